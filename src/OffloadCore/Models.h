@@ -1,0 +1,220 @@
+#pragma once
+// The shared records of a copy: what a run produces, what the history keeps as JSON,
+// what the inspector, proxies and report fill in and draw. Plain values, safe to copy
+// between threads; none holds a reference to a service.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "Result.h"
+
+// ---- Enumerations ---------------------------------------------------------------------------
+// Each is stored by its raw value, the case name; any other text parses to no value.
+
+enum class FileStatus { verified, verifiedExisting, failed };
+enum class MediaKind { video, audio, other };
+enum class ManifestFormat { mhl11, ascMHL };
+enum class AdditionalHashAlgorithm { md5, sha1 };
+enum class BackupFolderStructure { roll, project, projectDate, projectDateCamera };
+enum class ProxyPreset { h2641080p, h264720p, proRes422Proxy1080p };
+enum class ProxyStatus { generated, alreadyExists, unsupportedFormat, cancelled, failed };
+
+QString rawValue(FileStatus v);
+QString rawValue(MediaKind v);
+QString rawValue(ManifestFormat v);
+QString rawValue(AdditionalHashAlgorithm v);
+QString rawValue(BackupFolderStructure v);
+QString rawValue(ProxyPreset v);
+QString rawValue(ProxyStatus v);
+
+// fromRaw<FileStatus>("verified") and so on; exact comparison, case and all.
+template <class Enum>
+std::optional<Enum> fromRaw(const QString &raw);
+
+template <class Enum>
+struct AllCases;
+template <> struct AllCases<ManifestFormat> { static const std::vector<ManifestFormat> &get(); };
+template <> struct AllCases<AdditionalHashAlgorithm> { static const std::vector<AdditionalHashAlgorithm> &get(); };
+template <> struct AllCases<BackupFolderStructure> { static const std::vector<BackupFolderStructure> &get(); };
+template <> struct AllCases<ProxyPreset> { static const std::vector<ProxyPreset> &get(); };
+template <class Enum>
+const std::vector<Enum> &allCases() { return AllCases<Enum>::get(); }
+
+namespace MediaKinds {
+// Video, audio or other, by the lower-cased extension of the last path component; nothing
+// but the name is examined.
+MediaKind classify(const QString &path);
+const std::set<QString> &videoExt();   // 17 entries
+const std::set<QString> &audioExt();   // 9 entries
+}
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+// The engine module's one error type; its message is shown to the user.
+struct OffloadError {
+    enum class Kind { invalid, insufficientSpace, cancelled };
+    Kind kind = Kind::invalid;
+    QString message;   // empty for cancelled
+
+    static OffloadError invalid(QString text) { return {Kind::invalid, std::move(text)}; }
+    static OffloadError insufficientSpace(QString text) { return {Kind::insufficientSpace, std::move(text)}; }
+    static OffloadError cancelled() { return {Kind::cancelled, {}}; }
+
+    QString errorDescription() const { return kind == Kind::cancelled ? QStringLiteral("已取消") : message; }
+    bool operator==(const OffloadError &o) const
+    {
+        return kind == o.kind && (kind == Kind::cancelled || message == o.message);
+    }
+};
+
+// ---- Records --------------------------------------------------------------------------------
+
+// The media facts of one clip; every field optional. Equal when all 20 fields are equal.
+struct ClipInfo {
+    std::optional<QString> videoCodec;
+    std::optional<double> fps;
+    std::optional<int64_t> width;
+    std::optional<int64_t> height;
+    std::optional<double> duration;
+    std::optional<QString> audioCodec;
+    std::optional<double> sampleRate;
+    std::optional<int64_t> channels;
+    std::optional<QString> startTimecode;
+    std::optional<double> timecodeFrameRate;
+    std::optional<bool> timecodeFrameRateAssumed;
+    std::optional<QString> audioTimecode;
+    std::optional<int64_t> audioTimecodeChannel;
+    std::optional<QString> colorPrimaries;
+    std::optional<QString> transferFunction;
+    std::optional<QString> yCbCrMatrix;
+    std::optional<QString> cameraMake;
+    std::optional<QString> cameraModel;
+    std::optional<QString> cameraSerialNumber;
+    std::optional<QString> thumbnail;
+
+    bool operator==(const ClipInfo &) const = default;
+};
+
+// Identity of a card's content: equal fingerprints mean the same card.
+struct CardFingerprint {
+    std::optional<QUuid> volumeUUID;
+    int64_t fileCount = 0;
+    int64_t totalBytes = 0;
+    QString layoutHash;   // 16 lowercase hex digits
+
+    bool operator==(const CardFingerprint &) const = default;
+};
+size_t qHash(const CardFingerprint &f, size_t seed = 0);
+
+// The outcome of converting one source file into a proxy. Immutable once made.
+struct ProxyRecord {
+    using Status = ProxyStatus;
+    QString sourcePath;
+    std::optional<QString> outputPath;
+    ProxyPreset preset = ProxyPreset::h2641080p;
+    Status status = Status::failed;
+    std::optional<QString> message;
+
+    bool operator==(const ProxyRecord &) const = default;
+};
+
+// One file of a card, identified by relPath.
+struct FileRecord {
+    QString relPath;
+    int64_t size = 0;
+    QString hash;   // 16 lowercase hex digits, empty when the file failed before hashing
+    FileStatus status = FileStatus::failed;
+    std::optional<QString> error;
+    std::optional<QDateTime> modDate;
+    MediaKind kind = MediaKind::other;
+    std::optional<ClipInfo> clip;
+    std::optional<std::map<AdditionalHashAlgorithm, QString>> additionalHashes;
+
+    bool ok() const { return status != FileStatus::failed; }
+    QString name() const;
+    const QString &id() const { return relPath; }
+};
+
+// One card copied in one run, identified by id.
+struct CardRecord {
+    QUuid id;
+    QString projectName;
+    QString cardName;
+    QString sourcePath;
+    QStringList destinations;
+    QDateTime start;
+    QDateTime end;
+    std::vector<FileRecord> files;
+    int64_t totalBytes = 0;
+    bool strictVerify = false;
+    QString hostName;
+    QStringList mhlFiles;
+    std::optional<CardFingerprint> fingerprint;
+    std::optional<ManifestFormat> manifestFormat;
+    std::optional<std::vector<ProxyRecord>> proxies;
+
+    std::vector<FileRecord> failedFiles() const;
+    bool mhlComplete() const { return mhlFiles.size() == destinations.size(); }
+    bool success() const;
+    double elapsed() const;
+    std::vector<FileRecord> files(MediaKind kind) const;
+};
+
+// The options of one run. Not stored.
+struct OffloadOptions {
+    static constexpr int64_t kDefaultChunkSize = 8 * 1024 * 1024;
+    bool strictSourceReverify = false;
+    int64_t chunkSize = kDefaultChunkSize;
+    std::set<AdditionalHashAlgorithm> additionalHashes;
+    ManifestFormat manifestFormat = ManifestFormat::mhl11;
+    std::optional<std::map<QString, QString>> expectedHashes;   // relPath -> xxh64 text
+
+    OffloadOptions(bool strict, std::set<AdditionalHashAlgorithm> hashes, ManifestFormat format,
+                   std::optional<std::map<QString, QString>> expected)
+        : strictSourceReverify(strict), additionalHashes(std::move(hashes)), manifestFormat(format),
+          expectedHashes(std::move(expected)) {}
+};
+
+// ---- Backup folder layout ---------------------------------------------------------------------
+
+namespace BackupFolderLayout {
+// Trimmed project name with "/" and ":" turned into "-".
+QString projectFolderName(const QString &projectName);
+// The backup subpath of a layout, or no value (roll, or project without the project folder).
+std::optional<QString> subpath(BackupFolderStructure layout, const QString &project, const QDateTime &date,
+                               const QString &cardName, bool includeProject,
+                               const QTimeZone &timeZone = QTimeZone::systemTimeZone());
+}
+
+// One card to copy.
+struct SourceSpec {
+    QString root;   // path of the card's root folder
+    QString cardName;
+    std::optional<QString> subpath;
+
+    QString folderName() const;                          // cardName trimmed of spaces and tabs
+    QString relativePath() const;                        // subpath + "/" + folderName, or folderName
+    QString backupFolder(const QString &destination) const;   // destination + "/" + relativePath
+};
+
+// ---- Display formatting -----------------------------------------------------------------------
+// ASCII digits and "." as the decimal point whatever the process locale.
+
+namespace Fmt {
+QString bytes(int64_t n);
+QString hms(double seconds);
+QString timecode(double seconds, std::optional<double> fps);
+QString fps(double rate);
+QString dateTime(const QDateTime &date);   // "yyyy-MM-dd HH:mm:ss", local time zone
+QString day(const QDateTime &date);        // "yyyy年M月d日", local time zone
+}

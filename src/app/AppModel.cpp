@@ -1,0 +1,11 @@
+#include "AppModel.h"
+
+AppModel::AppModel(QObject *parent) : QObject(parent) {}
+
+void AppModel::dismissAlert()
+{
+    if (m_alert.isEmpty())
+        return;
+    m_alert.clear();
+    Q_EMIT alertChanged();
+}

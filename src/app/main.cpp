@@ -1,0 +1,23 @@
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QtQml>
+
+#include "AppModel.h"
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
+    QGuiApplication::setOrganizationName(QStringLiteral("ZELK"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    AppModel model;
+    qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
+
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    return app.exec();
+}

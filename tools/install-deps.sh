@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The one list of Debian packages ZELK needs to build, test and run.
+# Installs only what is missing, so a prepared machine passes in about a second.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # Qt 6: core, gui, xml, test, network, dbus, quick and the QML modules loaded at run time
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools libqt6opengl6-dev libgl-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
+  qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript qml6-module-qtqml
+  qt6-qpa-plugins
+  # media
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # digests, JSON, volumes, desktop services
+  libssl-dev rapidjson-dev libmount-dev libblkid-dev libcanberra-dev
+  # tests, oracles and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xxhash libxxhash-dev libltc-dev
+  poppler-utils libxml2-utils
+  # card and drive filesystems for the volume tests
+  util-linux mount e2fsprogs dosfstools exfatprogs exfat-fuse fusefat
+  # report text
+  fonts-noto-cjk fontconfig
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
