@@ -1,44 +1,43 @@
 // offloadctl: a thin command-line driver of the engine, for benchmarks, acceptance
 // scripts and checking the engine from a shell. Each command parses its arguments,
 // calls the engine and prints what independent tools can check.
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QStringList>
-#include <QTextStream>
 
-#include <cstdio>
-#include <functional>
-#include <map>
+#include "Commands.h"
 
-namespace {
+std::map<QString, CommandEntry> &commandTable()
+{
+    static std::map<QString, CommandEntry> table;
+    return table;
+}
+
+bool registerCommand(const QString &name, const QString &usage, Command run)
+{
+    commandTable()[name] = {usage, std::move(run)};
+    return true;
+}
 
 QTextStream &out()
 {
     static QTextStream s(stdout);
     return s;
 }
+
 QTextStream &err()
 {
     static QTextStream s(stderr);
     return s;
 }
 
+namespace {
 int usage()
 {
-    err() << "usage: offloadctl COMMAND [ARGS]\n"
-             "commands:\n";
+    err() << "usage: offloadctl COMMAND [ARGS]\n";
+    for (const auto &[name, entry] : commandTable())
+        err() << "  offloadctl " << name << ' ' << entry.usage << '\n';
     err().flush();
     return 2;
 }
-
-using Command = std::function<int(const QStringList &args)>;
-
-const std::map<QString, Command> &commands()
-{
-    static const std::map<QString, Command> table = {};
-    return table;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -51,10 +50,10 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return usage();
     const QString name = args.takeFirst();
-    auto it = commands().find(name);
-    if (it == commands().end())
+    auto it = commandTable().find(name);
+    if (it == commandTable().end())
         return usage();
-    const int rc = it->second(args);
+    const int rc = it->second.run(args);
     out().flush();
     err().flush();
     return rc;
