@@ -15,7 +15,7 @@ PACKAGES=(
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # digests, JSON, volumes, desktop services
-  libssl-dev rapidjson-dev libmount-dev libblkid-dev libcanberra-dev
+  libssl-dev libicu-dev rapidjson-dev libmount-dev libblkid-dev libcanberra-dev
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xxhash libxxhash-dev libltc-dev
   poppler-utils libxml2-utils

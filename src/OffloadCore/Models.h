@@ -41,6 +41,15 @@ QString rawValue(ProxyStatus v);
 template <class Enum>
 std::optional<Enum> fromRaw(const QString &raw);
 
+// Enumerations hash by their raw value.
+size_t qHash(FileStatus v, size_t seed = 0);
+size_t qHash(MediaKind v, size_t seed = 0);
+size_t qHash(ManifestFormat v, size_t seed = 0);
+size_t qHash(AdditionalHashAlgorithm v, size_t seed = 0);
+size_t qHash(BackupFolderStructure v, size_t seed = 0);
+size_t qHash(ProxyPreset v, size_t seed = 0);
+size_t qHash(ProxyStatus v, size_t seed = 0);
+
 template <class Enum>
 struct AllCases;
 template <> struct AllCases<ManifestFormat> { static const std::vector<ManifestFormat> &get(); };
@@ -167,7 +176,7 @@ struct CardRecord {
     bool mhlComplete() const { return mhlFiles.size() == destinations.size(); }
     bool success() const;
     double elapsed() const;
-    std::vector<FileRecord> files(MediaKind kind) const;
+    std::vector<FileRecord> filesOf(MediaKind kind) const;   // in the order of files
 };
 
 // The options of one run. Not stored.
