@@ -1,0 +1,559 @@
+#include "PlatformFiles.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <blkid/blkid.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray nativeName(const QString &name) { return QFile::encodeName(name); }
+
+// Keeps errno across calls whose own failure does not matter.
+struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
+int retryOnEintr(auto call)
+{
+    int r;
+    do {
+        r = call();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Short serials (FAT, exFAT, NTFS) become name-based UUIDs in this namespace.
+const QUuid kSerialNamespace(QStringLiteral("e5a151ca-b371-4525-ba41-b74f976b1b66"));
+
+QByteArray readSmallFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(64 * 1024);
+}
+
+QString deviceKey(dev_t dev) { return QStringLiteral("%1:%2").arg(major(dev)).arg(minor(dev)); }
+
+// One line of /proc/self/mountinfo, the fields used here.
+struct MountEntry {
+    QString device;       // "MAJ:MIN" as the kernel reports it for files on this mount
+    QString mountPoint;
+    QString fsType;
+    QString source;
+};
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+QString unescapeMountField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const QByteArray oct = field.mid(i + 1, 3);
+            bool ok = false;
+            const int v = oct.toInt(&ok, 8);
+            if (ok && oct.size() == 3) {
+                out.append(char(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+QList<MountEntry> readMountTable()
+{
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    QList<MountEntry> entries;
+    if (!f.open(QIODevice::ReadOnly))
+        return entries;
+    const QByteArray all = f.readAll();
+    for (const QByteArray &line : all.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype sep = fields.indexOf("-");
+        if (fields.size() < 5 || sep < 0 || sep + 2 >= fields.size())
+            continue;
+        entries.append({QString::fromLatin1(fields[2]), unescapeMountField(fields[4]),
+                        unescapeMountField(fields[sep + 1]), unescapeMountField(fields[sep + 2])});
+    }
+    return entries;
+}
+
+// The block device that holds a filesystem whose files report st_dev dev: dev itself when it is
+// a block device; else the mount's source, for filesystems that give their files an anonymous
+// device number (btrfs, FUSE without blkdev).
+std::optional<dev_t> blockDeviceOf(dev_t dev)
+{
+    struct stat st;
+    const QString key = deviceKey(dev);
+    if (::stat(QByteArray("/sys/dev/block/" + key.toLatin1()).constData(), &st) == 0)
+        return dev;
+    for (const MountEntry &m : readMountTable()) {
+        if (m.device != key || !m.source.startsWith(u'/'))
+            continue;
+        if (::stat(nativeName(m.source).constData(), &st) == 0 && S_ISBLK(st.st_mode))
+            return st.st_rdev;
+    }
+    return std::nullopt;
+}
+
+struct FsIdentity {
+    QString type;
+    QString uuid;
+};
+
+std::optional<FsIdentity> fromUdevDatabase(dev_t dev)
+{
+    const QByteArray data = readSmallFile(QStringLiteral("/run/udev/data/b") + deviceKey(dev));
+    FsIdentity id;
+    for (const QByteArray &line : data.split('\n')) {
+        if (line.startsWith("E:ID_FS_UUID="))
+            id.uuid = QString::fromUtf8(line.mid(13));
+        else if (line.startsWith("E:ID_FS_TYPE="))
+            id.type = QString::fromUtf8(line.mid(13));
+    }
+    if (id.uuid.isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> fromDiskByUuid(dev_t dev)
+{
+    const QString base = QStringLiteral("/dev/disk/by-uuid");
+    const QStringList names = QDir(base).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        struct stat st;
+        if (::stat(nativeName(base + u'/' + name).constData(), &st) == 0 && S_ISBLK(st.st_mode)
+            && st.st_rdev == dev)
+            return name;
+    }
+    return std::nullopt;
+}
+
+// The device node of a block device number, from sysfs (no udev needed).
+std::optional<QString> deviceNode(dev_t dev)
+{
+    const QByteArray uevent = readSmallFile(QStringLiteral("/sys/dev/block/") + deviceKey(dev) + QStringLiteral("/uevent"));
+    for (const QByteArray &line : uevent.split('\n')) {
+        if (!line.startsWith("DEVNAME="))
+            continue;
+        const QString node = QStringLiteral("/dev/") + QString::fromUtf8(line.mid(8));
+        struct stat st;
+        if (::stat(nativeName(node).constData(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev)
+            return node;
+    }
+    return std::nullopt;
+}
+
+std::optional<FsIdentity> probeDevice(dev_t dev)
+{
+    const auto node = deviceNode(dev);
+    if (!node)
+        return std::nullopt;
+    blkid_probe pr = blkid_new_probe_from_filename(nativeName(*node).constData());
+    if (!pr)
+        return std::nullopt;
+    blkid_probe_enable_superblocks(pr, 1);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    std::optional<FsIdentity> result;
+    if (blkid_do_safeprobe(pr) == 0) {
+        const char *uuid = nullptr;
+        const char *type = nullptr;
+        if (blkid_probe_lookup_value(pr, "UUID", &uuid, nullptr) == 0 && uuid) {
+            FsIdentity id;
+            id.uuid = QString::fromUtf8(uuid);
+            if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type)
+                id.type = QString::fromUtf8(type);
+            result = id;
+        }
+    }
+    blkid_free_probe(pr);
+    return result;
+}
+
+bool isFullUuidText(const QString &text) { return text.size() == 36 && !QUuid(text).isNull(); }
+
+} // namespace
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+QString systemErrorText(int errnum)
+{
+    // strerror_r translates by LC_MESSAGES; the untranslated text keeps every message the same
+    // whatever the process locale.
+    if (const char *desc = strerrordesc_np(errnum))
+        return QString::fromUtf8(desc);
+    return QStringLiteral("Unknown error %1").arg(errnum);
+}
+
+QString errnoName(int errnum)
+{
+    if (const char *name = strerrorname_np(errnum))
+        return QString::fromLatin1(name);
+    return QString::number(errnum);
+}
+
+// ---- Owners ---------------------------------------------------------------------------------
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&o) noexcept
+{
+    if (this != &o)
+        reset(o.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd)
+{
+    if (m_fd >= 0) {
+        ErrnoKeeper keep;
+        ::close(m_fd);   // never retried: on Linux the descriptor is gone even after EINTR
+    }
+    m_fd = fd;
+}
+
+AlignedBuffer::AlignedBuffer(size_t size, size_t alignment)
+{
+    if (alignment < sizeof(void *))
+        alignment = sizeof(void *);
+    void *p = nullptr;
+    const size_t rounded = size == 0 ? alignment : (size + alignment - 1) / alignment * alignment;
+    if (posix_memalign(&p, alignment, rounded) != 0)
+        throw std::bad_alloc();
+    m_data = static_cast<std::byte *>(p);
+    m_size = size;
+}
+
+AlignedBuffer::AlignedBuffer(AlignedBuffer &&o) noexcept
+    : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0))
+{
+}
+
+AlignedBuffer &AlignedBuffer::operator=(AlignedBuffer &&o) noexcept
+{
+    if (this != &o) {
+        std::free(m_data);
+        m_data = std::exchange(o.m_data, nullptr);
+        m_size = std::exchange(o.m_size, 0);
+    }
+    return *this;
+}
+
+AlignedBuffer::~AlignedBuffer() { std::free(m_data); }
+
+// ---- Folder descriptors ---------------------------------------------------------------------
+
+Result<UniqueFd, SysError> openSearchFolder(const QString &path)
+{
+    const int fd = retryOnEintr([&] { return ::open(nativeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        return fail(SysError{errno});
+    return UniqueFd(fd);
+}
+
+Result<UniqueFd, SysError> openSearchFolderAt(int dirFd, const QString &name)
+{
+    const int fd = retryOnEintr([&] {
+        return ::openat(dirFd, nativeName(name).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (fd < 0)
+        return fail(SysError{errno});
+    UniqueFd owned(fd);
+    // O_PATH | O_NOFOLLOW may hand out the link itself; only a real folder passes.
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return fail(SysError{errno});
+    if (!S_ISDIR(st.st_mode))
+        return fail(SysError{ENOTDIR});
+    return owned;
+}
+
+Result<UniqueFd, SysError> openReadableFolderAt(int dirFd, const QString &name)
+{
+    const int fd = retryOnEintr([&] {
+        return ::openat(dirFd, nativeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (fd < 0)
+        return fail(SysError{errno});
+    return UniqueFd(fd);
+}
+
+// ---- Volume identity and space --------------------------------------------------------------
+
+std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText)
+{
+    const QString text = uuidText.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (isFullUuidText(text))
+        return QUuid(text);
+    if (text.size() == 36)
+        return std::nullopt;   // a full UUID of all zeros
+    // A serial of only zeros marks a volume that has none.
+    bool allZero = true;
+    for (QChar c : text)
+        if (c != u'0' && c != u'-')
+            allZero = false;
+    if (allZero)
+        return std::nullopt;
+    return QUuid::createUuidV5(kSerialNamespace, fsType.toLower() + u':' + text.toUpper());
+}
+
+std::optional<QUuid> volumeUUID(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const auto dev = blockDeviceOf(st.st_dev);
+    if (!dev)
+        return std::nullopt;   // tmpfs, overlay, network shares: nothing that identifies a volume
+    if (const auto id = fromUdevDatabase(*dev))
+        return volumeUUIDFromText(id->type, id->uuid);
+    if (const auto text = fromDiskByUuid(*dev); text && isFullUuidText(*text))
+        return volumeUUIDFromText({}, *text);
+    if (const auto id = probeDevice(*dev))
+        return volumeUUIDFromText(id->type, id->uuid);
+    return std::nullopt;
+}
+
+Result<VolumeSpace, SysError> volumeSpace(const QString &path)
+{
+    const QByteArray native = nativeName(path);
+    struct statvfs vfs;
+    if (retryOnEintr([&] { return ::statvfs(native.constData(), &vfs); }) != 0)
+        return fail(SysError{errno});
+    char *real = ::realpath(native.constData(), nullptr);
+    if (!real)
+        return fail(SysError{errno});
+    const QString canonical = QFile::decodeName(real);
+    std::free(real);
+
+    VolumeSpace space;
+    space.freeBytes = int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+    // The longest mount point that holds the path; of equal ones the later mount is on top.
+    for (const MountEntry &m : readMountTable()) {
+        const QString &mp = m.mountPoint;
+        const bool holds = mp == u'/' || canonical == mp || canonical.startsWith(mp + u'/');
+        if (holds && mp.size() >= space.mountPoint.size())
+            space.mountPoint = mp;
+    }
+    return space;
+}
+
+// ---- Writing and publishing -----------------------------------------------------------------
+
+Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toDir, const QString &to)
+{
+    const QByteArray src = nativeName(from), dst = nativeName(to);
+    if (::renameat2(fromDir, src.constData(), toDir, dst.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(SysError{errno});
+
+    // EINVAL: no RENAME_NOREPLACE here; link + unlink still never replaces a file.
+    if (::linkat(fromDir, src.constData(), toDir, dst.constData(), 0) == 0) {
+        // The file is published under its final name; a leftover old name is only untidy.
+        ::unlinkat(fromDir, src.constData(), 0);
+        return {};
+    }
+    if (errno == EEXIST || errno == ENOENT || errno == EXDEV || errno == ENOSPC || errno == EROFS
+        || errno == EACCES || errno == EIO || errno == ENOTDIR)
+        return fail(SysError{errno});
+
+    // No hard links (FAT, exFAT): claim the final name exclusively, then rename over our claim.
+    const int claim = retryOnEintr([&] {
+        return ::openat(toDir, dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (claim < 0)
+        return fail(SysError{errno});
+    struct stat claimed;
+    const bool known = ::fstat(claim, &claimed) == 0;
+    ::close(claim);
+    if (::renameat(fromDir, src.constData(), toDir, dst.constData()) == 0)
+        return {};
+    const int e = errno;
+    // Remove the placeholder, but only while it is still our own empty file.
+    struct stat now;
+    if (known && ::fstatat(toDir, dst.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == claimed.st_ino
+        && now.st_dev == claimed.st_dev && now.st_size == 0)
+        ::unlinkat(toDir, dst.constData(), 0);
+    return fail(SysError{e});
+}
+
+Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toDir, const QString &to)
+{
+    if (::renameat(fromDir, nativeName(from).constData(), toDir, nativeName(to).constData()) != 0)
+        return fail(SysError{errno});
+    return {};
+}
+
+bool fullFlush(int folderFd)
+{
+    // syncfs and fsync need a descriptor that is open for reading, not a search-only one.
+    auto dir = openReadableFolderAt(folderFd, QStringLiteral("."));
+    if (!dir)
+        return false;
+    const bool synced = ::syncfs(dir->get()) == 0;
+    const bool folderSynced = retryOnEintr([&] { return ::fsync(dir->get()); }) == 0;
+    return synced && folderSynced;
+}
+
+timespec timespecFromSeconds(double seconds)
+{
+    const double whole = std::floor(seconds);
+    timespec ts{};
+    ts.tv_sec = time_t(whole);
+    ts.tv_nsec = long((seconds - whole) * 1'000'000'000.0);
+    if (ts.tv_nsec >= 1'000'000'000L)
+        ts.tv_nsec = 999'999'999L;
+    if (ts.tv_nsec < 0)
+        ts.tv_nsec = 0;
+    return ts;
+}
+
+bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> &created,
+                  const std::optional<timespec> &modified)
+{
+    (void)created;   // Linux has no call that sets a creation date.
+    if (!modified)
+        return true;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = *modified;
+    return ::utimensat(dirFd, nativeName(name).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<timespec> birthTimeAt(int dirFd, const QString &name)
+{
+    struct statx sx;
+    if (::statx(dirFd, nativeName(name).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    if (!(sx.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    timespec ts{};
+    ts.tv_sec = time_t(sx.stx_btime.tv_sec);
+    ts.tv_nsec = long(sx.stx_btime.tv_nsec);
+    return ts;
+}
+
+// ---- Folder lock ----------------------------------------------------------------------------
+
+Result<FolderLock, SysError> FolderLock::lock(int dirFd, const QString &name, int how)
+{
+    auto dir = openReadableFolderAt(dirFd, name);
+    if (!dir)
+        return std::move(dir).error();
+    if (retryOnEintr([&] { return ::flock(dir->get(), how); }) != 0)
+        return fail(SysError{errno});
+    return FolderLock(std::move(*dir));
+}
+
+Result<FolderLock, SysError> FolderLock::acquire(int dirFd, const QString &name)
+{
+    return lock(dirFd, name, LOCK_EX);
+}
+
+Result<FolderLock, SysError> FolderLock::tryAcquire(int dirFd, const QString &name)
+{
+    return lock(dirFd, name, LOCK_EX | LOCK_NB);
+}
+
+// ---- Uncached reads -------------------------------------------------------------------------
+
+Result<UncachedReader, SysError> UncachedReader::open(const QString &path)
+{
+    return openAt(AT_FDCWD, path);
+}
+
+Result<UncachedReader, SysError> UncachedReader::openAt(int dirFd, const QString &name)
+{
+    const int fd = retryOnEintr([&] {
+        return ::openat(dirFd, nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (fd < 0)
+        return fail(SysError{errno});
+    return UncachedReader(UniqueFd(fd));
+}
+
+UncachedReader UncachedReader::adopt(UniqueFd fd) { return UncachedReader(std::move(fd)); }
+
+UncachedReader::UncachedReader(UniqueFd fd) : m_fd(std::move(fd))
+{
+    ErrnoKeeper keep;
+    const int f = m_fd.get();
+    // The writer has fsynced, so every cached page is clean and can go.
+    ::posix_fadvise(f, 0, 0, POSIX_FADV_DONTNEED);
+    // Read back with O_DIRECT: a page-cache hit would prove the RAM, not the drive.
+    const int flags = ::fcntl(f, F_GETFL);
+    m_direct = flags >= 0 && ((flags & O_DIRECT) || ::fcntl(f, F_SETFL, flags | O_DIRECT) == 0);
+    const off_t pos = ::lseek(f, 0, SEEK_CUR);
+    m_pos = pos > 0 ? pos : 0;
+}
+
+bool UncachedReader::leaveDirectMode()
+{
+    const int flags = ::fcntl(m_fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd.get(), F_SETFL, flags & ~O_DIRECT) != 0)
+        return false;
+    m_direct = false;
+    return true;
+}
+
+ssize_t UncachedReader::read(void *buf, size_t count)
+{
+    if (m_direct) {
+        const bool aligned = reinterpret_cast<uintptr_t>(buf) % kAlignment == 0 && count >= kAlignment;
+        if (aligned) {
+            const ssize_t n = ::read(m_fd.get(), buf, count / kAlignment * kAlignment);
+            if (n >= 0) {
+                m_pos += n;
+                return n;
+            }
+            if (errno != EINVAL)
+                return n;
+        }
+        // Refused (EINVAL) or unsuitable buffer: go on with buffered reads that drop the cache.
+        if (!leaveDirectMode()) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    return readBuffered(buf, count);
+}
+
+ssize_t UncachedReader::readBuffered(void *buf, size_t count)
+{
+    {
+        ErrnoKeeper keep;
+        ::posix_fadvise(m_fd.get(), m_pos, off_t(count), POSIX_FADV_DONTNEED);
+    }
+    const ssize_t n = ::read(m_fd.get(), buf, count);
+    if (n > 0) {
+        ErrnoKeeper keep;
+        ::posix_fadvise(m_fd.get(), m_pos, n, POSIX_FADV_DONTNEED);
+        m_pos += n;
+    }
+    return n;
+}

@@ -1,0 +1,192 @@
+#pragma once
+// The platform's file services, in one place: search-only folder descriptors, volume UUIDs,
+// uncached reads, the full drive flush, the rename that never replaces, file dates, folder
+// locks and free space. Everything here is Linux; callers never make these calls themselves.
+#include <QString>
+#include <QUuid>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <sys/types.h>
+#include <time.h>
+
+#include "Result.h"
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+// The system's short text for an error number: the untranslated C library text, so that no
+// message depends on the process locale.
+QString systemErrorText(int errnum);
+// The symbolic name of an error number ("ENOENT"), or its decimal value when it has none.
+QString errnoName(int errnum);
+
+// A failed system call, by its error number.
+struct SysError {
+    int code = 0;
+    QString text() const { return systemErrorText(code); }
+    bool operator==(const SysError &) const = default;
+};
+
+// ---- Owners of system resources -------------------------------------------------------------
+
+// Owns one file descriptor and closes it on every way out. Move-only.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd &&o) noexcept : m_fd(o.release()) {}
+    UniqueFd &operator=(UniqueFd &&o) noexcept;
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release() { int fd = m_fd; m_fd = -1; return fd; }
+    void reset(int fd = -1);   // closes the current descriptor, if any
+
+private:
+    int m_fd = -1;
+};
+
+// A heap buffer whose start is aligned for O_DIRECT. Move-only; the contents start undefined.
+class AlignedBuffer {
+public:
+    AlignedBuffer() = default;
+    AlignedBuffer(size_t size, size_t alignment);   // alignment: a power of two
+    AlignedBuffer(AlignedBuffer &&o) noexcept;
+    AlignedBuffer &operator=(AlignedBuffer &&o) noexcept;
+    AlignedBuffer(const AlignedBuffer &) = delete;
+    AlignedBuffer &operator=(const AlignedBuffer &) = delete;
+    ~AlignedBuffer();
+
+    std::byte *data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    std::byte *m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// ---- Folder descriptors ---------------------------------------------------------------------
+
+// A search-only descriptor of a folder (O_PATH | O_DIRECTORY): a base for openat, mkdirat,
+// unlinkat and fstat that needs no read permission on the folder. Symbolic links in the path
+// are followed. Not usable for reading the folder, flock, fsync or syncfs.
+Result<UniqueFd, SysError> openSearchFolder(const QString &path);
+// The same, for one name inside dirFd; a symbolic link there is refused (ENOTDIR or ELOOP).
+Result<UniqueFd, SysError> openSearchFolderAt(int dirFd, const QString &name);
+// A readable folder descriptor (O_RDONLY | O_DIRECTORY | O_NOFOLLOW) of name inside dirFd,
+// for fdopendir, flock, fsync and syncfs; name "." reopens dirFd's own folder.
+Result<UniqueFd, SysError> openReadableFolderAt(int dirFd, const QString &name);
+
+// ---- Volume identity and space --------------------------------------------------------------
+
+// The UUID of the filesystem that holds fd, or none (tmpfs, overlay, network shares, an
+// all-zero UUID, or nothing to read it from). Looks up the block device of st_dev (or, for
+// filesystems with an anonymous device such as btrfs, the mount's source device) in the udev
+// database, then /dev/disk/by-uuid, then probes the device itself with libblkid. FAT, exFAT
+// and NTFS carry a short serial in place of a UUID: they get a name-based UUID made from the
+// filesystem type and the serial, so it still changes when the volume is formatted again.
+// Reads no file data; never cached, because a swapped drive may come back under the very same
+// device number.
+std::optional<QUuid> volumeUUID(int fd);
+// The UUID a filesystem of the given type with the given UUID text reports through volumeUUID:
+// the UUID itself when the text is one, else the name-based UUID of type + serial.
+std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText);
+
+struct VolumeSpace {
+    int64_t freeBytes = 0;   // what a new file may still use (f_bavail * f_frsize)
+    QString mountPoint;      // the mount that holds the folder; groups folders by volume
+};
+// Free space and mount point of the volume holding path (symbolic links resolved).
+Result<VolumeSpace, SysError> volumeSpace(const QString &path);
+
+// ---- Writing and publishing -----------------------------------------------------------------
+
+// Moves from (in fromDir) to to (in toDir) and never replaces an existing target: EEXIST, and
+// nothing changes, when to exists. renameat2(RENAME_NOREPLACE) where the filesystem has it;
+// else a hard link and unlink of the old name; else (FAT, exFAT) an empty placeholder created
+// exclusively under the target name, then renamed over. Never a test-then-rename.
+Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toDir, const QString &to);
+inline Result<void, SysError> renameNoReplace(int dir, const QString &from, const QString &to)
+{
+    return renameNoReplace(dir, from, dir, to);
+}
+// Moves from to to in one step, replacing to when it exists.
+Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toDir, const QString &to);
+
+// Syncs the whole filesystem that holds folderFd (syncfs) and then the folder itself (fsync).
+// folderFd may be a search-only descriptor. Returns false when either call failed; callers
+// that only ask for the best the drive can do ignore it.
+bool fullFlush(int folderFd);
+
+// Sets the modification date of name inside dirFd without following a symbolic link. Linux
+// can't set a creation date, so created is accepted and ignored. Returns false on failure.
+bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> &created,
+                  const std::optional<timespec> &modified);
+// A date in seconds since 1970 as a timespec: whole seconds (floor) and the nanoseconds of the
+// rest, truncated.
+timespec timespecFromSeconds(double seconds);
+// The creation date of name inside dirFd (not following a link), where the filesystem keeps one.
+std::optional<timespec> birthTimeAt(int dirFd, const QString &name);
+
+// ---- Folder lock ----------------------------------------------------------------------------
+
+// An exclusive flock on a folder, held until this object goes. It opens its own descriptor of
+// the folder, so two locks on one folder exclude each other inside one process as well as
+// between processes.
+class FolderLock {
+public:
+    // Waits until the lock is granted. name "." locks dirFd's own folder; a symbolic link at
+    // name is refused.
+    static Result<FolderLock, SysError> acquire(int dirFd, const QString &name = QStringLiteral("."));
+    // Takes the lock only when nobody holds it: EWOULDBLOCK otherwise.
+    static Result<FolderLock, SysError> tryAcquire(int dirFd, const QString &name = QStringLiteral("."));
+    int fd() const { return m_fd.get(); }   // the locked folder, readable
+
+private:
+    explicit FolderLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+    static Result<FolderLock, SysError> lock(int dirFd, const QString &name, int how);
+    UniqueFd m_fd;
+};
+
+// ---- Uncached reads -------------------------------------------------------------------------
+
+// Reads a file from the drive, not from the page cache, so that a read-back proves what the
+// drive holds. Call after the writer's fsync. The file's cached pages are dropped on opening;
+// reads then use O_DIRECT where the filesystem takes it, and otherwise buffered reads that drop
+// each chunk's pages before and after reading them.
+class UncachedReader {
+public:
+    static constexpr size_t kAlignment = 4096;   // buffer address and chunk size for O_DIRECT
+
+    // Opens path read-only (a symbolic link as the last component is refused).
+    static Result<UncachedReader, SysError> open(const QString &path);
+    static Result<UncachedReader, SysError> openAt(int dirFd, const QString &name);
+    // Takes over a descriptor the caller opened for reading (the copy's source) and turns
+    // caching off for it.
+    static UncachedReader adopt(UniqueFd fd);
+
+    UncachedReader(UncachedReader &&) noexcept = default;
+    UncachedReader &operator=(UncachedReader &&) noexcept = default;
+
+    // Like read(2): bytes read, 0 at the end, -1 with errno set. May return fewer bytes than
+    // asked before the end. An AlignedBuffer with a multiple of kAlignment keeps O_DIRECT on;
+    // any other buffer or length switches this reader to dropped-cache buffered reads.
+    ssize_t read(void *buf, size_t count);
+    // Whether reads bypass the page cache with O_DIRECT right now.
+    bool direct() const { return m_direct; }
+    int fd() const { return m_fd.get(); }
+
+private:
+    explicit UncachedReader(UniqueFd fd);
+    bool leaveDirectMode();
+    ssize_t readBuffered(void *buf, size_t count);
+
+    UniqueFd m_fd;
+    bool m_direct = false;
+    off_t m_pos = 0;
+};
