@@ -5,7 +5,10 @@
 
 #include <unicode/uchar.h>
 
+#include <cctype>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -451,3 +454,716 @@ QString day(const QDateTime &date)
 }
 
 } // namespace Fmt
+
+// ---- Stored JSON form ---------------------------------------------------------------------------
+// RapidJSON rather than QJsonDocument: the history holds millions of file records and is
+// read and rewritten whole.
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+
+namespace {
+
+// ---- Dates ----
+
+constexpr int64_t kSecsPerDay = 86400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (Howard Hinnant's algorithms).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = int64_t(yoe) + era * 400 + (m <= 2);
+}
+
+const int64_t kFirstSec = daysFromCivil(1, 1, 1) * kSecsPerDay;
+const int64_t kLastSec = daysFromCivil(9999, 12, 31) * kSecsPerDay + kSecsPerDay - 1;
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Writes the 20 characters of secs (since the epoch, within kFirstSec..kLastSec) into out.
+void writeDate(int64_t secs, char *out)
+{
+    const int64_t days = floorDiv(secs, kSecsPerDay);
+    int64_t sod = secs - days * kSecsPerDay;
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    auto two = [](char *p, unsigned v) { p[0] = char('0' + v / 10); p[1] = char('0' + v % 10); };
+    two(out, unsigned(y / 100));
+    two(out + 2, unsigned(y % 100));
+    out[4] = '-';
+    two(out + 5, m);
+    out[7] = '-';
+    two(out + 8, d);
+    out[10] = 'T';
+    two(out + 11, unsigned(sod / 3600));
+    out[13] = ':';
+    two(out + 14, unsigned(sod % 3600 / 60));
+    out[16] = ':';
+    two(out + 17, unsigned(sod % 60));
+    out[19] = 'Z';
+}
+
+std::optional<int64_t> dateSecs(const QDateTime &date)
+{
+    if (!date.isValid())
+        return std::nullopt;
+    const int64_t secs = floorDiv(date.toMSecsSinceEpoch(), 1000);
+    if (secs < kFirstSec || secs > kLastSec)
+        return std::nullopt;
+    return secs;
+}
+
+// The seconds since the epoch of an exact "yyyy-MM-ddTHH:mm:ssZ" text.
+template <class Ch>
+std::optional<int64_t> parseDate(const Ch *s, size_t len)
+{
+    if (len != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z')
+        return std::nullopt;
+    int v[14];
+    static constexpr int kDigitAt[14] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    for (int i = 0; i < 14; ++i) {
+        const Ch c = s[kDigitAt[i]];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v[i] = int(c - '0');
+    }
+    const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+    const unsigned mo = unsigned(v[4] * 10 + v[5]), d = unsigned(v[6] * 10 + v[7]);
+    const int h = v[8] * 10 + v[9], mi = v[10] * 10 + v[11], sec = v[12] * 10 + v[13];
+    static constexpr unsigned kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kMonthDays[mo - 1] || h > 23 || mi > 59 || sec > 59)
+        return std::nullopt;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo == 2 && d == 29 && !leap)
+        return std::nullopt;
+    return daysFromCivil(y, mo, d) * kSecsPerDay + h * 3600 + mi * 60 + sec;
+}
+
+QDateTime dateFromSecs(int64_t secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+}
+
+// ---- Writing ----
+
+// A growing byte buffer that RapidJSON writes into, handed over without a copy.
+class ByteArrayStream {
+public:
+    using Ch = char;
+    void Put(char c)
+    {
+        if (m_pos == m_cap)
+            grow();
+        m_data[m_pos++] = c;
+    }
+    void Flush() {}
+    QByteArray take()
+    {
+        m_buf.resize(m_pos);
+        return std::move(m_buf);
+    }
+
+private:
+    void grow()
+    {
+        m_buf.resize(std::max<qsizetype>(4096, m_cap * 2));
+        m_data = m_buf.data();
+        m_cap = m_buf.size();
+    }
+    QByteArray m_buf;
+    char *m_data = nullptr;
+    qsizetype m_pos = 0, m_cap = 0;
+};
+
+using JsonWriter = rapidjson::PrettyWriter<ByteArrayStream>;
+
+class Encoder {
+public:
+    explicit Encoder(ByteArrayStream &out) : m_w(out) { m_w.SetIndent(' ', 2); }
+
+    void card(const CardRecord &c)
+    {
+        m_w.StartObject();
+        key("id"), uuid(c.id);
+        key("projectName"), string(c.projectName);
+        key("cardName"), string(c.cardName);
+        key("sourcePath"), string(c.sourcePath);
+        key("destinations"), strings(c.destinations);
+        key("start"), requiredDate(c.start);
+        key("end"), requiredDate(c.end);
+        key("files");
+        m_w.StartArray();
+        for (const FileRecord &f : c.files)
+            file(f);
+        m_w.EndArray();
+        key("totalBytes"), m_w.Int64(c.totalBytes);
+        key("strictVerify"), m_w.Bool(c.strictVerify);
+        key("hostName"), string(c.hostName);
+        key("mhlFiles"), strings(c.mhlFiles);
+        if (c.fingerprint)
+            key("fingerprint"), fingerprint(*c.fingerprint);
+        if (c.manifestFormat)
+            key("manifestFormat"), string(rawValue(*c.manifestFormat));
+        if (c.proxies) {
+            key("proxies");
+            m_w.StartArray();
+            for (const ProxyRecord &p : *c.proxies)
+                proxy(p);
+            m_w.EndArray();
+        }
+        m_w.EndObject();
+    }
+
+    void file(const FileRecord &f)
+    {
+        m_w.StartObject();
+        key("relPath"), string(f.relPath);
+        key("size"), m_w.Int64(f.size);
+        key("hash"), string(f.hash);
+        key("status"), string(rawValue(f.status));
+        if (f.error)
+            key("error"), string(*f.error);
+        if (f.modDate)
+            if (auto secs = dateSecs(*f.modDate))
+                key("modDate"), date(*secs);
+        key("kind"), string(rawValue(f.kind));
+        if (f.clip)
+            key("clip"), clip(*f.clip);
+        if (f.additionalHashes) {
+            key("additionalHashes");
+            m_w.StartObject();
+            for (const auto &[algorithm, digest] : *f.additionalHashes)
+                string(rawValue(algorithm)), string(digest);
+            m_w.EndObject();
+        }
+        m_w.EndObject();
+    }
+
+    void clip(const ClipInfo &c)
+    {
+        m_w.StartObject();
+        optString("videoCodec", c.videoCodec);
+        optDouble("fps", c.fps);
+        optInt("width", c.width);
+        optInt("height", c.height);
+        optDouble("duration", c.duration);
+        optString("audioCodec", c.audioCodec);
+        optDouble("sampleRate", c.sampleRate);
+        optInt("channels", c.channels);
+        optString("startTimecode", c.startTimecode);
+        optDouble("timecodeFrameRate", c.timecodeFrameRate);
+        if (c.timecodeFrameRateAssumed)
+            key("timecodeFrameRateAssumed"), m_w.Bool(*c.timecodeFrameRateAssumed);
+        optString("audioTimecode", c.audioTimecode);
+        optInt("audioTimecodeChannel", c.audioTimecodeChannel);
+        optString("colorPrimaries", c.colorPrimaries);
+        optString("transferFunction", c.transferFunction);
+        optString("yCbCrMatrix", c.yCbCrMatrix);
+        optString("cameraMake", c.cameraMake);
+        optString("cameraModel", c.cameraModel);
+        optString("cameraSerialNumber", c.cameraSerialNumber);
+        optString("thumbnail", c.thumbnail);
+        m_w.EndObject();
+    }
+
+    void fingerprint(const CardFingerprint &f)
+    {
+        m_w.StartObject();
+        if (f.volumeUUID)
+            key("volumeUUID"), uuid(*f.volumeUUID);
+        key("fileCount"), m_w.Int64(f.fileCount);
+        key("totalBytes"), m_w.Int64(f.totalBytes);
+        key("layoutHash"), string(f.layoutHash);
+        m_w.EndObject();
+    }
+
+    void proxy(const ProxyRecord &p)
+    {
+        m_w.StartObject();
+        key("sourcePath"), string(p.sourcePath);
+        optString("outputPath", p.outputPath);
+        key("preset"), string(rawValue(p.preset));
+        key("status"), string(rawValue(p.status));
+        optString("message", p.message);
+        m_w.EndObject();
+    }
+
+    void startArray() { m_w.StartArray(); }
+    void endArray() { m_w.EndArray(); }
+
+private:
+    template <size_t N>
+    bool key(const char (&name)[N]) { return m_w.Key(name, N - 1); }
+    bool string(const QString &s)
+    {
+        m_utf8 = s.toUtf8();
+        return m_w.String(m_utf8.constData(), rapidjson::SizeType(m_utf8.size()));
+    }
+    void strings(const QStringList &list)
+    {
+        m_w.StartArray();
+        for (const QString &s : list)
+            string(s);
+        m_w.EndArray();
+    }
+    bool uuid(const QUuid &id) { return string(id.toString(QUuid::WithoutBraces).toUpper()); }
+    bool date(int64_t secs)
+    {
+        char text[20];
+        writeDate(secs, text);
+        return m_w.String(text, 20);
+    }
+    bool requiredDate(const QDateTime &d)
+    {
+        if (auto secs = dateSecs(d))
+            return date(*secs);
+        if (!d.isValid())
+            return date(0);
+        return date(d.toMSecsSinceEpoch() < 0 ? kFirstSec : kLastSec);
+    }
+    template <size_t N>
+    void optString(const char (&name)[N], const std::optional<QString> &v)
+    {
+        if (v)
+            key(name), string(*v);
+    }
+    template <size_t N>
+    void optInt(const char (&name)[N], const std::optional<int64_t> &v)
+    {
+        if (v)
+            key(name), m_w.Int64(*v);
+    }
+    template <size_t N>
+    void optDouble(const char (&name)[N], const std::optional<double> &v)
+    {
+        if (v && std::isfinite(*v))
+            key(name), m_w.Double(*v);
+    }
+
+    JsonWriter m_w;
+    QByteArray m_utf8;
+};
+
+template <class Fn>
+QByteArray encodeWith(Fn &&fn)
+{
+    ByteArrayStream out;
+    {
+        Encoder e(out);
+        fn(e);
+    }
+    return out.take();
+}
+
+// ---- Reading ----
+
+using Value = rapidjson::Value;
+
+// Where a value failed and why; the location grows outward as the failure unwinds.
+struct DecodeError {
+    QString where;
+    QString what;
+
+    bool in(std::string_view key)
+    {
+        const QString k = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        where = where.isEmpty() ? k : where.startsWith(u'[') ? k + where : k + u'.' + where;
+        return false;
+    }
+    bool at(qsizetype index)
+    {
+        where.prepend(u'[' + QString::number(index) + u']');
+        return false;
+    }
+    bool fail(const char *text)
+    {
+        what = QLatin1StringView(text);
+        return false;
+    }
+    OffloadError toError() const
+    {
+        return OffloadError::invalid(where.isEmpty() ? what : where + QStringLiteral(": ") + what);
+    }
+};
+
+bool read(const Value &v, QString &out, DecodeError &e)
+{
+    if (!v.IsString())
+        return e.fail(v.IsNull() ? "null" : "not a string");
+    out = QString::fromUtf8(v.GetString(), v.GetStringLength());
+    return true;
+}
+
+bool read(const Value &v, int64_t &out, DecodeError &e)
+{
+    if (v.IsInt64()) {
+        out = v.GetInt64();
+        return true;
+    }
+    if (!v.IsNumber())
+        return e.fail(v.IsNull() ? "null" : "not a number");
+    if (v.IsDouble()) {
+        // 2^63 is the first double above the int64 range.
+        const double d = v.GetDouble();
+        if (d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+            out = int64_t(d);
+            return true;
+        }
+        if (d != std::floor(d))
+            return e.fail("not an integer");
+    }
+    return e.fail("integer out of range");
+}
+
+bool read(const Value &v, double &out, DecodeError &e)
+{
+    if (!v.IsNumber())
+        return e.fail(v.IsNull() ? "null" : "not a number");
+    out = v.GetDouble();
+    return true;
+}
+
+bool read(const Value &v, bool &out, DecodeError &e)
+{
+    if (!v.IsBool())
+        return e.fail(v.IsNull() ? "null" : "not a boolean");
+    out = v.GetBool();
+    return true;
+}
+
+bool read(const Value &v, QStringList &out, DecodeError &e)
+{
+    if (!v.IsArray())
+        return e.fail(v.IsNull() ? "null" : "not an array");
+    out.clear();
+    out.reserve(v.Size());
+    for (rapidjson::SizeType i = 0; i < v.Size(); ++i)
+        if (!read(v[i], out.emplace_back(), e))
+            return e.at(i);
+    return true;
+}
+
+bool read(const Value &v, QUuid &out, DecodeError &e)
+{
+    if (!v.IsString())
+        return e.fail(v.IsNull() ? "null" : "not a string");
+    const std::string_view s(v.GetString(), v.GetStringLength());
+    bool ok = s.size() == 36;
+    for (size_t i = 0; ok && i < s.size(); ++i)
+        ok = (i == 8 || i == 13 || i == 18 || i == 23) ? s[i] == '-' : std::isxdigit((unsigned char)s[i]) != 0;
+    if (!ok)
+        return e.fail("malformed UUID");
+    out = QUuid::fromString(QLatin1StringView(s.data(), qsizetype(s.size())));
+    return true;
+}
+
+bool read(const Value &v, QDateTime &out, DecodeError &e)
+{
+    if (!v.IsString())
+        return e.fail(v.IsNull() ? "null" : "not a string");
+    const auto secs = parseDate(v.GetString(), v.GetStringLength());
+    if (!secs)
+        return e.fail("malformed date");
+    out = dateFromSecs(*secs);
+    return true;
+}
+
+template <class Enum>
+bool readEnum(const Value &v, Enum &out, DecodeError &e)
+{
+    QString raw;
+    if (!read(v, raw, e))
+        return false;
+    const auto parsed = fromRaw<Enum>(raw);
+    if (!parsed)
+        return e.fail("unknown value");
+    out = *parsed;
+    return true;
+}
+bool read(const Value &v, FileStatus &out, DecodeError &e) { return readEnum(v, out, e); }
+bool read(const Value &v, MediaKind &out, DecodeError &e) { return readEnum(v, out, e); }
+bool read(const Value &v, ManifestFormat &out, DecodeError &e) { return readEnum(v, out, e); }
+bool read(const Value &v, ProxyPreset &out, DecodeError &e) { return readEnum(v, out, e); }
+bool read(const Value &v, ProxyStatus &out, DecodeError &e) { return readEnum(v, out, e); }
+
+// An optional field: null or absent is no value.
+template <class T>
+bool read(const Value &v, std::optional<T> &out, DecodeError &e)
+{
+    if (v.IsNull()) {
+        out.reset();
+        return true;
+    }
+    return read(v, out.emplace(), e);
+}
+
+bool read(const Value &v, std::map<AdditionalHashAlgorithm, QString> &out, DecodeError &e)
+{
+    if (!v.IsObject())
+        return e.fail("not an object");
+    out.clear();
+    for (const auto &m : v.GetObject()) {
+        const auto algorithm = fromRaw<AdditionalHashAlgorithm>(QString::fromUtf8(m.name.GetString(), m.name.GetStringLength()));
+        if (!algorithm)
+            return e.fail("unknown hash algorithm");
+        if (!read(m.value, out[*algorithm], e))
+            return e.in(algorithm == AdditionalHashAlgorithm::md5 ? "md5" : "sha1");
+    }
+    return true;
+}
+
+template <class T>
+bool read(const Value &v, std::vector<T> &out, DecodeError &e)
+{
+    if (!v.IsArray())
+        return e.fail(v.IsNull() ? "null" : "not an array");
+    out.clear();
+    out.reserve(v.Size());
+    for (rapidjson::SizeType i = 0; i < v.Size(); ++i)
+        if (!read(v[i], out.emplace_back(), e))
+            return e.at(i);
+    return true;
+}
+
+// Reads one member into its field, naming the key on failure.
+template <class T>
+bool member(const Value &value, T &field, std::string_view key, DecodeError &e)
+{
+    return read(value, field, e) || e.in(key);
+}
+
+bool objectOrFail(const Value &v, DecodeError &e)
+{
+    return v.IsObject() || e.fail(v.IsNull() ? "null" : "not an object");
+}
+
+// Each record reads its members in one pass; a required key sets its bit in `seen`, in the
+// order of `required`, and a missing one is named.
+template <size_t N>
+bool allPresent(uint32_t seen, const char *const (&required)[N], DecodeError &e)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (!(seen & (1u << i)))
+            return e.fail("missing"), e.in(required[i]);
+    return true;
+}
+
+bool read(const Value &v, ClipInfo &out, DecodeError &e)
+{
+    if (!objectOrFail(v, e))
+        return false;
+    for (const auto &m : v.GetObject()) {
+        const std::string_view k(m.name.GetString(), m.name.GetStringLength());
+        const Value &x = m.value;
+        bool ok = true;
+        if (k == "videoCodec") ok = member(x, out.videoCodec, k, e);
+        else if (k == "fps") ok = member(x, out.fps, k, e);
+        else if (k == "width") ok = member(x, out.width, k, e);
+        else if (k == "height") ok = member(x, out.height, k, e);
+        else if (k == "duration") ok = member(x, out.duration, k, e);
+        else if (k == "audioCodec") ok = member(x, out.audioCodec, k, e);
+        else if (k == "sampleRate") ok = member(x, out.sampleRate, k, e);
+        else if (k == "channels") ok = member(x, out.channels, k, e);
+        else if (k == "startTimecode") ok = member(x, out.startTimecode, k, e);
+        else if (k == "timecodeFrameRate") ok = member(x, out.timecodeFrameRate, k, e);
+        else if (k == "timecodeFrameRateAssumed") ok = member(x, out.timecodeFrameRateAssumed, k, e);
+        else if (k == "audioTimecode") ok = member(x, out.audioTimecode, k, e);
+        else if (k == "audioTimecodeChannel") ok = member(x, out.audioTimecodeChannel, k, e);
+        else if (k == "colorPrimaries") ok = member(x, out.colorPrimaries, k, e);
+        else if (k == "transferFunction") ok = member(x, out.transferFunction, k, e);
+        else if (k == "yCbCrMatrix") ok = member(x, out.yCbCrMatrix, k, e);
+        else if (k == "cameraMake") ok = member(x, out.cameraMake, k, e);
+        else if (k == "cameraModel") ok = member(x, out.cameraModel, k, e);
+        else if (k == "cameraSerialNumber") ok = member(x, out.cameraSerialNumber, k, e);
+        else if (k == "thumbnail") ok = member(x, out.thumbnail, k, e);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool read(const Value &v, CardFingerprint &out, DecodeError &e)
+{
+    static const char *const kRequired[] = {"fileCount", "totalBytes", "layoutHash"};
+    if (!objectOrFail(v, e))
+        return false;
+    uint32_t seen = 0;
+    for (const auto &m : v.GetObject()) {
+        const std::string_view k(m.name.GetString(), m.name.GetStringLength());
+        bool ok = true;
+        if (k == "volumeUUID") ok = member(m.value, out.volumeUUID, k, e);
+        else if (k == "fileCount") ok = member(m.value, out.fileCount, k, e), seen |= 1;
+        else if (k == "totalBytes") ok = member(m.value, out.totalBytes, k, e), seen |= 2;
+        else if (k == "layoutHash") ok = member(m.value, out.layoutHash, k, e), seen |= 4;
+        if (!ok)
+            return false;
+    }
+    return allPresent(seen, kRequired, e);
+}
+
+bool read(const Value &v, ProxyRecord &out, DecodeError &e)
+{
+    static const char *const kRequired[] = {"sourcePath", "preset", "status"};
+    if (!objectOrFail(v, e))
+        return false;
+    uint32_t seen = 0;
+    for (const auto &m : v.GetObject()) {
+        const std::string_view k(m.name.GetString(), m.name.GetStringLength());
+        bool ok = true;
+        if (k == "sourcePath") ok = member(m.value, out.sourcePath, k, e), seen |= 1;
+        else if (k == "outputPath") ok = member(m.value, out.outputPath, k, e);
+        else if (k == "preset") ok = member(m.value, out.preset, k, e), seen |= 2;
+        else if (k == "status") ok = member(m.value, out.status, k, e), seen |= 4;
+        else if (k == "message") ok = member(m.value, out.message, k, e);
+        if (!ok)
+            return false;
+    }
+    return allPresent(seen, kRequired, e);
+}
+
+bool read(const Value &v, FileRecord &out, DecodeError &e)
+{
+    static const char *const kRequired[] = {"relPath", "size", "hash", "status", "kind"};
+    if (!objectOrFail(v, e))
+        return false;
+    uint32_t seen = 0;
+    for (const auto &m : v.GetObject()) {
+        const std::string_view k(m.name.GetString(), m.name.GetStringLength());
+        const Value &x = m.value;
+        bool ok = true;
+        if (k == "relPath") ok = member(x, out.relPath, k, e), seen |= 1;
+        else if (k == "size") ok = member(x, out.size, k, e), seen |= 2;
+        else if (k == "hash") ok = member(x, out.hash, k, e), seen |= 4;
+        else if (k == "status") ok = member(x, out.status, k, e), seen |= 8;
+        else if (k == "error") ok = member(x, out.error, k, e);
+        else if (k == "modDate") ok = member(x, out.modDate, k, e);
+        else if (k == "kind") ok = member(x, out.kind, k, e), seen |= 16;
+        else if (k == "clip") ok = member(x, out.clip, k, e);
+        else if (k == "additionalHashes") ok = member(x, out.additionalHashes, k, e);
+        if (!ok)
+            return false;
+    }
+    return allPresent(seen, kRequired, e);
+}
+
+bool read(const Value &v, CardRecord &out, DecodeError &e)
+{
+    static const char *const kRequired[] = {"id",       "projectName", "cardName",     "sourcePath",
+                                            "destinations", "start",   "end",          "files",
+                                            "totalBytes", "strictVerify", "hostName",  "mhlFiles"};
+    if (!objectOrFail(v, e))
+        return false;
+    uint32_t seen = 0;
+    for (const auto &m : v.GetObject()) {
+        const std::string_view k(m.name.GetString(), m.name.GetStringLength());
+        const Value &x = m.value;
+        bool ok = true;
+        if (k == "id") ok = member(x, out.id, k, e), seen |= 1 << 0;
+        else if (k == "projectName") ok = member(x, out.projectName, k, e), seen |= 1 << 1;
+        else if (k == "cardName") ok = member(x, out.cardName, k, e), seen |= 1 << 2;
+        else if (k == "sourcePath") ok = member(x, out.sourcePath, k, e), seen |= 1 << 3;
+        else if (k == "destinations") ok = member(x, out.destinations, k, e), seen |= 1 << 4;
+        else if (k == "start") ok = member(x, out.start, k, e), seen |= 1 << 5;
+        else if (k == "end") ok = member(x, out.end, k, e), seen |= 1 << 6;
+        else if (k == "files") ok = member(x, out.files, k, e), seen |= 1 << 7;
+        else if (k == "totalBytes") ok = member(x, out.totalBytes, k, e), seen |= 1 << 8;
+        else if (k == "strictVerify") ok = member(x, out.strictVerify, k, e), seen |= 1 << 9;
+        else if (k == "hostName") ok = member(x, out.hostName, k, e), seen |= 1 << 10;
+        else if (k == "mhlFiles") ok = member(x, out.mhlFiles, k, e), seen |= 1 << 11;
+        else if (k == "fingerprint") ok = member(x, out.fingerprint, k, e);
+        else if (k == "manifestFormat") ok = member(x, out.manifestFormat, k, e);
+        else if (k == "proxies") ok = member(x, out.proxies, k, e);
+        if (!ok)
+            return false;
+    }
+    return allPresent(seen, kRequired, e);
+}
+
+// Parses strictly: valid UTF-8 only, no NaN or Infinity, numbers at full precision, and an
+// iterative parser, so that deep nesting can't exhaust the stack.
+template <class T>
+Result<T> decode(QByteArrayView json)
+{
+    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag
+        | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    // The parser takes a NUL as the end of the text; JSON never holds a raw one.
+    if (json.contains('\0'))
+        return OffloadError::invalid(QStringLiteral("JSON: NUL byte at offset %1").arg(json.indexOf('\0')));
+    auto text = std::make_unique_for_overwrite<char[]>(size_t(json.size()) + 1);
+    std::memcpy(text.get(), json.data(), size_t(json.size()));
+    text[size_t(json.size())] = '\0';
+
+    rapidjson::Document doc;
+    doc.ParseInsitu<kFlags>(text.get());
+    if (doc.HasParseError())
+        return OffloadError::invalid(QStringLiteral("JSON: %1 (offset %2)")
+                                         .arg(QLatin1StringView(rapidjson::GetParseError_En(doc.GetParseError())))
+                                         .arg(doc.GetErrorOffset()));
+    T out;
+    DecodeError e;
+    if (!read(doc, out, e))
+        return e.toError();
+    return out;
+}
+
+} // namespace
+
+QByteArray encodeCardRecords(const std::vector<CardRecord> &cards)
+{
+    return encodeWith([&](Encoder &e) {
+        e.startArray();
+        for (const CardRecord &c : cards)
+            e.card(c);
+        e.endArray();
+    });
+}
+
+QByteArray encodeCardRecord(const CardRecord &card) { return encodeWith([&](Encoder &e) { e.card(card); }); }
+QByteArray encodeFileRecord(const FileRecord &file) { return encodeWith([&](Encoder &e) { e.file(file); }); }
+QByteArray encodeClipInfo(const ClipInfo &clip) { return encodeWith([&](Encoder &e) { e.clip(clip); }); }
+QByteArray encodeCardFingerprint(const CardFingerprint &f) { return encodeWith([&](Encoder &e) { e.fingerprint(f); }); }
+QByteArray encodeProxyRecord(const ProxyRecord &proxy) { return encodeWith([&](Encoder &e) { e.proxy(proxy); }); }
+
+Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json) { return decode<std::vector<CardRecord>>(json); }
+Result<CardRecord> decodeCardRecord(QByteArrayView json) { return decode<CardRecord>(json); }
+Result<FileRecord> decodeFileRecord(QByteArrayView json) { return decode<FileRecord>(json); }
+Result<ClipInfo> decodeClipInfo(QByteArrayView json) { return decode<ClipInfo>(json); }
+Result<CardFingerprint> decodeCardFingerprint(QByteArrayView json) { return decode<CardFingerprint>(json); }
+Result<ProxyRecord> decodeProxyRecord(QByteArrayView json) { return decode<ProxyRecord>(json); }
+
+std::optional<QString> historyDateText(const QDateTime &date)
+{
+    const auto secs = dateSecs(date);
+    if (!secs)
+        return std::nullopt;
+    char text[20];
+    writeDate(*secs, text);
+    return QString::fromLatin1(text, 20);
+}
+
+std::optional<QDateTime> parseHistoryDate(QStringView text)
+{
+    const auto secs = parseDate(text.utf16(), size_t(text.size()));
+    if (!secs)
+        return std::nullopt;
+    return dateFromSecs(*secs);
+}

@@ -227,3 +227,36 @@ QString fps(double rate);
 QString dateTime(const QDateTime &date);   // "yyyy-MM-dd HH:mm:ss", local time zone
 QString day(const QDateTime &date);        // "yyyy年M月d日", local time zone
 }
+
+// ---- Stored JSON form -------------------------------------------------------------------------
+// Keys are the field names; an optional without value is left out, never null. UUIDs are
+// written upper case, enumerations by raw value, dates as history dates (below). Doubles
+// that are not finite have no JSON form: every double is an optional clip fact, and such a
+// fact is left out, as if it had not been read. Reading is strict: a missing or null
+// required key, a wrong JSON type, a number that doesn't fit, a malformed UUID or date, or
+// an unknown enumeration text or additionalHashes key fails the whole text with an
+// OffloadError::invalid saying where. Unknown keys are ignored.
+
+// The history file's form: a JSON array of card records, dates as ISO-8601 text.
+QByteArray encodeCardRecords(const std::vector<CardRecord> &cards);
+Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json);
+
+QByteArray encodeCardRecord(const CardRecord &card);
+Result<CardRecord> decodeCardRecord(QByteArrayView json);
+QByteArray encodeFileRecord(const FileRecord &file);
+Result<FileRecord> decodeFileRecord(QByteArrayView json);
+QByteArray encodeClipInfo(const ClipInfo &clip);
+Result<ClipInfo> decodeClipInfo(QByteArrayView json);
+QByteArray encodeCardFingerprint(const CardFingerprint &fingerprint);
+Result<CardFingerprint> decodeCardFingerprint(QByteArrayView json);
+QByteArray encodeProxyRecord(const ProxyRecord &proxy);
+Result<ProxyRecord> decodeProxyRecord(QByteArrayView json);
+
+// History dates: "2024-05-01T10:20:30Z", UTC, whole seconds (a fraction is dropped).
+// No value for an invalid date or one outside the years 0001 to 9999, which this form
+// can't hold. Written that way, an optional date (modDate) is left out; a card's start
+// or end is pinned to the nearest date the form holds (1970-01-01T00:00:00Z when invalid),
+// so that the history stays readable.
+std::optional<QString> historyDateText(const QDateTime &date);
+// Only the exact form above; anything else is no value.
+std::optional<QDateTime> parseHistoryDate(QStringView text);
