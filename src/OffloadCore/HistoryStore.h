@@ -1,0 +1,46 @@
+#pragma once
+// The local history of copied cards: one JSON file, "history.json", replaced whole and
+// atomically on every save, and a flat folder of clip thumbnails. A history file that exists
+// but can't be read is never overwritten: the next save first keeps it aside under a new name.
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "Models.h"
+
+class HistoryStore final {
+public:
+    // No folder: the default one. Makes the thumbnail folder and its parents; never fails.
+    explicit HistoryStore(std::optional<QString> dir = std::nullopt);
+
+    static QString defaultDir();   // <GenericDataLocation>/ZELK Offload
+
+    const QString &dir() const { return m_dir; }
+    QString thumbsDir() const;
+    QString historyFile() const;
+
+    // Every record of the history file; an empty list on any failure.
+    std::vector<CardRecord> load() const;
+    // Replaces the history file with these records. Fails with the encoder's or the file
+    // system's error; the old file then stays as it was.
+    Result<void> saveChecked(const std::vector<CardRecord> &records) const;
+    void save(const std::vector<CardRecord> &records) const;
+
+    // The successful record of this card with the latest end (the first of equals), or none.
+    // Without a list the history file is read as load() does.
+    std::optional<CardRecord> successfulRecord(const CardFingerprint &fingerprint,
+                                               const std::optional<std::vector<CardRecord>> &records = std::nullopt) const;
+
+    // Deletes the record's thumbnail files; a name that isn't a plain file name is passed over,
+    // so nothing outside the thumbnail folder is touched. Failures are ignored one by one.
+    void removeThumbnails(const CardRecord &record) const;
+
+    // A name that may stand for a file inside the thumbnail folder.
+    static bool isThumbnailName(const QString &name);
+
+private:
+    Result<void> keepUnreadableAside(int dirFd) const;
+
+    QString m_dir;
+};

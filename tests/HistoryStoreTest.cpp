@@ -1,0 +1,264 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+
+#include "HistoryStore.h"
+#include "FileSizeLimit.h"
+#include "PlatformFiles.h"
+
+namespace {
+
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC(); }
+
+CardFingerprint fingerprint(int64_t files)
+{
+    return CardFingerprint{QUuid(QStringLiteral("{6f1c2d3e-4b5a-4c6d-8e7f-901234567890}")), files, files * 1000,
+                           QStringLiteral("0123456789abcdef")};
+}
+
+// A successful card unless told otherwise: every file verified, one manifest per destination.
+CardRecord card(const char *name, const char *end, std::optional<CardFingerprint> fp = fingerprint(2))
+{
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    r.projectName = QStringLiteral("Feature");
+    r.cardName = QString::fromUtf8(name);
+    r.sourcePath = QStringLiteral("/media/card/") + r.cardName;
+    r.destinations = {QStringLiteral("/mnt/a"), QStringLiteral("/mnt/b")};
+    r.start = utc("2024-05-01T09:00:00Z");
+    r.end = utc(end);
+    FileRecord f;
+    f.relPath = QStringLiteral("CLIP/A001.mov");
+    f.size = 1000;
+    f.hash = QStringLiteral("0123456789abcdef");
+    f.status = FileStatus::verified;
+    f.kind = MediaKind::video;
+    r.files = {f};
+    r.totalBytes = 1000;
+    r.hostName = QStringLiteral("cart");
+    r.mhlFiles = {QStringLiteral("/mnt/a/x.mhl"), QStringLiteral("/mnt/b/x.mhl")};
+    r.fingerprint = fp;
+    return r;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(HistoryStore, CreatesItsFoldersAndSavesARecordThatReadsBack)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/deep/ZELK Offload");
+    HistoryStore store(dir);
+    EXPECT_EQ(store.dir(), dir);
+    EXPECT_TRUE(QFileInfo(store.thumbsDir()).isDir());
+    EXPECT_TRUE(store.load().empty());
+
+    CardRecord r = card("A001", "2024-05-01T10:20:30.750Z");
+    ASSERT_TRUE(store.saveChecked({r}));
+    const std::vector<CardRecord> back = store.load();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].id, r.id);
+    EXPECT_EQ(back[0].cardName, QStringLiteral("A001"));
+    // The fraction is dropped: the whole second comes back.
+    EXPECT_EQ(back[0].end, utc("2024-05-01T10:20:30Z"));
+    EXPECT_TRUE(readFile(store.historyFile()).contains("\"2024-05-01T10:20:30Z\""));
+    // The temporary file is gone; nothing but the history and the thumbnail folder is left.
+    EXPECT_EQ(entries(dir), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
+}
+
+TEST(HistoryStore, DefaultFolderIsZELKOffloadInTheUsersDataFolder)
+{
+    EXPECT_TRUE(HistoryStore::defaultDir().endsWith(QStringLiteral("/ZELK Offload")));
+    EXPECT_TRUE(QDir::isAbsolutePath(HistoryStore::defaultDir()));
+}
+
+// A history this version can't read loads as empty, but the next save keeps the old bytes
+// under a new name instead of overwriting the records in them.
+TEST(HistoryStore, UnreadableHistoryIsKeptAsideNeverOverwritten)
+{
+    QTemporaryDir tmp;
+    const QByteArray good = encodeCardRecords({card("A001", "2024-05-01T10:00:00Z"), card("A002", "2024-05-02T10:00:00Z")});
+    QByteArray badStatus = good;
+    badStatus.replace("\"verified\"", "\"checked\"");
+    QByteArray badDate = good;
+    badDate.replace("2024-05-02T10:00:00Z", "2024-05-02 10:00:00");
+    ASSERT_NE(badStatus, good);
+    ASSERT_NE(badDate, good);
+    struct Case { const char *name; QByteArray bytes; };
+    const Case cases[] = {
+        {"not JSON", QByteArrayLiteral("[{\"id\": ")},
+        {"one record with an unknown status", badStatus},
+        {"a date in another form", badDate},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        HistoryStore store(dir.path());
+        writeFile(store.historyFile(), c.bytes);
+        EXPECT_TRUE(store.load().empty());
+
+        ASSERT_TRUE(store.saveChecked({card("B001", "2024-06-01T10:00:00Z")}));
+        ASSERT_EQ(store.load().size(), 1u);
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("history.unreadable-*.json")}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^history\\.unreadable-\\d{8}T\\d{6}Z\\.json$")).match(kept[0]).hasMatch());
+        EXPECT_EQ(readFile(dir.path() + QLatin1Char('/') + kept[0]), c.bytes);
+
+        // The new file reads, so later saves replace it and set nothing more aside.
+        ASSERT_TRUE(store.saveChecked({}));
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::Files).size(), 1);
+    }
+
+    // Two unreadable files within one second both survive.
+    HistoryStore store(tmp.path());
+    for (int i = 0; i < 2; ++i) {
+        writeFile(store.historyFile(), "broken " + QByteArray::number(i));
+        ASSERT_TRUE(store.saveChecked({}));
+    }
+    QStringList kept = QDir(tmp.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 2);
+    QByteArrayList contents = {readFile(tmp.path() + QLatin1Char('/') + kept[0]), readFile(tmp.path() + QLatin1Char('/') + kept[1])};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, QByteArrayList({"broken 0", "broken 1"}));
+}
+
+TEST(HistoryStore, FailedSaveLeavesTheOldFileAsItWas)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/h");
+    HistoryStore store(dir);
+    ASSERT_TRUE(store.saveChecked({card("A001", "2024-05-01T10:00:00Z")}));
+    const QByteArray before = readFile(store.historyFile());
+
+    // A full drive, as far as this process can tell: writes past 256 bytes fail with EFBIG.
+    {
+        FileSizeLimit limit(256);
+        auto full = store.saveChecked({card("A001", "2024-05-01T10:00:00Z"), card("A002", "2024-05-02T10:00:00Z")});
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error().message, QStringLiteral("无法写入历史记录：") + systemErrorText(EFBIG));
+    }
+    EXPECT_EQ(readFile(store.historyFile()), before);
+    EXPECT_EQ(entries(dir), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
+
+    // The folder is not made again by a save.
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    auto missing = store.saveChecked({});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, QStringLiteral("无法写入历史记录：") + systemErrorText(ENOENT));
+    EXPECT_FALSE(QFileInfo::exists(dir));
+}
+
+TEST(HistoryStore, SuccessfulRecordIsTheLatestMatchingSuccess)
+{
+    const CardFingerprint fp = fingerprint(2);
+    CardRecord early = card("early", "2024-05-01T10:00:00Z");
+    CardRecord tieA = card("tieA", "2024-05-03T10:00:00Z");
+    CardRecord tieB = card("tieB", "2024-05-03T10:00:00Z");
+    CardRecord failedFile = card("failedFile", "2024-05-09T10:00:00Z");
+    failedFile.files.push_back(failedFile.files[0]);
+    failedFile.files.back().relPath = QStringLiteral("CLIP/A002.mov");
+    failedFile.files.back().status = FileStatus::failed;
+    CardRecord oneManifest = card("oneManifest", "2024-05-09T10:00:00Z");
+    oneManifest.mhlFiles.removeLast();
+    CardRecord otherCard = card("otherCard", "2024-05-09T10:00:00Z", fingerprint(3));
+    CardRecord noFingerprint = card("noFingerprint", "2024-05-09T10:00:00Z", std::nullopt);
+    CardRecord noUUID = card("noUUID", "2024-05-01T10:00:00Z");
+    noUUID.fingerprint->volumeUUID.reset();
+
+    struct Case {
+        const char *name;
+        std::vector<CardRecord> list;
+        CardFingerprint fingerprint;
+        const char *expected;   // cardName, or nullptr for none
+    };
+    CardFingerprint fpNoUUID = fp;
+    fpNoUUID.volumeUUID.reset();
+    const Case cases[] = {
+        {"equal end: the first in the list", {early, tieA, tieB}, fp, "tieA"},
+        {"equal end, other order", {tieB, early, tieA}, fp, "tieB"},
+        {"later end wins wherever it stands", {tieA, early}, fp, "tieA"},
+        {"failures and missing manifests never count", {early, failedFile, oneManifest}, fp, "early"},
+        {"other fingerprints and none never match", {otherCard, noFingerprint}, fp, nullptr},
+        {"two absent volume UUIDs are equal", {early, noUUID}, fpNoUUID, "noUUID"},
+        {"empty list", {}, fp, nullptr},
+    };
+    QTemporaryDir tmp;
+    HistoryStore store(tmp.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto given = store.successfulRecord(c.fingerprint, c.list);
+        ASSERT_TRUE(store.saveChecked(c.list));
+        auto fromFile = store.successfulRecord(c.fingerprint);
+        if (!c.expected) {
+            EXPECT_FALSE(given);
+            EXPECT_FALSE(fromFile);
+            continue;
+        }
+        ASSERT_TRUE(given && fromFile);
+        EXPECT_EQ(given->cardName, QString::fromUtf8(c.expected));
+        EXPECT_EQ(fromFile->cardName, QString::fromUtf8(c.expected));
+        EXPECT_EQ(fromFile->id, given->id);
+    }
+}
+
+// Thumbnail names come from a file anyone could edit: only plain names inside the folder are
+// deleted, and nothing is reported.
+TEST(HistoryStore, RemovesThumbnailsOnlyInsideTheThumbnailFolder)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/store");
+    HistoryStore store(dir);
+    const QString thumbs = store.thumbsDir();
+    writeFile(thumbs + QStringLiteral("/a.jpg"), "a");
+    writeFile(thumbs + QStringLiteral("/keep.jpg"), "k");
+    writeFile(dir + QStringLiteral("/outside.jpg"), "o");
+    writeFile(tmp.path() + QStringLiteral("/far.jpg"), "f");
+    ASSERT_TRUE(QDir().mkpath(thumbs + QStringLiteral("/sub")));
+    writeFile(thumbs + QStringLiteral("/sub/b.jpg"), "b");
+
+    CardRecord r = card("A001", "2024-05-01T10:00:00Z");
+    r.files.clear();
+    const char *names[] = {"a.jpg", "gone.jpg", "../outside.jpg", "../../far.jpg", "sub/b.jpg", ".", "..", "", "sub"};
+    for (const char *n : names) {
+        FileRecord f = card("x", "2024-05-01T10:00:00Z").files[0];
+        f.clip = ClipInfo{};
+        f.clip->thumbnail = QString::fromUtf8(n);
+        r.files.push_back(f);
+    }
+    FileRecord noClip = r.files[0];
+    noClip.clip.reset();
+    r.files.push_back(noClip);
+
+    store.removeThumbnails(r);
+    EXPECT_FALSE(QFile::exists(thumbs + QStringLiteral("/a.jpg")));
+    EXPECT_TRUE(QFile::exists(thumbs + QStringLiteral("/keep.jpg")));
+    EXPECT_TRUE(QFile::exists(thumbs + QStringLiteral("/sub/b.jpg")));
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/outside.jpg")));
+    EXPECT_TRUE(QFile::exists(tmp.path() + QStringLiteral("/far.jpg")));
+    EXPECT_TRUE(QFileInfo(thumbs).isDir());
+
+    // Nothing left to delete: still nothing reported, nothing touched.
+    store.removeThumbnails(r);
+    EXPECT_TRUE(QFile::exists(thumbs + QStringLiteral("/keep.jpg")));
+}
