@@ -1,0 +1,222 @@
+#pragma once
+// Copies one card to every destination at once and proves every copy by reading it back from
+// the drive. One engine serves one card of one run; its lock guards only the cancel flag, the
+// progress and the write-speed windows, and progress leaves through a callback called outside
+// the lock, at most every 0.1 s unless forced. Also the card walk, the card fingerprint and
+// the card listings that the application uses before any copy starts.
+#include <QDateTime>
+#include <QLatin1String>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "Models.h"
+#include "Result.h"
+#include "VolumeRoot.h"
+#include "WriteSpeedWindow.h"
+
+class OffloadEngine {
+public:
+    // ---- Card walk ----------------------------------------------------------------------------
+
+    // One regular file found by the walk.
+    struct Item {
+        QString relPath;   // below the scanned root, "/"-joined, no leading or trailing "/"
+        int64_t size = 0;
+        std::optional<QDateTime> modDate;
+        std::optional<QDateTime> createDate;
+    };
+    struct ScanResult {
+        std::vector<Item> files;   // walk order
+        QStringList dirs;          // folders entered, each before anything inside it
+    };
+    // Fails to end a walk (the run's and the verifier's cancel tests).
+    using CancellationCheck = std::function<Result<void>()>;
+    // Answers whether the caller's task was cancelled (fingerprint and preview).
+    using IsCancelled = std::function<bool()>;
+
+    // Entry names never listed or entered, at any depth.
+    static const std::set<QString> &skippedNames();
+
+    // The one walk of a card folder: depth first, each folder's entries in the name order of
+    // compareNames, skipping the names above, "._*", "*.qor-partial", the excluded relative
+    // paths, symbolic links and anything that is neither a folder nor a regular file. Any
+    // listing or status failure ends the walk with no partial list.
+    static Result<ScanResult> scan(const QString &root, const std::set<QString> &excluding = {},
+                                   const CancellationCheck &checkCancellation = {});
+    // The walk's name order: case ignored, runs of digits by value (clip2 before clip10), the
+    // same for every process locale; names equal that way fall back to code-point order.
+    static int compareNames(const QString &a, const QString &b);
+
+    struct Measure {
+        int64_t count = 0;
+        int64_t bytes = 0;
+    };
+    static std::optional<Measure> measure(const QString &root);
+
+    // The card at `at`, walked; fails when the card was pulled or swapped meanwhile.
+    static Result<CardFingerprint, EngineError> fingerprint(const QString &at, const IsCancelled &isCancelled = {});
+    // Paths in plain UTF-8 byte order, each fed as its 64-bit big-endian length, its bytes and
+    // its 64-bit big-endian size into xxHash64; contents and dates take no part.
+    static CardFingerprint fingerprint(const std::vector<Item> &of, const std::optional<QUuid> &volumeUUID);
+
+    struct Preview {
+        QStringList videos;   // walk order
+        int64_t other = 0;
+    };
+    static Result<Preview> previewFiles(const QString &root, const IsCancelled &isCancelled = {});
+
+    // ---- Progress -----------------------------------------------------------------------------
+
+    enum class Phase { scanning, copying, paused, finishing };
+
+    struct DestinationProgress {
+        QString path;
+        QString name;
+        int64_t processedBytes = 0;   // written plus read back, whole run
+        double elapsed = 0;           // seconds writing, flushing and reading back
+        double bytesPerSecond = 0;    // current write speed
+    };
+
+    struct Progress {
+        Phase phase = Phase::scanning;
+        int64_t totalWork = 0;
+        int64_t doneWork = 0;
+        int64_t totalBytes = 0;
+        int64_t fileCount = 0;
+        int64_t fileIndex = 0;
+        QString currentFile;
+        int64_t failedCount = 0;
+        std::vector<DestinationProgress> destinations;
+        std::optional<QString> pauseReason;
+        double activeElapsed = 0;
+        int64_t sequence = 0;   // grows by one per emitted snapshot; keep only growing ones
+
+        // Share of the card done, 0 to 1.
+        double fraction() const;
+    };
+    using ProgressCallback = std::function<void(const Progress &)>;
+
+    // ---- Per-file copy ------------------------------------------------------------------------
+
+    struct WriteResult {
+        int64_t bytes = 0;
+        double elapsed = 0;   // seconds spent in write calls
+        int error = 0;        // errno of the failing write, 0 when every byte went out
+    };
+    // Writes the whole buffer, repeating on EINTR; a write of 0 bytes ends with EIO.
+    static WriteResult writeAll(int fd, const void *buf, size_t count);
+
+    // Copies in flight are named ".qor-<tag>.qor-partial" beside their final name.
+    static constexpr QLatin1String partialSuffix{".qor-partial"};
+
+    // xxHash64 of a file read from the drive, never from the page cache: 16 lowercase digits.
+    static Result<QString> hashFile(const QString &at);
+
+    // ---- Engine -------------------------------------------------------------------------------
+
+    using Clock = std::function<double()>;   // seconds of monotonic uptime
+    OffloadEngine();
+    explicit OffloadEngine(Clock uptime);     // tests drive time by hand
+    OffloadEngine(const OffloadEngine &) = delete;
+    OffloadEngine &operator=(const OffloadEngine &) = delete;
+    ~OffloadEngine();
+
+    // Sets the cancel flag for good and wakes a run waiting for a drive. Any thread.
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend struct OffloadEngineTester;
+
+    struct Written {
+        int index = 0;   // destination index
+        int64_t bytes = 0;
+    };
+
+    // Applies update to the live progress under the lock, brings activeElapsed and the write
+    // windows up to date, and emits a snapshot when forced or 0.1 s after the last one. The
+    // callback runs after the lock is released. Any thread.
+    template <class Update>
+    void mutate(bool force, std::span<const Written> written, Update &&update)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        update(m_prog);
+        finishMutation(force, written, lock);
+    }
+    void finishMutation(bool force, std::span<const Written> written, std::unique_lock<std::mutex> &lock);
+    double activeTimeLocked(double now) const;
+
+    // Cancel test under the lock: cancelled when the flag is set.
+    Result<void> checkCancelled() const;
+    // The run's volume test: the source root, then every destination root in order.
+    Result<void, EngineError> checkVolumes() const;
+
+    // Runs body after a cancel test and checkVolumes; a Disconnected on the way pauses (phase
+    // paused, doneWork rolled back to workBeforeFile when given), waits in one-second steps
+    // until every volume passes again, resumes in `phase` and repeats the whole attempt.
+    // Only the run calls this, from its own thread.
+    Result<void> retryWhenConnected(Phase phase, std::optional<int64_t> workBeforeFile,
+                                    const std::function<Result<void, EngineError>()> &body);
+
+    // The run's progress steps that change the time base; only the run's thread calls them,
+    // while no per-file worker runs.
+    void startRun(const VolumeRoot &source, const std::vector<VolumeRoot> &destinations, ProgressCallback onProgress);
+    void startCopying(int64_t totalBytes, int passes, int64_t fileCount);
+    void setCurrentFile(int64_t index, const QString &relPath);
+
+    // Copies one file to every destination and reads every copy back. Problems of the file or
+    // of one destination end in the returned record; errors are Disconnected, cancelled, or a
+    // volume check's own failure. partials, failures and didCopy outlive one attempt.
+    Result<FileRecord, EngineError> processFile(const Item &item, const VolumeRoot &sourceVolume,
+                                                const std::vector<VolumeRoot> &destinationVolumes,
+                                                const QStringList &finalURLs, const OffloadOptions &options,
+                                                std::span<std::byte> buffer, const QString &tmpTag,
+                                                std::map<int, QString> &partials, QStringList &failures,
+                                                bool &didCopy);
+    // Dates of the source item onto name in folderFd (only the modification date on Linux).
+    static void restoreTimestamps(const QString &name, int folderFd, const Item &from);
+    // Reads path from the drive in chunk-byte reads; onBytes(bytes, seconds) after each one.
+    Result<uint64_t> hashFile(const QString &path, size_t chunk,
+                              const std::function<void(int64_t, double)> &onBytes);
+
+    Clock m_uptime;
+    double m_retryInterval = 1.0;   // seconds between volume tests while paused
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;   // the pause wait; cancel() signals it
+    // Under m_lock:
+    bool m_cancelled = false;
+    Progress m_prog;
+    double m_lastEmit = -std::numeric_limits<double>::infinity();
+    std::vector<WriteSpeedWindow> m_writeWindows;
+    ProgressCallback m_onProgress;
+    // The run's time base, written by the run's thread and read by mutate: under m_lock too.
+    double m_startedAt = 0;
+    std::optional<double> m_pausedAt;
+    double m_pausedDuration = 0;
+    std::optional<double> m_copyStartedAt;
+
+    // The run's volume roots, set once by startRun.
+    std::optional<VolumeRoot> m_sourceRoot;
+    std::vector<VolumeRoot> m_destinationRoots;
+
+    // Runs between the flush and the read-back of each file; tests plant faults here.
+    std::function<void(const std::vector<QString> &readBackPaths)> m_beforeReadBack;
+};
+
+QString rawValue(OffloadEngine::Phase v);
+template <>
+std::optional<OffloadEngine::Phase> fromRaw<OffloadEngine::Phase>(const QString &raw);
