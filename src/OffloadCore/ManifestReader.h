@@ -1,0 +1,74 @@
+#pragma once
+// Finds and reads the hash lists of a backup folder: MHL 1.1 and ASC MHL, ours and other
+// tools'. Manifests come from drives anyone may have written, so everything read is treated as
+// hostile: no DTD, no entity is ever loaded, no path leaves the folder, files are read through
+// the folder's descriptor without following a link, and a manifest's size is capped.
+// Stateless; every call may run on any thread.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "Models.h"
+#include "Result.h"
+
+namespace ManifestReader {
+
+// Names shared with the ASC MHL writer and the verifier.
+inline const QString kAscMhlFolder = QStringLiteral("ascmhl");
+inline const QString kChainFileName = QStringLiteral("ascmhl_chain.xml");
+inline const QString kAscMhlNamespace = QStringLiteral("urn:ASC:MHL:v2.0");
+// A larger file named as a manifest is refused unread: real ones hold a few hundred bytes per file.
+constexpr int64_t kMaxManifestBytes = int64_t(256) << 20;
+
+// The hash kinds of an entry, in allCases order.
+enum class Algorithm { xxHash64BE, xxHash64LE, md5, sha1, c4 };
+QString rawValue(Algorithm a);   // "xxhash64be", "xxhash64", "md5", "sha1", "c4"
+
+// One listed file. hashes is never empty: xxHash64 texts, MD5 and SHA-1 in lower case, C4 ids
+// exactly as written.
+struct Entry {
+    QString path;                  // "/"-separated, exactly as in the manifest, a safe relative path
+    std::optional<int64_t> size;   // absent when the manifest gives none
+    std::map<Algorithm, QString> hashes;
+    bool operator==(const Entry &) const = default;
+};
+
+// A top-level MHL 1.1 manifest of a folder.
+struct LegacyManifest {
+    QString url;       // folder + "/" + file name
+    QByteArray data;
+    QDateTime date;    // its finishdate, else the file's modification date, else the distant past
+};
+
+// The bytes of name inside dirFd (not following a link), or no value when there is no such entry.
+Result<std::optional<QByteArray>> read(int dirFd, const QString &name);
+
+// Not empty, no NUL, no empty, "." or ".." piece between slashes: so no absolute path, no
+// trailing or doubled slash and no way out of the folder.
+bool isRelativePath(const QString &path);
+// Exactly length characters, each 0-9, a-f or A-F.
+bool isHex(const QString &text, int length);
+
+// The entries of a hash list in document order. Any bad entry fails the whole list.
+Result<std::vector<Entry>> entries(const QByteArray &data, ManifestFormat format);
+
+// The folder's top-level MHL 1.1 manifests (extension mhl in any case, regular files, version
+// "1.1"), in name order. Files that aren't such manifests are skipped; only a folder that can't
+// be listed fails.
+Result<std::vector<LegacyManifest>> legacyManifests(const QString &folder, int dirFd);
+
+// The top-level names of the folder that are manifests rather than copied files: every legacy
+// manifest, and "ascmhl" when its chain can be read and parsed.
+Result<std::set<QString>> metadataPaths(const QString &folder, int dirFd);
+Result<std::set<QString>> metadataPaths(const QString &folder);
+
+} // namespace ManifestReader
+
+template <> struct AllCases<ManifestReader::Algorithm> { static const std::vector<ManifestReader::Algorithm> &get(); };
+template <> std::optional<ManifestReader::Algorithm> fromRaw<ManifestReader::Algorithm>(const QString &raw);
