@@ -55,6 +55,7 @@ public:
     ~InputFile();
 
     AVFormatContext *context() const;
+    const QString &path() const;
     bool cancelled() const;
     // Back to the start of the file, every stream; false when the format can't seek.
     bool rewind();
@@ -85,13 +86,12 @@ struct TrackFacts {
     // the code QuickTime would store for the codec ('avc1', 'apcn', 'lpcm' …); 0 when none.
     uint32_t mediaSubType = 0;
     QString codecName;   // FFmpeg's short codec name, "h264", "prores", "pcm_s16le"
-    // Video: coded size, the size after the display matrix (absolute, rounded), the
-    // clockwise rotation in degrees (0, 90, 180, 270; other angles round to the nearest)
-    // and whether the matrix mirrors.
+    // Video: coded size; the size shown, after the pixel aspect and the display matrix
+    // (absolute, rounded); the clockwise rotation in degrees (0, 90, 180 or 270, other
+    // angles to the nearest of them).
     int width = 0, height = 0;
     std::optional<QSize> displaySize;
     int rotation = 0;
-    bool mirrored = false;
     std::optional<double> nominalFrameRate;
     // Colour tags as the platform's format-description extension values ("ITU_R_709_2",
     // "SMPTE_ST_2084_PQ" …); a value with no platform name keeps FFmpeg's name.
