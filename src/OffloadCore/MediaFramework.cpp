@@ -60,6 +60,10 @@ int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDic
     return AVERROR(EPERM);
 }
 
+constexpr const char *kMediaContainers =
+    "mov,mp4,m4a,3gp,3g2,mj2,mxf,wav,w64,aiff,caf,mp3,aac,ac3,eac3,dts,truehd,flac,ogg,wv,amr,au,"
+    "matroska,webm,avi,mpegts,mpeg,mpegvideo,m4v,h264,hevc,mjpeg,dv,gxf,lxf,ivf,flv,asf,nut";
+
 struct DictionaryOwner {
     AVDictionary *d = nullptr;
     ~DictionaryOwner() { av_dict_free(&d); }
@@ -114,6 +118,9 @@ std::optional<InputFile> InputFile::open(const QString &path, CancelCheck isCanc
     DictionaryOwner options;
     av_dict_set(&options.d, "protocol_whitelist", "file", 0);
     av_dict_set(&options.d, "enable_drefs", "0", 0);
+    // Containers of media only. Playlist and list formats (concat, HLS, DASH, IMF) open
+    // the files they name with contexts of their own, past the hook above.
+    av_dict_set(&options.d, "format_whitelist", kMediaContainers, 0);
     if (avformat_open_input(&raw, url.constData(), nullptr, &options.d) < 0)
         return std::nullopt;   // FFmpeg freed the context
     state->ctx.reset(raw);
