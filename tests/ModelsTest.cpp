@@ -271,3 +271,336 @@ TEST(Models, FormatsDatesInTheLocalZoneAndGregorianDigits)
         EXPECT_EQ(Fmt::day(utc(2026, 1, 1, 7, 0, 0)), "2025年12月31日");
     }
 }
+
+// ---- Stored JSON form --------------------------------------------------------------------------
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+ClipInfo fullClip()
+{
+    ClipInfo c;
+    c.videoCodec = "ProRes 422 HQ";
+    c.fps = 23.976;
+    c.width = 3840;
+    c.height = 2160;
+    c.duration = 0.1 + 0.2;   // a double that only round-trips at full precision
+    c.audioCodec = "Linear PCM";
+    c.sampleRate = 48000;
+    c.channels = 2;
+    c.startTimecode = "01:00:00;00";
+    c.timecodeFrameRate = 29.97;
+    c.timecodeFrameRateAssumed = true;
+    c.audioTimecode = "01:00:00:00";
+    c.audioTimecodeChannel = 2;
+    c.colorPrimaries = "ITU_R_709_2";
+    c.transferFunction = "ITU_R_709_2";
+    c.yCbCrMatrix = "ITU_R_709_2";
+    c.cameraMake = "Sony";
+    c.cameraModel = "FX6";
+    c.cameraSerialNumber = "0012345";
+    c.thumbnail = "6F9619FF-clip.jpg";
+    return c;
+}
+
+CardRecord fullCard()
+{
+    CardRecord card;
+    card.id = QUuid::fromString(QStringLiteral("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"));
+    card.projectName = "TinLantern";
+    card.cardName = "A001";
+    card.sourcePath = "/media/dit/A001";
+    card.destinations = {"/mnt/RAID/A001", "/mnt/Shuttle \"1\"/A001"};
+    card.start = utc(2024, 5, 1, 10, 20, 30);
+    card.end = utc(2024, 5, 1, 11, 0, 0);
+    FileRecord clip = file("CLIP/A001C001_漢字.MOV", FileStatus::verified);
+    clip.size = 123456789012;
+    clip.hash = "0123456789abcdef";
+    clip.modDate = utc(1969, 12, 31, 23, 59, 59);
+    clip.clip = fullClip();
+    clip.additionalHashes = std::map<AdditionalHashAlgorithm, QString>{
+        {AdditionalHashAlgorithm::md5, "d41d8cd98f00b204e9800998ecf8427e"},
+        {AdditionalHashAlgorithm::sha1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"}};
+    FileRecord bad = file("CLIP/A001C002.MOV", FileStatus::failed);
+    bad.error = QStringLiteral("A001C002.MOV：读取失败\n\t\u0001 \\ /");
+    bad.additionalHashes.emplace();
+    card.files = {clip, bad, file("A001.XML", FileStatus::verifiedExisting)};
+    card.totalBytes = 123456789012;
+    card.strictVerify = true;
+    card.hostName = "DIT Cart";
+    card.mhlFiles = {"/mnt/RAID/A001/A001_2024-05-01_102030.mhl"};
+    card.fingerprint = CardFingerprint{card.id, 3, 123456789012, "00112233aabbccdd"};
+    card.manifestFormat = ManifestFormat::ascMHL;
+    card.proxies = std::vector<ProxyRecord>{
+        {"/media/dit/A001/CLIP/A001C001.MOV", "/mnt/RAID/Proxies/A001C001.mp4", ProxyPreset::h264720p, ProxyStatus::generated,
+         std::nullopt},
+        {"/media/dit/A001/CLIP/A001C002.MOV", std::nullopt, ProxyPreset::proRes422Proxy1080p, ProxyStatus::failed,
+         QStringLiteral("代理生成失败：x")}};
+    return card;
+}
+
+QStringList keysOf(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object().keys();
+}
+
+QStringList sorted(QStringList l)
+{
+    l.sort();
+    return l;
+}
+
+} // namespace
+
+TEST(ModelsJson, HistoryRoundTripsEveryFieldAndReadsInQtToo)
+{
+    const std::vector<CardRecord> cards{fullCard(), CardRecord{}};
+    const QByteArray json = encodeCardRecords(cards);
+    auto back = decodeCardRecords(json);
+    ASSERT_TRUE(back) << back.error().message.toStdString();
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ(encodeCardRecords(*back), json);
+
+    const CardRecord &c = (*back)[0];
+    EXPECT_EQ(c.id, cards[0].id);
+    EXPECT_EQ(c.destinations, cards[0].destinations);
+    EXPECT_EQ(c.start, cards[0].start);
+    ASSERT_EQ(c.files.size(), 3u);
+    EXPECT_EQ(c.files[0].relPath, cards[0].files[0].relPath);
+    EXPECT_EQ(c.files[0].modDate, cards[0].files[0].modDate);
+    EXPECT_EQ(c.files[0].clip, fullClip());
+    EXPECT_EQ(c.files[0].additionalHashes, cards[0].files[0].additionalHashes);
+    EXPECT_EQ(c.files[1].error, cards[0].files[1].error);
+    EXPECT_EQ(c.files[1].additionalHashes, (std::map<AdditionalHashAlgorithm, QString>{}));
+    EXPECT_FALSE(c.files[2].clip);
+    EXPECT_EQ(c.fingerprint, cards[0].fingerprint);
+    EXPECT_EQ(c.manifestFormat, ManifestFormat::ascMHL);
+    EXPECT_EQ(c.proxies, cards[0].proxies);
+
+    // An independent reader sees the documented form.
+    QJsonParseError error;
+    const QJsonArray qt = QJsonDocument::fromJson(json, &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    const QJsonObject card = qt[0].toObject();
+    EXPECT_EQ(card["id"].toString(), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    EXPECT_EQ(card["start"].toString(), "2024-05-01T10:20:30Z");
+    EXPECT_EQ(card["fingerprint"]["volumeUUID"].toString(), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const QJsonObject f0 = card["files"][0].toObject();
+    EXPECT_EQ(f0["modDate"].toString(), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(f0["size"].toInteger(), 123456789012);
+    EXPECT_EQ(f0["status"].toString(), "verified");
+    EXPECT_EQ(f0["kind"].toString(), "video");
+    EXPECT_EQ(f0["clip"]["duration"].toDouble(), 0.1 + 0.2);
+    EXPECT_EQ(f0["clip"].toObject().size(), 20);
+    EXPECT_EQ(card["files"][1]["additionalHashes"].toObject().size(), 0);
+    EXPECT_EQ(sorted(card["proxies"][1].toObject().keys()), sorted({"sourcePath", "preset", "status", "message"}));
+    EXPECT_EQ(sorted(card["proxies"][0].toObject().keys()), sorted({"sourcePath", "outputPath", "preset", "status"}));
+    // The empty record: only its required keys, no nulls, dates still readable.
+    EXPECT_EQ(sorted(qt[1].toObject().keys()),
+              sorted({"id", "projectName", "cardName", "sourcePath", "destinations", "start", "end", "files",
+                      "totalBytes", "strictVerify", "hostName", "mhlFiles"}));
+    EXPECT_FALSE(json.contains("null"));
+    EXPECT_TRUE(json.contains("\n  {\n    \"id\": "));   // pretty-printed, one member per line
+}
+
+TEST(ModelsJson, OptionalFactsWithoutValueAreLeftOut)
+{
+    FileRecord f = file("A.txt", FileStatus::verified);
+    EXPECT_EQ(sorted(keysOf(encodeFileRecord(f))), sorted({"relPath", "size", "hash", "status", "kind"}));
+
+    ClipInfo clip;
+    clip.fps = std::numeric_limits<double>::quiet_NaN();
+    clip.duration = std::numeric_limits<double>::infinity();
+    clip.sampleRate = 48000;
+    const QByteArray json = encodeClipInfo(clip);
+    EXPECT_EQ(keysOf(json), QStringList{"sampleRate"});
+    auto back = decodeClipInfo(json);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->fps);
+    EXPECT_EQ(back->sampleRate, 48000.0);
+
+    // A modDate the history form can't hold is left out; a card's own dates are pinned.
+    f.modDate = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_FALSE(keysOf(encodeFileRecord(f)).contains("modDate"));
+    CardRecord card;
+    card.end = QDateTime(QDate(12000, 1, 1), QTime(0, 0), Qt::UTC);
+    const QJsonObject o = QJsonDocument::fromJson(encodeCardRecord(card)).object();
+    EXPECT_EQ(o["start"].toString(), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(o["end"].toString(), "9999-12-31T23:59:59Z");
+}
+
+TEST(ModelsJson, HistoryDatesAreWholeUtcSeconds)
+{
+    struct Case { QDateTime date; const char *text; };
+    const Case cases[] = {
+        {utc(2024, 5, 1, 10, 20, 30, 999), "2024-05-01T10:20:30Z"},
+        {utc(1969, 12, 31, 23, 59, 59, 500), "1969-12-31T23:59:59Z"},
+        {QDateTime(QDate(2024, 5, 1), QTime(18, 20, 30), QTimeZone(8 * 3600)), "2024-05-01T10:20:30Z"},
+        {utc(2024, 2, 29, 0, 0, 0), "2024-02-29T00:00:00Z"},
+        {utc(1, 1, 1, 0, 0, 0), "0001-01-01T00:00:00Z"},
+        {utc(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(historyDateText(c.date), QString::fromLatin1(c.text));
+        const auto back = parseHistoryDate(QString::fromLatin1(c.text));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->toSecsSinceEpoch(), c.date.toSecsSinceEpoch() - (c.date.toMSecsSinceEpoch() % 1000 < 0));
+    }
+    EXPECT_FALSE(historyDateText(QDateTime()));
+    EXPECT_FALSE(historyDateText(utc(10000, 1, 1, 0, 0, 0)));
+    for (const char *bad : {"2024-05-01T10:20:30.5Z", "2024-05-01T10:20:30+00:00", "2024-05-01T10:20:30z",
+                            "2024-05-01 10:20:30Z", "2024-5-01T10:20:30Z", "2023-02-29T00:00:00Z",
+                            "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:60:00Z",
+                            "2024-05-01T10:20:60Z", "0000-01-01T00:00:00Z", "+024-05-01T10:20:30Z",
+                            "2024-05-01T10:20:30Z ", "２０２４-05-01T10:20:30Z", ""})
+        EXPECT_FALSE(parseHistoryDate(QString::fromUtf8(bad))) << bad;
+}
+
+namespace {
+
+// One card, one file, written by hand so that each case below changes one thing.
+const QByteArray kHistory = R"([{
+  "id": "6f9619ff-8b86-d011-b42d-00c04fc964ff", "projectName": "P", "cardName": "A001",
+  "sourcePath": "/media/A001", "destinations": ["/d1/A001"], "start": "2024-05-01T10:20:30Z",
+  "end": "2024-05-01T10:25:00Z", "totalBytes": 10, "strictVerify": false, "hostName": "cart",
+  "mhlFiles": [], "manifestFormat": "mhl11",
+  "fingerprint": {"fileCount": 1, "totalBytes": 10, "layoutHash": "00112233aabbccdd", "volumeUUID": null},
+  "proxies": [{"sourcePath": "/media/A001/A.MOV", "preset": "h2641080p", "status": "cancelled", "outputPath": null}],
+  "files": [{"relPath": "A.MOV", "size": 10, "hash": "0123456789abcdef", "status": "verified", "kind": "video",
+             "modDate": "2024-05-01T10:00:00Z", "additionalHashes": {"md5": "d41d8cd98f00b204e9800998ecf8427e"},
+             "clip": {"fps": 25, "width": 1920, "channels": 2.0, "cameraMake": null, "future": [1]}}],
+  "unknownKey": {"nested": [[[]]]}
+}])";
+
+QByteArray mutated(const char *from, const QByteArray &to)
+{
+    QByteArray text = kHistory;
+    EXPECT_TRUE(text.contains(from)) << from;
+    return text.replace(QByteArray(from), to);
+}
+
+} // namespace
+
+TEST(ModelsJson, ReadsAnyKeyOrderNullOptionalsAndIntegralNumbers)
+{
+    auto cards = decodeCardRecords(kHistory);
+    ASSERT_TRUE(cards) << cards.error().message.toStdString();
+    const CardRecord &c = cards->at(0);
+    EXPECT_EQ(c.id.toString(QUuid::WithoutBraces), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+    ASSERT_TRUE(c.fingerprint);
+    EXPECT_FALSE(c.fingerprint->volumeUUID);
+    ASSERT_TRUE(c.proxies && c.proxies->size() == 1);
+    EXPECT_FALSE(c.proxies->at(0).outputPath);
+    const ClipInfo &clip = *c.files[0].clip;
+    EXPECT_EQ(clip.fps, 25.0);
+    EXPECT_EQ(clip.channels, 2);
+    EXPECT_FALSE(clip.cameraMake);
+
+    // Optional facts may be absent altogether.
+    QByteArray lean = kHistory;
+    for (const char *drop : {R"("manifestFormat": "mhl11",)", R"("modDate": "2024-05-01T10:00:00Z",)"})
+        lean.replace(drop, "");
+    auto leanCards = decodeCardRecords(lean);
+    ASSERT_TRUE(leanCards) << leanCards.error().message.toStdString();
+    EXPECT_FALSE(leanCards->at(0).manifestFormat);
+    EXPECT_FALSE(leanCards->at(0).files[0].modDate);
+
+    EXPECT_EQ(decodeClipInfo("{}").value(), ClipInfo());
+    EXPECT_EQ(decodeClipInfo(R"({"unknown": 1})").value(), ClipInfo());
+    EXPECT_TRUE(decodeCardRecords(" [ ] \n").value().empty());
+}
+
+TEST(ModelsJson, RefusesTheWholeHistoryOverOneBadValue)
+{
+    struct Case { const char *from; QByteArray to; const char *where; };
+    const Case cases[] = {
+        // required keys missing or null
+        {R"("kind": "video",)", "", "[0].files[0].kind: missing"},
+        {R"("hostName": "cart",)", "", "[0].hostName: missing"},
+        {R"("strictVerify": false,)", "", "[0].strictVerify: missing"},
+        {R"("mhlFiles": [],)", R"("mhlFiles": null,)", "[0].mhlFiles: null"},
+        {R"("layoutHash": "00112233aabbccdd",)", "", "[0].fingerprint.layoutHash: missing"},
+        {R"("status": "cancelled",)", "", "[0].proxies[0].status: missing"},
+        // wrong JSON types
+        {R"("size": 10,)", R"("size": "10",)", "[0].files[0].size: not a number"},
+        {R"("strictVerify": false)", R"("strictVerify": 0)", "[0].strictVerify: not a boolean"},
+        {R"("destinations": ["/d1/A001"])", R"("destinations": "/d1/A001")", "[0].destinations: not an array"},
+        {R"("destinations": ["/d1/A001"])", R"("destinations": ["/d1/A001", 7])", "[0].destinations[1]: not a string"},
+        {R"("clip": {)", R"("clip": [], "x": {)", "[0].files[0].clip: not an object"},
+        {R"("fps": 25)", R"("fps": "25")", "[0].files[0].clip.fps: not a number"},
+        {R"("cameraMake": null)", R"("cameraMake": false)", "[0].files[0].clip.cameraMake: not a string"},
+        // numbers that don't fit
+        {R"("size": 10,)", R"("size": 1.5,)", "[0].files[0].size: not an integer"},
+        {R"("size": 10,)", R"("size": 18446744073709551616,)", "[0].files[0].size: integer out of range"},
+        {R"("size": 10,)", R"("size": 9223372036854775808,)", "[0].files[0].size: integer out of range"},
+        {R"("size": 10,)", R"("size": -9.3e18,)", "[0].files[0].size: integer out of range"},
+        {R"("width": 1920)", R"("width": 1e300)", "[0].files[0].clip.width: integer out of range"},
+        {R"("size": 10,)", R"("size": 1e400,)", "Number too big"},
+        {R"("fps": 25)", R"("fps": NaN)", "Invalid value"},
+        // texts that don't parse
+        {R"("id": "6f9619ff-8b86-d011-b42d-00c04fc964ff")", R"("id": "{6f9619ff-8b86-d011-b42d-00c04fc964ff}")",
+         "[0].id: malformed UUID"},
+        {R"("id": "6f9619ff-8b86-d011-b42d-00c04fc964ff")", R"("id": "6f9619ff8b86-d011-b42d-00c04fc964ff0")",
+         "[0].id: malformed UUID"},
+        {R"("volumeUUID": null)", R"("volumeUUID": "")", "[0].fingerprint.volumeUUID: malformed UUID"},
+        {R"("start": "2024-05-01T10:20:30Z")", R"("start": "2024-05-01T10:20:30.000Z")", "[0].start: malformed date"},
+        {R"("modDate": "2024-05-01T10:00:00Z")", R"("modDate": 1714557600)", "[0].files[0].modDate: not a string"},
+        {R"("status": "verified")", R"("status": "Verified")", "[0].files[0].status: unknown value"},
+        {R"("kind": "video")", R"("kind": "")", "[0].files[0].kind: unknown value"},
+        {R"("manifestFormat": "mhl11")", R"("manifestFormat": "mhl")", "[0].manifestFormat: unknown value"},
+        {R"("preset": "h2641080p")", R"("preset": "H2641080p")", "[0].proxies[0].preset: unknown value"},
+        {R"({"md5": )", R"({"sha256": "x", "md5": )", "[0].files[0].additionalHashes: unknown hash algorithm"},
+        {R"({"md5": "d41d8cd98f00b204e9800998ecf8427e"})", R"({"md5": 5})", "[0].files[0].additionalHashes.md5: not a string"},
+        // broken text
+        {R"("cardName": "A001")", "\"cardName\": \"A\xff\"", "Invalid encoding in string"},
+        {R"("cardName": "A001")", "\"cardName\": \"\xc0\xafA\"", "Invalid encoding in string"},
+        {R"("cardName": "A001")", "\"cardName\": \"\xed\xa0\x80\"", "Invalid encoding in string"},
+        {R"("cardName": "A001")", R"("cardName": "\ud800")", "surrogate"},
+        {R"("cardName": "A001")", R"("cardName": "\udc00")", "[0].cardName: "},
+        {R"("cardName": "A001")", "\"cardName\": \"A\tB\"", "Invalid escape"},
+        {"]]]}\n}]", QByteArray("]]]}\n}]\0", 8), "NUL byte"},
+        {"]]]}\n}]", "]]]}\n}][]", "root must not be followed"},
+        {"]]]}\n}]", "]]]}\n}", "Missing a comma or ']'"},
+        {"]]]}\n}]", "]]]}\n}],", "root must not be followed"},
+        {R"("hostName": "cart")", R"("hostName": "cart", "hostName": 1)", "[0].hostName: not a string"},
+    };
+    for (const Case &c : cases) {
+        const QByteArray text = mutated(c.from, c.to);
+        SCOPED_TRACE(text.mid(kHistory.indexOf(c.from) - 20, 120).toStdString());
+        auto cards = decodeCardRecords(text);
+        ASSERT_FALSE(cards);
+        EXPECT_EQ(cards.error().kind, OffloadError::Kind::invalid);
+        EXPECT_TRUE(cards.error().message.contains(QLatin1StringView(c.where))) << cards.error().message.toStdString();
+    }
+}
+
+TEST(ModelsJson, SurvivesHostileShapes)
+{
+    const QByteArray deep(100000, '[');
+    const QByteArray deepClosed = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const QByteArray deepInside = "[{\"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}]";
+    struct Case { const char *name; QByteArray text; };
+    const Case cases[] = {
+        {"empty", ""},
+        {"deep open", deep},
+        {"deep closed", deepClosed},
+        {"deep in an unknown key", deepInside},
+        {"truncated", kHistory.left(kHistory.size() / 2)},
+        {"top-level object", "{}"},
+        {"array of numbers", "[1]"},
+        {"array of nulls", "[null]"},
+        {"byte order mark", "\xef\xbb\xbf[]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cards = decodeCardRecords(c.text);
+        EXPECT_FALSE(cards);
+    }
+    EXPECT_FALSE(decodeFileRecord("[]"));
+    EXPECT_FALSE(decodeProxyRecord(R"({"sourcePath": "/a", "preset": "h264720p", "status": "done"})"));
+    EXPECT_TRUE(decodeProxyRecord(R"({"sourcePath": "/a", "preset": "h264720p", "status": "generated", "x": 1})"));
+}

@@ -785,14 +785,19 @@ struct DecodeError {
 
     bool in(std::string_view key)
     {
-        const QString k = QString::fromUtf8(key.data(), qsizetype(key.size()));
-        where = where.isEmpty() ? k : where.startsWith(u'[') ? k + where : k + u'.' + where;
+        prepend(QString::fromUtf8(key.data(), qsizetype(key.size())));
         return false;
     }
     bool at(qsizetype index)
     {
-        where.prepend(u'[' + QString::number(index) + u']');
+        prepend(u'[' + QString::number(index) + u']');
         return false;
+    }
+    void prepend(const QString &step)
+    {
+        if (!where.isEmpty() && !where.startsWith(u'['))
+            where.prepend(u'.');
+        where.prepend(step);
     }
     bool fail(const char *text)
     {
@@ -805,10 +810,25 @@ struct DecodeError {
     }
 };
 
+// The parser validates raw UTF-8 but lets an escaped lone low surrogate ("\udc00") through
+// as the bytes ED B0..BF; valid UTF-8 never holds ED A0..BF.
+bool holdsSurrogate(const char *s, size_t len)
+{
+    const char *end = s + len;
+    while (const void *hit = std::memchr(s, 0xED, size_t(end - s))) {
+        s = static_cast<const char *>(hit) + 1;
+        if (s < end && (unsigned char)*s >= 0xA0)
+            return true;
+    }
+    return false;
+}
+
 bool read(const Value &v, QString &out, DecodeError &e)
 {
     if (!v.IsString())
         return e.fail(v.IsNull() ? "null" : "not a string");
+    if (holdsSurrogate(v.GetString(), v.GetStringLength()))
+        return e.fail("lone surrogate");
     out = QString::fromUtf8(v.GetString(), v.GetStringLength());
     return true;
 }
