@@ -192,6 +192,8 @@ TEST_F(BroadcastWaveFiles, WalksChunksAsTheContainerSays)
     }
     EXPECT_EQ(BroadcastWave::timecode(m_dir.filePath(QStringLiteral("missing.wav"))), std::nullopt);
     EXPECT_EQ(BroadcastWave::timecode(m_dir.path()), std::nullopt);
+    const QString good = write(wave("RIFF", {{"fmt ", fmt(48000)}, {"bext", bext(kOneHour)}}));
+    EXPECT_EQ(BroadcastWave::timecode(good, [] { return true; }), std::nullopt);
 }
 
 TEST_F(BroadcastWaveFiles, TruncatedFilesGiveNoTimecodeAndDamagedOnesNeverHang)

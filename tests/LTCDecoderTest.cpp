@@ -215,3 +215,92 @@ TEST(LTCDecoder, FrameNumberReadsTheBCDFields)
     }
     EXPECT_EQ(D::frameNumber(bcd(0, 10, 0, 0, true), 30, true), 17982u);
 }
+
+namespace {
+
+// Clips written by the ffmpeg command from raw PCM, once for the suite.
+class LTCDecoderFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        const auto ltc25 = ltcSignal({.start = {10, 0, 0, 0}, .seconds = 1.5});
+        const auto ltcDf = drop(ltcSignal({.fps = 30000.0 / 1001, .start = {0, 59, 59, 27}, .seconds = 1.5}), 2 * 1602 + 400);
+        const auto ltc24 = ltcSignal({.fps = 24, .start = {13, 14, 15, 16}, .seconds = 1.5});
+        const size_t n = ltc25.size();
+        const std::vector<float> silence(n, 0.0f);
+
+        writeClip("four.wav", {{{silence, noise(n, 0.5f, 11), ltc25, noise(n, 0.1f, 12)}}}, {"-c:a", "pcm_s16le"});
+        writeClip("two-tracks.mov", {{{noise(n, 0.3f, 13), silence, noise(n, 0.3f, 14), silence}}, {{silence, ltcDf}}},
+                  {"-c:a", "pcm_s16le"});
+        writeClip("s24.wav", {{{ltc24}}}, {"-c:a", "pcm_s24le"});
+        writeClip("aac.m4a", {{{ltc25, silence}}}, {"-c:a", "aac", "-b:a", "192k"});
+        writeClip("silent.mov", {{{silence, silence}}}, {"-c:a", "pcm_s16le"});
+        QFile text(s_dir->filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a clip\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    // tracks: planar channels per track, all at 48 kHz.
+    static void writeClip(const char *name, const std::vector<std::vector<std::vector<float>>> &tracks, const QStringList &codec)
+    {
+        QStringList args{"-nostdin", "-v", "error", "-y"};
+        QStringList maps;
+        for (size_t t = 0; t < tracks.size(); ++t) {
+            const QString raw = s_dir->filePath(QStringLiteral("%1.%2.raw").arg(QLatin1String(name)).arg(t));
+            QFile f(raw);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            QByteArray pcm;
+            const auto &ch = tracks[t];
+            for (size_t i = 0; i < ch.front().size(); ++i) {
+                for (const auto &c : ch) {
+                    const int16_t v = int16_t(std::clamp(std::lround(c[i] * 32768.0f), -32768L, 32767L));
+                    pcm.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+                }
+            }
+            f.write(pcm);
+            args << "-f" << "s16le" << "-ar" << "48000" << "-ac" << QString::number(ch.size()) << "-i" << raw;
+            maps << "-map" << QString::number(t);
+        }
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), args + maps + codec + QStringList{s_dir->filePath(QLatin1String(name))});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    }
+    static QString path(const char *name) { return s_dir->filePath(QLatin1String(name)); }
+
+    static QTemporaryDir *s_dir;
+};
+
+QTemporaryDir *LTCDecoderFiles::s_dir = nullptr;
+
+} // namespace
+
+TEST_F(LTCDecoderFiles, ReadsClipsWrittenByFfmpeg)
+{
+    struct Case { const char *file; std::optional<Reading> expected; };
+    const Case cases[] = {
+        {"four.wav", Reading{"10:00:00:00", 3}},
+        // Channels count on across tracks: the second channel of the second track is 6.
+        {"two-tracks.mov", Reading{"00:59:59;29", 6}},
+        {"s24.wav", Reading{"13:14:15:16", 1}},
+        {"aac.m4a", Reading{"10:00:00:00", 1}},
+        {"silent.mov", std::nullopt},
+        {"notes.txt", std::nullopt},
+        {"missing.wav", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(LTCDecoder::read(path(c.file)), c.expected);
+    }
+}
+
+TEST_F(LTCDecoderFiles, StopsWhenCancelled)
+{
+    EXPECT_EQ(LTCDecoder::read(path("four.wav"), [] { return true; }), std::nullopt);
+}

@@ -53,13 +53,27 @@ struct Chunks {
     std::optional<IXML> ixml;
 };
 
+// Up to count bytes; fewer at the end of the file. No value on a read error: a drive
+// that fails mid-file must not pass for a short file.
+std::optional<QByteArray> readUpTo(QFile &file, qint64 count)
+{
+    QByteArray bytes = file.read(count);
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
 // Walks the chunk headers; reads only the chunks it needs and never the audio.
 std::optional<Chunks> readChunks(QFile &file, const std::function<bool()> &isCancelled)
 {
     const uint64_t fileSize = uint64_t(file.size());
     if (!file.seek(0))
         return std::nullopt;
-    const QByteArray header = file.read(12);
+    const auto read = [&file](qint64 count) { return readUpTo(file, count); };
+    const auto headerRead = read(12);
+    if (!headerRead)
+        return std::nullopt;
+    const QByteArray &header = *headerRead;
     if (header.size() < 12 || fourCC(header, 8) != "WAVE")
         return std::nullopt;
     const QByteArray container = fourCC(header, 0);
@@ -73,10 +87,13 @@ std::optional<Chunks> readChunks(QFile &file, const std::function<bool()> &isCan
     uint64_t offset = 12;
     while (offset + 8 <= limit) {
         if (isCancelled && isCancelled())
-            break;
+            return std::nullopt;   // what was found so far may lack the iXML rate
         if (!file.seek(qint64(offset)))
             return std::nullopt;
-        const QByteArray chunkHeader = file.read(8);
+        const auto headerBytes = read(8);
+        if (!headerBytes)
+            return std::nullopt;
+        const QByteArray &chunkHeader = *headerBytes;
         if (chunkHeader.size() < 8)
             break;
         const QByteArray id = fourCC(chunkHeader, 0);
@@ -88,23 +105,31 @@ std::optional<Chunks> readChunks(QFile &file, const std::function<bool()> &isCan
         const uint64_t next = offset + 8 + size + (size % 2);
 
         if (id == "ds64" && !riff && size >= 28) {
-            const QByteArray d = file.read(28);
-            if (d.size() == 28) {
-                limit = std::min(limit, std::min(fileSize, littleEndian(d, 0, 8)) + 8);
-                ds64DataSize = littleEndian(d, 8, 8);
+            const auto d = read(28);
+            if (!d)
+                return std::nullopt;
+            if (d->size() == 28) {
+                limit = std::min(limit, std::min(fileSize, littleEndian(*d, 0, 8)) + 8);
+                ds64DataSize = littleEndian(*d, 8, 8);
             }
         } else if (id == "fmt " && !found.sampleRate && size >= 16) {
-            const QByteArray d = file.read(16);
-            if (d.size() == 16)
-                found.sampleRate = uint32_t(littleEndian(d, 4, 4));
+            const auto d = read(16);
+            if (!d)
+                return std::nullopt;
+            if (d->size() == 16)
+                found.sampleRate = uint32_t(littleEndian(*d, 4, 4));
         } else if (id == "bext" && !found.timeReference && size >= 346) {
-            const QByteArray d = file.read(346);
-            if (d.size() == 346)
-                found.timeReference = littleEndian(d, 338, 8);
+            const auto d = read(346);
+            if (!d)
+                return std::nullopt;
+            if (d->size() == 346)
+                found.timeReference = littleEndian(*d, 338, 8);
         } else if (id == "iXML" && !found.ixml && size >= 1 && size <= kMaxIXML) {
-            const QByteArray d = file.read(qint64(size));
-            if (uint64_t(d.size()) == size)
-                found.ixml = IXML::parse(d);
+            const auto d = read(qint64(size));
+            if (!d)
+                return std::nullopt;
+            if (uint64_t(d->size()) == size)
+                found.ixml = IXML::parse(*d);
         }
         if (found.sampleRate && found.timeReference && found.ixml)
             break;
