@@ -1,0 +1,273 @@
+// The history file's encode and decode: ours (RapidJSON) against QJsonDocument, on a history
+// of 200 cards x 5,000 files. Run each benchmark in its own process to read its memory:
+//   JsonBench --benchmark_filter=DecodeOurs
+// "peakMB" is the rise of the process's peak resident memory over what it held before the call.
+#include "Models.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kCards = 200;
+constexpr int kFilesPerCard = 5000;
+
+double residentMB()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+double peakMB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1e3;
+}
+
+const std::vector<CardRecord> &history()
+{
+    static const std::vector<CardRecord> cards = [] {
+        std::vector<CardRecord> out;
+        const QDateTime base(QDate(2026, 12, 9), QTime(8, 0), Qt::UTC);
+        for (int c = 0; c < kCards; ++c) {
+            CardRecord card;
+            card.id = QUuid::createUuid();
+            card.projectName = QStringLiteral("TinLantern");
+            card.cardName = QStringLiteral("A%1").arg(c, 3, 10, QChar(u'0'));
+            card.sourcePath = QStringLiteral("/media/dit/") + card.cardName;
+            card.destinations = {QStringLiteral("/mnt/RAID/TinLantern/") + card.cardName,
+                                 QStringLiteral("/mnt/Shuttle/TinLantern/") + card.cardName};
+            card.start = base.addSecs(c * 3600);
+            card.end = card.start.addSecs(1800);
+            card.files.reserve(kFilesPerCard);
+            for (int i = 0; i < kFilesPerCard; ++i) {
+                FileRecord f;
+                const bool clip = i % 10 == 0;
+                f.relPath = QStringLiteral("PRIVATE/M4ROOT/CLIP/%1C%2_%3.%4")
+                                .arg(card.cardName).arg(i, 4, 10, QChar(u'0')).arg(c).arg(clip ? "MXF" : "XML");
+                f.size = clip ? 4000000000LL + i : 4096 + i;
+                f.hash = QStringLiteral("%1").arg(quint64(c) * 1000003u + quint64(i) * 7919u, 16, 16, QChar(u'0'));
+                f.status = FileStatus::verified;
+                f.modDate = card.start.addSecs(-i);
+                f.kind = MediaKinds::classify(f.relPath);
+                f.additionalHashes = std::map<AdditionalHashAlgorithm, QString>{
+                    {AdditionalHashAlgorithm::md5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")}};
+                if (clip) {
+                    ClipInfo info;
+                    info.videoCodec = QStringLiteral("XAVC");
+                    info.fps = 23.976;
+                    info.width = 3840;
+                    info.height = 2160;
+                    info.duration = 12.5 + i;
+                    info.audioCodec = QStringLiteral("Linear PCM");
+                    info.sampleRate = 48000;
+                    info.channels = 4;
+                    info.startTimecode = QStringLiteral("01:00:00:00");
+                    info.cameraMake = QStringLiteral("Sony");
+                    info.cameraModel = QStringLiteral("FX6");
+                    info.thumbnail = card.id.toString(QUuid::WithoutBraces) + QStringLiteral("-%1.jpg").arg(i);
+                    f.clip = info;
+                }
+                card.files.push_back(std::move(f));
+            }
+            card.totalBytes = 0;
+            for (const FileRecord &f : card.files)
+                card.totalBytes += f.size;
+            card.hostName = QStringLiteral("DIT Cart");
+            card.mhlFiles = {card.destinations[0] + QStringLiteral("/x.mhl"), card.destinations[1] + QStringLiteral("/x.mhl")};
+            card.fingerprint = CardFingerprint{QUuid::createUuid(), kFilesPerCard, card.totalBytes, QStringLiteral("00112233aabbccdd")};
+            card.manifestFormat = ManifestFormat::mhl11;
+            out.push_back(std::move(card));
+        }
+        return out;
+    }();
+    return cards;
+}
+
+const QByteArray &historyJson()
+{
+    static const QByteArray json = encodeCardRecords(history());
+    return json;
+}
+
+// ---- The QJsonDocument baseline: the same form, built and walked with Qt's DOM ----
+
+QString dateText(const QDateTime &d) { return d.toUTC().toString(Qt::ISODate); }
+
+QJsonObject qtFile(const FileRecord &f)
+{
+    QJsonObject o;
+    o[QLatin1StringView("relPath")] = f.relPath;
+    o[QLatin1StringView("size")] = qint64(f.size);
+    o[QLatin1StringView("hash")] = f.hash;
+    o[QLatin1StringView("status")] = rawValue(f.status);
+    if (f.error)
+        o[QLatin1StringView("error")] = *f.error;
+    if (f.modDate)
+        o[QLatin1StringView("modDate")] = dateText(*f.modDate);
+    o[QLatin1StringView("kind")] = rawValue(f.kind);
+    if (f.clip) {
+        const ClipInfo &c = *f.clip;
+        QJsonObject clip;
+        auto text = [&](const char *k, const std::optional<QString> &v) { if (v) clip[QLatin1StringView(k)] = *v; };
+        auto num = [&](const char *k, const auto &v) { if (v) clip[QLatin1StringView(k)] = double(*v); };
+        text("videoCodec", c.videoCodec), num("fps", c.fps), num("width", c.width), num("height", c.height);
+        num("duration", c.duration), text("audioCodec", c.audioCodec), num("sampleRate", c.sampleRate);
+        num("channels", c.channels), text("startTimecode", c.startTimecode), text("cameraMake", c.cameraMake);
+        text("cameraModel", c.cameraModel), text("thumbnail", c.thumbnail);
+        o[QLatin1StringView("clip")] = clip;
+    }
+    if (f.additionalHashes) {
+        QJsonObject h;
+        for (const auto &[a, v] : *f.additionalHashes)
+            h[rawValue(a)] = v;
+        o[QLatin1StringView("additionalHashes")] = h;
+    }
+    return o;
+}
+
+QByteArray qtEncode(const std::vector<CardRecord> &cards)
+{
+    QJsonArray array;
+    for (const CardRecord &c : cards) {
+        QJsonObject o;
+        o[QLatin1StringView("id")] = c.id.toString(QUuid::WithoutBraces).toUpper();
+        o[QLatin1StringView("projectName")] = c.projectName;
+        o[QLatin1StringView("cardName")] = c.cardName;
+        o[QLatin1StringView("sourcePath")] = c.sourcePath;
+        o[QLatin1StringView("destinations")] = QJsonArray::fromStringList(c.destinations);
+        o[QLatin1StringView("start")] = dateText(c.start);
+        o[QLatin1StringView("end")] = dateText(c.end);
+        QJsonArray files;
+        for (const FileRecord &f : c.files)
+            files.append(qtFile(f));
+        o[QLatin1StringView("files")] = files;
+        o[QLatin1StringView("totalBytes")] = qint64(c.totalBytes);
+        o[QLatin1StringView("strictVerify")] = c.strictVerify;
+        o[QLatin1StringView("hostName")] = c.hostName;
+        o[QLatin1StringView("mhlFiles")] = QJsonArray::fromStringList(c.mhlFiles);
+        array.append(o);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+std::vector<CardRecord> qtDecode(const QByteArray &json)
+{
+    const QJsonArray array = QJsonDocument::fromJson(json).array();
+    std::vector<CardRecord> out;
+    out.reserve(size_t(array.size()));
+    for (const QJsonValue &cv : array) {
+        const QJsonObject o = cv.toObject();
+        CardRecord c;
+        c.id = QUuid::fromString(o[QLatin1StringView("id")].toString());
+        c.projectName = o[QLatin1StringView("projectName")].toString();
+        c.cardName = o[QLatin1StringView("cardName")].toString();
+        c.sourcePath = o[QLatin1StringView("sourcePath")].toString();
+        c.start = QDateTime::fromString(o[QLatin1StringView("start")].toString(), Qt::ISODate);
+        c.end = QDateTime::fromString(o[QLatin1StringView("end")].toString(), Qt::ISODate);
+        const QJsonArray files = o[QLatin1StringView("files")].toArray();
+        c.files.reserve(size_t(files.size()));
+        for (const QJsonValue &fv : files) {
+            const QJsonObject fo = fv.toObject();
+            FileRecord f;
+            f.relPath = fo[QLatin1StringView("relPath")].toString();
+            f.size = fo[QLatin1StringView("size")].toInteger();
+            f.hash = fo[QLatin1StringView("hash")].toString();
+            f.status = fromRaw<FileStatus>(fo[QLatin1StringView("status")].toString()).value_or(FileStatus::failed);
+            f.kind = fromRaw<MediaKind>(fo[QLatin1StringView("kind")].toString()).value_or(MediaKind::other);
+            if (fo.contains(QLatin1StringView("modDate")))
+                f.modDate = QDateTime::fromString(fo[QLatin1StringView("modDate")].toString(), Qt::ISODate);
+            const QJsonObject h = fo[QLatin1StringView("additionalHashes")].toObject();
+            if (!h.isEmpty())
+                f.additionalHashes = std::map<AdditionalHashAlgorithm, QString>{
+                    {AdditionalHashAlgorithm::md5, h[QLatin1StringView("md5")].toString()}};
+            if (fo.contains(QLatin1StringView("clip"))) {
+                const QJsonObject co = fo[QLatin1StringView("clip")].toObject();
+                ClipInfo clip;
+                clip.videoCodec = co[QLatin1StringView("videoCodec")].toString();
+                clip.fps = co[QLatin1StringView("fps")].toDouble();
+                clip.width = co[QLatin1StringView("width")].toInteger();
+                clip.height = co[QLatin1StringView("height")].toInteger();
+                clip.duration = co[QLatin1StringView("duration")].toDouble();
+                clip.audioCodec = co[QLatin1StringView("audioCodec")].toString();
+                clip.sampleRate = co[QLatin1StringView("sampleRate")].toDouble();
+                clip.channels = co[QLatin1StringView("channels")].toInteger();
+                clip.startTimecode = co[QLatin1StringView("startTimecode")].toString();
+                clip.cameraMake = co[QLatin1StringView("cameraMake")].toString();
+                clip.cameraModel = co[QLatin1StringView("cameraModel")].toString();
+                clip.thumbnail = co[QLatin1StringView("thumbnail")].toString();
+                f.clip = clip;
+            }
+            c.files.push_back(std::move(f));
+        }
+        c.totalBytes = o[QLatin1StringView("totalBytes")].toInteger();
+        c.strictVerify = o[QLatin1StringView("strictVerify")].toBool();
+        c.hostName = o[QLatin1StringView("hostName")].toString();
+        for (const QJsonValue &m : o[QLatin1StringView("mhlFiles")].toArray())
+            c.mhlFiles << m.toString();
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+template <class Fn>
+void measure(benchmark::State &state, Fn &&fn)
+{
+    const double before = residentMB();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fn());
+    state.counters["peakMB"] = peakMB() - before;
+    state.counters["jsonMB"] = double(historyJson().size()) / 1e6;
+    state.counters["files"] = double(kCards) * kFilesPerCard;
+}
+
+void EncodeOurs(benchmark::State &state)
+{
+    history(), historyJson();
+    measure(state, [] { return encodeCardRecords(history()).size(); });
+}
+
+void DecodeOurs(benchmark::State &state)
+{
+    historyJson();
+    measure(state, [] {
+        auto cards = decodeCardRecords(historyJson());
+        if (!cards)
+            std::abort();
+        return cards->size();
+    });
+}
+
+void EncodeQJsonDocument(benchmark::State &state)
+{
+    history(), historyJson();
+    measure(state, [] { return qtEncode(history()).size(); });
+}
+
+void DecodeQJsonDocument(benchmark::State &state)
+{
+    historyJson();
+    measure(state, [] { return qtDecode(historyJson()).size(); });
+}
+
+} // namespace
+
+BENCHMARK(EncodeOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DecodeOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(EncodeQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DecodeQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();
