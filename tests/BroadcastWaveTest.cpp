@@ -196,6 +196,22 @@ TEST_F(BroadcastWaveFiles, WalksChunksAsTheContainerSays)
     EXPECT_EQ(BroadcastWave::timecode(good, [] { return true; }), std::nullopt);
 }
 
+TEST_F(BroadcastWaveFiles, FindsChunksBeyondFourGigabytesOfAudio)
+{
+    // A sparse RF64 file: 5 GiB of audio, then the bext chunk; every offset past 32 bits.
+    const uint64_t audio = 5ull << 30;
+    const QByteArray head = wave("RF64", {{"ds64", ds64(1ull << 40, audio)}, {"fmt ", fmt(48000)}}, 0xFFFFFFFF)
+                          + "data" + le(0xFFFFFFFF, 4);
+    const QString path = write(head);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(head.size() + qint64(audio)));
+    ASSERT_TRUE(f.seek(f.size()));
+    f.write("bext" + le(602, 4) + bext(2 * kOneHour));
+    f.close();
+    EXPECT_EQ(BroadcastWave::timecode(path), (Timecode{"02:00:00:00", 25, true}));
+}
+
 TEST_F(BroadcastWaveFiles, TruncatedFilesGiveNoTimecodeAndDamagedOnesNeverHang)
 {
     // Every truncation of a good file gives nothing; random byte changes never crash or hang.

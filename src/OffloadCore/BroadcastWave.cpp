@@ -88,7 +88,7 @@ std::optional<Chunks> readChunks(QFile &file, const std::function<bool()> &isCan
     while (offset + 8 <= limit) {
         if (isCancelled && isCancelled())
             return std::nullopt;   // what was found so far may lack the iXML rate
-        if (!file.seek(qint64(offset)))
+        if (file.pos() != qint64(offset) && !file.seek(qint64(offset)))
             return std::nullopt;
         const auto headerBytes = read(8);
         if (!headerBytes)
