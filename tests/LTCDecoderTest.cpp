@@ -233,6 +233,9 @@ protected:
         writeClip("four.wav", {{{silence, noise(n, 0.5f, 11), ltc25, noise(n, 0.1f, 12)}}}, {"-c:a", "pcm_s16le"});
         writeClip("two-tracks.mov", {{{noise(n, 0.3f, 13), silence, noise(n, 0.3f, 14), silence}}, {{silence, ltcDf}}},
                   {"-c:a", "pcm_s16le"});
+        // The first track's rate is beyond what the media layer decodes; its channels still count.
+        writeClip("undecodable-first.mov", {{4, std::vector<float>(20000, 0.0f)}, {silence, ltcDf}}, {"-c:a", "pcm_s16le"},
+                  {2000000, 48000});
         writeClip("s24.wav", {{{ltc24}}}, {"-c:a", "pcm_s24le"});
         writeClip("aac.m4a", {{{ltc25, silence}}}, {"-c:a", "aac", "-b:a", "192k"});
         writeClip("silent.mov", {{{silence, silence}}}, {"-c:a", "pcm_s16le"});
@@ -246,8 +249,9 @@ protected:
         s_dir = nullptr;
     }
 
-    // tracks: planar channels per track, all at 48 kHz.
-    static void writeClip(const char *name, const std::vector<std::vector<std::vector<float>>> &tracks, const QStringList &codec)
+    // tracks: planar channels per track, at 48 kHz unless rates says otherwise.
+    static void writeClip(const char *name, const std::vector<std::vector<std::vector<float>>> &tracks, const QStringList &codec,
+                          const std::vector<int> &rates = {})
     {
         QStringList args{"-nostdin", "-v", "error", "-y"};
         QStringList maps;
@@ -264,7 +268,7 @@ protected:
                 }
             }
             f.write(pcm);
-            args << "-f" << "s16le" << "-ar" << "48000" << "-ac" << QString::number(ch.size()) << "-i" << raw;
+            args << "-f" << "s16le" << "-ar" << QString::number(t < rates.size() ? rates[t] : 48000) << "-ac" << QString::number(ch.size()) << "-i" << raw;
             maps << "-map" << QString::number(t);
         }
         QProcess ffmpeg;
@@ -281,13 +285,14 @@ QTemporaryDir *LTCDecoderFiles::s_dir = nullptr;
 
 } // namespace
 
-TEST_F(LTCDecoderFiles, ReadsClipsWrittenByFfmpeg)
+TEST_F(LTCDecoderFiles, ReadsClipsWrittenByFfmpegUnlessCancelled)
 {
     struct Case { const char *file; std::optional<Reading> expected; };
     const Case cases[] = {
         {"four.wav", Reading{"10:00:00:00", 3}},
         // Channels count on across tracks: the second channel of the second track is 6.
         {"two-tracks.mov", Reading{"00:59:59;29", 6}},
+        {"undecodable-first.mov", Reading{"00:59:59;29", 6}},
         {"s24.wav", Reading{"13:14:15:16", 1}},
         {"aac.m4a", Reading{"10:00:00:00", 1}},
         {"silent.mov", std::nullopt},
@@ -298,9 +303,5 @@ TEST_F(LTCDecoderFiles, ReadsClipsWrittenByFfmpeg)
         SCOPED_TRACE(c.file);
         EXPECT_EQ(LTCDecoder::read(path(c.file)), c.expected);
     }
-}
-
-TEST_F(LTCDecoderFiles, StopsWhenCancelled)
-{
     EXPECT_EQ(LTCDecoder::read(path("four.wav"), [] { return true; }), std::nullopt);
 }
