@@ -5,10 +5,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <QByteArray>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
+constexpr decltype(statfs::f_type) kExfatMagic = 0x2011BAB0;
 
 // "." and ".." resolved by text, redundant and trailing separators dropped: the same path
 // however it was typed. No link is followed.
@@ -50,6 +56,51 @@ bool meansGone(int e)
     }
 }
 
+// What identifies the root folder, read from its open descriptor.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool isFolder = false;
+    std::optional<int64_t> birthTimeNs;
+    QByteArray handle;
+    bool persistentInodes = true;
+};
+
+// The kernel's handle of the folder: for ext4, xfs, btrfs and tmpfs it carries the inode's
+// generation, which is new each time an inode number is handed out again.
+QByteArray fileHandleOf(int fd)
+{
+    alignas(file_handle) unsigned char raw[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto *fh = reinterpret_cast<file_handle *>(raw);
+    fh->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) != 0)
+        return {};
+    QByteArray out(reinterpret_cast<const char *>(&fh->handle_type), sizeof fh->handle_type);
+    out.append(reinterpret_cast<const char *>(fh->f_handle), fh->handle_bytes);
+    return out;
+}
+
+// 0 or the error number.
+int identify(int fd, FolderIdentity &id)
+{
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
+        return errno;
+    id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.inode = sx.stx_ino;
+    id.isFolder = S_ISDIR(sx.stx_mode);
+    if (sx.stx_mask & STATX_BTIME)
+        id.birthTimeNs = int64_t(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+    // FAT and exFAT number inodes afresh at every mount; their folders' creation times persist.
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) == 0)
+        id.persistentInodes = fs.f_type != kMsdosMagic && fs.f_type != kExfatMagic;
+    if (id.persistentInodes)
+        id.handle = fileHandleOf(fd);
+    return 0;
+}
+
 OffloadError folderUnavailable(const QString &folder)
 {
     return OffloadError::invalid(QStringLiteral("备份目录不可用或已被更换：") + folder);
@@ -75,27 +126,29 @@ Result<VolumeRoot> VolumeRoot::open(const QString &url, const QString &name)
     auto fd = openSearchFolder(url);
     if (!fd)
         return refused();
-    struct stat st;
-    if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode))
+    FolderIdentity id;
+    if (identify(fd->get(), id) != 0 || !id.isFolder)
         return refused();
     VolumeRoot root;
     root.url = url;
     root.name = name;
-    root.device = st.st_dev;
-    root.inode = st.st_ino;
+    root.device = id.device;
+    root.inode = id.inode;
     root.uuid = volumeUUID(fd->get());
+    root.birthTimeNs = id.birthTimeNs;
+    root.fileHandle = id.handle;
     return root;
 }
 
 Result<UniqueFd, EngineError> VolumeRoot::openProvenRoot(dev_t *deviceOut) const
 {
     auto opened = openSearchFolder(url);
-    struct stat st;
+    FolderIdentity id;
     int e = 0;
     if (!opened)
         e = opened.error().code;
-    else if (::fstat(opened->get(), &st) != 0)
-        e = errno;
+    else
+        e = identify(opened->get(), id);
     if (e != 0) {
         if (meansGone(e))
             return fail(disconnected());
@@ -104,11 +157,15 @@ Result<UniqueFd, EngineError> VolumeRoot::openProvenRoot(dev_t *deviceOut) const
     UniqueFd fd = std::move(*opened);
 
     // A volume with a UUID may come back under another device number; one without must not.
-    const bool sameVolume = uuid ? volumeUUID(fd.get()) == uuid : st.st_dev == device;
-    if (!sameVolume || st.st_ino != inode || !S_ISDIR(st.st_mode))
+    const bool sameVolume = uuid ? volumeUUID(fd.get()) == uuid : id.device == device;
+    const bool sameBirth = !birthTimeNs || id.birthTimeNs == birthTimeNs;
+    // Where inode numbers don't survive a remount, the creation time stands in for them.
+    const bool sameInode = id.inode == inode || (birthTimeNs && !id.persistentInodes);
+    const bool sameHandle = fileHandle.isEmpty() || id.handle == fileHandle;
+    if (!sameVolume || !sameBirth || !sameInode || !sameHandle || !id.isFolder)
         return fail(disconnected());
     if (deviceOut)
-        *deviceOut = st.st_dev;
+        *deviceOut = id.device;
     return fd;
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 // Proven identity of a card or destination folder. Holds no descriptor: every call reopens the
 // root, proves it is still the same folder on the same volume, and closes what it opened.
+// Identity is the volume (UUID, else device number), the folder's inode number and, where the
+// filesystem has them, its file handle (inode number + generation) and creation time: Linux
+// filesystems hand a freed inode number to the next new folder, so a folder deleted and made
+// again often gets the very same number.
 // Folders below the root are reached one name at a time through directory descriptors, never
 // through a symbolic link and never onto another device.
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 
@@ -35,6 +40,8 @@ struct VolumeRoot {
     dev_t device = 0;
     ino_t inode = 0;
     std::optional<QUuid> uuid;   // the volume's, when it reports one
+    std::optional<int64_t> birthTimeNs;   // creation time, ns since 1970, when the filesystem has one
+    QByteArray fileHandle;                // name_to_handle_at, empty when the filesystem has none
 
     // Records the identity of the folder at url (symbolic links followed). Fails with
     // "无法检查" + name + "：" + url when it can't be opened as a folder.

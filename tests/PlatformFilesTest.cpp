@@ -1,0 +1,534 @@
+#include "PlatformFiles.h"
+#include "LoopVolume.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QByteArray randomBytes(qsizetype n, quint32 seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(gen.generate() & 0xff);
+    return b;
+}
+
+bool writeSynced(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.flush())
+        return false;
+    return ::fsync(f.handle()) == 0;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// Whole content through an UncachedReader, with the given buffer and request size.
+QByteArray readUncached(UncachedReader &r, std::byte *buf, size_t count)
+{
+    QByteArray out;
+    for (;;) {
+        const ssize_t n = r.read(buf, count);
+        if (n < 0) {
+            ADD_FAILURE() << "read: " << systemErrorText(errno).toStdString();
+            return out;
+        }
+        if (n == 0)
+            return out;
+        out.append(reinterpret_cast<const char *>(buf), n);
+    }
+}
+
+// The page-cache pages of a file that are in memory right now.
+int residentPages(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() == 0)
+        return 0;
+    void *map = ::mmap(nullptr, size_t(f.size()), PROT_READ, MAP_SHARED, f.handle(), 0);
+    if (map == MAP_FAILED)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> vec(size_t((f.size() + page - 1) / page));
+    int resident = -1;
+    if (::mincore(map, size_t(f.size()), vec.data()) == 0) {
+        resident = 0;
+        for (unsigned char v : vec)
+            resident += v & 1;
+    }
+    ::munmap(map, size_t(f.size()));
+    return resident;
+}
+
+bool fdHasODirect(int fd)
+{
+    const QByteArray info = readFile(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    for (const QByteArray &line : info.split('\n'))
+        if (line.startsWith("flags:"))
+            return (line.mid(6).trimmed().toUInt(nullptr, 8) & O_DIRECT) != 0;
+    return false;
+}
+
+// Byte offset on the device of the first extent of a file (FIEMAP).
+std::optional<qint64> physicalOffset(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    alignas(fiemap) char raw[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+    auto *map = reinterpret_cast<fiemap *>(raw);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    if (::ioctl(f.handle(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents < 1)
+        return std::nullopt;
+    return qint64(map->fm_extents[0].fe_physical);
+}
+
+} // namespace
+
+TEST(PlatformFiles, ErrorTextsAreUntranslatedAndNamedBySymbol)
+{
+    struct Case { int code; const char *text; const char *name; };
+    const Case cases[] = {
+        {ENOENT, "No such file or directory", "ENOENT"},
+        {EEXIST, "File exists", "EEXIST"},
+        {ESTALE, "Stale file handle", "ESTALE"},
+        {9999, "Unknown error 9999", "9999"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(systemErrorText(c.code), QString::fromLatin1(c.text));
+        EXPECT_EQ(SysError{c.code}.text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(errnoName(c.code), QString::fromLatin1(c.name));
+    }
+}
+
+TEST(PlatformFiles, SearchOnlyFolderDescriptorsRefuseLinksAndFiles)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir(tmp.path()).mkpath(QStringLiteral("real/sub")));
+    ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("real")), tmp.filePath(QStringLiteral("link"))));
+    ASSERT_TRUE(writeSynced(tmp.filePath(QStringLiteral("file")), "x"));
+
+    auto base = openSearchFolder(tmp.path());
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(openSearchFolderAt(base->get(), QStringLiteral("real")));
+    for (const char *refused : {"link", "file", "missing"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(openSearchFolderAt(base->get(), QString::fromLatin1(refused)));
+        EXPECT_FALSE(openReadableFolderAt(base->get(), QString::fromLatin1(refused)));
+    }
+    // The path form follows links: a card reached through a link can be opened.
+    EXPECT_TRUE(openSearchFolder(tmp.filePath(QStringLiteral("link/sub"))));
+    // A readable descriptor of "." below a search-only one serves fdopendir, fsync and flock.
+    auto readable = openReadableFolderAt(base->get(), QStringLiteral("."));
+    ASSERT_TRUE(readable);
+    EXPECT_EQ(::fsync(readable->get()), 0);
+    EXPECT_TRUE(fullFlush(base->get()));
+}
+
+// The rename that never replaces, on the host filesystem and on the FUSE volumes where the
+// kernel refuses RENAME_NOREPLACE and hard links, so the fallbacks carry it.
+class RenameNoReplace : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RenameNoReplace, MovesWhenFreeAndNeverReplaces)
+{
+    const QString kind = QString::fromLatin1(GetParam());
+    QTemporaryDir tmp;
+    std::unique_ptr<LoopVolume> vol;
+    QString dir = tmp.path();
+    if (kind != u"host") {
+        const auto k = kind == u"ext4" ? LoopVolume::Kind::ext4 : kind == u"vfat" ? LoopVolume::Kind::vfat : LoopVolume::Kind::exfat;
+        QString why;
+        if (!LoopVolume::available(k, &why))
+            GTEST_SKIP() << why.toStdString();
+        vol = std::make_unique<LoopVolume>(k);
+        ASSERT_TRUE(vol->ok() && vol->mount()) << vol->error().toStdString();
+        dir = vol->mountPoint();
+    }
+    auto fd = openSearchFolder(dir);
+    ASSERT_TRUE(fd);
+    const int d = fd->get();
+
+    ASSERT_TRUE(writeSynced(dir + QStringLiteral("/a.tmp"), "new"));
+    ASSERT_TRUE(renameNoReplace(d, QStringLiteral("a.tmp"), QStringLiteral("a.mov")));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/a.mov")), QByteArray("new"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.mov")});
+
+    ASSERT_TRUE(writeSynced(dir + QStringLiteral("/b.tmp"), "intruder"));
+    auto clash = renameNoReplace(d, QStringLiteral("b.tmp"), QStringLiteral("a.mov"));
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error().code, EEXIST);
+    EXPECT_EQ(readFile(dir + QStringLiteral("/a.mov")), QByteArray("new"));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/b.tmp")), QByteArray("intruder"));
+
+    // Many writers race for one name: exactly one wins, nobody's copy is replaced.
+    constexpr int kWriters = 8;
+    for (int i = 0; i < kWriters; ++i)
+        ASSERT_TRUE(writeSynced(dir + QStringLiteral("/r%1.tmp").arg(i), QByteArray::number(i)));
+    std::atomic<int> wins{0}, exists{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i)
+        threads.emplace_back([&, i] {
+            auto r = renameNoReplace(d, QStringLiteral("r%1.tmp").arg(i), QStringLiteral("race.mov"));
+            if (r)
+                ++wins;
+            else if (r.error().code == EEXIST)
+                ++exists;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(wins.load(), 1);
+    EXPECT_EQ(exists.load(), kWriters - 1);
+    const QByteArray winner = readFile(dir + QStringLiteral("/race.mov"));
+    ASSERT_FALSE(winner.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/r%1.tmp").arg(winner.toInt())));
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("r*.tmp")}, QDir::Files).size(), kWriters - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filesystems, RenameNoReplace, ::testing::Values("host", "ext4", "vfat", "exfat"));
+
+TEST(PlatformFiles, FuseCardVolumesReallyLackNoReplaceRenameAndHardLinks)
+{
+    // What the fallbacks above stand in for; if this ever passes natively the test says so.
+    for (auto kind : {LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why))
+            GTEST_SKIP() << why.toStdString();
+        LoopVolume vol(kind);
+        ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+        const QByteArray a = QFile::encodeName(vol.mountPoint() + QStringLiteral("/a"));
+        const QByteArray b = QFile::encodeName(vol.mountPoint() + QStringLiteral("/b"));
+        ASSERT_TRUE(writeSynced(QString::fromUtf8(a), "x"));
+        EXPECT_NE(::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE), 0);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_NE(::link(a.constData(), b.constData()), 0);
+    }
+}
+
+TEST(PlatformFiles, UncachedReaderReturnsTheWholeFileWhateverTheRequests)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("clip.bin"));
+    const QByteArray data = randomBytes(3 * 65536 + 1234, 7);
+    ASSERT_TRUE(writeSynced(path, data));
+
+    struct Case { const char *name; size_t count; size_t offset; bool staysDirect; };
+    const Case cases[] = {
+        {"aligned 64 KiB", 65536, 0, true},
+        {"aligned 4 KiB", 4096, 0, true},
+        {"odd size", 5000, 0, true},          // rounded down to whole blocks
+        {"unaligned buffer", 65536, 1, false},
+        {"tiny requests", 100, 0, false},
+    };
+    AlignedBuffer buf(65536 + 4096, UncachedReader::kAlignment);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = UncachedReader::open(path);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->direct());
+        EXPECT_EQ(readUncached(*r, buf.data() + c.offset, c.count), data);
+        EXPECT_EQ(r->direct(), c.staysDirect);
+        EXPECT_EQ(fdHasODirect(r->fd()), c.staysDirect);
+    }
+    // Empty file, and a descriptor the caller opened itself (the copy's source).
+    ASSERT_TRUE(writeSynced(tmp.filePath(QStringLiteral("empty")), {}));
+    auto empty = UncachedReader::open(tmp.filePath(QStringLiteral("empty")));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->read(buf.data(), 65536), 0);
+    UniqueFd own(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(own);
+    auto adopted = UncachedReader::adopt(std::move(own));
+    EXPECT_TRUE(adopted.direct());
+    EXPECT_TRUE(fdHasODirect(adopted.fd()));
+    EXPECT_EQ(readUncached(adopted, buf.data(), 65536), data);
+    // A link is not followed to a file somewhere else.
+    ASSERT_TRUE(QFile::link(path, tmp.filePath(QStringLiteral("link"))));
+    auto link = UncachedReader::open(tmp.filePath(QStringLiteral("link")));
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().code, ELOOP);
+}
+
+TEST(PlatformFiles, UncachedReaderLeavesNothingInThePageCache)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("clip.bin"));
+    ASSERT_TRUE(writeSynced(path, randomBytes(1 << 20, 3)));
+    ASSERT_GT(residentPages(path), 0) << "freshly written pages should be cached";
+
+    AlignedBuffer buf(1 << 16, UncachedReader::kAlignment);
+    for (size_t offset : {size_t(0), size_t(1)}) {   // O_DIRECT, then the dropped-cache fallback
+        SCOPED_TRACE(offset ? "buffered" : "direct");
+        auto r = UncachedReader::open(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(residentPages(path), 0) << "opening drops the cached pages";
+        EXPECT_EQ(readUncached(*r, buf.data() + offset, (1 << 16) - 4096).size(), 1 << 20);
+        EXPECT_EQ(r->direct(), offset == 0);
+        EXPECT_EQ(residentPages(path), 0) << "reading leaves none behind";
+    }
+}
+
+// The drive's bytes change under a cached file: a buffered read still shows the old bytes
+// from memory; the read-back must show what the drive holds, in both of its modes.
+TEST(PlatformFiles, UncachedReaderSeesTheDriveNotTheCache)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume vol(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+    for (size_t offset : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(offset ? "buffered" : "direct");
+        const QString path = vol.mountPoint() + QStringLiteral("/A00%1.mov").arg(offset);
+        const QByteArray original = randomBytes(65536, 11);
+        ASSERT_TRUE(writeSynced(path, original));
+        const auto where = physicalOffset(path);
+        ASSERT_TRUE(where);
+        ASSERT_EQ(readFile(path), original);   // now cached
+        // Flip the first bytes on the medium, behind the filesystem's back.
+        const QByteArray flipped = QByteArray(16, char(offset ? 0x5a : 0xa5));
+        {
+            QFile image(vol.imagePath());
+            ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(image.seek(*where));
+            ASSERT_EQ(image.write(flipped), 16);
+            ASSERT_TRUE(image.flush());
+            ASSERT_EQ(::fsync(image.handle()), 0);
+        }
+        EXPECT_EQ(readFile(path), original) << "the cache should still hold the old bytes";
+
+        AlignedBuffer buf(65536 + 4096, UncachedReader::kAlignment);
+        auto r = UncachedReader::open(path);
+        ASSERT_TRUE(r);
+        const QByteArray back = readUncached(*r, buf.data() + offset, 65536 - (offset ? 4096 : 0));
+        EXPECT_EQ(r->direct(), offset == 0);
+        EXPECT_EQ(back.left(16), flipped);
+        EXPECT_EQ(back.mid(16), original.mid(16));
+    }
+}
+
+TEST(PlatformFiles, FolderLockExcludesOtherHoldersUntilReleased)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir(tmp.path()).mkpath(QStringLiteral("ascmhl")));
+    ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("ascmhl")), tmp.filePath(QStringLiteral("link"))));
+    auto base = openSearchFolder(tmp.path());
+    ASSERT_TRUE(base);
+
+    EXPECT_FALSE(FolderLock::acquire(base->get(), QStringLiteral("link")));
+    {
+        auto held = FolderLock::acquire(base->get(), QStringLiteral("ascmhl"));
+        ASSERT_TRUE(held);
+        auto second = FolderLock::tryAcquire(base->get(), QStringLiteral("ascmhl"));
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().code, EWOULDBLOCK);
+
+        // Another process is excluded too.
+        const QByteArray folder = QFile::encodeName(tmp.filePath(QStringLiteral("ascmhl")));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+            ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    // A waiting locker gets the lock as soon as it is released.
+    auto first = FolderLock::acquire(base->get(), QStringLiteral("ascmhl"));
+    ASSERT_TRUE(first);
+    std::atomic<bool> granted{false};
+    auto holder = std::make_unique<Result<FolderLock, SysError>>(std::move(first));
+    std::thread waiter([&] {
+        auto l = FolderLock::acquire(base->get(), QStringLiteral("ascmhl"));
+        granted = l.ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(granted.load());
+    holder.reset();
+    waiter.join();
+    EXPECT_TRUE(granted.load());
+}
+
+TEST(PlatformFiles, FileDatesCarryTheModificationTimeAndNeverFollowLinks)
+{
+    struct Case { double seconds; time_t sec; long nsec; };
+    const Case conversions[] = {
+        {1.5, 1, 500000000},
+        {1700000000.25, 1700000000, 250000000},
+        {-1.25, -2, 750000000},
+        {0.0, 0, 0},
+    };
+    for (const Case &c : conversions) {
+        SCOPED_TRACE(c.seconds);
+        const timespec ts = timespecFromSeconds(c.seconds);
+        EXPECT_EQ(ts.tv_sec, c.sec);
+        EXPECT_EQ(ts.tv_nsec, c.nsec);
+    }
+
+    QTemporaryDir tmp;
+    ASSERT_TRUE(writeSynced(tmp.filePath(QStringLiteral("clip")), "x"));
+    ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("clip")), tmp.filePath(QStringLiteral("link"))));
+    auto dir = openSearchFolder(tmp.path());
+    ASSERT_TRUE(dir);
+    const timespec when{1600000000, 123456789};
+    EXPECT_TRUE(setFileDates(dir->get(), QStringLiteral("clip"), timespec{1500000000, 0}, when));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(tmp.filePath(QStringLiteral("clip"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec);
+
+    EXPECT_TRUE(setFileDates(dir->get(), QStringLiteral("link"), std::nullopt, timespec{1400000000, 0}));
+    ASSERT_EQ(::stat(QFile::encodeName(tmp.filePath(QStringLiteral("clip"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec) << "the link's target must keep its date";
+    EXPECT_FALSE(setFileDates(dir->get(), QStringLiteral("missing"), std::nullopt, when));
+
+    // ext4 keeps a creation date; statx reports it.
+    const auto born = birthTimeAt(dir->get(), QStringLiteral("clip"));
+    ASSERT_TRUE(born);
+    EXPECT_GT(born->tv_sec, 1600000000);
+    EXPECT_FALSE(birthTimeAt(dir->get(), QStringLiteral("missing")));
+}
+
+TEST(PlatformFiles, VolumeSpaceMatchesFindmntAndDf)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume vol(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+    ASSERT_TRUE(QDir(vol.mountPoint()).mkpath(QStringLiteral("Backup/Day 1")));
+    QTemporaryDir tmp;
+
+    for (const QString &folder : {vol.mountPoint() + QStringLiteral("/Backup/Day 1"), tmp.path()}) {
+        SCOPED_TRACE(folder.toStdString());
+        auto space = volumeSpace(folder);
+        ASSERT_TRUE(space);
+        EXPECT_EQ(space->mountPoint, runTool(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"),
+                                                                        QStringLiteral("TARGET"), QStringLiteral("--target"), folder}));
+        // The host's own disk is busy with other writers; the test volume is quiet.
+        if (folder.startsWith(vol.mountPoint())) {
+            const qint64 df = runTool(QStringLiteral("df"), {QStringLiteral("--output=avail"), QStringLiteral("-B1"), folder})
+                                  .split(u'\n').last().trimmed().toLongLong();
+            EXPECT_EQ(space->freeBytes, df);
+        }
+    }
+    EXPECT_EQ(volumeSpace(vol.mountPoint() + QStringLiteral("/Backup"))->mountPoint, vol.mountPoint());
+    EXPECT_FALSE(volumeSpace(tmp.filePath(QStringLiteral("missing"))));
+}
+
+TEST(PlatformFiles, VolumeUuidFromTextKeepsUuidsAndNamesSerials)
+{
+    const QString ext4 = QStringLiteral("6bedd313-f165-4ecf-bdb6-cf3f79851cf3");
+    EXPECT_EQ(volumeUUIDFromText(QStringLiteral("ext4"), ext4), QUuid(ext4));
+    EXPECT_EQ(volumeUUIDFromText(QStringLiteral("ext4"), ext4.toUpper()), QUuid(ext4));
+
+    const auto fat = volumeUUIDFromText(QStringLiteral("vfat"), QStringLiteral("6ECF-2044"));
+    ASSERT_TRUE(fat);
+    EXPECT_EQ(fat->version(), QUuid::Sha1);
+    EXPECT_EQ(volumeUUIDFromText(QStringLiteral("vfat"), QStringLiteral("6ecf-2044")), fat);
+    EXPECT_NE(volumeUUIDFromText(QStringLiteral("exfat"), QStringLiteral("6ECF-2044")), fat);
+    EXPECT_NE(volumeUUIDFromText(QStringLiteral("vfat"), QStringLiteral("6ECF-2045")), fat);
+    EXPECT_TRUE(volumeUUIDFromText(QStringLiteral("ntfs"), QStringLiteral("0123456789ABCDEF")));
+
+    for (const char *none : {"", "00000000-0000-0000-0000-000000000000", "0000-0000"}) {
+        SCOPED_TRACE(none);
+        EXPECT_FALSE(volumeUUIDFromText(QStringLiteral("vfat"), QString::fromLatin1(none)));
+    }
+}
+
+TEST(PlatformFiles, VolumeUuidOfRealVolumes)
+{
+    for (auto kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why)) {
+            std::cout << "[  SKIPPED ] " << why.toStdString() << '\n';
+            continue;
+        }
+        LoopVolume vol(kind);
+        ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+        const auto uuidAt = [](const QString &path) {
+            auto fd = openSearchFolder(path);
+            return fd ? volumeUUID(fd->get()) : std::nullopt;
+        };
+        const QString blkid = vol.blkidUuid();
+        ASSERT_FALSE(blkid.isEmpty());
+        const auto first = uuidAt(vol.mountPoint());
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first, volumeUUIDFromText(QString::fromLatin1(LoopVolume::kindName(kind)), blkid));
+        if (kind == LoopVolume::Kind::ext4) {
+            EXPECT_EQ(first->toString(QUuid::WithoutBraces), blkid);
+        }
+
+        // Unplugged and back on another device and another path: the same volume.
+        ASSERT_TRUE(QDir(vol.mountPoint()).mkpath(QStringLiteral("Backup")));
+        QTemporaryDir elsewhere;
+        const dev_t before = vol.deviceNumber();
+        ASSERT_TRUE(vol.unmount());
+        ASSERT_TRUE(vol.mount(elsewhere.path(), true)) << vol.error().toStdString();
+        EXPECT_NE(vol.deviceNumber(), before);
+        EXPECT_EQ(uuidAt(elsewhere.path() + QStringLiteral("/Backup")), first);
+
+        // Formatted again: another volume.
+        ASSERT_TRUE(vol.reformat()) << vol.error().toStdString();
+        ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
+        const auto second = uuidAt(vol.mountPoint());
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first);
+    }
+}
+
+TEST(PlatformFiles, VolumesWithoutIdentityHaveNoUuid)
+{
+    QTemporaryDir tmp;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting tmpfs needs root";
+    const QByteArray at = QFile::encodeName(tmp.path());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                          QStringLiteral("-o"), QStringLiteral("size=1m"),
+                                                          QStringLiteral("tmpfs"), tmp.path()}), 0);
+    auto fd = openSearchFolder(tmp.path());
+    ASSERT_TRUE(fd);
+    EXPECT_FALSE(volumeUUID(fd->get()));
+    fd->reset();
+    EXPECT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), tmp.path()}), 0);
+    // A descriptor that is no longer valid has no volume either.
+    EXPECT_FALSE(volumeUUID(-1));
+}

@@ -1,0 +1,266 @@
+#include "LoopVolume.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kToolDirs = {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                               QStringLiteral("/bin")};
+
+QString tool(const QString &name)
+{
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name, kToolDirs);
+    return found;
+}
+
+QStringList toolsFor(LoopVolume::Kind kind)
+{
+    QStringList tools = {QStringLiteral("losetup"), QStringLiteral("umount"), QStringLiteral("blkid")};
+    switch (kind) {
+    case LoopVolume::Kind::ext4:
+        tools << QStringLiteral("mkfs.ext4") << QStringLiteral("mount");
+        break;
+    case LoopVolume::Kind::vfat:
+        tools << QStringLiteral("mkfs.vfat") << QStringLiteral("fusefat");
+        break;
+    case LoopVolume::Kind::exfat:
+        tools << QStringLiteral("mkfs.exfat") << QStringLiteral("mount.exfat-fuse");
+        break;
+    }
+    return tools;
+}
+
+bool isMountPoint(const QString &path)
+{
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray needle = ' ' + QFile::encodeName(path) + ' ';
+    return f.readAll().contains(needle);
+}
+
+} // namespace
+
+const char *LoopVolume::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::ext4: return "ext4";
+    case Kind::vfat: return "vfat";
+    case Kind::exfat: return "exfat";
+    }
+    return "?";
+}
+
+bool LoopVolume::available(Kind kind, QString *reason)
+{
+    const auto no = [&](const QString &why) {
+        if (reason)
+            *reason = QStringLiteral("%1 volume unavailable: %2").arg(QLatin1String(kindName(kind)), why);
+        return false;
+    };
+    if (::geteuid() != 0)
+        return no(QStringLiteral("mounting needs root"));
+    if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")))
+        return no(QStringLiteral("no /dev/loop-control (no loop devices)"));
+    if (kind != Kind::ext4 && !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        return no(QStringLiteral("no /dev/fuse"));
+    for (const QString &t : toolsFor(kind))
+        if (tool(t).isEmpty())
+            return no(QStringLiteral("needs %1").arg(t));
+    return true;
+}
+
+LoopVolume::LoopVolume(Kind kind, qint64 bytes) : m_kind(kind), m_dir(std::make_unique<QTemporaryDir>())
+{
+    if (!m_dir->isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return;
+    }
+    m_image = m_dir->filePath(QStringLiteral("volume.img"));
+    QFile image(m_image);
+    if (!image.open(QIODevice::WriteOnly) || !image.resize(bytes)) {
+        m_error = QStringLiteral("can't make the image: ") + image.errorString();
+        return;
+    }
+    image.close();
+    QDir(m_dir->path()).mkdir(QStringLiteral("mnt"));
+    if (attach())
+        format();
+}
+
+LoopVolume::~LoopVolume()
+{
+    const bool wasMounted = mounted();
+    if (wasMounted)
+        unmount();
+    if (!m_device.isEmpty())
+        detach(m_device);
+    // Never delete through a mount that is still there.
+    if (isMountPoint(defaultMountPoint()))
+        m_dir->setAutoRemove(false);
+}
+
+QString LoopVolume::defaultMountPoint() const { return m_dir->filePath(QStringLiteral("mnt")); }
+
+bool LoopVolume::run(const QString &program, const QStringList &args, QString *output)
+{
+    QProcess p;
+    // FUSE daemons stay behind holding whatever output they were given.
+    if (!output)
+        p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(tool(program), args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        m_error = QStringLiteral("%1 %2 failed: %3").arg(program, args.join(u' '),
+                                                          QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+        return false;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+bool LoopVolume::attach()
+{
+    QString device;
+    if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), m_image}, &device))
+        return false;
+    m_device = device;
+    return true;
+}
+
+bool LoopVolume::detach(const QString &device)
+{
+    // A busy device is detached when its last user lets go.
+    return run(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+}
+
+bool LoopVolume::format()
+{
+    switch (m_kind) {
+    case Kind::ext4:
+        return run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_device});
+    case Kind::vfat:
+        return run(QStringLiteral("mkfs.vfat"), {m_device});
+    case Kind::exfat:
+        return run(QStringLiteral("mkfs.exfat"), {m_device});
+    }
+    return false;
+}
+
+bool LoopVolume::mount(const QString &mountPoint, bool newDevice)
+{
+    if (m_device.isEmpty()) {
+        m_error = QStringLiteral("no device");
+        return false;
+    }
+    if (mounted() && !unmount())
+        return false;
+    if (newDevice) {
+        const QString old = m_device;
+        if (!attach())   // attached before the old one goes, so the number differs
+            return false;
+        detach(old);
+    }
+    const QString at = mountPoint.isEmpty() ? defaultMountPoint() : mountPoint;
+    bool done = false;
+    switch (m_kind) {
+    case Kind::ext4:
+        done = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ext4"), m_device, at});
+        break;
+    case Kind::vfat:
+        // blkdev + fsname: a fuseblk mount of the device, as a kernel FAT mount would be.
+        done = run(QStringLiteral("fusefat"),
+                   {QStringLiteral("-o"), QStringLiteral("rw+,blkdev,fsname=") + m_device, m_device, at});
+        break;
+    case Kind::exfat:
+        done = run(QStringLiteral("mount.exfat-fuse"), {m_device, at});
+        break;
+    }
+    if (!done)
+        return false;
+    m_mountPoint = at;
+    m_daemonPid = m_kind == Kind::ext4 ? 0 : findDaemon(at);
+    return true;
+}
+
+bool LoopVolume::unmount()
+{
+    if (!mounted())
+        return true;
+    if (!run(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint}))
+        return false;
+    m_mountPoint.clear();
+    waitForDaemonExit();
+    return true;
+}
+
+bool LoopVolume::reformat()
+{
+    if (!unmount())
+        return false;
+    return format();
+}
+
+dev_t LoopVolume::deviceNumber() const
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(m_device).constData(), &st) != 0)
+        return 0;
+    return st.st_rdev;
+}
+
+QString LoopVolume::blkidUuid() const
+{
+    QProcess p;
+    p.start(tool(QStringLiteral("blkid")), {QStringLiteral("-p"), QStringLiteral("-s"), QStringLiteral("UUID"),
+                                            QStringLiteral("-o"), QStringLiteral("value"), m_device});
+    p.waitForFinished(30000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// The FUSE daemon serving mountPoint: the process with it among its arguments.
+qint64 LoopVolume::findDaemon(const QString &mountPoint) const
+{
+    const QByteArray wanted = QFile::encodeName(mountPoint);
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool numeric = false;
+        const qint64 n = pid.toLongLong(&numeric);
+        if (!numeric || n == ::getpid())
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().split('\0').contains(wanted))
+            return n;
+    }
+    return 0;
+}
+
+// A FUSE daemon writes its last state back after the unmount; the device is not free for
+// mkfs or another mount until it is gone.
+void LoopVolume::waitForDaemonExit()
+{
+    if (m_daemonPid <= 0)
+        return;
+    const auto alive = [pid = m_daemonPid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // A zombie nobody reaps has let go of everything already.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.mid(close + 2, 1) != "Z";
+    };
+    for (int i = 0; i < 500 && alive(); ++i)
+        QThread::msleep(10);
+    m_daemonPid = 0;
+}

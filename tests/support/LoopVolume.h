@@ -1,0 +1,72 @@
+#pragma once
+// A small real filesystem for tests that need a removable drive: an image file on a loop
+// device, formatted as ext4 (kernel driver), vfat (FUSE, fusefat) or exFAT (FUSE, exfat-fuse),
+// mounted on a temporary folder. Unplugging is unmount() (umount -l), plugging back in is
+// mount() again, at the same or another place, on the same or another device number. The
+// destructor unmounts, detaches and deletes everything.
+//
+//   QString why;
+//   if (!LoopVolume::available(LoopVolume::Kind::ext4, &why)) GTEST_SKIP() << why;
+//   LoopVolume vol(LoopVolume::Kind::ext4);
+//   ASSERT_TRUE(vol.mount()) << vol.error();
+//   ... write below vol.mountPoint() ...
+//
+// Needs root, /dev/loop-control, and for the FUSE kinds /dev/fuse; available() says which is
+// missing. The FAT and exFAT mounts are fuseblk mounts of the loop device, so files on them
+// report the loop device's number as st_dev, as the kernel drivers would.
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <sys/types.h>
+
+class LoopVolume {
+public:
+    enum class Kind { ext4, vfat, exfat };
+
+    // Whether this machine can make and mount a volume of this kind; reason says why not.
+    static bool available(Kind kind, QString *reason = nullptr);
+    static const char *kindName(Kind kind);
+
+    // Makes the image (sparse, bytes long), attaches it and formats it; check ok().
+    explicit LoopVolume(Kind kind, qint64 bytes = 16 * 1024 * 1024);
+    ~LoopVolume();
+    LoopVolume(const LoopVolume &) = delete;
+    LoopVolume &operator=(const LoopVolume &) = delete;
+
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }   // the last failure, with the tool's own output
+
+    // Mounts at mountPoint (an existing empty folder), or at the volume's own folder when empty.
+    // newDevice: come back on another loop device, as a drive plugged into another port does.
+    bool mount(const QString &mountPoint = {}, bool newDevice = false);
+    // Lazy unmount: the drive is gone from its path at once, even with files still open.
+    bool unmount();
+    // A fresh filesystem on the same image, so a new UUID or serial; unmounts first.
+    bool reformat();
+
+    bool mounted() const { return !m_mountPoint.isEmpty(); }
+    QString mountPoint() const { return m_mountPoint; }
+    QString devicePath() const { return m_device; }   // /dev/loopN
+    QString imagePath() const { return m_image; }
+    dev_t deviceNumber() const;                        // st_rdev of devicePath()
+    // What blkid reads from the device: `blkid -s UUID -o value`.
+    QString blkidUuid() const;
+    QString defaultMountPoint() const;
+
+private:
+    bool run(const QString &program, const QStringList &args, QString *output = nullptr);
+    bool attach();
+    bool detach(const QString &device);
+    bool format();
+    void waitForDaemonExit();
+    qint64 findDaemon(const QString &mountPoint) const;
+
+    Kind m_kind;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_image;
+    QString m_device;
+    QString m_mountPoint;
+    qint64 m_daemonPid = 0;
+    QString m_error;
+};
