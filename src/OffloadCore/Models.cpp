@@ -461,6 +461,8 @@ QString day(const QDateTime &date)
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/prettywriter.h>
 
 namespace {
@@ -1118,31 +1120,140 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
     return allPresent(seen, kRequired, e);
 }
 
-// Parses strictly: valid UTF-8 only, no NaN or Infinity, numbers at full precision, and an
+// Strict parsing: valid UTF-8 only, no NaN or Infinity, numbers at full precision, and the
 // iterative parser, so that deep nesting can't exhaust the stack.
-template <class T>
-Result<T> decode(QByteArrayView json)
-{
-    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag
-        | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
-    // The parser takes a NUL as the end of the text; JSON never holds a raw one.
-    if (json.contains('\0'))
-        return OffloadError::invalid(QStringLiteral("JSON: NUL byte at offset %1").arg(json.indexOf('\0')));
-    auto text = std::make_unique_for_overwrite<char[]>(size_t(json.size()) + 1);
-    std::memcpy(text.get(), json.data(), size_t(json.size()));
-    text[size_t(json.size())] = '\0';
+constexpr unsigned kParseFlags =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
+OffloadError parseError(rapidjson::ParseErrorCode code, size_t offset)
+{
+    return OffloadError::invalid(QStringLiteral("JSON: %1 (offset %2)")
+                                     .arg(QLatin1StringView(rapidjson::GetParseError_En(code)))
+                                     .arg(offset));
+}
+
+// The parser's stream ends at a NUL byte; JSON text never holds a raw one.
+std::optional<OffloadError> nulByte(QByteArrayView json)
+{
+    const qsizetype at = json.indexOf('\0');
+    if (at < 0)
+        return std::nullopt;
+    return OffloadError::invalid(QStringLiteral("JSON: NUL byte (offset %1)").arg(at));
+}
+
+template <class T>
+Result<T> decodeOne(QByteArrayView json)
+{
+    if (auto e = nulByte(json))
+        return *e;
+    rapidjson::MemoryStream in(json.data(), size_t(json.size()));
     rapidjson::Document doc;
-    doc.ParseInsitu<kFlags>(text.get());
+    doc.ParseStream<kParseFlags, rapidjson::UTF8<>>(in);
     if (doc.HasParseError())
-        return OffloadError::invalid(QStringLiteral("JSON: %1 (offset %2)")
-                                         .arg(QLatin1StringView(rapidjson::GetParseError_En(doc.GetParseError())))
-                                         .arg(doc.GetErrorOffset()));
+        return parseError(doc.GetParseError(), doc.GetErrorOffset());
     T out;
     DecodeError e;
     if (!read(doc, out, e))
         return e.toError();
     return out;
+}
+
+// Reads the history's top-level array one card at a time: the parser's events for a card
+// build a small DOM, the card is decoded from it, and its memory is released before the
+// next card, so the whole history never stands in memory as a DOM.
+class CardArrayReader {
+public:
+    std::vector<CardRecord> cards;
+    std::optional<OffloadError> error;
+
+    bool Null() { return atTop("null") || m_doc.Null(); }
+    bool Bool(bool b) { return atTop("not an object") || m_doc.Bool(b); }
+    bool Int(int i) { return atTop("not an object") || m_doc.Int(i); }
+    bool Uint(unsigned i) { return atTop("not an object") || m_doc.Uint(i); }
+    bool Int64(int64_t i) { return atTop("not an object") || m_doc.Int64(i); }
+    bool Uint64(uint64_t i) { return atTop("not an object") || m_doc.Uint64(i); }
+    bool Double(double d) { return atTop("not an object") || m_doc.Double(d); }
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool copy) { return atTop("not an object") || m_doc.RawNumber(s, n, copy); }
+    bool String(const char *s, rapidjson::SizeType n, bool copy) { return atTop("not an object") || m_doc.String(s, n, copy); }
+    bool Key(const char *s, rapidjson::SizeType n, bool copy) { return m_doc.Key(s, n, copy); }
+
+    bool StartObject()
+    {
+        if (m_depth == 0)
+            return refuse("not an array");
+        ++m_depth;
+        return m_doc.StartObject();
+    }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        if (!m_doc.EndObject(members))
+            return false;
+        return --m_depth > 1 || finishCard();
+    }
+    bool StartArray()
+    {
+        if (m_depth == 1)
+            return refuse("not an object");
+        ++m_depth;
+        return m_depth == 1 || m_doc.StartArray();
+    }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        return --m_depth == 0 || m_doc.EndArray(elements);
+    }
+
+private:
+    // True when a value stands where only the top array or a card may: that is refused.
+    bool atTop(const char *what)
+    {
+        if (m_depth > 1)
+            return false;
+        refuse(m_depth == 0 ? "not an array" : what);
+        return true;
+    }
+    bool refuse(const char *what)
+    {
+        DecodeError e;
+        e.fail(what);
+        if (m_depth == 1)
+            e.at(qsizetype(cards.size()));
+        error = e.toError();
+        return false;
+    }
+    bool finishCard()
+    {
+        // The card's object is the one value on the document's stack: make it the root.
+        auto none = [](rapidjson::Document &) { return true; };
+        m_doc.Populate(none);
+        DecodeError e;
+        CardRecord &card = cards.emplace_back();
+        const bool ok = read(static_cast<const Value &>(m_doc), card, e);
+        m_doc.SetNull();
+        m_doc.GetAllocator().Clear();
+        if (!ok) {
+            e.at(qsizetype(cards.size() - 1));
+            error = e.toError();
+        }
+        return ok;
+    }
+
+    rapidjson::Document m_doc;
+    int m_depth = 0;
+};
+
+Result<std::vector<CardRecord>> decodeCardArray(QByteArrayView json)
+{
+    if (auto e = nulByte(json))
+        return *e;
+    rapidjson::MemoryStream in(json.data(), size_t(json.size()));
+    CardArrayReader handler;
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(in, handler);
+    if (handler.error)
+        return *handler.error;
+    if (result.IsError())
+        return parseError(result.Code(), result.Offset());
+    return std::move(handler.cards);
 }
 
 } // namespace
@@ -1163,12 +1274,12 @@ QByteArray encodeClipInfo(const ClipInfo &clip) { return encodeWith([&](Encoder 
 QByteArray encodeCardFingerprint(const CardFingerprint &f) { return encodeWith([&](Encoder &e) { e.fingerprint(f); }); }
 QByteArray encodeProxyRecord(const ProxyRecord &proxy) { return encodeWith([&](Encoder &e) { e.proxy(proxy); }); }
 
-Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json) { return decode<std::vector<CardRecord>>(json); }
-Result<CardRecord> decodeCardRecord(QByteArrayView json) { return decode<CardRecord>(json); }
-Result<FileRecord> decodeFileRecord(QByteArrayView json) { return decode<FileRecord>(json); }
-Result<ClipInfo> decodeClipInfo(QByteArrayView json) { return decode<ClipInfo>(json); }
-Result<CardFingerprint> decodeCardFingerprint(QByteArrayView json) { return decode<CardFingerprint>(json); }
-Result<ProxyRecord> decodeProxyRecord(QByteArrayView json) { return decode<ProxyRecord>(json); }
+Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json) { return decodeCardArray(json); }
+Result<CardRecord> decodeCardRecord(QByteArrayView json) { return decodeOne<CardRecord>(json); }
+Result<FileRecord> decodeFileRecord(QByteArrayView json) { return decodeOne<FileRecord>(json); }
+Result<ClipInfo> decodeClipInfo(QByteArrayView json) { return decodeOne<ClipInfo>(json); }
+Result<CardFingerprint> decodeCardFingerprint(QByteArrayView json) { return decodeOne<CardFingerprint>(json); }
+Result<ProxyRecord> decodeProxyRecord(QByteArrayView json) { return decodeOne<ProxyRecord>(json); }
 
 std::optional<QString> historyDateText(const QDateTime &date)
 {
