@@ -16,8 +16,11 @@ protected:
     {
         if (!MediaTools::haveFfmpeg())
             return;
-        s_dir = new QTemporaryDir;
-        const QString d = s_dir->path();
+        s_clips = MediaTools::sharedFixtureDir(QStringLiteral(__FILE__ __DATE__ __TIME__), makeClips);
+        s_work = new QTemporaryDir;
+    }
+    static void makeClips(const QString &d)
+    {
         // A 1 kHz sine (mono 48 kHz PCM) and stereo silence (44.1 kHz AAC) beside a video track.
         MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
                             "-f", "lavfi", "-i", "anullsrc=cl=stereo:r=44100", "-t", "1", "-map", "0", "-map", "1", "-map", "2",
@@ -27,22 +30,25 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_dir;
-        s_dir = nullptr;
+        delete s_work;
+        s_work = nullptr;
     }
     void SetUp() override
     {
-        if (!s_dir)
+        if (s_clips.isEmpty() || !s_work)
             GTEST_SKIP() << "needs ffmpeg and ffprobe";
     }
-    static QString path(const char *name) { return s_dir->filePath(QString::fromUtf8(name)); }
+    static QString path(const char *name) { return QDir(s_clips).filePath(QString::fromUtf8(name)); }
+    // Files a test writes, beside a copy of the clip they name.
+    static QString work(const char *name) { return s_work->filePath(QString::fromUtf8(name)); }
     static void write(const QString &p, const QByteArray &data)
     {
         QFile f(p);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
-    static inline QTemporaryDir *s_dir = nullptr;
+    static inline QString s_clips;
+    static inline QTemporaryDir *s_work = nullptr;
 };
 
 int zeroCrossings(const std::vector<float> &v)
@@ -91,11 +97,11 @@ TEST_F(MediaFramework, AudioOfFilesWithoutAudioOrMedia)
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    write(path("notes.txt"), "not a movie at all\n");
-    write(path("empty.mov"), {});
-    EXPECT_FALSE(Media::decodeAudioTracks(path("notes.txt"), 1));
-    EXPECT_FALSE(Media::decodeAudioTracks(path("empty.mov"), 1));
-    EXPECT_FALSE(Media::decodeAudioTracks(path("missing.mov"), 1));
+    write(work("notes.txt"), "not a movie at all\n");
+    write(work("empty.mov"), {});
+    EXPECT_FALSE(Media::decodeAudioTracks(work("notes.txt"), 1));
+    EXPECT_FALSE(Media::decodeAudioTracks(work("empty.mov"), 1));
+    EXPECT_FALSE(Media::decodeAudioTracks(work("missing.mov"), 1));
 }
 
 TEST_F(MediaFramework, CancellationStopsTheOpen)
@@ -106,11 +112,12 @@ TEST_F(MediaFramework, CancellationStopsTheOpen)
 // A playlist or list file naming real clips beside it must not make the reader open them.
 TEST_F(MediaFramework, NeverOpensAnotherFile)
 {
-    write(path("list.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ntwo.mov\n#EXT-X-ENDLIST\n");
-    write(path("list.ffconcat"), "ffconcat version 1.0\nfile 'two.mov'\n");
+    ASSERT_TRUE(QFile::copy(path("two.mov"), work("two.mov")));
+    write(work("list.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ntwo.mov\n#EXT-X-ENDLIST\n");
+    write(work("list.ffconcat"), "ffconcat version 1.0\nfile 'two.mov'\n");
     for (const char *name : {"list.m3u8", "list.ffconcat"}) {
         SCOPED_TRACE(name);
-        const auto tracks = Media::decodeAudioTracks(path(name), 1);
+        const auto tracks = Media::decodeAudioTracks(work(name), 1);
         if (tracks) {
             for (const auto &t : *tracks)
                 EXPECT_TRUE(t.channels.empty());

@@ -32,8 +32,17 @@ Packet makePacket() { return Packet(av_packet_alloc()); }
 
 // ---- InputFile --------------------------------------------------------------------------------
 
+// Colour tags as the container's header stores them. Probing decodes a few frames, and
+// a frame header without tags would otherwise erase what the file says.
+struct StoredColour {
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+};
+
 struct InputFile::State {
     QString path;
+    std::vector<StoredColour> storedColour;   // by stream index
     CancelCheck cancel;
     AVIOContext *io = nullptr;   // ours: the demuxer was handed it, so it doesn't close it
     InputContext ctx;
@@ -124,6 +133,10 @@ std::optional<InputFile> InputFile::open(const QString &path, CancelCheck isCanc
     if (avformat_open_input(&raw, url.constData(), nullptr, &options.d) < 0)
         return std::nullopt;   // FFmpeg freed the context
     state->ctx.reset(raw);
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVCodecParameters *par = raw->streams[i]->codecpar;
+        state->storedColour.push_back({par->color_primaries, par->color_trc, par->color_space});
+    }
     if (state->cancel && state->cancel())
         return std::nullopt;
     if (avformat_find_stream_info(raw, nullptr) < 0 && raw->nb_streams == 0)
@@ -579,9 +592,19 @@ FileFacts readFacts(const InputFile &input)
             t.displaySize = shownSize(st);
             t.rotation = clockwiseRotation(displayMatrix(st));
             t.nominalFrameRate = frameRateOf(st);
-            t.colorPrimaries = primariesName(par->color_primaries);
-            t.transferFunction = transferName(par->color_trc);
-            t.yCbCrMatrix = matrixName(par->color_space);
+            StoredColour colour{par->color_primaries, par->color_trc, par->color_space};
+            if (i < input.m_state->storedColour.size()) {
+                const StoredColour &stored = input.m_state->storedColour[i];
+                if (stored.primaries != AVCOL_PRI_UNSPECIFIED)
+                    colour.primaries = stored.primaries;
+                if (stored.transfer != AVCOL_TRC_UNSPECIFIED)
+                    colour.transfer = stored.transfer;
+                if (stored.matrix != AVCOL_SPC_UNSPECIFIED)
+                    colour.matrix = stored.matrix;
+            }
+            t.colorPrimaries = primariesName(colour.primaries);
+            t.transferFunction = transferName(colour.transfer);
+            t.yCbCrMatrix = matrixName(colour.matrix);
         } else if (t.type == TrackType::audio) {
             if (par->sample_rate > 0)
                 t.sampleRate = par->sample_rate;

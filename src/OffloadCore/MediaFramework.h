@@ -44,6 +44,8 @@ using Resampler = std::unique_ptr<SwrContext, FreeResampler>;
 Frame makeFrame();
 Packet makePacket();
 
+struct FileFacts;
+
 // One media file opened for reading, its streams probed. Nothing but this one file is read.
 class InputFile {
 public:
@@ -61,6 +63,7 @@ public:
     bool rewind();
 
 private:
+    friend FileFacts readFacts(const InputFile &input);
     struct State;
     explicit InputFile(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;

@@ -1,6 +1,12 @@
 #include "MediaTools.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <cstdio>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -35,6 +41,27 @@ bool hasEncoder(const QString &name)
     bool ok = false;
     const QByteArray list = run(QStringLiteral("ffmpeg"), {"-hide_banner", "-encoders"}, &ok);
     return ok && list.contains(' ' + name.toUtf8() + ' ');
+}
+
+QString sharedFixtureDir(const QString &key, const std::function<void(const QString &dir)> &make)
+{
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QString final = QDir::temp().filePath(QStringLiteral("zelk-fixtures-") + hash);
+    const QString marker = QStringLiteral("/.complete");
+    if (QFile::exists(final + marker))
+        return final;
+    QTemporaryDir fresh(QDir::temp().filePath(QStringLiteral("zelk-fixtures-making-XXXXXX")));
+    if (!fresh.isValid())
+        return {};
+    make(fresh.path());
+    QFile done(fresh.path() + marker);
+    if (!done.open(QIODevice::WriteOnly))
+        return {};
+    done.close();
+    // Another process may have finished first; its folder is as good as ours.
+    if (std::rename(QFile::encodeName(fresh.path()).constData(), QFile::encodeName(final).constData()) == 0)
+        fresh.setAutoRemove(false);
+    return QFile::exists(final + marker) ? final : QString();
 }
 
 QJsonObject ffprobe(const QString &path)
