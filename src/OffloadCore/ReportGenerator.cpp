@@ -36,8 +36,8 @@ constexpr double kLimit = 782;
 constexpr double kContentW = 507;
 // A thumbnail larger than this is not one the inspector wrote.
 constexpr qint64 kMaxThumbnailBytes = 16 * 1024 * 1024;
-// Pixels per point kept of a thumbnail: sharp in print, small in the file.
-constexpr double kThumbPixelsPerPoint = 4;
+// Pixels per point kept of a thumbnail (216 dpi): sharp in print, small in the file.
+constexpr double kThumbPixelsPerPoint = 3;
 
 const QColor ink = QColor::fromRgbF(0.07f, 0.07f, 0.08f);
 const QColor sub = QColor::fromRgbF(0.42f, 0.42f, 0.45f);
@@ -74,8 +74,9 @@ bool isPlainFileName(const QString &name)
 }
 
 // Reads one thumbnail through the open folder, refusing links and anything but a
-// regular file, so that a name can never reach outside the folder.
-QImage readThumbnail(int dirFd, const QString &name)
+// regular file, so that a name can never reach outside the folder. The image is decoded at
+// the size it is drawn, filling a frame of the given size in points.
+QImage readThumbnail(int dirFd, const QString &name, const QSizeF &frame)
 {
     if (dirFd < 0 || !isPlainFileName(name))
         return {};
@@ -100,7 +101,13 @@ QImage readThumbnail(int dirFd, const QString &name)
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.width() > 0 && size.height() > 0) {
+        const double scale = std::max(frame.width() / size.width(), frame.height() / size.height()) * kThumbPixelsPerPoint;
+        if (scale < 1)   // JPEG decodes at a fraction of its size for little more than the cost of that fraction
+            reader.setScaledSize(QSize(std::max(1, int(std::ceil(size.width() * scale))),
+                                       std::max(1, int(std::ceil(size.height() * scale)))));
+    }
     return reader.read();
 }
 
@@ -954,17 +961,13 @@ void ReportGenerator::drawThumbnail(const FileRecord &file, double top)
     fill(frame, ink, 3);
     if (!file.clip || !file.clip->thumbnail || m_thumbsFd < 0)
         return;
-    QImage image = readThumbnail(m_thumbsFd, *file.clip->thumbnail);
+    const QImage image = readThumbnail(m_thumbsFd, *file.clip->thumbnail, frame.size());
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return;
     const double scale = std::max(thumbW / image.width(), thumbH / image.height());
     const QSizeF size(image.width() * scale, image.height() * scale);
     const QRectF target(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2, size.width(),
                         size.height());
-    if (image.width() > target.width() * kThumbPixelsPerPoint)
-        image = image.scaled(int(std::ceil(target.width() * kThumbPixelsPerPoint)),
-                             int(std::ceil(target.height() * kThumbPixelsPerPoint)), Qt::IgnoreAspectRatio,
-                             Qt::SmoothTransformation);
     m_ctx->save();
     QPainterPath clipPath;
     clipPath.addRoundedRect(frame, 3, 3);
