@@ -7,10 +7,11 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstring>
-#include <memory>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <string_view>
 
 // ---- Enumerations ---------------------------------------------------------------------------
 
@@ -34,6 +35,14 @@ struct EnumNames {
                 return e.first;
         return std::nullopt;
     }
+    // Raw values are ASCII, so their UTF-8 bytes compare exactly.
+    std::optional<Enum> parseUtf8(std::string_view raw) const
+    {
+        for (const auto &e : entries)
+            if (raw == std::string_view(e.second.data(), size_t(e.second.size())))
+                return e.first;
+        return std::nullopt;
+    }
     std::vector<Enum> all() const
     {
         std::vector<Enum> out;
@@ -45,36 +54,36 @@ struct EnumNames {
 
 using L1 = QLatin1StringView;
 
-const EnumNames<FileStatus, 3> kFileStatus{{
+constexpr EnumNames<FileStatus, 3> kFileStatus{{
     {FileStatus::verified, L1("verified")},
     {FileStatus::verifiedExisting, L1("verifiedExisting")},
     {FileStatus::failed, L1("failed")},
 }};
-const EnumNames<MediaKind, 3> kMediaKind{{
+constexpr EnumNames<MediaKind, 3> kMediaKind{{
     {MediaKind::video, L1("video")},
     {MediaKind::audio, L1("audio")},
     {MediaKind::other, L1("other")},
 }};
-const EnumNames<ManifestFormat, 2> kManifestFormat{{
+constexpr EnumNames<ManifestFormat, 2> kManifestFormat{{
     {ManifestFormat::mhl11, L1("mhl11")},
     {ManifestFormat::ascMHL, L1("ascMHL")},
 }};
-const EnumNames<AdditionalHashAlgorithm, 2> kHashAlgorithm{{
+constexpr EnumNames<AdditionalHashAlgorithm, 2> kHashAlgorithm{{
     {AdditionalHashAlgorithm::md5, L1("md5")},
     {AdditionalHashAlgorithm::sha1, L1("sha1")},
 }};
-const EnumNames<BackupFolderStructure, 4> kFolderStructure{{
+constexpr EnumNames<BackupFolderStructure, 4> kFolderStructure{{
     {BackupFolderStructure::roll, L1("roll")},
     {BackupFolderStructure::project, L1("project")},
     {BackupFolderStructure::projectDate, L1("projectDate")},
     {BackupFolderStructure::projectDateCamera, L1("projectDateCamera")},
 }};
-const EnumNames<ProxyPreset, 3> kProxyPreset{{
+constexpr EnumNames<ProxyPreset, 3> kProxyPreset{{
     {ProxyPreset::h2641080p, L1("h2641080p")},
     {ProxyPreset::h264720p, L1("h264720p")},
     {ProxyPreset::proRes422Proxy1080p, L1("proRes422Proxy1080p")},
 }};
-const EnumNames<ProxyStatus, 5> kProxyStatus{{
+constexpr EnumNames<ProxyStatus, 5> kProxyStatus{{
     {ProxyStatus::generated, L1("generated")},
     {ProxyStatus::alreadyExists, L1("alreadyExists")},
     {ProxyStatus::unsupportedFormat, L1("unsupportedFormat")},
@@ -182,14 +191,8 @@ MediaKind classify(const QString &path)
 
 size_t qHash(const CardFingerprint &f, size_t seed)
 {
-    QtPrivate::QHashCombine combine;
-    seed = combine(seed, f.volumeUUID.has_value());
-    if (f.volumeUUID)
-        seed = combine(seed, qHash(*f.volumeUUID));
-    seed = combine(seed, f.fileCount);
-    seed = combine(seed, f.totalBytes);
-    seed = combine(seed, qHash(f.layoutHash));
-    return seed;
+    return qHashMulti(seed, f.volumeUUID.has_value(), f.volumeUUID.value_or(QUuid()), f.fileCount, f.totalBytes,
+                      f.layoutHash);
 }
 
 QString FileRecord::name() const
@@ -912,10 +915,9 @@ bool read(const Value &v, QDateTime &out, DecodeError &e)
 template <class Enum>
 bool readEnum(const Value &v, Enum &out, DecodeError &e)
 {
-    QString raw;
-    if (!read(v, raw, e))
-        return false;
-    const auto parsed = fromRaw<Enum>(raw);
+    if (!v.IsString())
+        return e.fail(v.IsNull() ? "null" : "not a string");
+    const auto parsed = namesOf<Enum>().parseUtf8(std::string_view(v.GetString(), v.GetStringLength()));
     if (!parsed)
         return e.fail("unknown value");
     out = *parsed;
@@ -944,7 +946,7 @@ bool read(const Value &v, std::map<AdditionalHashAlgorithm, QString> &out, Decod
         return e.fail("not an object");
     out.clear();
     for (const auto &m : v.GetObject()) {
-        const auto algorithm = fromRaw<AdditionalHashAlgorithm>(QString::fromUtf8(m.name.GetString(), m.name.GetStringLength()));
+        const auto algorithm = kHashAlgorithm.parseUtf8(std::string_view(m.name.GetString(), m.name.GetStringLength()));
         if (!algorithm)
             return e.fail("unknown hash algorithm");
         if (!read(m.value, out[*algorithm], e))
