@@ -13,10 +13,7 @@
 #include <iostream>
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,22 +98,6 @@ bool fdHasODirect(int fd)
         if (line.startsWith("flags:"))
             return (line.mid(6).trimmed().toUInt(nullptr, 8) & O_DIRECT) != 0;
     return false;
-}
-
-// Byte offset on the device of the first extent of a file (FIEMAP).
-std::optional<qint64> physicalOffset(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    alignas(fiemap) char raw[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
-    auto *map = reinterpret_cast<fiemap *>(raw);
-    map->fm_length = FIEMAP_MAX_OFFSET;
-    map->fm_flags = FIEMAP_FLAG_SYNC;
-    map->fm_extent_count = 1;
-    if (::ioctl(f.handle(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents < 1)
-        return std::nullopt;
-    return qint64(map->fm_extents[0].fe_physical);
 }
 
 } // namespace
@@ -304,42 +285,64 @@ TEST(PlatformFiles, UncachedReaderLeavesNothingInThePageCache)
     }
 }
 
-// The drive's bytes change under a cached file: a buffered read still shows the old bytes
-// from memory; the read-back must show what the drive holds, in both of its modes.
+// The drive's bytes change behind the filesystem's back while old bytes sit in a cache (the
+// file's pages for ext4; the device's pages that the FUSE daemon reads through for FAT and
+// exFAT): the read-back must show what the drive holds, in both of its modes.
 TEST(PlatformFiles, UncachedReaderSeesTheDriveNotTheCache)
 {
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
-        GTEST_SKIP() << why.toStdString();
-    LoopVolume vol(LoopVolume::Kind::ext4);
-    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
-    for (size_t offset : {size_t(0), size_t(1)}) {
-        SCOPED_TRACE(offset ? "buffered" : "direct");
-        const QString path = vol.mountPoint() + QStringLiteral("/A00%1.mov").arg(offset);
-        const QByteArray original = randomBytes(65536, 11);
-        ASSERT_TRUE(writeSynced(path, original));
-        const auto where = physicalOffset(path);
-        ASSERT_TRUE(where);
-        ASSERT_EQ(readFile(path), original);   // now cached
-        // Flip the first bytes on the medium, behind the filesystem's back.
-        const QByteArray flipped = QByteArray(16, char(offset ? 0x5a : 0xa5));
-        {
-            QFile image(vol.imagePath());
-            ASSERT_TRUE(image.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(image.seek(*where));
-            ASSERT_EQ(image.write(flipped), 16);
-            ASSERT_TRUE(image.flush());
-            ASSERT_EQ(::fsync(image.handle()), 0);
+    for (auto kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why)) {
+            std::cout << "[  SKIPPED ] " << why.toStdString() << '\n';
+            continue;
         }
-        EXPECT_EQ(readFile(path), original) << "the cache should still hold the old bytes";
+        LoopVolume vol(kind);
+        ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+        for (size_t offset : {size_t(0), size_t(1)}) {
+            SCOPED_TRACE(offset ? "buffered" : "direct");
+            const QString path = vol.mountPoint() + QStringLiteral("/A00%1.MOV").arg(offset);
+            const QByteArray original = randomBytes(65536, 11 + quint32(offset));
+            ASSERT_TRUE(writeSynced(path, original));
+            ASSERT_EQ(readFile(path), original);
+            AlignedBuffer buf(65536 + 4096, UncachedReader::kAlignment);
+            {
+                // fusefat's fsync stops at the device's cache; the reader takes it to the medium.
+                auto first = UncachedReader::open(path);
+                ASSERT_TRUE(first);
+                ASSERT_EQ(readUncached(*first, buf.data(), 65536), original);
+            }
+            ASSERT_EQ(readFile(path), original);
+            const qint64 where = readFile(vol.imagePath()).indexOf(original.left(4096));
+            ASSERT_GE(where, 0) << "the file's bytes should be on the medium";
 
-        AlignedBuffer buf(65536 + 4096, UncachedReader::kAlignment);
-        auto r = UncachedReader::open(path);
-        ASSERT_TRUE(r);
-        const QByteArray back = readUncached(*r, buf.data() + offset, 65536 - (offset ? 4096 : 0));
-        EXPECT_EQ(r->direct(), offset == 0);
-        EXPECT_EQ(back.left(16), flipped);
-        EXPECT_EQ(back.mid(16), original.mid(16));
+            // Flip the first bytes on the medium.
+            const QByteArray flipped = QByteArray(16, char(offset ? 0x5a : 0xa5));
+            {
+                QFile image(vol.imagePath());
+                ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(image.seek(where));
+                ASSERT_EQ(image.write(flipped), 16);
+                ASSERT_TRUE(image.flush());
+                ASSERT_EQ(::fsync(image.handle()), 0);
+            }
+            // The premise: a cache still holds the old bytes.
+            if (kind == LoopVolume::Kind::ext4) {
+                EXPECT_EQ(readFile(path), original);
+            } else {
+                QFile dev(vol.devicePath());
+                ASSERT_TRUE(dev.open(QIODevice::ReadOnly));
+                ASSERT_TRUE(dev.seek(where));
+                EXPECT_EQ(dev.read(16), original.left(16));
+            }
+
+            auto r = UncachedReader::open(path);
+            ASSERT_TRUE(r);
+            const QByteArray back = readUncached(*r, buf.data() + offset, 65536 - (offset ? 4096 : 0));
+            EXPECT_EQ(r->direct(), offset == 0);
+            EXPECT_EQ(back.left(16), flipped);
+            EXPECT_EQ(back.mid(16), original.mid(16));
+        }
     }
 }
 

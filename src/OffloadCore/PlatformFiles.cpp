@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -482,6 +483,29 @@ Result<FolderLock, SysError> FolderLock::tryAcquire(int dirFd, const QString &na
 
 // ---- Uncached reads -------------------------------------------------------------------------
 
+namespace {
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+// A FUSE daemon on a block device (exFAT, FAT, NTFS through FUSE) reads the device through the
+// device's own page cache, which still holds what it just wrote: drop that too, so the read-back
+// reaches the medium. Needs read access to the device node; without it this does nothing.
+void dropFuseDeviceCache(int fd)
+{
+    struct statfs fs;
+    struct stat st;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != kFuseMagic || ::fstat(fd, &st) != 0)
+        return;
+    const auto node = deviceNode(st.st_dev);
+    if (!node)
+        return;   // not a block device mount
+    UniqueFd dev(::open(nativeName(*node).constData(), O_RDONLY | O_CLOEXEC));
+    if (!dev)
+        return;
+    ::fsync(dev.get());
+    ::posix_fadvise(dev.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+}
+
 Result<UncachedReader, SysError> UncachedReader::open(const QString &path)
 {
     return openAt(AT_FDCWD, path);
@@ -505,6 +529,7 @@ UncachedReader::UncachedReader(UniqueFd fd) : m_fd(std::move(fd))
     const int f = m_fd.get();
     // The writer has fsynced, so every cached page is clean and can go.
     ::posix_fadvise(f, 0, 0, POSIX_FADV_DONTNEED);
+    dropFuseDeviceCache(f);
     // Read back with O_DIRECT: a page-cache hit would prove the RAM, not the drive.
     const int flags = ::fcntl(f, F_GETFL);
     m_direct = flags >= 0 && ((flags & O_DIRECT) || ::fcntl(f, F_SETFL, flags | O_DIRECT) == 0);
