@@ -1,10 +1,8 @@
 #include "MediaInspector.h"
 #include "MediaTools.h"
 
-#if __has_include("LtcSignal.h")
 #include "LtcSignal.h"
-#define HAVE_LTC_SIGNAL 1
-#endif
+#include "SonySidecar.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +108,6 @@ protected:
             }
         }
         makeBadInputs(d);
-#ifdef HAVE_LTC_SIGNAL
         LtcOptions o;
         o.start = {10, 0, 0, 0};
         const std::vector<float> ltc = ltcSignal(o);
@@ -122,7 +119,6 @@ protected:
         ffmpeg(testsrc("25") + QStringList{"-f", "lavfi", "-i", "anullsrc=cl=mono:r=48000", "-f", "f32le", "-ar", "48000", "-ac", "1",
                                            "-i", d + "/ltc.f32", "-map", "0", "-map", "1", "-map", "2"} +
                kX264 + QStringList{"-c:a", "pcm_s16le", "-t", "1", d + "/ltc.mov"});
-#endif
     }
     static void makeBadInputs(const QString &d)
     {
@@ -335,7 +331,6 @@ TEST_F(MediaInspectorTest, BroadcastWaveTimecodeCarriesItsRate)
     EXPECT_FALSE(info->thumbnail);
 }
 
-#ifdef HAVE_LTC_SIGNAL
 TEST_F(MediaInspectorTest, LinearTimecodeHeardInTheSecondChannel)
 {
     ASSERT_TRUE(exists("ltc.mov"));
@@ -345,7 +340,55 @@ TEST_F(MediaInspectorTest, LinearTimecodeHeardInTheSecondChannel)
     EXPECT_EQ(info->audioTimecodeChannel, 2);
     EXPECT_FALSE(info->startTimecode);   // heard, not stored: the two stay apart
 }
-#endif
+
+// The camera's XML beside the clip fills what the clip left empty, and nothing else.
+TEST_F(MediaInspectorTest, SidecarFillsOnlyWhatTheClipLeftEmpty)
+{
+    const QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<NonRealTimeMeta xmlns=\"urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.20\">\n"
+        "  <LtcChangeTable tcFps=\"25\">\n"
+        "    <LtcChange frameCount=\"0\" value=\"00000012\" status=\"increment\"/>\n"
+        "    <LtcChange frameCount=\"24\" value=\"24000012\" status=\"end\"/>\n"
+        "  </LtcChangeTable>\n"
+        "  <VideoFormat><VideoFrame formatFps=\"25p\"/></VideoFormat>\n"
+        "  <Device manufacturer=\"Sony\" modelName=\"ILME-FX6V\" serialNo=\"0123456\"/>\n"
+        "  <AcquisitionRecord><Group name=\"CameraUnitMetadataSet\">\n"
+        "    <Item name=\"CaptureGammaEquation\" value=\"s-log3-cine\"/>\n"
+        "    <Item name=\"CaptureColorPrimaries\" value=\"S-Gamut3-Cine\"/>\n"
+        "    <Item name=\"CodingEquations\" value=\"rec709\"/>\n"
+        "  </Group></AcquisitionRecord>\n"
+        "</NonRealTimeMeta>\n";
+    struct Case { const char *clip, *copyAs; };
+    const Case cases[] = {{"h264_5994_hlg.mp4", "C0001.MP4"}, {"h264_2398.mov", "C0002.MP4"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.clip);
+        const QString clip = work(QString::fromLatin1(c.copyAs));
+        ASSERT_TRUE(QFile::copy(path(c.clip), clip));
+        const auto alone = MediaInspector::inspect(clip, MediaKind::video, std::nullopt);
+        QFile side(work(QString::fromLatin1(c.copyAs).replace(".MP4", "M01.XML")));
+        ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+        side.write(xml);
+        side.close();
+        const auto sidecar = SonySidecar::read(clip);
+        ASSERT_TRUE(alone && sidecar && sidecar->startTimecode());
+
+        ClipInfo expected = *alone;
+        sidecar->fillMissingFields(expected);
+        EXPECT_EQ(MediaInspector::inspect(clip, MediaKind::video, std::nullopt), expected);
+        EXPECT_EQ(expected.cameraMake, "Sony");
+        EXPECT_EQ(expected.cameraSerialNumber, "0123456");
+        // The clip's own timecode track and colour tags stay.
+        if (alone->startTimecode) {
+            EXPECT_EQ(expected.startTimecode, alone->startTimecode);
+            EXPECT_EQ(expected.colorPrimaries, "Rec.2020");
+        } else {
+            EXPECT_EQ(expected.startTimecode, sidecar->startTimecode());
+        }
+        // Audio files never look for a sidecar.
+        EXPECT_EQ(MediaInspector::inspect(clip, MediaKind::audio, std::nullopt)->cameraMake, std::nullopt);
+    }
+}
 
 // ---- Thumbnails -------------------------------------------------------------------------------
 
