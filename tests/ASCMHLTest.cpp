@@ -12,6 +12,7 @@
 
 #include "ASCMHL.h"
 #include "FileSizeLimit.h"
+#include "LoopVolume.h"
 #include "ManifestCheck.h"
 #include "PlatformFiles.h"
 #include "XXHash64.h"
@@ -575,4 +576,59 @@ TEST(ASCMHL, ConcurrentWritersEachAddOneGeneration)
     ASSERT_TRUE(chain);
     EXPECT_EQ(chain->size(), 4u);
     EXPECT_EQ(entries(tmp.path() + QStringLiteral("/ascmhl")).size(), 5);
+}
+
+// Drives formatted as camera cards often are: FAT and exFAT (through FUSE here) have no rename
+// that refuses to replace and no hard links, so publication takes the fallback path.
+TEST(ASCMHL, KeepsItsHistoryOnExt4FatAndExfat)
+{
+    int ran = 0;
+    QString reasons;
+    for (LoopVolume::Kind kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why)) {
+            reasons += QString::fromLatin1(LoopVolume::kindName(kind)) + QStringLiteral(": ") + why + QStringLiteral("; ");
+            continue;
+        }
+        LoopVolume vol(kind);
+        ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+        ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
+        const QString folder = vol.mountPoint() + QStringLiteral("/A001");
+        writeFile(folder + QStringLiteral("/a.mov"), "a");
+        const CardRecord card = record({fileRecord("a.mov", "a")});
+        auto first = writeInto(card, folder);
+        ASSERT_TRUE(first) << first.error().message.toStdString();
+        auto second = writeInto(card, folder);
+        ASSERT_TRUE(second) << second.error().message.toStdString();
+        EXPECT_EQ(actions(*second), (std::map<QString, QString>{{QStringLiteral("a.mov xxh64"), QStringLiteral("verified")}}));
+        const QString ascmhl = folder + QStringLiteral("/ascmhl");
+        EXPECT_EQ(entries(ascmhl), QStringList({QFileInfo(*first).fileName(), QFileInfo(*second).fileName(),
+                                                QStringLiteral("ascmhl_chain.xml")}));
+        EXPECT_EQ(schemaProblems(ascmhl + QStringLiteral("/ascmhl_chain.xml"), QStringLiteral("ASCMHLDirectory__combined.xsd")), QString());
+        auto chain = ASCMHL::parseChain(readFile(ascmhl + QStringLiteral("/ascmhl_chain.xml")));
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->size(), 2u);
+        ++ran;
+    }
+    if (ran == 0)
+        GTEST_SKIP() << reasons.toStdString();
+    if (!reasons.isEmpty())
+        std::cerr << "not tried: " << reasons.toStdString() << "\n";
+}
+
+// ascmhl must live on the backup folder's own volume: a filesystem mounted there is refused.
+TEST(ASCMHL, RefusesAnAscmhlOnAnotherVolume)
+{
+    QTemporaryDir tmp;
+    const QString ascmhl = tmp.path() + QStringLiteral("/ascmhl");
+    QDir().mkpath(ascmhl);
+    const ToolRun m = runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                       QStringLiteral("size=1m"), QStringLiteral("zelk-test"), ascmhl});
+    if (m.exitCode != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << m.err.toStdString();
+    auto result = writeInto(record({fileRecord("a.mov", "a")}), tmp.path());
+    runTool(QStringLiteral("umount"), {ascmhl});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, QStringLiteral("ASC MHL 目录与备份目录不在同一卷"));
 }
