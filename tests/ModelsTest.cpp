@@ -2,6 +2,9 @@
 
 #include "CommaLocale.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -273,10 +276,6 @@ TEST(Models, FormatsDatesInTheLocalZoneAndGregorianDigits)
 }
 
 // ---- Stored JSON form --------------------------------------------------------------------------
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace {
 
@@ -564,6 +563,8 @@ TEST(ModelsJson, RefusesTheWholeHistoryOverOneBadValue)
         {R"("cardName": "A001")", "\"cardName\": \"A\tB\"", "Invalid escape"},
         {"]]]}\n}]", QByteArray("]]]}\n}]\0", 8), "NUL byte"},
         {"]]]}\n}]", "]]]}\n}][]", "root must not be followed"},
+        {"]]]}\n}]", "]]]}\n}, {\"id\": 1}]", "[1].id: not a string"},
+        {"]]]}\n}]", "]]]}\n}, []]", "[1]: not an object"},
         {"]]]}\n}]", "]]]}\n}", "Missing a comma or ']'"},
         {"]]]}\n}]", "]]]}\n}],", "root must not be followed"},
         {R"("hostName": "cart")", R"("hostName": "cart", "hostName": 1)", "[0].hostName: not a string"},
