@@ -253,17 +253,18 @@ TEST(ReportGenerator, BannerTellsFailuresFromMissingManifestsFromSuccess)
 {
     History h;
     const std::vector<CardRecord> cards = fourCards();   // D, B, A, C
-    struct Case { const char *name; std::vector<CardRecord> cards; const char *banner; };
+    // The date line runs from the first card's start to the last card's end, one day when equal.
+    struct Case { const char *name; std::vector<CardRecord> cards; const char *dateAndBanner; };
     const Case cases[] = {
-        {"all passed", {cards[0], cards[2]}, "✓全部文件已通过xxHash64回读校验"},
-        {"a failed file", {cards[0], cards[1]}, "✕有1个文件未通过校验，请查看各素材卡的失败明细"},
-        {"a manifest missing", {cards[2], cards[3]}, "✕有素材卡的哈希清单未写入所有备份目的地"},
+        {"all passed", {cards[0], cards[2]}, "2026年12月9日–2026年12月10日✓全部文件已通过xxHash64回读校验"},
+        {"a failed file", {cards[0], cards[1]}, "2026年12月9日–2026年12月10日✕有1个文件未通过校验，请查看各素材卡的失败明细"},
+        {"a manifest missing", {cards[2], cards[3]}, "NightShoot2026年12月9日✕有素材卡的哈希清单未写入所有备份目的地"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString pdf = h.pdf(QString::fromUtf8(c.name) + QStringLiteral(".pdf"));
-        ASSERT_TRUE(h.write(pdf, QStringLiteral("Banner"), c.cards).ok());
-        EXPECT_TRUE(pageText(pdf, 1).contains(QString::fromUtf8(c.banner))) << pageText(pdf, 1).toStdString();
+        ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), c.cards).ok());
+        EXPECT_TRUE(pageText(pdf, 1).contains(QString::fromUtf8(c.dateAndBanner))) << pageText(pdf, 1).toStdString();
     }
 }
 
@@ -279,6 +280,36 @@ TEST(ReportGenerator, ReportWithoutCardsIsOneGreenPage)
         EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("操作电脑")));
     EXPECT_FALSE(text.contains(QStringLiteral("年")));
+}
+
+TEST(ReportGenerator, LongTitleWrapsOnTheCoverAndIsCutInTheRunningHeader)
+{
+    History h;
+    const QString title = QStringLiteral("Tin Lantern 第二摄制组 外景 ").repeated(6) + QStringLiteral("END");
+    QImage icon(128, 128, QImage::Format_ARGB32);
+    icon.fill(QColor(240, 150, 0));
+    ReportGenerator generator(title, {card(QStringLiteral("A001"), at(9, 9, 0), 1)}, {icon, h.thumbs()});
+    const QString pdf = h.pdf(QStringLiteral("title.pdf"));
+    ASSERT_TRUE(generator.write(pdf).ok());
+    // Six lines of title push the clips overview onto a page of its own.
+    ASSERT_EQ(pageCount(pdf), 3);
+    EXPECT_TRUE(pageText(pdf, 1).contains(squeezed(title)));
+    EXPECT_TRUE(pageText(pdf, 2).contains(QStringLiteral("素材总览")));
+    const QString header = pageText(pdf, 2).section(QStringLiteral("拷卡报告"), 0, 0);
+    EXPECT_TRUE(header.startsWith(QStringLiteral("TinLantern第二摄制组"))) << header.toStdString();
+    EXPECT_TRUE(header.endsWith(QStringLiteral("END"))) << header.toStdString();
+    EXPECT_TRUE(header.contains(QChar(0x2026))) << header.toStdString();
+    // The icon on the cover band and in every footer.
+    const QStringList images = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                   .mid(2);
+    int onPage[4] = {};
+    for (const QString &line : images)
+        if (const int page = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toInt(); page >= 1 && page <= 3)
+            ++onPage[page];
+    EXPECT_EQ(onPage[1], 2);
+    EXPECT_EQ(onPage[2], 1);
+    EXPECT_EQ(onPage[3], 1);
 }
 
 TEST(ReportGenerator, ThumbnailsAreReadOnlyFromInsideTheirFolder)
