@@ -101,7 +101,7 @@ struct Walker {
             return c;
         DIR *listing = fdopendir(dir.get());
         if (!listing)
-            return OffloadError::invalid("无法读取文件夹："_L1 + path + "（"_L1 + systemErrorText(errno) + "）"_L1);
+            return OffloadError::invalid(u"无法读取文件夹："_s + path + u"（"_s + systemErrorText(errno) + u"）"_s);
         dir.release();
         std::unique_ptr<DIR, int (*)(DIR *)> owner(listing, closedir);
         const int fd = dirfd(listing);
@@ -112,7 +112,7 @@ struct Walker {
             const dirent *e = readdir(listing);
             if (!e) {
                 if (errno != 0)
-                    return OffloadError::invalid("无法读取文件夹："_L1 + path + "（"_L1 + systemErrorText(errno) + "）"_L1);
+                    return OffloadError::invalid(u"无法读取文件夹："_s + path + u"（"_s + systemErrorText(errno) + u"）"_s);
                 break;
             }
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
@@ -133,14 +133,14 @@ struct Walker {
             const QString entryPath = joinPath(path, name);
             struct stat st {};
             if (fstatat(fd, fsName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return OffloadError::invalid("无法读取文件信息："_L1 + entryPath + "（"_L1 + systemErrorText(errno) + "）"_L1);
+                return OffloadError::invalid(u"无法读取文件信息："_s + entryPath + u"（"_s + systemErrorText(errno) + u"）"_s);
             if (S_ISLNK(st.st_mode))
                 continue;
             if (S_ISDIR(st.st_mode)) {
                 out.dirs.append(rel);
                 auto sub = openReadableFolderAt(fd, name);
                 if (!sub)
-                    return OffloadError::invalid("无法读取文件夹："_L1 + entryPath + "（"_L1 + sub.error().text() + "）"_L1);
+                    return OffloadError::invalid(u"无法读取文件夹："_s + entryPath + u"（"_s + sub.error().text() + u"）"_s);
                 if (auto r = walk(std::move(*sub), entryPath, rel); !r)
                     return r;
             } else if (S_ISREG(st.st_mode)) {
@@ -199,10 +199,10 @@ Result<OffloadEngine::ScanResult> OffloadEngine::scan(const QString &root, const
 {
     auto search = openSearchFolder(root);
     if (!search)
-        return OffloadError::invalid("无法读取文件夹："_L1 + root + "（"_L1 + search.error().text() + "）"_L1);
+        return OffloadError::invalid(u"无法读取文件夹："_s + root + u"（"_s + search.error().text() + u"）"_s);
     auto readable = openReadableFolderAt(search->get(), u"."_s);
     if (!readable)
-        return OffloadError::invalid("无法读取文件夹："_L1 + root + "（"_L1 + readable.error().text() + "）"_L1);
+        return OffloadError::invalid(u"无法读取文件夹："_s + root + u"（"_s + readable.error().text() + u"）"_s);
     Walker walker{excluding, checkCancellation, {}};
     if (auto r = walker.walk(std::move(*readable), root, QString()); !r)
         return r.error();
@@ -592,16 +592,16 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             failures.append(text);
     };
     auto sourceFailure = [&](const QString &message) {
-        addFailure(fromBackup ? "源备份已损坏或与原始记录不符："_L1 + message : message);
+        addFailure(fromBackup ? u"源备份已损坏或与原始记录不符："_s + message : message);
     };
-    auto destFailure = [&](int i, const QString &message) { addFailure(finalURLs[i] + "："_L1 + message); };
+    auto destFailure = [&](int i, const QString &message) { addFailure(finalURLs[i] + u"："_s + message); };
     auto finish = [&]() -> Result<FileRecord, EngineError> {
         if (failures.isEmpty()) {
             record.status = didCopy ? FileStatus::verified : FileStatus::verifiedExisting;
             record.error.reset();
         } else {
             record.status = FileStatus::failed;
-            record.error = sourceVolume.name + "："_L1 + failures.join("；"_L1);
+            record.error = sourceVolume.name + u"："_s + failures.join(u"；"_s);
         }
         return record;
     };
@@ -624,7 +624,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         const QString text = systemErrorText(errno);
         if (auto c = sourceVolume.check(); !c)
             return c.error();
-        sourceFailure("无法读取源文件："_L1 + text);
+        sourceFailure(u"无法读取源文件："_s + text);
         return finish();
     }
     struct stat first {};
@@ -667,7 +667,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
                     const QString text = systemErrorText(errno);
                     if (auto c = checkDest(i); !c)
                         return c;
-                    destFailure(i, "无法创建文件（"_L1 + text + "）"_L1);
+                    destFailure(i, u"无法创建文件（"_s + text + u"）"_s);
                     return {};
                 }
                 const QString tmp = joinPath(folderOf(finalURLs[i]), partialName);
@@ -704,7 +704,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             const QString text = systemErrorText(errno);
             if (auto c = sourceVolume.check(); !c)
                 return c.error();
-            sourceFailure("读取源文件出错："_L1 + text);
+            sourceFailure(u"读取源文件出错："_s + text);
             return finish();
         }
         if (n == 0)
@@ -750,7 +750,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
                     gone = c.error();
                 continue;
             }
-            destFailure(i, "写入失败（"_L1 + systemErrorText(results[k].error) + "）"_L1);
+            destFailure(i, u"写入失败（"_s + systemErrorText(results[k].error) + u"）"_s);
         }
         if (gone)
             return *gone;
@@ -770,8 +770,8 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
     if (!unchanged) {
         if (auto c = sourceVolume.check(); !c)
             return c.error();
-        sourceFailure("源文件在拷贝过程中被修改或大小变化（预期 "_L1 + QString::number(item.size) + " 字节，读到 "_L1
-                      + QString::number(bytesRead) + "）"_L1);
+        sourceFailure(u"源文件在拷贝过程中被修改或大小变化（预期 "_s + QString::number(item.size) + u" 字节，读到 "_s
+                      + QString::number(bytesRead) + u"）"_s);
         return finish();
     }
 
@@ -781,7 +781,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
     if (auto extra = hashes.additional(); !extra.empty())
         record.additionalHashes = std::move(extra);
     if (expected && expected->toLower() != record.hash) {
-        sourceFailure("xxHash64 预期 "_L1 + *expected + "，实际 "_L1 + record.hash);
+        sourceFailure(u"xxHash64 预期 "_s + *expected + u"，实际 "_s + record.hash);
         return finish();
     }
 
@@ -802,7 +802,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         if (rc != 0) {
             if (auto c = checkDest(i); !c)
                 return c.error();
-            destFailure(i, "落盘失败（"_L1 + systemErrorText(syncErrno) + "）"_L1);
+            destFailure(i, u"落盘失败（"_s + systemErrorText(syncErrno) + u"）"_s);
             d.kind = Kind::failed;
         }
     }
@@ -819,7 +819,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         if (auto c = sourceVolume.check(); !c)
             return c.error();
         if (!again) {
-            sourceFailure("二次读取源文件失败："_L1 + again.error().errorDescription());
+            sourceFailure(u"二次读取源文件失败："_s + again.error().errorDescription());
             return finish();
         }
         if (*again != digest) {
@@ -885,7 +885,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
                 continue;
             }
             const QString message = outcome.error().errorDescription();
-            destFailure(r.index, r.partial ? "回读失败（"_L1 + message + "）"_L1 : "无法校验已存在的文件（"_L1 + message + "）"_L1);
+            destFailure(r.index, r.partial ? u"回读失败（"_s + message + u"）"_s : u"无法校验已存在的文件（"_s + message + u"）"_s);
             dest[size_t(r.index)].kind = Kind::failed;
         } else if (*outcome != digest) {
             destFailure(r.index, r.partial ? u"回读校验不一致，已删除损坏的副本"_s : u"已存在的同名文件内容与源不一致，未覆盖"_s);
@@ -906,7 +906,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             if (!renamed) {
                 if (auto c = checkDest(i); !c)
                     return c;
-                destFailure(i, "无法完成文件（"_L1 + renamed.error().text() + "）"_L1);
+                destFailure(i, u"无法完成文件（"_s + renamed.error().text() + u"）"_s);
                 dest[size_t(i)].kind = Kind::failed;
                 return {};
             }
