@@ -60,7 +60,6 @@ public:
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -256,7 +255,6 @@ double seconds(const QDateTime &start, const QDateTime &end) { return double(sta
 
 bool hasProblem(const CardRecord &card) { return !card.failedFiles().empty() || card.mhlFiles.size() != card.destinations.size(); }
 
-
 // Passes the PDF through to the file, handing each text map to the fixer on its way. The
 // PDF engine writes a text map in one piece; one that came split would pass unchanged.
 class PdfOutput : public QIODevice {
@@ -352,7 +350,7 @@ private:
             for (const QFont &f : {sys(9.5), sys(9.5, W8::bold), mono(9.5)}) {
                 Font font{QRawFont::fromFont(f), {}};
                 for (char32_t d : m_drawn)
-                    if (d > 0x20 && d <= 0xFFFF && !QChar::isSurrogate(d))
+                    if (d >= 0x20 && d <= 0xFFFF && !QChar::isSurrogate(d))
                         font.byGlyph.try_emplace(glyph(font.raw, d), d);
                 font.byGlyph.erase(0);
                 m_fonts.push_back(std::move(font));
