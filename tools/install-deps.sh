@@ -22,7 +22,7 @@ PACKAGES=(
   # card and drive filesystems for the volume tests
   util-linux mount e2fsprogs dosfstools exfatprogs exfat-fuse fusefat
   # report text
-  fonts-noto-cjk fonts-dejavu-core fontconfig   # DejaVu: the ✓ ✕ marks Noto CJK lacks
+  fonts-noto-cjk fonts-dejavu-core fontconfig   # DejaVu: the ✕ mark, which Noto CJK lacks
 )
 
 missing=()
