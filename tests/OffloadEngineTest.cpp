@@ -38,8 +38,17 @@ struct Folders {
     {
         for (const QString &p : {card, d1, d2})
             QDir().mkpath(p);
-        source = *VolumeRoot::open(card, "源素材卡“A001”");
-        dests = {*VolumeRoot::open(d1, "DriveA"), *VolumeRoot::open(d2, "DriveB")};
+        source = root(card, "源素材卡“A001”");
+        dests = {root(d1, "DriveA"), root(d2, "DriveB")};
+    }
+    static VolumeRoot root(const QString &path, const QString &name)
+    {
+        auto r = VolumeRoot::open(path, name);
+        if (!r) {
+            ADD_FAILURE() << r.error().message.toStdString();
+            return VolumeRoot();
+        }
+        return *r;
     }
     // Moves a folder away (the drive is gone) and back (the very same folder returns).
     static void unplug(const QString &p) { ASSERT_TRUE(QDir().rename(p, p + ".away")); }
