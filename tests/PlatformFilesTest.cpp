@@ -16,10 +16,14 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Readable QString values in failure messages.
+static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -515,6 +519,38 @@ TEST(PlatformFiles, VolumeUuidOfRealVolumes)
         const auto second = uuidAt(vol.mountPoint());
         ASSERT_TRUE(second);
         EXPECT_NE(second, first);
+    }
+}
+
+// btrfs and FUSE without blkdev give files an anonymous device number (major 0): the volume is
+// then found through the mount's source device.
+TEST(PlatformFiles, VolumeUuidOfAnAnonymousDeviceMountComesFromItsSource)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::vfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume vol(LoopVolume::Kind::vfat);
+    ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+    const auto expected = volumeUUIDFromText(QStringLiteral("vfat"), vol.blkidUuid());
+    ASSERT_TRUE(expected);
+
+    struct Case { const char *name; QString options; bool known; };
+    const Case cases[] = {
+        {"source names the device", QStringLiteral("rw+,fsname=") + vol.devicePath(), true},
+        {"source names nothing", QStringLiteral("rw+"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir at;
+        ASSERT_EQ(QProcess::execute(QStringLiteral("fusefat"), {QStringLiteral("-o"), c.options, vol.devicePath(), at.path()}), 0);
+        auto fd = openSearchFolder(at.path());
+        ASSERT_TRUE(fd);
+        struct stat st;
+        ASSERT_EQ(::fstat(fd->get(), &st), 0);
+        EXPECT_EQ(major(st.st_dev), 0u);
+        EXPECT_EQ(volumeUUID(fd->get()), c.known ? expected : std::nullopt);
+        fd->reset();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("umount"), {at.path()}), 0);
     }
 }
 

@@ -106,7 +106,7 @@ TEST(VolumeRoot, CheckTellsAGoneOrReplacedFolderFromAnUnreachableOne)
 
 TEST(VolumeRoot, FollowsTheVolumeAcrossReplugAndRefusesASwappedOne)
 {
-    for (auto kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::vfat}) {
+    for (auto kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {
         SCOPED_TRACE(LoopVolume::kindName(kind));
         QString why;
         if (!LoopVolume::available(kind, &why))

@@ -109,7 +109,8 @@ Result<VolumeSpace, SysError> volumeSpace(const QString &path);
 // Moves from (in fromDir) to to (in toDir) and never replaces an existing target: EEXIST, and
 // nothing changes, when to exists. renameat2(RENAME_NOREPLACE) where the filesystem has it;
 // else a hard link and unlink of the old name; else (FAT, exFAT) an empty placeholder created
-// exclusively under the target name, then renamed over. Never a test-then-rename.
+// exclusively under the target name, then renamed over. Never a test-then-rename. Either folder
+// may be AT_FDCWD with a path.
 Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toDir, const QString &to);
 inline Result<void, SysError> renameNoReplace(int dir, const QString &from, const QString &to)
 {

@@ -37,7 +37,8 @@ public:
     bool ok() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }   // the last failure, with the tool's own output
 
-    // Mounts at mountPoint (an existing empty folder), or at the volume's own folder when empty.
+    // Mounts at mountPoint (an existing empty folder that outlives the mount), or at the
+    // volume's own folder when empty.
     // newDevice: come back on another loop device, as a drive plugged into another port does.
     bool mount(const QString &mountPoint = {}, bool newDevice = false);
     // Lazy unmount: the drive is gone from its path at once, even with files still open.
