@@ -5,6 +5,12 @@
 
 #include <unicode/uchar.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -462,12 +468,6 @@ QString day(const QDateTime &date)
 // RapidJSON rather than QJsonDocument: the history holds millions of file records and is
 // read and rewritten whole.
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/prettywriter.h>
-
 namespace {
 
 // ---- Dates ----
@@ -475,7 +475,7 @@ namespace {
 constexpr int64_t kSecsPerDay = 86400;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (Howard Hinnant's algorithms).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -498,8 +498,8 @@ void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d)
     y = int64_t(yoe) + era * 400 + (m <= 2);
 }
 
-const int64_t kFirstSec = daysFromCivil(1, 1, 1) * kSecsPerDay;
-const int64_t kLastSec = daysFromCivil(9999, 12, 31) * kSecsPerDay + kSecsPerDay - 1;
+constexpr int64_t kFirstSec = daysFromCivil(1, 1, 1) * kSecsPerDay;
+constexpr int64_t kLastSec = daysFromCivil(9999, 12, 31) * kSecsPerDay + kSecsPerDay - 1;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
