@@ -144,6 +144,21 @@ TEST(LTCDecoder, ReportsTheChannelThatCarriesTheSignal)
     EXPECT_EQ(TrackReader().push(48000, 0, planar), (Reading{"02:00:00:00", 3}));
 }
 
+TEST(LTCDecoder, CountsChannelsAcrossTracksFromTheFileStart)
+{
+    const auto ltc = ltcSignal({.start = {5, 0, 0, 0}});
+    const std::vector<float> silence(ltc.size(), 0.0f);
+    std::vector<Media::DecodedAudioTrack> tracks(3);
+    tracks[0] = {48000, {silence, silence, silence, silence}};
+    tracks[1] = {48000, {}};   // could not be decoded: no channels to count
+    tracks[2] = {48000, {silence, ltc}};
+    EXPECT_EQ(LTCDecoder::read(tracks), (Reading{"05:00:00:00", 6}));
+    // A track whose first sample comes 0.5 s (12.5 frames) after the file's start.
+    tracks[2].startTime = 0.5;
+    EXPECT_EQ(LTCDecoder::read(tracks), (Reading{"04:59:59:12", 6}));
+    EXPECT_EQ(LTCDecoder::read(tracks, [] { return true; }), std::nullopt);
+}
+
 TEST(LTCDecoder, DecodesOnlyTheFirstTenSeconds)
 {
     const auto ltc = ltcSignal({.start = {3, 0, 0, 0}, .seconds = 0.2});

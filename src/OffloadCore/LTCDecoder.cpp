@@ -200,9 +200,8 @@ std::optional<Reading> readTracks(const std::vector<Media::DecodedAudioTrack> &t
         if (isCancelled && isCancelled())
             return std::nullopt;
         const Media::DecodedAudioTrack &track = tracks[t];
-        // Samples are decoded from the track's start, so its first sample is at time 0.
         TrackReader reader;
-        if (auto found = reader.push(track.sampleRate, 0, track.channels))
+        if (auto found = reader.push(track.sampleRate, track.startTime, track.channels))
             return Reading{found->timecode, offset + found->channel};
         offset += track.channels.empty() && t < declared.size() ? declared[t] : int64_t(track.channels.size());
     }

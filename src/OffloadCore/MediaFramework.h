@@ -140,6 +140,7 @@ std::optional<TimecodeSample> firstTimecodeSample(InputFile &input, int streamIn
 struct DecodedAudioTrack {
     int sampleRate = 0;
     std::vector<std::vector<float>> channels;   // planar float, one vector per channel
+    double startTime = 0;   // seconds from the start of the file to the first sample (a track may start late)
 };
 
 // Decodes at most maxSeconds from the start of each audio track of the file, in track order.
