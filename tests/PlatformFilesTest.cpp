@@ -438,10 +438,13 @@ TEST(PlatformFiles, VolumeSpaceMatchesFindmntAndDf)
     QString why;
     if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
         GTEST_SKIP() << why.toStdString();
-    LoopVolume vol(LoopVolume::Kind::ext4);
-    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
-    ASSERT_TRUE(QDir(vol.mountPoint()).mkpath(QStringLiteral("Backup/Day 1")));
     QTemporaryDir tmp;
+    // mountinfo escapes the blank in the mount point.
+    const QString drive = tmp.filePath(QStringLiteral("My Drive"));
+    ASSERT_TRUE(QDir().mkpath(drive));
+    LoopVolume vol(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(vol.ok() && vol.mount(drive)) << vol.error().toStdString();
+    ASSERT_TRUE(QDir(vol.mountPoint()).mkpath(QStringLiteral("Backup/Day 1")));
 
     for (const QString &folder : {vol.mountPoint() + QStringLiteral("/Backup/Day 1"), tmp.path()}) {
         SCOPED_TRACE(folder.toStdString());
@@ -456,8 +459,9 @@ TEST(PlatformFiles, VolumeSpaceMatchesFindmntAndDf)
             EXPECT_EQ(space->freeBytes, df);
         }
     }
-    EXPECT_EQ(volumeSpace(vol.mountPoint() + QStringLiteral("/Backup"))->mountPoint, vol.mountPoint());
+    EXPECT_EQ(volumeSpace(vol.mountPoint() + QStringLiteral("/Backup"))->mountPoint, drive);
     EXPECT_FALSE(volumeSpace(tmp.filePath(QStringLiteral("missing"))));
+    ASSERT_TRUE(vol.unmount());
 }
 
 TEST(PlatformFiles, VolumeUuidFromTextKeepsUuidsAndNamesSerials)
@@ -474,6 +478,7 @@ TEST(PlatformFiles, VolumeUuidFromTextKeepsUuidsAndNamesSerials)
     EXPECT_NE(volumeUUIDFromText(QStringLiteral("vfat"), QStringLiteral("6ECF-2045")), fat);
     EXPECT_TRUE(volumeUUIDFromText(QStringLiteral("ntfs"), QStringLiteral("0123456789ABCDEF")));
 
+    EXPECT_TRUE(volumeUUIDFromText(QStringLiteral("iso9660"), QStringLiteral("2024-05-01-12-00-00-00")));
     for (const char *none : {"", "00000000-0000-0000-0000-000000000000", "0000-0000"}) {
         SCOPED_TRACE(none);
         EXPECT_FALSE(volumeUUIDFromText(QStringLiteral("vfat"), QString::fromLatin1(none)));

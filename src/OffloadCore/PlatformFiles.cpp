@@ -309,9 +309,7 @@ std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uu
         return std::nullopt;
     if (isFullUuidText(text))
         return QUuid(text);
-    if (text.size() == 36)
-        return std::nullopt;   // a full UUID of all zeros
-    // A serial of only zeros marks a volume that has none.
+    // A serial or UUID of only zeros marks a volume that has none.
     bool allZero = true;
     for (QChar c : text)
         if (c != u'0' && c != u'-')
