@@ -130,6 +130,21 @@ TEST(HistoryStore, UnreadableHistoryIsKeptAsideNeverOverwritten)
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::Files).size(), 1);
     }
 
+    // Damaged in place after this store wrote it, size unchanged: still noticed and kept.
+    {
+        QTemporaryDir dir;
+        HistoryStore store(dir.path());
+        ASSERT_TRUE(store.saveChecked({card("C001", "2024-06-01T10:00:00Z")}));
+        QFile f(store.historyFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qint64 size = f.size();
+        f.write("#");
+        f.close();
+        ASSERT_EQ(QFileInfo(store.historyFile()).size(), size);
+        ASSERT_TRUE(store.saveChecked({}));
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::Files).size(), 1);
+    }
+
     // Two unreadable files within one second both survive.
     HistoryStore store(tmp.path());
     for (int i = 0; i < 2; ++i) {

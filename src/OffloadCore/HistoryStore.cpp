@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "PlatformFiles.h"
+#include "XXHash64.h"
 
 namespace {
 
@@ -39,13 +42,12 @@ OffloadError writeError(int err)
     return OffloadError::invalid(QStringLiteral("无法写入历史记录：") + systemText(err));
 }
 
-// Whole file through a descriptor; nothing when it can't be opened or read.
-std::optional<QByteArray> readAll(int dirFd, const char *name)
+// Whole file through a descriptor, and its status as read; nothing when it can't be opened or read.
+std::optional<QByteArray> readAll(int dirFd, const char *name, struct stat &st)
 {
     UniqueFd fd(openat(dirFd, name, O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::nullopt;
-    struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     QByteArray data;
@@ -64,15 +66,6 @@ std::optional<QByteArray> readAll(int dirFd, const char *name)
     return data;
 }
 
-std::optional<std::vector<CardRecord>> decode(const std::optional<QByteArray> &data)
-{
-    if (!data)
-        return std::nullopt;
-    auto records = decodeCardRecords(*data);
-    if (!records)
-        return std::nullopt;
-    return std::move(records).value();
-}
 
 // Whole seconds, UTC, ASCII digits whatever the locale: 20240501T102030Z.
 QString compactUtcStamp(const QDateTime &t)
@@ -101,12 +94,57 @@ QString HistoryStore::thumbsDir() const { return m_dir + QStringLiteral("/Thumbn
 
 QString HistoryStore::historyFile() const { return m_dir + QLatin1Char('/') + QLatin1String(kHistoryName); }
 
+std::optional<std::vector<CardRecord>> HistoryStore::loadAt(int dirFd) const
+{
+    struct stat st;
+    const auto data = readAll(dirFd, kHistoryName, st);
+    if (!data)
+        return std::nullopt;
+    auto records = decodeCardRecords(*data);
+    if (!records)
+        return std::nullopt;
+    std::lock_guard<std::mutex> g(m_readableLock);
+    m_readable = Digest{data->size(), XXHash64::hash(*data)};
+    return std::move(records).value();
+}
+
+// Streams the file through xxHash64 without holding it: far cheaper than decoding it.
+bool HistoryStore::holdsReadableBytes(int dirFd) const
+{
+    std::optional<Digest> known;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        known = m_readable;
+    }
+    if (!known)
+        return false;
+    UniqueFd fd(openat(dirFd, kHistoryName, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != known->size)
+        return false;
+    XXHash64 hash;
+    int64_t total = 0;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = read(fd.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        hash.update(buf.data(), size_t(n));
+        total += n;
+    }
+    return total == known->size && hash.digest() == known->xxh64;
+}
+
 std::vector<CardRecord> HistoryStore::load() const
 {
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd)
         return {};
-    auto records = decode(readAll(dirFd.get(), kHistoryName));
+    auto records = loadAt(dirFd.get());
     return records ? std::move(*records) : std::vector<CardRecord>{};
 }
 
@@ -120,7 +158,7 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd) const
             return {};
         return writeError(errno);
     }
-    if (S_ISREG(st.st_mode) && decode(readAll(dirFd, kHistoryName)))
+    if (S_ISREG(st.st_mode) && (holdsReadableBytes(dirFd) || loadAt(dirFd)))
         return {};
 
     const QString base = QStringLiteral("history.unreadable-") + compactUtcStamp(QDateTime::currentDateTimeUtc());
@@ -162,6 +200,8 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
         return writeError(err);
     }
     fsync(dirFd.get());
+    std::lock_guard<std::mutex> g(m_readableLock);
+    m_readable = Digest{bytes.size(), XXHash64::hash(bytes)};
     return {};
 }
 

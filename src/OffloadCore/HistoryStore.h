@@ -4,6 +4,8 @@
 // but can't be read is never overwritten: the next save first keeps it aside under a new name.
 #include <QString>
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,7 +42,18 @@ public:
     static bool isThumbnailName(const QString &name);
 
 private:
+    // Size and xxHash64 of the history bytes this store last decoded or wrote: a save that finds
+    // exactly those bytes knows the file is readable without decoding it again.
+    struct Digest {
+        int64_t size;
+        uint64_t xxh64;
+        bool operator==(const Digest &) const = default;
+    };
+    std::optional<std::vector<CardRecord>> loadAt(int dirFd) const;
+    bool holdsReadableBytes(int dirFd) const;
     Result<void> keepUnreadableAside(int dirFd) const;
 
     QString m_dir;
+    mutable std::mutex m_readableLock;
+    mutable std::optional<Digest> m_readable;
 };
