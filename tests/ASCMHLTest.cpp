@@ -93,13 +93,13 @@ CardRecord record(std::vector<FileRecord> files, const char *end = "2024-05-01T1
     return r;
 }
 
-// Writes through a freshly opened descriptor of the folder, as the run does.
+// Writes through a search-only descriptor of the folder, the kind the run holds.
 Result<QString> writeInto(const CardRecord &card, const QString &folder)
 {
-    UniqueFd fd(open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto fd = openSearchFolder(folder);
     if (!fd)
         return OffloadError::invalid(QStringLiteral("test: cannot open ") + folder);
-    return ASCMHL::write(card, folder, fd.get());
+    return ASCMHL::write(card, folder, fd->get());
 }
 
 // Every action of an element in a generation, keyed "path element" → action.

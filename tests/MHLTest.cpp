@@ -203,7 +203,10 @@ TEST(MHL, WrittenManifestPassesTheSchemaAndAgreesWithXxhsum)
     }
     const CardRecord card = record(files);
 
-    auto url = MHL::write(card, folder);
+    // Through a search-only descriptor, the kind the run holds.
+    auto folderFd = openSearchFolder(folder);
+    ASSERT_TRUE(folderFd);
+    auto url = MHL::write(card, folder, folderFd->get());
     ASSERT_TRUE(url) << url.error().message.toStdString();
     // On the drive before the card is reported: the file and the folder that names it.
     EXPECT_TRUE(wasSynced(*url));
