@@ -1,11 +1,11 @@
 #include "VolumeRoot.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QStringList>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <QByteArray>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -92,7 +92,8 @@ int identify(int fd, FolderIdentity &id)
     id.isFolder = S_ISDIR(sx.stx_mode);
     if (sx.stx_mask & STATX_BTIME)
         id.birthTimeNs = int64_t(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
-    // FAT and exFAT number inodes afresh at every mount; their folders' creation times persist.
+    // FAT and exFAT number an inode afresh each time it is read in (every mount, and again
+    // after the kernel let it go); their folders' creation times are kept on the medium.
     struct statfs fs;
     if (::fstatfs(fd, &fs) == 0)
         id.persistentInodes = fs.f_type != kMsdosMagic && fs.f_type != kExfatMagic;
