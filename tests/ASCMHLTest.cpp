@@ -339,6 +339,7 @@ TEST(ASCMHL, ChainsAreReadStrictly)
          "哈希清单的 XML 结构无效", 0},
         {"not well-formed", published(one).chopped(1), "无法解析哈希清单：", 0},
         {"empty file", QByteArray(), "无法解析哈希清单：", 0},
+        {"invalid UTF-8", published(entry("1", "0001_\xff\xfe.mhl")), "无法解析哈希清单：", 0},
         {"undeclared entity", published(entry("1", "&x;.mhl")), "无法解析哈希清单：", 0},
         {"hash list as root", "<hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"/>", "无效的 ASC MHL 代际链", 0},
         {"root without namespace", "<ascmhldirectory>" + one + "</ascmhldirectory>", "无效的 ASC MHL 代际链", 0},
