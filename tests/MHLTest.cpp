@@ -19,6 +19,7 @@
 #include "FileSizeLimit.h"
 #include "MHL.h"
 #include "ManifestCheck.h"
+#include "ManifestReader.h"
 #include "PlatformFiles.h"
 #include "XXHash64.h"
 
@@ -386,4 +387,26 @@ TEST(MHL, FailuresLeaveNoManifestAndSayWhy)
     auto create = MHL::write(card, plain, notFolder.get());
     ASSERT_FALSE(create);
     EXPECT_EQ(create.error().message, QStringLiteral("无法创建哈希清单：") + systemErrorText(ENOTDIR));
+}
+
+// What the verifier will later read: every listed file with its size and digests, texts
+// exactly as recorded, failed files absent.
+TEST(MHL, ManifestReaderReadsBackWhatWasWritten)
+{
+    FileRecord odd = file("a&b <c>\r\n\"d\".mov", 0, "0123456789abcdef");
+    odd.additionalHashes = std::map<AdditionalHashAlgorithm, QString>{
+        {AdditionalHashAlgorithm::md5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")},
+        {AdditionalHashAlgorithm::sha1, QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709")}};
+    const CardRecord card = record({odd, file("x/failed.mov", 3, "", FileStatus::failed), file("x/y.mov", 42, "fedcba9876543210")});
+    auto doc = MHL::document(card, QStringLiteral("n"), QStringLiteral("u"));
+    ASSERT_TRUE(doc);
+    auto entries = ManifestReader::entries(*doc, ManifestFormat::mhl11);
+    ASSERT_TRUE(entries) << entries.error().message.toStdString();
+    using A = ManifestReader::Algorithm;
+    const std::vector<ManifestReader::Entry> expected = {
+        {odd.relPath, 0, {{A::xxHash64BE, odd.hash}, {A::md5, odd.additionalHashes->at(AdditionalHashAlgorithm::md5)},
+                          {A::sha1, odd.additionalHashes->at(AdditionalHashAlgorithm::sha1)}}},
+        {QStringLiteral("x/y.mov"), 42, {{A::xxHash64BE, QStringLiteral("fedcba9876543210")}}},
+    };
+    EXPECT_EQ(*entries, expected);
 }
