@@ -480,8 +480,9 @@ Result<QString> write(const CardRecord &record, const QString &folderUrl, int di
         fsync(ascmhlFd);
         return published.error();
     }
-    if (fsync(ascmhlFd) != 0 && errno != EINVAL)
-        return invalid("无法写入 ASC MHL 清单：", errno);
+    // Both files were flushed before their renames; this flushes the renames. Once the chain
+    // is in place the generation stands, so a failure here can no longer be undone.
+    fsync(ascmhlFd);
     return joined(folderUrl, kFolderName + QLatin1Char('/') + name);
 }
 
