@@ -527,6 +527,52 @@ TEST(PlatformFiles, VolumeUuidOfRealVolumes)
     }
 }
 
+// A desktop has udev: its database wins, then the by-uuid links; a device neither knows is
+// probed. Fake databases stand in for udev on machines without it.
+TEST(PlatformFiles, VolumeUuidPrefersUdevThenByUuidLinksThenProbing)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume vol(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+    const QUuid probed(vol.blkidUuid());
+    const QUuid fromUdev(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+    const QUuid fromLink(QStringLiteral("66666666-7777-4888-9999-aaaaaaaaaaaa"));
+    const dev_t dev = vol.deviceNumber();
+
+    QTemporaryDir fake;
+    const QString udev = fake.filePath(QStringLiteral("udev")), links = fake.filePath(QStringLiteral("by-uuid"));
+    ASSERT_TRUE(QDir().mkpath(udev) && QDir().mkpath(links));
+    PlatformFilesForTests::setDeviceDatabases(udev, links);
+    struct Restore {
+        ~Restore() { PlatformFilesForTests::setDeviceDatabases(QStringLiteral("/run/udev/data"), QStringLiteral("/dev/disk/by-uuid")); }
+    } restore;
+    const auto uuidNow = [&] {
+        auto fd = openSearchFolder(vol.mountPoint());
+        return fd ? volumeUUID(fd->get()) : std::nullopt;
+    };
+    const QString record = udev + QStringLiteral("/b%1:%2").arg(major(dev)).arg(minor(dev));
+
+    EXPECT_EQ(uuidNow(), probed) << "neither database knows the device";
+    ASSERT_TRUE(QFile::link(vol.devicePath(), links + u'/' + fromLink.toString(QUuid::WithoutBraces)));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), links + QStringLiteral("/ABCD-1234")));
+    EXPECT_EQ(uuidNow(), fromLink);
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("S:disk/by-uuid/x\nE:ID_FS_TYPE=ext4\nE:ID_FS_UUID=" + fromUdev.toString(QUuid::WithoutBraces).toLatin1()
+                + "\nE:ID_FS_UUID_ENC=x\nG:systemd\n");
+    }
+    EXPECT_EQ(uuidNow(), fromUdev);
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("E:ID_FS_TYPE=vfat\nE:ID_FS_UUID=6ECF-2044\n");
+    }
+    EXPECT_EQ(uuidNow(), volumeUUIDFromText(QStringLiteral("vfat"), QStringLiteral("6ECF-2044")));
+}
+
 // btrfs and FUSE without blkdev give files an anonymous device number (major 0): the volume is
 // then found through the mount's source device.
 TEST(PlatformFiles, VolumeUuidOfAnAnonymousDeviceMountComesFromItsSource)

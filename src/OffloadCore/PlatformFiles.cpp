@@ -120,6 +120,18 @@ std::optional<dev_t> blockDeviceOf(dev_t dev)
     return std::nullopt;
 }
 
+QString &udevDataFolder()
+{
+    static QString folder = QStringLiteral("/run/udev/data");
+    return folder;
+}
+
+QString &diskByUuidFolder()
+{
+    static QString folder = QStringLiteral("/dev/disk/by-uuid");
+    return folder;
+}
+
 struct FsIdentity {
     QString type;
     QString uuid;
@@ -127,7 +139,7 @@ struct FsIdentity {
 
 std::optional<FsIdentity> fromUdevDatabase(dev_t dev)
 {
-    const QByteArray data = readSmallFile(QStringLiteral("/run/udev/data/b") + deviceKey(dev));
+    const QByteArray data = readSmallFile(udevDataFolder() + QStringLiteral("/b") + deviceKey(dev));
     FsIdentity id;
     for (const QByteArray &line : data.split('\n')) {
         if (line.startsWith("E:ID_FS_UUID="))
@@ -142,7 +154,7 @@ std::optional<FsIdentity> fromUdevDatabase(dev_t dev)
 
 std::optional<QString> fromDiskByUuid(dev_t dev)
 {
-    const QString base = QStringLiteral("/dev/disk/by-uuid");
+    const QString base = diskByUuidFolder();
     const QStringList names = QDir(base).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         struct stat st;
@@ -197,6 +209,12 @@ std::optional<FsIdentity> probeDevice(dev_t dev)
 bool isFullUuidText(const QString &text) { return text.size() == 36 && !QUuid(text).isNull(); }
 
 } // namespace
+
+void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid)
+{
+    udevDataFolder() = udevData;
+    diskByUuidFolder() = diskByUuid;
+}
 
 // ---- Errors ---------------------------------------------------------------------------------
 

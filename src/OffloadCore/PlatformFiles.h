@@ -97,6 +97,12 @@ std::optional<QUuid> volumeUUID(int fd);
 // the UUID itself when the text is one, else the name-based UUID of type + serial.
 std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText);
 
+namespace PlatformFilesForTests {
+// Where volumeUUID looks for the udev database and the by-uuid links (machines that run the
+// tests have neither). Call before any volumeUUID; not for use while other threads run.
+void setDeviceDatabases(const QString &udevData, const QString &diskByUuid);
+}
+
 struct VolumeSpace {
     int64_t freeBytes = 0;   // what a new file may still use (f_bavail * f_frsize)
     QString mountPoint;      // the mount that holds the folder; groups folders by volume
