@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,24 @@ TEST(VolumeRoot, FollowsTheVolumeAcrossReplugAndRefusesASwappedOne)
         EXPECT_EQ(openFolder(root, dest + QStringLiteral("/Day1"), true), gone);
         EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/Day1")));
     }
+}
+
+TEST(VolumeRoot, AFuseVolumeWhoseDaemonDiedIsGone)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume vol(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + QStringLiteral("/Backup")));
+    const VolumeRoot root = makeRoot(vol.mountPoint() + QStringLiteral("/Backup"), QStringLiteral("Backup"));
+    ASSERT_GT(vol.daemonPid(), 0);
+    ASSERT_EQ(::kill(pid_t(vol.daemonPid()), SIGKILL), 0);
+    // Cached attributes keep answering for up to a second.
+    for (int i = 0; i < 300 && ::access(QFile::encodeName(vol.mountPoint()).constData(), F_OK) == 0; ++i)
+        ::usleep(10000);
+    EXPECT_EQ(errno, ENOTCONN);
+    EXPECT_EQ(outcome(root.check()), QStringLiteral("disconnected: Backup") + kGone);
 }
 
 TEST(VolumeRoot, AVolumeWithoutUuidMustComeBackAsTheSameFolderOnItsOwnDevice)

@@ -54,6 +54,9 @@ public:
     // What blkid reads from the device: `blkid -s UUID -o value`.
     QString blkidUuid() const;
     QString defaultMountPoint() const;
+    // The FUSE daemon serving the mount (0 for ext4): killing it leaves a mount whose calls fail
+    // with ENOTCONN, as when a FUSE drive's daemon dies with the drive.
+    qint64 daemonPid() const { return m_daemonPid; }
 
 private:
     bool run(const QString &program, const QStringList &args, QString *output = nullptr);
