@@ -564,6 +564,8 @@ bool UncachedReader::leaveDirectMode()
 
 ssize_t UncachedReader::read(void *buf, size_t count)
 {
+    if (count == 0)
+        return 0;
     if (m_direct) {
         const bool aligned = reinterpret_cast<uintptr_t>(buf) % kAlignment == 0 && count >= kAlignment;
         if (aligned) {
