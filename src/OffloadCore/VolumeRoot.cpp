@@ -22,17 +22,17 @@ QString standardPath(const QString &path)
 {
     const bool absolute = path.startsWith(u'/');
     QStringList parts;
-    for (const QString &piece : path.split(u'/', Qt::SkipEmptyParts)) {
-        if (piece == u'.')
+    for (const QString &component : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (component == u'.')
             continue;
-        if (piece == QStringLiteral("..")) {
+        if (component == QStringLiteral("..")) {
             if (!parts.isEmpty() && parts.last() != QStringLiteral(".."))
                 parts.removeLast();
             else if (!absolute)
-                parts.append(piece);
+                parts.append(component);
             continue;
         }
-        parts.append(piece);
+        parts.append(component);
     }
     const QString joined = parts.join(u'/');
     return absolute ? u'/' + joined : joined;
@@ -197,15 +197,15 @@ Result<UniqueFd, EngineError> VolumeRoot::openBackupFolder(const QString &folder
     };
 
     UniqueFd current = std::move(*root);
-    const QStringList pieces = folderPath.mid(rootPath.size()).split(u'/', Qt::SkipEmptyParts);
-    for (const QString &piece : pieces) {
-        if (create && ::mkdirat(current.get(), QFile::encodeName(piece).constData(), 0777) != 0 && errno != EEXIST) {
+    const QStringList components = folderPath.mid(rootPath.size()).split(u'/', Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        if (create && ::mkdirat(current.get(), QFile::encodeName(component).constData(), 0777) != 0 && errno != EEXIST) {
             const int e = errno;
             return blame(OffloadError::invalid(QStringLiteral("无法创建备份目录：") + folder + u'（'
                                                + systemErrorText(e) + u'）'));
         }
         // A symbolic link on the way is refused, and so is a mount point: its device differs.
-        auto next = openSearchFolderAt(current.get(), piece);
+        auto next = openSearchFolderAt(current.get(), component);
         struct stat st;
         if (!next || ::fstat(next->get(), &st) != 0 || st.st_dev != device)
             return blame(folderUnavailable(folder));
