@@ -215,7 +215,7 @@ TEST(VolumeRoot, BackupFoldersAreReachedOnlyBelowTheRoot)
         {"made from the root down", dest + QStringLiteral("/Project/Day 1/A001"), true, true, "Project/Day 1/A001"},
         {"an existing folder counts as made", dest + QStringLiteral("/Existing"), true, true, "Existing"},
         {"an existing folder without creating", dest + QStringLiteral("/Existing"), false, true, "Existing"},
-        {"redundant pieces", dest + QStringLiteral("//Existing/./Sub/../"), true, true, "Existing"},
+        {"redundant separators and dots", dest + QStringLiteral("//Existing/./Sub/../"), true, true, "Existing"},
         {"missing without creating", dest + QStringLiteral("/Missing/A001"), false, false, nullptr},
         {"the root itself", dest, true, false, nullptr},
         {"outside the root", tmp.filePath(QStringLiteral("Outside/A001")), true, false, nullptr},
