@@ -1,0 +1,535 @@
+#include "Verifier.h"
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ASCMHL.h"
+#include "FileHashes.h"
+#include "OffloadEngine.h"
+#include "PlatformFiles.h"
+#include "XXHash64.h"
+
+using ManifestReader::Algorithm;
+using ManifestReader::Entry;
+
+namespace {
+
+constexpr size_t kBufferAlignment = 16 * 1024;
+constexpr double kReportInterval = 0.1;
+
+OffloadError invalid(const QString &message)
+{
+    return OffloadError::invalid(message);
+}
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QByteArray nativeName(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+// The folder as given, without trailing slashes, so that names join with one "/".
+QString trimmedFolder(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+// Absolute, links resolved as far as the path exists, "." and ".." gone: a recorded
+// ascmhl that has since disappeared still names the folder's own ascmhl.
+QString canonicalPath(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (const QString c = QFileInfo(absolute).canonicalFilePath(); !c.isEmpty())
+        return c;
+    const qsizetype slash = absolute.lastIndexOf(u'/');
+    if (slash <= 0)
+        return absolute;
+    const QString parent = canonicalPath(absolute.left(slash));
+    return (parent == u"/" ? QString() : parent) + absolute.mid(slash);
+}
+
+QString lastComponent(const QString &url)
+{
+    return url.mid(url.lastIndexOf(u'/') + 1);
+}
+
+// ---- Choosing among MHL 1.1 files -----------------------------------------------------------
+
+QString withoutExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? name : name.left(dot);
+}
+
+// The number after the last "-" of the name without extension: the writer's collision
+// counter. 1 when there is none.
+int64_t manifestCounter(const QString &name)
+{
+    const QString stem = withoutExtension(name);
+    const qsizetype dash = stem.lastIndexOf(u'-');
+    if (dash < 0)
+        return 1;
+    QStringView digits = QStringView(stem).mid(dash + 1);
+    bool negative = false;
+    if (!digits.isEmpty() && (digits[0] == u'+' || digits[0] == u'-')) {
+        negative = digits[0] == u'-';
+        digits = digits.mid(1);
+    }
+    if (digits.isEmpty())
+        return 1;
+    int64_t value = 0;
+    for (QChar ch : digits) {
+        if (ch < u'0' || ch > u'9' || value > (INT64_MAX - 9) / 10)
+            return 1;
+        value = value * 10 + (ch.unicode() - u'0');
+    }
+    return negative ? -value : value;
+}
+
+// Order by Unicode scalar values, which UTF-8 bytes keep (UTF-16 units do not).
+bool sortsAfter(const QString &a, const QString &b)
+{
+    return a.toUtf8() > b.toUtf8();
+}
+
+// The newest of the folder's MHL 1.1 files: latest date, then highest counter, then the name
+// that sorts last. Among manifests of one run time, that is the one written last.
+const ManifestReader::LegacyManifest &newestLegacy(const std::vector<ManifestReader::LegacyManifest> &all)
+{
+    const ManifestReader::LegacyManifest *best = &all.front();
+    for (const auto &candidate : all) {
+        if (candidate.date != best->date) {
+            if (candidate.date > best->date)
+                best = &candidate;
+            continue;
+        }
+        const QString candidateName = lastComponent(candidate.url), bestName = lastComponent(best->url);
+        const int64_t candidateCounter = manifestCounter(candidateName), bestCounter = manifestCounter(bestName);
+        if (candidateCounter != bestCounter) {
+            if (candidateCounter > bestCounter)
+                best = &candidate;
+            continue;
+        }
+        if (sortsAfter(withoutExtension(candidateName), withoutExtension(bestName)))
+            best = &candidate;
+    }
+    return *best;
+}
+
+// ---- One file's digests -----------------------------------------------------------------------
+
+struct FreeDigest {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+
+class Sha512 {
+public:
+    Sha512() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx.get(), EVP_sha512(), nullptr); }
+    void update(const void *data, size_t length) { EVP_DigestUpdate(m_ctx.get(), data, length); }
+    QByteArray digest()
+    {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_ctx.get(), out, &length);
+        return QByteArray(reinterpret_cast<const char *>(out), int(length));
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, FreeDigest> m_ctx;
+};
+
+// The digests one entry asks for, fed as the file is read.
+struct EntryDigests {
+    explicit EntryDigests(const Entry &entry)
+        : hashes([&] {
+              std::set<AdditionalHashAlgorithm> extra;
+              if (entry.hashes.count(Algorithm::md5))
+                  extra.insert(AdditionalHashAlgorithm::md5);
+              if (entry.hashes.count(Algorithm::sha1))
+                  extra.insert(AdditionalHashAlgorithm::sha1);
+              return extra;
+          }())
+    {
+        if (entry.hashes.count(Algorithm::c4))
+            sha512.emplace();
+    }
+
+    void update(const void *data, size_t length)
+    {
+        hashes.update(data, length);
+        if (sha512)
+            sha512->update(data, length);
+    }
+
+    // The recomputed value of every algorithm the entry lists, keyed by raw value.
+    std::map<QString, QString> actual(const Entry &entry)
+    {
+        const uint64_t xxh = hashes.xxHash.digest();
+        const auto additional = hashes.additional();
+        std::map<QString, QString> out;
+        for (const auto &[algorithm, expected] : entry.hashes) {
+            QString value;
+            switch (algorithm) {
+            case Algorithm::xxHash64BE: value = XXHash64::hex(xxh); break;
+            case Algorithm::xxHash64LE: value = XXHash64::swappedHex(xxh); break;
+            case Algorithm::md5: value = additional.at(AdditionalHashAlgorithm::md5); break;
+            case Algorithm::sha1: value = additional.at(AdditionalHashAlgorithm::sha1); break;
+            case Algorithm::c4: value = ASCMHL::c4(sha512->digest()); break;
+            }
+            out[ManifestReader::rawValue(algorithm)] = value;
+        }
+        return out;
+    }
+
+    FileHashes hashes;
+    std::optional<Sha512> sha512;
+};
+
+std::map<QString, QString> keyedByRawValue(const std::map<Algorithm, QString> &hashes)
+{
+    std::map<QString, QString> out;
+    for (const auto &[algorithm, value] : hashes)
+        out[ManifestReader::rawValue(algorithm)] = value;
+    return out;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+// ---- Records ----------------------------------------------------------------------------------
+
+bool Verifier::Result::success() const
+{
+    return std::all_of(files.begin(), files.end(), [](const FileResult &f) { return f.status == Status::matched; });
+}
+
+double Verifier::Progress::fraction() const
+{
+    if (totalFiles <= 0)
+        return 1;
+    double part = 0;
+    if (currentSize && *currentSize > 0)
+        part = std::min(double(currentBytes) / double(*currentSize), 1.0);
+    return (double(completedFiles) + part) / double(totalFiles);
+}
+
+QString rawValue(Verifier::Status v)
+{
+    switch (v) {
+    case Verifier::Status::matched: return QStringLiteral("matched");
+    case Verifier::Status::mismatched: return QStringLiteral("mismatched");
+    case Verifier::Status::missing: return QStringLiteral("missing");
+    case Verifier::Status::extra: return QStringLiteral("extra");
+    }
+    return {};
+}
+
+template <>
+std::optional<Verifier::Status> fromRaw<Verifier::Status>(const QString &raw)
+{
+    for (auto s : {Verifier::Status::matched, Verifier::Status::mismatched, Verifier::Status::missing,
+                   Verifier::Status::extra})
+        if (raw == rawValue(s))
+            return s;
+    return std::nullopt;
+}
+
+size_t qHash(Verifier::Status v, size_t seed)
+{
+    return qHash(rawValue(v), seed);
+}
+
+// ---- Verifier ---------------------------------------------------------------------------------
+
+Verifier::Verifier() : Verifier(monotonicSeconds) {}
+
+Verifier::Verifier(Clock uptime) : m_uptime(std::move(uptime)) {}
+
+void Verifier::cancel()
+{
+    std::lock_guard<std::mutex> lock(m_cancellationLock);
+    m_cancelled = true;
+}
+
+::Result<void> Verifier::check() const
+{
+    std::lock_guard<std::mutex> lock(m_cancellationLock);
+    if (m_cancelled)
+        return OffloadError::cancelled();
+    return {};
+}
+
+::Result<Verifier::Result> Verifier::verify(const QString &folderArgument, const std::optional<QString> &manifest,
+                                            const ProgressCallback &progress)
+{
+    if (auto c = check(); !c)
+        return c.error();
+    const QString folder = trimmedFolder(folderArgument);
+    // A symbolic link to the folder is accepted; nothing below it is followed.
+    UniqueFd dir(::open(nativeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return invalid(QStringLiteral("无法打开复核目录：") + systemErrorText(errno));
+
+    auto legacy = ManifestReader::legacyManifests(folder, dir.get());
+    if (!legacy)
+        return legacy.error();
+    std::set<QString> ignored;
+    for (const auto &m : *legacy)
+        ignored.insert(lastComponent(m.url));
+
+    const QString canonicalFolder = canonicalPath(folder);
+    const QString canonicalAscMhl = canonicalFolder + u'/' + ManifestReader::kAscMhlFolder;
+
+    QString listUrl;
+    QByteArray listData;
+    ManifestFormat format = ManifestFormat::mhl11;
+    if (!manifest) {
+        auto asc = ascManifest(folder, dir.get(), std::nullopt);
+        if (!asc)
+            return asc.error();   // a broken chain is reported, never passed over for MHL 1.1
+        if (*asc) {
+            listUrl = (*asc)->url;
+            listData = std::move((*asc)->data);
+            format = ManifestFormat::ascMHL;
+            ignored.insert(ManifestReader::kAscMhlFolder);
+        } else if (!legacy->empty()) {
+            const auto &newest = newestLegacy(*legacy);
+            listUrl = newest.url;
+            listData = newest.data;
+        } else {
+            return invalid(QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单"));
+        }
+    } else {
+        const QFileInfo given(*manifest);
+        const QString parent = canonicalPath(given.absolutePath());
+        const QString name = given.fileName();
+        if (parent.isEmpty() || canonicalFolder.isEmpty() || (parent != canonicalFolder && parent != canonicalAscMhl))
+            return invalid(QStringLiteral("哈希清单不在备份目录内"));
+        if (parent == canonicalAscMhl) {
+            auto asc = ascManifest(folder, dir.get(), name);
+            if (!asc)
+                return asc.error();
+            if (!*asc)
+                return invalid(QStringLiteral("找不到记录里的 ASC MHL 清单"));
+            listUrl = (*asc)->url;
+            listData = std::move((*asc)->data);
+            format = ManifestFormat::ascMHL;
+            ignored.insert(ManifestReader::kAscMhlFolder);
+        } else {
+            if (auto meta = ManifestReader::metadataPaths(folder, dir.get()); meta && meta->count(ManifestReader::kAscMhlFolder))
+                ignored.insert(ManifestReader::kAscMhlFolder);
+            const auto named = std::find_if(legacy->begin(), legacy->end(),
+                                            [&](const auto &m) { return lastComponent(m.url) == name; });
+            if (named == legacy->end())
+                return invalid(QStringLiteral("找不到记录里的 MHL 1.1 清单：") + name);
+            listUrl = named->url;
+            listData = named->data;
+        }
+    }
+
+    auto entries = ManifestReader::entries(listData, format);
+    if (!entries)
+        return entries.error();
+    listData.clear();
+
+    // A listed file is checked even when its name looks like a manifest.
+    std::set<QString> listed;
+    for (const Entry &e : *entries) {
+        listed.insert(e.path);
+        ignored.erase(e.path);
+    }
+    auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); });
+    if (!scanned)
+        return scanned.error();
+    std::vector<OffloadEngine::Item> extras;
+    for (OffloadEngine::Item &item : scanned->files)
+        if (!listed.count(item.relPath))
+            extras.push_back(std::move(item));
+
+    const int64_t total = int64_t(entries->size() + extras.size());
+    auto report = [&](const Progress &p) {
+        if (progress)
+            progress(p);
+    };
+
+    Result result;
+    result.manifest = listUrl;
+    result.format = format;
+    result.files.reserve(size_t(total));
+    for (const Entry &entry : *entries) {
+        const int64_t done = int64_t(result.files.size());
+        if (auto c = check(); !c)
+            return c.error();
+        report({done, total, entry.path, 0, entry.size});
+        if (auto c = check(); !c)
+            return c.error();
+        auto file = verify(entry, dir.get(), [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
+        if (!file)
+            return file.error();
+        result.files.push_back(std::move(*file));
+    }
+    for (const OffloadEngine::Item &extra : extras) {
+        if (auto c = check(); !c)
+            return c.error();
+        report({int64_t(result.files.size()), total, extra.relPath, 0, extra.size});
+        result.files.push_back({extra.relPath, Status::extra, {}, {}, std::nullopt});
+    }
+    if (auto c = check(); !c)
+        return c.error();
+    report({total, total, std::nullopt, 0, std::nullopt});
+    return result;
+}
+
+::Result<std::optional<Verifier::AscManifest>> Verifier::ascManifest(const QString &folder, int directoryFd,
+                                                                     const std::optional<QString> &named) const
+{
+    UniqueFd asc(::openat(directoryFd, nativeName(ManifestReader::kAscMhlFolder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!asc) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return std::optional<AscManifest>();
+        return invalid(QStringLiteral("无法打开 ASC MHL 目录：") + systemErrorText(errno));
+    }
+    auto chainData = ManifestReader::read(asc.get(), ManifestReader::kChainFileName);
+    if (!chainData)
+        return chainData.error();
+    if (!*chainData)
+        return std::optional<AscManifest>();
+    auto chain = ASCMHL::parseChain(**chainData);
+    if (!chain)
+        return chain.error();
+
+    const ASCMHL::Generation *generation = nullptr;
+    if (!named) {
+        generation = &chain->back();
+    } else {
+        const auto it = std::find_if(chain->begin(), chain->end(), [&](const auto &g) { return g.name == *named; });
+        if (it == chain->end())
+            return invalid(QStringLiteral("找不到记录里的 ASC MHL 清单：") + *named);
+        generation = &*it;
+    }
+    auto bytes = ASCMHL::read(*generation, asc.get());
+    if (!bytes)
+        return bytes.error();
+    return std::optional<AscManifest>(
+        AscManifest{folder + u'/' + ManifestReader::kAscMhlFolder + u'/' + generation->name, std::move(*bytes)});
+}
+
+::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd,
+                                                const std::function<void(int64_t)> &onBytes) const
+{
+    FileResult result;
+    result.relativePath = entry.path;
+    result.expectedHashes = keyedByRawValue(entry.hashes);
+    auto mismatched = [&](const QString &detail) {
+        result.status = Status::mismatched;
+        result.detail = detail;
+        return result;
+    };
+    auto missing = [&] {
+        result.status = Status::missing;
+        return result;
+    };
+
+    // Every folder on the way is opened without following a link, so a planted link can't lead
+    // the read out of the backup.
+    QStringList pieces = entry.path.split(u'/', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return missing();
+    const QString fileName = pieces.takeLast();
+    UniqueFd parent;
+    int at = directoryFd;
+    for (const QString &piece : std::as_const(pieces)) {
+        auto next = openSearchFolderAt(at, piece);
+        if (!next) {
+            if (next.error().code == ENOENT)
+                return missing();
+            return mismatched(QStringLiteral("无法安全读取文件夹：") + next.error().text());
+        }
+        parent = std::move(*next);
+        at = parent.get();
+    }
+
+    // Looked at before opening: opening a device node or a FIFO can act on it or block.
+    const QByteArray name = nativeName(fileName);
+    struct stat before {};
+    if (::fstatat(at, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return missing();
+        return mismatched(QStringLiteral("无法安全读取文件：") + systemErrorText(errno));
+    }
+    if (S_ISLNK(before.st_mode))
+        return mismatched(QStringLiteral("无法安全读取文件：") + systemErrorText(ELOOP));
+    if (!S_ISREG(before.st_mode))
+        return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
+    UniqueFd fd(::openat(at, name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return missing();
+        return mismatched(QStringLiteral("无法安全读取文件：") + systemErrorText(errno));
+    }
+    struct stat start {};
+    if (::fstat(fd.get(), &start) != 0 || !S_ISREG(start.st_mode))
+        return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
+    parent.reset();
+
+    // The drive's stored bytes, not cached pages, are what a re-verification proves.
+    UncachedReader reader = UncachedReader::adopt(std::move(fd));
+    EntryDigests digests(entry);
+    AlignedBuffer buffer(kBufferSize, kBufferAlignment);
+    int64_t bytesRead = 0;
+    double lastReport = m_uptime();
+    for (;;) {
+        if (auto c = check(); !c)
+            return c.error();
+        const ssize_t n = reader.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return mismatched(QStringLiteral("回读失败：") + systemErrorText(errno));
+        }
+        if (n == 0)
+            break;
+        digests.update(buffer.data(), size_t(n));
+        bytesRead += n;
+        const double now = m_uptime();
+        if (now - lastReport >= kReportInterval) {
+            onBytes(bytesRead);
+            lastReport = now;
+        }
+    }
+    result.actualHashes = digests.actual(entry);
+
+    struct stat end {};
+    if (::fstat(reader.fd(), &end) != 0 || !sameFile(start, end) || bytesRead != int64_t(end.st_size))
+        return mismatched(QStringLiteral("文件在复核过程中发生变化"));
+    if (entry.size && *entry.size != bytesRead)
+        return mismatched(QStringLiteral("文件大小与清单不符"));
+    for (const auto &[key, expected] : result.expectedHashes)
+        if (result.actualHashes[key] != expected)
+            return mismatched(QStringLiteral("哈希与清单不符"));
+    result.status = Status::matched;
+    return result;
+}

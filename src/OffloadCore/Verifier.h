@@ -1,0 +1,95 @@
+#pragma once
+// Re-checks a backup folder against one of its hash lists, long after the copy: every listed
+// file is read back from the drive (never from the page cache) and its digests recomputed,
+// listed files that are gone are reported, and so are files the list does not name. Paths
+// of a list never lead out of the folder: each folder on the way is opened without following
+// a symbolic link. Never writes to the backup. verify runs on the caller's thread; cancel()
+// may come from any thread and holds for good.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ManifestReader.h"
+#include "Models.h"
+#include "Result.h"
+
+class Verifier final {
+public:
+    enum class Status { matched, mismatched, missing, extra };
+
+    struct FileResult {
+        QString relativePath;
+        Status status = Status::matched;
+        // Keyed by the raw value of ManifestReader::Algorithm ("xxhash64be", "md5" …).
+        std::map<QString, QString> expectedHashes;
+        std::map<QString, QString> actualHashes;   // empty when the file was not read to its end
+        std::optional<QString> detail;             // why a file is mismatched
+        bool operator==(const FileResult &) const = default;
+    };
+
+    struct Result {
+        QString manifest;   // the hash list used
+        ManifestFormat format = ManifestFormat::mhl11;
+        // One per manifest entry in manifest order, then one per extra file in scan order.
+        std::vector<FileResult> files;
+        bool success() const;   // every file matched; true for none
+    };
+
+    struct Progress {
+        int64_t completedFiles = 0;
+        int64_t totalFiles = 0;   // manifest entries plus extra files
+        std::optional<QString> currentPath;
+        int64_t currentBytes = 0;   // of the current file, read so far
+        std::optional<int64_t> currentSize;
+        double fraction() const;   // 0 to 1
+    };
+    using ProgressCallback = std::function<void(const Progress &)>;
+    using Clock = std::function<double()>;   // seconds of monotonic uptime
+
+    Verifier();
+    explicit Verifier(Clock uptime);   // tests drive time by hand
+    Verifier(const Verifier &) = delete;
+    Verifier &operator=(const Verifier &) = delete;
+
+    // Any thread, also while verify runs; every later verify fails at once.
+    void cancel();
+
+    // Verifies folder against manifest (the hash list recorded for it), or, without one,
+    // against its newest ASC MHL generation, else its newest MHL 1.1 file. Fails with
+    // OffloadError::cancelled, with an OffloadError::invalid saying why no list could be used,
+    // or with the scan's error; problems of single files are results, never failures.
+    ::Result<Result> verify(const QString &folder, const std::optional<QString> &manifest = {},
+                            const ProgressCallback &progress = {});
+
+    // Per-file reads use one buffer of this size.
+    static constexpr size_t kBufferSize = 4 * 1024 * 1024;
+
+private:
+    struct AscManifest {
+        QString url;
+        QByteArray data;
+    };
+
+    ::Result<void> check() const;
+    // The newest generation of folder/ascmhl, or the one named; nothing when the folder has no
+    // ascmhl or no chain.
+    ::Result<std::optional<AscManifest>> ascManifest(const QString &folder, int directoryFd,
+                                                     const std::optional<QString> &named) const;
+    // Checks one entry; onBytes gets the bytes read so far, at most every 0.1 s.
+    ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd,
+                                const std::function<void(int64_t)> &onBytes) const;
+
+    Clock m_uptime;
+    mutable std::mutex m_cancellationLock;
+    bool m_cancelled = false;   // under m_cancellationLock
+};
+
+QString rawValue(Verifier::Status v);
+template <>
+std::optional<Verifier::Status> fromRaw<Verifier::Status>(const QString &raw);
+size_t qHash(Verifier::Status v, size_t seed = 0);

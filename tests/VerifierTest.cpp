@@ -1,0 +1,668 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ASCMHL.h"
+#include "LoopVolume.h"
+#include "MHL.h"
+#include "ManifestCheck.h"
+#include "PlatformFiles.h"
+#include "Verifier.h"
+#include "XXHash64.h"
+
+using namespace ManifestCheck;
+using Status = Verifier::Status;
+
+void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString kFixtures = QStringLiteral(ZELK_SHARED "/fixtures/manifests");
+
+QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC(); }
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QByteArray randomBytes(qsizetype n, quint32 seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator g(seed);
+    for (char &c : b)
+        c = char(g.generate() & 0xff);
+    return b;
+}
+
+// The canonical xxHash64 text of a file as the xxhsum tool prints it.
+QString xxhsum(const QString &path)
+{
+    const ToolRun r = runTool(QStringLiteral("xxhsum"), {QStringLiteral("-H64"), path});
+    return QString::fromLatin1(r.out).section(u' ', 0, 0);
+}
+
+QString md5Of(const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex());
+}
+
+void flipByte(const QString &path, qint64 at)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(at));
+    char c = 0;
+    ASSERT_TRUE(f.getChar(&c));
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_TRUE(f.putChar(char(c ^ 0x01)));
+}
+
+// A file of a card as the run records it.
+FileRecord fileRecord(const QString &folder, const char *path, bool md5 = false)
+{
+    FileRecord f;
+    f.relPath = QString::fromUtf8(path);
+    const QByteArray content = readFile(folder + u'/' + f.relPath);
+    f.size = content.size();
+    f.hash = XXHash64::hex(XXHash64::hash(content));
+    f.status = FileStatus::verified;
+    if (md5)
+        f.additionalHashes = std::map<AdditionalHashAlgorithm, QString>{
+            {AdditionalHashAlgorithm::md5, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex())}};
+    return f;
+}
+
+CardRecord cardRecord(std::vector<FileRecord> files, const char *end = "2024-05-01T10:45:07Z")
+{
+    CardRecord r;
+    r.cardName = QStringLiteral("A001");
+    r.start = utc("2024-05-01T09:30:00Z");
+    r.end = utc(end);
+    r.hostName = QStringLiteral("cart");
+    r.files = std::move(files);
+    return r;
+}
+
+QString writeManifest(ManifestFormat format, const CardRecord &record, const QString &folder)
+{
+    auto fd = openSearchFolder(folder);
+    EXPECT_TRUE(fd);
+    if (!fd)
+        return {};
+    auto url = format == ManifestFormat::mhl11 ? MHL::write(record, folder, fd->get()) : ASCMHL::write(record, folder, fd->get());
+    EXPECT_TRUE(url) << url.error().message.toStdString();
+    return url ? *url : QString();
+}
+
+// An MHL 1.1 hash list by hand, as another tool writes it. Each entry: path, then hash
+// element name and value pairs; a "size" pair becomes the size element.
+struct HandEntry {
+    QString path;
+    std::vector<std::pair<QString, QString>> elements;
+};
+QByteArray mhl11(const std::vector<HandEntry> &entries, const QString &finishDate = QStringLiteral("2024-05-01T10:00:00Z"))
+{
+    QString doc = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n");
+    if (!finishDate.isEmpty())
+        doc += QStringLiteral("  <creatorinfo><tool>other</tool><finishdate>%1</finishdate></creatorinfo>\n").arg(finishDate);
+    for (const HandEntry &e : entries) {
+        doc += QStringLiteral("  <hash><file>") + MHL::escape(e.path) + QStringLiteral("</file>");
+        for (const auto &[name, value] : e.elements)
+            doc += u'<' + name + u'>' + value + QStringLiteral("</") + name + u'>';
+        doc += QStringLiteral("</hash>\n");
+    }
+    return (doc + QStringLiteral("</hashlist>\n")).toUtf8();
+}
+
+// A result as lines "status path[ detail]", for whole-result comparisons.
+QStringList lines(const Verifier::Result &r)
+{
+    QStringList out;
+    for (const auto &f : r.files)
+        out << rawValue(f.status) + u' ' + f.relativePath + (f.detail ? u' ' + *f.detail : QString());
+    return out;
+}
+
+struct Outcome {
+    Result<Verifier::Result> result;
+    std::vector<Verifier::Progress> reports;
+};
+Outcome verifyFolder(const QString &folder, const std::optional<QString> &manifest = {})
+{
+    std::vector<Verifier::Progress> reports;
+    Verifier v;
+    auto r = v.verify(folder, manifest, [&](const Verifier::Progress &p) { reports.push_back(p); });
+    return {std::move(r), std::move(reports)};
+}
+
+std::string errorOf(const Outcome &run)
+{
+    return run.result ? std::string("success") : run.result.error().message.toStdString();
+}
+
+const QString kTooManyLinks = systemErrorText(ELOOP);
+
+} // namespace
+
+// ---- Own backups ------------------------------------------------------------------------------
+
+TEST(Verifier, OwnBackupsVerifyAndEveryKindOfDamageIsNamed)
+{
+    for (ManifestFormat format : {ManifestFormat::mhl11, ManifestFormat::ascMHL}) {
+        SCOPED_TRACE(rawValue(format).toStdString());
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(QStringLiteral("A001"));
+        writeFile(folder + QStringLiteral("/Clips/A001C001.mov"), randomBytes(300000, 1));
+        writeFile(folder + QStringLiteral("/Clips/A001C002.mov"), randomBytes(50000, 2));
+        writeFile(folder + QStringLiteral("/Sidecar.txt"), "sidecar\n");
+        writeFile(folder + QStringLiteral("/empty.txt"), "");
+        writeFile(folder + QStringLiteral("/Sub/Deep/notes.txt"), "notes\n");
+        const QString manifest = writeManifest(
+            format,
+            cardRecord({fileRecord(folder, "Clips/A001C001.mov", true), fileRecord(folder, "Clips/A001C002.mov"),
+                        fileRecord(folder, "Sidecar.txt"), fileRecord(folder, "empty.txt"), fileRecord(folder, "Sub/Deep/notes.txt")}),
+            folder);
+        ASSERT_FALSE(manifest.isEmpty());
+        writeFile(folder + QStringLiteral("/Notes by hand.txt"), "extra");
+        writeFile(folder + QStringLiteral("/.DS_Store"), "finder");
+        writeFile(folder + QStringLiteral("/Clips/._A001C001.mov"), "resource fork");
+
+        {
+            const Outcome run = verifyFolder(folder + u'/');   // a trailing slash changes nothing
+            ASSERT_TRUE(run.result) << errorOf(run);
+            const Verifier::Result &r = *run.result;
+            EXPECT_EQ(r.manifest, manifest);
+            EXPECT_EQ(r.format, format);
+            EXPECT_EQ(lines(r), QStringList({"matched Clips/A001C001.mov", "matched Clips/A001C002.mov", "matched Sidecar.txt",
+                                             "matched empty.txt", "matched Sub/Deep/notes.txt", "extra Notes by hand.txt"}));
+            EXPECT_FALSE(r.success());
+            const QString clip = folder + QStringLiteral("/Clips/A001C001.mov");
+            const std::map<QString, QString> clipHashes{{"xxhash64be", xxhsum(clip)}, {"md5", md5Of(clip)}};
+            EXPECT_EQ(r.files[0].expectedHashes, clipHashes);
+            EXPECT_EQ(r.files[0].actualHashes, clipHashes);
+            EXPECT_TRUE(r.files[5].expectedHashes.empty() && r.files[5].actualHashes.empty());
+
+            // Progress: each file starts at 0 bytes of its listed size, then the final report.
+            std::vector<std::pair<int64_t, QString>> starts;
+            for (const auto &p : run.reports) {
+                EXPECT_EQ(p.totalFiles, 6);
+                if (p.currentBytes == 0 && p.currentPath)
+                    starts.emplace_back(p.completedFiles, *p.currentPath);
+            }
+            EXPECT_EQ(starts.size(), 6u);
+            EXPECT_EQ(starts[1], std::make_pair(int64_t(1), QStringLiteral("Clips/A001C002.mov")));
+            EXPECT_EQ(starts[5], std::make_pair(int64_t(5), QStringLiteral("Notes by hand.txt")));
+            EXPECT_EQ(run.reports.front().currentSize, std::optional<int64_t>(300000));
+            const Verifier::Progress &last = run.reports.back();
+            EXPECT_EQ(last.completedFiles, 6);
+            EXPECT_FALSE(last.currentPath || last.currentSize);
+            EXPECT_EQ(last.fraction(), 1.0);
+        }
+
+        // Damage of every kind, each named on its own line.
+        QFile::remove(folder + QStringLiteral("/Notes by hand.txt"));
+        const QString clip = folder + QStringLiteral("/Clips/A001C001.mov");
+        flipByte(clip, 123456);
+        ASSERT_TRUE(QFile::resize(folder + QStringLiteral("/Clips/A001C002.mov"), 49999));
+        ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/Sidecar.txt"), tmp.filePath(QStringLiteral("Sidecar.txt"))));
+        ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("Sidecar.txt")), folder + QStringLiteral("/Sidecar.txt")));
+        ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/empty.txt")));
+        ASSERT_TRUE(QDir(folder + QStringLiteral("/Sub")).removeRecursively());
+
+        const Outcome run = verifyFolder(folder);
+        ASSERT_TRUE(run.result) << errorOf(run);
+        const Verifier::Result &r = *run.result;
+        EXPECT_EQ(lines(r), QStringList({"mismatched Clips/A001C001.mov 哈希与清单不符",
+                                         "mismatched Clips/A001C002.mov 文件大小与清单不符",
+                                         "mismatched Sidecar.txt 无法安全读取文件：" + kTooManyLinks, "missing empty.txt",
+                                         "missing Sub/Deep/notes.txt"}));
+        EXPECT_FALSE(r.success());
+        // The new values are the file's, as independent tools compute them.
+        EXPECT_EQ(r.files[0].actualHashes, (std::map<QString, QString>{{"xxhash64be", xxhsum(clip)}, {"md5", md5Of(clip)}}));
+        EXPECT_NE(r.files[0].actualHashes, r.files[0].expectedHashes);
+        EXPECT_FALSE(r.files[1].actualHashes.empty());
+        for (int i : {2, 3, 4}) {
+            EXPECT_TRUE(r.files[size_t(i)].actualHashes.empty()) << i;
+            EXPECT_FALSE(r.files[size_t(i)].expectedHashes.empty()) << i;
+        }
+    }
+}
+
+// ---- Choosing the hash list ---------------------------------------------------------------------
+
+TEST(Verifier, NewestMhl11ListIsChosenByDateThenCounterThenName)
+{
+    struct Manifest {
+        const char *name;
+        const char *finishDate;   // "" for none: the file's modification date counts
+    };
+    struct Case {
+        const char *what;
+        std::vector<Manifest> manifests;
+        const char *chosen;
+    };
+    const Case cases[] = {
+        {"a later date wins, wherever it stands", {{"A_late.mhl", "2024-05-01T11:00:00Z"}, {"B_early.mhl", "2024-05-01T10:00:00Z"}}, "A_late.mhl"},
+        {"dates compare across zones", {{"A.mhl", "2024-05-01T11:30:00+02:00"}, {"B.mhl", "2024-05-01T10:00:00Z"}}, "B.mhl"},
+        {"same date: counter 3 beats 2", {{"C_1-3.mhl", "2024-05-01T10:00:00Z"}, {"C_1-2.mhl", "2024-05-01T10:00:00Z"}}, "C_1-3.mhl"},
+        {"counters by value", {{"C_1-10.mhl", "2024-05-01T10:00:00Z"}, {"C_1-9.mhl", "2024-05-01T10:00:00Z"}}, "C_1-10.mhl"},
+        {"no counter counts as 1", {{"C_1-2.mhl", "2024-05-01T10:00:00Z"}, {"C_1.mhl", "2024-05-01T10:00:00Z"}}, "C_1-2.mhl"},
+        {"same counter: the name sorting last", {{"C_a.mhl", "2024-05-01T10:00:00Z"}, {"C_b.mhl", "2024-05-01T10:00:00Z"}}, "C_b.mhl"},
+        {"no finish date: the file's date", {{"A_dated.mhl", "2024-05-01T10:00:00Z"}, {"B_undated.mhl", ""}}, "B_undated.mhl"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        writeFile(tmp.filePath(QStringLiteral("a.txt")), "a");
+        for (const Manifest &m : c.manifests)
+            writeFile(tmp.filePath(QString::fromUtf8(m.name)),
+                      mhl11({{QStringLiteral("a.txt"), {{"xxhash64be", xxhsum(tmp.filePath(QStringLiteral("a.txt")))}}}},
+                            QString::fromLatin1(m.finishDate)));
+        const Outcome run = verifyFolder(tmp.path());
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_EQ(run.result->manifest, tmp.path() + u'/' + QString::fromUtf8(c.chosen));
+        EXPECT_EQ(lines(*run.result), QStringList({"matched a.txt"}));   // the other manifests are not extra
+    }
+
+    // Our own writer's collision name for a second list of the same run time.
+    QTemporaryDir tmp;
+    const QString folder = tmp.path();
+    writeFile(folder + QStringLiteral("/a.mov"), "a");
+    const QString first = writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(folder, "a.mov")}), folder);
+    writeFile(folder + QStringLiteral("/b.mov"), "b");
+    const QString second = writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(folder, "a.mov"), fileRecord(folder, "b.mov")}), folder);
+    ASSERT_TRUE(second.endsWith(QStringLiteral("-2.mhl")));
+    const Outcome run = verifyFolder(folder);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(run.result->manifest, second);
+    EXPECT_TRUE(run.result->success());
+    const Outcome older = verifyFolder(folder, first);
+    ASSERT_TRUE(older.result) << errorOf(older);
+    EXPECT_EQ(lines(*older.result), QStringList({"matched a.mov", "extra b.mov"}));
+}
+
+TEST(Verifier, AscMhlHistoryComesFirstAndHidesOnlyWhatItOwns)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    writeFile(folder + QStringLiteral("/a.mov"), "a");
+    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(folder, "a.mov")}), folder);
+    const QString gen1 = writeManifest(ManifestFormat::ascMHL, cardRecord({fileRecord(folder, "a.mov")}), folder);
+    writeFile(folder + QStringLiteral("/b.mov"), "b");
+    const QString gen2 = writeManifest(ManifestFormat::ascMHL,
+                                       cardRecord({fileRecord(folder, "a.mov"), fileRecord(folder, "b.mov")}, "2024-05-02T08:00:00Z"),
+                                       folder);
+    ASSERT_NE(gen1, gen2);
+
+    // The newest generation; neither the MHL 1.1 file nor anything in ascmhl is extra.
+    Outcome run = verifyFolder(folder);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(run.result->manifest, gen2);
+    EXPECT_EQ(run.result->format, ManifestFormat::ascMHL);
+    EXPECT_EQ(lines(*run.result), QStringList({"matched a.mov", "matched b.mov"}));
+
+    // The generation recorded for the run, reached through a link to the folder too.
+    const QString viaLink = folder + QStringLiteral("-link");
+    ASSERT_TRUE(QFile::link(folder, viaLink));
+    run = verifyFolder(folder, viaLink + QStringLiteral("/ascmhl/") + QFileInfo(gen1).fileName());
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(run.result->manifest, gen1);
+    EXPECT_EQ(lines(*run.result), QStringList({"matched a.mov", "extra b.mov"}));
+
+    // The recorded MHL 1.1 file while a chain exists: ascmhl still isn't extra.
+    const QString legacy = QDir(folder).entryList({QStringLiteral("*.mhl")}, QDir::Files).value(0);
+    run = verifyFolder(folder, folder + u'/' + legacy);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(run.result->format, ManifestFormat::mhl11);
+    EXPECT_EQ(lines(*run.result), QStringList({"matched a.mov", "extra b.mov"}));
+
+    // A generation edited after it was chained fails the call; MHL 1.1 is no way around it.
+    {
+        QFile f(gen2);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n");
+    }
+    run = verifyFolder(folder);
+    EXPECT_EQ(errorOf(run), ("ASC MHL 清单缺失或与代际链中的 C4 不符：" + QFileInfo(gen2).fileName()).toStdString());
+    run = verifyFolder(folder, gen2);
+    EXPECT_EQ(errorOf(run), ("ASC MHL 清单缺失或与代际链中的 C4 不符：" + QFileInfo(gen2).fileName()).toStdString());
+
+    // Without its chain, ascmhl is just files: the MHL 1.1 list is used and they are extra.
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/ascmhl/ascmhl_chain.xml")));
+    run = verifyFolder(folder);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(run.result->format, ManifestFormat::mhl11);
+    EXPECT_EQ(lines(*run.result), QStringList({"matched a.mov", "extra ascmhl/" + QFileInfo(gen1).fileName(),
+                                               "extra ascmhl/" + QFileInfo(gen2).fileName(), "extra b.mov"}));
+}
+
+TEST(Verifier, RefusesListsItCannotUse)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    writeFile(folder + QStringLiteral("/a.mov"), "a");
+    writeFile(folder + QStringLiteral("/A001.mhl"), mhl11({{QStringLiteral("a.mov"), {{"xxhash64be", xxhsum(folder + QStringLiteral("/a.mov"))}}}}));
+    writeFile(tmp.filePath(QStringLiteral("Elsewhere/outside.mhl")), readFile(folder + QStringLiteral("/A001.mhl")));
+    QDir().mkpath(tmp.filePath(QStringLiteral("Empty")));
+    QDir().mkpath(tmp.filePath(QStringLiteral("Chainless/ascmhl")));
+    writeFile(tmp.filePath(QStringLiteral("Chainless/a.mov")), "a");
+
+    QTemporaryDir chained;
+    writeFile(chained.filePath(QStringLiteral("a.mov")), "a");
+    writeManifest(ManifestFormat::ascMHL, cardRecord({fileRecord(chained.path(), "a.mov")}), chained.path());
+
+    struct Case {
+        QString folder;
+        std::optional<QString> manifest;
+        QString error;
+    };
+    const Case cases[] = {
+        {tmp.filePath(QStringLiteral("Gone")), std::nullopt, "无法打开复核目录：" + systemErrorText(ENOENT)},
+        {folder + QStringLiteral("/a.mov"), std::nullopt, "无法打开复核目录：" + systemErrorText(ENOTDIR)},
+        {tmp.filePath(QStringLiteral("Empty")), std::nullopt, QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单")},
+        {folder, tmp.filePath(QStringLiteral("Elsewhere/outside.mhl")), QStringLiteral("哈希清单不在备份目录内")},
+        {folder, folder + QStringLiteral("/../Elsewhere/outside.mhl"), QStringLiteral("哈希清单不在备份目录内")},
+        {folder, folder + QStringLiteral("/Clips/A001.mhl"), QStringLiteral("哈希清单不在备份目录内")},
+        {folder, folder + QStringLiteral("/A001-2.mhl"), QStringLiteral("找不到记录里的 MHL 1.1 清单：A001-2.mhl")},
+        {folder, folder + QStringLiteral("/a.mov"), QStringLiteral("找不到记录里的 MHL 1.1 清单：a.mov")},
+        {tmp.filePath(QStringLiteral("Chainless")), tmp.filePath(QStringLiteral("Chainless/ascmhl/0001_A001.mhl")),
+         QStringLiteral("找不到记录里的 ASC MHL 清单")},
+        {folder, folder + QStringLiteral("/ascmhl/0001_A001.mhl"), QStringLiteral("找不到记录里的 ASC MHL 清单")},
+        {chained.path(), chained.filePath(QStringLiteral("ascmhl/0002_A001.mhl")), QStringLiteral("找不到记录里的 ASC MHL 清单：0002_A001.mhl")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString() + " " + c.manifest.value_or(QString()).toStdString());
+        EXPECT_EQ(errorOf(verifyFolder(c.folder, c.manifest)), c.error.toStdString());
+    }
+}
+
+// ---- Hostile lists ------------------------------------------------------------------------------
+
+TEST(Verifier, HostileListsNeverLeadOutOfTheFolder)
+{
+    // Outside the backup: a file whose true digest the lists below carry, so a read of it would
+    // show as "matched".
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    const QString secret = tmp.filePath(QStringLiteral("Outside/secret.txt"));
+    writeFile(secret, "secret");
+    const QString digest = xxhsum(secret);
+    writeFile(folder + QStringLiteral("/ok.txt"), "secret");
+    QDir().mkpath(folder + QStringLiteral("/Clips/Dir.mov"));
+    ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("Outside")), folder + QStringLiteral("/Linked")));
+    ASSERT_TRUE(QFile::link(secret, folder + QStringLiteral("/Clips/leaf.mov")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/Clips/fifo.mov")).constData(), 0600), 0);
+
+    struct Case {
+        const char *what;
+        QString path;
+        QStringList lines;   // empty: the list is refused with error
+        QString error;
+    };
+    const Case cases[] = {
+        {"a way up", QStringLiteral("../Outside/secret.txt"), {}, QStringLiteral("哈希清单存在无效或重复的路径：../Outside/secret.txt")},
+        {"a way up inside", QStringLiteral("Clips/../../Outside/secret.txt"), {}, QStringLiteral("哈希清单存在无效或重复的路径：Clips/../../Outside/secret.txt")},
+        {"an absolute path", secret, {}, "哈希清单存在无效或重复的路径：" + secret},
+        {"a linked folder", QStringLiteral("Linked/secret.txt"), {"mismatched Linked/secret.txt 无法安全读取文件夹：" + systemErrorText(ENOTDIR)}, {}},
+        {"a linked file", QStringLiteral("Clips/leaf.mov"), {"mismatched Clips/leaf.mov 无法安全读取文件：" + kTooManyLinks}, {}},
+        {"a FIFO", QStringLiteral("Clips/fifo.mov"), {"mismatched Clips/fifo.mov 清单指向的路径不是普通文件"}, {}},
+        {"a folder", QStringLiteral("Clips/Dir.mov"), {"mismatched Clips/Dir.mov 清单指向的路径不是普通文件"}, {}},
+        {"a file as a folder", QStringLiteral("ok.txt/secret.txt"), {"mismatched ok.txt/secret.txt 无法安全读取文件夹：" + systemErrorText(ENOTDIR)}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(folder + QStringLiteral("/A001.mhl"),
+                  mhl11({{QStringLiteral("ok.txt"), {{"xxhash64be", digest}}}, {c.path, {{"xxhash64be", digest}}}}));
+        const Outcome run = verifyFolder(folder);
+        if (c.lines.isEmpty()) {
+            EXPECT_EQ(errorOf(run), c.error.toStdString());
+            continue;
+        }
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_EQ(lines(*run.result), QStringList{"matched ok.txt"} + c.lines);
+    }
+}
+
+// ---- Other tools' backups -----------------------------------------------------------------------
+
+TEST(Verifier, ReverifiesOtherToolsBackups)
+{
+    struct Case {
+        const char *set;
+        const char *manifest;   // inside the set; "" for the newest
+        const char *format;
+        QStringList lines;      // empty: refused with error
+        QString error;
+    };
+    const QStringList scenario = {"matched Clips/A002C006_141024_R2EC.mov", "matched Clips/A002C007_141024_R2EC.mov", "matched Sidecar.txt"};
+    const Case cases[] = {
+        // MHL 1.1 with xxhash64be, md5 + sha1 (the newer list names the older one), and the
+        // reversed-byte xxhash64 + md5.
+        {"mhl-tool-generated/A003R3EF", "", "mhl11",
+         {"matched Sidecar.txt", "matched empty.txt", "matched Clips/A003C002_250103_R3EF.mov", "matched Clips/A003C001_250103_R3EF.mov",
+          "matched Sub Folder/naïve café & notes.txt", "matched A003R3EF_2026-12-14_134820.mhl"}, {}},
+        {"mhl-tool-generated/A003R3EF", "A003R3EF_2026-12-14_134820.mhl", "mhl11",
+         {"matched Sidecar.txt", "matched empty.txt", "matched Clips/A003C002_250103_R3EF.mov", "matched Clips/A003C001_250103_R3EF.mov",
+          "matched Sub Folder/naïve café & notes.txt"}, {}},   // the newer list is a manifest, not extra
+        {"mhl-tool-generated/A004R4GH", "", "mhl11", {"matched CLIPS/A004C001.MXF", "matched CLIPS/A004C002.MXF", "matched CLIPS/A004C001M01.XML"}, {}},
+        // ASC MHL: xxh64, xxh64 + md5, xxh64 + c4 / md5 / sha1 over four generations.
+        {"ascmitc-mhl/scenarios/scenario_02/file_server/A002R2EC", "", "ascMHL", scenario, {}},
+        {"ascmitc-mhl/scenarios/scenario_03/file_server/A002R2EC", "", "ascMHL", scenario, {}},
+        {"ascmhl-ref-generated/multi-hash/A001R1AB", "", "ascMHL",
+         {"matched Clips/A001C001_250101_R1AB.mov", "matched Clips/A001C002_250101_R1AB.mov", "matched Sub Folder/naïve café & notes.txt",
+          "matched Sidecar.txt", "matched empty.txt"}, {}},
+        // The sidecar changed after the first generation; the second records its new value.
+        {"ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC", "", "ascMHL", scenario, {}},
+        {"ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC", "ascmhl/0001_A002R2EC_2020-01-16_091500Z.mhl", "ascMHL",
+         {scenario[0], scenario[1], "mismatched Sidecar.txt 文件大小与清单不符"}, {}},
+        // MHL 1.0 is not a format this system reads.
+        {"pomfort-mhl-tool/mhl_verify_md5", "", "", {}, QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单")},
+        {"pomfort-mhl-tool/mhl_verify_md5", "md5.mhl", "", {}, QStringLiteral("找不到记录里的 MHL 1.1 清单：md5.mhl")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.manifest);
+        const QString folder = kFixtures + u'/' + QString::fromUtf8(c.set);
+        const std::optional<QString> manifest = *c.manifest ? std::optional(folder + u'/' + QString::fromUtf8(c.manifest)) : std::nullopt;
+        const Outcome run = verifyFolder(folder, manifest);
+        if (c.lines.isEmpty()) {
+            EXPECT_EQ(errorOf(run), c.error.toStdString());
+            continue;
+        }
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_EQ(rawValue(run.result->format), QString::fromLatin1(c.format));
+        EXPECT_EQ(lines(*run.result), c.lines);
+    }
+
+    // A chain whose C4 does not match its generation.
+    QTemporaryDir tmp;
+    for (const char *name : {"0001_TEST01_2019-10-11_155603.mhl", "ascmhl_chain.xml"})
+        writeFile(tmp.filePath(QStringLiteral("ascmhl/") + QString::fromLatin1(name)),
+                  readFile(kFixtures + QStringLiteral("/ascmitc-mhl/xsd-example/") + QString::fromLatin1(name)));
+    EXPECT_EQ(errorOf(verifyFolder(tmp.path())), "ASC MHL 清单缺失或与代际链中的 C4 不符：0001_TEST01_2019-10-11_155603.mhl");
+
+    // Damage in a copy of a set with the reversed-byte xxhash64 and md5: the new values are
+    // the file's, as xxhsum and md5 compute them.
+    const QString copy = tmp.filePath(QStringLiteral("A004R4GH"));
+    const QString source = kFixtures + QStringLiteral("/mhl-tool-generated/A004R4GH");
+    for (const QString &rel : {QStringLiteral("A004R4GH_2026-12-14_134932.mhl"), QStringLiteral("CLIPS/A004C001.MXF"),
+                               QStringLiteral("CLIPS/A004C002.MXF"), QStringLiteral("CLIPS/A004C001M01.XML")})
+        writeFile(copy + u'/' + rel, readFile(source + u'/' + rel));
+    const QString clip = copy + QStringLiteral("/CLIPS/A004C002.MXF");
+    flipByte(clip, 0);
+    const Outcome run = verifyFolder(copy);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(lines(*run.result), QStringList({"matched CLIPS/A004C001.MXF", "mismatched CLIPS/A004C002.MXF 哈希与清单不符",
+                                               "matched CLIPS/A004C001M01.XML"}));
+    const QString canonical = xxhsum(clip);
+    QString reversed;
+    for (int i = 14; i >= 0; i -= 2)
+        reversed += canonical.mid(i, 2);
+    EXPECT_EQ(run.result->files[1].actualHashes, (std::map<QString, QString>{{"xxhash64", reversed}, {"md5", md5Of(clip)}}));
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+TEST(Verifier, FileChangedWhileReadIsMismatchedAndProgressIsPaced)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("big.mov"));
+    const qint64 size = 3 * int64_t(Verifier::kBufferSize) + 100;
+    writeFile(file, randomBytes(size, 7));
+    writeFile(tmp.filePath(QStringLiteral("A001.mhl")),
+              mhl11({{QStringLiteral("big.mov"), {{"size", QString::number(size)}, {"xxhash64be", xxhsum(file)}}}}));
+
+    // A clock that moves 0.06 s per look: a byte report after every second read.
+    double now = 0;
+    auto clock = [&] { return now += 0.06; };
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "appended to while read" : "left alone");
+        Verifier v(clock);
+        std::vector<int64_t> bytes;
+        auto r = v.verify(tmp.path(), std::nullopt, [&](const Verifier::Progress &p) {
+            if (!p.currentPath)
+                return;
+            bytes.push_back(p.currentBytes);
+            if (append && p.currentBytes > 0) {
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::Append));
+                f.write("x");
+            }
+        });
+        ASSERT_TRUE(r) << r.error().message.toStdString();
+        const int64_t chunk = int64_t(Verifier::kBufferSize);
+        if (append) {
+            EXPECT_EQ(lines(*r), QStringList({"mismatched big.mov 文件在复核过程中发生变化"}));
+            EXPECT_FALSE(r->files[0].actualHashes.empty());
+        } else {
+            EXPECT_EQ(lines(*r), QStringList({"matched big.mov"}));
+            EXPECT_EQ(bytes, (std::vector<int64_t>{0, 2 * chunk, size}));
+        }
+    }
+}
+
+TEST(Verifier, CancelStopsBeforeTheNextReadAndHoldsForGood)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("big.mov"));
+    writeFile(file, randomBytes(3 * int64_t(Verifier::kBufferSize), 9));
+    writeFile(tmp.filePath(QStringLiteral("A001.mhl")), mhl11({{QStringLiteral("big.mov"), {{"xxhash64be", xxhsum(file)}}}}));
+
+    double now = 0;
+    Verifier v([&] { return now += 1; });
+    std::vector<int64_t> bytes;
+    auto r = v.verify(tmp.path(), std::nullopt, [&](const Verifier::Progress &p) {
+        bytes.push_back(p.currentBytes);
+        if (p.currentBytes > 0)
+            v.cancel();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, OffloadError::Kind::cancelled);
+    EXPECT_EQ(bytes, (std::vector<int64_t>{0, int64_t(Verifier::kBufferSize)}));
+
+    bytes.clear();
+    r = v.verify(tmp.path(), std::nullopt, [&](const Verifier::Progress &p) { bytes.push_back(p.currentBytes); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, OffloadError::Kind::cancelled);
+    EXPECT_TRUE(bytes.empty());
+
+    // From another thread while the walk runs: the call ends cancelled, whatever it reached.
+    Verifier other;
+    std::atomic<bool> started = false, cancelled = false;
+    std::thread canceller([&] {
+        while (!started)
+            std::this_thread::yield();
+        other.cancel();
+        cancelled = true;
+    });
+    auto third = other.verify(tmp.path(), std::nullopt, [&](const Verifier::Progress &) {
+        started = true;
+        while (!cancelled)
+            std::this_thread::yield();
+    });
+    canceller.join();
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().kind, OffloadError::Kind::cancelled);
+}
+
+TEST(Verifier, EmptyListOfAnEmptyFolderSucceeds)
+{
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("A001.mhl")), mhl11({}));
+    const Outcome run = verifyFolder(tmp.path());
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_TRUE(run.result->files.empty());
+    EXPECT_TRUE(run.result->success());
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].totalFiles, 0);
+    EXPECT_EQ(run.reports[0].fraction(), 1.0);
+}
+
+TEST(Verifier, ProgressFraction)
+{
+    struct Case {
+        Verifier::Progress p;
+        double fraction;
+    };
+    const Case cases[] = {
+        {{0, 0, std::nullopt, 0, std::nullopt}, 1.0},
+        {{1, 4, QStringLiteral("a"), 50, 100}, 0.375},
+        {{1, 4, QStringLiteral("a"), 500, 100}, 0.5},   // a file that grew counts as done
+        {{1, 4, QStringLiteral("a"), 50, 0}, 0.25},
+        {{1, 4, QStringLiteral("a"), 50, std::nullopt}, 0.25},
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(c.p.fraction(), c.fraction);
+}
+
+// The drive's bytes, not the page cache: a byte changed on the medium under a cached file.
+TEST(Verifier, ReadsTheDriveNotThePageCache)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume vol(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+    const QString folder = vol.mountPoint() + QStringLiteral("/A001");
+    const QString clip = folder + QStringLiteral("/A001C001.mov");
+    const QByteArray original = randomBytes(65536, 21);
+    writeFile(clip, original);
+    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(folder, "A001C001.mov")}), folder);
+    ::sync();
+    ASSERT_EQ(readFile(clip), original);   // now cached
+
+    const qint64 where = readFile(vol.imagePath()).indexOf(original.left(4096));
+    ASSERT_GE(where, 0);
+    {
+        QFile image(vol.imagePath());
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(image.seek(where + 100));
+        ASSERT_TRUE(image.putChar(char(original[100] ^ 0x40)));
+        ASSERT_TRUE(image.flush());
+        ASSERT_EQ(::fsync(image.handle()), 0);
+    }
+    ASSERT_EQ(readFile(clip), original);   // the premise: the cache still holds the old bytes
+
+    const Outcome run = verifyFolder(folder);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(lines(*run.result), QStringList({"mismatched A001C001.mov 哈希与清单不符"}));
+}
