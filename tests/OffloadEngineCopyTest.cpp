@@ -591,17 +591,23 @@ TEST_F(OffloadEngineCopy, SourceProblemsFailTheFileWithTheirOwnText)
 
 TEST_F(OffloadEngineCopy, EveryDestinationRefusedStillHashesTheWholeSource)
 {
-    Rig rig({ext4Dest, otherDest});
-    writeFile(rig.card + "/A001C001.MOV", noise(kClipSize, 1));
+    Rig rig({ext4Dest, otherDest, ext4Dest + "-third"});
+    writeFile(rig.card + "/CLIP/A001C001.MOV", noise(kClipSize, 1));
     rig.start();
-    QDir().mkpath(rig.finalPath(0, "A001C001.MOV"));
-    writeFile(rig.finalPath(1, "A001C001.MOV"), "short");
-    Outcome o = rig.copy("A001C001.MOV");
+    const QString rel = "CLIP/A001C001.MOV";
+    QDir().mkpath(rig.finalPath(0, rel));                       // a folder holds the name
+    writeFile(rig.finalPath(1, rel), "short");                  // another file holds it
+    QDir().mkpath(rig.destFolders[2] + "/elsewhere");           // the way there is a link
+    ASSERT_EQ(::symlink("../elsewhere", QFile::encodeName(rig.backup(2) + "/CLIP").constData()), 0);
+    Outcome o = rig.copy(rel);
     ASSERT_TRUE(o.result);
-    EXPECT_EQ(o.record().hash, xxhsum(rig.card + "/A001C001.MOV"));
-    EXPECT_EQ(o.record().error, "源素材卡“A001”：" + rig.finalPath(0, "A001C001.MOV") + "：已存在同名的非普通文件，未覆盖；"
-                                    + rig.finalPath(1, "A001C001.MOV") + "：已存在同名但大小不同的文件，未覆盖");
+    EXPECT_EQ(o.record().hash, xxhsum(rig.card + "/" + rel));
+    EXPECT_EQ(o.failures, QStringList({rig.finalPath(0, rel) + "：已存在同名的非普通文件，未覆盖",
+                                       rig.finalPath(1, rel) + "：已存在同名但大小不同的文件，未覆盖",
+                                       rig.finalPath(2, rel) + "：备份目录不可用或已被更换：" + rig.backup(2) + "/CLIP"}));
+    EXPECT_EQ(o.record().error, "源素材卡“A001”：" + o.failures.join("；"));
     EXPECT_EQ(rig.tester.live().doneWork, kClipSize);   // read once, nothing to read back
+    EXPECT_TRUE(QDir(rig.destFolders[2] + "/elsewhere").isEmpty());
 }
 
 TEST_F(OffloadEngineCopy, ACopyFromABackupMustMatchTheOriginalRecord)

@@ -167,6 +167,36 @@ TEST(OffloadEngineProgress, SnapshotsLeaveAtMostEveryTenthOfASecondUnlessForced)
     EXPECT_EQ(tester.live().fileIndex, 2);
 }
 
+TEST(OffloadEngineProgress, TheRunsUpdatesMoveTheCountersFromResetToFinishing)
+{
+    ManualClock t;
+    OffloadEngine engine(t.clock());
+    OffloadEngineTester tester{engine};
+    Recorder rec;
+    Folders f;
+    tester.startRun(*f.source, f.dests, rec.callback());
+    tester.startCopying(1000, 3, 4);   // 3 files scanned, 1 expected file missing
+    tester.setCurrentFile(0, "A.MOV");
+    tester.mutate(false, {}, [](Progress &p) { p.doneWork += 700; });   // part of the file
+    tester.fileDone(0, 600, 3, false);   // rolled to exactly the file's share
+    EXPECT_EQ(tester.live().doneWork, 1800);
+    t.now = 1;
+    tester.setCurrentFile(1, "B.MOV");
+    tester.fileDone(1800, 400, 3, true);
+    tester.setCurrentFile(2, "C.MOV");
+    tester.fileDone(3000, 0, 3, false);
+    t.now = 2;
+    tester.startFinishing(1);
+    const Progress &last = rec.seen.back();
+    EXPECT_EQ(last.phase, Phase::finishing);
+    EXPECT_EQ(last.doneWork, 3000);
+    EXPECT_EQ(last.totalWork, 3000);
+    EXPECT_EQ(last.fileIndex, 4);
+    EXPECT_EQ(last.fileCount, 4);
+    EXPECT_EQ(last.failedCount, 2);
+    EXPECT_DOUBLE_EQ(last.fraction(), 1);
+}
+
 TEST(OffloadEngineProgress, WriteSpeedsAppearOnceCopyingHasRunASecond)
 {
     ManualClock t;

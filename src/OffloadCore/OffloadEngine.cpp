@@ -1,7 +1,9 @@
 #include "OffloadEngine.h"
 
 #include <QCollator>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -14,7 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ASCMHL.h"
 #include "FileHashes.h"
+#include "MHL.h"
+#include "ManifestReader.h"
 #include "PlatformFiles.h"
 #include "XXHash64.h"
 
@@ -484,6 +489,25 @@ void OffloadEngine::setCurrentFile(int64_t index, const QString &relPath)
     });
 }
 
+void OffloadEngine::fileDone(int64_t workBeforeFile, int64_t fileSize, int passes, bool failed)
+{
+    mutate(false, {}, [&](Progress &p) {
+        p.doneWork = workBeforeFile + fileSize * passes;
+        if (failed)
+            ++p.failedCount;
+    });
+}
+
+void OffloadEngine::startFinishing(int64_t missingFiles)
+{
+    mutate(true, {}, [&](Progress &p) {
+        p.phase = Phase::finishing;
+        p.doneWork = p.totalWork;
+        p.fileIndex += missingFiles;
+        p.failedCount += missingFiles;
+    });
+}
+
 // ---- Per-file copy ------------------------------------------------------------------------------
 
 OffloadEngine::WriteResult OffloadEngine::writeAll(int fd, const void *buf, size_t count)
@@ -919,4 +943,571 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
     }
 
     return finish();
+}
+
+// ---- Pre-flight checks --------------------------------------------------------------------------
+
+namespace {
+
+bool isUsableFolderName(const QString &name)
+{
+    return !name.isEmpty() && name != "."_L1 && name != ".."_L1 && !name.contains(u'/') && !name.contains(u':')
+        && !name.contains(QChar(0));
+}
+
+// The path with symbolic links resolved and "." and ".." folded away; the path itself
+// (standardised) when it can't be resolved.
+QString resolvedPath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+} // namespace
+
+QString OffloadEngine::pathKey(const QString &path)
+{
+    return path.normalized(QString::NormalizationForm_C).toLower();
+}
+
+bool OffloadEngine::keysOverlap(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QString aDir = a.endsWith(u'/') ? a : a + u'/';
+    const QString bDir = b.endsWith(u'/') ? b : b + u'/';
+    return a.startsWith(bDir) || b.startsWith(aDir);
+}
+
+Result<void> OffloadEngine::validate(const SourceSpec &source, const QStringList &destinations)
+{
+    return validateBatch({source}, destinations);
+}
+
+Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources, const QStringList &destinations)
+{
+    if (sources.empty())
+        return {};
+    if (destinations.isEmpty())
+        return OffloadError::invalid(u"请至少添加一个备份目的地"_s);
+
+    for (const SourceSpec &s : sources) {
+        if (!QFileInfo(s.root).isDir())
+            return OffloadError::invalid(u"找不到源素材卡“"_s + s.cardName + u"”："_s + s.root);
+        if (!isUsableFolderName(s.folderName()))
+            return OffloadError::invalid(u"素材卡文件夹名无效：“"_s + s.cardName + u"”"_s);
+        if (s.subpath) {
+            const QStringList parts = s.subpath->split(u'/');
+            if (!std::all_of(parts.begin(), parts.end(), isUsableFolderName))
+                return OffloadError::invalid(u"“"_s + s.cardName + u"” 的备份子路径无效："_s + *s.subpath);
+        }
+    }
+
+    std::set<QString> relKeys;
+    for (const SourceSpec &s : sources)
+        relKeys.insert(pathKey(s.relativePath()));
+    if (relKeys.size() != sources.size()) {
+        QStringList all;
+        for (const SourceSpec &s : sources)
+            all.append(s.relativePath());
+        return OffloadError::invalid(u"多张卡的备份文件夹不能相同（不区分大小写）："_s + all.join(u"、"_s));
+    }
+
+    std::vector<QString> sourceKeys;
+    for (const SourceSpec &s : sources)
+        sourceKeys.push_back(pathKey(resolvedPath(s.root)));
+
+    std::vector<QString> destinationKeys;
+    std::vector<QString> backupKeys;
+    for (const QString &destination : destinations) {
+        if (!QFileInfo(destination).isDir())
+            return OffloadError::invalid(u"目的地不存在："_s + destination);
+        if (::access(fsName(destination).constData(), W_OK) != 0)
+            return OffloadError::invalid(u"目的地不可写："_s + destination);
+        const QString resolved = resolvedPath(destination);
+        const QString key = pathKey(resolved);
+        if (std::find(destinationKeys.begin(), destinationKeys.end(), key) != destinationKeys.end())
+            return OffloadError::invalid(u"目的地重复："_s + destination);
+        destinationKeys.push_back(key);
+
+        for (size_t k = 0; k < sources.size(); ++k) {
+            const SourceSpec &s = sources[k];
+            const QString backup = s.backupFolder(resolved);
+            const QString backupKey = pathKey(backup);
+            for (const QString &sourceKey : sourceKeys)
+                if (keysOverlap(backupKey, sourceKey))
+                    return OffloadError::invalid(u"“"_s + s.cardName + u"” 的备份文件夹会和源素材卡重叠："_s + backup);
+            for (const QString &earlier : backupKeys)
+                if (keysOverlap(backupKey, earlier))
+                    return OffloadError::invalid(u"“"_s + s.cardName + u"” 的备份文件夹会和另一个备份目录重叠："_s + backup);
+            if (auto c = checkExistingFolders(resolved, s.relativePath()); !c)
+                return c;
+            backupKeys.push_back(backupKey);
+        }
+    }
+    return {};
+}
+
+Result<void> OffloadEngine::checkExistingFolders(const QString &in, const QString &path)
+{
+    QString current = in;
+    for (const QString &part : path.split(u'/')) {
+        current = joinPath(current, part);
+        struct stat st {};
+        if (::lstat(fsName(current).constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return {};   // the rest is made by the run
+            return OffloadError::invalid(u"无法检查备份目录："_s + current + u"（"_s + systemErrorText(errno) + u"）"_s);
+        }
+        if (!S_ISDIR(st.st_mode))
+            return OffloadError::invalid(u"备份目录不是普通文件夹："_s + current);
+    }
+    return {};
+}
+
+OffloadEngine::FreeSpace OffloadEngine::freeSpace(const QString &at)
+{
+    auto space = volumeSpace(at);
+    if (!space)
+        return {at, 0};
+    return {space->mountPoint.isEmpty() ? at : space->mountPoint, std::max<int64_t>(0, space->freeBytes)};
+}
+
+Result<void, EngineError> OffloadEngine::sweepStalePartials(const QString &in, const VolumeRoot &on)
+{
+    // Symbolic links to folders are not followed; the unlink goes through descriptors that
+    // never follow one either.
+    QDirIterator it(in, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = lastComponent(path);
+        if (!name.startsWith(".qor-"_L1) || !name.endsWith(partialSuffix))
+            continue;
+        auto removed = on.withBackupFolder(folderOf(path), false,
+                                           [&](int folder) { (void)::unlinkat(folder, fsName(name).constData(), 0); });
+        if (!removed && isDisconnected(removed.error()))
+            return removed;
+    }
+    return on.check();
+}
+
+// ---- Offload run ----------------------------------------------------------------------------------
+
+namespace {
+
+// The name people know the computer by: the pretty host name, else the network host name.
+QString computerName()
+{
+    QFile info(u"/etc/machine-info"_s);
+    if (info.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &raw : info.readAll().split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (!line.startsWith("PRETTY_HOSTNAME="))
+                continue;
+            QByteArray value = line.mid(16);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = value.mid(1, value.size() - 2);
+            if (!value.isEmpty())
+                return QString::fromUtf8(value);
+        }
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0)
+        return QString::fromLocal8Bit(host);
+    return {};
+}
+
+// A destination root is named by its folder's name, or by its path when that has none ("/").
+QString destinationName(const QString &url)
+{
+    QString path = url;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const QString last = lastComponent(path);
+    return last.isEmpty() ? url : last;
+}
+
+// Scalar-value order of the canonically composed forms.
+bool composedLess(const QString &a, const QString &b)
+{
+    const QList<uint> x = a.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> y = b.normalized(QString::NormalizationForm_C).toUcs4();
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+}
+
+} // namespace
+
+struct OffloadEngine::Run {
+    OffloadEngine &engine;
+    const SourceSpec &source;
+    const QStringList &destinations;
+    const OffloadOptions &options;
+
+    Run(OffloadEngine &e, const SourceSpec &s, const QStringList &d, const OffloadOptions &o)
+        : engine(e), source(s), destinations(d), options(o) {}
+
+    QString cardName;
+    QStringList backupFolders;
+    std::optional<VolumeRoot> sourceRoot;
+    std::vector<VolumeRoot> destinationRoots;
+    ScanResult scanned;
+    QStringList missing;               // expected paths the walk did not find, sorted
+    std::vector<bool> toProvision;     // per scanned file: does it count towards the space
+    CardFingerprint fingerprint;
+    int passes = 2;
+
+    static QString tempName(const QString &url) { return lastComponent(url); }
+
+    Result<void> checkExpectedHashes() const
+    {
+        if (!options.expectedHashes)
+            return {};
+        const auto &expected = *options.expectedHashes;
+        const bool valid = !expected.empty() && std::all_of(expected.begin(), expected.end(), [](const auto &e) {
+            return ManifestReader::isRelativePath(e.first) && ManifestReader::isHex(e.second, 16);
+        });
+        if (!valid)
+            return OffloadError::invalid(u"二次分发需要完整、有效的源备份 xxHash64 记录"_s);
+        return {};
+    }
+
+    Result<void> makeRoots()
+    {
+        cardName = source.folderName();
+        for (const QString &d : destinations)
+            backupFolders.append(source.backupFolder(d));
+        auto card = VolumeRoot::open(source.root, u"源素材卡“"_s + cardName + u"”"_s);
+        if (!card)
+            return card.error();
+        sourceRoot = *card;
+        for (const QString &d : destinations) {
+            auto root = VolumeRoot::open(d, destinationName(d));
+            if (!root)
+                return root.error();
+            destinationRoots.push_back(*root);
+        }
+        return {};
+    }
+
+    Result<void, EngineError> scanSource()
+    {
+        std::set<QString> excluding;
+        if (options.expectedHashes) {
+            auto manifests = ManifestReader::metadataPaths(source.root);
+            if (!manifests)
+                return EngineError(manifests.error());
+            for (const QString &path : *manifests)
+                if (!options.expectedHashes->count(path))
+                    excluding.insert(path);
+        }
+        auto walked = scan(source.root, excluding, [this] { return engine.checkCancelled(); });
+        // A card pulled out during the walk pauses, and a cancel request wins over both.
+        if (auto c = engine.checkCancelled(); !c)
+            return EngineError(c.error());
+        if (auto c = engine.checkVolumes(); !c)
+            return c;
+        if (!walked)
+            return EngineError(walked.error());
+        scanned = std::move(*walked);
+        return {};
+    }
+
+    Result<void> checkCardLayout()
+    {
+        if (!options.expectedHashes && scanned.files.empty())
+            return OffloadError::invalid(u"源素材卡里没有可拷贝的文件："_s + source.root);
+        if (options.manifestFormat == ManifestFormat::ascMHL) {
+            QStringList paths = scanned.dirs;
+            for (const Item &item : scanned.files)
+                paths.append(item.relPath);
+            for (const QString &p : std::as_const(paths))
+                if (pathKey(p) == "ascmhl"_L1)
+                    return OffloadError::invalid(u"源素材卡的 ascmhl 路径与 ASC MHL 清单目录冲突"_s);
+        }
+
+        toProvision.assign(scanned.files.size(), true);
+        if (options.expectedHashes) {
+            std::set<QString> found;
+            for (size_t k = 0; k < scanned.files.size(); ++k) {
+                found.insert(scanned.files[k].relPath);
+                toProvision[k] = options.expectedHashes->count(scanned.files[k].relPath) > 0;
+            }
+            for (const auto &entry : *options.expectedHashes)
+                if (!found.count(entry.first))
+                    missing.append(entry.first);
+            std::sort(missing.begin(), missing.end(), composedLess);
+        }
+        fingerprint = OffloadEngine::fingerprint(scanned.files, sourceRoot->uuid);
+
+        std::map<QString, QString> byKey;
+        for (const Item &item : scanned.files) {
+            auto [it, fresh] = byKey.emplace(pathKey(item.relPath), item.relPath);
+            if (!fresh && it->second != item.relPath)
+                return OffloadError::invalid(u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘："_s
+                                             + it->second + u" 与 "_s + item.relPath);
+        }
+        return {};
+    }
+
+    Result<void, EngineError> prepareDestinations()
+    {
+        // Needs per volume in the order met; destinations on one volume add up, and a file
+        // already in place needs nothing, so a resumed copy only needs what is missing.
+        std::vector<std::pair<QString, int64_t>> needs;
+        std::map<QString, int64_t> freeBytes;
+        for (size_t i = 0; i < destinationRoots.size(); ++i) {
+            const FreeSpace space = freeSpace(destinations[qsizetype(i)]);
+            freeBytes[space.volume] = space.free;
+            int64_t need = 0;
+            for (size_t k = 0; k < scanned.files.size(); ++k)
+                if (toProvision[k] && !QFileInfo::exists(joinPath(backupFolders[qsizetype(i)], scanned.files[k].relPath)))
+                    need += scanned.files[k].size;
+            auto it = std::find_if(needs.begin(), needs.end(), [&](const auto &n) { return n.first == space.volume; });
+            if (it == needs.end())
+                needs.emplace_back(space.volume, need);
+            else
+                it->second += need;
+        }
+        if (auto c = engine.checkVolumes(); !c)
+            return c;
+        for (const auto &[volume, need] : needs) {
+            if (need < 1)
+                continue;
+            const int64_t free = freeBytes.count(volume) ? freeBytes[volume] : 0;
+            if (free < need + kSpaceMargin)
+                return EngineError(OffloadError::insufficientSpace(u"目的地空间不足："_s + volume + u" 需要 "_s
+                                                                   + Fmt::bytes(need) + u"，仅剩 "_s + Fmt::bytes(free)));
+        }
+
+        for (size_t i = 0; i < destinationRoots.size(); ++i) {
+            const VolumeRoot &root = destinationRoots[i];
+            const QString &backup = backupFolders[qsizetype(i)];
+            if (auto made = root.withBackupFolder(backup, true, [](int) {}); !made)
+                return made;
+            for (const QString &dir : std::as_const(scanned.dirs)) {
+                if (auto c = engine.checkCancelled(); !c)
+                    return EngineError(c.error());
+                if (auto made = root.withBackupFolder(joinPath(backup, dir), true, [](int) {}); !made)
+                    return made;
+            }
+            if (auto swept = sweepStalePartials(backup, root); !swept)
+                return swept;
+        }
+        return {};
+    }
+
+    // Removes one temporary file; a file already gone counts as removed.
+    Result<void, EngineError> cleanPartial(int i, const QString &url) const
+    {
+        const VolumeRoot &root = destinationRoots[size_t(i)];
+        return root.withBackupFolder(folderOf(url), false, [&](int folder) -> Result<void, EngineError> {
+            if (::unlinkat(folder, fsName(tempName(url)).constData(), 0) == 0)
+                return {};
+            const int error = errno;
+            if (auto c = root.check(); !c)
+                return c;
+            if (error == ENOENT)
+                return {};
+            return EngineError(OffloadError::invalid(u"无法清理临时文件："_s + url + u"（"_s + systemErrorText(error) + u"）"_s));
+        });
+    }
+
+    Result<FileRecord> copyFile(size_t index, const Item &item, std::span<std::byte> buffer, const QString &tag,
+                                const OffloadOptions &fileOptions)
+    {
+        if (auto c = engine.checkCancelled(); !c)
+            return c.error();
+        const int64_t workBefore = engine.doneWorkOfRun();
+        engine.setCurrentFile(int64_t(index), item.relPath);
+
+        QStringList finalURLs;
+        for (const QString &backup : std::as_const(backupFolders))
+            finalURLs.append(joinPath(backup, item.relPath));
+        std::map<int, QString> partials;
+        QStringList failures;
+        bool didCopy = false;
+        FileRecord record;
+
+        auto attempt = [&]() -> Result<void, EngineError> {
+            // An interrupted attempt's temporary files go first: the file is redone whole.
+            for (auto it = partials.begin(); it != partials.end();) {
+                if (auto c = cleanPartial(it->first, it->second); !c)
+                    return c;
+                it = partials.erase(it);
+            }
+            auto copied = engine.processFile(item, *sourceRoot, destinationRoots, finalURLs, fileOptions, buffer,
+                                             tag + u'-' + QString::number(index), partials, failures, didCopy);
+            if (!copied)
+                return copied.error();
+            record = std::move(*copied);
+            std::optional<EngineError> gone;
+            for (auto it = partials.begin(); it != partials.end();) {
+                auto c = cleanPartial(it->first, it->second);
+                if (c) {
+                    it = partials.erase(it);
+                    continue;
+                }
+                if (isDisconnected(c.error())) {
+                    gone = c.error();
+                    break;
+                }
+                ++it;
+            }
+            if (gone)
+                return *gone;
+            return engine.checkVolumes();
+        };
+        auto outcome = engine.retryWhenConnected(Phase::copying, workBefore, attempt);
+        for (const auto &[i, url] : partials)
+            (void)cleanPartial(i, url);
+        if (!outcome)
+            return outcome.error();
+
+        const bool failed = record.status == FileStatus::failed;
+        engine.mutate(false, {}, [&](Progress &p) {
+            p.doneWork = workBefore + item.size * passes;
+            if (failed)
+                ++p.failedCount;
+        });
+        return record;
+    }
+
+    Result<void, EngineError> flushDestinations() const
+    {
+        for (size_t i = 0; i < destinationRoots.size(); ++i) {
+            auto flushed = destinationRoots[i].withBackupFolder(backupFolders[qsizetype(i)], false,
+                                                                [](int folder) { (void)fullFlush(folder); });
+            if (!flushed)
+                return flushed;
+        }
+        return engine.checkVolumes();
+    }
+
+    // The manifest's URL, or no value when the writer failed while the drive is present.
+    Result<void, EngineError> writeManifest(size_t i, const CardRecord &record, std::optional<QString> &written) const
+    {
+        const VolumeRoot &root = destinationRoots[i];
+        const QString &backup = backupFolders[qsizetype(i)];
+        return root.withBackupFolder(backup, false, [&](int folder) -> Result<void, EngineError> {
+            auto url = options.manifestFormat == ManifestFormat::ascMHL ? ASCMHL::write(record, backup, folder)
+                                                                        : MHL::write(record, backup, folder);
+            if (url) {
+                written = *url;
+                return {};
+            }
+            return root.check();
+        });
+    }
+};
+
+int64_t OffloadEngine::doneWorkOfRun() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_prog.doneWork;
+}
+
+Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringList &destinations,
+                                      const QString &projectName, const OffloadOptions &options,
+                                      ProgressCallback progress)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_onProgress = progress;
+        m_startedAt = m_uptime();
+        m_pausedAt.reset();
+        m_pausedDuration = 0;
+        m_copyStartedAt.reset();
+    }
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    if (auto c = checkCancelled(); !c)
+        return c.error();
+
+    Run run(*this, source, destinations, options);
+    if (auto c = run.checkExpectedHashes(); !c)
+        return c.error();
+    if (auto c = validate(source, destinations); !c)
+        return c.error();
+    if (auto c = run.makeRoots(); !c)
+        return c.error();
+    startRun(*run.sourceRoot, run.destinationRoots, std::move(progress));
+    if (auto c = checkCancelled(); !c)
+        return c.error();
+
+    if (auto c = retryWhenConnected(Phase::scanning, std::nullopt, [&] { return run.scanSource(); }); !c)
+        return c.error();
+    if (auto c = run.checkCardLayout(); !c)
+        return c.error();
+    if (auto c = retryWhenConnected(Phase::scanning, std::nullopt, [&] { return run.prepareDestinations(); }); !c)
+        return c.error();
+
+    run.passes = options.strictSourceReverify ? 3 : 2;
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
+    startCopying(run.fingerprint.totalBytes, run.passes, int64_t(run.scanned.files.size()) + run.missing.size());
+    OffloadOptions fileOptions = options;
+    fileOptions.chunkSize = std::clamp(options.chunkSize, kMinChunk, kMaxChunk);
+    AlignedBuffer buffer(size_t(fileOptions.chunkSize), kBufferAlignment);
+    const std::span<std::byte> chunk(buffer.data(), buffer.size());
+
+    std::vector<FileRecord> files;
+    files.reserve(run.scanned.files.size() + size_t(run.missing.size()));
+    for (size_t k = 0; k < run.scanned.files.size(); ++k) {
+        auto record = run.copyFile(k, run.scanned.files[k], chunk, tag, fileOptions);
+        if (!record)
+            return record.error();
+        files.push_back(std::move(*record));
+    }
+    for (const QString &path : std::as_const(run.missing)) {
+        FileRecord r;
+        r.relPath = path;
+        r.status = FileStatus::failed;
+        r.error = u"源备份已损坏或与原始记录不符：缺少文件"_s;
+        r.kind = MediaKinds::classify(path);
+        files.push_back(std::move(r));
+    }
+    mutate(true, {}, [&](Progress &p) {
+        p.phase = Phase::finishing;
+        p.doneWork = p.totalWork;
+        p.fileIndex += run.missing.size();
+        p.failedCount += run.missing.size();
+    });
+
+    if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [&] { return run.flushDestinations(); }); !c)
+        return c.error();
+
+    CardRecord record;
+    record.end = QDateTime::currentDateTimeUtc();
+    record.id = QUuid::createUuid();
+    record.projectName = projectName;
+    record.cardName = run.cardName;
+    record.sourcePath = source.root;
+    record.destinations = run.backupFolders;
+    record.start = start;
+    record.files = std::move(files);
+    record.totalBytes = run.fingerprint.totalBytes;
+    record.strictVerify = options.strictSourceReverify;
+    record.hostName = computerName();
+    record.fingerprint = run.fingerprint;
+    record.manifestFormat = options.manifestFormat;
+
+    // ASC MHL histories only ever record a card whose every file was verified.
+    const bool anyFailed = std::any_of(record.files.begin(), record.files.end(),
+                                       [](const FileRecord &f) { return f.status == FileStatus::failed; });
+    if (!(options.manifestFormat == ManifestFormat::ascMHL && anyFailed)) {
+        for (size_t i = 0; i < run.destinationRoots.size(); ++i) {
+            std::optional<QString> written;
+            auto w = retryWhenConnected(Phase::finishing, std::nullopt, [&] {
+                written.reset();
+                return run.writeManifest(i, record, written);
+            });
+            if (!w)
+                return w.error();
+            if (written)
+                record.mhlFiles.append(*written);
+        }
+    }
+
+    if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [] { return Result<void, EngineError>(); }); !c)
+        return c.error();
+    return record;
 }

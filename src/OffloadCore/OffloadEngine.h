@@ -125,6 +125,44 @@ public:
     // xxHash64 of a file read from the drive, never from the page cache: 16 lowercase digits.
     static Result<QString> hashFile(const QString &at);
 
+    // ---- Pre-flight checks ----------------------------------------------------------------------
+
+    // Refuses, with the first failing check's message, a batch whose cards or destinations
+    // would make the copy unsafe or ambiguous: a missing card, an unusable card name or
+    // subpath, two cards in one backup folder, a missing, read-only or repeated destination, a
+    // backup folder overlapping a card or another backup folder, or a non-folder in the way.
+    // Paths are compared by pathKey. No source at all passes.
+    static Result<void> validateBatch(const std::vector<SourceSpec> &sources, const QStringList &destinations);
+    static Result<void> validate(const SourceSpec &source, const QStringList &destinations);
+
+    // Canonical composition, then lower case: two paths a case-insensitive volume would merge
+    // have equal keys.
+    static QString pathKey(const QString &path);
+    // Equal keys, or one key a folder inside the other.
+    static bool keysOverlap(const QString &a, const QString &b);
+
+    struct FreeSpace {
+        QString volume;   // mount point holding the folder, or the folder itself when unknown
+        int64_t free = 0;
+    };
+    // Never fails: a volume that can't be asked has 0 free bytes.
+    static FreeSpace freeSpace(const QString &at);
+    // Space kept free on every destination volume beyond what the card needs.
+    static constexpr int64_t kSpaceMargin = 64 * 1024 * 1024;
+
+    // ---- Offload run ----------------------------------------------------------------------------
+
+    // Copies one card into its backup folder on every destination, verifies every copy,
+    // flushes the drives and writes one manifest per backup folder. A failed file is a failed
+    // record, not an error; a vanished drive pauses until the very same folder on the very
+    // same volume is back. Blocks the calling thread; one run per engine.
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &projectName,
+                           const OffloadOptions &options, ProgressCallback progress = {});
+
+    // Reads chunkSize bytes per read, limited to this range.
+    static constexpr int64_t kMinChunk = 64 * 1024;
+    static constexpr int64_t kMaxChunk = 64 * 1024 * 1024;
+
     // ---- Engine -------------------------------------------------------------------------------
 
     using Clock = std::function<double()>;   // seconds of monotonic uptime
@@ -171,11 +209,24 @@ private:
     Result<void> retryWhenConnected(Phase phase, std::optional<int64_t> workBeforeFile,
                                     const std::function<Result<void, EngineError>()> &body);
 
+    // The live doneWork, read by the run's thread between files.
+    int64_t doneWorkOfRun() const;
+    // One card's run, step by step; lives only inside run().
+    struct Run;
+
+    // Every part of path below the destination in that is present must be a real folder.
+    static Result<void> checkExistingFolders(const QString &in, const QString &path);
+    // Deletes ".qor-*.qor-partial" leftovers of any earlier run anywhere below the backup
+    // folder in, then checks the volume; only Disconnected or that check's error come back.
+    static Result<void, EngineError> sweepStalePartials(const QString &in, const VolumeRoot &on);
+
     // The run's progress steps that change the time base; only the run's thread calls them,
     // while no per-file worker runs.
     void startRun(const VolumeRoot &source, const std::vector<VolumeRoot> &destinations, ProgressCallback onProgress);
     void startCopying(int64_t totalBytes, int passes, int64_t fileCount);
     void setCurrentFile(int64_t index, const QString &relPath);
+    void fileDone(int64_t workBeforeFile, int64_t fileSize, int passes, bool failed);
+    void startFinishing(int64_t missingFiles);
 
     // Copies one file to every destination and reads every copy back. Problems of the file or
     // of one destination end in the returned record; errors are Disconnected, cancelled, or a

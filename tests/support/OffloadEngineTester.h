@@ -20,6 +20,11 @@ struct OffloadEngineTester {
         engine.startCopying(totalBytes, passes, fileCount);
     }
     void setCurrentFile(int64_t index, const QString &relPath) { engine.setCurrentFile(index, relPath); }
+    void fileDone(int64_t workBefore, int64_t size, int passes, bool failed)
+    {
+        engine.fileDone(workBefore, size, passes, failed);
+    }
+    void startFinishing(int64_t missingFiles) { engine.startFinishing(missingFiles); }
 
     void mutate(bool force, const std::vector<std::pair<int, int64_t>> &written,
                 const std::function<void(OffloadEngine::Progress &)> &update)
