@@ -529,6 +529,55 @@ TEST_F(OffloadEngineCopy, ASourceChangedDuringTheCopyFailsTheFileAndPublishesNot
     }
 }
 
+// A card reader that hands out different bytes on the second read: the file fails, whatever
+// the copies say.
+TEST_F(OffloadEngineCopy, TheStrictSecondReadCatchesAnUnstableCard)
+{
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    Rig rig({ext4Dest, otherDest}, [ticks] { return double(++*ticks); });
+    rig.options.strictSourceReverify = true;
+    const QString src = rig.card + "/A001C001.MOV";
+    writeFile(src, noise(kClipSize, 1));
+    rig.start();
+    bool flipped = false;
+    rig.onProgress = [&](const Progress &p) {
+        if (flipped || p.doneWork <= kClipSize)
+            return;   // still in the copy pass
+        flipped = true;
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(src).constData(), &st), 0);
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(kClipSize - 10));
+        f.write("0123456789");
+        f.close();
+        const timespec same[2] = {st.st_atim, st.st_mtim};   // the card shows no sign of it
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), same, 0), 0);
+    };
+    Outcome o = rig.copy("A001C001.MOV");
+    ASSERT_TRUE(flipped);
+    ASSERT_TRUE(o.result);
+    EXPECT_EQ(o.failures, QStringList{"源卡两次读取结果不一致（读卡器/卡可能不稳定）"});
+    EXPECT_FALSE(o.record().hash.isEmpty());   // the first read's digest
+    EXPECT_EQ(o.partials.size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(rig.finalPath(0, "A001C001.MOV")));
+}
+
+TEST_F(OffloadEngineCopy, AFullDriveFailsOnlyItsOwnCopy)
+{
+    LoopVolume tiny(LoopVolume::Kind::ext4, 4 << 20);
+    ASSERT_TRUE(tiny.ok() && tiny.mount()) << tiny.error().toStdString();
+    Rig rig({tiny.mountPoint() + "/Full", otherDest});
+    writeFile(rig.card + "/A001C001.MOV", noise(6 << 20, 1));
+    rig.start();
+    Outcome o = rig.copy("A001C001.MOV");
+    ASSERT_TRUE(o.result) << errorDescription(o.result.error()).toStdString();
+    EXPECT_EQ(o.failures, QStringList{rig.finalPath(0, "A001C001.MOV") + "：写入失败（" + systemErrorText(ENOSPC) + "）"});
+    EXPECT_TRUE(o.didCopy);
+    EXPECT_EQ(xxhsum(rig.finalPath(1, "A001C001.MOV")), o.record().hash);
+    EXPECT_TRUE(o.partials.count(0));   // the run deletes it
+}
+
 TEST_F(OffloadEngineCopy, CancellingStopsBeforeTheNextChunk)
 {
     auto ticks = std::make_shared<std::atomic<int>>(0);
