@@ -1364,12 +1364,7 @@ struct OffloadEngine::Run {
         if (!outcome)
             return outcome.error();
 
-        const bool failed = record.status == FileStatus::failed;
-        engine.mutate(false, {}, [&](Progress &p) {
-            p.doneWork = workBefore + item.size * passes;
-            if (failed)
-                ++p.failedCount;
-        });
+        engine.fileDone(workBefore, item.size, passes, record.status == FileStatus::failed);
         return record;
     }
 
@@ -1465,12 +1460,7 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
         r.kind = MediaKinds::classify(path);
         files.push_back(std::move(r));
     }
-    mutate(true, {}, [&](Progress &p) {
-        p.phase = Phase::finishing;
-        p.doneWork = p.totalWork;
-        p.fileIndex += run.missing.size();
-        p.failedCount += run.missing.size();
-    });
+    startFinishing(run.missing.size());
 
     if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [&] { return run.flushDestinations(); }); !c)
         return c.error();
