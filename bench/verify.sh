@@ -39,7 +39,7 @@ for i in range(large):
 EOF
 
 # xxhsum's digests: the list for `xxhsum -c`, and the folder's MHL 1.1 manifest.
-(cd "$FOLDER" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' xxhsum -H64) > "$WORK/sums.xxh"
+(cd "$FOLDER" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' xxhsum -H64 2>/dev/null) > "$WORK/sums.xxh"
 python3 - "$FOLDER" "$WORK/sums.xxh" <<'EOF'
 import os, sys
 from xml.sax.saxutils import escape

@@ -374,6 +374,9 @@ void Verifier::cancel()
             progress(p);
     };
 
+    // One buffer for the whole call: mapping 4 MiB afresh for every file costs more than
+    // reading a small one.
+    AlignedBuffer buffer(kBufferSize, kBufferAlignment);
     Result result;
     result.manifest = listUrl;
     result.format = format;
@@ -385,7 +388,8 @@ void Verifier::cancel()
         report({done, total, entry.path, 0, entry.size});
         if (auto c = check(); !c)
             return c.error();
-        auto file = verify(entry, dir.get(), [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
+        auto file = verify(entry, dir.get(), buffer,
+                           [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
         if (!file)
             return file.error();
         result.files.push_back(std::move(*file));
@@ -437,7 +441,7 @@ void Verifier::cancel()
         AscManifest{folder + u'/' + ManifestReader::kAscMhlFolder + u'/' + generation->name, std::move(*bytes)});
 }
 
-::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd,
+::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const AlignedBuffer &buffer,
                                                 const std::function<void(int64_t)> &onBytes) const
 {
     FileResult result;
@@ -498,7 +502,6 @@ void Verifier::cancel()
     // The drive's stored bytes, not cached pages, are what a re-verification proves.
     UncachedReader reader = UncachedReader::adopt(std::move(fd));
     EntryDigests digests(entry);
-    AlignedBuffer buffer(kBufferSize, kBufferAlignment);
     int64_t bytesRead = 0;
     double lastReport = m_uptime();
     for (;;) {

@@ -16,6 +16,7 @@
 
 #include "ManifestReader.h"
 #include "Models.h"
+#include "PlatformFiles.h"
 #include "Result.h"
 
 class Verifier final {
@@ -80,8 +81,9 @@ private:
     // ascmhl or no chain.
     ::Result<std::optional<AscManifest>> ascManifest(const QString &folder, int directoryFd,
                                                      const std::optional<QString> &named) const;
-    // Checks one entry; onBytes gets the bytes read so far, at most every 0.1 s.
-    ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd,
+    // Checks one entry, reading into buffer; onBytes gets the bytes read so far, at most
+    // every 0.1 s.
+    ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd, const AlignedBuffer &buffer,
                                 const std::function<void(int64_t)> &onBytes) const;
 
     Clock m_uptime;
