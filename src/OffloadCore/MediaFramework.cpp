@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/avutil.h>
 #include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
@@ -26,6 +27,13 @@ void FreeFrame::operator()(AVFrame *f) const { av_frame_free(&f); }
 void FreePacket::operator()(AVPacket *p) const { av_packet_free(&p); }
 void FreeScaler::operator()(SwsContext *s) const { sws_freeContext(s); }
 void FreeResampler::operator()(SwrContext *s) const { swr_free(&s); }
+void FreeAudioFifo::operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
+void CloseOutput::operator()(AVFormatContext *c) const
+{
+    if (c->oformat && !(c->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&c->pb);
+    avformat_free_context(c);
+}
 
 Frame makeFrame() { return Frame(av_frame_alloc()); }
 Packet makePacket() { return Packet(av_packet_alloc()); }

@@ -21,6 +21,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 struct SwrContext;
+struct AVAudioFifo;
 
 namespace Media {
 
@@ -33,6 +34,9 @@ struct FreeFrame { void operator()(AVFrame *f) const; };
 struct FreePacket { void operator()(AVPacket *p) const; };
 struct FreeScaler { void operator()(SwsContext *s) const; };
 struct FreeResampler { void operator()(SwrContext *s) const; };
+// An output: closes its file (when it opened one) and frees the context.
+struct CloseOutput { void operator()(AVFormatContext *c) const; };
+struct FreeAudioFifo { void operator()(AVAudioFifo *f) const; };
 
 using InputContext = std::unique_ptr<AVFormatContext, CloseInput>;
 using CodecContext = std::unique_ptr<AVCodecContext, FreeCodecContext>;
@@ -40,6 +44,8 @@ using Frame = std::unique_ptr<AVFrame, FreeFrame>;
 using Packet = std::unique_ptr<AVPacket, FreePacket>;
 using Scaler = std::unique_ptr<SwsContext, FreeScaler>;
 using Resampler = std::unique_ptr<SwrContext, FreeResampler>;
+using OutputContext = std::unique_ptr<AVFormatContext, CloseOutput>;
+using AudioFifo = std::unique_ptr<AVAudioFifo, FreeAudioFifo>;
 
 Frame makeFrame();
 Packet makePacket();
