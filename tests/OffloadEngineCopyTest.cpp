@@ -292,7 +292,10 @@ TEST_F(OffloadEngineCopy, CopiesToTwoDrivesAtOnceAndEveryCopyMatchesXxhsum)
             // The read-back read the drive: nothing of the copy is left in memory.
             EXPECT_EQ(residentPages(copy), 0) << copy.toStdString();
             EXPECT_EQ(xxhsum(copy), r.hash) << copy.toStdString();
-            EXPECT_EQ(QFileInfo(copy).lastModified().toSecsSinceEpoch(), QFileInfo(src).lastModified().toSecsSinceEpoch());
+            // The source's date to the millisecond; FAT-family volumes keep it to 2 s.
+            const qint64 drift = QFileInfo(copy).lastModified().toMSecsSinceEpoch()
+                - QFileInfo(src).lastModified().toMSecsSinceEpoch();
+            EXPECT_LE(std::abs(drift), i == 0 ? 0 : 2000) << copy.toStdString();
             EXPECT_EQ(leftovers(QFileInfo(copy).path()), QStringList());
         }
         bytes += r.size;

@@ -535,10 +535,13 @@ OffloadEngine::WriteResult OffloadEngine::writeAll(int fd, const void *buf, size
 
 void OffloadEngine::restoreTimestamps(const QString &name, int folderFd, const Item &from)
 {
+    // Straight from whole milliseconds: a detour through a double second count would lose one.
     auto toSpec = [](const std::optional<QDateTime> &d) -> std::optional<timespec> {
         if (!d || !d->isValid())
             return std::nullopt;
-        return timespecFromSeconds(double(d->toMSecsSinceEpoch()) / 1000.0);
+        const int64_t ms = d->toMSecsSinceEpoch();
+        const int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        return timespec{time_t(seconds), long((ms - seconds * 1000) * 1000000)};
     };
     const auto created = toSpec(from.createDate);
     const auto modified = toSpec(from.modDate);
