@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include <dirent.h>
@@ -60,9 +61,16 @@ void parallelFor(size_t count, F &&f)
         return;
     std::vector<std::thread> workers;
     workers.reserve(count - 1);
-    for (size_t k = 1; k < count; ++k)
-        workers.emplace_back([&f, k] { f(k); });
+    size_t started = 1;
+    try {
+        for (; started < count; ++started)
+            workers.emplace_back([&f, k = started] { f(k); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the rest runs here, one after the other, rather than not at all.
+    }
     f(0);
+    for (size_t k = started; k < count; ++k)
+        f(k);
     for (std::thread &t : workers)
         t.join();
 }
