@@ -369,7 +369,11 @@ TEST(Verifier, RefusesListsItCannotUse)
 
     QTemporaryDir chained;
     writeFile(chained.filePath(QStringLiteral("a.mov")), "a");
-    writeManifest(ManifestFormat::ascMHL, cardRecord({fileRecord(chained.path(), "a.mov")}), chained.path());
+    const QString generation = writeManifest(ManifestFormat::ascMHL, cardRecord({fileRecord(chained.path(), "a.mov")}), chained.path());
+    // A history that is a link to another folder's history is not this folder's.
+    const QString linked = tmp.filePath(QStringLiteral("Linked"));
+    writeFile(linked + QStringLiteral("/a.mov"), "a");
+    ASSERT_TRUE(QFile::link(chained.filePath(QStringLiteral("ascmhl")), linked + QStringLiteral("/ascmhl")));
 
     struct Case {
         QString folder;
@@ -389,6 +393,8 @@ TEST(Verifier, RefusesListsItCannotUse)
          QStringLiteral("找不到记录里的 ASC MHL 清单")},
         {folder, folder + QStringLiteral("/ascmhl/0001_A001.mhl"), QStringLiteral("找不到记录里的 ASC MHL 清单")},
         {chained.path(), chained.filePath(QStringLiteral("ascmhl/0002_A001.mhl")), QStringLiteral("找不到记录里的 ASC MHL 清单：0002_A001.mhl")},
+        {linked, std::nullopt, QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单")},
+        {linked, linked + QStringLiteral("/ascmhl/") + QFileInfo(generation).fileName(), QStringLiteral("哈希清单不在备份目录内")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder.toStdString() + " " + c.manifest.value_or(QString()).toStdString());
