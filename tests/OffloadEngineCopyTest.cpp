@@ -485,6 +485,33 @@ TEST_F(OffloadEngineCopy, ADriveUnpluggedDuringTheCopyRaisesDisconnectedAndKeeps
     EXPECT_EQ(xxhsum(rig.finalPath(1, "A001C001.MOV")), redo.record().hash);
 }
 
+TEST_F(OffloadEngineCopy, ACardPulledDuringTheCopyRaisesDisconnectedNotAFailedFile)
+{
+    LoopVolume cardVolume(LoopVolume::Kind::ext4, 8 << 20);
+    ASSERT_TRUE(cardVolume.ok() && cardVolume.mount()) << cardVolume.error().toStdString();
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    Rig rig({ext4Dest, otherDest}, [ticks] { return double(++*ticks); });
+    rig.card = cardVolume.mountPoint() + "/A001";
+    writeFile(rig.card + "/A001C001.MOV", noise(kClipSize, 1));
+    rig.start();
+    const auto item = rig.item("A001C001.MOV");
+    bool pulled = false;
+    rig.onProgress = [&](const Progress &p) {
+        if (!pulled && p.doneWork > 0) {
+            pulled = true;
+            ASSERT_TRUE(cardVolume.unmount());
+        }
+    };
+    Outcome o = rig.copy(item);
+    ASSERT_TRUE(pulled);
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), EngineError(Disconnected{"源素材卡“A001” 断开了，重新接上会自动继续"}));
+    EXPECT_TRUE(o.failures.isEmpty());
+    EXPECT_EQ(o.partials.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(QFileInfo::exists(rig.finalPath(i, "A001C001.MOV")));
+}
+
 TEST_F(OffloadEngineCopy, ASourceChangedDuringTheCopyFailsTheFileAndPublishesNothing)
 {
     struct Case {
