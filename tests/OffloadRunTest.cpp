@@ -1,0 +1,627 @@
+// The run of one card on real drives: loop-mounted ext4 (kernel) and exFAT (FUSE) destinations,
+// copies judged by xxhsum and md5sum, manifests by xmllint against the published schemas,
+// unplugging by a lazy unmount, a swapped drive by another image at the same place, a crash
+// by SIGKILL of offloadctl.
+#include "OffloadEngine.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "ManifestCheck.h"
+#include "OffloadEngineTester.h"
+
+static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Progress = OffloadEngine::Progress;
+using Phase = OffloadEngine::Phase;
+
+QByteArray noise(qsizetype n, quint32 seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    gen.fillRange(reinterpret_cast<quint32 *>(b.data()), n / 4);
+    for (qsizetype i = n / 4 * 4; i < n; ++i)
+        b[i] = char(gen.generate());
+    return b;
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QString toolDigest(const QString &tool, const QStringList &args)
+{
+    const auto r = ManifestCheck::runTool(tool, args);
+    if (r.exitCode != 0)
+        return u"(%1 failed)"_s.arg(tool);
+    return QString::fromLatin1(r.out.split(' ').value(0)).trimmed();
+}
+QString xxhsum(const QString &path) { return toolDigest(u"xxhsum"_s, {u"-H64"_s, path}); }
+
+// Relative paths of the files (or, with folders set, the folders) below root.
+QStringList listBelow(const QString &root, bool folders = false)
+{
+    QStringList out;
+    QDirIterator it(root, (folders ? QDir::Dirs : QDir::Files) | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QStringList partialsBelow(const QString &root)
+{
+    QStringList out;
+    for (const QString &f : listBelow(root))
+        if (f.endsWith(u".qor-partial"_s))
+            out << f;
+    return out;
+}
+
+// Every file of the card has a copy with the same xxHash64 in backup, and every folder of
+// the card, empty ones included, is there.
+void expectCopyOf(const QString &card, const QString &backup, const QStringList &except = {})
+{
+    for (const QString &f : listBelow(card)) {
+        if (except.contains(f))
+            continue;
+        SCOPED_TRACE(f.toStdString());
+        EXPECT_EQ(xxhsum(backup + u'/' + f), xxhsum(card + u'/' + f));
+    }
+    for (const QString &d : listBelow(card, true))
+        EXPECT_TRUE(QFileInfo(backup + u'/' + d).isDir()) << d.toStdString();
+}
+
+// Clips, sidecars, nested and empty folders, one empty file.
+void makeCard(const QString &card, bool withEmptyFile)
+{
+    writeFile(card + u"/CLIP/A001C001_230101AB.MOV"_s, noise(300000, 1));
+    writeFile(card + u"/CLIP/A001C002_230101AB.MOV"_s, noise(150001, 2));
+    writeFile(card + u"/CLIP/A001C002_230101ABM01.XML"_s, "<NonRealTimeMeta/>\n");
+    writeFile(card + u"/SUB/DEEPER/sound 01.wav"_s, noise(70000, 3));
+    writeFile(card + u"/readme.txt"_s, "card\n");
+    if (withEmptyFile)
+        writeFile(card + u"/SUB/empty.bin"_s, {});
+    QDir().mkpath(card + u"/EMPTY"_s);
+    QDir().mkpath(card + u"/SUB/DEEPER/ALSO EMPTY"_s);
+}
+
+// Snapshots as the application keeps them: only growing sequence numbers, in order.
+struct ProgressLog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Progress> seen;
+
+    OffloadEngine::ProgressCallback callback()
+    {
+        return [this](const Progress &p) {
+            std::lock_guard<std::mutex> g(lock);
+            if (seen.empty() || p.sequence > seen.back().sequence)
+                seen.push_back(p);
+            changed.notify_all();
+        };
+    }
+    std::optional<Progress> waitFor(const std::function<bool(const Progress &)> &pred, std::chrono::seconds limit = 20s)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        std::optional<Progress> found;
+        changed.wait_for(g, limit, [&] {
+            for (const Progress &p : seen)
+                if (pred(p)) {
+                    found = p;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    Progress last()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.empty() ? Progress() : seen.back();
+    }
+};
+
+bool finishes(std::future<Result<CardRecord>> &f, std::chrono::seconds limit = 30s)
+{
+    return f.wait_for(limit) == std::future_status::ready;
+}
+
+// Two destination drives for the whole suite: ext4 through the kernel, and exFAT through FUSE
+// (a second ext4 where FUSE can't run). Each test writes below a folder named after it.
+class OffloadRun : public ::testing::Test {
+protected:
+    static constexpr qint64 kVolumeBytes = 160 << 20;   // room for a card beside the 64 MiB margin
+
+    static void SetUpTestSuite()
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why)) {
+            s_skip = why;
+            return;
+        }
+        const auto second = LoopVolume::available(LoopVolume::Kind::exfat) ? LoopVolume::Kind::exfat : LoopVolume::Kind::ext4;
+        s_ext4 = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, kVolumeBytes);
+        s_other = std::make_unique<LoopVolume>(second, kVolumeBytes);
+        for (auto *v : {s_ext4.get(), s_other.get()})
+            if (!v->ok() || !v->mount())
+                s_skip = u"can't mount a test volume: "_s + v->error();
+    }
+    static void TearDownTestSuite()
+    {
+        s_ext4.reset();
+        s_other.reset();
+    }
+    void SetUp() override
+    {
+        if (!s_skip.isEmpty())
+            GTEST_SKIP() << s_skip.toStdString();
+        for (auto *v : {s_ext4.get(), s_other.get()})
+            if (!v->mounted()) {
+                ASSERT_TRUE(v->mount()) << v->error().toStdString();
+            }
+        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dest1 = s_ext4->mountPoint() + u'/' + test;
+        dest2 = s_other->mountPoint() + u'/' + test;
+        ASSERT_TRUE(QDir().mkpath(dest1) && QDir().mkpath(dest2));
+        card = cardTmp.path() + u"/A001"_s;
+    }
+
+    // A run on its own thread, as the application makes it; progress goes to log.
+    std::future<Result<CardRecord>> start(OffloadEngine &engine, const QStringList &destinations, ProgressLog &log,
+                                          const QString &name = u"A001"_s)
+    {
+        return std::async(std::launch::async, [&engine, destinations, &log, name, this] {
+            const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
+            return engine.run({card, name, std::nullopt}, destinations, u"Project"_s, options, log.callback());
+        });
+    }
+
+    static inline QString s_skip;
+    static inline std::unique_ptr<LoopVolume> s_ext4, s_other;
+    QTemporaryDir cardTmp;
+    QString card, dest1, dest2;
+};
+
+#ifndef ZELK_OFFLOADCTL
+#define ZELK_OFFLOADCTL ""
+#endif
+
+TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    // The schema of MHL 1.1 refuses a file of size 0, so the first card has none.
+    makeCard(card, false);
+    const QString cardB = cardTmp.path() + u"/B001"_s;
+    makeCard(cardB, true);
+    // Leftovers of an interrupted earlier copy are swept; other files stay as they are.
+    writeFile(dest1 + u"/A001/CLIP/.qor-0BADF00D-1.qor-partial"_s, "stale");
+    writeFile(dest1 + u"/A001/CLIP/notes.qor-partial"_s, "mine");
+    QTemporaryDir historyDir;
+    const QString history = historyDir.filePath(u"history.json"_s);
+
+    struct Pass {
+        QString card, name, format;
+    };
+    std::vector<CardRecord> printed;
+    for (const Pass &pass : {Pass{card, u"A001"_s, u"mhl11"_s}, Pass{cardB, u" B001 "_s, u"ascMHL"_s}}) {
+        SCOPED_TRACE(pass.format.toStdString());
+        QProcess p;
+        p.start(QStringLiteral(ZELK_OFFLOADCTL), {u"offload"_s, u"--card"_s, pass.card, u"--name"_s, pass.name, u"--dest"_s,
+                                                  dest1, u"--dest"_s, dest2, u"--project"_s, u"Feature"_s, u"--format"_s,
+                                                  pass.format, u"--md5"_s, u"--history"_s, history});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray errText = p.readAllStandardError();
+        ASSERT_EQ(p.exitCode(), 0) << errText.toStdString();
+        EXPECT_TRUE(errText.contains("finishing 100.0%")) << errText.toStdString();
+        auto record = decodeCardRecord(p.readAllStandardOutput());
+        ASSERT_TRUE(record) << record.error().message.toStdString();
+        printed.push_back(*record);
+
+        const QString folder = QFileInfo(pass.card).fileName();
+        EXPECT_EQ(record->cardName, folder);
+        EXPECT_EQ(record->destinations, (QStringList{dest1 + u'/' + folder, dest2 + u'/' + folder}));
+        EXPECT_TRUE(record->success());
+        EXPECT_EQ(record->files.size(), size_t(listBelow(pass.card).size()));
+        for (const FileRecord &f : record->files) {
+            SCOPED_TRACE(f.relPath.toStdString());
+            EXPECT_EQ(f.status, FileStatus::verified);
+            EXPECT_EQ(f.hash, xxhsum(pass.card + u'/' + f.relPath));
+            ASSERT_TRUE(f.additionalHashes);
+            EXPECT_EQ(f.additionalHashes->at(AdditionalHashAlgorithm::md5),
+                      toolDigest(u"md5sum"_s, {pass.card + u'/' + f.relPath}));
+        }
+        for (const QString &backup : record->destinations) {
+            SCOPED_TRACE(backup.toStdString());
+            expectCopyOf(pass.card, backup);
+            EXPECT_EQ(partialsBelow(backup), backup.startsWith(dest1 + u"/A001"_s) ? QStringList{u"CLIP/notes.qor-partial"_s} : QStringList{});
+            if (pass.format == u"mhl11"_s) {
+                const QStringList manifests = QDir(backup).entryList({u"*.mhl"_s}, QDir::Files);
+                ASSERT_EQ(manifests.size(), 1);
+                EXPECT_TRUE(record->mhlFiles.contains(backup + u'/' + manifests[0]));
+                EXPECT_EQ(ManifestCheck::schemaProblems(backup + u'/' + manifests[0], u"MediaHashList_v1_1.nodsig.xsd"_s), QString());
+            } else {
+                const QStringList generations = QDir(backup + u"/ascmhl"_s).entryList({u"*.mhl"_s}, QDir::Files);
+                ASSERT_EQ(generations.size(), 1);
+                EXPECT_TRUE(record->mhlFiles.contains(backup + u"/ascmhl/"_s + generations[0]));
+                EXPECT_EQ(ManifestCheck::schemaProblems(backup + u"/ascmhl/"_s + generations[0], u"ASCMHL.xsd"_s), QString());
+                EXPECT_EQ(ManifestCheck::schemaProblems(backup + u"/ascmhl/ascmhl_chain.xml"_s, u"ASCMHLDirectory__combined.xsd"_s),
+                          QString());
+            }
+        }
+    }
+
+    const std::vector<CardRecord> stored = HistoryStore(historyDir.path()).load();
+    ASSERT_EQ(stored.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(stored[k].id, printed[k].id);
+        EXPECT_EQ(stored[k].files.size(), printed[k].files.size());
+        EXPECT_EQ(stored[k].mhlFiles, printed[k].mhlFiles);
+        EXPECT_EQ(stored[k].fingerprint, printed[k].fingerprint);
+    }
+}
+
+TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
+{
+    for (int k = 0; k < 6; ++k)
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), noise(200000 + k, 10 + k));
+
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    const QString unplugAt = u"CLIP/C3.MOV"_s;
+    std::atomic<bool> unplugged{false};
+    // The drive goes while the fourth file is being verified.
+    tester.beforeReadBack([&](const std::vector<QString> &paths) {
+        if (!unplugged && !paths.empty() && paths[0].startsWith(dest1 + u"/A001/CLIP/.qor-"_s)
+            && QFileInfo::exists(dest1 + u"/A001/CLIP/C2.MOV"_s) && !QFileInfo::exists(dest1 + u"/A001/CLIP/C3.MOV"_s)) {
+            unplugged = true;
+            EXPECT_TRUE(s_ext4->unmount());
+        }
+    });
+    ProgressLog log;
+    struct stat firstCopy {};
+    auto run = start(engine, {dest1, dest2}, log);
+
+    const QString reason = QFileInfo(dest1).fileName() + u" 断开了，重新接上会自动继续"_s;
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
+    ASSERT_TRUE(paused) << "the run never paused";
+    EXPECT_EQ(paused->pauseReason, reason);
+    EXPECT_EQ(paused->currentFile, unplugAt);
+    EXPECT_EQ(paused->doneWork, 2 * (200000 + 200001 + 200002));   // back to the work before the file
+
+    // Still paused after several volume tests; time paused is not active time.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(log.last().phase, Phase::paused);
+    EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+    ASSERT_TRUE(s_ext4->mount()) << s_ext4->error().toStdString();
+    ASSERT_EQ(::stat(QFile::encodeName(dest1 + u"/A001/CLIP/C0.MOV"_s).constData(), &firstCopy), 0);
+
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    const auto resumed = log.waitFor([&](const Progress &p) { return p.sequence > paused->sequence && p.phase == Phase::copying; }, 1s);
+    ASSERT_TRUE(resumed);
+    EXPECT_FALSE(resumed->pauseReason);
+    EXPECT_LT(log.last().activeElapsed, record->elapsed() - 0.4);
+    for (const FileRecord &f : record->files)
+        EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString() << ": " << f.error.value_or(u""_s).toStdString();
+    for (const QString &backup : record->destinations) {
+        expectCopyOf(card, backup);
+        EXPECT_EQ(partialsBelow(backup), QStringList());
+    }
+    EXPECT_EQ(record->mhlFiles.size(), 2);
+    // The files copied before the drive went were left alone.
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(dest1 + u"/A001/CLIP/C0.MOV"_s).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, firstCopy.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, firstCopy.st_mtim.tv_nsec);
+}
+
+TEST_F(OffloadRun, AnotherDriveAtTheSamePlaceNeverResumesAndCancelEndsTheWait)
+{
+    for (int k = 0; k < 4; ++k)
+        writeFile(card + u"/C%1.MOV"_s.arg(k), noise(100000, 20 + k));
+
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    std::atomic<bool> unplugged{false};
+    tester.beforeReadBack([&](const std::vector<QString> &) {
+        if (!unplugged.exchange(true)) {
+            EXPECT_TRUE(s_ext4->unmount());
+        }
+    });
+    ProgressLog log;
+    auto run = start(engine, {dest1, dest2}, log);
+    ASSERT_TRUE(log.waitFor([](const Progress &p) { return p.phase == Phase::paused; })) << "the run never paused";
+
+    // A freshly formatted drive at the very same mount point, holding a folder of the same name.
+    LoopVolume impostor(LoopVolume::Kind::ext4, kVolumeBytes);
+    ASSERT_TRUE(impostor.ok() && impostor.mount(s_ext4->defaultMountPoint())) << impostor.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(dest1 + u"/A001"_s));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(log.last().phase, Phase::paused);
+    EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+
+    const auto asked = std::chrono::steady_clock::now();
+    engine.cancel();
+    ASSERT_TRUE(finishes(run, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    auto record = run.get();
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), OffloadError::cancelled());
+    EXPECT_EQ(record.error().errorDescription(), u"已取消"_s);
+    EXPECT_EQ(listBelow(dest1), QStringList());   // nothing was written onto the impostor
+    EXPECT_EQ(partialsBelow(dest2), QStringList());
+    ASSERT_TRUE(impostor.unmount());
+}
+
+TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialFiles)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    constexpr int kFiles = 24;
+    for (int k = 0; k < kFiles; ++k)
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), noise(1 << 20, 40 + k));
+    const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, dest1, u"--dest"_s, dest2};
+    const QString backup1 = dest1 + u"/A001"_s, backup2 = dest2 + u"/A001"_s;
+    auto published = [&](const QString &backup) {
+        QStringList done;
+        for (const QString &f : listBelow(backup))
+            if (!f.endsWith(u".qor-partial"_s))
+                done << f;
+        return done;
+    };
+
+    QProcess first;
+    first.start(QStringLiteral(ZELK_OFFLOADCTL), args);
+    ASSERT_TRUE(first.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (published(backup1).size() < 4 && std::chrono::steady_clock::now() < deadline
+           && first.state() == QProcess::Running)
+        std::this_thread::sleep_for(2ms);
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished());
+    ASSERT_EQ(first.exitStatus(), QProcess::CrashExit);
+
+    // Whatever reached its final name was verified before it got there.
+    const QStringList before1 = published(backup1), before2 = published(backup2);
+    ASSERT_GE(before1.size(), 4);
+    ASSERT_LT(before1.size(), kFiles) << "the card was done before it could be killed";
+    for (const QString &backup : {backup1, backup2})
+        for (const QString &f : published(backup))
+            EXPECT_EQ(xxhsum(backup + u'/' + f), xxhsum(card + u'/' + f)) << f.toStdString();
+
+    QProcess again;
+    again.start(QStringLiteral(ZELK_OFFLOADCTL), args);
+    ASSERT_TRUE(again.waitForFinished(60000));
+    ASSERT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+    auto record = decodeCardRecord(again.readAllStandardOutput());
+    ASSERT_TRUE(record);
+    int existing = 0;
+    for (const FileRecord &f : record->files) {
+        EXPECT_TRUE(f.ok()) << f.relPath.toStdString();
+        if (f.status == FileStatus::verifiedExisting) {
+            ++existing;
+            EXPECT_TRUE(before1.contains(f.relPath) && before2.contains(f.relPath)) << f.relPath.toStdString();
+        }
+    }
+    EXPECT_GE(existing, std::min(before1.size(), before2.size()));
+    for (const QString &backup : {backup1, backup2}) {
+        expectCopyOf(card, backup);
+        EXPECT_EQ(partialsBelow(backup), QStringList());
+    }
+}
+
+TEST_F(OffloadRun, DestinationTooSmallRefusedBeforeAnythingIsWrittenUnlessEveryFileIsThere)
+{
+    makeCard(card, true);
+    LoopVolume tiny(LoopVolume::Kind::ext4);   // 16 MiB: never the 64 MiB margin
+    ASSERT_TRUE(tiny.ok() && tiny.mount()) << tiny.error().toStdString();
+    const QString small = tiny.mountPoint() + u"/dest"_s;
+    ASSERT_TRUE(QDir().mkpath(small));
+    int64_t need = 0;
+    for (const QString &f : listBelow(card))
+        need += QFileInfo(card + u'/' + f).size();
+    const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
+
+    {
+        OffloadEngine engine;
+        const auto free = OffloadEngine::freeSpace(small);
+        auto record = engine.run({card, u"A001"_s, std::nullopt}, {dest1, small}, {}, options);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error(), OffloadError::insufficientSpace(u"目的地空间不足："_s + tiny.mountPoint() + u" 需要 "_s
+                                                                  + Fmt::bytes(need) + u"，仅剩 "_s + Fmt::bytes(free.free)));
+        EXPECT_FALSE(QFileInfo::exists(small + u"/A001"_s));
+        EXPECT_FALSE(QFileInfo::exists(dest1 + u"/A001"_s));
+    }
+    {
+        // Two destinations on one volume need the card twice.
+        OffloadEngine engine;
+        const QString a = s_ext4->mountPoint() + u"/twice-a"_s, b = s_ext4->mountPoint() + u"/twice-b"_s;
+        ASSERT_TRUE(QDir().mkpath(a) && QDir().mkpath(b));
+        const int64_t free = OffloadEngine::freeSpace(a).free;
+        const int64_t clip = (free - OffloadEngine::kSpaceMargin) / 2 + 4096;
+        QTemporaryDir bigTmp;
+        const QString big = bigTmp.path() + u"/B001"_s;
+        QDir().mkpath(big);
+        QFile f(big + u"/big.MOV"_s);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(clip));   // sparse: only its size matters here
+        f.close();
+        auto record = engine.run({big, u"B001"_s, std::nullopt}, {a, b}, {}, options);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error().kind, OffloadError::Kind::insufficientSpace);
+        EXPECT_TRUE(record.error().message.contains(u" 需要 "_s + Fmt::bytes(2 * clip) + u"，"_s)) << record.error().message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(a + u"/B001"_s));
+    }
+    {
+        // A copy where every file is already in place needs no space at all.
+        ASSERT_EQ(ManifestCheck::runTool(u"cp"_s, {u"-r"_s, card, small + u"/A001"_s}).exitCode, 0);
+        OffloadEngine engine;
+        auto record = engine.run({card, u"A001"_s, std::nullopt}, {small}, {}, options);
+        ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+        EXPECT_TRUE(record->success());
+        for (const FileRecord &f : record->files)
+            EXPECT_EQ(f.status, FileStatus::verifiedExisting) << f.relPath.toStdString();
+    }
+    ASSERT_TRUE(tiny.unmount());
+}
+
+TEST_F(OffloadRun, CopyFromABackupWithAMissingAndADamagedFile)
+{
+    makeCard(card, false);
+    // The original copy: its backup folder, manifest included, is the source of the second copy.
+    OffloadEngine original;
+    const OffloadOptions plain(false, {}, ManifestFormat::mhl11, std::nullopt);
+    auto first = original.run({card, u"A001"_s, std::nullopt}, {dest1}, {}, plain);
+    ASSERT_TRUE(first && first->success());
+    const QString backup = first->destinations[0];
+    std::map<QString, QString> expected;
+    for (const FileRecord &f : first->files)
+        expected[f.relPath] = f.hash;
+    expected[u"readme.txt"_s] = expected[u"readme.txt"_s].toUpper();   // upper-case digits still match
+
+    const QString damaged = u"CLIP/A001C002_230101AB.MOV"_s, missing = u"SUB/DEEPER/sound 01.wav"_s;
+    writeFile(backup + u'/' + damaged, noise(150001, 99));   // same size, other bytes
+    ASSERT_TRUE(QFile::remove(backup + u'/' + missing));
+    writeFile(backup + u"/stray.txt"_s, "not in the record");
+
+    for (const ManifestFormat format : {ManifestFormat::mhl11, ManifestFormat::ascMHL}) {
+        SCOPED_TRACE(rawValue(format).toStdString());
+        const QString name = format == ManifestFormat::mhl11 ? u"A001-mhl"_s : u"A001-asc"_s;
+        OffloadEngine engine;
+        ProgressLog log;
+        const OffloadOptions options(false, {}, format, expected);
+        auto record = engine.run({backup, name, std::nullopt}, {dest2}, {}, options, log.callback());
+        ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+        const QString out = dest2 + u'/' + name;
+
+        std::map<QString, FileRecord> byPath;
+        for (const FileRecord &f : record->files)
+            byPath[f.relPath] = f;
+        EXPECT_EQ(record->files.back().relPath, missing);
+        const QString prefix = u"源素材卡“"_s + name + u"”："_s;
+        EXPECT_EQ(byPath[damaged].status, FileStatus::failed);
+        EXPECT_EQ(byPath[damaged].error, prefix + u"源备份已损坏或与原始记录不符：xxHash64 预期 "_s + expected[damaged]
+                                             + u"，实际 "_s + xxhsum(backup + u'/' + damaged));
+        EXPECT_EQ(byPath[missing].error, u"源备份已损坏或与原始记录不符：缺少文件"_s);
+        EXPECT_EQ(byPath[missing].kind, MediaKind::audio);
+        EXPECT_EQ(byPath[u"stray.txt"_s].error, prefix + u"源备份已损坏或与原始记录不符：文件未列在原始记录中"_s);
+        EXPECT_FALSE(QFileInfo::exists(out + u'/' + damaged));
+        EXPECT_FALSE(QFileInfo::exists(out + u"/stray.txt"_s));
+        expectCopyOf(backup, out, {damaged, u"stray.txt"_s, QFileInfo(first->mhlFiles[0]).fileName()});
+        EXPECT_EQ(byPath[u"readme.txt"_s].status, FileStatus::verified);
+        // The backup's own manifest is not one of the card's files.
+        EXPECT_FALSE(byPath.count(QFileInfo(first->mhlFiles[0]).fileName()));
+        EXPECT_EQ(log.last().fileCount, int64_t(record->files.size()));
+        EXPECT_EQ(log.last().failedCount, 3);
+        EXPECT_EQ(log.last().fileIndex, log.last().fileCount);
+        if (format == ManifestFormat::mhl11) {
+            EXPECT_EQ(record->mhlFiles.size(), 1);
+            EXPECT_EQ(QDir(out).entryList({u"*.mhl"_s}, QDir::Files).size(), 1);
+        } else {
+            EXPECT_EQ(record->mhlFiles, QStringList());
+            EXPECT_FALSE(QFileInfo::exists(out + u"/ascmhl"_s));
+        }
+        EXPECT_FALSE(record->success());
+    }
+}
+
+// Refusals that come before anything is written; plain folders serve as destinations.
+TEST(OffloadRunRefusals, CardsAndRecordsThatCantBeCopiedSafely)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, QByteArray>> files;
+        std::vector<const char *> folders;
+        ManifestFormat format;
+        std::optional<std::map<QString, QString>> expected;
+        QString message;   // "CARD" stands for the card's path; empty: the run succeeds
+    };
+    const std::vector<Case> cases = {
+        {"a card of folders only", {}, {"A", "B/C"}, ManifestFormat::mhl11, {}, u"源素材卡里没有可拷贝的文件：CARD"_s},
+        {"two paths differing only in case", {{"A001/Clip.MOV", "1"}, {"A001/clip.mov", "2"}}, {}, ManifestFormat::mhl11, {},
+         u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘：A001/Clip.MOV 与 A001/clip.mov"_s},
+        {"two paths differing only in composition", {{"caf\u00e9.txt", "1"}, {"cafe\u0301.txt", "2"}}, {}, ManifestFormat::mhl11, {},
+         u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘：cafe\u0301.txt 与 caf\u00e9.txt"_s},
+        {"a top-level ASCMHL folder with ASC MHL", {{"x.txt", "1"}}, {"ASCMHL"}, ManifestFormat::ascMHL, {},
+         u"源素材卡的 ascmhl 路径与 ASC MHL 清单目录冲突"_s},
+        {"a top-level ascmhl file with ASC MHL", {{"ascmhl", "1"}}, {}, ManifestFormat::ascMHL, {},
+         u"源素材卡的 ascmhl 路径与 ASC MHL 清单目录冲突"_s},
+        {"a deeper ascmhl folder with ASC MHL", {{"x.txt", "1"}, {"sub/ascmhl/y.txt", "2"}}, {}, ManifestFormat::ascMHL, {}, u""_s},
+        {"a top-level ascmhl folder with MHL 1.1", {{"ascmhl/y.txt", "2"}}, {}, ManifestFormat::mhl11, {}, u""_s},
+        {"empty expected hashes", {{"x.txt", "1"}}, {}, ManifestFormat::mhl11, std::map<QString, QString>{},
+         u"二次分发需要完整、有效的源备份 xxHash64 记录"_s},
+        {"an expected hash of 15 digits", {{"x.txt", "1"}}, {}, ManifestFormat::mhl11,
+         std::map<QString, QString>{{u"x.txt"_s, u"0123456789abcde"_s}}, u"二次分发需要完整、有效的源备份 xxHash64 记录"_s},
+        {"an expected hash with a non-hex digit", {{"x.txt", "1"}}, {}, ManifestFormat::mhl11,
+         std::map<QString, QString>{{u"x.txt"_s, u"0123456789abcdeg"_s}}, u"二次分发需要完整、有效的源备份 xxHash64 记录"_s},
+        {"an expected path leaving the folder", {{"x.txt", "1"}}, {}, ManifestFormat::mhl11,
+         std::map<QString, QString>{{u"../x.txt"_s, u"0123456789abcdef"_s}}, u"二次分发需要完整、有效的源备份 xxHash64 记录"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString cardPath = tmp.path() + u"/card"_s, dest = tmp.path() + u"/dest"_s;
+        QDir().mkpath(cardPath);
+        QDir().mkpath(dest);
+        for (const auto &[path, data] : c.files)
+            writeFile(cardPath + u'/' + QString::fromUtf8(path), data);
+        for (const char *folder : c.folders)
+            QDir().mkpath(cardPath + u'/' + QString::fromUtf8(folder));
+        OffloadEngine engine;
+        const OffloadOptions options(false, {}, c.format, c.expected);
+        auto record = engine.run({cardPath, u"R1"_s, std::nullopt}, {dest}, {}, options);
+        if (c.message.isEmpty()) {
+            ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+            EXPECT_TRUE(record->success());
+            continue;
+        }
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error(), OffloadError::invalid(QString(c.message).replace(u"CARD"_s, cardPath)));
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A cancelled engine never starts.
+    QTemporaryDir tmp;
+    writeFile(tmp.path() + u"/card/x.txt"_s, "1");
+    QDir().mkpath(tmp.path() + u"/dest"_s);
+    OffloadEngine engine;
+    engine.cancel();
+    auto record = engine.run({tmp.path() + u"/card"_s, u"R1"_s, std::nullopt}, {tmp.path() + u"/dest"_s}, {},
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), OffloadError::cancelled());
+}
+
+} // namespace
