@@ -317,6 +317,52 @@ TEST(ASCMHL, ContinuesHistoriesOfOtherToolsAndOfTheEarlierChainForm)
     EXPECT_EQ(chain->size(), 2u);
 }
 
+// A history whose last generation records a failed check: the write goes on, and a digest
+// recorded as failed never makes a new one "verified"; an earlier true one still does.
+TEST(ASCMHL, NeverVerifiesAgainstADigestRecordedAsFailed)
+{
+    QTemporaryDir tmp;
+    // The reference tool's history: the altered sidecar's current value is recorded as failed.
+    const QString folder = copyFixture(
+        QStringLiteral(ZELK_SHARED "/fixtures/manifests/ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC"),
+        tmp.path() + QStringLiteral("/A002R2EC"));
+    std::vector<FileRecord> files;
+    for (const char *path : {"Clips/A002C006_141024_R2EC.mov", "Clips/A002C007_141024_R2EC.mov", "Sidecar.txt"})
+        files.push_back(fileRecord(path, readFile(folder + u'/' + QString::fromLatin1(path))));
+    ASSERT_EQ(files[2].hash, QStringLiteral("70d2cf31aaa3eac4"));
+    auto url = writeInto(record(files), folder);
+    ASSERT_TRUE(url) << url.error().message.toStdString();
+    EXPECT_EQ(QFileInfo(*url).fileName(), QStringLiteral("0003_A002R2EC_2024-05-01_104507Z.mhl"));
+    EXPECT_EQ(actions(*url), (std::map<QString, QString>{{QStringLiteral("Clips/A002C006_141024_R2EC.mov xxh64"), QStringLiteral("verified")},
+                                                         {QStringLiteral("Clips/A002C007_141024_R2EC.mov xxh64"), QStringLiteral("verified")},
+                                                         {QStringLiteral("Sidecar.txt xxh64"), QStringLiteral("original")}}));
+    EXPECT_EQ(schemaProblems(*url, QStringLiteral("ASCMHL.xsd")), QString());
+
+    // By hand: a's xxh64 failed while its md5 was verified; b's true value precedes a failure
+    // record in a later generation.
+    const QString hand = tmp.path() + QStringLiteral("/B001");
+    const QByteArray a("aaa"), b("bbb");
+    const FileRecord ra = fileRecord("a.mov", a, true), rb = fileRecord("b.mov", b);
+    const QByteArray gen1 = "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\"><hashes>"
+                            "<hash><path>b.mov</path><xxh64 action=\"original\">" + rb.hash.toLatin1() + "</xxh64></hash>"
+                            "</hashes></hashlist>\n";
+    const QByteArray gen2 = "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\"><hashes>"
+                            "<hash><path>a.mov</path><md5 action=\"original\">" + ra.additionalHashes->at(AdditionalHashAlgorithm::md5).toLatin1()
+                            + "</md5><xxh64 action=\"failed\">" + ra.hash.toLatin1() + "</xxh64></hash>"
+                            "<hash><path>b.mov</path><xxh64 action=\"failed\">ffffffffffffffff</xxh64></hash>"
+                            "</hashes></hashlist>\n";
+    const std::vector<ASCMHL::Generation> gens = {{1, QStringLiteral("0001_B001_2024-01-01_000000Z.mhl"), ASCMHL::c4Of(gen1)},
+                                                  {2, QStringLiteral("0002_B001_2024-01-02_000000Z.mhl"), ASCMHL::c4Of(gen2)}};
+    writeFile(hand + QStringLiteral("/ascmhl/") + gens[0].name, gen1);
+    writeFile(hand + QStringLiteral("/ascmhl/") + gens[1].name, gen2);
+    writeFile(hand + QStringLiteral("/ascmhl/ascmhl_chain.xml"), chainOf(gens));
+    auto next = writeInto(record({ra, rb}), hand);
+    ASSERT_TRUE(next) << next.error().message.toStdString();
+    EXPECT_EQ(actions(*next), (std::map<QString, QString>{{QStringLiteral("a.mov md5"), QStringLiteral("verified")},
+                                                          {QStringLiteral("a.mov xxh64"), QStringLiteral("original")},
+                                                          {QStringLiteral("b.mov xxh64"), QStringLiteral("verified")}}));
+}
+
 TEST(ASCMHL, ChainsAreReadStrictly)
 {
     const QString c4 = ASCMHL::c4(QByteArray(64, '\x07'));

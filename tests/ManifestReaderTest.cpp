@@ -111,6 +111,35 @@ TEST(ManifestReader, ReadsOtherToolsManifestsAndTheirDigestsMatchTheMedia)
     }
 }
 
+// Another tool's history in which the second generation records the altered sidecar with
+// action="failed": that value is what the file holds now, so offering it as expected would
+// verify the altered file.
+TEST(ManifestReader, KeepsDigestsRecordedAsFailedApart)
+{
+    const QString set = kFixtures + "ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC/";
+    const auto second = entries(fileBytes(set + "ascmhl/0002_A002R2EC_2020-01-17_143000Z.mhl"), ManifestFormat::ascMHL);
+    ASSERT_TRUE(second.ok()) << errorOf(second).toStdString();
+    ASSERT_EQ(second->size(), 3u);
+    const Entry &sidecar = (*second)[2];
+    EXPECT_EQ(sidecar.path, "Sidecar.txt");
+    EXPECT_TRUE(sidecar.hashes.empty());
+    EXPECT_EQ(sidecar.failedHashes, (std::map<Alg, QString>{{Alg::xxHash64BE, "70d2cf31aaa3eac4"}}));
+    EXPECT_EQ(digestOf(fileBytes(set + "Sidecar.txt"), Alg::xxHash64BE), "70d2cf31aaa3eac4");
+    for (const Entry &clip : {(*second)[0], (*second)[1]}) {
+        EXPECT_FALSE(clip.recordsFailure()) << clip.path.toStdString();
+        EXPECT_EQ(clip.hashes.at(Alg::xxHash64BE), digestOf(fileBytes(set + clip.path), Alg::xxHash64BE));
+    }
+
+    // The schema's own example marks its sidecar failed too.
+    const auto example = entries(fileBytes(kFixtures + "ascmitc-mhl/xsd-example/0001_TEST01_2019-10-11_155603.mhl"), ManifestFormat::ascMHL);
+    ASSERT_TRUE(example.ok()) << errorOf(example).toStdString();
+    std::vector<QString> failed;
+    for (const Entry &e : *example)
+        if (e.recordsFailure())
+            failed.push_back(e.path);
+    EXPECT_EQ(failed, std::vector<QString>{"Sidecar.txt"});
+}
+
 // Manifests without media: what each tool's quirks turn into.
 TEST(ManifestReader, ReadsQuirksOfOtherTools)
 {
@@ -185,12 +214,14 @@ TEST(ManifestReader, EntryRules)
 {
     using Check = std::function<void(const std::vector<Entry> &)>;
     struct Case { const char *name; ManifestFormat format; QByteArray xml; const char *error; Check check; };
-    const auto one = [](const char *path, std::optional<int64_t> size, std::map<Alg, QString> hashes) -> Check {
+    const auto one = [](const char *path, std::optional<int64_t> size, std::map<Alg, QString> hashes,
+                        std::map<Alg, QString> failed = {}) -> Check {
         return [=](const std::vector<Entry> &list) {
             ASSERT_EQ(list.size(), 1u);
-            EXPECT_EQ(list[0], (Entry{QString::fromUtf8(path), size, hashes}));
+            EXPECT_EQ(list[0], (Entry{QString::fromUtf8(path), size, hashes, failed}));
         };
     };
+    const QByteArray kMd5 = QByteArray(32, 'a');
     const auto m = ManifestFormat::mhl11;
     const auto a = ManifestFormat::ascMHL;
     const Case cases[] = {
@@ -217,6 +248,22 @@ TEST(ManifestReader, EntryRules)
              "</xxh64></hash><directoryhash><path>Clips</path></directoryhash>"),
          nullptr, [](const std::vector<Entry> &l) { EXPECT_TRUE(l.empty()); }},
         {"no hash elements", m, mhl11(""), nullptr, [](const std::vector<Entry> &l) { EXPECT_TRUE(l.empty()); }},
+        // A digest recorded as failed is what a failed check found: kept apart, never expected.
+        {"asc failed digest is not expected", a, asc("<hash><path size=\"60\">a</path><xxh64 action=\"failed\">" + kX + "</xxh64></hash>"),
+         nullptr, one("a", 60, {}, {{Alg::xxHash64BE, kX}})},
+        {"asc failed md5 beside a verified xxh64", a,
+         asc("<hash><path>a</path><md5 action=\" FAILED \">" + kMd5 + "</md5><xxh64 action=\"verified\">" + kX + "</xxh64></hash>"),
+         nullptr, one("a", std::nullopt, {{Alg::xxHash64BE, kX}}, {{Alg::md5, QString::fromLatin1(kMd5)}})},
+        {"asc failure record is not undone by a later element", a,
+         asc("<hash><path>a</path><xxh64 action=\"failed\">" + kX + "</xxh64><xxh64be action=\"original\">ffffffffffffffff</xxh64be></hash>"),
+         nullptr, one("a", std::nullopt, {}, {{Alg::xxHash64BE, kX}})},
+        {"asc failure record takes back an earlier element", a,
+         asc("<hash><path>a</path><xxh64 action=\"original\">ffffffffffffffff</xxh64><xxh64be action=\"failed\">" + kX + "</xxh64be></hash>"),
+         nullptr, one("a", std::nullopt, {}, {{Alg::xxHash64BE, kX}})},
+        {"mhl 1.1 has no actions", m, mhl11("<hash><file>a</file><xxhash64be action=\"failed\">" + kX + "</xxhash64be></hash>"),
+         nullptr, one("a", std::nullopt, {{Alg::xxHash64BE, kX}})},
+        {"asc failed digest still checked for form", a, asc("<hash><path>a</path><xxh64 action=\"failed\">xyz</xxh64></hash>"),
+         "哈希值无效：a · xxh64", nullptr},
 
         {"15 digits", m, mhl11("<hash><file>a</file><xxhash64be>0123456789abcde</xxhash64be></hash>"), "哈希值无效：a · xxhash64be", nullptr},
         {"17 digits", a, asc("<hash><path>a</path><xxh64>0123456789abcdef0</xxh64></hash>"), "哈希值无效：a · xxh64", nullptr},

@@ -356,6 +356,40 @@ TEST(Verifier, AscMhlHistoryComesFirstAndHidesOnlyWhatItOwns)
                                                "extra ascmhl/" + QFileInfo(gen2).fileName(), "extra b.mov"}));
 }
 
+// Another tool's generation that records failed checks: such a file is never matched, not
+// even when it now holds the very digest that was recorded as failed.
+TEST(Verifier, FileRecordedAsFailedIsNeverMatched)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    for (const char *name : {"a.mov", "b.mov", "c.mov"})
+        writeFile(folder + u'/' + QString::fromLatin1(name), QByteArray(name).repeated(3));
+    const auto xxh = [&](const char *name) { return xxhsum(folder + u'/' + QString::fromLatin1(name)).toLatin1(); };
+    const QByteArray md5b = md5Of(folder + QStringLiteral("/b.mov")).toLatin1();
+    const QByteArray generation =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n<hashes>\n"
+        "<hash><path size=\"15\">a.mov</path><xxh64 action=\"original\">" + xxh("a.mov") + "</xxh64></hash>\n"
+        "<hash><path size=\"15\">b.mov</path><md5 action=\"verified\">" + md5b + "</md5><xxh64 action=\"failed\">" + xxh("b.mov") + "</xxh64></hash>\n"
+        "<hash><path size=\"99\">c.mov</path><xxh64 action=\"failed\">" + xxh("c.mov") + "</xxh64></hash>\n"
+        "<hash><path>gone.mov</path><xxh64 action=\"failed\">0123456789abcdef</xxh64></hash>\n"
+        "</hashes>\n</hashlist>\n";
+    const QString name = QStringLiteral("0001_A001_2024-05-01_104507Z.mhl");
+    writeFile(folder + QStringLiteral("/ascmhl/") + name, generation);
+    writeFile(folder + QStringLiteral("/ascmhl/ascmhl_chain.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n<hashlist sequencenr=\"1\"><path>"
+                  + name.toUtf8() + "</path><c4>" + ASCMHL::c4Of(generation).toLatin1() + "</c4></hashlist>\n</ascmhldirectory>\n");
+
+    const Outcome run = verifyFolder(folder);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    // The recorded failure is the reason even where the size listed beside it differs.
+    EXPECT_EQ(lines(*run.result), QStringList({"matched a.mov", "mismatched b.mov 清单记录此文件上次校验失败",
+                                               "mismatched c.mov 清单记录此文件上次校验失败", "missing gone.mov"}));
+    EXPECT_FALSE(run.result->success());
+    const Verifier::FileResult &b = run.result->files[1];
+    EXPECT_EQ(b.expectedHashes, (std::map<QString, QString>{{"md5", QString::fromLatin1(md5b)}}));
+    EXPECT_EQ(b.actualHashes, (std::map<QString, QString>{{"md5", QString::fromLatin1(md5b)}, {"xxhash64be", QString::fromLatin1(xxh("b.mov"))}}));
+}
+
 TEST(Verifier, RefusesListsItCannotUse)
 {
     QTemporaryDir tmp;
@@ -477,8 +511,10 @@ TEST(Verifier, ReverifiesOtherToolsBackups)
         {"ascmhl-ref-generated/multi-hash/A001R1AB", "", "ascMHL",
          {"matched Clips/A001C001_250101_R1AB.mov", "matched Clips/A001C002_250101_R1AB.mov", "matched Sub Folder/naïve café & notes.txt",
           "matched Sidecar.txt", "matched empty.txt"}, {}},
-        // The sidecar changed after the first generation; the second records its new value.
-        {"ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC", "", "ascMHL", scenario, {}},
+        // The sidecar changed after the first generation; the second records its new value
+        // as failed, which proves nothing even though the file now holds it.
+        {"ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC", "", "ascMHL",
+         {scenario[0], scenario[1], "mismatched Sidecar.txt 清单记录此文件上次校验失败"}, {}},
         {"ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC", "ascmhl/0001_A002R2EC_2020-01-16_091500Z.mhl", "ascMHL",
          {scenario[0], scenario[1], "mismatched Sidecar.txt 文件大小与清单不符"}, {}},
         // MHL 1.0 is not a format this system reads.
@@ -497,6 +533,17 @@ TEST(Verifier, ReverifiesOtherToolsBackups)
         ASSERT_TRUE(run.result) << errorOf(run);
         EXPECT_EQ(rawValue(run.result->format), QString::fromLatin1(c.format));
         EXPECT_EQ(lines(*run.result), c.lines);
+    }
+
+    // What the failed sidecar holds now is shown, as xxhsum computes it; nothing is expected.
+    {
+        const QString set = kFixtures + QStringLiteral("/ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC");
+        const Outcome run = verifyFolder(set);
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_FALSE(run.result->success());
+        const Verifier::FileResult &sidecar = run.result->files.at(2);
+        EXPECT_TRUE(sidecar.expectedHashes.empty());
+        EXPECT_EQ(sidecar.actualHashes, (std::map<QString, QString>{{"xxhash64be", xxhsum(set + QStringLiteral("/Sidecar.txt"))}}));
     }
 
     // A chain whose C4 does not match its generation.

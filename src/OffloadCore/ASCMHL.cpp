@@ -455,6 +455,8 @@ Result<QString> write(const CardRecord &record, const QString &folderUrl, int di
         auto entries = ManifestReader::entries(*bytes, ManifestFormat::ascMHL);
         if (!entries)
             return entries.error();
+        // Only digests an earlier generation vouched for: a value another tool recorded as
+        // failed is what it found in an altered file, and a copy equal to it is "original".
         for (const ManifestReader::Entry &e : *entries)
             for (const auto &[algorithm, value] : e.hashes)
                 previous.insert({e.path, algorithm, value});

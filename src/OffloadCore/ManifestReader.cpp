@@ -168,6 +168,12 @@ bool rootMatches(const QXmlStreamReader &xml, ManifestFormat format)
     return version == u"1.1" && xml.namespaceUri().isEmpty();
 }
 
+// ASC MHL's action "failed", read leniently: a failure record must never be taken for a digest.
+bool isFailedAction(QStringView action)
+{
+    return action.trimmed().compare(u"failed", Qt::CaseInsensitive) == 0;
+}
+
 // Turns one hash element into an entry. Returns an error, or nothing with the entry appended
 // (or skipped, for an ASC MHL directory).
 std::optional<OffloadError> addEntry(const std::vector<Child> &children, ManifestFormat format,
@@ -207,18 +213,26 @@ std::optional<OffloadError> addEntry(const std::vector<Child> &children, Manifes
         const auto algorithm = algorithmForElement(c.localName);
         if (!algorithm)
             continue;
-        const QString value = c.text.trimmed();
+        QString value = c.text.trimmed();
         if (*algorithm == Algorithm::c4) {
             if (!ASCMHL::isC4(value))
                 return invalid(QStringLiteral("C4 哈希值无效：") + path);
-            entry.hashes[*algorithm] = value;
         } else {
             if (!isHex(value, hexLength(*algorithm)))
                 return invalid(QStringLiteral("哈希值无效：") + path + QStringLiteral(" · ") + c.localName);
-            entry.hashes[*algorithm] = value.toLower();
+            value = value.toLower();
+        }
+        // A digest an ASC MHL tool recorded as failed is what it found in a file that no longer
+        // matched: offering it as expected would verify the altered file. Once an algorithm
+        // has such a record, no value of it is expected, whatever the order of the elements.
+        if (asc && isFailedAction(c.attributes.value(QStringLiteral("action")))) {
+            entry.failedHashes[*algorithm] = value;
+            entry.hashes.erase(*algorithm);
+        } else if (!entry.failedHashes.count(*algorithm)) {
+            entry.hashes[*algorithm] = value;
         }
     }
-    if (entry.hashes.empty())
+    if (entry.hashes.empty() && entry.failedHashes.empty())
         return invalid(QStringLiteral("清单条目没有可复核的哈希：") + path);
     out.push_back(std::move(entry));
     return std::nullopt;

@@ -30,12 +30,18 @@ constexpr int64_t kMaxManifestBytes = int64_t(256) << 20;
 enum class Algorithm { xxHash64BE, xxHash64LE, md5, sha1, c4 };
 QString rawValue(Algorithm a);   // "xxhash64be", "xxhash64", "md5", "sha1", "c4"
 
-// One listed file. hashes is never empty: xxHash64 texts, MD5 and SHA-1 in lower case, C4 ids
-// exactly as written.
+// One listed file: xxHash64 texts, MD5 and SHA-1 in lower case, C4 ids exactly as written.
+// hashes and failedHashes are never both empty.
 struct Entry {
     QString path;                  // "/"-separated, exactly as in the manifest, a safe relative path
     std::optional<int64_t> size;   // absent when the manifest gives none
+    // The digests the file is expected to have.
     std::map<Algorithm, QString> hashes;
+    // ASC MHL digests marked action="failed": what another tool found when a check of the file
+    // failed, never the file's true digest. An algorithm with such a record has no expected
+    // value in hashes, and the entry as a whole records a failed file.
+    std::map<Algorithm, QString> failedHashes;
+    bool recordsFailure() const { return !failedHashes.empty(); }
     bool operator==(const Entry &) const = default;
 };
 

@@ -156,19 +156,32 @@ private:
     std::unique_ptr<EVP_MD_CTX, FreeDigest> m_ctx;
 };
 
+// Every algorithm an entry names: its expected digests and those recorded as failed, whose
+// current values show what the file holds now.
+std::set<Algorithm> listedAlgorithms(const Entry &entry)
+{
+    std::set<Algorithm> out;
+    for (const auto &[algorithm, value] : entry.hashes)
+        out.insert(algorithm);
+    for (const auto &[algorithm, value] : entry.failedHashes)
+        out.insert(algorithm);
+    return out;
+}
+
 // The digests one entry asks for, fed as the file is read.
 struct EntryDigests {
     explicit EntryDigests(const Entry &entry)
-        : hashes([&] {
+        : algorithms(listedAlgorithms(entry)),
+          hashes([&] {
               std::set<AdditionalHashAlgorithm> extra;
-              if (entry.hashes.count(Algorithm::md5))
+              if (algorithms.count(Algorithm::md5))
                   extra.insert(AdditionalHashAlgorithm::md5);
-              if (entry.hashes.count(Algorithm::sha1))
+              if (algorithms.count(Algorithm::sha1))
                   extra.insert(AdditionalHashAlgorithm::sha1);
               return extra;
           }())
     {
-        if (entry.hashes.count(Algorithm::c4))
+        if (algorithms.count(Algorithm::c4))
             sha512.emplace();
     }
 
@@ -180,12 +193,12 @@ struct EntryDigests {
     }
 
     // The recomputed value of every algorithm the entry lists, keyed by raw value.
-    std::map<QString, QString> actual(const Entry &entry)
+    std::map<QString, QString> actual()
     {
         const uint64_t xxh = hashes.xxHash.digest();
         const auto additional = hashes.additional();
         std::map<QString, QString> out;
-        for (const auto &[algorithm, expected] : entry.hashes) {
+        for (const Algorithm algorithm : algorithms) {
             QString value;
             switch (algorithm) {
             case Algorithm::xxHash64BE: value = XXHash64::hex(xxh); break;
@@ -199,6 +212,7 @@ struct EntryDigests {
         return out;
     }
 
+    std::set<Algorithm> algorithms;
     FileHashes hashes;
     std::optional<Sha512> sha512;
 };
@@ -523,11 +537,15 @@ void Verifier::cancel()
             lastReport = now;
         }
     }
-    result.actualHashes = digests.actual(entry);
+    result.actualHashes = digests.actual();
 
     struct stat end {};
     if (::fstat(reader.fd(), &end) != 0 || !sameFile(start, end) || bytesRead != int64_t(end.st_size))
         return mismatched(QStringLiteral("文件在复核过程中发生变化"));
+    // The list itself says this file failed its last check; its size and any digest recorded
+    // beside the failure may be just what was found then, so a match proves nothing.
+    if (entry.recordsFailure())
+        return mismatched(QStringLiteral("清单记录此文件上次校验失败"));
     if (entry.size && *entry.size != bytesRead)
         return mismatched(QStringLiteral("文件大小与清单不符"));
     for (const auto &[key, expected] : result.expectedHashes)
