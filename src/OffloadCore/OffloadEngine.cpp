@@ -820,15 +820,30 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         return finish();
     }
 
-    // 12. Each copy's data on its drive before it is read back.
-    for (int i = 0; i < destCount; ++i) {
-        DestState &d = dest[size_t(i)];
-        if (d.kind != Kind::writing || !d.fd)
-            continue;
+    // 12. Each copy's data on its drive before it is read back. The drives flush at the same
+    // time: a flush waits on its drive, so one after the other would add up every drive's wait.
+    struct Flush {
+        int rc = 0;
+        int error = 0;
+        double seconds = 0;
+    };
+    std::vector<int> flushing;
+    for (int i = 0; i < destCount; ++i)
+        if (dest[size_t(i)].kind == Kind::writing && dest[size_t(i)].fd)
+            flushing.push_back(i);
+    std::vector<Flush> flushes(flushing.size());
+    parallelFor(flushing.size(), [&](size_t k) {
         const double start = monotonicSeconds();
-        const int rc = fsync(d.fd.get());
-        const int syncErrno = errno;
-        const double seconds = monotonicSeconds() - start;
+        flushes[k].rc = fsync(dest[size_t(flushing[k])].fd.get());
+        flushes[k].error = errno;
+        flushes[k].seconds = monotonicSeconds() - start;
+    });
+    for (size_t k = 0; k < flushing.size(); ++k) {
+        const int i = flushing[k];
+        DestState &d = dest[size_t(i)];
+        const int rc = flushes[k].rc;
+        const int syncErrno = flushes[k].error;
+        const double seconds = flushes[k].seconds;
         d.fd.reset();
         mutate(false, {}, [&](Progress &p) {
             if (size_t(i) < p.destinations.size())
