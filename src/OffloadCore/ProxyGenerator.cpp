@@ -213,6 +213,7 @@ private:
         AVStream *out = nullptr;
         Media::CodecContext dec, enc;
         Media::Scaler scaler;
+        int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1;
         Media::Frame decoded, scaled;
         int64_t offset = 0;   // the file's start, in the input stream's time base
         int64_t lastPts = AV_NOPTS_VALUE;
@@ -505,6 +506,31 @@ private:
         }
     }
 
+    // A scaler for the decoded picture as it comes; made again only when the picture changes.
+    // It scales in slices on several threads: one 4K picture a frame is the one step of the
+    // pipeline that would otherwise run on this thread alone.
+    Outcome<> ensureScaler(const AVFrame *f)
+    {
+        VideoTrack &v = m_video;
+        if (v.scaler && v.sourceWidth == f->width && v.sourceHeight == f->height && v.sourceFormat == f->format)
+            return {};
+        v.scaler.reset(sws_alloc_context());
+        SwsContext *sws = v.scaler.get();
+        const AVCodecContext *enc = v.enc.get();
+        const bool set = sws && av_opt_set_int(sws, "srcw", f->width, 0) >= 0 && av_opt_set_int(sws, "srch", f->height, 0) >= 0
+            && av_opt_set_int(sws, "src_format", f->format, 0) >= 0 && av_opt_set_int(sws, "dstw", enc->width, 0) >= 0
+            && av_opt_set_int(sws, "dsth", enc->height, 0) >= 0 && av_opt_set_int(sws, "dst_format", enc->pix_fmt, 0) >= 0
+            && av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0) >= 0 && av_opt_set_int(sws, "threads", 0, 0) >= 0;
+        if (!set || sws_init_context(sws, nullptr, nullptr) < 0) {
+            v.scaler.reset();
+            return Failure::transcode(QStringLiteral("无法写入代理样本"));
+        }
+        v.sourceWidth = f->width;
+        v.sourceHeight = f->height;
+        v.sourceFormat = f->format;
+        return {};
+    }
+
     Outcome<> encodeVideoFrame(AVFrame *f)
     {
         VideoTrack &v = m_video;
@@ -524,14 +550,12 @@ private:
 
         if (f->width <= 0 || f->height <= 0 || f->format < 0)
             return {};
-        SwsContext *sws = sws_getCachedContext(v.scaler.release(), f->width, f->height, AVPixelFormat(f->format), enc->width,
-                                               enc->height, enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        v.scaler.reset(sws);
-        if (!sws)
-            return Failure::transcode(QStringLiteral("无法写入代理样本"));
+        if (auto r = ensureScaler(f); !r)
+            return r;
         if (av_frame_make_writable(v.scaled.get()) < 0)
             return Failure::system(ENOMEM);
-        sws_scale(sws, f->data, f->linesize, 0, f->height, v.scaled->data, v.scaled->linesize);
+        if (sws_scale_frame(v.scaler.get(), v.scaled.get(), f) < 0)
+            return Failure::transcode(QStringLiteral("无法写入代理样本"));
         v.scaled->pts = pts;
         v.scaled->pict_type = AV_PICTURE_TYPE_NONE;
         if (auto r = sendToEncoder(enc, v.out, v.scaled.get()); !r)
