@@ -557,6 +557,40 @@ TEST_F(OffloadRun, CopyFromABackupWithAMissingAndADamagedFile)
     }
 }
 
+// A folder whose manifest can't be written while its drive is present gets none, and the card
+// reports it: a name XML 1.0 can't carry makes every manifest impossible. offloadctl says so
+// by its exit status: 1 for a card that ran but failed, 2 for a run that could not be made.
+TEST(OffloadRunManifests, ManifestThatCantBeWrittenLeavesTheCardIncomplete)
+{
+    QTemporaryDir tmp;
+    const QString cardPath = tmp.path() + u"/card"_s, d1 = tmp.path() + u"/d1"_s, d2 = tmp.path() + u"/d2"_s;
+    writeFile(cardPath + u"/clip\u0001.MOV"_s, noise(5000, 7));
+    writeFile(cardPath + u"/ok.txt"_s, "ok");
+    QDir().mkpath(d1);
+    QDir().mkpath(d2);
+    OffloadEngine engine;
+    auto record = engine.run({cardPath, u"R1"_s, std::nullopt}, {d1, d2}, {},
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->failedFiles().empty());
+    EXPECT_EQ(record->mhlFiles, QStringList());
+    EXPECT_FALSE(record->success());
+    EXPECT_EQ(QDir(d1 + u"/R1"_s).entryList({u"*.mhl"_s}, QDir::Files), QStringList());
+
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    const auto ran = ManifestCheck::runTool(QStringLiteral(ZELK_OFFLOADCTL),
+                                            {u"offload"_s, u"--card"_s, cardPath, u"--name"_s, u"R2"_s, u"--dest"_s, d1});
+    EXPECT_EQ(ran.exitCode, 1) << ran.err.toStdString();
+    EXPECT_TRUE(decodeCardRecord(ran.out).ok());
+    const auto refused = ManifestCheck::runTool(QStringLiteral(ZELK_OFFLOADCTL),
+                                                {u"offload"_s, u"--card"_s, tmp.path() + u"/none"_s, u"--name"_s, u"R3"_s,
+                                                 u"--dest"_s, d1});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(QString::fromUtf8(refused.err).trimmed(), u"找不到源素材卡“R3”："_s + tmp.path() + u"/none"_s);
+    EXPECT_TRUE(refused.out.isEmpty());
+}
+
 // Refusals that come before anything is written; plain folders serve as destinations.
 TEST(OffloadRunRefusals, CardsAndRecordsThatCantBeCopiedSafely)
 {
