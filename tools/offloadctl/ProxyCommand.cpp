@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <csignal>
-#include <pthread.h>
+#include <chrono>
 #include <thread>
 
 namespace {
+
+std::atomic<bool> g_interrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The deepest folder that holds every source: the proxies mirror the folders below it.
 QString commonFolder(const std::vector<QString> &sources)
@@ -72,19 +75,20 @@ const bool registered = registerCommand(
             return 2;
         }
 
-        // Ctrl-C or SIGTERM cancels the batch, so that no temporary folder stays behind.
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        // Ctrl-C or SIGTERM cancels the batch, so that no temporary folder stays behind. The
+        // handler only raises a flag (any thread may take the signal); the watcher passes it on.
+        struct sigaction onSignal {}, oldInt {}, oldTerm {};
+        onSignal.sa_handler = [](int) { g_interrupted = true; };
+        sigemptyset(&onSignal.sa_mask);
+        sigaction(SIGINT, &onSignal, &oldInt);
+        sigaction(SIGTERM, &onSignal, &oldTerm);
         std::stop_source cancel;
         std::atomic<bool> finished = false;
         std::thread watcher([&] {
-            const timespec step{0, 100'000'000};
             while (!finished) {
-                if (sigtimedwait(&signals, nullptr, &step) > 0)
+                if (g_interrupted)
                     cancel.request_stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
 
@@ -107,6 +111,8 @@ const bool registered = registerCommand(
         }
         finished = true;
         watcher.join();
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
         return allMade ? 0 : 1;
     });
 } // namespace
