@@ -132,6 +132,21 @@ protected:
         // A display matrix is kept only when the stream is copied.
         ffmpeg(testsrc("25", "640x360") + kX264 + QStringList{"-t", "0.5", d + "/upright.mov"});
         ffmpeg({"-i", d + "/upright.mov", "-c", "copy", "-metadata:s:v:0", "rotate=90", d + "/rotated.mov"});
+        // A quarter turn whose placement moves the picture by its stored height: 2160 pixels.
+        ffmpeg(testsrc("25", "3840x2160") + kX264 + QStringList{"-t", "0.12", d + "/upright4k.mov"});
+        ffmpeg({"-i", d + "/upright4k.mov", "-c", "copy", "-metadata:s:v:0", "rotate=90", d + "/turned4k.mov"});
+        QFile turned(d + "/turned4k.mov");
+        if (turned.open(QIODevice::ReadWrite)) {
+            QByteArray bytes = turned.readAll();
+            const qsizetype tkhd = bytes.indexOf("tkhd");   // the video track's header comes first
+            if (tkhd >= 0) {
+                // The matrix sits 40 bytes into a version 0 header; x is its seventh value, 16.16.
+                const QByteArray x("\x08\x70\x00\x00", 4);
+                bytes.replace(tkhd + 4 + 40 + 24, 4, x);
+                turned.seek(0);
+                turned.write(bytes);
+            }
+        }
         // MXF keeps its start timecode as a property of the file, not as a track.
         ffmpeg(testsrc("25") + QStringList{"-c:v", "mpeg2video", "-timecode", "10:00:00:00", "-t", "0.5", d + "/tagged.mxf"});
         ffmpeg(testsrc("25") + kX264 + QStringList{"-t", "1", d + "/clip.mov"});
@@ -269,6 +284,36 @@ TEST_F(ProxyGeneratorTest, EachPresetGivesTheProxyFfprobeExpects)
     }
     // The drop-frame count survives: the separator is still ';'.
     EXPECT_EQ(streamOf(work("new/proRes422Proxy1080p/big_proxy.mov"), "video").value("tags").toObject().value("timecode").toString(), "01:00:00;00");
+}
+
+// The display matrix as ffprobe prints it: nine numbers, row by row.
+std::vector<qint64> displayMatrixOf(const QJsonObject &stream)
+{
+    std::vector<qint64> m;
+    for (const auto &sd : stream.value("side_data_list").toArray()) {
+        const QString text = sd.toObject().value("displaymatrix").toString();
+        for (const QString &line : text.split('\n', Qt::SkipEmptyParts))
+            for (const QString &n : line.section(':', 1).split(' ', Qt::SkipEmptyParts))
+                m.push_back(n.toLongLong());
+    }
+    return m;
+}
+
+TEST_F(ProxyGeneratorTest, TurnIsKeptAndItsPlacementShrinksWithThePicture)
+{
+    const ProxyRecord r = ProxyGenerator::generate(clip("turned4k.mov"), work("out"), ProxyPreset::h2641080p);
+    expectGenerated(r, work("out/turned4k_proxy.mp4"));
+    const auto source = displayMatrixOf(streamOf(clip("turned4k.mov"), "video"));
+    ASSERT_EQ(source.size(), 9u);
+    ASSERT_EQ(source[6], 2160LL << 16);
+    const QJsonObject v = streamOf(*r.outputPath, "video");
+    EXPECT_EQ(v.value("width").toInt(), 1920);
+    EXPECT_EQ(v.value("height").toInt(), 1080);
+    EXPECT_EQ(rotationOf(v), rotationOf(streamOf(clip("turned4k.mov"), "video")));
+    std::vector<qint64> expected = source;
+    expected[6] = 1080LL << 16;
+    EXPECT_EQ(displayMatrixOf(v), expected);
+    expectDecodesClean(*r.outputPath);
 }
 
 TEST_F(ProxyGeneratorTest, AudioBecomesAacAtTheChannelsBitRateOrStaysPcmInProRes)
