@@ -237,14 +237,15 @@ TEST_F(ProxyGeneratorTest, EachPresetGivesTheProxyFfprobeExpects)
         int width, height, rotation;
         const char *extension;
         bool timecode;
+        const char *audio;   // the sound's codec; empty: no sound
     };
     const Case cases[] = {
-        {"big.mov", ProxyPreset::h2641080p, "h264", "avc1", "yuv420p", 1920, 1012, 0, "mov", true},
-        {"big.mov", ProxyPreset::h264720p, "h264", "avc1", "yuv420p", 1280, 674, 0, "mov", true},
-        {"big.mov", ProxyPreset::proRes422Proxy1080p, "prores", "apco", "yuv422p10le", 1920, 1012, 0, "mov", true},
-        {"rotated.mov", ProxyPreset::h264720p, "h264", "avc1", "yuv420p", 640, 360, 90, "mp4", false},
-        {"rotated.mov", ProxyPreset::proRes422Proxy1080p, "prores", "apco", "yuv422p10le", 640, 360, 90, "mov", false},
-        {"tagged.mxf", ProxyPreset::h2641080p, "h264", "avc1", "yuv420p", 64, 48, 0, "mov", true},
+        {"big.mov", ProxyPreset::h2641080p, "h264", "avc1", "yuv420p", 1920, 1012, 0, "mov", true, "aac"},
+        {"big.mov", ProxyPreset::h264720p, "h264", "avc1", "yuv420p", 1280, 674, 0, "mov", true, "aac"},
+        {"big.mov", ProxyPreset::proRes422Proxy1080p, "prores", "apco", "yuv422p10le", 1920, 1012, 0, "mov", true, "pcm_s24le"},
+        {"rotated.mov", ProxyPreset::h264720p, "h264", "avc1", "yuv420p", 640, 360, 90, "mp4", false, ""},
+        {"rotated.mov", ProxyPreset::proRes422Proxy1080p, "prores", "apco", "yuv422p10le", 640, 360, 90, "mov", false, ""},
+        {"tagged.mxf", ProxyPreset::h2641080p, "h264", "avc1", "yuv420p", 64, 48, 0, "mov", true, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " " << rawValue(c.preset).toStdString());
@@ -269,6 +270,10 @@ TEST_F(ProxyGeneratorTest, EachPresetGivesTheProxyFfprobeExpects)
         EXPECT_EQ(v.value("height").toInt(), c.height);
         EXPECT_EQ(rotationOf(v), c.rotation);
         EXPECT_NEAR(durationOf(proxy), durationOf(source), 0.05);
+        EXPECT_EQ(streamOf(proxy, "audio").value("codec_name").toString(), c.audio);
+        if (*c.audio) {
+            EXPECT_EQ(streamOf(proxy, "audio").value("channel_layout").toString(), "stereo");
+        }
 
         const QString sourceTimecode = timecodeOf(source);
         const QString proxyTimecode = v.value("tags").toObject().value("timecode").toString();

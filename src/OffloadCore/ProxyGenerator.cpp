@@ -436,7 +436,6 @@ private:
                 return Failure::timecode();
             return Failure::transcode(mediaErrorText(r));
         }
-        m_writing = true;
         return {};
     }
 
@@ -744,7 +743,6 @@ private:
         if (m_cancelled())
             return Failure::cancelled();
         int r = av_write_trailer(m_out.get());
-        m_writing = false;
         const int closed = avio_closep(&m_out->pb);
         if (r >= 0)
             r = closed;
@@ -768,7 +766,6 @@ private:
     std::vector<std::unique_ptr<AudioTrack>> m_audio;
     bool m_hasTimecode = false;
     bool m_videoWritten = false;
-    bool m_writing = false;
     double m_lastFraction = 0;
 };
 
