@@ -386,6 +386,47 @@ TEST_F(OffloadRun, AnotherDriveAtTheSamePlaceNeverResumesAndCancelEndsTheWait)
     ASSERT_TRUE(impostor.unmount());
 }
 
+TEST_F(OffloadRun, CardPulledAfterTheLastFilePausesTheFinishAndCompletesWhenItIsBack)
+{
+    LoopVolume cardDrive(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(cardDrive.ok() && cardDrive.mount()) << cardDrive.error().toStdString();
+    card = cardDrive.mountPoint() + u"/A001"_s;
+    makeCard(card, true);
+
+    OffloadEngine engine;
+    OffloadEngineTester{engine}.setRetryInterval(0.1);
+    ProgressLog log;
+    std::atomic<bool> pulled{false};
+    auto callback = log.callback();
+    // The finishing snapshot is forced and handed out on the run's own thread, before the flush.
+    auto run = std::async(std::launch::async, [&] {
+        const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
+        return engine.run({card, u"A001"_s, std::nullopt}, {dest1, dest2}, {}, options, [&](const Progress &p) {
+            callback(p);
+            if (p.phase == Phase::finishing && !pulled.exchange(true)) {
+                EXPECT_TRUE(cardDrive.unmount());
+            }
+        });
+    });
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
+    ASSERT_TRUE(paused) << "the run never paused";
+    EXPECT_EQ(paused->pauseReason, u"源素材卡“A001” 断开了，重新接上会自动继续"_s);
+    EXPECT_EQ(paused->doneWork, paused->totalWork);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+    ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();
+
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    EXPECT_EQ(log.last().phase, Phase::finishing);
+    EXPECT_FALSE(log.last().pauseReason);
+    for (const QString &backup : record->destinations)
+        expectCopyOf(card, backup);
+    ASSERT_TRUE(cardDrive.unmount());
+}
+
 TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialFiles)
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
