@@ -1,6 +1,7 @@
 // offloadctl offload: copies one card to every destination with the engine's run, progress on
 // standard error, the card record as JSON on standard output; --history appends the record
 // to a history.json through the history store.
+#include <QDir>
 #include "Commands.h"
 #include "HistoryStore.h"
 #include "OffloadEngine.h"
@@ -16,6 +17,12 @@
 namespace {
 
 using namespace Qt::StringLiterals;
+
+// The record and the history keep absolute paths, whatever folder the command ran in.
+QString absolute(const QString &path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
 
 const char *kUsage = "--card DIR --name ROLL --dest DIR [--dest DIR ...] [--project NAME] "
                      "[--format mhl11|ascMHL] [--strict] [--md5] [--sha1] [--history FILE]";
@@ -39,13 +46,13 @@ std::optional<Args> parse(const QStringList &args)
         const QString &flag = args[i];
         const bool hasValue = i + 1 < args.size();
         if (flag == u"--card" && hasValue) {
-            a.card = args[++i];
+            a.card = absolute(args[++i]);
             haveCard = true;
         } else if (flag == u"--name" && hasValue) {
             a.name = args[++i];
             haveName = true;
         } else if (flag == u"--dest" && hasValue) {
-            a.destinations << args[++i];
+            a.destinations << absolute(args[++i]);
         } else if (flag == u"--project" && hasValue) {
             a.project = args[++i];
         } else if (flag == u"--format" && hasValue) {
