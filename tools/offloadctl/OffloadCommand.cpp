@@ -1,11 +1,11 @@
 // offloadctl offload: copies one card to every destination with the engine's run, progress on
 // standard error, the card record as JSON on standard output; --history appends the record
 // to a history.json through the history store.
-#include <QDir>
 #include "Commands.h"
 #include "HistoryStore.h"
 #include "OffloadEngine.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
