@@ -15,11 +15,11 @@
 #include "LoopVolume.h"
 #include "ManifestCheck.h"
 #include "PlatformFiles.h"
+#include "QtTestValues.h"
+#include "TestFiles.h"
 #include "XXHash64.h"
 
 using namespace ManifestCheck;
-
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -42,27 +42,6 @@ QStringList pythonC4(const QStringList &paths)
     return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 QString pythonC4(const QString &path) { return pythonC4(QStringList{path}).value(0); }
-
-QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC(); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QStringList entries(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // A file of a card as the run records it, with digests computed here.
 FileRecord fileRecord(const char *path, const QByteArray &content, bool md5 = false, bool sha1 = false)
@@ -190,7 +169,7 @@ TEST(ASCMHL, TwoOffloadsGiveTwoGenerationsAndAChainOtherToolsRead)
     auto url1 = writeInto(first, folder);
     ASSERT_TRUE(url1) << url1.error().message.toStdString();
     EXPECT_EQ(*url1, folder + QStringLiteral("/ascmhl/0001_A001_2024-05-01_104507Z.mhl"));
-    EXPECT_EQ(entries(folder + QStringLiteral("/ascmhl")),
+    EXPECT_EQ(entryNames(folder + QStringLiteral("/ascmhl")),
               QStringList({QStringLiteral("0001_A001_2024-05-01_104507Z.mhl"), QStringLiteral("ascmhl_chain.xml")}));
     EXPECT_EQ(schemaProblems(*url1, QStringLiteral("ASCMHL.xsd")), QString());
     const QString gen1 = QString::fromUtf8(readFile(*url1));
@@ -212,8 +191,7 @@ TEST(ASCMHL, TwoOffloadsGiveTwoGenerationsAndAChainOtherToolsRead)
     EXPECT_TRUE(gen1.contains(QStringLiteral("<path size=\"15\" lastmodificationdate=\"2024-04-30T12:00:00Z\">c &lt;1&gt;.txt</path>")));
     // The xxh64 values are what xxhsum prints for the files.
     for (const char *p : {"Clips/a.mov", "Clips/b.mov", "c <1>.txt"}) {
-        const ToolRun x = runTool(QStringLiteral("xxhsum"), {QStringLiteral("-H64"), folder + QLatin1Char('/') + QString::fromUtf8(p)});
-        EXPECT_TRUE(gen1.contains(QStringLiteral("action=\"original\">") + QString::fromUtf8(x.out).section(QLatin1Char(' '), 0, 0)
+        EXPECT_TRUE(gen1.contains(QStringLiteral("action=\"original\">") + xxhsum(folder + QLatin1Char('/') + QString::fromUtf8(p))
                                   + QStringLiteral("</xxh64>")))
             << p;
     }
@@ -497,12 +475,12 @@ TEST(ASCMHL, UnchainedAndDamagedGenerations)
         const QString ascmhl = folder + QStringLiteral("/ascmhl");
         historyOf(folder, 3);
         c.damage(ascmhl);
-        const QStringList before = entries(ascmhl);
+        const QStringList before = entryNames(ascmhl);
         const QByteArray chainBefore = readFile(ascmhl + QLatin1Char('/') + chainName);
         auto result = writeInto(card, folder);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, c.error);
-        EXPECT_EQ(entries(ascmhl), before);
+        EXPECT_EQ(entryNames(ascmhl), before);
         EXPECT_EQ(readFile(ascmhl + QLatin1Char('/') + chainName), chainBefore);
     }
 }
@@ -526,11 +504,11 @@ TEST(ASCMHL, FourDigitNumberingEndsAt9999)
     auto last = writeInto(card, tmp.path());
     ASSERT_TRUE(last) << last.error().message.toStdString();
     EXPECT_TRUE(QFileInfo(*last).fileName().startsWith(QStringLiteral("9999_")));
-    const int count = entries(ascmhl).size();
+    const int count = entryNames(ascmhl).size();
     auto over = writeInto(card, tmp.path());
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message, QStringLiteral("ASC MHL 代数超出四位编号范围"));
-    EXPECT_EQ(entries(ascmhl).size(), count);
+    EXPECT_EQ(entryNames(ascmhl).size(), count);
 }
 
 TEST(ASCMHL, RefusesAnAscmhlThatIsNotItsOwnFolder)
@@ -546,7 +524,7 @@ TEST(ASCMHL, RefusesAnAscmhlThatIsNotItsOwnFolder)
     auto viaLink = writeInto(card, linked);
     ASSERT_FALSE(viaLink);
     EXPECT_TRUE(viaLink.error().message.startsWith(QStringLiteral("无法打开 ASC MHL 目录："))) << viaLink.error().message.toStdString();
-    EXPECT_EQ(entries(elsewhere), QStringList());
+    EXPECT_EQ(entryNames(elsewhere), QStringList());
 
     const QString plain = tmp.path() + QStringLiteral("/plain");
     writeFile(plain + QStringLiteral("/ascmhl"), "not a folder");
@@ -567,7 +545,7 @@ TEST(ASCMHL, RefusesAnAscmhlThatIsNotItsOwnFolder)
     auto refused = writeInto(control, bad);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.startsWith(QStringLiteral("无法写入 ASC MHL 清单："))) << refused.error().message.toStdString();
-    EXPECT_EQ(entries(bad + QStringLiteral("/ascmhl")), QStringList());
+    EXPECT_EQ(entryNames(bad + QStringLiteral("/ascmhl")), QStringList());
 }
 
 // A full drive while publishing: the temporary file is removed, and a chain that can't be
@@ -582,7 +560,7 @@ TEST(ASCMHL, FailedPublicationLeavesTheHistoryAsItWas)
     const CardRecord empty = record({});
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(writeInto(empty, folder));
-    const QStringList before = entries(ascmhl);
+    const QStringList before = entryNames(ascmhl);
     const QByteArray chainBefore = readFile(ascmhl + QStringLiteral("/ascmhl_chain.xml"));
     ASSERT_GT(chainBefore.size(), 1000);
 
@@ -592,7 +570,7 @@ TEST(ASCMHL, FailedPublicationLeavesTheHistoryAsItWas)
         ASSERT_FALSE(chainFails);
         EXPECT_EQ(chainFails.error().message, QStringLiteral("无法写入 ASC MHL 清单：") + systemErrorText(EFBIG));
     }
-    EXPECT_EQ(entries(ascmhl), before);
+    EXPECT_EQ(entryNames(ascmhl), before);
     EXPECT_EQ(readFile(ascmhl + QStringLiteral("/ascmhl_chain.xml")), chainBefore);
 
     {
@@ -601,7 +579,7 @@ TEST(ASCMHL, FailedPublicationLeavesTheHistoryAsItWas)
         ASSERT_FALSE(generationFails);
         EXPECT_EQ(generationFails.error().message, QStringLiteral("无法写入 ASC MHL 清单：") + systemErrorText(EFBIG));
     }
-    EXPECT_EQ(entries(ascmhl), before);
+    EXPECT_EQ(entryNames(ascmhl), before);
     auto next = writeInto(empty, folder);
     ASSERT_TRUE(next);
     EXPECT_TRUE(QFileInfo(*next).fileName().startsWith(QStringLiteral("0004_")));
@@ -622,7 +600,7 @@ TEST(ASCMHL, ConcurrentWritersEachAddOneGeneration)
     auto chain = ASCMHL::parseChain(readFile(tmp.path() + QStringLiteral("/ascmhl/ascmhl_chain.xml")));
     ASSERT_TRUE(chain);
     EXPECT_EQ(chain->size(), 4u);
-    EXPECT_EQ(entries(tmp.path() + QStringLiteral("/ascmhl")).size(), 5);
+    EXPECT_EQ(entryNames(tmp.path() + QStringLiteral("/ascmhl")).size(), 5);
 }
 
 // Drives formatted as camera cards often are: FAT and exFAT (through FUSE here) have no rename
@@ -650,7 +628,7 @@ TEST(ASCMHL, KeepsItsHistoryOnExt4FatAndExfat)
         ASSERT_TRUE(second) << second.error().message.toStdString();
         EXPECT_EQ(actions(*second), (std::map<QString, QString>{{QStringLiteral("a.mov xxh64"), QStringLiteral("verified")}}));
         const QString ascmhl = folder + QStringLiteral("/ascmhl");
-        EXPECT_EQ(entries(ascmhl), QStringList({QFileInfo(*first).fileName(), QFileInfo(*second).fileName(),
+        EXPECT_EQ(entryNames(ascmhl), QStringList({QFileInfo(*first).fileName(), QFileInfo(*second).fileName(),
                                                 QStringLiteral("ascmhl_chain.xml")}));
         EXPECT_EQ(schemaProblems(ascmhl + QStringLiteral("/ascmhl_chain.xml"), QStringLiteral("ASCMHLDirectory__combined.xsd")), QString());
         auto chain = ASCMHL::parseChain(readFile(ascmhl + QStringLiteral("/ascmhl_chain.xml")));

@@ -1,7 +1,9 @@
 #include "FileHashes.h"
 
+#include "ManifestCheck.h"
+#include "TestFiles.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,19 +11,7 @@
 
 namespace {
 using Alg = AdditionalHashAlgorithm;
-
-QByteArray noise(qsizetype size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    uint64_t x = 0x1234567;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        out[i] = char(x >> 32);
-    }
-    return out;
-}
+using ManifestCheck::toolDigest;
 
 void feed(FileHashes &h, const QByteArray &data, size_t chunk)
 {
@@ -29,26 +19,13 @@ void feed(FileHashes &h, const QByteArray &data, size_t chunk)
         h.update(data.constData() + at, std::min(chunk, size_t(data.size() - at)));
 }
 
-// The first word `tool` prints for `path` (md5sum, sha1sum), or empty when it can't run.
-QString toolDigest(const QString &tool, const QString &path)
-{
-    QProcess p;
-    p.start(tool, {path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return {};
-    return QString::fromLatin1(p.readAllStandardOutput().split(' ').value(0));
-}
-
 std::map<Alg, QString> fromTools(const QByteArray &data)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        return {};
-    f.close();
-    return {{Alg::md5, toolDigest(QStringLiteral("md5sum"), path)},
-            {Alg::sha1, toolDigest(QStringLiteral("sha1sum"), path)}};
+    writeFile(path, data);
+    return {{Alg::md5, toolDigest(QStringLiteral("md5sum"), {path})},
+            {Alg::sha1, toolDigest(QStringLiteral("sha1sum"), {path})}};
 }
 
 std::map<Alg, QString> oneShot(const QByteArray &data, const std::set<Alg> &algs)
@@ -63,7 +40,7 @@ TEST(FileHashes, AdditionalDigestsEqualMd5sumAndSha1sum)
 {
     for (qsizetype size : {0, 3, 64, 1024 * 1024 + 3}) {
         SCOPED_TRACE(size);
-        const QByteArray data = noise(size);
+        const QByteArray data = randomBytes(size);
         const auto expected = fromTools(data);
         ASSERT_FALSE(expected.at(Alg::md5).isEmpty()) << "md5sum did not run";
         ASSERT_FALSE(expected.at(Alg::sha1).isEmpty()) << "sha1sum did not run";
@@ -96,7 +73,7 @@ TEST(FileHashes, GivesExactlyTheDigestsAskedFor)
 
 TEST(FileHashes, AdditionalDoesNotDisturbTheRunningState)
 {
-    const QByteArray data = noise(10000);
+    const QByteArray data = randomBytes(10000);
     const std::set<Alg> both{Alg::md5, Alg::sha1};
     FileHashes h(both);
     h.update(data.constData(), 5000);
@@ -109,7 +86,7 @@ TEST(FileHashes, AdditionalDoesNotDisturbTheRunningState)
 TEST(FileHashes, CopiesRunOnIndependently)
 {
     const std::set<Alg> both{Alg::md5, Alg::sha1};
-    const QByteArray a = noise(777), b("tail of the original"), c("tail of the copy");
+    const QByteArray a = randomBytes(777), b("tail of the original"), c("tail of the copy");
     FileHashes original(both);
     original.update(a.constData(), size_t(a.size()));
 

@@ -4,28 +4,13 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-
 #include "HistoryStore.h"
 #include "FileSizeLimit.h"
 #include "PlatformFiles.h"
+#include "QtTestValues.h"
+#include "TestFiles.h"
 
 namespace {
-
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC(); }
 
 CardFingerprint fingerprint(int64_t files)
 {
@@ -58,11 +43,6 @@ CardRecord card(const char *name, const char *end, std::optional<CardFingerprint
     return r;
 }
 
-QStringList entries(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 } // namespace
 
 TEST(HistoryStore, CreatesItsFoldersAndSavesARecordThatReadsBack)
@@ -84,7 +64,7 @@ TEST(HistoryStore, CreatesItsFoldersAndSavesARecordThatReadsBack)
     EXPECT_EQ(back[0].end, utc("2024-05-01T10:20:30Z"));
     EXPECT_TRUE(readFile(store.historyFile()).contains("\"2024-05-01T10:20:30Z\""));
     // The temporary file is gone; nothing but the history and the thumbnail folder is left.
-    EXPECT_EQ(entries(dir), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
+    EXPECT_EQ(entryNames(dir), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
 }
 
 TEST(HistoryStore, DefaultFolderIsZELKOffloadInTheUsersDataFolder)
@@ -174,7 +154,7 @@ TEST(HistoryStore, FailedSaveLeavesTheOldFileAsItWas)
         EXPECT_EQ(full.error().message, QStringLiteral("无法写入历史记录：") + systemErrorText(EFBIG));
     }
     EXPECT_EQ(readFile(store.historyFile()), before);
-    EXPECT_EQ(entries(dir), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
+    EXPECT_EQ(entryNames(dir), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
 
     // The folder is not made again by a save.
     ASSERT_TRUE(QDir(dir).removeRecursively());

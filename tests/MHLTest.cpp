@@ -21,6 +21,8 @@
 #include "ManifestCheck.h"
 #include "ManifestReader.h"
 #include "PlatformFiles.h"
+#include "QtTestValues.h"
+#include "TestFiles.h"
 #include "XXHash64.h"
 
 using namespace ManifestCheck;
@@ -54,8 +56,6 @@ bool wasSynced(const QString &path)
     return std::find(g_synced.begin(), g_synced.end(), std::make_pair(st.st_dev, st.st_ino)) != g_synced.end();
 }
 
-QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC(); }
-
 FileRecord file(const char *path, int64_t size, const char *hash, FileStatus status = FileStatus::verified)
 {
     FileRecord f;
@@ -75,17 +75,6 @@ CardRecord record(std::vector<FileRecord> files)
     r.hostName = QStringLiteral("Cart & Co <2>");
     r.files = std::move(files);
     return r;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList entries(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The local time of a date as `date` prints it: an independent reading of the local zone.
@@ -294,7 +283,7 @@ TEST(MHL, TextThatXmlCannotCarryGivesNoManifest)
         auto url = MHL::write(c.card, tmp.path());
         ASSERT_FALSE(url);
         EXPECT_TRUE(url.error().message.startsWith(QStringLiteral("无法写入哈希清单："))) << url.error().message.toStdString();
-        EXPECT_EQ(entries(tmp.path()), QStringList());
+        EXPECT_EQ(entryNames(tmp.path()), QStringList());
     }
 
     // A failed file is not listed, so its name doesn't stop the manifest.
@@ -334,7 +323,7 @@ TEST(MHL, TakenNamesMoveOnToTheNextCounter)
         auto url = MHL::write(card, dir.path());
         ASSERT_TRUE(url) << url.error().message.toStdString();
         EXPECT_EQ(QFileInfo(*url).fileName(), base + QStringLiteral("-2.mhl"));
-        EXPECT_EQ(entries(dir.path()).size(), 2);
+        EXPECT_EQ(entryNames(dir.path()).size(), 2);
     }
 }
 
@@ -374,7 +363,7 @@ TEST(MHL, FailuresLeaveNoManifestAndSayWhy)
         ASSERT_FALSE(full);
         EXPECT_EQ(full.error().message, QStringLiteral("无法写入哈希清单：") + systemErrorText(EFBIG));
     }
-    EXPECT_EQ(entries(tmp.path()), QStringList());
+    EXPECT_EQ(entryNames(tmp.path()), QStringList());
 
     auto missing = MHL::write(card, tmp.path() + QStringLiteral("/gone"));
     ASSERT_FALSE(missing);

@@ -1,6 +1,7 @@
 #include "ManifestReader.h"
 
 #include "FileHashes.h"
+#include "TestFiles.h"
 #include "XXHash64.h"
 
 #include <QDir>
@@ -18,19 +19,6 @@ using Alg = ManifestReader::Algorithm;
 
 namespace {
 const QString kFixtures = QStringLiteral(ZELK_SHARED "/fixtures/manifests/");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
 
 QString errorOf(const Result<std::vector<Entry>> &r)
 {
@@ -89,14 +77,14 @@ TEST(ManifestReader, ReadsOtherToolsManifestsAndTheirDigestsMatchTheMedia)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.manifest);
-        const auto list = entries(fileBytes(kFixtures + c.manifest), c.format);
+        const auto list = entries(readFile(kFixtures + c.manifest), c.format);
         ASSERT_TRUE(list.ok()) << errorOf(list).toStdString();
         EXPECT_EQ(list->size(), c.entries);
         for (const Entry &e : *list) {
             SCOPED_TRACE(e.path.toStdString());
             const QString path = kFixtures + c.root + u'/' + e.path;
             ASSERT_TRUE(QFile::exists(path));
-            const QByteArray data = fileBytes(path);
+            const QByteArray data = readFile(path);
             if (e.size) {
                 EXPECT_EQ(*e.size, data.size());
             }
@@ -117,21 +105,21 @@ TEST(ManifestReader, ReadsOtherToolsManifestsAndTheirDigestsMatchTheMedia)
 TEST(ManifestReader, KeepsDigestsRecordedAsFailedApart)
 {
     const QString set = kFixtures + "ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC/";
-    const auto second = entries(fileBytes(set + "ascmhl/0002_A002R2EC_2020-01-17_143000Z.mhl"), ManifestFormat::ascMHL);
+    const auto second = entries(readFile(set + "ascmhl/0002_A002R2EC_2020-01-17_143000Z.mhl"), ManifestFormat::ascMHL);
     ASSERT_TRUE(second.ok()) << errorOf(second).toStdString();
     ASSERT_EQ(second->size(), 3u);
     const Entry &sidecar = (*second)[2];
     EXPECT_EQ(sidecar.path, "Sidecar.txt");
     EXPECT_TRUE(sidecar.hashes.empty());
     EXPECT_EQ(sidecar.failedHashes, (std::map<Alg, QString>{{Alg::xxHash64BE, "70d2cf31aaa3eac4"}}));
-    EXPECT_EQ(digestOf(fileBytes(set + "Sidecar.txt"), Alg::xxHash64BE), "70d2cf31aaa3eac4");
+    EXPECT_EQ(digestOf(readFile(set + "Sidecar.txt"), Alg::xxHash64BE), "70d2cf31aaa3eac4");
     for (const Entry &clip : {(*second)[0], (*second)[1]}) {
         EXPECT_FALSE(clip.recordsFailure()) << clip.path.toStdString();
-        EXPECT_EQ(clip.hashes.at(Alg::xxHash64BE), digestOf(fileBytes(set + clip.path), Alg::xxHash64BE));
+        EXPECT_EQ(clip.hashes.at(Alg::xxHash64BE), digestOf(readFile(set + clip.path), Alg::xxHash64BE));
     }
 
     // The schema's own example marks its sidecar failed too.
-    const auto example = entries(fileBytes(kFixtures + "ascmitc-mhl/xsd-example/0001_TEST01_2019-10-11_155603.mhl"), ManifestFormat::ascMHL);
+    const auto example = entries(readFile(kFixtures + "ascmitc-mhl/xsd-example/0001_TEST01_2019-10-11_155603.mhl"), ManifestFormat::ascMHL);
     ASSERT_TRUE(example.ok()) << errorOf(example).toStdString();
     std::vector<QString> failed;
     for (const Entry &e : *example)
@@ -144,7 +132,7 @@ TEST(ManifestReader, KeepsDigestsRecordedAsFailedApart)
 TEST(ManifestReader, ReadsQuirksOfOtherTools)
 {
     // OffShoot writes both byte orders in one entry.
-    auto offshoot = entries(fileBytes(kFixtures + "mhl-suite/offshoot_legacymhl.mhl"), ManifestFormat::mhl11);
+    auto offshoot = entries(readFile(kFixtures + "mhl-suite/offshoot_legacymhl.mhl"), ManifestFormat::mhl11);
     ASSERT_TRUE(offshoot.ok()) << errorOf(offshoot).toStdString();
     for (const Entry &e : *offshoot) {
         ASSERT_TRUE(e.hashes.contains(Alg::xxHash64BE) && e.hashes.contains(Alg::xxHash64LE));
@@ -153,7 +141,7 @@ TEST(ManifestReader, ReadsQuirksOfOtherTools)
     }
 
     // Silverstack leaves out the size of one file; sizes above 4 GiB survive.
-    auto silverstack = entries(fileBytes(kFixtures + "mhl-suite/silverstack_ascmhl_example.mhl"), ManifestFormat::ascMHL);
+    auto silverstack = entries(readFile(kFixtures + "mhl-suite/silverstack_ascmhl_example.mhl"), ManifestFormat::ascMHL);
     ASSERT_TRUE(silverstack.ok()) << errorOf(silverstack).toStdString();
     bool sawMissingSize = false, sawHuge = false;
     for (const Entry &e : *silverstack) {
@@ -167,17 +155,17 @@ TEST(ManifestReader, ReadsQuirksOfOtherTools)
                                     "shotputpro_legacymhl.mhl", "shotputpro_legacymhl_example.mhl", "silverstack_legacymhl_example.mhl"};
     const char *const ascFiles[] = {"ocopy_ascmhl.mhl", "ocopy_ascmhl_example.mhl", "shotputpro_ascmhl.mhl", "shotputpro_ascmhl_example.mhl"};
     for (const char *f : mhlFiles) {
-        const auto r = entries(fileBytes(kFixtures + "mhl-suite/" + f), ManifestFormat::mhl11);
+        const auto r = entries(readFile(kFixtures + "mhl-suite/" + f), ManifestFormat::mhl11);
         EXPECT_TRUE(r.ok()) << f << ": " << errorOf(r).toStdString();
         for (const Entry &e : r.ok() ? *r : std::vector<Entry>())
             sawHuge |= e.size && *e.size > (int64_t(1) << 32);
     }
     for (const char *f : ascFiles) {
-        const auto r = entries(fileBytes(kFixtures + "mhl-suite/" + f), ManifestFormat::ascMHL);
+        const auto r = entries(readFile(kFixtures + "mhl-suite/" + f), ManifestFormat::ascMHL);
         EXPECT_TRUE(r.ok()) << f << ": " << errorOf(r).toStdString();
     }
     EXPECT_TRUE(sawHuge);
-    const auto shotput = entries(fileBytes(kFixtures + "mhl-suite/shotputpro_ascmhl.mhl"), ManifestFormat::ascMHL);
+    const auto shotput = entries(readFile(kFixtures + "mhl-suite/shotputpro_ascmhl.mhl"), ManifestFormat::ascMHL);
     ASSERT_TRUE(shotput.ok());
     EXPECT_EQ(shotput->size(), 13u);
 }
@@ -199,7 +187,7 @@ TEST(ManifestReader, RefusesOtherToolsManifestsItCannotTrust)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        const QByteArray data = fileBytes(kFixtures + c.file);
+        const QByteArray data = readFile(kFixtures + c.file);
         ASSERT_FALSE(data.isEmpty());
         const auto r = entries(data, c.format);
         ASSERT_FALSE(r.ok());

@@ -1,5 +1,6 @@
 #include "MediaInspector.h"
 #include "MediaTools.h"
+#include "QtTestValues.h"
 
 #include "LtcSignal.h"
 #include "SonySidecar.h"
@@ -13,9 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-// Readable failures.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,76 +13,23 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "LoopVolume.h"
+#include "ManifestCheck.h"
 #include "OffloadEngineTester.h"
 #include "PlatformFiles.h"
-
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+#include "QtTestValues.h"
+#include "TestFiles.h"
 
 namespace {
 
+using ManifestCheck::toolDigest;
+using ManifestCheck::xxhsum;
 using Progress = OffloadEngine::Progress;
 constexpr qint64 kChunk = 65536;
 constexpr qint64 kClipSize = 200000;   // several chunks, not a multiple of the block size
-
-QByteArray noise(qsizetype n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = char(gen.generate() & 0xff);
-    return b;
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The first field of an independent tool's output for one file.
-QString toolDigest(const QString &tool, const QStringList &args)
-{
-    QProcess p;
-    p.start(tool, args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return QStringLiteral("(%1 failed)").arg(tool);
-    return QString::fromLatin1(p.readAllStandardOutput().split(' ').value(0)).trimmed();
-}
-QString xxhsum(const QString &path) { return toolDigest("xxhsum", {"-H64", path}); }
-
-// Page-cache pages of a file that are in memory right now.
-int residentPages(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() == 0)
-        return 0;
-    void *map = ::mmap(nullptr, size_t(f.size()), PROT_READ, MAP_SHARED, f.handle(), 0);
-    if (map == MAP_FAILED)
-        return -1;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> vec(size_t((f.size() + page - 1) / page));
-    int resident = -1;
-    if (::mincore(map, size_t(f.size()), vec.data()) == 0) {
-        resident = 0;
-        for (unsigned char v : vec)
-            resident += v & 1;
-    }
-    ::munmap(map, size_t(f.size()));
-    return resident;
-}
 
 // Byte offset on the device of a file's first extent.
 std::optional<qint64> physicalOffset(const QString &path)
@@ -267,7 +212,7 @@ TEST_F(OffloadEngineCopy, CopiesToTwoDrivesAtOnceAndEveryCopyMatchesXxhsum)
     Rig rig({ext4Dest, otherDest});
     rig.options.strictSourceReverify = true;
     rig.options.additionalHashes = {AdditionalHashAlgorithm::md5, AdditionalHashAlgorithm::sha1};
-    writeFile(rig.card + "/CLIP/A001C001.MOV", noise(kClipSize, 1));
+    writeFile(rig.card + "/CLIP/A001C001.MOV", randomBytes(kClipSize, 1));
     writeFile(rig.card + "/empty.bin", {});
     writeFile(rig.card + "/one.txt", "x");
     rig.start();
@@ -330,16 +275,16 @@ TEST_F(OffloadEngineCopy, ExistingNamesAreNeverReplaced)
         const char *message;
     };
     const Case cases[] = {
-        {"same size, other content", [](const QString &p) { writeFile(p, noise(kClipSize, 99)); },
+        {"same size, other content", [](const QString &p) { writeFile(p, randomBytes(kClipSize, 99)); },
          "已存在的同名文件内容与源不一致，未覆盖"},
-        {"other size", [](const QString &p) { writeFile(p, noise(10, 99)); }, "已存在同名但大小不同的文件，未覆盖"},
+        {"other size", [](const QString &p) { writeFile(p, randomBytes(10, 99)); }, "已存在同名但大小不同的文件，未覆盖"},
         {"symbolic link", [](const QString &p) { ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(p).constData()), 0); },
          "已存在同名的非普通文件，未覆盖"},
         {"folder", [](const QString &p) { QDir().mkpath(p); }, "已存在同名的非普通文件，未覆盖"},
     };
     Rig rig({ext4Dest, otherDest});
     for (const Case &c : cases)
-        writeFile(rig.card + "/" + c.name + ".mov", noise(kClipSize, 1));
+        writeFile(rig.card + "/" + c.name + ".mov", randomBytes(kClipSize, 1));
     rig.start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +315,7 @@ TEST_F(OffloadEngineCopy, AHardLinkOfTheSourceIsNoBackup)
     const QString dest = rig.cardTmp.filePath("SameDisk");
     rig.destFolders = {dest};
     QDir().mkpath(dest + "/A001");
-    writeFile(rig.card + "/A001C001.MOV", noise(1000, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(1000, 1));
     ASSERT_EQ(::link(QFile::encodeName(rig.card + "/A001C001.MOV").constData(),
                      QFile::encodeName(dest + "/A001/A001C001.MOV").constData()), 0);
     rig.start();
@@ -385,7 +330,7 @@ TEST_F(OffloadEngineCopy, AHardLinkOfTheSourceIsNoBackup)
 TEST_F(OffloadEngineCopy, ReadBackComesFromTheDriveNotFromTheCache)
 {
     Rig rig({ext4Dest, otherDest});
-    writeFile(rig.card + "/A001C001.MOV", noise(kClipSize, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(kClipSize, 1));
     rig.start();
     std::vector<QString> readBackPaths;
     rig.tester.beforeReadBack([&](const std::vector<QString> &paths) {
@@ -428,7 +373,7 @@ TEST_F(OffloadEngineCopy, ReadBackComesFromTheDriveNotFromTheCache)
 TEST_F(OffloadEngineCopy, ANewcomerAtTheFinalNameIsNeverReplaced)
 {
     Rig rig({ext4Dest, otherDest});
-    writeFile(rig.card + "/A001C001.MOV", noise(kClipSize, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(kClipSize, 1));
     rig.start();
     const QByteArray newcomer = "somebody else's file";
     rig.tester.beforeReadBack([&](const std::vector<QString> &) {
@@ -453,7 +398,7 @@ TEST_F(OffloadEngineCopy, ADriveUnpluggedDuringTheCopyRaisesDisconnectedAndKeeps
     // A clock that moves a second per reading: every progress update is emitted.
     auto ticks = std::make_shared<std::atomic<int>>(0);
     Rig rig({otherDest, ext4Dest}, [ticks] { return double(++*ticks); });
-    writeFile(rig.card + "/A001C001.MOV", noise(kClipSize, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(kClipSize, 1));
     rig.start();
     bool unplugged = false;
     rig.onProgress = [&](const Progress &p) {
@@ -492,7 +437,7 @@ TEST_F(OffloadEngineCopy, ACardPulledDuringTheCopyRaisesDisconnectedNotAFailedFi
     auto ticks = std::make_shared<std::atomic<int>>(0);
     Rig rig({ext4Dest, otherDest}, [ticks] { return double(++*ticks); });
     rig.card = cardVolume.mountPoint() + "/A001";
-    writeFile(rig.card + "/A001C001.MOV", noise(kClipSize, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(kClipSize, 1));
     rig.start();
     const auto item = rig.item("A001C001.MOV");
     bool pulled = false;
@@ -527,7 +472,7 @@ TEST_F(OffloadEngineCopy, ASourceChangedDuringTheCopyFailsTheFileAndPublishesNot
     auto ticks = std::make_shared<std::atomic<int>>(0);
     Rig rig({ext4Dest, otherDest}, [ticks] { return double(++*ticks); });
     for (const Case &c : cases)
-        writeFile(rig.card + "/" + c.name + ".mov", noise(kClipSize, 1));
+        writeFile(rig.card + "/" + c.name + ".mov", randomBytes(kClipSize, 1));
     rig.start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,7 +512,7 @@ TEST_F(OffloadEngineCopy, TheStrictSecondReadCatchesAnUnstableCard)
     Rig rig({ext4Dest, otherDest}, [ticks] { return double(++*ticks); });
     rig.options.strictSourceReverify = true;
     const QString src = rig.card + "/A001C001.MOV";
-    writeFile(src, noise(kClipSize, 1));
+    writeFile(src, randomBytes(kClipSize, 1));
     rig.start();
     bool flipped = false;
     rig.onProgress = [&](const Progress &p) {
@@ -598,7 +543,7 @@ TEST_F(OffloadEngineCopy, AFullDriveFailsOnlyItsOwnCopy)
     LoopVolume tiny(LoopVolume::Kind::ext4, 4 << 20);
     ASSERT_TRUE(tiny.ok() && tiny.mount()) << tiny.error().toStdString();
     Rig rig({tiny.mountPoint() + "/Full", otherDest});
-    writeFile(rig.card + "/A001C001.MOV", noise(6 << 20, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(6 << 20, 1));
     rig.start();
     Outcome o = rig.copy("A001C001.MOV");
     ASSERT_TRUE(o.result) << errorDescription(o.result.error()).toStdString();
@@ -612,7 +557,7 @@ TEST_F(OffloadEngineCopy, CancellingStopsBeforeTheNextChunk)
 {
     auto ticks = std::make_shared<std::atomic<int>>(0);
     Rig rig({ext4Dest, otherDest}, [ticks] { return double(++*ticks); });
-    writeFile(rig.card + "/A001C001.MOV", noise(kClipSize, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(kClipSize, 1));
     rig.start();
     int64_t doneAtCancel = -1;
     rig.onProgress = [&](const Progress &p) {
@@ -632,8 +577,8 @@ TEST_F(OffloadEngineCopy, CancellingStopsBeforeTheNextChunk)
 TEST_F(OffloadEngineCopy, SourceProblemsFailTheFileWithTheirOwnText)
 {
     Rig rig({ext4Dest});
-    writeFile(rig.card + "/gone.mov", noise(100, 1));
-    writeFile(rig.card + "/target.mov", noise(100, 1));
+    writeFile(rig.card + "/gone.mov", randomBytes(100, 1));
+    writeFile(rig.card + "/target.mov", randomBytes(100, 1));
     ASSERT_EQ(::symlink("target.mov", QFile::encodeName(rig.card + "/link.mov").constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(rig.card + "/fifo.mov").constData(), 0644), 0);
     rig.start();
@@ -671,7 +616,7 @@ TEST_F(OffloadEngineCopy, SourceProblemsFailTheFileWithTheirOwnText)
 TEST_F(OffloadEngineCopy, EveryDestinationRefusedStillHashesTheWholeSource)
 {
     Rig rig({ext4Dest, otherDest, ext4Dest + "-third"});
-    writeFile(rig.card + "/CLIP/A001C001.MOV", noise(kClipSize, 1));
+    writeFile(rig.card + "/CLIP/A001C001.MOV", randomBytes(kClipSize, 1));
     rig.start();
     const QString rel = "CLIP/A001C001.MOV";
     QDir().mkpath(rig.finalPath(0, rel));                       // a folder holds the name
@@ -692,7 +637,7 @@ TEST_F(OffloadEngineCopy, EveryDestinationRefusedStillHashesTheWholeSource)
 TEST_F(OffloadEngineCopy, ACopyFromABackupMustMatchTheOriginalRecord)
 {
     Rig rig({ext4Dest});
-    writeFile(rig.card + "/A001C001.MOV", noise(1000, 1));
+    writeFile(rig.card + "/A001C001.MOV", randomBytes(1000, 1));
     writeFile(rig.card + "/extra.txt", "x");
     rig.start();
     const QString digest = xxhsum(rig.card + "/A001C001.MOV");
@@ -723,7 +668,7 @@ TEST_F(OffloadEngineCopy, ACopyFromABackupMustMatchTheOriginalRecord)
 TEST(OffloadEngineWriteAll, WritesEverythingAndReportsTheFailingErrno)
 {
     QTemporaryDir tmp;
-    const QByteArray data = noise(3 << 20, 5);
+    const QByteArray data = randomBytes(3 << 20, 5);
     QFile f(tmp.filePath("out"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     const auto ok = OffloadEngine::writeAll(f.handle(), data.constData(), size_t(data.size()));

@@ -14,16 +14,12 @@
 #include <unistd.h>
 
 #include "LoopVolume.h"
+#include "TestFiles.h"
 
 namespace {
 
-void writeFile(const QString &path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(QByteArray(size, 'x'));
-}
+// A file of size bytes.
+void writeFile(const QString &path, qint64 size) { ::writeFile(path, QByteArray(size, 'x')); }
 
 QStringList relPaths(const std::vector<OffloadEngine::Item> &items)
 {

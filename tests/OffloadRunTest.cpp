@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,8 +26,8 @@
 #include "LoopVolume.h"
 #include "ManifestCheck.h"
 #include "OffloadEngineTester.h"
-
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+#include "QtTestValues.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -36,33 +35,8 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Progress = OffloadEngine::Progress;
 using Phase = OffloadEngine::Phase;
-
-QByteArray noise(qsizetype n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32 *>(b.data()), n / 4);
-    for (qsizetype i = n / 4 * 4; i < n; ++i)
-        b[i] = char(gen.generate());
-    return b;
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QString toolDigest(const QString &tool, const QStringList &args)
-{
-    const auto r = ManifestCheck::runTool(tool, args);
-    if (r.exitCode != 0)
-        return u"(%1 failed)"_s.arg(tool);
-    return QString::fromLatin1(r.out.split(' ').value(0)).trimmed();
-}
-QString xxhsum(const QString &path) { return toolDigest(u"xxhsum"_s, {u"-H64"_s, path}); }
+using ManifestCheck::toolDigest;
+using ManifestCheck::xxhsum;
 
 // Relative paths of the files (or, with folders set, the folders) below root.
 QStringList listBelow(const QString &root, bool folders = false)
@@ -102,10 +76,10 @@ void expectCopyOf(const QString &card, const QString &backup, const QStringList 
 // Clips, sidecars, nested and empty folders, one empty file.
 void makeCard(const QString &card, bool withEmptyFile)
 {
-    writeFile(card + u"/CLIP/A001C001_230101AB.MOV"_s, noise(300000, 1));
-    writeFile(card + u"/CLIP/A001C002_230101AB.MOV"_s, noise(150001, 2));
+    writeFile(card + u"/CLIP/A001C001_230101AB.MOV"_s, randomBytes(300000, 1));
+    writeFile(card + u"/CLIP/A001C002_230101AB.MOV"_s, randomBytes(150001, 2));
     writeFile(card + u"/CLIP/A001C002_230101ABM01.XML"_s, "<NonRealTimeMeta/>\n");
-    writeFile(card + u"/SUB/DEEPER/sound 01.wav"_s, noise(70000, 3));
+    writeFile(card + u"/SUB/DEEPER/sound 01.wav"_s, randomBytes(70000, 3));
     writeFile(card + u"/readme.txt"_s, "card\n");
     if (withEmptyFile)
         writeFile(card + u"/SUB/empty.bin"_s, {});
@@ -292,7 +266,7 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
 TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
 {
     for (int k = 0; k < 6; ++k)
-        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), noise(200000 + k, 10 + k));
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), randomBytes(200000 + k, 10 + k));
 
     OffloadEngine engine;
     OffloadEngineTester tester{engine};
@@ -350,7 +324,7 @@ TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
 TEST_F(OffloadRun, AnotherDriveAtTheSamePlaceNeverResumesAndCancelEndsTheWait)
 {
     for (int k = 0; k < 4; ++k)
-        writeFile(card + u"/C%1.MOV"_s.arg(k), noise(100000, 20 + k));
+        writeFile(card + u"/C%1.MOV"_s.arg(k), randomBytes(100000, 20 + k));
 
     OffloadEngine engine;
     OffloadEngineTester tester{engine};
@@ -433,7 +407,7 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
         GTEST_SKIP() << "offloadctl is not built";
     constexpr int kFiles = 24;
     for (int k = 0; k < kFiles; ++k)
-        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), noise(1 << 20, 40 + k));
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), randomBytes(1 << 20, 40 + k));
     const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, dest1, u"--dest"_s, dest2};
     const QString backup1 = dest1 + u"/A001"_s, backup2 = dest2 + u"/A001"_s;
     auto published = [&](const QString &backup) {
@@ -553,7 +527,7 @@ TEST_F(OffloadRun, CopyFromABackupWithAMissingAndADamagedFile)
     expected[u"readme.txt"_s] = expected[u"readme.txt"_s].toUpper();   // upper-case digits still match
 
     const QString damaged = u"CLIP/A001C002_230101AB.MOV"_s, missing = u"SUB/DEEPER/sound 01.wav"_s;
-    writeFile(backup + u'/' + damaged, noise(150001, 99));   // same size, other bytes
+    writeFile(backup + u'/' + damaged, randomBytes(150001, 99));   // same size, other bytes
     ASSERT_TRUE(QFile::remove(backup + u'/' + missing));
     writeFile(backup + u"/stray.txt"_s, "not in the record");
 
@@ -605,7 +579,7 @@ TEST(OffloadRunManifests, ManifestThatCantBeWrittenLeavesTheCardIncomplete)
 {
     QTemporaryDir tmp;
     const QString cardPath = tmp.path() + u"/card"_s, d1 = tmp.path() + u"/d1"_s, d2 = tmp.path() + u"/d2"_s;
-    writeFile(cardPath + u"/clip\u0001.MOV"_s, noise(5000, 7));
+    writeFile(cardPath + u"/clip\u0001.MOV"_s, randomBytes(5000, 7));
     writeFile(cardPath + u"/ok.txt"_s, "ok");
     QDir().mkpath(d1);
     QDir().mkpath(d2);

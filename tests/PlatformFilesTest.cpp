@@ -1,10 +1,12 @@
 #include "PlatformFiles.h"
 #include "LoopVolume.h"
+#include "ManifestCheck.h"
+#include "QtTestValues.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -22,19 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-// Readable QString values in failure messages.
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
-
-QByteArray randomBytes(qsizetype n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = char(gen.generate() & 0xff);
-    return b;
-}
 
 bool writeSynced(const QString &path, const QByteArray &data)
 {
@@ -44,18 +33,10 @@ bool writeSynced(const QString &path, const QByteArray &data)
     return ::fsync(f.handle()) == 0;
 }
 
-QByteArray readFile(const QString &path)
+// What a tool prints, trimmed.
+QString toolOutput(const QString &program, const QStringList &args)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString runTool(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(30000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return QString::fromLocal8Bit(ManifestCheck::runTool(program, args).out).trimmed();
 }
 
 // Whole content through an UncachedReader, with the given buffer and request size.
@@ -72,27 +53,6 @@ QByteArray readUncached(UncachedReader &r, std::byte *buf, size_t count)
             return out;
         out.append(reinterpret_cast<const char *>(buf), n);
     }
-}
-
-// The page-cache pages of a file that are in memory right now.
-int residentPages(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() == 0)
-        return 0;
-    void *map = ::mmap(nullptr, size_t(f.size()), PROT_READ, MAP_SHARED, f.handle(), 0);
-    if (map == MAP_FAILED)
-        return -1;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> vec(size_t((f.size() + page - 1) / page));
-    int resident = -1;
-    if (::mincore(map, size_t(f.size()), vec.data()) == 0) {
-        resident = 0;
-        for (unsigned char v : vec)
-            resident += v & 1;
-    }
-    ::munmap(map, size_t(f.size()));
-    return resident;
 }
 
 bool fdHasODirect(int fd)
@@ -450,11 +410,11 @@ TEST(PlatformFiles, VolumeSpaceMatchesFindmntAndDf)
         SCOPED_TRACE(folder.toStdString());
         auto space = volumeSpace(folder);
         ASSERT_TRUE(space);
-        EXPECT_EQ(space->mountPoint, runTool(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"),
+        EXPECT_EQ(space->mountPoint, toolOutput(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"),
                                                                         QStringLiteral("TARGET"), QStringLiteral("--target"), folder}));
         // The host's own disk is busy with other writers; the test volume is quiet.
         if (folder.startsWith(vol.mountPoint())) {
-            const qint64 df = runTool(QStringLiteral("df"), {QStringLiteral("--output=avail"), QStringLiteral("-B1"), folder})
+            const qint64 df = toolOutput(QStringLiteral("df"), {QStringLiteral("--output=avail"), QStringLiteral("-B1"), folder})
                                   .split(u'\n').last().trimmed().toLongLong();
             EXPECT_EQ(space->freeBytes, df);
         }

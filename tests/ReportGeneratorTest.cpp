@@ -4,25 +4,25 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include "ManifestCheck.h"
+
 namespace {
 
 // Output of a poppler tool; empty with a failure when it could not run.
 QString runTool(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+    const ManifestCheck::ToolRun r = ManifestCheck::runTool(program, args);
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << r.err.toStdString();
         return {};
     }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(r.out);
 }
 
 // pdftotext keeps the words but not always the spacing between them.

@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,49 +16,17 @@
 #include "MHL.h"
 #include "ManifestCheck.h"
 #include "PlatformFiles.h"
+#include "QtTestValues.h"
+#include "TestFiles.h"
 #include "Verifier.h"
 #include "XXHash64.h"
 
 using namespace ManifestCheck;
 using Status = Verifier::Status;
 
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 const QString kFixtures = QStringLiteral(ZELK_SHARED "/fixtures/manifests");
-
-QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC(); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray randomBytes(qsizetype n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(seed);
-    for (char &c : b)
-        c = char(g.generate() & 0xff);
-    return b;
-}
-
-// The canonical xxHash64 text of a file as the xxhsum tool prints it.
-QString xxhsum(const QString &path)
-{
-    const ToolRun r = runTool(QStringLiteral("xxhsum"), {QStringLiteral("-H64"), path});
-    return QString::fromLatin1(r.out).section(u' ', 0, 0);
-}
 
 QString md5Of(const QString &path)
 {

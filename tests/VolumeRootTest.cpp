@@ -1,5 +1,6 @@
 #include "VolumeRoot.h"
 #include "LoopVolume.h"
+#include "QtTestValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,6 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Readable QString values in failure messages.
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

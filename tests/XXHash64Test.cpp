@@ -1,5 +1,7 @@
 #include "XXHash64.h"
 
+#include "TestFiles.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,19 +12,6 @@
 #include <vector>
 
 namespace {
-// Deterministic bytes with no structure a hash could get lucky on.
-QByteArray noise(qsizetype size, uint64_t seed = 0x5eed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    uint64_t x = seed;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        out[i] = char(x >> 24);
-    }
-    return out;
-}
 
 uint64_t hashInChunks(const QByteArray &data, const std::vector<size_t> &pattern, uint64_t seed = 0)
 {
@@ -60,9 +49,9 @@ std::vector<Sized> sizedInputs()
 {
     std::vector<Sized> v;
     for (qsizetype size : {0, 1, 31, 32, 33, 63, 64, 4095, 4096})
-        v.push_back({"", noise(size)});
+        v.push_back({"", randomBytes(size)});
     v.push_back({"abc", QByteArray("abc")});
-    v.push_back({"several MiB", noise(5 * 1024 * 1024 + 7)});
+    v.push_back({"several MiB", randomBytes(5 * 1024 * 1024 + 7)});
     return v;
 }
 } // namespace
@@ -104,7 +93,7 @@ TEST(XXHash64, MatchesLibxxhashHoweverTheInputIsSplit)
 
 TEST(XXHash64, MatchesLibxxhashForOtherSeeds)
 {
-    const QByteArray data = noise(1000, 42);
+    const QByteArray data = randomBytes(1000, 42);
     for (uint64_t seed : {uint64_t(1), uint64_t(0x9E3779B185EBCA87ULL), UINT64_MAX}) {
         for (qsizetype size : {0, 5, 40, 1000}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " size " << size);
@@ -136,7 +125,7 @@ TEST(XXHash64, CanonicalTextEqualsXxhsum)
 
 TEST(XXHash64, DigestAndCopiesLeaveTheStateAlone)
 {
-    const QByteArray data = noise(200);
+    const QByteArray data = randomBytes(200);
     const uint64_t whole = XXH64(data.constData(), size_t(data.size()), 0);
     XXHash64 h;
     h.update(data.constData(), 45);

@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 namespace ManifestCheck {
 
 ToolRun runTool(const QString &program, const QStringList &args, const QByteArray &input)
@@ -16,6 +18,22 @@ ToolRun runTool(const QString &program, const QStringList &args, const QByteArra
     if (!p.waitForFinished(60000))
         return {};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+QString toolDigest(const QString &tool, const QStringList &args)
+{
+    const ToolRun r = runTool(tool, args);
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << tool.toStdString() << ' ' << args.join(u' ').toStdString() << " exit " << r.exitCode << ": "
+                      << r.err.toStdString();
+        return {};
+    }
+    return QString::fromLatin1(r.out.split(' ').value(0)).trimmed();
+}
+
+QString xxhsum(const QString &path)
+{
+    return toolDigest(QStringLiteral("xxhsum"), {QStringLiteral("-H64"), path});
 }
 
 QString sharedSchema(const QString &name)
