@@ -16,19 +16,13 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+
+#include "BenchSupport.h"
 
 namespace {
 
 constexpr int kVideos = 20, kSounds = 4, kSidecars = 6;
 constexpr int kThumbnails = 200;   // distinct files; each row still reads and embeds its own
-
-double peakMB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1e3;
-}
 
 struct Project {
     QTemporaryDir dir;
@@ -127,7 +121,7 @@ void drawProject(benchmark::State &state)
 {
     Project project(int(state.range(0)));
     const QString pdf = project.dir.filePath(QStringLiteral("report.pdf"));
-    const double before = peakMB();
+    const double before = residentMB();
     for (auto _ : state) {
         ReportGenerator generator(QStringLiteral("Tin Lantern"), project.cards,
                                   ReportGenerator::Assets{std::nullopt, project.thumbs()});
