@@ -106,6 +106,14 @@ template <> const auto &namesOf<BackupFolderStructure>() { return kFolderStructu
 template <> const auto &namesOf<ProxyPreset>() { return kProxyPreset; }
 template <> const auto &namesOf<ProxyStatus>() { return kProxyStatus; }
 
+// Every case of an enumeration in declaration order, built once.
+template <class Enum>
+const std::vector<Enum> &allOf()
+{
+    static const auto all = namesOf<Enum>().all();
+    return all;
+}
+
 } // namespace
 
 QString rawValue(FileStatus v) { return kFileStatus.raw(v); }
@@ -129,26 +137,10 @@ template std::optional<BackupFolderStructure> fromRaw<BackupFolderStructure>(con
 template std::optional<ProxyPreset> fromRaw<ProxyPreset>(const QString &);
 template std::optional<ProxyStatus> fromRaw<ProxyStatus>(const QString &);
 
-const std::vector<ManifestFormat> &AllCases<ManifestFormat>::get()
-{
-    static const auto all = kManifestFormat.all();
-    return all;
-}
-const std::vector<AdditionalHashAlgorithm> &AllCases<AdditionalHashAlgorithm>::get()
-{
-    static const auto all = kHashAlgorithm.all();
-    return all;
-}
-const std::vector<BackupFolderStructure> &AllCases<BackupFolderStructure>::get()
-{
-    static const auto all = kFolderStructure.all();
-    return all;
-}
-const std::vector<ProxyPreset> &AllCases<ProxyPreset>::get()
-{
-    static const auto all = kProxyPreset.all();
-    return all;
-}
+const std::vector<ManifestFormat> &AllCases<ManifestFormat>::get() { return allOf<ManifestFormat>(); }
+const std::vector<AdditionalHashAlgorithm> &AllCases<AdditionalHashAlgorithm>::get() { return allOf<AdditionalHashAlgorithm>(); }
+const std::vector<BackupFolderStructure> &AllCases<BackupFolderStructure>::get() { return allOf<BackupFolderStructure>(); }
+const std::vector<ProxyPreset> &AllCases<ProxyPreset>::get() { return allOf<ProxyPreset>(); }
 
 size_t qHash(FileStatus v, size_t seed) { return qHash(rawValue(v), seed); }
 size_t qHash(MediaKind v, size_t seed) { return qHash(rawValue(v), seed); }
