@@ -22,6 +22,7 @@
 #include "PlatformFiles.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
+#include "TwoDriveTest.h"
 
 namespace {
 
@@ -163,46 +164,9 @@ struct Rig {
     Outcome copy(const QString &rel) { return copy(item(rel)); }
 };
 
-// Two destination drives for the whole suite: ext4 through the kernel, exFAT through FUSE
-// (a second ext4 where FUSE can't run).
-class OffloadEngineCopy : public ::testing::Test {
+class OffloadEngineCopy : public TwoDriveTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        QString why;
-        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why)) {
-            s_skip = why;
-            return;
-        }
-        const auto second = LoopVolume::available(LoopVolume::Kind::exfat) ? LoopVolume::Kind::exfat : LoopVolume::Kind::ext4;
-        s_ext4 = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, 32 << 20);
-        s_other = std::make_unique<LoopVolume>(second, 32 << 20);
-        for (auto *v : {s_ext4.get(), s_other.get()})
-            if (!v->ok() || !v->mount())
-                s_skip = "can't mount a test volume: " + v->error();
-    }
-    static void TearDownTestSuite()
-    {
-        s_ext4.reset();
-        s_other.reset();
-    }
-    void SetUp() override
-    {
-        if (!s_skip.isEmpty())
-            GTEST_SKIP() << s_skip.toStdString();
-        for (auto *v : {s_ext4.get(), s_other.get()}) {
-            if (!v->mounted()) {
-                ASSERT_TRUE(v->mount()) << v->error().toStdString();
-            }
-        }
-        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ext4Dest = s_ext4->mountPoint() + "/" + test;
-        otherDest = s_other->mountPoint() + "/" + test;
-    }
-
-    static inline QString s_skip;
-    static inline std::unique_ptr<LoopVolume> s_ext4, s_other;
-    QString ext4Dest, otherDest;
+    static void SetUpTestSuite() { setUpDrives(32 << 20); }
 };
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "OffloadEngineTester.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
+#include "TwoDriveTest.h"
 
 namespace {
 
@@ -128,43 +129,18 @@ bool finishes(std::future<Result<CardRecord>> &f, std::chrono::seconds limit = 3
     return f.wait_for(limit) == std::future_status::ready;
 }
 
-// Two destination drives for the whole suite: ext4 through the kernel, and exFAT through FUSE
-// (a second ext4 where FUSE can't run). Each test writes below a folder named after it.
-class OffloadRun : public ::testing::Test {
+// Each test writes below a folder named after it on both drives.
+class OffloadRun : public TwoDriveTest {
 protected:
     static constexpr qint64 kVolumeBytes = 160 << 20;   // room for a card beside the 64 MiB margin
 
-    static void SetUpTestSuite()
-    {
-        QString why;
-        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why)) {
-            s_skip = why;
-            return;
-        }
-        const auto second = LoopVolume::available(LoopVolume::Kind::exfat) ? LoopVolume::Kind::exfat : LoopVolume::Kind::ext4;
-        s_ext4 = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, kVolumeBytes);
-        s_other = std::make_unique<LoopVolume>(second, kVolumeBytes);
-        for (auto *v : {s_ext4.get(), s_other.get()})
-            if (!v->ok() || !v->mount())
-                s_skip = u"can't mount a test volume: "_s + v->error();
-    }
-    static void TearDownTestSuite()
-    {
-        s_ext4.reset();
-        s_other.reset();
-    }
+    static void SetUpTestSuite() { setUpDrives(kVolumeBytes); }
     void SetUp() override
     {
-        if (!s_skip.isEmpty())
-            GTEST_SKIP() << s_skip.toStdString();
-        for (auto *v : {s_ext4.get(), s_other.get()})
-            if (!v->mounted()) {
-                ASSERT_TRUE(v->mount()) << v->error().toStdString();
-            }
-        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        dest1 = s_ext4->mountPoint() + u'/' + test;
-        dest2 = s_other->mountPoint() + u'/' + test;
-        ASSERT_TRUE(QDir().mkpath(dest1) && QDir().mkpath(dest2));
+        TwoDriveTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(QDir().mkpath(ext4Dest) && QDir().mkpath(otherDest));
         card = cardTmp.path() + u"/A001"_s;
     }
 
@@ -178,10 +154,8 @@ protected:
         });
     }
 
-    static inline QString s_skip;
-    static inline std::unique_ptr<LoopVolume> s_ext4, s_other;
     QTemporaryDir cardTmp;
-    QString card, dest1, dest2;
+    QString card;
 };
 
 #ifndef ZELK_OFFLOADCTL
@@ -197,8 +171,8 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
     const QString cardB = cardTmp.path() + u"/B001"_s;
     makeCard(cardB, true);
     // Leftovers of an interrupted earlier copy are swept; other files stay as they are.
-    writeFile(dest1 + u"/A001/CLIP/.qor-0BADF00D-1.qor-partial"_s, "stale");
-    writeFile(dest1 + u"/A001/CLIP/notes.qor-partial"_s, "mine");
+    writeFile(ext4Dest + u"/A001/CLIP/.qor-0BADF00D-1.qor-partial"_s, "stale");
+    writeFile(ext4Dest + u"/A001/CLIP/notes.qor-partial"_s, "mine");
     QTemporaryDir historyDir;
     const QString history = historyDir.filePath(u"history.json"_s);
 
@@ -210,7 +184,7 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
         SCOPED_TRACE(pass.format.toStdString());
         QProcess p;
         p.start(QStringLiteral(ZELK_OFFLOADCTL), {u"offload"_s, u"--card"_s, pass.card, u"--name"_s, pass.name, u"--dest"_s,
-                                                  dest1, u"--dest"_s, dest2, u"--project"_s, u"Feature"_s, u"--format"_s,
+                                                  ext4Dest, u"--dest"_s, otherDest, u"--project"_s, u"Feature"_s, u"--format"_s,
                                                   pass.format, u"--md5"_s, u"--history"_s, history});
         ASSERT_TRUE(p.waitForFinished(60000));
         const QByteArray errText = p.readAllStandardError();
@@ -222,7 +196,7 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
 
         const QString folder = QFileInfo(pass.card).fileName();
         EXPECT_EQ(record->cardName, folder);
-        EXPECT_EQ(record->destinations, (QStringList{dest1 + u'/' + folder, dest2 + u'/' + folder}));
+        EXPECT_EQ(record->destinations, (QStringList{ext4Dest + u'/' + folder, otherDest + u'/' + folder}));
         EXPECT_TRUE(record->success());
         EXPECT_EQ(record->files.size(), size_t(listBelow(pass.card).size()));
         for (const FileRecord &f : record->files) {
@@ -236,7 +210,7 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
         for (const QString &backup : record->destinations) {
             SCOPED_TRACE(backup.toStdString());
             expectCopyOf(pass.card, backup);
-            EXPECT_EQ(partialsBelow(backup), backup.startsWith(dest1 + u"/A001"_s) ? QStringList{u"CLIP/notes.qor-partial"_s} : QStringList{});
+            EXPECT_EQ(partialsBelow(backup), backup.startsWith(ext4Dest + u"/A001"_s) ? QStringList{u"CLIP/notes.qor-partial"_s} : QStringList{});
             if (pass.format == u"mhl11"_s) {
                 const QStringList manifests = QDir(backup).entryList({u"*.mhl"_s}, QDir::Files);
                 ASSERT_EQ(manifests.size(), 1);
@@ -275,17 +249,17 @@ TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
     std::atomic<bool> unplugged{false};
     // The drive goes while the fourth file is being verified.
     tester.beforeReadBack([&](const std::vector<QString> &paths) {
-        if (!unplugged && !paths.empty() && paths[0].startsWith(dest1 + u"/A001/CLIP/.qor-"_s)
-            && QFileInfo::exists(dest1 + u"/A001/CLIP/C2.MOV"_s) && !QFileInfo::exists(dest1 + u"/A001/CLIP/C3.MOV"_s)) {
+        if (!unplugged && !paths.empty() && paths[0].startsWith(ext4Dest + u"/A001/CLIP/.qor-"_s)
+            && QFileInfo::exists(ext4Dest + u"/A001/CLIP/C2.MOV"_s) && !QFileInfo::exists(ext4Dest + u"/A001/CLIP/C3.MOV"_s)) {
             unplugged = true;
             EXPECT_TRUE(s_ext4->unmount());
         }
     });
     ProgressLog log;
     struct stat firstCopy {};
-    auto run = start(engine, {dest1, dest2}, log);
+    auto run = start(engine, {ext4Dest, otherDest}, log);
 
-    const QString reason = QFileInfo(dest1).fileName() + u" 断开了，重新接上会自动继续"_s;
+    const QString reason = QFileInfo(ext4Dest).fileName() + u" 断开了，重新接上会自动继续"_s;
     const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
     ASSERT_TRUE(paused) << "the run never paused";
     EXPECT_EQ(paused->pauseReason, reason);
@@ -297,7 +271,7 @@ TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
     EXPECT_EQ(log.last().phase, Phase::paused);
     EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
     ASSERT_TRUE(s_ext4->mount()) << s_ext4->error().toStdString();
-    ASSERT_EQ(::stat(QFile::encodeName(dest1 + u"/A001/CLIP/C0.MOV"_s).constData(), &firstCopy), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(ext4Dest + u"/A001/CLIP/C0.MOV"_s).constData(), &firstCopy), 0);
 
     ASSERT_TRUE(finishes(run));
     auto record = run.get();
@@ -316,7 +290,7 @@ TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
     EXPECT_EQ(record->mhlFiles.size(), 2);
     // The files copied before the drive went were left alone.
     struct stat after {};
-    ASSERT_EQ(::stat(QFile::encodeName(dest1 + u"/A001/CLIP/C0.MOV"_s).constData(), &after), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(ext4Dest + u"/A001/CLIP/C0.MOV"_s).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, firstCopy.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, firstCopy.st_mtim.tv_nsec);
 }
@@ -336,13 +310,13 @@ TEST_F(OffloadRun, AnotherDriveAtTheSamePlaceNeverResumesAndCancelEndsTheWait)
         }
     });
     ProgressLog log;
-    auto run = start(engine, {dest1, dest2}, log);
+    auto run = start(engine, {ext4Dest, otherDest}, log);
     ASSERT_TRUE(log.waitFor([](const Progress &p) { return p.phase == Phase::paused; })) << "the run never paused";
 
     // A freshly formatted drive at the very same mount point, holding a folder of the same name.
     LoopVolume impostor(LoopVolume::Kind::ext4, kVolumeBytes);
     ASSERT_TRUE(impostor.ok() && impostor.mount(s_ext4->defaultMountPoint())) << impostor.error().toStdString();
-    ASSERT_TRUE(QDir().mkpath(dest1 + u"/A001"_s));
+    ASSERT_TRUE(QDir().mkpath(ext4Dest + u"/A001"_s));
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(log.last().phase, Phase::paused);
     EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
@@ -355,8 +329,8 @@ TEST_F(OffloadRun, AnotherDriveAtTheSamePlaceNeverResumesAndCancelEndsTheWait)
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), OffloadError::cancelled());
     EXPECT_EQ(record.error().errorDescription(), u"已取消"_s);
-    EXPECT_EQ(listBelow(dest1), QStringList());   // nothing was written onto the impostor
-    EXPECT_EQ(partialsBelow(dest2), QStringList());
+    EXPECT_EQ(listBelow(ext4Dest), QStringList());   // nothing was written onto the impostor
+    EXPECT_EQ(partialsBelow(otherDest), QStringList());
     ASSERT_TRUE(impostor.unmount());
 }
 
@@ -375,7 +349,7 @@ TEST_F(OffloadRun, CardPulledAfterTheLastFilePausesTheFinishAndCompletesWhenItIs
     // The finishing snapshot is forced and handed out on the run's own thread, before the flush.
     auto run = std::async(std::launch::async, [&] {
         const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
-        return engine.run({card, u"A001"_s, std::nullopt}, {dest1, dest2}, {}, options, [&](const Progress &p) {
+        return engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, otherDest}, {}, options, [&](const Progress &p) {
             callback(p);
             if (p.phase == Phase::finishing && !pulled.exchange(true)) {
                 EXPECT_TRUE(cardDrive.unmount());
@@ -408,8 +382,8 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
     constexpr int kFiles = 24;
     for (int k = 0; k < kFiles; ++k)
         writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), randomBytes(1 << 20, 40 + k));
-    const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, dest1, u"--dest"_s, dest2};
-    const QString backup1 = dest1 + u"/A001"_s, backup2 = dest2 + u"/A001"_s;
+    const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, ext4Dest, u"--dest"_s, otherDest};
+    const QString backup1 = ext4Dest + u"/A001"_s, backup2 = otherDest + u"/A001"_s;
     auto published = [&](const QString &backup) {
         QStringList done;
         for (const QString &f : listBelow(backup))
@@ -473,12 +447,12 @@ TEST_F(OffloadRun, DestinationTooSmallRefusedBeforeAnythingIsWrittenUnlessEveryF
     {
         OffloadEngine engine;
         const auto free = OffloadEngine::freeSpace(small);
-        auto record = engine.run({card, u"A001"_s, std::nullopt}, {dest1, small}, {}, options);
+        auto record = engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, small}, {}, options);
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error(), OffloadError::insufficientSpace(u"目的地空间不足："_s + tiny.mountPoint() + u" 需要 "_s
                                                                   + Fmt::bytes(need) + u"，仅剩 "_s + Fmt::bytes(free.free)));
         EXPECT_FALSE(QFileInfo::exists(small + u"/A001"_s));
-        EXPECT_FALSE(QFileInfo::exists(dest1 + u"/A001"_s));
+        EXPECT_FALSE(QFileInfo::exists(ext4Dest + u"/A001"_s));
     }
     {
         // Two destinations on one volume need the card twice.
@@ -518,7 +492,7 @@ TEST_F(OffloadRun, CopyFromABackupWithAMissingAndADamagedFile)
     // The original copy: its backup folder, manifest included, is the source of the second copy.
     OffloadEngine original;
     const OffloadOptions plain(false, {}, ManifestFormat::mhl11, std::nullopt);
-    auto first = original.run({card, u"A001"_s, std::nullopt}, {dest1}, {}, plain);
+    auto first = original.run({card, u"A001"_s, std::nullopt}, {ext4Dest}, {}, plain);
     ASSERT_TRUE(first && first->success());
     const QString backup = first->destinations[0];
     std::map<QString, QString> expected;
@@ -537,9 +511,9 @@ TEST_F(OffloadRun, CopyFromABackupWithAMissingAndADamagedFile)
         OffloadEngine engine;
         ProgressLog log;
         const OffloadOptions options(false, {}, format, expected);
-        auto record = engine.run({backup, name, std::nullopt}, {dest2}, {}, options, log.callback());
+        auto record = engine.run({backup, name, std::nullopt}, {otherDest}, {}, options, log.callback());
         ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
-        const QString out = dest2 + u'/' + name;
+        const QString out = otherDest + u'/' + name;
 
         std::map<QString, FileRecord> byPath;
         for (const FileRecord &f : record->files)
