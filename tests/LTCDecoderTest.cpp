@@ -276,9 +276,14 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             QByteArray pcm;
             const auto &ch = tracks[t];
-            for (size_t i = 0; i < ch.front().size(); ++i) {
+            // Channels may differ in length: the shorter ones are padded with silence.
+            size_t frames = 0;
+            for (const auto &c : ch)
+                frames = std::max(frames, c.size());
+            for (size_t i = 0; i < frames; ++i) {
                 for (const auto &c : ch) {
-                    const int16_t v = int16_t(std::clamp(std::lround(c[i] * 32768.0f), -32768L, 32767L));
+                    const float sample = i < c.size() ? c[i] : 0.0f;
+                    const int16_t v = int16_t(std::clamp(std::lround(sample * 32768.0f), -32768L, 32767L));
                     pcm.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
                 }
             }
