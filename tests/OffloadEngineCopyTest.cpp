@@ -49,21 +49,15 @@ std::optional<qint64> physicalOffset(const QString &path)
 }
 
 // Flips the first bytes of a file on the medium, behind the filesystem and its cache.
-void corruptOnMedium(const LoopVolume &vol, const QString &path)
+void corruptOnMedium(LoopVolume &vol, const QString &path)
 {
     const auto where = physicalOffset(path);
     ASSERT_TRUE(where) << "no extent for " << path.toStdString();
-    QFile image(vol.imagePath());
-    ASSERT_TRUE(image.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(image.seek(*where));
-    const QByteArray old = image.read(16);
-    QByteArray flipped = old;
+    QByteArray flipped = vol.readOnMedium(*where, 16);
+    ASSERT_EQ(flipped.size(), 16);
     for (char &c : flipped)
         c = char(~c);
-    ASSERT_TRUE(image.seek(*where));
-    ASSERT_EQ(image.write(flipped), 16);
-    ASSERT_TRUE(image.flush());
-    ASSERT_EQ(::fsync(image.handle()), 0);
+    ASSERT_TRUE(vol.writeOnMedium(*where, flipped)) << vol.error().toStdString();
 }
 
 QStringList leftovers(const QString &folder)

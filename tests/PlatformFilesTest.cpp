@@ -277,19 +277,12 @@ TEST(PlatformFiles, UncachedReaderSeesTheDriveNotTheCache)
                 ASSERT_EQ(readUncached(*first, buf.data(), 65536), original);
             }
             ASSERT_EQ(readFile(path), original);
-            const qint64 where = readFile(vol.imagePath()).indexOf(original.left(4096));
+            const qint64 where = vol.findOnMedium(original.left(4096));
             ASSERT_GE(where, 0) << "the file's bytes should be on the medium";
 
             // Flip the first bytes on the medium.
             const QByteArray flipped = QByteArray(16, char(offset ? 0x5a : 0xa5));
-            {
-                QFile image(vol.imagePath());
-                ASSERT_TRUE(image.open(QIODevice::ReadWrite));
-                ASSERT_TRUE(image.seek(where));
-                ASSERT_EQ(image.write(flipped), 16);
-                ASSERT_TRUE(image.flush());
-                ASSERT_EQ(::fsync(image.handle()), 0);
-            }
+            ASSERT_TRUE(vol.writeOnMedium(where, flipped)) << vol.error().toStdString();
             // The premise: a cache still holds the old bytes.
             if (kind == LoopVolume::Kind::ext4) {
                 EXPECT_EQ(readFile(path), original);

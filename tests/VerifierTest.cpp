@@ -670,16 +670,9 @@ TEST(Verifier, ReadsTheDriveNotThePageCache)
     ::sync();
     ASSERT_EQ(readFile(clip), original);   // now cached
 
-    const qint64 where = readFile(vol.imagePath()).indexOf(original.left(4096));
+    const qint64 where = vol.findOnMedium(original.left(4096));
     ASSERT_GE(where, 0);
-    {
-        QFile image(vol.imagePath());
-        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(image.seek(where + 100));
-        ASSERT_TRUE(image.putChar(char(original[100] ^ 0x40)));
-        ASSERT_TRUE(image.flush());
-        ASSERT_EQ(::fsync(image.handle()), 0);
-    }
+    ASSERT_TRUE(vol.writeOnMedium(where + 100, QByteArray(1, char(original[100] ^ 0x40)))) << vol.error().toStdString();
     ASSERT_EQ(readFile(clip), original);   // the premise: the cache still holds the old bytes
 
     const Outcome run = verifyFolder(folder);

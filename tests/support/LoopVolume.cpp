@@ -112,6 +112,31 @@ LoopVolume::~LoopVolume()
 
 QString LoopVolume::defaultMountPoint() const { return m_dir->filePath(QStringLiteral("mnt")); }
 
+qint64 LoopVolume::findOnMedium(const QByteArray &bytes) const
+{
+    QFile image(m_image);
+    return image.open(QIODevice::ReadOnly) ? image.readAll().indexOf(bytes) : -1;
+}
+
+QByteArray LoopVolume::readOnMedium(qint64 offset, qint64 size) const
+{
+    QFile image(m_image);
+    if (!image.open(QIODevice::ReadOnly) || !image.seek(offset))
+        return {};
+    return image.read(size);
+}
+
+bool LoopVolume::writeOnMedium(qint64 offset, const QByteArray &bytes)
+{
+    QFile image(m_image);
+    if (!image.open(QIODevice::ReadWrite) || !image.seek(offset) || image.write(bytes) != bytes.size() || !image.flush()
+        || ::fsync(image.handle()) != 0) {
+        m_error = QStringLiteral("can't write %1 bytes at %2 of %3: %4").arg(bytes.size()).arg(offset).arg(m_image, image.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool LoopVolume::run(const QString &program, const QStringList &args, QString *output)
 {
     QProcess p;

@@ -54,6 +54,12 @@ public:
     // What blkid reads from the device: `blkid -s UUID -o value`.
     QString blkidUuid() const;
     QString defaultMountPoint() const;
+    // The drive's own bytes, behind the filesystem and every cache of the mount, as a failing
+    // drive changes them: where bytes first stand on the medium (-1: nowhere), what stands at
+    // an offset, and writing over it, synced to the image (false, with error(), on failure).
+    qint64 findOnMedium(const QByteArray &bytes) const;
+    QByteArray readOnMedium(qint64 offset, qint64 size) const;
+    bool writeOnMedium(qint64 offset, const QByteArray &bytes);
     // The FUSE daemon serving the mount (0 for ext4): killing it leaves a mount whose calls fail
     // with ENOTCONN, as when a FUSE drive's daemon dies with the drive.
     qint64 daemonPid() const { return m_daemonPid; }
