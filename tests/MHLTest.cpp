@@ -23,6 +23,7 @@
 #include "PlatformFiles.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
+#include "TimeZoneScope.h"
 #include "XXHash64.h"
 
 using namespace ManifestCheck;
@@ -84,28 +85,6 @@ QString dateCommand(const QDateTime &t, const char *format)
                                                       QString::fromLatin1(format)});
     return QString::fromUtf8(r.out).trimmed();
 }
-
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char *tz)
-    {
-        if (const char *old = getenv("TZ"))
-            m_old = QByteArray(old);
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTZ()
-    {
-        if (m_old)
-            setenv("TZ", m_old->constData(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<QByteArray> m_old;
-};
 
 const char kHeader[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -337,7 +316,7 @@ TEST(MHL, NamesAndDatesDoNotDependOnTheLocale)
         GTEST_SKIP() << why.toStdString();
     }
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
-    ScopedTZ tz("JST-9");
+    TimeZoneScope tz("JST-9");
     CardRecord card = record({file("a.mov", 1, "0123456789abcdef")});
     card.end = utc("2024-12-31T23:30:05Z");
     card.files[0].modDate = utc("2024-02-29T01:02:03Z");

@@ -1,6 +1,7 @@
 #include "Models.h"
 
 #include "CommaLocale.h"
+#include "TimeZoneScope.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,28 +14,6 @@
 #include <limits>
 
 namespace {
-
-// Sets TZ for the process while it lives.
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char *tz) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_had;
-};
 
 class CommaLocaleScope {
 public:
