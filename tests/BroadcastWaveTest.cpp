@@ -1,13 +1,14 @@
 #include "BroadcastWave.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "ExternalTools.h"
 
 using BroadcastWave::IXML;
 using BroadcastWave::Timecode;
@@ -95,14 +96,12 @@ TEST_F(BroadcastWaveFiles, ReadsTheTimeReferenceThatFfmpegWrote)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString out = m_dir.filePath(QStringLiteral("%1.wav").arg(c.name));
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                           "sine=frequency=1000:sample_rate=48000:duration=0.2", "-c:a",
-                                                           "pcm_s24le", "-write_bext", "1", "-metadata",
-                                                           "time_reference=" + QString::number(kOneHour + 48000 * 61 + 1920 * 3)}
-                                                   + c.extra + QStringList{out});
-        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
-        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        const ToolRun ffmpeg = runTool(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                                             "sine=frequency=1000:sample_rate=48000:duration=0.2", "-c:a",
+                                                                             "pcm_s24le", "-write_bext", "1", "-metadata",
+                                                                             "time_reference=" + QString::number(kOneHour + 48000 * 61 + 1920 * 3)}
+                                                                 + c.extra + QStringList{out});
+        ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err.toStdString();
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         ASSERT_EQ(f.read(4), QByteArray(c.container));

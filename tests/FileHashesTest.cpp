@@ -1,6 +1,6 @@
 #include "FileHashes.h"
 
-#include "ManifestCheck.h"
+#include "ExternalTools.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -11,7 +11,6 @@
 
 namespace {
 using Alg = AdditionalHashAlgorithm;
-using ManifestCheck::toolDigest;
 
 void feed(FileHashes &h, const QByteArray &data, size_t chunk)
 {

@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ExternalTools.h"
 #include "LoopVolume.h"
-#include "ManifestCheck.h"
 #include "OffloadEngineTester.h"
 #include "PlatformFiles.h"
 #include "QtTestValues.h"
@@ -26,8 +26,6 @@
 
 namespace {
 
-using ManifestCheck::toolDigest;
-using ManifestCheck::xxhsum;
 using Progress = OffloadEngine::Progress;
 constexpr qint64 kChunk = 65536;
 constexpr qint64 kClipSize = 200000;   // several chunks, not a multiple of the block size

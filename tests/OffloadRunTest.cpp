@@ -36,8 +36,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Progress = OffloadEngine::Progress;
 using Phase = OffloadEngine::Phase;
-using ManifestCheck::toolDigest;
-using ManifestCheck::xxhsum;
 
 // Relative paths of the files (or, with folders set, the folders) below root.
 QStringList listBelow(const QString &root, bool folders = false)
@@ -475,7 +473,7 @@ TEST_F(OffloadRun, DestinationTooSmallRefusedBeforeAnythingIsWrittenUnlessEveryF
     }
     {
         // A copy where every file is already in place needs no space at all.
-        ASSERT_EQ(ManifestCheck::runTool(u"cp"_s, {u"-r"_s, card, small + u"/A001"_s}).exitCode, 0);
+        ASSERT_EQ(runTool(u"cp"_s, {u"-r"_s, card, small + u"/A001"_s}).exitCode, 0);
         OffloadEngine engine;
         auto record = engine.run({card, u"A001"_s, std::nullopt}, {small}, {}, options);
         ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
@@ -568,11 +566,11 @@ TEST(OffloadRunManifests, ManifestThatCantBeWrittenLeavesTheCardIncomplete)
 
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
         GTEST_SKIP() << "offloadctl is not built";
-    const auto ran = ManifestCheck::runTool(QStringLiteral(ZELK_OFFLOADCTL),
+    const auto ran = runTool(QStringLiteral(ZELK_OFFLOADCTL),
                                             {u"offload"_s, u"--card"_s, cardPath, u"--name"_s, u"R2"_s, u"--dest"_s, d1});
     EXPECT_EQ(ran.exitCode, 1) << ran.err.toStdString();
     EXPECT_TRUE(decodeCardRecord(ran.out).ok());
-    const auto refused = ManifestCheck::runTool(QStringLiteral(ZELK_OFFLOADCTL),
+    const auto refused = runTool(QStringLiteral(ZELK_OFFLOADCTL),
                                                 {u"offload"_s, u"--card"_s, tmp.path() + u"/none"_s, u"--name"_s, u"R3"_s,
                                                  u"--dest"_s, d1});
     EXPECT_EQ(refused.exitCode, 2);

@@ -1,6 +1,6 @@
 #include "PlatformFiles.h"
+#include "ExternalTools.h"
 #include "LoopVolume.h"
-#include "ManifestCheck.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
 
@@ -31,12 +31,6 @@ bool writeSynced(const QString &path, const QByteArray &data)
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.flush())
         return false;
     return ::fsync(f.handle()) == 0;
-}
-
-// What a tool prints, trimmed.
-QString toolOutput(const QString &program, const QStringList &args)
-{
-    return QString::fromLocal8Bit(ManifestCheck::runTool(program, args).out).trimmed();
 }
 
 // Whole content through an UncachedReader, with the given buffer and request size.
@@ -404,11 +398,12 @@ TEST(PlatformFiles, VolumeSpaceMatchesFindmntAndDf)
         auto space = volumeSpace(folder);
         ASSERT_TRUE(space);
         EXPECT_EQ(space->mountPoint, toolOutput(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"),
-                                                                        QStringLiteral("TARGET"), QStringLiteral("--target"), folder}));
+                                                                        QStringLiteral("TARGET"), QStringLiteral("--target"), folder})
+                                             .trimmed());
         // The host's own disk is busy with other writers; the test volume is quiet.
         if (folder.startsWith(vol.mountPoint())) {
             const qint64 df = toolOutput(QStringLiteral("df"), {QStringLiteral("--output=avail"), QStringLiteral("-B1"), folder})
-                                  .split(u'\n').last().trimmed().toLongLong();
+                                  .trimmed().split(u'\n').last().trimmed().toLongLong();
             EXPECT_EQ(space->freeBytes, df);
         }
     }

@@ -10,34 +10,23 @@
 
 #include <gtest/gtest.h>
 
-#include "ManifestCheck.h"
+#include "ExternalTools.h"
 
 namespace {
-
-// Output of a poppler tool; empty with a failure when it could not run.
-QString runTool(const QString &program, const QStringList &args)
-{
-    const ManifestCheck::ToolRun r = ManifestCheck::runTool(program, args);
-    if (r.exitCode != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << r.err.toStdString();
-        return {};
-    }
-    return QString::fromUtf8(r.out);
-}
 
 // pdftotext keeps the words but not always the spacing between them.
 QString squeezed(QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s+"))); }
 
 QString pageText(const QString &pdf, int page)
 {
-    return squeezed(runTool(QStringLiteral("pdftotext"),
+    return squeezed(toolOutput(QStringLiteral("pdftotext"),
                             {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
                              QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}));
 }
 
 int pageCount(const QString &pdf)
 {
-    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdf});
     const auto m = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)$"), QRegularExpression::MultilineOption).match(info);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
@@ -171,7 +160,7 @@ TEST(ReportGenerator, WritesA4PagesWithTitleCreatorAndEmbeddedFonts)
     const QString pdf = h.pdf(QStringLiteral("report.pdf"));
     ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), fourCards()).ok());
 
-    const QString info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+    const QString info = toolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                                              QStringLiteral("99"), pdf});
     const auto field = [&](const char *name) {
         return QRegularExpression(QStringLiteral("^%1:\\s+(.*)$").arg(QLatin1String(name)), QRegularExpression::MultilineOption)
@@ -186,7 +175,7 @@ TEST(ReportGenerator, WritesA4PagesWithTitleCreatorAndEmbeddedFonts)
         EXPECT_EQ(it.next().captured(1).trimmed(), QStringLiteral("595 x 842 pts (A4)"));
     EXPECT_EQ(pages, pageCount(pdf));
 
-    const QStringList fonts = runTool(QStringLiteral("pdffonts"), {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    const QStringList fonts = toolOutput(QStringLiteral("pdffonts"), {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
     ASSERT_FALSE(fonts.isEmpty());
     bool cjk = false;
     for (const QString &line : fonts) {
@@ -300,7 +289,7 @@ TEST(ReportGenerator, LongTitleWrapsOnTheCoverAndIsCutInTheRunningHeader)
     EXPECT_TRUE(header.endsWith(QStringLiteral("END"))) << header.toStdString();
     EXPECT_TRUE(header.contains(QChar(0x2026))) << header.toStdString();
     // The icon on the cover band and in every footer.
-    const QStringList images = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
+    const QStringList images = toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                    .mid(2);
     int onPage[4] = {};
@@ -328,7 +317,7 @@ TEST(ReportGenerator, ThumbnailsAreReadOnlyFromInsideTheirFolder)
     }
     const QString pdf = h.pdf(QStringLiteral("thumbs.pdf"));
     ASSERT_TRUE(h.write(pdf, QStringLiteral("Thumbs"), {c}).ok());
-    const QStringList images = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
+    const QStringList images = toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                    .mid(2);
     EXPECT_EQ(images.size(), 1) << images.join(QLatin1Char('\n')).toStdString();
@@ -336,7 +325,7 @@ TEST(ReportGenerator, ThumbnailsAreReadOnlyFromInsideTheirFolder)
     // Without a folder nothing is read at all.
     ReportGenerator noFolder(QStringLiteral("Thumbs"), {c}, {});
     ASSERT_TRUE(noFolder.write(pdf).ok());
-    EXPECT_EQ(runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 2);
+    EXPECT_EQ(toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 2);
 }
 
 TEST(ReportGenerator, RefusesAnUnwritablePathAndLeavesNothingBehind)
