@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ExternalTools.h"
+#include "TestFiles.h"
 
 using BroadcastWave::IXML;
 using BroadcastWave::Timecode;
@@ -69,9 +70,7 @@ protected:
     QString write(const QByteArray &bytes, const QString &name = QStringLiteral("take.wav"))
     {
         const QString path = m_dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
+        writeFile(path, bytes);
         return path;
     }
     std::optional<Timecode> timecodeOf(const QByteArray &bytes) { return BroadcastWave::timecode(write(bytes)); }

@@ -161,10 +161,7 @@ TEST(MHL, WrittenManifestPassesTheSchemaAndAgreesWithXxhsum)
     const char *names[] = {"Clips/A001C001.mov", "Clips/A001C002.mov", "notes & <marks>.txt"};
     for (int i = 0; i < 3; ++i) {
         QByteArray content(1000 + i * 777, char('a' + i));
-        QFile f(folder + QLatin1Char('/') + QString::fromUtf8(names[i]));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
+        writeFile(folder + QLatin1Char('/') + QString::fromUtf8(names[i]), content);
         FileRecord r = file(names[i], content.size(), "");
         r.hash = XXHash64::hex(XXHash64::hash(content));
         r.modDate = utc("2024-04-30T12:00:00Z");
@@ -217,10 +214,7 @@ TEST(MHL, PathsAreEscapedSoThatXmlReadsThemBack)
     ASSERT_TRUE(doc);
     QTemporaryDir tmp;
     const QString path = tmp.path() + QStringLiteral("/m.mhl");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(*doc);
-    f.close();
+    writeFile(path, *doc);
 
     int i = 0;
     for (const Case &c : cases) {

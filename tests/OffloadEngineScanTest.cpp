@@ -161,10 +161,7 @@ TEST(OffloadEngineScan, FingerprintVectors)
     EXPECT_EQ(one->layoutHash, layoutOracle({{"A001.MOV", 1000}}));
     // Contents and dates take no part.
     writeFile(card.path() + "/A001.MOV", 0);
-    QFile f(card.path() + "/A001.MOV");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(1000, 'y'));
-    f.close();
+    writeFile(card.path() + "/A001.MOV", QByteArray(1000, 'y'));
     auto again = OffloadEngine::fingerprint(card.path());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *one);

@@ -2,10 +2,11 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "TestFiles.h"
 
 namespace {
 
@@ -163,11 +164,7 @@ TEST(SonySidecar, FillsOnlyEmptyFields)
 TEST(SonySidecar, FindsTheFileBesideTheClip)
 {
     QTemporaryDir dir;
-    const auto put = [&](const QString &name, const QByteArray &bytes) {
-        QFile f(dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
+    const auto put = [&](const QString &name, const QByteArray &bytes) { writeFile(dir.filePath(name), bytes); };
     put(QStringLiteral("C0001M01.XML"), sidecar(ltcTable("tcFps=\"25\"", "00000001")));
     put(QStringLiteral("C0002M01.xml"), sidecar(ltcTable("tcFps=\"25\"", "00000002")));
     // An upper-case name that does not parse: the lower-case one is tried next.

@@ -2,7 +2,6 @@
 
 #include "TestFiles.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -110,10 +109,7 @@ TEST(XXHash64, CanonicalTextEqualsXxhsum)
     int i = 0;
     for (const Sized &in : sizedInputs()) {
         const QString path = dir.filePath(QString::number(i++));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(in.data), in.data.size());
-        f.close();
+        writeFile(path, in.data);
         paths << path;
         ours << XXHash64::hex(XXHash64::hash(in.data));
     }
