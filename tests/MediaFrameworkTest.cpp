@@ -1,5 +1,6 @@
 #include "MediaFramework.h"
 #include "MediaTools.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,15 +11,9 @@
 
 namespace {
 
-class MediaFramework : public ::testing::Test {
+class MediaFramework : public MediaTools::ClipsTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!MediaTools::haveFfmpeg())
-            return;
-        s_clips = MediaTools::sharedFixtureDir(QStringLiteral(__FILE__ __DATE__ __TIME__), makeClips);
-        s_work = new QTemporaryDir;
-    }
+    static void SetUpTestSuite() { setUpClips(QStringLiteral(__FILE__ __DATE__ __TIME__), makeClips); }
     static void makeClips(const QString &d)
     {
         // A 1 kHz sine (mono 48 kHz PCM) and stereo silence (44.1 kHz AAC) beside a video track.
@@ -28,27 +23,6 @@ protected:
         MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast",
                             d + "/silent.mp4"});
     }
-    static void TearDownTestSuite()
-    {
-        delete s_work;
-        s_work = nullptr;
-    }
-    void SetUp() override
-    {
-        if (s_clips.isEmpty() || !s_work)
-            GTEST_SKIP() << "needs ffmpeg and ffprobe";
-    }
-    static QString path(const char *name) { return QDir(s_clips).filePath(QString::fromUtf8(name)); }
-    // Files a test writes, beside a copy of the clip they name.
-    static QString work(const char *name) { return s_work->filePath(QString::fromUtf8(name)); }
-    static void write(const QString &p, const QByteArray &data)
-    {
-        QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    static inline QString s_clips;
-    static inline QTemporaryDir *s_work = nullptr;
 };
 
 int zeroCrossings(const std::vector<float> &v)
@@ -97,8 +71,8 @@ TEST_F(MediaFramework, AudioOfFilesWithoutAudioOrMedia)
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    write(work("notes.txt"), "not a movie at all\n");
-    write(work("empty.mov"), {});
+    writeFile(work("notes.txt"), "not a movie at all\n");
+    writeFile(work("empty.mov"), {});
     EXPECT_FALSE(Media::decodeAudioTracks(work("notes.txt"), 1));
     EXPECT_FALSE(Media::decodeAudioTracks(work("empty.mov"), 1));
     EXPECT_FALSE(Media::decodeAudioTracks(work("missing.mov"), 1));
@@ -113,8 +87,8 @@ TEST_F(MediaFramework, CancellationStopsTheOpen)
 TEST_F(MediaFramework, NeverOpensAnotherFile)
 {
     ASSERT_TRUE(QFile::copy(path("two.mov"), work("two.mov")));
-    write(work("list.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ntwo.mov\n#EXT-X-ENDLIST\n");
-    write(work("list.ffconcat"), "ffconcat version 1.0\nfile 'two.mov'\n");
+    writeFile(work("list.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ntwo.mov\n#EXT-X-ENDLIST\n");
+    writeFile(work("list.ffconcat"), "ffconcat version 1.0\nfile 'two.mov'\n");
     for (const char *name : {"list.m3u8", "list.ffconcat"}) {
         SCOPED_TRACE(name);
         const auto tracks = Media::decodeAudioTracks(work(name), 1);

@@ -74,15 +74,9 @@ const std::vector<Clip> &clips()
     return table;
 }
 
-class MediaInspectorTest : public ::testing::Test {
+class MediaInspectorTest : public MediaTools::ClipsTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!MediaTools::haveFfmpeg())
-            return;
-        s_clips = MediaTools::sharedFixtureDir(QStringLiteral(__FILE__ __DATE__ __TIME__), makeClips);
-        s_work = new QTemporaryDir;
-    }
+    static void SetUpTestSuite() { setUpClips(QStringLiteral(__FILE__ __DATE__ __TIME__), makeClips); }
     static void makeClips(const QString &d)
     {
         for (const Clip &c : clips()) {
@@ -139,28 +133,13 @@ protected:
             enormous.replace(stsz + 12, 4, QByteArray("\x7f\xff\xff\xff", 4));
         write("enormous.mov", enormous);
     }
-    static void TearDownTestSuite()
-    {
-        delete s_work;
-        s_work = nullptr;
-    }
-    void SetUp() override
-    {
-        if (s_clips.isEmpty() || !s_work)
-            GTEST_SKIP() << "needs ffmpeg and ffprobe";
-    }
-    // Clips are shared by the test processes and only read; what a test writes goes to work().
-    static QString path(const QString &name) { return QDir(s_clips).filePath(name); }
     static bool exists(const QString &name) { return QFile::exists(path(name)); }
-    static QString work(const QString &name) { return s_work->filePath(name); }
     static QString newThumbs(const char *name)
     {
         const QString p = work(QStringLiteral("thumbs-") + name);
         QDir().mkpath(p);
         return p;
     }
-    static inline QString s_clips;
-    static inline QTemporaryDir *s_work = nullptr;
 };
 
 // ---- What ffprobe says, in our names ----------------------------------------------------------
