@@ -1,10 +1,10 @@
 #include "LTCDecoder.h"
 #include "MediaFramework.h"
 
+#include "ExternalTools.h"
 #include "LtcSignal.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -291,10 +291,8 @@ protected:
             args << "-f" << "s16le" << "-ar" << QString::number(t < rates.size() ? rates[t] : 48000) << "-ac" << QString::number(ch.size()) << "-i" << raw;
             maps << "-map" << QString::number(t);
         }
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), args + maps + codec + QStringList{s_dir->filePath(QLatin1String(name))});
-        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        const ToolRun ffmpeg = runTool(QStringLiteral("ffmpeg"), args + maps + codec + QStringList{s_dir->filePath(QLatin1String(name))});
+        ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err.toStdString();
     }
     static QString path(const char *name) { return s_dir->filePath(QLatin1String(name)); }
 

@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include "ChildProcess.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "ManifestCheck.h"
@@ -180,10 +180,10 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
     std::vector<CardRecord> printed;
     for (const Pass &pass : {Pass{card, u"A001"_s, u"mhl11"_s}, Pass{cardB, u" B001 "_s, u"ascMHL"_s}}) {
         SCOPED_TRACE(pass.format.toStdString());
-        QProcess p;
-        p.start(QStringLiteral(ZELK_OFFLOADCTL), {u"offload"_s, u"--card"_s, pass.card, u"--name"_s, pass.name, u"--dest"_s,
+        ChildProcess p;
+        ASSERT_TRUE(p.start(QStringLiteral(ZELK_OFFLOADCTL), {u"offload"_s, u"--card"_s, pass.card, u"--name"_s, pass.name, u"--dest"_s,
                                                   ext4Dest, u"--dest"_s, otherDest, u"--project"_s, u"Feature"_s, u"--format"_s,
-                                                  pass.format, u"--md5"_s, u"--history"_s, history});
+                                                  pass.format, u"--md5"_s, u"--history"_s, history}));
         ASSERT_TRUE(p.waitForFinished(60000));
         const QByteArray errText = p.readAllStandardError();
         ASSERT_EQ(p.exitCode(), 0) << errText.toStdString();
@@ -390,16 +390,15 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
         return done;
     };
 
-    QProcess first;
-    first.start(QStringLiteral(ZELK_OFFLOADCTL), args);
-    ASSERT_TRUE(first.waitForStarted());
+    ChildProcess first;
+    ASSERT_TRUE(first.start(QStringLiteral(ZELK_OFFLOADCTL), args));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (published(backup1).size() < 4 && std::chrono::steady_clock::now() < deadline
-           && first.state() == QProcess::Running)
+           && first.running())
         std::this_thread::sleep_for(2ms);
-    ::kill(pid_t(first.processId()), SIGKILL);
+    ::kill(first.pid(), SIGKILL);
     ASSERT_TRUE(first.waitForFinished());
-    ASSERT_EQ(first.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(first.crashed());
 
     // Whatever reached its final name was verified before it got there.
     const QStringList before1 = published(backup1), before2 = published(backup2);
@@ -409,8 +408,8 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
         for (const QString &f : published(backup))
             EXPECT_EQ(xxhsum(backup + u'/' + f), xxhsum(card + u'/' + f)) << f.toStdString();
 
-    QProcess again;
-    again.start(QStringLiteral(ZELK_OFFLOADCTL), args);
+    ChildProcess again;
+    ASSERT_TRUE(again.start(QStringLiteral(ZELK_OFFLOADCTL), args));
     ASSERT_TRUE(again.waitForFinished(60000));
     ASSERT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
     auto record = decodeCardRecord(again.readAllStandardOutput());

@@ -1,4 +1,5 @@
 #include "PlatformFiles.h"
+#include "ChildProcess.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "QtTestValues.h"
@@ -6,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -541,7 +541,7 @@ TEST(PlatformFiles, VolumeUuidOfAnAnonymousDeviceMountComesFromItsSource)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir at;
-        ASSERT_EQ(QProcess::execute(QStringLiteral("fusefat"), {QStringLiteral("-o"), c.options, vol.devicePath(), at.path()}), 0);
+        ASSERT_EQ(executeChild(QStringLiteral("fusefat"), {QStringLiteral("-o"), c.options, vol.devicePath(), at.path()}), 0);
         auto fd = openSearchFolder(at.path());
         ASSERT_TRUE(fd);
         struct stat st;
@@ -549,7 +549,7 @@ TEST(PlatformFiles, VolumeUuidOfAnAnonymousDeviceMountComesFromItsSource)
         EXPECT_EQ(major(st.st_dev), 0u);
         EXPECT_EQ(volumeUUID(fd->get()), c.known ? expected : std::nullopt);
         fd->reset();
-        ASSERT_EQ(QProcess::execute(QStringLiteral("umount"), {at.path()}), 0);
+        ASSERT_EQ(executeChild(QStringLiteral("umount"), {at.path()}), 0);
     }
 }
 
@@ -559,14 +559,14 @@ TEST(PlatformFiles, VolumesWithoutIdentityHaveNoUuid)
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting tmpfs needs root";
     const QByteArray at = QFile::encodeName(tmp.path());
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+    ASSERT_EQ(executeChild(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
                                                           QStringLiteral("-o"), QStringLiteral("size=1m"),
                                                           QStringLiteral("tmpfs"), tmp.path()}), 0);
     auto fd = openSearchFolder(tmp.path());
     ASSERT_TRUE(fd);
     EXPECT_FALSE(volumeUUID(fd->get()));
     fd->reset();
-    EXPECT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), tmp.path()}), 0);
+    EXPECT_EQ(executeChild(QStringLiteral("umount"), {QStringLiteral("-l"), tmp.path()}), 0);
     // A descriptor that is no longer valid has no volume either.
     EXPECT_FALSE(volumeUUID(-1));
 }

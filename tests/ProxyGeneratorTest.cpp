@@ -1,11 +1,11 @@
 #include "ProxyGenerator.h"
+#include "ChildProcess.h"
 #include "MediaTools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -39,10 +39,9 @@ struct Run {
 };
 Run runTool(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
+    ChildProcess p;
     Run r;
-    r.ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    r.ok = p.start(program, args) && p.waitForFinished(60000) && p.exitCode() == 0;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;

@@ -1,10 +1,10 @@
 #include "VolumeRoot.h"
+#include "ChildProcess.h"
 #include "LoopVolume.h"
 #include "QtTestValues.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,10 +52,10 @@ ino_t inodeOf(const QString &path)
 
 bool mountTmpfs(const QString &at)
 {
-    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+    return executeChild(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                                        QStringLiteral("size=1m"), QStringLiteral("tmpfs"), at}) == 0;
 }
-void unmountLazily(const QString &at) { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
+void unmountLazily(const QString &at) { executeChild(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
 
 } // namespace
 
@@ -288,7 +288,7 @@ TEST(VolumeRoot, FolderErrorsNameTheFolderAndTheSystemText)
     LoopVolume vol(LoopVolume::Kind::ext4);
     ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
     const VolumeRoot ro = makeRoot(vol.mountPoint(), QStringLiteral("RO"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), vol.mountPoint()}), 0);
+    ASSERT_EQ(executeChild(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), vol.mountPoint()}), 0);
     const QString folder = vol.mountPoint() + QStringLiteral("/A001");
     EXPECT_EQ(openFolder(ro, folder, true), QStringLiteral("invalid: 无法创建备份目录：") + folder + QStringLiteral("（Read-only file system）"));
 }

@@ -1,8 +1,8 @@
 #include "XXHash64.h"
 
+#include "ChildProcess.h"
 #include "TestFiles.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,9 +28,9 @@ uint64_t hashInChunks(const QByteArray &data, const std::vector<size_t> &pattern
 // `xxhsum -H64` over the given files, one digest text per file, in order.
 QStringList xxhsum(const QStringList &paths)
 {
-    QProcess p;
-    p.start(QStringLiteral("xxhsum"), QStringList{QStringLiteral("-H64")} + paths);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    ChildProcess p;
+    if (!p.start(QStringLiteral("xxhsum"), QStringList{QStringLiteral("-H64")} + paths) || !p.waitForFinished(30000)
+        || p.exitCode() != 0)
         return {};
     QStringList digests;
     for (const QByteArray &line : p.readAllStandardOutput().split('\n'))

@@ -1,8 +1,8 @@
 #include "CommaLocale.h"
+#include "ChildProcess.h"
 
 #include <QDir>
 #include <QLocale>
-#include <QProcess>
 
 #include <clocale>
 #include <cstdio>
@@ -29,10 +29,10 @@ QString useCommaDecimalLocale()
     const QString target = dir + QStringLiteral("/de_DE.UTF-8");
     if (!QDir(target).exists()) {
         QDir().mkpath(dir);
-        QProcess localedef;
-        localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                                                      QStringLiteral("UTF-8"), target});
-        if (!localedef.waitForFinished(60000) || !QDir(target).exists())
+        ChildProcess localedef;
+        const bool ran = localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"),
+                                                                      QStringLiteral("-f"), QStringLiteral("UTF-8"), target});
+        if (!ran || !localedef.waitForFinished(60000) || !QDir(target).exists())
             return QStringLiteral("no de_DE.UTF-8 locale and localedef could not build one");
     }
     setenv("LOCPATH", QFile::encodeName(dir).constData(), 1);

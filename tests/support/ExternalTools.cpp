@@ -1,21 +1,17 @@
 #include "ExternalTools.h"
 
-#include <QProcess>
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 ToolRun runTool(const QString &program, const QStringList &args, const QByteArray &input)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return {};
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
+    ChildProcess p;
+    if (!p.start(program, args, input))
+        return {-1, {}, p.errorString().toUtf8()};
     if (!p.waitForFinished(60000))
         return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #include "LoopVolume.h"
+#include "ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -139,14 +139,13 @@ bool LoopVolume::writeOnMedium(qint64 offset, const QByteArray &bytes)
 
 bool LoopVolume::run(const QString &program, const QStringList &args, QString *output)
 {
-    QProcess p;
+    ChildProcess p;
     // FUSE daemons stay behind holding whatever output they were given.
     if (!output)
-        p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(tool(program), args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        m_error = QStringLiteral("%1 %2 failed: %3").arg(program, args.join(u' '),
-                                                          QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+        p.setStdout(ChildProcess::Output::discard);
+    if (!p.start(tool(program), args) || !p.waitForFinished(30000) || p.exitCode() != 0) {
+        const QString why = p.errorString().isEmpty() ? QString::fromLocal8Bit(p.readAllStandardError()).trimmed() : p.errorString();
+        m_error = QStringLiteral("%1 %2 failed: %3").arg(program, args.join(u' '), why);
         return false;
     }
     if (output)
@@ -246,9 +245,10 @@ dev_t LoopVolume::deviceNumber() const
 
 QString LoopVolume::blkidUuid() const
 {
-    QProcess p;
-    p.start(tool(QStringLiteral("blkid")), {QStringLiteral("-p"), QStringLiteral("-s"), QStringLiteral("UUID"),
-                                            QStringLiteral("-o"), QStringLiteral("value"), m_device});
+    ChildProcess p;
+    if (!p.start(tool(QStringLiteral("blkid")), {QStringLiteral("-p"), QStringLiteral("-s"), QStringLiteral("UUID"),
+                                                 QStringLiteral("-o"), QStringLiteral("value"), m_device}))
+        return {};
     p.waitForFinished(30000);
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }

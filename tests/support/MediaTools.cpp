@@ -7,18 +7,16 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <QProcess>
+#include "ChildProcess.h"
 #include <QStandardPaths>
 
 namespace MediaTools {
 namespace {
 QByteArray run(const QString &program, const QStringList &args, bool *ok)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    const bool finished = p.waitForFinished(60000);
-    *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    ChildProcess p;
+    p.setStderr(ChildProcess::Output::forward);
+    *ok = p.start(program, args) && p.waitForFinished(60000) && p.exitCode() == 0;
     return p.readAllStandardOutput();
 }
 } // namespace
