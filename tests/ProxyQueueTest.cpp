@@ -348,6 +348,17 @@ TEST_F(ProxyQueueTest, CancellingARunningBatchCancelsTheCurrentFileAndSkipsTheRe
     const auto events = log.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().completed, 3);
+
+    // Stopped before it is submitted: nothing is converted and no folder is made.
+    std::stop_source early;
+    early.request_stop();
+    Log earlyLog;
+    ProxyQueue::Batch stoppedBatch = batch({a});
+    stoppedBatch.outputDirectory = work("Proxy/early");
+    EXPECT_EQ(m_queue.run(stoppedBatch, earlyLog.progress(2), earlyLog.completed(2), early.get_token()),
+              std::vector<ProxyRecord>{expected[0]});
+    EXPECT_FALSE(earlyLog.converted(a));
+    EXPECT_FALSE(QFileInfo::exists(work("Proxy/early")));
 }
 
 TEST_F(ProxyQueueTest, OutputFoldersMustLieBelowTheAnchorThroughPlainFolders)

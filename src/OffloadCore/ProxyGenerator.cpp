@@ -1003,13 +1003,16 @@ ProxyRecord generate(const QString &source, const QString &outputDirectory, Prox
 {
     std::optional<ProxyRecord> result;
     {
+        // The caller's stop is passed on before the worker starts: one asked for before this
+        // call must stop the conversion before it creates anything.
+        std::stop_source own;
+        std::stop_callback forward(stop, [&own] { own.request_stop(); });
         // Its own thread, at low priority: a conversion must not slow the copies running beside it.
-        std::jthread worker([&](std::stop_token own) {
+        std::thread worker([&, token = own.get_token()] {
             lowerThreadPriority();
-            Conversion c{source, outputDirectory, outputStem, preset, progress, own};
+            Conversion c{source, outputDirectory, outputStem, preset, progress, token};
             result = transcode(c);
         });
-        std::stop_callback forward(stop, [&worker] { worker.request_stop(); });
         worker.join();
     }
     return *result;

@@ -93,6 +93,9 @@ std::vector<ProxyRecord> ProxyQueue::run(Batch batch, const ProgressCallback &pr
     job->progress = &progress;
     job->fileCompleted = &fileCompleted;
     auto records = job->result.get_future();
+    // Passed on before the batch is queued: a stop asked for before this call holds from the
+    // batch's first source.
+    std::stop_callback forward(stop, [job] { job->stop.request_stop(); });
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(job);
@@ -100,7 +103,6 @@ std::vector<ProxyRecord> ProxyQueue::run(Batch batch, const ProgressCallback &pr
     m_wake.notify_all();
     // A cancelled caller still waits: the batch reports every source, and callbacks it was
     // given stay valid until it has.
-    std::stop_callback forward(stop, [job] { job->stop.request_stop(); });
     return records.get();
 }
 
