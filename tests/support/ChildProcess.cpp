@@ -83,9 +83,13 @@ bool ChildProcess::start(const QString &program, const QStringList &args, const 
         return false;
     }
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // A child that ends without reading all its input must not take the test down with SIGPIPE.
+    if (!input.isEmpty())
+        ::signal(SIGPIPE, SIG_IGN);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
         ::dup2(in[0], STDIN_FILENO);
         if (m_outMode != Output::forward)
             ::dup2(m_outMode == Output::capture ? out[1] : devNull, STDOUT_FILENO);
