@@ -406,7 +406,7 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
     ASSERT_LT(before1.size(), kFiles) << "the card was done before it could be killed";
     for (const QString &backup : {backup1, backup2})
         for (const QString &f : published(backup))
-            EXPECT_EQ(xxhsum(backup + u'/' + f), xxhsum(card + u'/' + f)) << f.toStdString();
+            EXPECT_EQ(xxhsum(backup + u'/' + f), xxhsum(card + u'/' + f)) << (backup + u'/' + f).toStdString();
 
     ChildProcess again;
     ASSERT_TRUE(again.start(QStringLiteral(ZELK_OFFLOADCTL), args));
