@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,10 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
     // Leftovers of an interrupted earlier copy are swept; other files stay as they are.
     writeFile(ext4Dest + u"/A001/CLIP/.qor-0BADF00D-1.qor-partial"_s, "stale");
     writeFile(ext4Dest + u"/A001/CLIP/notes.qor-partial"_s, "mine");
+    // A copy killed between the placeholder and the rename (card drives without hard links)
+    // left an empty file under a final name with its claim record: the run copies it afresh.
+    writeFile(otherDest + u"/A001/CLIP/A001C002_230101AB.MOV"_s, {});
+    writeFile(otherDest + u"/A001/CLIP/.qor-claim-0BADF00D.qor-partial"_s, "A001C002_230101AB.MOV");
     QTemporaryDir historyDir;
     const QString history = historyDir.filePath(u"history.json"_s);
 
@@ -382,10 +387,22 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
         writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), randomBytes(1 << 20, 40 + k));
     const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, ext4Dest, u"--dest"_s, otherDest};
     const QString backup1 = ext4Dest + u"/A001"_s, backup2 = otherDest + u"/A001"_s;
+    // On a drive without hard links a publication claims the final name with an empty file first
+    // and records the claim beside it; a kill between the two steps leaves that placeholder, which
+    // is not a published copy (the next run removes it). Anything else under a final name is.
     auto published = [&](const QString &backup) {
+        QSet<QString> claimed;
+        for (const QString &f : listBelow(backup)) {
+            const QString name = QFileInfo(f).fileName();
+            if (name.startsWith(u".qor-claim-"_s) && name.endsWith(u".qor-partial"_s)) {
+                const QString folder = QFileInfo(f).path();
+                const QString target = QString::fromUtf8(readFile(backup + u'/' + f));
+                claimed << (folder == u"."_s ? target : folder + u'/' + target);
+            }
+        }
         QStringList done;
         for (const QString &f : listBelow(backup))
-            if (!f.endsWith(u".qor-partial"_s))
+            if (!f.endsWith(u".qor-partial"_s) && !(claimed.contains(f) && QFileInfo(backup + u'/' + f).size() == 0))
                 done << f;
         return done;
     };

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,50 @@ TEST_P(RenameNoReplace, MovesWhenFreeAndNeverReplaces)
     ASSERT_FALSE(winner.isEmpty());
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/r%1.tmp").arg(winner.toInt())));
     EXPECT_EQ(QDir(dir).entryList({QStringLiteral("r*.tmp")}, QDir::Files).size(), kWriters - 1);
+    // Claim records of the placeholder way never outlive the call, won or lost.
+    EXPECT_TRUE(QDir(dir).entryList({QStringLiteral(".qor-claim-*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A process killed between the placeholder and the rename leaves an empty file under the final
+// name and its claim record: recovery removes exactly that placeholder and nothing else.
+TEST(PlatformFiles, InterruptedPlaceholderIsRemovedOnlyWhereItsRecordNamesAnEmptyFile)
+{
+    QTemporaryDir tmp;
+    QDir(tmp.path()).mkdir(QStringLiteral("card"));
+    const QString dir = tmp.filePath(QStringLiteral("card"));
+    auto record = [&](const char *name, const QByteArray &target) {
+        writeFile(dir + u'/' + QLatin1String(kClaimRecordPrefix) + QLatin1String(name) + QLatin1String(kClaimRecordSuffix), target);
+        return QLatin1String(kClaimRecordPrefix) + QLatin1String(name) + QLatin1String(kClaimRecordSuffix);
+    };
+    writeFile(dir + QStringLiteral("/placeholder.mov"), {});
+    writeFile(dir + QStringLiteral("/published.mov"), "verified copy");
+    writeFile(dir + QStringLiteral("/empty-target.txt"), {});
+    ASSERT_EQ(::symlink("empty-target.txt", QFile::encodeName(dir + QStringLiteral("/link.mov")).constData()), 0);
+    writeFile(tmp.filePath(QStringLiteral("outside.mov")), {});
+    QDir(dir).mkdir(QStringLiteral("folder.mov"));
+
+    struct Case { const char *record; QByteArray target; const char *file; bool removed; };
+    const Case cases[] = {
+        {"a", "placeholder.mov", "placeholder.mov", true},
+        {"b", "published.mov", "published.mov", false},   // the rename happened: a real copy
+        {"c", "link.mov", "link.mov", false},
+        {"d", "../outside.mov", "../outside.mov", false},
+        {"e", "folder.mov", "folder.mov", false},
+        {"f", "", "empty-target.txt", false},
+    };
+    auto fd = openSearchFolder(dir);
+    ASSERT_TRUE(fd);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        const QString name = record(c.record, c.target);
+        EXPECT_TRUE(isClaimRecordName(name));
+        recoverInterruptedClaim(fd->get(), name);
+        EXPECT_FALSE(QFileInfo::exists(dir + u'/' + name));
+        EXPECT_EQ(!QFileInfo(dir + u'/' + QLatin1String(c.file)).exists() && !QFileInfo(dir + u'/' + QLatin1String(c.file)).isSymLink(),
+                  c.removed);
+    }
+    EXPECT_EQ(readFile(dir + QStringLiteral("/published.mov")), QByteArray("verified copy"));
+    EXPECT_FALSE(isClaimRecordName(QStringLiteral(".qor-1A2B3C4D-17.qor-partial")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Filesystems, RenameNoReplace, ::testing::Values("host", "ext4", "vfat", "exfat"));

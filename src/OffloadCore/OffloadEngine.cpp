@@ -1110,8 +1110,14 @@ Result<void, EngineError> OffloadEngine::sweepStalePartials(const QString &in, c
         const QString name = lastComponent(path);
         if (!name.startsWith(".qor-"_L1) || !name.endsWith(partialSuffix))
             continue;
-        auto removed = on.withBackupFolder(folderOf(path), false,
-                                           [&](int folder) { (void)::unlinkat(folder, fsName(name).constData(), 0); });
+        // A claim record of an interrupted publication first takes its empty placeholder with it.
+        const bool claim = isClaimRecordName(name);
+        auto removed = on.withBackupFolder(folderOf(path), false, [&](int folder) {
+            if (claim)
+                recoverInterruptedClaim(folder, name);
+            else
+                (void)::unlinkat(folder, fsName(name).constData(), 0);
+        });
         if (!removed && isDisconnected(removed.error()))
             return removed;
     }

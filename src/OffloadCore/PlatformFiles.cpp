@@ -208,6 +208,40 @@ std::optional<FsIdentity> probeDevice(dev_t dev)
 
 bool isFullUuidText(const QString &text) { return text.size() == 36 && !QUuid(text).isNull(); }
 
+constexpr int kMaxClaimedName = 4096;
+
+// Writes a fresh claim record naming target into dir; returns the record's file name.
+Result<QByteArray, SysError> writeClaimRecord(int dir, const QByteArray &target)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray name = QByteArray(kClaimRecordPrefix)
+                                + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1().left(18)
+                                + kClaimRecordSuffix;
+        const int fd = retryOnEintr([&] {
+            return ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return fail(SysError{errno});
+        }
+        qsizetype done = 0;
+        while (done < target.size()) {
+            const ssize_t n = retryOnEintr([&] { return ::write(fd, target.constData() + done, size_t(target.size() - done)); });
+            if (n <= 0) {
+                const int e = n < 0 ? errno : EIO;
+                ::close(fd);
+                ::unlinkat(dir, name.constData(), 0);
+                return fail(SysError{e});
+            }
+            done += n;
+        }
+        ::close(fd);
+        return name;
+    }
+    return fail(SysError{EEXIST});
+}
+
 } // namespace
 
 void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid)
@@ -399,23 +433,62 @@ Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toD
         return fail(SysError{errno});
 
     // No hard links (FAT, exFAT): claim the final name exclusively, then rename over our claim.
+    // The record goes down first, so a crash between the two steps leaves proof of whose empty
+    // file stands under the final name.
+    auto record = writeClaimRecord(toDir, dst);
+    if (!record)
+        return fail(record.error());
+    auto dropRecord = [&] { ::unlinkat(toDir, record->constData(), 0); };
     const int claim = retryOnEintr([&] {
         return ::openat(toDir, dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     });
-    if (claim < 0)
-        return fail(SysError{errno});
+    if (claim < 0) {
+        const int e = errno;
+        dropRecord();
+        return fail(SysError{e});
+    }
     struct stat claimed;
     const bool known = ::fstat(claim, &claimed) == 0;
     ::close(claim);
-    if (::renameat(fromDir, src.constData(), toDir, dst.constData()) == 0)
+    if (::renameat(fromDir, src.constData(), toDir, dst.constData()) == 0) {
+        dropRecord();
         return {};
+    }
     const int e = errno;
     // Remove the placeholder, but only while it is still our own empty file.
     struct stat now;
     if (known && ::fstatat(toDir, dst.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == claimed.st_ino
         && now.st_dev == claimed.st_dev && now.st_size == 0)
         ::unlinkat(toDir, dst.constData(), 0);
+    dropRecord();
     return fail(SysError{e});
+}
+
+bool isClaimRecordName(const QString &name)
+{
+    return name.startsWith(QLatin1String(kClaimRecordPrefix)) && name.endsWith(QLatin1String(kClaimRecordSuffix));
+}
+
+void recoverInterruptedClaim(int dirFd, const QString &recordName)
+{
+    const QByteArray record = nativeName(recordName);
+    const int fd = retryOnEintr([&] { return ::openat(dirFd, record.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd >= 0) {
+        char buf[kMaxClaimedName + 1];
+        ssize_t n = 0, got = 0;
+        while (n < ssize_t(sizeof buf) && (got = retryOnEintr([&] { return ::read(fd, buf + n, sizeof buf - size_t(n)); })) > 0)
+            n += got;
+        ::close(fd);
+        const QByteArray target(buf, int(std::max<ssize_t>(n, 0)));
+        // Only a plain name in this folder, and only while it is still an empty regular file.
+        struct stat st;
+        if (got == 0 && !target.isEmpty() && target.size() <= kMaxClaimedName && !target.contains('/')
+            && !target.contains('\0') && target != "." && target != ".."
+            && ::fstatat(dirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_size == 0)
+            ::unlinkat(dirFd, target.constData(), 0);
+    }
+    ::unlinkat(dirFd, record.constData(), 0);
 }
 
 Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toDir, const QString &to)

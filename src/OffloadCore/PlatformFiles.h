@@ -117,11 +117,24 @@ Result<VolumeSpace, SysError> volumeSpace(const QString &path);
 // else a hard link and unlink of the old name; else (FAT, exFAT) an empty placeholder created
 // exclusively under the target name, then renamed over. Never a test-then-rename. Either folder
 // may be AT_FDCWD with a path.
+//
+// The placeholder way leaves an empty file under the target name when the process dies between
+// its two steps. So a claim record, a small file in the target's folder naming the target, is
+// written first and removed last; recoverInterruptedClaim tells such a placeholder from a real
+// file after a crash. Its name ends in kClaimRecordSuffix, so sweeps of temporary files find it.
 Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toDir, const QString &to);
 inline Result<void, SysError> renameNoReplace(int dir, const QString &from, const QString &to)
 {
     return renameNoReplace(dir, from, dir, to);
 }
+inline constexpr char kClaimRecordPrefix[] = ".qor-claim-";
+inline constexpr char kClaimRecordSuffix[] = ".qor-partial";
+bool isClaimRecordName(const QString &name);
+// Finishes what an interrupted placeholder rename left in dirFd: when the record names a file
+// there that is still an empty regular file, that placeholder is removed (it never held data);
+// then the record itself goes. A target with content, a link or a folder is left alone.
+void recoverInterruptedClaim(int dirFd, const QString &recordName);
+
 // Moves from to to in one step, replacing to when it exists.
 Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toDir, const QString &to);
 
