@@ -159,8 +159,13 @@ TEST_P(RenameNoReplace, MovesWhenFreeAndNeverReplaces)
     ASSERT_FALSE(winner.isEmpty());
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/r%1.tmp").arg(winner.toInt())));
     EXPECT_EQ(QDir(dir).entryList({QStringLiteral("r*.tmp")}, QDir::Files).size(), kWriters - 1);
+    // The path form, as the proxies use it, works the same from any working folder.
+    ASSERT_TRUE(writeSynced(dir + QStringLiteral("/p.tmp"), "proxy"));
+    ASSERT_TRUE(renameNoReplace(AT_FDCWD, dir + QStringLiteral("/p.tmp"), AT_FDCWD, dir + QStringLiteral("/p.mov")));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/p.mov")), QByteArray("proxy"));
     // Claim records of the placeholder way never outlive the call, won or lost.
     EXPECT_TRUE(QDir(dir).entryList({QStringLiteral(".qor-claim-*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir().entryList({QStringLiteral(".qor-claim-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A process killed between the placeholder and the rename leaves an empty file under the final

@@ -435,10 +435,23 @@ Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toD
     // No hard links (FAT, exFAT): claim the final name exclusively, then rename over our claim.
     // The record goes down first, so a crash between the two steps leaves proof of whose empty
     // file stands under the final name.
-    auto record = writeClaimRecord(toDir, dst);
+    // The record lies beside the target and names it by its plain name, also when the target
+    // was given as a path.
+    UniqueFd parent;
+    int recordDir = toDir;
+    QByteArray targetName = dst;
+    if (const qsizetype slash = dst.lastIndexOf('/'); slash >= 0) {
+        const QByteArray folder = slash == 0 ? QByteArray("/") : dst.left(slash);
+        parent = UniqueFd(retryOnEintr([&] { return ::openat(toDir, folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        if (!parent)
+            return fail(SysError{errno});
+        recordDir = parent.get();
+        targetName = dst.mid(slash + 1);
+    }
+    auto record = writeClaimRecord(recordDir, targetName);
     if (!record)
         return fail(record.error());
-    auto dropRecord = [&] { ::unlinkat(toDir, record->constData(), 0); };
+    auto dropRecord = [&] { ::unlinkat(recordDir, record->constData(), 0); };
     const int claim = retryOnEintr([&] {
         return ::openat(toDir, dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     });
