@@ -485,6 +485,31 @@ TEST(ASCMHL, UnchainedAndDamagedGenerations)
     }
 }
 
+// A writer killed while publishing on a drive without hard links leaves an empty placeholder
+// under the new generation's name and the claim record naming it: the next write removes both
+// and takes that number itself.
+TEST(ASCMHL, InterruptedPublicationOnACardDriveIsCleanedUpByTheNextWrite)
+{
+    const QByteArray clip("clip");
+    const CardRecord card = record({fileRecord("a.mov", clip)});
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + QStringLiteral("/hist");
+    writeFile(folder + QStringLiteral("/a.mov"), clip);
+    ASSERT_TRUE(writeInto(card, folder));
+    const QString ascmhl = folder + QStringLiteral("/ascmhl");
+    writeFile(ascmhl + QStringLiteral("/0002_hist_2024-05-01_104507Z.mhl"), {});
+    writeFile(ascmhl + QStringLiteral("/.qor-claim-0BADF00D.qor-partial"), "0002_hist_2024-05-01_104507Z.mhl");
+
+    auto second = writeInto(card, folder);
+    ASSERT_TRUE(second) << second.error().message.toStdString();
+    EXPECT_TRUE(QFileInfo(*second).fileName().startsWith(QStringLiteral("0002_")));
+    EXPECT_GT(QFileInfo(*second).size(), 0);
+    EXPECT_TRUE(QDir(ascmhl).entryList({QStringLiteral(".qor-claim-*")}, QDir::Files | QDir::Hidden).isEmpty());
+    auto chain = ASCMHL::parseChain(readFile(ascmhl + QStringLiteral("/ascmhl_chain.xml")));
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->size(), 2u);
+}
+
 // 9999 generations at most: a chain ending at 9998 takes one more, then the write refuses.
 TEST(ASCMHL, FourDigitNumberingEndsAt9999)
 {

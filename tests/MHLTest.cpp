@@ -367,8 +367,8 @@ TEST(MHL, ManifestReaderReadsBackWhatWasWritten)
     using A = ManifestReader::Algorithm;
     const std::vector<ManifestReader::Entry> expected = {
         {odd.relPath, 0, {{A::xxHash64BE, odd.hash}, {A::md5, odd.additionalHashes->at(AdditionalHashAlgorithm::md5)},
-                          {A::sha1, odd.additionalHashes->at(AdditionalHashAlgorithm::sha1)}}},
-        {QStringLiteral("x/y.mov"), 42, {{A::xxHash64BE, QStringLiteral("fedcba9876543210")}}},
+                          {A::sha1, odd.additionalHashes->at(AdditionalHashAlgorithm::sha1)}}, {}},
+        {QStringLiteral("x/y.mov"), 42, {{A::xxHash64BE, QStringLiteral("fedcba9876543210")}}, {}},
     };
     EXPECT_EQ(*entries, expected);
 }

@@ -430,6 +430,9 @@ Result<QString> write(const CardRecord &record, const QString &folderUrl, int di
     auto lock = FolderLock::acquire(ascmhlFd);
     if (!lock)
         return invalid("无法锁定 ASC MHL 目录：", lock.error().code);
+    // A writer killed while publishing on a drive without hard links may have left an empty
+    // placeholder under a generation's name; under the lock it can only be such a leftover.
+    recoverInterruptedClaims(ascmhlFd);
 
     auto chainBytes = ManifestReader::read(ascmhlFd, kChainName);
     if (!chainBytes)

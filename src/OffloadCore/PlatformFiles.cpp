@@ -504,6 +504,30 @@ void recoverInterruptedClaim(int dirFd, const QString &recordName)
     ::unlinkat(dirFd, record.constData(), 0);
 }
 
+void recoverInterruptedClaims(int dirFd)
+{
+    auto readable = openReadableFolderAt(dirFd, QStringLiteral("."));
+    if (!readable)
+        return;
+    const int listFd = ::dup(readable->get());
+    if (listFd < 0)
+        return;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    QStringList records;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (isClaimRecordName(name))
+            records << name;
+    }
+    ::closedir(dir);
+    for (const QString &name : std::as_const(records))
+        recoverInterruptedClaim(dirFd, name);
+}
+
 Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toDir, const QString &to)
 {
     if (::renameat(fromDir, nativeName(from).constData(), toDir, nativeName(to).constData()) != 0)

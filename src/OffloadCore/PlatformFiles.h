@@ -134,6 +134,9 @@ bool isClaimRecordName(const QString &name);
 // there that is still an empty regular file, that placeholder is removed (it never held data);
 // then the record itself goes. A target with content, a link or a folder is left alone.
 void recoverInterruptedClaim(int dirFd, const QString &recordName);
+// The same for every claim record in the folder. Only for a folder whose writers are excluded
+// (a held FolderLock): a live publication's record would be taken for an interrupted one.
+void recoverInterruptedClaims(int dirFd);
 
 // Moves from to to in one step, replacing to when it exists.
 Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toDir, const QString &to);
