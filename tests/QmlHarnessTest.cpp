@@ -43,6 +43,7 @@ TEST(QmlHarness, LoadsTheAppWindowAndDrivesAControl)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("ZELK"));
     EXPECT_EQ(window->size(), QSize(QmlHarness::kWidth, QmlHarness::kHeight));
+    h.saveScreen(QStringLiteral("main"));
 
     QQuickItem *button = h.loadPage(R"QML(
 import QtQuick

@@ -1,6 +1,7 @@
 #include "CardShape.h"
 #include "ClapperStripes.h"
 #include "QmlHarness.h"
+#include "QtTestValues.h"
 #include "Symbols.h"
 #include "ViewRules.h"
 
@@ -70,7 +71,11 @@ Item {
                 RowFact { width: 90; value: "412"; unit: "文件" }
                 RowFact { width: 90; value: "A001" }
             }
-            Text { text: Fmt.bytes(1280000000000) + " · " + Fmt.hms(3725.4); font: Theme.text(13); color: Theme.dim }
+            Text {
+                objectName: "fmtLine"
+                text: Fmt.bytes(1280000000000) + " · " + Fmt.hms(3725.4) + " · " + Fmt.dateTime(new Date(Date.UTC(2024, 4, 1, 1, 30, 0)))
+                font: Theme.text(13); color: Theme.dim
+            }
         }
 
         Row {
@@ -272,6 +277,13 @@ TEST(ThemeGallery, FactsColourTheirValueAndKeepTheLabelDimAndARowFactStaysOnOneL
     EXPECT_EQ(value->property("lineCount").toInt(), 1);
     EXPECT_TRUE(value->property("truncated").toBool());
     EXPECT_LE(value->x() + value->width(), 90);
+}
+
+TEST(ThemeGallery, FmtGivesTheEnginesTextsInTheFixedTimeZone)
+{
+    QmlHarness h;
+    h.loadPage(kGallery);
+    EXPECT_EQ(h.text("fmtLine"), QStringLiteral("1.28 TB · 01:02:05 · 2024-05-01 09:30:00"));
 }
 
 TEST(ThemeGallery, StampIsProportionalToItsEnglishSizeAndLandsTilted)

@@ -101,8 +101,7 @@ QmlHarness::QmlHarness(AppModel *app)
 
 QmlHarness::~QmlHarness()
 {
-    delete m_root.data();
-    m_ownWindow.reset();
+    close();
     m_engine.reset();
     qInstallMessageHandler(s_previousHandler);
     s_previousHandler = nullptr;
@@ -116,8 +115,16 @@ void QmlHarness::record(const QString &warning) { m_warnings << warning; }
 
 QStringList QmlHarness::takeWarnings() { return std::exchange(m_warnings, {}); }
 
+// A harness shows one thing at a time: loading again closes what was shown.
+void QmlHarness::close()
+{
+    delete m_root.data();
+    m_ownWindow.reset();
+}
+
 QQuickWindow *QmlHarness::loadMain()
 {
+    close();
     QQmlComponent component(m_engine.get(), qmlDirUrl(QStringLiteral("Main.qml")));
     QObject *root = component.create();
     for (const QQmlError &e : component.errors())
@@ -136,6 +143,7 @@ QQuickWindow *QmlHarness::loadMain()
 
 QQuickItem *QmlHarness::loadComponent(const QString &file, const QVariantMap &properties)
 {
+    close();
     QQmlComponent component(m_engine.get(), qmlDirUrl(file));
     QObject *object = component.createWithInitialProperties(properties);
     for (const QQmlError &e : component.errors())
@@ -150,6 +158,7 @@ QQuickItem *QmlHarness::loadComponent(const QString &file, const QVariantMap &pr
 
 QQuickItem *QmlHarness::loadPage(const QByteArray &qml)
 {
+    close();
     QQmlComponent component(m_engine.get());
     component.setData(qml, qmlDirUrl(QStringLiteral("TestPage.qml")));
     QObject *object = component.create();

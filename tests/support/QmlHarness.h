@@ -46,6 +46,7 @@ public:
     QQmlEngine &engine() { return *m_engine; }
     QQuickWindow *window() const { return m_window; }
 
+    // Each load closes what the harness showed before.
     // The application's window as the app starts it; null (with the errors as warnings) on failure.
     QQuickWindow *loadMain();
     // One view file, relative to src/app/qml ("components/Stamp.qml"), with initial property
@@ -89,6 +90,7 @@ public:
     static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models);
 
 private:
+    void close();
     QQuickItem *show(QQuickItem *root);
     void record(const QString &warning);
     QPointF scenePoint(QQuickItem *item, std::optional<QPointF> at) const;
