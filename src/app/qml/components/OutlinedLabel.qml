@@ -17,6 +17,8 @@ Item {
 
     implicitWidth: content.implicitWidth + 2 * padding
     implicitHeight: dashed ? 32 : 28
+    Accessible.role: Accessible.StaticText
+    Accessible.name: title
 
     Row {
         id: content
