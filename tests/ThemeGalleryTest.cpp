@@ -294,6 +294,10 @@ TEST(ThemeGallery, StampIsProportionalToItsEnglishSizeAndLandsTilted)
     QQuickItem *zh = h.item(stamp, "stampZh");
     QQuickItem *words = zh->parentItem();
     EXPECT_NEAR(pixelSize(zh->property("font").value<QFont>()), 11.2, 0.01);
+    const QFont en = h.item(stamp, "stampEn")->property("font").value<QFont>();
+    EXPECT_NEAR(pixelSize(en), 40, 0.01);
+    EXPECT_EQ(en.letterSpacingType(), QFont::AbsoluteSpacing);
+    EXPECT_EQ(en.letterSpacing(), 3);
     EXPECT_NEAR(words->x(), 19.2, 0.01);
     EXPECT_NEAR(stamp->width() - words->x() - words->width(), 19.2, 0.01);
     EXPECT_NEAR(words->y(), 12, 0.01);

@@ -97,13 +97,10 @@ QPainterPath symbolOutline(const QString &name)
         return driveOutline(box, false);
     if (name == QLatin1String("externaldrive.fill"))
         return driveOutline(box, true);
-    if (name == QLatin1String("internaldrive")) {
-        QPainterPath path = driveOutline(QRectF(2, 8, 20, 8), false);
-        path.addEllipse(QPointF(5.6, 12), 0.9, 0.9);
-        return path;
-    }
+    if (name == QLatin1String("internaldrive"))
+        return driveOutline(QRectF(2, 8.5, 20, 7), false);
     if (name == QLatin1String("externaldrive.badge.xmark")) {
-        QPainterPath path = driveOutline(QRectF(1, 5, 18, 9.5), false);
+        QPainterPath path = driveOutline(QRectF(1, 4, 17, 9.5), false);
         path.addPath(crossBadge(QPointF(18.5, 18.5), 4.6, 1.1));
         return path;
     }
