@@ -392,12 +392,15 @@ Reply Api::putOffloads(const Account &a, const Request &r)
 
 Reply Api::listOffloads(const Account &a)
 {
-    const auto bodies = m_store.offloads(a.id);
-    if (!bodies)
+    // The stored texts are compact JSON already: joined as they are, with no parse per record.
+    std::optional<QByteArray> records = m_store.offloadsJson(a.id);
+    if (!records)
         return serverFault();
-    // The stored texts are already compact JSON: joined as they are, with no parse per record.
     Reply reply;
-    reply.body = "{\"records\":[" + bodies->join(',') + "]}";
+    reply.body.reserve(records->size() + 16);
+    reply.body += "{\"records\":";
+    reply.body += *records;
+    reply.body += '}';
     return reply;
 }
 
