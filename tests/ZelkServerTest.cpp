@@ -307,6 +307,9 @@ TEST_F(ZelkServer, ConversationFromSignUpToASharedProjectAndBack)
     EXPECT_EQ(p[u"members"][0][u"role"].toString(), u"owner"_s);
     EXPECT_TRUE(kTimestamp.match(p[u"updatedAt"].toString()).hasMatch()) << p[u"updatedAt"].toString().toStdString();
     EXPECT_FALSE(p.contains(u"invite"));
+    // Sent again (its reply lost on the way), the creation gives back the same project.
+    a = owner.call("POST", u"/zelk/projects"_s, QJsonObject{{u"id"_s, projectId.toLower()}, {u"name"_s, u"Other"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}});
+    EXPECT_EQ(a.object(), p);
 
     // An update, then one based on the old version: 409 with the server's copy.
     QJsonObject moreSettings = settings;

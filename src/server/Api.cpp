@@ -474,7 +474,14 @@ Reply Api::createProject(const Account &a, const Request &r)
     row.updatedAt = now();
     switch (m_store.createProject(row, row.updatedAt)) {
     case Store::Outcome::done: break;
-    case Store::Outcome::taken: return error(409, Texts::projectIdTaken);
+    case Store::Outcome::taken: {
+        // The owner sending its own project again (its first reply was lost) gets the project,
+        // not a refusal that would make it start a second one under a new id.
+        const std::optional<ProjectRow> existing = m_store.project(row.id);
+        if (existing && existing->ownerId == a.id)
+            return Reply::json(remoteProject(row.id, a.id));
+        return error(409, Texts::projectIdTaken);
+    }
     case Store::Outcome::failed: return serverFault();
     }
     const QJsonValue p = remoteProject(row.id, a.id);
