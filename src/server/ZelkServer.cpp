@@ -141,9 +141,8 @@ bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     };
 
     if (r.segments.value(0) == u"__test") {
-        if (!m_controls)
-            return done(refuse(404, Texts::noRoute)), true;
-        return done(m_controls->handle(r, r.segments.mid(1))), true;
+        done(m_controls ? m_controls->handle(r, r.segments.mid(1)) : refuse(404, Texts::noRoute));
+        return true;
     }
     if (m_controls) {
         m_controls->log(r);
@@ -161,7 +160,8 @@ bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
                 });
                 return true;
             default:
-                return done(fault->reply), true;
+                done(fault->reply);
+                return true;
             }
         }
     }
