@@ -153,8 +153,9 @@ bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
                 socket->abort();
                 return true;
             case TestControls::Fault::Kind::delay:
-                // A timer, not a wait: every other request is served meanwhile.
-                QTimer::singleShot(fault->delayMs, this, [this, r, done, peer] {
+                // A timer, not a wait: every other request is served meanwhile. Precise: a
+                // coarse timer may fire 5% early, and a 16-second delay must outlast 15 seconds.
+                QTimer::singleShot(fault->delayMs, Qt::PreciseTimer, this, [this, r, done, peer] {
                     if (peer)
                         route(r, done);
                 });
