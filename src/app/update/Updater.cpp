@@ -127,14 +127,10 @@ Updater::Config Updater::runningConfig(std::function<bool()> isRunning, std::fun
     const QString folder = QFileInfo(QCoreApplication::applicationDirPath()).path();
     if (QFileInfo::exists(folder + QStringLiteral("/share/zelk/update-signer")))
         c.bundle = folder;
-    c.tempDir = QDir::tempPath();
     c.pid = QCoreApplication::applicationPid();
-    c.now = [] { return QDateTime::currentDateTimeUtc(); };
-    c.quit = [] { QCoreApplication::quit(); };
     c.isRunning = std::move(isRunning);
     c.hasProxyWork = std::move(hasProxyWork);
-    c.writable = [](const QString &dir) { return ::access(QFile::encodeName(dir).constData(), W_OK) == 0; };
-    return c;
+    return c;   // the clock, the quit and the writability test are the constructor's defaults
 }
 
 QByteArray Updater::builtInKey()
@@ -150,6 +146,14 @@ QString Updater::keyFingerprint(const QByteArray &publicKey)
 Updater::Updater(Config config, QObject *parent) : QObject(parent), m_config(std::move(config))
 {
     m_network = m_config.network ? m_config.network : new QNetworkAccessManager(this);
+    if (!m_config.now)
+        m_config.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_config.quit)
+        m_config.quit = [] { QCoreApplication::quit(); };
+    if (!m_config.writable)
+        m_config.writable = [](const QString &dir) { return ::access(QFile::encodeName(dir).constData(), W_OK) == 0; };
+    if (m_config.tempDir.isEmpty())
+        m_config.tempDir = QDir::tempPath();
 }
 
 Updater::~Updater()
@@ -255,7 +259,8 @@ void Updater::install(const QUrl &base)
     // One swap script per process: a second one would swap and relaunch twice.
     if (m_handedOff)
         return;
-    if (m_config.isRunning() || m_config.hasProxyWork())
+    // Without a way to ask, assume work is under way: quitting would cut a copy short.
+    if (!m_config.isRunning || !m_config.hasProxyWork || m_config.isRunning() || m_config.hasProxyWork())
         return;
 
     m_install = std::make_unique<Install>();

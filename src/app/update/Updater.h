@@ -14,8 +14,8 @@ class QNetworkReply;
 
 // What the update row and banner show; only the updater writes it.
 struct UpdaterState {
-    std::optional<Release> available;   // newer release found by the last successful check
-    QString state;                      // the one progress or failure line; empty: nothing to say
+    std::optional<Release> available{}; // newer release found by the last successful check
+    QString state{};                    // the one progress or failure line; empty: nothing to say
     bool working = false;               // an install is under way
     std::optional<QDateTime> checkedAt; // start of the last check that passed its guards
     bool checking = false;
@@ -44,17 +44,17 @@ public:
         QString version;
         qint64 build = 0;
         QString bundle;         // the installed app folder (…/ZELK); empty: not run from one
-        QString tempDir;        // downloads and unpack folders
+        QString tempDir;        // downloads and unpack folders; empty: the system's
         qint64 pid = 0;         // the process the swap script waits for
-        std::function<QDateTime()> now;
-        std::function<void()> quit;           // the application's normal quit path
-        std::function<bool()> isRunning;      // a copy run is under way
-        std::function<bool()> hasProxyWork;   // a proxy batch runs or waits
-        std::function<bool(const QString &)> writable;   // may the user create files in this folder
+        std::function<QDateTime()> now;       // none: the system clock
+        std::function<void()> quit;           // the application's normal quit path; none: QCoreApplication::quit
+        std::function<bool()> isRunning;      // a copy run is under way; none: installs never start
+        std::function<bool()> hasProxyWork;   // a proxy batch runs or waits; none: installs never start
+        std::function<bool(const QString &)> writable;   // may the user write in this folder; none: access(W_OK)
         QNetworkAccessManager *network = nullptr;         // none: the updater makes its own
     };
-    // The running program: its compiled-in key, version and build, the app folder it runs from,
-    // the system clock, access(W_OK), and QCoreApplication::quit.
+    // The running program: its compiled-in key, version and build, its process and the app
+    // folder it runs from.
     static Config runningConfig(std::function<bool()> isRunning, std::function<bool()> hasProxyWork);
 
     explicit Updater(Config config, QObject *parent = nullptr);
