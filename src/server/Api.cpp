@@ -258,12 +258,12 @@ void Api::registerAccount(const Request &r, const Done &done)
         return done(error(400, Texts::badCode));
 
     // PBKDF2 takes a tenth of a second or more: off the event loop, so other requests go on.
-    auto digest = std::make_shared<Secrets::PasswordDigest>();
-    QThreadPool::globalInstance()->start([this, digest, password, name, email, key, done, context = m_context] {
-        *digest = Secrets::hashPassword(password);
-        QMetaObject::invokeMethod(context.data(), [this, digest, name, email, key, done] {
+    // `done` moves to the event loop's side whole, so the reply is never released on the worker.
+    QThreadPool::globalInstance()->start([this, password, name, email, key, done, context = m_context]() mutable {
+        const Secrets::PasswordDigest digest = Secrets::hashPassword(password);
+        QMetaObject::invokeMethod(context.data(), [this, digest, name, email, key, done = std::move(done)] {
             const Account account{newUserId(), email, name};
-            switch (m_store.addUser({account, *digest}, key)) {
+            switch (m_store.addUser({account, digest}, key)) {
             case Store::Outcome::done: return done(signedIn(account));
             case Store::Outcome::taken: return done(error(409, Texts::emailTaken));
             case Store::Outcome::failed: return done(serverFault());
@@ -284,14 +284,14 @@ void Api::login(const Request &r, const Done &done)
     if (!f.ok())
         return done(f.error());
     const std::optional<StoredUser> user = m_store.userByEmailKey(emailKey(email));
-    auto matched = std::make_shared<bool>(false);
-    QThreadPool::globalInstance()->start([this, user, password, matched, done, context = m_context] {
+    QThreadPool::globalInstance()->start([this, user, password, done, context = m_context]() mutable {
+        bool matched = false;
         if (user)
-            *matched = Secrets::checkPassword(password, user->password);
+            matched = Secrets::checkPassword(password, user->password);
         else
             Secrets::spendPasswordCheck(password);
-        QMetaObject::invokeMethod(context.data(), [this, user, matched, done] {
-            done(*matched ? signedIn(user->account) : error(401, Texts::badLogin));
+        QMetaObject::invokeMethod(context.data(), [this, user, matched, done = std::move(done)] {
+            done(matched ? signedIn(user->account) : error(401, Texts::badLogin));
         }, Qt::QueuedConnection);
     });
 }
@@ -392,12 +392,15 @@ Reply Api::putOffloads(const Account &a, const Request &r)
 
 Reply Api::listOffloads(const Account &a)
 {
-    const auto bodies = m_store.offloads(a.id);
-    if (!bodies)
+    // The stored texts are compact JSON already: joined as they are, with no parse per record.
+    std::optional<QByteArray> records = m_store.offloadsJson(a.id);
+    if (!records)
         return serverFault();
-    // The stored texts are already compact JSON: joined as they are, with no parse per record.
     Reply reply;
-    reply.body = "{\"records\":[" + bodies->join(',') + "]}";
+    reply.body.reserve(records->size() + 16);
+    reply.body += "{\"records\":";
+    reply.body += *records;
+    reply.body += '}';
     return reply;
 }
 

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <utility>
+
 namespace {
 
 constexpr const char *kSchema[] = {
@@ -20,7 +22,9 @@ constexpr const char *kSchema[] = {
     " attempts INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS offloads ("
     " seq INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " record_id TEXT NOT NULL, project_id TEXT, body TEXT NOT NULL, UNIQUE (user_id, record_id))",
+    " record_id TEXT NOT NULL, project_id TEXT, body BLOB NOT NULL, UNIQUE (user_id, record_id))",
+    // Rows of one user in rowid order: a user's list needs no sort.
+    "CREATE INDEX IF NOT EXISTS offloads_by_user ON offloads (user_id)",
     "CREATE INDEX IF NOT EXISTS offloads_by_project ON offloads (project_id)",
     "CREATE TABLE IF NOT EXISTS projects ("
     " seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
@@ -220,7 +224,7 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows)
         q.addBindValue(userId);
         q.addBindValue(row.recordId);
         q.addBindValue(nullable(row.projectId));
-        q.addBindValue(QString::fromUtf8(row.body));
+        q.addBindValue(row.body);
         if (!q.exec()) {
             qWarning().noquote() << "SQL failed:" << q.lastError().text();
             return false;
@@ -229,14 +233,26 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows)
     return t.commit();
 }
 
-std::optional<QList<QByteArray>> Store::offloads(const QString &userId)
+std::optional<QByteArray> Store::offloadsJson(const QString &userId)
 {
-    Statement s(m_connection, "SELECT body FROM offloads WHERE user_id = ? ORDER BY seq", {userId});
-    if (!s.ok)
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    // Forward only: rows are not cached, and each body goes into the reply without a copy per row.
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT body FROM offloads WHERE user_id = ? ORDER BY seq")))
         return std::nullopt;
-    QList<QByteArray> out;
-    while (s.q.next())
-        out.append(s.q.value(0).toString().toUtf8());
+    q.addBindValue(userId);
+    if (!q.exec())
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(1 << 16);
+    out += '[';
+    bool first = true;
+    while (q.next()) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += q.value(0).toByteArray();
+    }
+    out += ']';
     return out;
 }
 
@@ -256,7 +272,7 @@ std::optional<QList<MemberOffload>> Store::projectOffloads(const QString &projec
         return std::nullopt;
     QList<MemberOffload> out;
     while (s.q.next())
-        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toString().toUtf8()});
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray()});
     return out;
 }
 
@@ -425,7 +441,7 @@ std::optional<QList<MemberOffload>> Store::allOffloads()
         return std::nullopt;
     QList<MemberOffload> out;
     while (s.q.next())
-        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toString().toUtf8()});
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray()});
     return out;
 }
 

@@ -74,7 +74,8 @@ public:
 
     // Copy summaries, kept per user in the order first received.
     bool upsertOffloads(const QString &userId, const QList<OffloadRow> &rows);
-    std::optional<QList<QByteArray>> offloads(const QString &userId);
+    // The user's summaries as one JSON array text.
+    std::optional<QByteArray> offloadsJson(const QString &userId);
     bool removeOffload(const QString &userId, const QString &recordId);
     // The summaries of the project's present members that name the project.
     std::optional<QList<MemberOffload>> projectOffloads(const QString &projectId);
