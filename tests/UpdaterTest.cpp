@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -542,8 +544,18 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         QStringList states;
         QObject::connect(&u, &Updater::stateChanged, [&] { states << u.state(); });
         int ticksWhileUnpacking = 0;
+        QMap<QString, mode_t> modes;   // of the download and the unpack folder, while tar runs
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileUnpacking += u.working() && u.state() == kInstalling; });
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (!u.working() || u.state() != kInstalling)
+                return;
+            ++ticksWhileUnpacking;
+            for (const QString &name : entryNames(m_tmp)) {
+                struct stat st {};
+                if (::stat(QFile::encodeName(m_tmp + QLatin1Char('/') + name).constData(), &st) == 0)
+                    modes.insert(name.section(QLatin1Char('-'), 0, 1), st.st_mode & 07777);
+            }
+        });
         ticker.start(0);
         u.install(s_server->url(QString::fromLatin1(c.basePath)));
         ASSERT_TRUE(waitFor([&] { return !u.working(); }));
@@ -554,6 +566,8 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         EXPECT_EQ(states.contains(kInstalling), c.unpacked);
         if (c.unpacked) {
             EXPECT_GT(ticksWhileUnpacking, 0) << "the event loop stood still while tar ran";
+            EXPECT_EQ(modes.value(u"zelk-download"_s), 0600u);
+            EXPECT_EQ(modes.value(u"zelk-update"_s), 0700u);
         }
         EXPECT_EQ(s_server->requested(), c.downloads ? QStringList{packagePath} : QStringList());
         EXPECT_FALSE(elsewhere.hasPendingConnections());
