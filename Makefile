@@ -1,12 +1,15 @@
 # make run   - install what is missing, build, start ZELK against a local zelk-server
 # make test  - install what is missing, build, run every test headless
 # make bench - build and run the benchmarks
+# make install - put the app folder in PREFIX/opt/ZELK (PREFIX: ~/.local) with a desktop entry
+# make package - build/ZELK-<version>-<build>.tar.gz, the package the updater installs
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean install package
 
 deps:
 	@bash tools/install-deps.sh
@@ -29,3 +32,9 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+package: build
+	@cmake --build $(BUILD) --target zelk-package

@@ -22,6 +22,8 @@ PACKAGES=(
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xxhash libxxhash-dev libltc-dev
   poppler-utils libxml2-utils
+  # signing update packages, and the desktop entry's check
+  openssl desktop-file-utils
   # card and drive filesystems for the volume tests
   util-linux mount e2fsprogs dosfstools exfatprogs exfat-fuse fusefat
   # report text

@@ -1,0 +1,33 @@
+#include "UpdateRow.h"
+
+namespace UpdateRow {
+
+QString status(const UpdaterState &u)
+{
+    if (!u.state.isEmpty())
+        return u.state;
+    if (u.available)
+        return QStringLiteral("有新版本 ") + u.available->version + QStringLiteral("。") + u.available->notes.value_or(QString());
+    if (u.checking)
+        return QStringLiteral("正在检查…");
+    if (!u.checkedAt)
+        return QStringLiteral("打开软件时会自动检查更新。");
+    return QStringLiteral("已经是最新版本。");
+}
+
+std::optional<QString> shortStatus(const UpdaterState &u)
+{
+    if (u.working)
+        return u.state;
+    if (!u.state.isEmpty())
+        return QStringLiteral("更新出错");
+    if (u.available)
+        return QStringLiteral("有新版本 ") + u.available->version;
+    if (u.checking)
+        return QStringLiteral("正在检查…");
+    if (!u.checkedAt)
+        return std::nullopt;
+    return QStringLiteral("已是最新版本");
+}
+
+} // namespace UpdateRow

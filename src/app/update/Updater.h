@@ -1,0 +1,124 @@
+#pragma once
+#include "Release.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// What the update row and banner show; only the updater writes it.
+struct UpdaterState {
+    std::optional<Release> available{}; // newer release found by the last successful check
+    QString state{};                    // the one progress or failure line; empty: nothing to say
+    bool working = false;               // an install is under way
+    std::optional<QDateTime> checkedAt; // start of the last check that passed its guards
+    bool checking = false;
+};
+
+// The one update checker and installer, on the main thread. A check reads the feed's
+// latest.json; an install downloads the package, proves its digest and its signature by the
+// key built into this program before anything is unpacked, unpacks it with tar, checks that it
+// was made for the same key, and hands the swap to a detached shell script before quitting.
+// Nothing here blocks the GUI: the requests and tar run asynchronously.
+class Updater : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasAvailable READ hasAvailable NOTIFY availableChanged)
+    Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY availableChanged)
+    Q_PROPERTY(QString availableNotes READ availableNotes NOTIFY availableChanged)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(QDateTime checkedAt READ checkedAtOrNull NOTIFY checkedAtChanged)
+    Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    Q_PROPERTY(QString rowStatus READ rowStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString rowShortStatus READ rowShortStatus NOTIFY statusChanged)
+public:
+    struct Config {
+        QByteArray publicKey;   // raw 32-byte Ed25519 key; empty: this build can't install updates
+        QString version;
+        qint64 build = 0;
+        QString bundle;         // the installed app folder (…/ZELK); empty: not run from one
+        QString tempDir;        // downloads and unpack folders; empty: the system's
+        qint64 pid = 0;         // the process the swap script waits for
+        std::function<QDateTime()> now;       // none: the system clock
+        std::function<void()> quit;           // the application's normal quit path; none: QCoreApplication::quit
+        std::function<bool()> isRunning;      // a copy run is under way; none: installs never start
+        std::function<bool()> hasProxyWork;   // a proxy batch runs or waits; none: installs never start
+        std::function<bool(const QString &)> writable;   // may the user write in this folder; none: access(W_OK)
+        QNetworkAccessManager *network = nullptr;         // none: the updater makes its own
+    };
+    // The running program: its compiled-in key, version and build, its process and the app
+    // folder it runs from.
+    static Config runningConfig(std::function<bool()> isRunning, std::function<bool()> hasProxyWork);
+
+    explicit Updater(Config config, QObject *parent = nullptr);
+    ~Updater() override;
+
+    // Reads base + "zelk-app/latest.json" unless a check or an install runs, or, unforced,
+    // the last check started less than six hours ago.
+    Q_INVOKABLE void check(const QUrl &base, bool force);
+    // Installs `available`; returns silently during a copy, proxy work, another install or
+    // after the swap was handed off.
+    Q_INVOKABLE void install(const QUrl &base);
+
+    const UpdaterState &current() const { return m_s; }
+    bool hasAvailable() const { return m_s.available.has_value(); }
+    QString availableVersion() const { return m_s.available ? m_s.available->version : QString(); }
+    QString availableNotes() const { return m_s.available ? m_s.available->notes.value_or(QString()) : QString(); }
+    QString state() const { return m_s.state; }
+    bool working() const { return m_s.working; }
+    QDateTime checkedAtOrNull() const { return m_s.checkedAt.value_or(QDateTime()); }
+    bool checking() const { return m_s.checking; }
+    QString currentVersion() const { return m_config.version; }
+    qint64 currentBuild() const { return m_config.build; }
+    QString rowStatus() const;
+    QString rowShortStatus() const;   // empty: no status line
+
+    // The manifest's address: the base's own path stays, "zelk-app/latest.json" follows it.
+    static QUrl manifestUrl(const QUrl &base);
+    // The shell text that waits for pid to end, swaps $2 into $1's place (the old folder is
+    // put back when that fails), relaunches $1/zelk and removes $3.
+    static QString swapScript(qint64 pid);
+    // Hex SHA-256 of a raw public key: what share/zelk/update-signer of a package holds.
+    static QString keyFingerprint(const QByteArray &publicKey);
+    // The key this program was built with (empty when none was given).
+    static QByteArray builtInKey();
+
+Q_SIGNALS:
+    void availableChanged();
+    void stateChanged();
+    void workingChanged();
+    void checkedAtChanged();
+    void checkingChanged();
+    void statusChanged();
+
+private:
+    struct Install;
+
+    void finishCheck(QNetworkReply *reply);
+    void downloadArrived();
+    void downloadFinished();
+    void unpack();
+    void unpacked(int exitCode, bool crashed);
+    void handOff();
+    void failInstall(const QString &text);
+    void endInstall();
+
+    void setAvailable(std::optional<Release> r);
+    void setState(const QString &s);
+    void setWorking(bool w);
+    void setCheckedAt(const QDateTime &t);
+    void setChecking(bool c);
+
+    Config m_config;
+    UpdaterState m_s;
+    QNetworkAccessManager *m_network = nullptr;
+    std::unique_ptr<Install> m_install;
+    bool m_handedOff = false;
+};

@@ -1,0 +1,56 @@
+#include "UpdateRow.h"
+
+#include "QtTestValues.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Release release()
+{
+    Release r;
+    r.version = QStringLiteral("1.4");
+    r.build = 14;
+    r.notes = QStringLiteral("更快的校验");
+    return r;
+}
+
+const QDateTime kChecked = utc("2026-03-01T10:00:00Z");
+const QString kCheckFailed = QStringLiteral("检查 ZELK 更新失败，请稍后再试。");
+
+} // namespace
+
+TEST(UpdateRow, StatusAndShortLineFollowTheUpdatersSituation)
+{
+    struct Case {
+        const char *name;
+        UpdaterState u;
+        QString status;
+        std::optional<QString> shortStatus;
+    };
+    const Case cases[] = {
+        {"no check yet", {}, QStringLiteral("打开软件时会自动检查更新。"), std::nullopt},
+        {"check under way", {.checkedAt = kChecked, .checking = true}, QStringLiteral("正在检查…"), QStringLiteral("正在检查…")},
+        {"nothing newer", {.checkedAt = kChecked}, QStringLiteral("已经是最新版本。"), QStringLiteral("已是最新版本")},
+        {"check failed", {.state = kCheckFailed, .checkedAt = kChecked}, kCheckFailed, QStringLiteral("更新出错")},
+        {"release found", {.available = release(), .checkedAt = kChecked},
+         QStringLiteral("有新版本 1.4。更快的校验"), QStringLiteral("有新版本 1.4")},
+        {"release without notes", {.available = [] { auto r = release(); r.notes.reset(); return r; }(), .checkedAt = kChecked},
+         QStringLiteral("有新版本 1.4。"), QStringLiteral("有新版本 1.4")},
+        {"downloading", {.available = release(), .state = QStringLiteral("下载新版本…"), .working = true, .checkedAt = kChecked},
+         QStringLiteral("下载新版本…"), QStringLiteral("下载新版本…")},
+        {"unpacking and checking", {.available = release(), .state = QStringLiteral("安装中…"), .working = true, .checkedAt = kChecked},
+         QStringLiteral("安装中…"), QStringLiteral("安装中…")},
+        {"install failed", {.available = release(), .state = QStringLiteral("ZELK 更新包校验失败，请稍后再试"), .checkedAt = kChecked},
+         QStringLiteral("ZELK 更新包校验失败，请稍后再试"), QStringLiteral("更新出错")},
+        {"release, then a failed check", {.available = release(), .state = kCheckFailed, .checkedAt = kChecked},
+         kCheckFailed, QStringLiteral("更新出错")},
+        {"working before the first progress text", {.available = release(), .working = true, .checkedAt = kChecked},
+         QStringLiteral("有新版本 1.4。更快的校验"), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UpdateRow::status(c.u), c.status);
+        EXPECT_EQ(UpdateRow::shortStatus(c.u), c.shortStatus);
+    }
+}
