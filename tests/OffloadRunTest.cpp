@@ -610,7 +610,7 @@ TEST(OffloadRunRefusals, CardsAndRecordsThatCantBeCopiedSafely)
         {"two paths differing only in case", {{"A001/Clip.MOV", "1"}, {"A001/clip.mov", "2"}}, {}, ManifestFormat::mhl11, {},
          u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘：A001/Clip.MOV 与 A001/clip.mov"_s},
         {"two paths differing only in composition", {{"caf\u00e9.txt", "1"}, {"cafe\u0301.txt", "2"}}, {}, ManifestFormat::mhl11, {},
-         u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘：cafe\u0301.txt 与 caf\u00e9.txt"_s},
+         u"源卡里有两个看起来相同、仅 Unicode 组合方式不同的路径，无法安全备份：cafe\u0301.txt 与 caf\u00e9.txt"_s},
         {"a top-level ASCMHL folder with ASC MHL", {{"x.txt", "1"}}, {"ASCMHL"}, ManifestFormat::ascMHL, {},
          u"源素材卡的 ascmhl 路径与 ASC MHL 清单目录冲突"_s},
         {"a top-level ascmhl file with ASC MHL", {{"ascmhl", "1"}}, {}, ManifestFormat::ascMHL, {},
