@@ -569,6 +569,27 @@ TEST_F(OffloadEngineCopy, SourceProblemsFailTheFileWithTheirOwnText)
     }
 }
 
+// A card folder swapped for a link to somewhere else after the walk: the copy never follows
+// it, so a file of the same name outside the card is never taken for the card's clip.
+TEST_F(OffloadEngineCopy, ACardFolderSwappedForALinkIsNeverFollowed)
+{
+    Rig rig({ext4Dest});
+    writeFile(rig.card + "/CLIP/A001C001.MOV", randomBytes(kClipSize, 1));
+    const QString outside = rig.cardTmp.filePath("outside");
+    writeFile(outside + "/A001C001.MOV", randomBytes(kClipSize, 2));
+    rig.start();
+    const auto item = rig.item("CLIP/A001C001.MOV");
+    ASSERT_TRUE(QDir().rename(rig.card + "/CLIP", rig.card + "/CLIP.old"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(rig.card + "/CLIP").constData()), 0);
+
+    Outcome o = rig.copy(item);
+    ASSERT_TRUE(o.result) << errorDescription(o.result.error()).toStdString();
+    EXPECT_EQ(o.record().status, FileStatus::failed);
+    EXPECT_EQ(o.failures, QStringList{"无法读取源文件：" + systemErrorText(ENOTDIR)});
+    EXPECT_FALSE(QFileInfo::exists(rig.finalPath(0, "CLIP/A001C001.MOV")));
+    EXPECT_FALSE(o.didCopy);
+}
+
 TEST_F(OffloadEngineCopy, EveryDestinationRefusedStillHashesTheWholeSource)
 {
     Rig rig({ext4Dest, otherDest, ext4Dest + "-third"});
