@@ -246,7 +246,8 @@ private:
 
     // Copies one file to every destination and reads every copy back. Problems of the file or
     // of one destination end in the returned record; errors are Disconnected, cancelled, or a
-    // volume check's own failure. partials, failures and didCopy outlive one attempt.
+    // volume check's own failure. partials, failures and didCopy outlive one attempt;
+    // verifiedOn, when given, gets per destination whether a verified copy stands there.
     Result<FileRecord, EngineError> processFile(const Item &item, const VolumeRoot &sourceVolume,
                                                 const std::vector<VolumeRoot> &destinationVolumes,
                                                 const QStringList &finalURLs, const OffloadOptions &options,
