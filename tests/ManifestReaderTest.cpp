@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -401,6 +403,36 @@ TEST(ManifestReader, ReadsOneFileByNameWithoutFollowingLinks)
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().message, QString::fromUtf8(c.error));
     }
+}
+
+// A FIFO under a manifest's name is refused without being opened: opening it would release a
+// writer that waits for a reader, and hand that writer's data to the reader.
+TEST(ManifestReader, AFifoUnderAManifestsNameIsNeverOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fifo = QFile::encodeName(dir.filePath("ascmhl_chain.xml"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+    std::atomic<bool> writerOpened{false};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);   // waits for a reader
+        writerOpened = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    Fd fd(dir.path());
+    const auto r = read(fd.fd, "ascmhl_chain.xml");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, QStringLiteral("哈希清单不是普通文件：ascmhl_chain.xml"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(writerOpened);
+
+    const int release = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (release >= 0)
+        ::close(release);
 }
 
 TEST(ManifestReader, FindsTopLevelLegacyManifests)

@@ -254,7 +254,7 @@ TEST_F(OffloadEngineCopy, ExistingNamesAreNeverReplaced)
         ASSERT_TRUE(o.result) << errorDescription(o.result.error()).toStdString();
         const FileRecord &r = o.record();
         EXPECT_EQ(r.status, FileStatus::failed);
-        EXPECT_EQ(r.error, "源素材卡“A001”：" + planted + "：" + c.message);
+        EXPECT_EQ(r.error, planted + "：" + c.message);
         EXPECT_EQ(r.hash, xxhsum(rig.card + "/" + rel));
         EXPECT_EQ(readFile(planted), plantedBytes);
         EXPECT_EQ(QFileInfo(planted).symLinkTarget(), plantedLink);
@@ -278,7 +278,7 @@ TEST_F(OffloadEngineCopy, AHardLinkOfTheSourceIsNoBackup)
     Outcome o = rig.copy("A001C001.MOV");
     ASSERT_TRUE(o.result);
     EXPECT_EQ(o.record().status, FileStatus::failed);
-    EXPECT_EQ(o.record().error, "源素材卡“A001”：" + dest + "/A001/A001C001.MOV：目标与源是同一个文件（硬链接），不算备份");
+    EXPECT_EQ(o.record().error, dest + "/A001/A001C001.MOV：目标与源是同一个文件（硬链接），不算备份");
     EXPECT_FALSE(o.didCopy);
 }
 
@@ -419,11 +419,12 @@ TEST_F(OffloadEngineCopy, ASourceChangedDuringTheCopyFailsTheFileAndPublishesNot
         const char *name;
         QByteArray change;   // appended, or written over the start
         bool append;
-        int64_t readBytes;
+        QString failure;
     };
     const Case cases[] = {
-        {"grows", QByteArray(1000, 'g'), true, kClipSize + 1000},
-        {"rewritten in place", QByteArray(10, 'r'), false, kClipSize},
+        {"grows", QByteArray(1000, 'g'), true,
+         QStringLiteral("源文件在拷贝过程中被修改或大小变化（预期 %1 字节，读到 %2）").arg(kClipSize).arg(kClipSize + 1000)},
+        {"rewritten in place", QByteArray(10, 'r'), false, "源文件在拷贝过程中被修改（大小未变，修改时间变了）"},
     };
     auto ticks = std::make_shared<std::atomic<int>>(0);
     Rig rig({ext4Dest, otherDest}, [ticks] { return double(++*ticks); });
@@ -451,8 +452,7 @@ TEST_F(OffloadEngineCopy, ASourceChangedDuringTheCopyFailsTheFileAndPublishesNot
         ASSERT_TRUE(changed);
         ASSERT_TRUE(o.result);
         EXPECT_EQ(o.record().status, FileStatus::failed);
-        EXPECT_EQ(o.failures, QStringList{QStringLiteral("源文件在拷贝过程中被修改或大小变化（预期 %1 字节，读到 %2）")
-                                              .arg(kClipSize).arg(c.readBytes)});
+        EXPECT_EQ(o.failures, QStringList{c.failure});
         EXPECT_EQ(o.record().hash, "");
         EXPECT_EQ(o.partials.size(), 2u);
         for (int i = 0; i < 2; ++i)
@@ -569,6 +569,27 @@ TEST_F(OffloadEngineCopy, SourceProblemsFailTheFileWithTheirOwnText)
     }
 }
 
+// A card folder swapped for a link to somewhere else after the walk: the copy never follows
+// it, so a file of the same name outside the card is never taken for the card's clip.
+TEST_F(OffloadEngineCopy, ACardFolderSwappedForALinkIsNeverFollowed)
+{
+    Rig rig({ext4Dest});
+    writeFile(rig.card + "/CLIP/A001C001.MOV", randomBytes(kClipSize, 1));
+    const QString outside = rig.cardTmp.filePath("outside");
+    writeFile(outside + "/A001C001.MOV", randomBytes(kClipSize, 2));
+    rig.start();
+    const auto item = rig.item("CLIP/A001C001.MOV");
+    ASSERT_TRUE(QDir().rename(rig.card + "/CLIP", rig.card + "/CLIP.old"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(rig.card + "/CLIP").constData()), 0);
+
+    Outcome o = rig.copy(item);
+    ASSERT_TRUE(o.result) << errorDescription(o.result.error()).toStdString();
+    EXPECT_EQ(o.record().status, FileStatus::failed);
+    EXPECT_EQ(o.failures, QStringList{"无法读取源文件：" + systemErrorText(ENOTDIR)});
+    EXPECT_FALSE(QFileInfo::exists(rig.finalPath(0, "CLIP/A001C001.MOV")));
+    EXPECT_FALSE(o.didCopy);
+}
+
 TEST_F(OffloadEngineCopy, EveryDestinationRefusedStillHashesTheWholeSource)
 {
     Rig rig({ext4Dest, otherDest, ext4Dest + "-third"});
@@ -585,7 +606,7 @@ TEST_F(OffloadEngineCopy, EveryDestinationRefusedStillHashesTheWholeSource)
     EXPECT_EQ(o.failures, QStringList({rig.finalPath(0, rel) + "：已存在同名的非普通文件，未覆盖",
                                        rig.finalPath(1, rel) + "：已存在同名但大小不同的文件，未覆盖",
                                        rig.finalPath(2, rel) + "：备份目录不可用或已被更换：" + rig.backup(2) + "/CLIP"}));
-    EXPECT_EQ(o.record().error, "源素材卡“A001”：" + o.failures.join("；"));
+    EXPECT_EQ(o.record().error, o.failures.join("；"));
     EXPECT_EQ(rig.tester.live().doneWork, kClipSize);   // read once, nothing to read back
     EXPECT_TRUE(QDir(rig.destFolders[2] + "/elsewhere").isEmpty());
 }

@@ -20,7 +20,10 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ChildProcess.h"
 #include "HistoryStore.h"
@@ -30,6 +33,7 @@
 #include "QtTestValues.h"
 #include "TestFiles.h"
 #include "TwoDriveTest.h"
+#include "Verifier.h"
 
 namespace {
 
@@ -121,6 +125,32 @@ struct ProgressLog {
         std::lock_guard<std::mutex> g(lock);
         return seen.empty() ? Progress() : seen.back();
     }
+};
+
+// A file under a name given in the file system's own bytes, which need not be UTF-8.
+void writeNative(const QByteArray &path, const QByteArray &data)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    ::close(fd);
+}
+
+// Holds an exclusive flock on a folder, as another run holds its backup folder.
+struct HeldFolder {
+    int fd = -1;
+    explicit HeldFolder(const QString &folder)
+        : fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << folder.toStdString();
+    }
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    ~HeldFolder() { release(); }
 };
 
 bool finishes(std::future<Result<CardRecord>> &f, std::chrono::seconds limit = 30s)
@@ -560,6 +590,167 @@ TEST_F(OffloadRun, CopyFromABackupWithAMissingAndADamagedFile)
     }
 }
 
+// A name that is not UTF-8 has no text a manifest or the history could hold: that file fails
+// alone, saying so, and never lands under the name of its U+FFFD twin, whose own copy is
+// verified and listed once. offloadctl scan writes every name so that each line is one file.
+TEST_F(OffloadRun, ANameThatIsNotUtf8FailsAloneAndNeverTakesItsTwinsPlace)
+{
+    const QByteArray raw = QFile::encodeName(card);
+    ASSERT_TRUE(QDir().mkpath(card));
+    writeNative(raw + "/x\xff.MOV", randomBytes(40000, 1));
+    writeNative(raw + "/x\xef\xbf\xbd.MOV", randomBytes(40000, 2));
+    ASSERT_EQ(::mkdir(raw + "/F\xfe", 0755), 0);
+    writeNative(raw + "/F\xfe/in.MOV", randomBytes(1000, 3));
+    writeFile(card + u"/ok.txt"_s, "ok\n");
+    const QString twin = u"x\uFFFD.MOV"_s;
+
+    OffloadEngine engine;
+    auto record = engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, otherDest}, {},
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    std::map<QString, FileRecord> byPath;
+    for (const FileRecord &f : record->files)
+        byPath[f.relPath] = f;
+    ASSERT_EQ(byPath.size(), 4u);
+    for (const QString &alone : {u"x\\xFF.MOV"_s, u"F\\xFE/in.MOV"_s}) {
+        SCOPED_TRACE(alone.toStdString());
+        EXPECT_EQ(byPath[alone].status, FileStatus::failed);
+        EXPECT_EQ(byPath[alone].error, u"源素材卡“A001”：文件名不是有效的 UTF-8，清单和历史记录都无法记下它，未拷贝"_s);
+    }
+    EXPECT_EQ(byPath[twin].status, FileStatus::verified);
+    EXPECT_EQ(byPath[u"ok.txt"_s].status, FileStatus::verified);
+    EXPECT_EQ(record->mhlFiles.size(), 2);
+    for (const QString &backup : record->destinations) {
+        SCOPED_TRACE(backup.toStdString());
+        EXPECT_EQ(listBelow(backup).filter(u".MOV"_s), QStringList{twin});
+        EXPECT_EQ(xxhsum(backup + u'/' + twin), xxhsum(card + u'/' + twin));
+        Verifier verifier;
+        auto verified = verifier.verify(backup);
+        ASSERT_TRUE(verified) << verified.error().message.toStdString();
+        EXPECT_TRUE(verified->success());
+        EXPECT_EQ(verified->files.size(), 2u);
+    }
+
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    writeFile(card + u"/two\nlines.txt"_s, "2");
+    writeFile(card + u"/back\\slash.txt"_s, "3");
+    const auto scanned = runTool(QStringLiteral(ZELK_OFFLOADCTL), {u"scan"_s, card});
+    ASSERT_EQ(scanned.exitCode, 0) << scanned.err.toStdString();
+    QStringList lines = QString::fromUtf8(scanned.out).split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{u"F\\xFE/in.MOV\t1000"_s, u"back\\\\slash.txt\t1"_s, u"ok.txt\t3"_s, u"two\\nlines.txt\t1"_s,
+                                  u"x\\xFF.MOV\t40000"_s, u"x\uFFFD.MOV\t40000"_s}));
+}
+
+// A second run of a backup folder waits, saying why, until the first lets go; the sweep takes
+// no partial of a folder that a live run holds. Two runs of one card started together both end
+// verified, each with its own ASC MHL generation.
+TEST_F(OffloadRun, RunsOfOneBackupFolderTakeTurnsAndTheSweepSparesALiveRunsPartials)
+{
+    makeCard(card, false);
+    ASSERT_TRUE(QDir().mkpath(otherDest + u"/A001"_s) && QDir().mkpath(ext4Dest + u"/A001/NESTED"_s));
+    const QString livePartial = otherDest + u"/A001/.qor-0BADF00D-0.qor-partial"_s;
+    const QString nestedPartial = ext4Dest + u"/A001/NESTED/.qor-0BADF00D-1.qor-partial"_s;
+    writeFile(livePartial, "live");
+    writeFile(nestedPartial, "live too");
+    HeldFolder other(otherDest + u"/A001"_s);
+    HeldFolder nested(ext4Dest + u"/A001/NESTED"_s);
+
+    OffloadEngine engine;
+    OffloadEngineTester{engine}.setRetryInterval(0.1);
+    ProgressLog log;
+    auto run = start(engine, {ext4Dest, otherDest}, log);
+    const auto waiting = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
+    ASSERT_TRUE(waiting) << "the run never waited";
+    EXPECT_EQ(waiting->pauseReason, u"另一个拷贝正在使用备份文件夹 "_s + otherDest + u"/A001，它结束后自动继续"_s);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(QFileInfo::exists(livePartial));
+    EXPECT_FALSE(QFileInfo::exists(ext4Dest + u"/A001/readme.txt"_s));
+
+    other.release();
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    EXPECT_FALSE(QFileInfo::exists(livePartial));   // its owner is gone now
+    EXPECT_TRUE(QFileInfo::exists(nestedPartial));  // its owner still holds its folder
+
+    const QString twice = s_ext4->mountPoint() + u"/twice-"_s + QFileInfo(ext4Dest).fileName();
+    ASSERT_TRUE(QDir().mkpath(twice));
+    const OffloadOptions asc(false, {}, ManifestFormat::ascMHL, std::nullopt);
+    OffloadEngine first, second;
+    auto both = [&](OffloadEngine &e) {
+        return std::async(std::launch::async, [&] { return e.run({card, u"A001"_s, std::nullopt}, {twice}, {}, asc); });
+    };
+    auto a = both(first), b = both(second);
+    ASSERT_TRUE(finishes(a) && finishes(b));
+    for (auto *f : {&a, &b}) {
+        auto r = f->get();
+        ASSERT_TRUE(r) << r.error().errorDescription().toStdString();
+        EXPECT_TRUE(r->success()) << (r->failedFiles().empty() ? "" : r->failedFiles()[0].error->toStdString());
+    }
+    EXPECT_EQ(QDir(twice + u"/A001/ascmhl"_s).entryList({u"*.mhl"_s}, QDir::Files).size(), 2);
+    Verifier verifier;
+    auto verified = verifier.verify(twice + u"/A001"_s);
+    ASSERT_TRUE(verified) << verified.error().message.toStdString();
+    EXPECT_TRUE(verified->success());
+}
+
+// A file that one drive refused is still a verified copy on the other, and that drive's
+// manifest lists it, so its backup verifies. The failure names the drive, not the card.
+TEST_F(OffloadRun, AFileThatFailedOnOneDriveIsListedInTheOtherDrivesManifest)
+{
+    makeCard(card, false);
+    writeFile(ext4Dest + u"/A001/readme.txt"_s, "CARD\n");   // same size, other bytes
+    OffloadEngine engine;
+    auto record = engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, otherDest}, {},
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    ASSERT_EQ(record->failedFiles().size(), 1u);
+    EXPECT_EQ(record->failedFiles()[0].error, ext4Dest + u"/A001/readme.txt：已存在的同名文件内容与源不一致，未覆盖"_s);
+    ASSERT_EQ(record->mhlFiles.size(), 2);
+
+    Verifier verifier;
+    auto good = verifier.verify(otherDest + u"/A001"_s);
+    ASSERT_TRUE(good) << good.error().message.toStdString();
+    EXPECT_TRUE(good->success());
+    EXPECT_EQ(good->files.size(), size_t(listBelow(card).size()));
+    auto refused = verifier.verify(ext4Dest + u"/A001"_s);
+    ASSERT_TRUE(refused);
+    for (const Verifier::FileResult &f : refused->files)
+        EXPECT_EQ(f.status, f.relativePath == u"readme.txt"_s ? Verifier::Status::extra : Verifier::Status::matched)
+            << f.relativePath.toStdString();
+}
+
+// FAT32 holds no file of 4 GiB or more: such a clip is refused before anything is written.
+TEST(OffloadRunFat, AFileFat32CantHoldIsRefusedBeforeAnythingIsWritten)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::vfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume fat(LoopVolume::Kind::vfat);
+    ASSERT_TRUE(fat.ok() && fat.mount()) << fat.error().toStdString();
+    const QString dest = fat.mountPoint() + u"/dest"_s;
+    ASSERT_TRUE(QDir().mkpath(dest));
+    QTemporaryDir tmp;
+    const QString cardPath = tmp.path() + u"/A001"_s;
+    writeFile(cardPath + u"/small.txt"_s, "s");
+    const int64_t big = (int64_t(4) << 30) + 1;
+    QFile f(cardPath + u"/big.MOV"_s);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(big));   // sparse: only its size matters
+    f.close();
+
+    OffloadEngine engine;
+    auto record = engine.run({cardPath, u"A001"_s, std::nullopt}, {dest}, {},
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), OffloadError::invalid(u"目的地 "_s + dest + u" 的文件系统（FAT32）存不下 4 GB 以上的文件：big.MOV（"_s
+                                                    + Fmt::bytes(big) + u"）"_s));
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
 // A folder whose manifest can't be written while its drive is present gets none, and the card
 // reports it: a name XML 1.0 can't carry makes every manifest impossible. offloadctl says so
 // by its exit status: 1 for a card that ran but failed, 2 for a run that could not be made.
@@ -594,6 +785,41 @@ TEST(OffloadRunManifests, ManifestThatCantBeWrittenLeavesTheCardIncomplete)
     EXPECT_TRUE(refused.out.isEmpty());
 }
 
+// Why a folder got no manifest reaches the record and offloadctl's output; a card name whose
+// manifest would need a file name over 255 bytes is refused before anything is copied.
+TEST(OffloadRunManifests, AManifestThatCantBeWrittenSaysWhyAndATooLongCardNameIsRefusedFirst)
+{
+    QTemporaryDir tmp;
+    const QString cardPath = tmp.path() + u"/card"_s, d1 = tmp.path() + u"/d1"_s;
+    writeFile(cardPath + u"/clip\u0001.MOV"_s, randomBytes(5000, 7));
+    QDir().mkpath(d1);
+    OffloadEngine engine;
+    auto record = engine.run({cardPath, u"R1"_s, std::nullopt}, {d1}, {},
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    const QString why = d1 + u"/R1：无法写入哈希清单：含有 XML 无法表示的字符：clip\uFFFD.MOV"_s;
+    EXPECT_EQ(record->manifestErrors, QStringList{why});
+    auto stored = decodeCardRecord(encodeCardRecord(*record));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->manifestErrors, record->manifestErrors);
+
+    const QString longName(230, u'x');
+    OffloadEngine refusing;
+    auto refused = refusing.run({cardPath, longName, std::nullopt}, {d1}, {},
+                                OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), OffloadError::invalid(u"素材卡名太长，哈希清单的文件名会超过 255 字节：“"_s + longName + u"”"_s));
+    EXPECT_FALSE(QFileInfo::exists(d1 + u'/' + longName));
+
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    const auto ran = runTool(QStringLiteral(ZELK_OFFLOADCTL),
+                             {u"offload"_s, u"--card"_s, cardPath, u"--name"_s, u"R2"_s, u"--dest"_s, d1});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(ran.err).contains(u"no manifest: "_s + d1 + u"/R2：无法写入哈希清单：含有 XML 无法表示的字符"_s))
+        << ran.err.toStdString();
+}
+
 // Refusals that come before anything is written; plain folders serve as destinations.
 TEST(OffloadRunRefusals, CardsAndRecordsThatCantBeCopiedSafely)
 {
@@ -610,7 +836,7 @@ TEST(OffloadRunRefusals, CardsAndRecordsThatCantBeCopiedSafely)
         {"two paths differing only in case", {{"A001/Clip.MOV", "1"}, {"A001/clip.mov", "2"}}, {}, ManifestFormat::mhl11, {},
          u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘：A001/Clip.MOV 与 A001/clip.mov"_s},
         {"two paths differing only in composition", {{"caf\u00e9.txt", "1"}, {"cafe\u0301.txt", "2"}}, {}, ManifestFormat::mhl11, {},
-         u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘：cafe\u0301.txt 与 caf\u00e9.txt"_s},
+         u"源卡里有两个看起来相同、仅 Unicode 组合方式不同的路径，无法安全备份：cafe\u0301.txt 与 caf\u00e9.txt"_s},
         {"a top-level ASCMHL folder with ASC MHL", {{"x.txt", "1"}}, {"ASCMHL"}, ManifestFormat::ascMHL, {},
          u"源素材卡的 ascmhl 路径与 ASC MHL 清单目录冲突"_s},
         {"a top-level ascmhl file with ASC MHL", {{"ascmhl", "1"}}, {}, ManifestFormat::ascMHL, {},

@@ -195,6 +195,41 @@ TEST(Preflight, FreeSpaceNamesTheMountHoldingTheFolder)
     EXPECT_EQ(missing.free, 0);
 }
 
+// One folder under two paths (a bind mount): judged by the folder itself, not by its path. The
+// card's own parent given as a destination is refused, the run writes nothing into the card,
+// and a destination given once more through another mount is a repeated destination.
+TEST(Preflight, FoldersReachedThroughABindMountAreJudgedByIdentity)
+{
+    QTemporaryDir tmp;
+    const QString parent = tmp.path() + u"/cards"_s, card = parent + u"/A001"_s, bound = tmp.path() + u"/bound"_s;
+    const QString dest = tmp.path() + u"/dest"_s, destAgain = tmp.path() + u"/destAgain"_s;
+    ASSERT_TRUE(QDir().mkpath(card) && QDir().mkpath(bound) && QDir().mkpath(dest) && QDir().mkpath(destAgain));
+    QFile clip(card + u"/clip.MOV"_s);
+    ASSERT_TRUE(clip.open(QIODevice::WriteOnly) && clip.write("clip") == 4);
+    clip.close();
+    if (::mount(QFile::encodeName(parent).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "can't bind-mount here: " << strerror(errno);
+    if (::mount(QFile::encodeName(dest).constData(), QFile::encodeName(destAgain).constData(), nullptr, MS_BIND, nullptr) != 0) {
+        ::umount2(QFile::encodeName(bound).constData(), MNT_DETACH);
+        GTEST_SKIP() << "can't bind-mount here: " << strerror(errno);
+    }
+    const auto intoCard = OffloadEngine::validate({card, u"A001"_s, {}}, {bound});
+    const auto twice = OffloadEngine::validate({card, u"A001"_s, {}}, {dest, destAgain});
+    OffloadEngine engine;
+    const auto ran = engine.run({card, u"A001"_s, {}}, {bound}, {}, OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    const QStringList onCard = QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ::umount2(QFile::encodeName(bound).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(destAgain).constData(), MNT_DETACH);
+
+    ASSERT_FALSE(intoCard.ok());
+    EXPECT_EQ(intoCard.error().message, u"“A001” 的备份文件夹会和源素材卡重叠："_s + bound + u"/A001"_s);
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error().message, u"目的地重复："_s + destAgain);
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), intoCard.error());
+    EXPECT_EQ(onCard, QStringList{u"clip.MOV"_s});
+}
+
 TEST(Preflight, PathKeysFoldCaseAndCompositionAndOverlapOnlyAtFolderBounds)
 {
     EXPECT_EQ(OffloadEngine::pathKey(u"/Vol/"_s + kDecomposed), OffloadEngine::pathKey(u"/vol/"_s + kComposed.toUpper()));

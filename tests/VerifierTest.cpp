@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -401,6 +403,103 @@ TEST(Verifier, RefusesListsItCannotUse)
         SCOPED_TRACE(c.folder.toStdString() + " " + c.manifest.value_or(QString()).toStdString());
         EXPECT_EQ(errorOf(verifyFolder(c.folder, c.manifest)), c.error.toStdString());
     }
+}
+
+// A file of the backup whose name is not UTF-8 is reported as a file the list does not name,
+// under a name that shows its stray byte; the rest is verified as usual.
+TEST(Verifier, ANameThatIsNotUtf8IsAnExtraFileNotAFailedVerification)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    writeFile(folder + QStringLiteral("/a.mov"), "a");
+    writeFile(folder + QStringLiteral("/A001.mhl"), mhl11({{QStringLiteral("a.mov"), {{"xxhash64be", xxhsum(folder + QStringLiteral("/a.mov"))}}}}));
+    const QByteArray stray = QFile::encodeName(folder) + "/x\xff.bin";
+    const int fd = ::open(stray.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const Outcome run = verifyFolder(folder);
+    ASSERT_TRUE(run.result) << errorOf(run);
+    EXPECT_EQ(lines(*run.result), (QStringList{QStringLiteral("matched a.mov"), QStringLiteral("extra x\\xFF.bin")}));
+}
+
+// A file that may be the newest list but is refused (a DTD, over 256 MiB) is reported as such,
+// never passed over for an older list nor called missing.
+TEST(Verifier, ARefusedListIsReportedNeverPassedOver)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &path)> make;
+        QString error;
+    };
+    const Case cases[] = {
+        {"dtd.mhl", [](const QString &p) { writeFile(p, "<!DOCTYPE hashlist>\n<hashlist version=\"1.1\"/>\n"); },
+         QStringLiteral("哈希清单含有 DTD，已拒绝：dtd.mhl")},
+        {"huge.mhl",
+         [](const QString &p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize((int64_t(256) << 20) + 1));   // sparse
+         },
+         QStringLiteral("哈希清单过大（超过 256 MiB），已拒绝：huge.mhl")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(QStringLiteral("A001"));
+        writeFile(folder + QStringLiteral("/a.mov"), "a");
+        writeFile(folder + QStringLiteral("/older.mhl"),
+                  mhl11({{QStringLiteral("a.mov"), {{"xxhash64be", xxhsum(folder + QStringLiteral("/a.mov"))}}}}));
+        c.make(folder + u'/' + QString::fromUtf8(c.name));
+        EXPECT_EQ(errorOf(verifyFolder(folder)), c.error.toStdString());
+        EXPECT_EQ(errorOf(verifyFolder(folder, folder + u'/' + QString::fromUtf8(c.name))), c.error.toStdString());
+        EXPECT_EQ(errorOf(verifyFolder(folder, folder + QStringLiteral("/older.mhl"))), "success");
+    }
+}
+
+// Large older lists beside the newest are read one at a time as streams, never held together:
+// under a data limit far below their sum, the verification still succeeds.
+TEST(Verifier, LargeOlderListsAreNeverHeldInMemoryTogether)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    writeFile(folder + QStringLiteral("/a.mov"), "a");
+    constexpr int kOlder = 3;
+    constexpr qsizetype kListBytes = 48 << 20;
+    QByteArray big = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n"
+                     "  <creatorinfo><finishdate>2020-01-01T00:00:00Z</finishdate></creatorinfo>\n";
+    big.reserve(kListBytes + 200);
+    for (int i = 0; big.size() < kListBytes; ++i)
+        big += "  <hash><file>old/" + QByteArray::number(i) + ".mov</file><xxhash64be>0123456789abcdef</xxhash64be></hash>\n";
+    big += "</hashlist>\n";
+    for (int k = 0; k < kOlder; ++k)
+        writeFile(folder + QStringLiteral("/old-%1.mhl").arg(k), big);
+    big.clear();
+    big.squeeze();
+    writeFile(folder + QStringLiteral("/new.mhl"),
+              mhl11({{QStringLiteral("a.mov"), {{"xxhash64be", xxhsum(folder + QStringLiteral("/a.mov"))}}}},
+                    QStringLiteral("2025-01-01T00:00:00Z")));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for one large list at a time, not for the three of them.
+        QFile status(QStringLiteral("/proc/self/status"));
+        int64_t dataKiB = 0;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmData:"))
+                    dataKiB = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        const rlim_t limit = rlim_t(dataKiB) * 1024 + rlim_t(kListBytes) * 2;
+        const struct rlimit lim {limit, limit};
+        if (dataKiB == 0 || ::setrlimit(RLIMIT_DATA, &lim) != 0)
+            ::_exit(3);
+        Verifier v;
+        auto r = v.verify(folder);
+        ::_exit(r && r->success() && r->manifest.endsWith(QStringLiteral("/new.mhl")) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the verification died, signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- Hostile lists ------------------------------------------------------------------------------

@@ -263,26 +263,30 @@ std::optional<QDateTime> parseInternetDate(const QString &text)
 }
 
 struct LegacyInfo {
+    enum class Kind { manifest, other, withDtd };
+    Kind kind = Kind::other;
     std::optional<QDateTime> finishDate;
 };
 
-// Whether the bytes are a well-formed MHL 1.1 hash list, and its finishdate when it has one.
-std::optional<LegacyInfo> legacyInfo(const QByteArray &data)
+// Whether the document is a well-formed MHL 1.1 hash list, and its finishdate when it has one.
+// Reads the device as a stream: only one token at a time is held.
+LegacyInfo legacyInfo(QIODevice *device)
 {
-    QXmlStreamReader xml(data);
+    QXmlStreamReader xml(device);
     LegacyInfo info;
+    const LegacyInfo other;
     int depth = 0;
     bool rootSeen = false, creatorSeen = false, inCreator = false, finishSeen = false;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::DTD)
-            return std::nullopt;
+            return {LegacyInfo::Kind::withDtd, std::nullopt};
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             if (depth == 1) {
                 rootSeen = true;
                 if (xml.name() != u"hashlist" || xml.attributes().value(QStringLiteral("version")) != u"1.1")
-                    return std::nullopt;
+                    return other;
             } else if (depth == 2 && !creatorSeen && xml.qualifiedName() == u"creatorinfo") {
                 creatorSeen = inCreator = true;
             } else if (depth == 3 && inCreator && !finishSeen && xml.qualifiedName() == u"finishdate") {
@@ -297,7 +301,8 @@ std::optional<LegacyInfo> legacyInfo(const QByteArray &data)
         }
     }
     if (xml.hasError() || !rootSeen)
-        return std::nullopt;
+        return other;
+    info.kind = LegacyInfo::Kind::manifest;
     return info;
 }
 
@@ -340,7 +345,19 @@ Result<std::optional<QByteArray>> ManifestReader::read(int dirFd, const QString 
     if (!isRelativePath(name) || name.contains(u'/'))
         return invalid(cantRead + systemErrorText(EINVAL));
 
-    // O_NONBLOCK: a FIFO planted under a manifest's name must not hang the open.
+    // Looked at before it is opened: opening a FIFO or a device can act on it (a FIFO's writer
+    // waits for exactly that).
+    struct stat seen {};
+    if (::fstatat(dirFd, QFile::encodeName(name).constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return std::optional<QByteArray>();
+        return invalid(cantRead + systemErrorText(errno));
+    }
+    if (S_ISLNK(seen.st_mode))
+        return invalid(cantRead + systemErrorText(ELOOP));
+    if (!S_ISREG(seen.st_mode))
+        return invalid(QStringLiteral("哈希清单不是普通文件：") + name);
+    // O_NONBLOCK: a FIFO put in its place since must not hang the open.
     UniqueFd fd(::openat(dirFd, QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT)
@@ -449,7 +466,8 @@ Result<std::vector<Entry>> ManifestReader::entries(const QByteArray &data, Manif
     return out;
 }
 
-Result<std::vector<LegacyManifest>> ManifestReader::legacyManifests(const QString &folder, int dirFd)
+Result<std::vector<LegacyManifest>> ManifestReader::legacyManifests(const QString &folder, int dirFd, bool keepData,
+                                                                    std::map<QString, QString> *refusals)
 {
     // A readable descriptor of our own: dirFd may be search-only, and readdir moves the offset.
     UniqueFd listFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -480,25 +498,58 @@ Result<std::vector<LegacyManifest>> ManifestReader::legacyManifests(const QStrin
 
     std::vector<LegacyManifest> out;
     for (const QString &name : names) {
+        auto refuse = [&](const QString &why) {
+            if (refusals)
+                (*refusals)[name] = why;
+        };
+        const QByteArray native = QFile::encodeName(name);
         struct stat st {};
-        if (::fstatat(dirFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dirFd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        auto data = read(dirFd, name);
-        if (!data || !data->has_value())
+        if (st.st_size > kMaxManifestBytes) {
+            refuse(QStringLiteral("哈希清单过大（超过 256 MiB），已拒绝：") + name);
             continue;
-        const auto info = legacyInfo(**data);
-        if (!info)
+        }
+        UniqueFd fd(::openat(dirFd, native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino) {
+            refuse(QStringLiteral("无法读取哈希清单 ") + name + QStringLiteral("：")
+                   + systemErrorText(fd ? ESTALE : errno));
             continue;
-        QDateTime date = info->finishDate.value_or(
+        }
+        QFile file;
+        if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            refuse(QStringLiteral("无法读取哈希清单 ") + name + QStringLiteral("：") + file.errorString());
+            continue;
+        }
+        const LegacyInfo info = legacyInfo(&file);
+        if (file.error() != QFileDevice::NoError) {
+            refuse(QStringLiteral("无法读取哈希清单 ") + name + QStringLiteral("：") + file.errorString());
+            continue;
+        }
+        if (info.kind == LegacyInfo::Kind::withDtd) {
+            refuse(QStringLiteral("哈希清单含有 DTD，已拒绝：") + name);
+            continue;
+        }
+        if (info.kind != LegacyInfo::Kind::manifest)
+            continue;
+        QByteArray data;
+        if (keepData) {
+            auto bytes = read(dirFd, name);
+            if (!bytes || !bytes->has_value())
+                continue;
+            data = std::move(**bytes);
+        }
+        QDateTime date = info.finishDate.value_or(
             QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000));
-        out.push_back({folder + u'/' + name, std::move(**data), std::move(date)});
+        out.push_back({folder + u'/' + name, std::move(data), std::move(date)});
     }
     return out;
 }
 
 Result<std::set<QString>> ManifestReader::metadataPaths(const QString &folder, int dirFd)
 {
-    auto legacy = legacyManifests(folder, dirFd);
+    auto legacy = legacyManifests(folder, dirFd, false);
     if (!legacy)
         return legacy.error();
     std::set<QString> names;

@@ -66,8 +66,12 @@ Result<std::vector<Entry>> entries(const QByteArray &data, ManifestFormat format
 
 // The folder's top-level MHL 1.1 manifests (extension mhl in any case, regular files, version
 // "1.1"), in name order. Files that aren't such manifests are skipped; only a folder that can't
-// be listed fails.
-Result<std::vector<LegacyManifest>> legacyManifests(const QString &folder, int dirFd);
+// be listed fails. Each file is read as a stream, one at a time; without keepData no manifest's
+// bytes are kept (data stays empty), so a folder of large manifests costs the memory of none.
+// A file that may be a manifest but is refused unread or unparsed (a DTD, too large, unreadable)
+// is left out too, and refusals, when given, maps each such file's name to why.
+Result<std::vector<LegacyManifest>> legacyManifests(const QString &folder, int dirFd, bool keepData = true,
+                                                    std::map<QString, QString> *refusals = nullptr);
 
 // The top-level names of the folder that are manifests rather than copied files: every legacy
 // manifest, and "ascmhl" when its chain can be read and parsed.

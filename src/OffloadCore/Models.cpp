@@ -627,6 +627,8 @@ public:
                 proxy(p);
             m_w.EndArray();
         }
+        if (c.manifestErrors)
+            key("manifestErrors"), strings(*c.manifestErrors);
         m_w.EndObject();
     }
 
@@ -1108,6 +1110,7 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
         else if (k == "fingerprint") ok = member(x, out.fingerprint, k, e);
         else if (k == "manifestFormat") ok = member(x, out.manifestFormat, k, e);
         else if (k == "proxies") ok = member(x, out.proxies, k, e);
+        else if (k == "manifestErrors") ok = member(x, out.manifestErrors, k, e);
         if (!ok)
             return false;
     }

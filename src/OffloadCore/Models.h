@@ -171,6 +171,8 @@ struct CardRecord {
     std::optional<CardFingerprint> fingerprint;
     std::optional<ManifestFormat> manifestFormat;
     std::optional<std::vector<ProxyRecord>> proxies;
+    // Why a backup folder got no manifest: its path, "：" and the reason, one per such folder.
+    std::optional<QStringList> manifestErrors;
 
     std::vector<FileRecord> failedFiles() const;
     bool mhlComplete() const { return mhlFiles.size() == destinations.size(); }

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ constexpr size_t kReadBackChunk = 4 * 1024 * 1024;
 constexpr size_t kHashAtChunk = 4 * 1024 * 1024;
 constexpr size_t kBufferAlignment = 16 * 1024;
 constexpr double kEmitInterval = 0.1;
+constexpr char partialSuffixBytes[] = ".qor-partial";
 
 double monotonicSeconds()
 {
@@ -107,8 +109,9 @@ struct Walker {
             || name.endsWith(OffloadEngine::partialSuffix);
     }
 
-    // dir: a readable descriptor of the folder at path, handed over to this call.
-    Result<void> walk(UniqueFd dir, const QString &path, const QString &prefix)
+    // dir: a readable descriptor of the folder at path, handed over to this call. prefix and
+    // nativePrefix are the folder's path below the root, as text and in the file system's bytes.
+    Result<void> walk(UniqueFd dir, const QString &path, const QString &prefix, const QByteArray &nativePrefix)
     {
         if (auto c = cancelled(); !c)
             return c;
@@ -119,7 +122,13 @@ struct Walker {
         std::unique_ptr<DIR, int (*)(DIR *)> owner(listing, closedir);
         const int fd = dirfd(listing);
 
-        QStringList names;
+        // Every file call below uses the name's own bytes: a name that is not UTF-8 does not
+        // survive a trip through text, and could come back as another file's name.
+        struct Entry {
+            QString name;
+            QByteArray native;
+        };
+        std::vector<Entry> entries;
         for (;;) {
             errno = 0;
             const dirent *e = readdir(listing);
@@ -130,45 +139,77 @@ struct Walker {
             }
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
                 continue;
-            names.append(QFile::decodeName(e->d_name));
+            const QByteArray native(e->d_name);
+            entries.push_back({OffloadEngine::displayName(native), native});
         }
-        std::stable_sort(names.begin(), names.end(),
-                         [](const QString &a, const QString &b) { return OffloadEngine::compareNames(a, b) < 0; });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry &a, const Entry &b) { return OffloadEngine::compareNames(a.name, b.name) < 0; });
 
-        for (const QString &name : std::as_const(names)) {
+        for (const Entry &entry : entries) {
+            const QString &name = entry.name;
             if (auto c = cancelled(); !c)
                 return c;
             if (skipped(name))
                 continue;
             const QString rel = prefix.isEmpty() ? name : prefix + u'/' + name;
+            const QByteArray nativeRel = nativePrefix.isEmpty() ? entry.native : nativePrefix + '/' + entry.native;
             if (!excluding.empty() && excluding.count(rel))
                 continue;
             const QString entryPath = joinPath(path, name);
             struct stat st {};
-            if (fstatat(fd, fsName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (fstatat(fd, entry.native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return OffloadError::invalid(u"无法读取文件信息："_s + entryPath + u"（"_s + systemErrorText(errno) + u"）"_s);
             if (S_ISLNK(st.st_mode))
                 continue;
             if (S_ISDIR(st.st_mode)) {
-                out.dirs.append(rel);
-                auto sub = openReadableFolderAt(fd, name);
+                if (QFile::encodeName(rel) == nativeRel)
+                    out.dirs.append(rel);
+                UniqueFd sub(::openat(fd, entry.native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub)
-                    return OffloadError::invalid(u"无法读取文件夹："_s + entryPath + u"（"_s + sub.error().text() + u"）"_s);
-                if (auto r = walk(std::move(*sub), entryPath, rel); !r)
+                    return OffloadError::invalid(u"无法读取文件夹："_s + entryPath + u"（"_s + systemErrorText(errno) + u"）"_s);
+                if (auto r = walk(std::move(sub), entryPath, rel, nativeRel); !r)
                     return r;
             } else if (S_ISREG(st.st_mode)) {
                 OffloadEngine::Item item;
                 item.relPath = rel;
                 item.size = int64_t(st.st_size);
                 item.modDate = dateOf(st.st_mtim);
-                if (auto born = birthTimeAt(fd, name))
+                if (auto born = birthTimeAt(fd, entry.native))
                     item.createDate = dateOf(*born);
+                item.nativePath = nativeRel;
                 out.files.push_back(std::move(item));
             }
         }
         return {};
     }
 };
+
+// Length of the valid UTF-8 sequence that starts at p, n bytes at most; 0 when none starts there.
+int utf8SequenceLength(const unsigned char *p, qsizetype n)
+{
+    const unsigned lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || n < length)
+        return 0;
+    uint32_t cp = lead & (0x7Fu >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
 
 OffloadEngine::CancellationCheck taskCancellation(const OffloadEngine::IsCancelled &isCancelled)
 {
@@ -200,6 +241,36 @@ const std::set<QString> &OffloadEngine::skippedNames()
     return names;
 }
 
+QByteArray OffloadEngine::Item::fsPath() const
+{
+    return nativePath.isEmpty() ? QFile::encodeName(relPath) : nativePath;
+}
+
+bool OffloadEngine::Item::nameIsText() const
+{
+    return nativePath.isEmpty() || QFile::encodeName(relPath) == nativePath;
+}
+
+QString OffloadEngine::displayName(QByteArrayView native)
+{
+    QString text;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(native.data());
+    const qsizetype n = native.size();
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < n;) {
+        const int length = utf8SequenceLength(bytes + i, n - i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        text += QString::fromUtf8(native.sliced(runStart, i - runStart));
+        text += QString::asprintf("\\x%02X", bytes[i]);
+        runStart = ++i;
+    }
+    text += QString::fromUtf8(native.sliced(runStart));
+    return text;
+}
+
 int OffloadEngine::compareNames(const QString &a, const QString &b)
 {
     if (const int c = nameCollator().compare(a, b))
@@ -217,7 +288,7 @@ Result<OffloadEngine::ScanResult> OffloadEngine::scan(const QString &root, const
     if (!readable)
         return OffloadError::invalid(u"无法读取文件夹："_s + root + u"（"_s + readable.error().text() + u"）"_s);
     Walker walker{excluding, checkCancellation, {}};
-    if (auto r = walker.walk(std::move(*readable), root, QString()); !r)
+    if (auto r = walker.walk(std::move(*readable), root, QString(), QByteArray()); !r)
         return r.error();
     return std::move(walker.out);
 }
@@ -403,6 +474,8 @@ Result<void> OffloadEngine::retryWhenConnected(Phase phase, std::optional<int64_
         if (auto *other = std::get_if<OffloadError>(&error))
             return *other;
         QString reason = std::get<Disconnected>(error).reason;
+        if (m_onDisconnect)
+            m_onDisconnect();
 
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -452,6 +525,47 @@ Result<void> OffloadEngine::retryWhenConnected(Phase phase, std::optional<int64_
             p.pauseReason.reset();
         });
     }
+}
+
+Result<void, EngineError> OffloadEngine::waitForFolder(Phase phase, const QString &reason,
+                                                      const std::function<Result<bool, EngineError>()> &tryTake)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pausedAt = m_uptime();
+    }
+    mutate(true, {}, [&](Progress &p) {
+        p.phase = Phase::paused;
+        p.pauseReason = reason;
+    });
+    Result<void, EngineError> outcome;
+    for (bool waiting = true; waiting;) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            const auto deadline = std::chrono::steady_clock::now()
+                + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(m_retryInterval));
+            m_wake.wait_until(lock, deadline, [this] { return m_cancelled; });
+            if (m_cancelled) {
+                outcome = EngineError(OffloadError::cancelled());
+                break;
+            }
+        }
+        auto taken = tryTake();
+        if (!taken)
+            outcome = std::move(taken).error();
+        waiting = taken && !*taken;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pausedDuration += m_uptime() - *m_pausedAt;
+        m_pausedAt.reset();
+    }
+    mutate(true, {}, [&](Progress &p) {
+        p.phase = phase;
+        p.pauseReason.reset();
+    });
+    return outcome;
 }
 
 void OffloadEngine::startRun(const VolumeRoot &source, const std::vector<VolumeRoot> &destinations,
@@ -564,13 +678,19 @@ Result<uint64_t> OffloadEngine::hashFile(const QString &path, size_t chunk,
     auto reader = UncachedReader::open(path);
     if (!reader)
         return OffloadError::invalid(reader.error().text());
+    return hashFile(*reader, chunk, onBytes);
+}
+
+Result<uint64_t> OffloadEngine::hashFile(UncachedReader &reader, size_t chunk,
+                                         const std::function<void(int64_t, double)> &onBytes)
+{
     AlignedBuffer buffer(std::max<size_t>(chunk, 1), kBufferAlignment);
     XXHash64 digest(0);
     for (;;) {
         if (auto c = checkCancelled(); !c)
             return c.error();
         const double start = monotonicSeconds();
-        const ssize_t n = reader->read(buffer.data(), buffer.size());
+        const ssize_t n = reader.read(buffer.data(), buffer.size());
         if (n > 0) {
             digest.update(buffer.data(), size_t(n));
             if (onBytes)
@@ -602,6 +722,33 @@ struct DestState {
     QString tmp;   // the partial's path while writing
 };
 
+// A file of the card, opened through the proven card folder one folder at a time, never
+// through a symbolic link, so a folder swapped for a link during the run can't lead the copy
+// off the card. Never blocks on a FIFO. Fails with the card's Disconnected, or with the
+// system's text of the failing call.
+Result<UniqueFd, EngineError> openCardFile(const VolumeRoot &card, const QByteArray &relPath)
+{
+    auto root = card.openProvenRoot();
+    if (!root)
+        return std::move(root).error();
+    QList<QByteArray> parts = relPath.split('/');
+    const QByteArray name = parts.takeLast();
+    UniqueFd folder = std::move(*root);
+    for (const QByteArray &part : std::as_const(parts)) {
+        UniqueFd next(::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (next && ::fstat(next.get(), &st) == 0 && !S_ISDIR(st.st_mode))
+            errno = ENOTDIR, next.reset();
+        if (!next)
+            return EngineError(OffloadError::invalid(systemErrorText(errno)));
+        folder = std::move(next);
+    }
+    UniqueFd fd(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return EngineError(OffloadError::invalid(systemErrorText(errno)));
+    return fd;
+}
+
 } // namespace
 
 Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, const VolumeRoot &sourceVolume,
@@ -609,7 +756,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
                                                            const QStringList &finalURLs, const OffloadOptions &options,
                                                            std::span<std::byte> buffer, const QString &tmpTag,
                                                            std::map<int, QString> &partials, QStringList &failures,
-                                                           bool &didCopy)
+                                                           bool &didCopy, std::vector<bool> *verifiedOn)
 {
     using Kind = DestState::Kind;
     const int destCount = int(std::min<qsizetype>(qsizetype(destinationVolumes.size()), finalURLs.size()));
@@ -630,16 +777,36 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         addFailure(fromBackup ? u"源备份已损坏或与原始记录不符："_s + message : message);
     };
     auto destFailure = [&](int i, const QString &message) { addFailure(finalURLs[i] + u"："_s + message); };
+    // A destination's text already begins with the copy's path, which names the drive; only
+    // the card's own problems carry the card's name.
+    auto named = [&](const QString &text) {
+        for (const QString &final : finalURLs)
+            if (text.startsWith(final + u"："_s))
+                return text;
+        return sourceVolume.name + u"："_s + text;
+    };
+    if (verifiedOn)
+        verifiedOn->assign(size_t(destCount), false);
     auto finish = [&]() -> Result<FileRecord, EngineError> {
         if (failures.isEmpty()) {
             record.status = didCopy ? FileStatus::verified : FileStatus::verifiedExisting;
             record.error.reset();
         } else {
             record.status = FileStatus::failed;
-            record.error = sourceVolume.name + u"："_s + failures.join(u"；"_s);
+            QStringList texts;
+            for (const QString &text : std::as_const(failures))
+                texts.append(named(text));
+            record.error = texts.join(u"；"_s);
         }
         return record;
     };
+
+    // No manifest and no history can name a file whose name is not text; two such names could
+    // even stand for one. The file stays on the card and says why.
+    if (!item.nameIsText()) {
+        sourceFailure(u"文件名不是有效的 UTF-8，清单和历史记录都无法记下它，未拷贝"_s);
+        return finish();
+    }
 
     // 1. A copy from a backup copies only what the original record lists.
     std::optional<QString> expected;
@@ -652,16 +819,18 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         expected = it->second;
     }
 
-    // 2-4. The source, opened without following a link and without blocking on a FIFO.
-    const QString sourcePath = joinPath(sourceVolume.url, item.relPath);
-    UniqueFd sourceFd(::open(fsName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!sourceFd) {
-        const QString text = systemErrorText(errno);
+    // 2-4. The source, opened below the proven card folder without following a link and
+    // without blocking on a FIFO.
+    auto opened = openCardFile(sourceVolume, item.fsPath());
+    if (!opened) {
+        if (isDisconnected(opened.error()))
+            return std::move(opened).error();
         if (auto c = sourceVolume.check(); !c)
             return c.error();
-        sourceFailure(u"无法读取源文件："_s + text);
+        sourceFailure(u"无法读取源文件："_s + errorDescription(opened.error()));
         return finish();
     }
+    UniqueFd sourceFd = std::move(*opened);
     struct stat first {};
     if (fstat(sourceFd.get(), &first) != 0 || !S_ISREG(first.st_mode)) {
         if (auto c = sourceVolume.check(); !c)
@@ -800,13 +969,18 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
 
     // 9. The file read must be the file scanned, unchanged while it was read.
     struct stat second {};
-    const bool unchanged = bytesRead == item.size && fstat(source.fd(), &second) == 0 && second.st_size == first.st_size
-        && second.st_mtim.tv_sec == first.st_mtim.tv_sec && second.st_mtim.tv_nsec == first.st_mtim.tv_nsec;
-    if (!unchanged) {
+    const bool statted = fstat(source.fd(), &second) == 0;
+    const bool sameSize = bytesRead == item.size && statted && second.st_size == first.st_size;
+    const bool sameDate = statted && second.st_mtim.tv_sec == first.st_mtim.tv_sec
+        && second.st_mtim.tv_nsec == first.st_mtim.tv_nsec;
+    if (!sameSize || !sameDate) {
         if (auto c = sourceVolume.check(); !c)
             return c.error();
-        sourceFailure(u"源文件在拷贝过程中被修改或大小变化（预期 "_s + QString::number(item.size) + u" 字节，读到 "_s
-                      + QString::number(bytesRead) + u"）"_s);
+        if (sameSize)
+            sourceFailure(u"源文件在拷贝过程中被修改（大小未变，修改时间变了）"_s);
+        else
+            sourceFailure(u"源文件在拷贝过程中被修改或大小变化（预期 "_s + QString::number(item.size) + u" 字节，读到 "_s
+                          + QString::number(bytesRead) + u"）"_s);
         return finish();
     }
 
@@ -861,9 +1035,17 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
     if (options.strictSourceReverify) {
         if (auto c = sourceVolume.check(); !c)
             return c.error();
-        auto again = hashFile(sourcePath, chunk, [&](int64_t n, double) {
-            mutate(false, {}, [&](Progress &p) { p.doneWork += n; });
-        });
+        Result<uint64_t> again = OffloadError::invalid(QString());
+        if (auto reopened = openCardFile(sourceVolume, item.fsPath()); reopened) {
+            UncachedReader second = UncachedReader::adopt(std::move(*reopened));
+            again = hashFile(second, chunk, [&](int64_t n, double) {
+                mutate(false, {}, [&](Progress &p) { p.doneWork += n; });
+            });
+        } else if (isDisconnected(reopened.error())) {
+            return std::move(reopened).error();
+        } else {
+            again = std::get<OffloadError>(reopened.error());
+        }
         if (!again && again.error().kind == OffloadError::Kind::cancelled)
             return EngineError(again.error());
         if (auto c = sourceVolume.check(); !c)
@@ -968,6 +1150,9 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             return published.error();
     }
 
+    if (verifiedOn)
+        for (int i = 0; i < destCount; ++i)
+            (*verifiedOn)[size_t(i)] = dest[size_t(i)].kind != Kind::failed;
     return finish();
 }
 
@@ -988,6 +1173,40 @@ QString resolvedPath(const QString &path)
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
 }
+
+// Where a folder stands as the file system sees it, from "/" down to path: each folder on the
+// way that exists by its device and inode numbers, each below the deepest existing one by that
+// one's numbers and the key of the rest. One folder reached by two paths (a bind mount, a
+// second mount of one drive) has one identity, which plain path keys can't see.
+std::vector<QString> identityChain(const QString &path)
+{
+    std::vector<QString> chain;
+    QString anchor, rest, walked;
+    const QStringList parts = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype k = -1; k < parts.size(); ++k) {
+        if (k >= 0)
+            walked += u'/' + parts[k];
+        struct stat st {};
+        if (rest.isEmpty() && ::stat(fsName(walked.isEmpty() ? u"/"_s : walked).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            anchor = QString::number(st.st_dev) + u':' + QString::number(st.st_ino);
+            chain.push_back(anchor);
+        } else {
+            rest += u'/' + OffloadEngine::pathKey(parts[k]);
+            chain.push_back(anchor + rest);
+        }
+    }
+    return chain;
+}
+
+bool chainsOverlap(const std::vector<QString> &a, const std::vector<QString> &b)
+{
+    return std::find(b.begin(), b.end(), a.back()) != b.end() || std::find(a.begin(), a.end(), b.back()) != a.end();
+}
+
+// Bytes a manifest's file name adds to the card's folder name: "0001_" … "_2024-05-01_093000Z.mhl"
+// for ASC MHL, which leaves room for MHL 1.1's "_2024-05-01_093000-NNNN.mhl" as well.
+constexpr qsizetype kManifestNameExtra = 28;
+constexpr qsizetype kMaxNameBytes = 255;
 
 } // namespace
 
@@ -1022,6 +1241,7 @@ Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources
             return OffloadError::invalid(u"找不到源素材卡“"_s + s.cardName + u"”："_s + s.root);
         if (!isUsableFolderName(s.folderName()))
             return OffloadError::invalid(u"素材卡文件夹名无效：“"_s + s.cardName + u"”"_s);
+
         if (s.subpath) {
             const QStringList parts = s.subpath->split(u'/');
             if (!std::all_of(parts.begin(), parts.end(), isUsableFolderName))
@@ -1040,11 +1260,16 @@ Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources
     }
 
     std::vector<QString> sourceKeys;
-    for (const SourceSpec &s : sources)
+    std::vector<std::vector<QString>> sourceChains;
+    for (const SourceSpec &s : sources) {
         sourceKeys.push_back(pathKey(resolvedPath(s.root)));
+        sourceChains.push_back(identityChain(resolvedPath(s.root)));
+    }
 
     std::vector<QString> destinationKeys;
+    std::vector<std::vector<QString>> destinationChains;
     std::vector<QString> backupKeys;
+    std::vector<std::vector<QString>> backupChains;
     for (const QString &destination : destinations) {
         if (!QFileInfo(destination).isDir())
             return OffloadError::invalid(u"目的地不存在："_s + destination);
@@ -1052,25 +1277,36 @@ Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources
             return OffloadError::invalid(u"目的地不可写："_s + destination);
         const QString resolved = resolvedPath(destination);
         const QString key = pathKey(resolved);
-        if (std::find(destinationKeys.begin(), destinationKeys.end(), key) != destinationKeys.end())
+        const std::vector<QString> chain = identityChain(resolved);
+        const bool repeated = std::find(destinationKeys.begin(), destinationKeys.end(), key) != destinationKeys.end()
+            || std::any_of(destinationChains.begin(), destinationChains.end(),
+                           [&](const auto &earlier) { return earlier.back() == chain.back(); });
+        if (repeated)
             return OffloadError::invalid(u"目的地重复："_s + destination);
         destinationKeys.push_back(key);
+        destinationChains.push_back(chain);
 
         for (size_t k = 0; k < sources.size(); ++k) {
             const SourceSpec &s = sources[k];
             const QString backup = s.backupFolder(resolved);
             const QString backupKey = pathKey(backup);
-            for (const QString &sourceKey : sourceKeys)
-                if (keysOverlap(backupKey, sourceKey))
+            const std::vector<QString> backupChain = identityChain(backup);
+            for (size_t j = 0; j < sourceKeys.size(); ++j)
+                if (keysOverlap(backupKey, sourceKeys[j]) || chainsOverlap(backupChain, sourceChains[j]))
                     return OffloadError::invalid(u"“"_s + s.cardName + u"” 的备份文件夹会和源素材卡重叠："_s + backup);
-            for (const QString &earlier : backupKeys)
-                if (keysOverlap(backupKey, earlier))
+            for (size_t j = 0; j < backupKeys.size(); ++j)
+                if (keysOverlap(backupKey, backupKeys[j]) || chainsOverlap(backupChain, backupChains[j]))
                     return OffloadError::invalid(u"“"_s + s.cardName + u"” 的备份文件夹会和另一个备份目录重叠："_s + backup);
             if (auto c = checkExistingFolders(resolved, s.relativePath()); !c)
                 return c;
             backupKeys.push_back(backupKey);
+            backupChains.push_back(backupChain);
         }
     }
+    // Last, as the folder itself may be fine: its manifest would still have no name.
+    for (const SourceSpec &s : sources)
+        if (QFile::encodeName(s.folderName()).size() + kManifestNameExtra > kMaxNameBytes)
+            return OffloadError::invalid(u"素材卡名太长，哈希清单的文件名会超过 255 字节：“"_s + s.cardName + u"”"_s);
     return {};
 }
 
@@ -1099,28 +1335,62 @@ OffloadEngine::FreeSpace OffloadEngine::freeSpace(const QString &at)
     return {space->mountPoint.isEmpty() ? at : space->mountPoint, std::max<int64_t>(0, space->freeBytes)};
 }
 
+namespace {
+
+// Removes the stale partials and claim records in the folder dirFd and below it. A subfolder
+// that another process holds locked is the backup folder of a live run (or an ASC MHL writer's
+// folder), whose partials are not stale: it is left alone. Links and other devices are never
+// entered.
+void sweepFolder(int dirFd, dev_t device)
+{
+    auto readable = openReadableFolderAt(dirFd, u"."_s);
+    if (!readable)
+        return;
+    DIR *listing = fdopendir(readable->get());
+    if (!listing)
+        return;
+    readable->release();
+    std::unique_ptr<DIR, int (*)(DIR *)> owner(listing, closedir);
+    std::vector<QByteArray> partials, folders;
+    while (const dirent *e = readdir(listing)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (name.startsWith(".qor-") && name.endsWith(QByteArray(partialSuffixBytes)))
+            partials.push_back(name);
+        else
+            folders.push_back(name);
+    }
+    for (const QByteArray &name : partials) {
+        // A claim record of an interrupted publication first takes its empty placeholder with it.
+        if (isClaimRecordName(QFile::decodeName(name)))
+            recoverInterruptedClaim(dirFd, QFile::decodeName(name));
+        else
+            (void)::unlinkat(dirFd, name.constData(), 0);
+    }
+    for (const QByteArray &name : folders) {
+        UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!sub || ::fstat(sub.get(), &st) != 0 || st.st_dev != device)
+            continue;
+        if (::flock(sub.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;   // held: a live writer's folder
+        ::flock(sub.get(), LOCK_UN);
+        sweepFolder(sub.get(), device);
+    }
+}
+
+} // namespace
+
 Result<void, EngineError> OffloadEngine::sweepStalePartials(const QString &in, const VolumeRoot &on)
 {
-    // Symbolic links to folders are not followed; the unlink goes through descriptors that
-    // never follow one either.
-    QDirIterator it(in, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = lastComponent(path);
-        if (!name.startsWith(".qor-"_L1) || !name.endsWith(partialSuffix))
-            continue;
-        // A claim record of an interrupted publication first takes its empty placeholder with it.
-        const bool claim = isClaimRecordName(name);
-        auto removed = on.withBackupFolder(folderOf(path), false, [&](int folder) {
-            if (claim)
-                recoverInterruptedClaim(folder, name);
-            else
-                (void)::unlinkat(folder, fsName(name).constData(), 0);
-        });
-        if (!removed && isDisconnected(removed.error()))
-            return removed;
-    }
+    auto swept = on.withBackupFolder(in, false, [&](int folder) {
+        struct stat st {};
+        if (::fstat(folder, &st) == 0)
+            sweepFolder(folder, st.st_dev);
+    });
+    if (!swept && isDisconnected(swept.error()))
+        return swept;
     return on.check();
 }
 
@@ -1188,6 +1458,10 @@ struct OffloadEngine::Run {
     std::vector<bool> toProvision;     // per scanned file: does it count towards the space
     CardFingerprint fingerprint;
     int passes = 2;
+    // Per scanned file, per destination: the copy there was verified.
+    std::vector<std::vector<bool>> verifiedOn;
+    // The backup folders this run holds, one lock per destination; let go while a drive is away.
+    std::vector<std::optional<FolderLock>> locks;
 
     static QString tempName(const QString &url) { return lastComponent(url); }
 
@@ -1275,15 +1549,44 @@ struct OffloadEngine::Run {
         std::map<QString, QString> byKey;
         for (const Item &item : scanned.files) {
             auto [it, fresh] = byKey.emplace(pathKey(item.relPath), item.relPath);
-            if (!fresh && it->second != item.relPath)
-                return OffloadError::invalid(u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘："_s
+            if (fresh || it->second == item.relPath)
+                continue;
+            const bool composition = it->second.normalized(QString::NormalizationForm_C)
+                == item.relPath.normalized(QString::NormalizationForm_C);
+            if (composition)
+                return OffloadError::invalid(u"源卡里有两个看起来相同、仅 Unicode 组合方式不同的路径，无法安全备份："_s
                                              + it->second + u" 与 "_s + item.relPath);
+            return OffloadError::invalid(u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘："_s
+                                         + it->second + u" 与 "_s + item.relPath);
+        }
+        return {};
+    }
+
+    // A file larger than a destination's file system can hold fails before anything is written.
+    Result<void, EngineError> checkFileSizeLimits() const
+    {
+        for (size_t i = 0; i < destinationRoots.size(); ++i) {
+            std::optional<int64_t> limit;
+            auto asked = destinationRoots[i].withRoot([&](int rootFd, dev_t) { limit = fileSizeLimit(rootFd); });
+            if (!asked)
+                return asked;
+            if (!limit)
+                continue;
+            for (size_t k = 0; k < scanned.files.size(); ++k) {
+                const Item &item = scanned.files[k];
+                if (toProvision[k] && item.size > *limit)
+                    return EngineError(OffloadError::invalid(u"目的地 "_s + destinations[qsizetype(i)]
+                                                             + u" 的文件系统（FAT32）存不下 4 GB 以上的文件："_s + item.relPath
+                                                             + u"（"_s + Fmt::bytes(item.size) + u"）"_s));
+            }
         }
         return {};
     }
 
     Result<void, EngineError> prepareDestinations()
     {
+        if (auto c = checkFileSizeLimits(); !c)
+            return c;
         // Needs per volume in the order met; destinations on one volume add up, and a file
         // already in place needs nothing, so a resumed copy only needs what is missing.
         std::vector<std::pair<QString, int64_t>> needs;
@@ -1317,14 +1620,87 @@ struct OffloadEngine::Run {
             const QString &backup = backupFolders[qsizetype(i)];
             if (auto made = root.withBackupFolder(backup, true, [](int) {}); !made)
                 return made;
+            if (auto c = refuseTheCard(i); !c)
+                return c;
             for (const QString &dir : std::as_const(scanned.dirs)) {
                 if (auto c = engine.checkCancelled(); !c)
                     return EngineError(c.error());
                 if (auto made = root.withBackupFolder(joinPath(backup, dir), true, [](int) {}); !made)
                     return made;
             }
-            if (auto swept = sweepStalePartials(backup, root); !swept)
+        }
+        // Only once every backup folder is ours: a partial in it can then belong to no live run.
+        if (auto held = holdBackupFolders(Phase::scanning); !held)
+            return held;
+        for (size_t i = 0; i < destinationRoots.size(); ++i)
+            if (auto swept = sweepStalePartials(backupFolders[qsizetype(i)], destinationRoots[i]); !swept)
                 return swept;
+        return {};
+    }
+
+    // The backup folder, reached through its drive, must be neither the card nor inside it,
+    // however it was reached (a bind mount shows one folder under two paths).
+    Result<void, EngineError> refuseTheCard(size_t i) const
+    {
+        const QString &backup = backupFolders[qsizetype(i)];
+        const int levels = int(source.relativePath().count(u'/')) + 1;
+        return destinationRoots[i].withBackupFolder(backup, false, [&](int folder) -> Result<void, EngineError> {
+            UniqueFd up;
+            int at = folder;
+            for (int level = 0; level <= levels; ++level) {
+                struct stat st {};
+                if (::fstat(at, &st) != 0)
+                    break;
+                if (st.st_dev == sourceRoot->device && st.st_ino == sourceRoot->inode)
+                    return EngineError(OffloadError::invalid(u"“"_s + source.cardName + u"” 的备份文件夹会和源素材卡重叠："_s + backup));
+                UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!parent)
+                    break;
+                up = std::move(parent);
+                at = up.get();
+            }
+            return {};
+        });
+    }
+
+    // Takes the lock of every backup folder not held yet; while another run holds one, waits
+    // paused, saying so, and tries again once a second.
+    Result<void, EngineError> holdBackupFolders(Phase phase)
+    {
+        locks.resize(destinationRoots.size());
+        for (size_t i = 0; i < destinationRoots.size(); ++i) {
+            if (locks[i])
+                continue;
+            const VolumeRoot &root = destinationRoots[i];
+            const QString &backup = backupFolders[qsizetype(i)];
+            auto tryTake = [&]() -> Result<bool, EngineError> {
+                bool taken = false;
+                auto r = root.withBackupFolder(backup, false, [&](int folder) -> Result<void, EngineError> {
+                    auto lock = FolderLock::tryAcquire(folder);
+                    if (lock) {
+                        locks[i] = std::move(*lock);
+                        taken = true;
+                        return {};
+                    }
+                    if (lock.error().code == EWOULDBLOCK)
+                        return {};
+                    if (auto c = root.check(); !c)
+                        return c;
+                    return EngineError(OffloadError::invalid(u"无法锁定备份目录："_s + backup + u"（"_s
+                                                             + lock.error().text() + u"）"_s));
+                });
+                if (!r)
+                    return std::move(r).error();
+                return taken;
+            };
+            auto taken = tryTake();
+            if (!taken)
+                return std::move(taken).error();
+            if (*taken)
+                continue;
+            const QString reason = u"另一个拷贝正在使用备份文件夹 "_s + backup + u"，它结束后自动继续"_s;
+            if (auto waited = engine.waitForFolder(phase, reason, tryTake); !waited)
+                return waited;
         }
         return {};
     }
@@ -1361,7 +1737,10 @@ struct OffloadEngine::Run {
         bool didCopy = false;
         FileRecord record;
 
+        std::vector<bool> held;
         auto attempt = [&]() -> Result<void, EngineError> {
+            if (auto h = holdBackupFolders(Phase::copying); !h)
+                return h;
             // An interrupted attempt's temporary files go first: the file is redone whole.
             for (auto it = partials.begin(); it != partials.end();) {
                 if (auto c = cleanPartial(it->first, it->second); !c)
@@ -1369,7 +1748,7 @@ struct OffloadEngine::Run {
                 it = partials.erase(it);
             }
             auto copied = engine.processFile(item, *sourceRoot, destinationRoots, finalURLs, fileOptions, buffer,
-                                             tag + u'-' + QString::number(index), partials, failures, didCopy);
+                                             tag + u'-' + QString::number(index), partials, failures, didCopy, &held);
             if (!copied)
                 return copied.error();
             record = std::move(*copied);
@@ -1397,11 +1776,15 @@ struct OffloadEngine::Run {
             return outcome.error();
 
         engine.fileDone(workBefore, item.size, passes, record.status == FileStatus::failed);
+        verifiedOn.resize(std::max(verifiedOn.size(), index + 1));
+        verifiedOn[index] = std::move(held);
         return record;
     }
 
-    Result<void, EngineError> flushDestinations() const
+    Result<void, EngineError> flushDestinations()
     {
+        if (auto h = holdBackupFolders(Phase::finishing); !h)
+            return h;
         for (size_t i = 0; i < destinationRoots.size(); ++i) {
             auto flushed = destinationRoots[i].withBackupFolder(backupFolders[qsizetype(i)], false,
                                                                 [](int folder) { (void)fullFlush(folder); });
@@ -1411,9 +1794,30 @@ struct OffloadEngine::Run {
         return engine.checkVolumes();
     }
 
-    // The manifest's URL, or no value when the writer failed while the drive is present.
-    Result<void, EngineError> writeManifest(size_t i, const CardRecord &record, std::optional<QString> &written) const
+    // The record as the manifest of destination i tells it: every file verified on that
+    // drive, also one that failed on another drive, and nothing else.
+    CardRecord listedOn(size_t i, const CardRecord &record) const
     {
+        CardRecord view = record;
+        view.files.clear();
+        for (size_t k = 0; k < record.files.size(); ++k) {
+            if (k >= verifiedOn.size() || i >= verifiedOn[k].size() || !verifiedOn[k][i])
+                continue;
+            FileRecord f = record.files[k];
+            if (!f.ok())
+                f.status = FileStatus::verified;   // here, it is
+            view.files.push_back(std::move(f));
+        }
+        return view;
+    }
+
+    // The manifest's URL in written, or, when the writer failed while the drive is present,
+    // the folder and the writer's reason in why.
+    Result<void, EngineError> writeManifest(size_t i, const CardRecord &record, std::optional<QString> &written,
+                                            std::optional<QString> &why)
+    {
+        if (auto h = holdBackupFolders(Phase::finishing); !h)
+            return h;
         const VolumeRoot &root = destinationRoots[i];
         const QString &backup = backupFolders[qsizetype(i)];
         return root.withBackupFolder(backup, false, [&](int folder) -> Result<void, EngineError> {
@@ -1423,7 +1827,10 @@ struct OffloadEngine::Run {
                 written = *url;
                 return {};
             }
-            return root.check();
+            if (auto c = root.check(); !c)
+                return c;
+            why = backup + u"："_s + url.error().errorDescription();
+            return {};
         });
     }
 };
@@ -1458,6 +1865,13 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
     if (auto c = run.makeRoots(); !c)
         return c.error();
     startRun(*run.sourceRoot, run.destinationRoots, std::move(progress));
+    // No lock is kept on a drive that went away: it would keep the drive busy, and the drive
+    // that comes back is another mount.
+    m_onDisconnect = [&run] { run.locks.clear(); };
+    struct ForgetHook {
+        std::function<void()> &hook;
+        ~ForgetHook() { hook = nullptr; }
+    } forget{m_onDisconnect};
     if (auto c = checkCancelled(); !c)
         return c.error();
 
@@ -1516,20 +1930,27 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
     const bool anyFailed = std::any_of(record.files.begin(), record.files.end(),
                                        [](const FileRecord &f) { return f.status == FileStatus::failed; });
     if (!(options.manifestFormat == ManifestFormat::ascMHL && anyFailed)) {
+        QStringList errors;
         for (size_t i = 0; i < run.destinationRoots.size(); ++i) {
-            std::optional<QString> written;
+            const CardRecord listed = run.listedOn(i, record);
+            std::optional<QString> written, why;
             auto w = retryWhenConnected(Phase::finishing, std::nullopt, [&] {
                 written.reset();
-                return run.writeManifest(i, record, written);
+                why.reset();
+                return run.writeManifest(i, listed, written, why);
             });
             if (!w)
                 return w.error();
             if (written)
                 record.mhlFiles.append(*written);
+            if (why)
+                errors.append(*why);
         }
+        if (!errors.isEmpty())
+            record.manifestErrors = errors;
     }
 
-    if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [] { return Result<void, EngineError>(); }); !c)
+    if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [&] { return run.holdBackupFolders(Phase::finishing); }); !c)
         return c.error();
     return record;
 }

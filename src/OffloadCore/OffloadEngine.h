@@ -4,6 +4,8 @@
 // progress and the write-speed windows, and progress leaves through a callback called outside
 // the lock, at most every 0.1 s unless forced. Also the card walk, the card fingerprint and
 // the card listings that the application uses before any copy starts.
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QLatin1String>
 #include <QString>
@@ -37,10 +39,21 @@ public:
         int64_t size = 0;
         std::optional<QDateTime> modDate;
         std::optional<QDateTime> createDate;
+        // The same path in the file system's own bytes, as the walk found it; empty for an item
+        // made by hand, which stands for relPath in UTF-8.
+        QByteArray nativePath;
+
+        QByteArray fsPath() const;
+        // Whether relPath is the exact text of the name on the card. A name that is not UTF-8
+        // has no such text: relPath then shows each stray byte as "\xFF", and no manifest or
+        // history can name the file.
+        bool nameIsText() const;
     };
     struct ScanResult {
         std::vector<Item> files;   // walk order
-        QStringList dirs;          // folders entered, each before anything inside it
+        // Folders entered, each before anything inside it; a folder whose path is not UTF-8
+        // is walked but not listed, as no backup can name it.
+        QStringList dirs;
     };
     // Fails to end a walk (the run's and the verifier's cancel tests).
     using CancellationCheck = std::function<Result<void>()>;
@@ -59,6 +72,9 @@ public:
     // The walk's name order: case ignored, runs of digits by value (clip2 before clip10), the
     // same for every process locale; names equal that way fall back to code-point order.
     static int compareNames(const QString &a, const QString &b);
+    // A file system name as text: valid UTF-8 as it stands, each byte that is no part of
+    // valid UTF-8 as "\x" and two upper-case hex digits.
+    static QString displayName(QByteArrayView native);
 
     struct Measure {
         int64_t count = 0;
@@ -230,17 +246,20 @@ private:
 
     // Copies one file to every destination and reads every copy back. Problems of the file or
     // of one destination end in the returned record; errors are Disconnected, cancelled, or a
-    // volume check's own failure. partials, failures and didCopy outlive one attempt.
+    // volume check's own failure. partials, failures and didCopy outlive one attempt;
+    // verifiedOn, when given, gets per destination whether a verified copy stands there.
     Result<FileRecord, EngineError> processFile(const Item &item, const VolumeRoot &sourceVolume,
                                                 const std::vector<VolumeRoot> &destinationVolumes,
                                                 const QStringList &finalURLs, const OffloadOptions &options,
                                                 std::span<std::byte> buffer, const QString &tmpTag,
                                                 std::map<int, QString> &partials, QStringList &failures,
-                                                bool &didCopy);
+                                                bool &didCopy, std::vector<bool> *verifiedOn = nullptr);
     // Dates of the source item onto name in folderFd (only the modification date on Linux).
     static void restoreTimestamps(const QString &name, int folderFd, const Item &from);
     // Reads path from the drive in chunk-byte reads; onBytes(bytes, seconds) after each one.
     Result<uint64_t> hashFile(const QString &path, size_t chunk,
+                              const std::function<void(int64_t, double)> &onBytes);
+    Result<uint64_t> hashFile(UncachedReader &reader, size_t chunk,
                               const std::function<void(int64_t, double)> &onBytes);
 
     Clock m_uptime;
@@ -263,6 +282,14 @@ private:
     // The run's volume roots, set once by startRun.
     std::optional<VolumeRoot> m_sourceRoot;
     std::vector<VolumeRoot> m_destinationRoots;
+
+    // Called by the run's thread when a drive went away, before the pause: the run lets go of
+    // what it holds on the drives, so a drive that is unplugged is not kept busy.
+    std::function<void()> m_onDisconnect;
+    // While another run holds a backup folder: the pause shows reason and the run tries
+    // again once a second; tryTake answers whether the folder is ours now.
+    Result<void, EngineError> waitForFolder(Phase phase, const QString &reason,
+                                            const std::function<Result<bool, EngineError>()> &tryTake);
 
     // Runs between the flush and the read-back of each file; tests plant faults here.
     std::function<void(const std::vector<QString> &readBackPaths)> m_beforeReadBack;

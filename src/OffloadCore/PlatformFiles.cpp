@@ -388,6 +388,31 @@ std::optional<QUuid> volumeUUID(int fd)
     return std::nullopt;
 }
 
+std::optional<int64_t> fileSizeLimit(int fd)
+{
+    constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
+    constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+    constexpr int64_t kFatLimit = 0xFFFFFFFFLL;
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return std::nullopt;
+    if (fs.f_type == kMsdosMagic)
+        return kFatLimit;
+    struct stat st;
+    if (fs.f_type != kFuseMagic || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    // Through FUSE only the device tells what the daemon serves.
+    const auto dev = blockDeviceOf(st.st_dev);
+    if (!dev)
+        return std::nullopt;
+    std::optional<FsIdentity> id = fromUdevDatabase(*dev);
+    if (!id || id->type.isEmpty())
+        id = probeDevice(*dev);
+    if (id && (id->type == u"vfat" || id->type == u"msdos"))
+        return kFatLimit;
+    return std::nullopt;
+}
+
 Result<VolumeSpace, SysError> volumeSpace(const QString &path)
 {
     const QByteArray native = nativeName(path);
@@ -574,8 +599,13 @@ bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> 
 
 std::optional<timespec> birthTimeAt(int dirFd, const QString &name)
 {
+    return birthTimeAt(dirFd, nativeName(name));
+}
+
+std::optional<timespec> birthTimeAt(int dirFd, const QByteArray &name)
+{
     struct statx sx;
-    if (::statx(dirFd, nativeName(name).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0)
+    if (::statx(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0)
         return std::nullopt;
     if (!(sx.stx_mask & STATX_BTIME))
         return std::nullopt;

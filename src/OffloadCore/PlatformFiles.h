@@ -2,6 +2,7 @@
 // The platform's file services, in one place: search-only folder descriptors, volume UUIDs,
 // uncached reads, the full drive flush, the rename that never replaces, file dates, folder
 // locks and free space. Everything here is Linux; callers never make these calls themselves.
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 
@@ -103,6 +104,11 @@ namespace PlatformFilesForTests {
 void setDeviceDatabases(const QString &udevData, const QString &diskByUuid);
 }
 
+// The largest file the filesystem holding fd can store, for a filesystem whose limit a card's
+// clip can pass: FAT's 4 GiB less one byte, through the kernel driver or FUSE. No value for
+// every other filesystem.
+std::optional<int64_t> fileSizeLimit(int fd);
+
 struct VolumeSpace {
     int64_t freeBytes = 0;   // what a new file may still use (f_bavail * f_frsize)
     QString mountPoint;      // the mount that holds the folder; groups folders by volume
@@ -155,6 +161,8 @@ bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> 
 timespec timespecFromSeconds(double seconds);
 // The creation date of name inside dirFd (not following a link), where the filesystem keeps one.
 std::optional<timespec> birthTimeAt(int dirFd, const QString &name);
+// The same for a name given in the file system's own bytes.
+std::optional<timespec> birthTimeAt(int dirFd, const QByteArray &nativeName);
 
 // ---- Folder lock ----------------------------------------------------------------------------
 

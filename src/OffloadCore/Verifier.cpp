@@ -306,9 +306,20 @@ void Verifier::cancel()
     if (!dir)
         return invalid(QStringLiteral("无法打开复核目录：") + systemErrorText(errno));
 
-    auto legacy = ManifestReader::legacyManifests(folder, dir.get());
+    // Only the chosen list is read whole, once chosen; each of the others is read as a stream.
+    std::map<QString, QString> refusals;
+    auto legacy = ManifestReader::legacyManifests(folder, dir.get(), false, &refusals);
     if (!legacy)
         return legacy.error();
+    // The bytes of one MHL 1.1 file of the folder, read when it is the chosen one.
+    auto legacyData = [&](const ManifestReader::LegacyManifest &m) -> ::Result<QByteArray> {
+        auto bytes = ManifestReader::read(dir.get(), lastComponent(m.url));
+        if (!bytes)
+            return bytes.error();
+        if (!*bytes)
+            return invalid(QStringLiteral("找不到记录里的 MHL 1.1 清单：") + lastComponent(m.url));
+        return std::move(**bytes);
+    };
     std::set<QString> ignored;
     for (const auto &m : *legacy)
         ignored.insert(lastComponent(m.url));
@@ -328,10 +339,16 @@ void Verifier::cancel()
             listData = std::move((*asc)->data);
             format = ManifestFormat::ascMHL;
             ignored.insert(ManifestReader::kAscMhlFolder);
+        } else if (!refusals.empty()) {
+            // A refused list may be the newest: never pass it over for an older one.
+            return invalid(refusals.begin()->second);
         } else if (!legacy->empty()) {
             const auto &newest = newestLegacy(*legacy);
             listUrl = newest.url;
-            listData = newest.data;
+            auto data = legacyData(newest);
+            if (!data)
+                return data.error();
+            listData = std::move(*data);
         } else {
             return invalid(QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单"));
         }
@@ -356,10 +373,16 @@ void Verifier::cancel()
                 ignored.insert(ManifestReader::kAscMhlFolder);
             const auto named = std::find_if(legacy->begin(), legacy->end(),
                                             [&](const auto &m) { return lastComponent(m.url) == name; });
-            if (named == legacy->end())
+            if (named == legacy->end()) {
+                if (const auto why = refusals.find(name); why != refusals.end())
+                    return invalid(why->second);
                 return invalid(QStringLiteral("找不到记录里的 MHL 1.1 清单：") + name);
+            }
             listUrl = named->url;
-            listData = named->data;
+            auto data = legacyData(*named);
+            if (!data)
+                return data.error();
+            listData = std::move(*data);
         }
     }
 

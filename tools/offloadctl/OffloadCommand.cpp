@@ -158,6 +158,8 @@ int offload(const QStringList &raw)
         err() << "failed: " << f.relPath << ": " << f.error.value_or(QString()) << '\n';
     if (!record->mhlComplete())
         err() << "manifests written: " << record->mhlFiles.size() << " of " << record->destinations.size() << '\n';
+    for (const QString &why : record->manifestErrors.value_or(QStringList()))
+        err() << "no manifest: " << why << '\n';
     return record->success() ? 0 : 1;
 }
 
