@@ -55,53 +55,60 @@ bool CookieJar::save() const
     return file.commit();
 }
 
+void CookieJar::endChange()
+{
+    if (--m_depth == 0 && m_dirty) {
+        m_dirty = false;
+        save();
+    }
+}
+
 bool CookieJar::insertCookie(const QNetworkCookie &cookie)
 {
-    const bool changed = QNetworkCookieJar::insertCookie(cookie);
-    if (changed && !m_batch)
-        save();
-    return changed;
+    beginChange();
+    const bool inserted = QNetworkCookieJar::insertCookie(cookie);
+    m_dirty = m_dirty || inserted;
+    endChange();
+    return inserted;
 }
 
 bool CookieJar::updateCookie(const QNetworkCookie &cookie)
 {
-    const bool changed = QNetworkCookieJar::updateCookie(cookie);
-    if (changed && !m_batch)
-        save();
-    return changed;
+    beginChange();
+    const bool updated = QNetworkCookieJar::updateCookie(cookie);
+    m_dirty = m_dirty || updated;
+    endChange();
+    return updated;
 }
 
 bool CookieJar::deleteCookie(const QNetworkCookie &cookie)
 {
-    const bool changed = QNetworkCookieJar::deleteCookie(cookie);
-    if (changed && !m_batch)
-        save();
-    return changed;
+    beginChange();
+    const bool deleted = QNetworkCookieJar::deleteCookie(cookie);
+    m_dirty = m_dirty || deleted;
+    endChange();
+    return deleted;
 }
 
+// A cookie the server expires is a deletion, which the base class reports as "nothing set".
 bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url)
 {
-    m_batch = true;
-    const bool changed = QNetworkCookieJar::setCookiesFromUrl(cookieList, url);
-    m_batch = false;
-    if (changed)
-        save();
-    return changed;
+    beginChange();
+    const bool set = QNetworkCookieJar::setCookiesFromUrl(cookieList, url);
+    endChange();
+    return set;
 }
 
 void CookieJar::clearCookiesFor(const QUrl &url)
 {
-    m_batch = true;
-    bool changed = false;
+    beginChange();
     // Ask per cookie path: the server scopes its cookie below the address, and asking for the
     // bare address alone would leave that cookie behind.
     for (const QNetworkCookie &c : allCookies()) {
         QUrl under = url;
         under.setPath(c.path().isEmpty() ? QStringLiteral("/") : c.path());
         if (cookiesForUrl(under).contains(c))
-            changed = QNetworkCookieJar::deleteCookie(c) || changed;
+            deleteCookie(c);
     }
-    m_batch = false;
-    if (changed)
-        save();
+    endChange();
 }

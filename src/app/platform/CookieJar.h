@@ -28,7 +28,12 @@ public:
 private:
     void load();
     bool save() const;
+    // Changes nest (an insert deletes the old cookie first, a reply sets several): the file is
+    // written once, when the outermost change ends.
+    void beginChange() { ++m_depth; }
+    void endChange();
 
     QString m_path;
-    bool m_batch = false;
+    int m_depth = 0;
+    bool m_dirty = false;
 };
