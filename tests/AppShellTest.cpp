@@ -1,4 +1,5 @@
 #include "AppModel.h"
+#include "ViewTypes.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -14,6 +15,7 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     AppModel model;
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
+    registerViewTypes();
 
     QQmlApplicationEngine engine;
     QStringList errors;

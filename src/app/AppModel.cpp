@@ -9,3 +9,11 @@ void AppModel::dismissAlert()
     m_alert.clear();
     Q_EMIT alertChanged();
 }
+
+void AppModel::setReduceMotion(bool on)
+{
+    if (m_reduceMotion == on)
+        return;
+    m_reduceMotion = on;
+    Q_EMIT reduceMotionChanged();
+}

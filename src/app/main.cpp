@@ -4,6 +4,7 @@
 #include <QtQml>
 
 #include "AppModel.h"
+#include "ViewTypes.h"
 
 int main(int argc, char *argv[])
 {
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
 
     AppModel model;
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
+    registerViewTypes();
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zelk
+import "components"
 
 ApplicationWindow {
     id: window
@@ -11,13 +12,12 @@ ApplicationWindow {
     minimumWidth: 980
     minimumHeight: 680
     visible: true
-    color: "#0e0f12"
+    color: Theme.ink
 
     Label {
         anchors.centerIn: parent
         text: "ZELK"
-        color: "#e8e8ea"
-        font.pixelSize: 28
-        font.weight: Font.DemiBold
+        color: Theme.chalk
+        font: Theme.figure(28, 1.5)
     }
 }
