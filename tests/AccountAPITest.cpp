@@ -142,7 +142,8 @@ TEST_F(AccountAPIWithServer, JudgesEachKindOfReply)
         {"409 error not text", {{"kind", "status"}, {"status", 409}, {"body", QJsonObject{{"error", 7}}}}, authError("服务器返回 409", 409)},
         {"200 not JSON", {{"kind", "status"}, {"status", 200}, {"body", "{"}},
          [](const AccountError &e) { EXPECT_TRUE(std::holds_alternative<DecodingError>(e)); }},
-        {"dropped connection", {{"kind", "drop"}},
+        // Qt sends a request again once when a kept-alive connection closes before the reply.
+        {"dropped connection", {{"kind", "drop"}, {"count", 2}},
          [](const AccountError &e) { EXPECT_TRUE(std::holds_alternative<TransportError>(e)); }},
     };
     for (const Case &c : cases) {
@@ -159,6 +160,15 @@ TEST_F(AccountAPIWithServer, JudgesEachKindOfReply)
 TEST_F(AccountAPIWithServer, AStoppedServerIsATransportFailure)
 {
     server.stop();
+    const auto reply = call(*api, "GET", QStringLiteral("/account/me"));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(std::holds_alternative<TransportError>(reply.error()));
+}
+
+// The server would answer after 16 s; fifteen seconds without data end the request first.
+TEST_F(AccountAPIWithServer, AReplyThatStallsFifteenSecondsIsAbandoned)
+{
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 16}, {"path", "/account/me"}}));
     const auto reply = call(*api, "GET", QStringLiteral("/account/me"));
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(std::holds_alternative<TransportError>(reply.error()));
