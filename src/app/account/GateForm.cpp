@@ -53,6 +53,11 @@ void GateForm::start()
         setFocus(m_email.isEmpty() ? Email : Password);
 }
 
+AuthStore *GateForm::auth() const
+{
+    return m_auth;
+}
+
 void GateForm::setAuth(AuthStore *auth)
 {
     if (m_auth == auth)
@@ -288,6 +293,11 @@ QString GateForm::trimSpacesAndTabs(const QString &text)
     while (end > begin && isSpaceOrTab(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+AuthStore *AccountMenu::auth() const
+{
+    return m_auth;
 }
 
 void AccountMenu::setAuth(AuthStore *auth)

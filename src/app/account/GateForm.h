@@ -60,7 +60,7 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-    AuthStore *auth() const { return m_auth; }
+    AuthStore *auth() const;
     void setAuth(AuthStore *auth);
     bool shown() const { return m_shown; }
     void setShown(bool shown);
@@ -149,7 +149,7 @@ class AccountMenu : public QObject
 public:
     explicit AccountMenu(QObject *parent = nullptr) : QObject(parent) {}
 
-    AuthStore *auth() const { return m_auth; }
+    AuthStore *auth() const;
     void setAuth(AuthStore *auth);
     QVariant account() const { return m_account; }
     void setAccount(const QVariant &account);
