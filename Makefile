@@ -1,4 +1,4 @@
-# make run   - install what is missing, build, start ZELK
+# make run   - install what is missing, build, start ZELK against a local zelk-server
 # make test  - install what is missing, build, run every test headless
 # make bench - build and run the benchmarks
 BUILD ?= build
@@ -18,7 +18,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/src/app/zelk
+	BUILD=$(BUILD) bash tools/run-local.sh
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
