@@ -173,3 +173,16 @@ TEST_F(AccountAPIWithServer, AReplyThatStallsFifteenSecondsIsAbandoned)
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(std::holds_alternative<TransportError>(reply.error()));
 }
+
+TEST_F(AccountAPIWithServer, ARedirectToAnotherServerIsNotFollowed)
+{
+    AccountServer other;
+    ASSERT_TRUE(other.start()) << other.why().toStdString();
+    const QString elsewhere = other.base().toString() + QStringLiteral("/api/review/account/login");
+    ASSERT_TRUE(server.fault({{"kind", "redirect"}, {"status", 307}, {"location", elsewhere}, {"path", "/account/login"}}));
+    const auto reply = call(*api, "POST", QStringLiteral("/account/login"),
+                            QJsonObject{{"email", "a@b.c"}, {"password", "password1"}});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(std::holds_alternative<TransportError>(reply.error()));
+    EXPECT_TRUE(other.requests().isEmpty());
+}
