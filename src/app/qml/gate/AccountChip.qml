@@ -61,12 +61,11 @@ Button {
         id: entry
         // Plain text, not a choice.
         property bool note: false
-        implicitHeight: visible ? Math.max(30, label.implicitHeight + 12) : 0
+        implicitHeight: visible ? Math.max(30, contentItem.implicitHeight + 12) : 0
         height: implicitHeight
         leftPadding: 12
         rightPadding: 12
         contentItem: Text {
-            id: label
             text: entry.text
             wrapMode: Text.Wrap
             font: Theme.text(12.5)

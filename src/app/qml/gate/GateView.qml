@@ -50,9 +50,8 @@ Item {
         property string zh
         property alias input: slot.children
         property bool focused: false
-        width: root.formWidth
+        width: parent ? parent.width : 0
         spacing: 6
-        clip: true
 
         Eyebrow { en: row.en; zh: row.zh; color: Theme.amber }
         Item {
@@ -67,7 +66,9 @@ Item {
         }
     }
 
+    // Inline components see no ids of this file: the form is handed in.
     component Input: TextField {
+        property GateForm gateForm
         property int field: GateForm.NoField
         anchors.fill: parent
         leftPadding: 0
@@ -81,8 +82,8 @@ Item {
         selectionColor: Theme.alpha(Theme.amber, 0.4)
         selectedTextColor: Theme.chalk
         font: Theme.text(15)
-        onActiveFocusChanged: if (activeFocus) form.focus = field
-        onAccepted: form.submit()
+        onActiveFocusChanged: if (activeFocus && gateForm) gateForm.focus = field
+        onAccepted: if (gateForm) gateForm.submit()
     }
 
     Column {
@@ -136,6 +137,7 @@ Item {
                     input: Input {
                         id: nameField
                         objectName: "nameField"
+                        gateForm: form
                         field: GateForm.Name
                         placeholderText: "报告和zur里显示的名字"
                         text: form.name
@@ -150,6 +152,7 @@ Item {
                     input: Input {
                         id: emailField
                         objectName: "emailField"
+                        gateForm: form
                         field: GateForm.Email
                         placeholderText: "name@example.com"
                         inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
@@ -169,6 +172,7 @@ Item {
                         Input {
                             id: codeField
                             objectName: "codeField"
+                            gateForm: form
                             anchors.fill: undefined
                             anchors.left: parent.left
                             anchors.right: sendCodeButton.left
@@ -202,6 +206,7 @@ Item {
                     input: Input {
                         id: passwordField
                         objectName: "passwordField"
+                        gateForm: form
                         field: GateForm.Password
                         placeholderText: form.passwordPlaceholder
                         echoMode: TextInput.Password
@@ -244,10 +249,9 @@ Item {
                     enabled: form.canSubmit
                     onClicked: form.submit()
                     contentItem: Item {
-                        implicitWidth: submitRow.implicitWidth
-                        implicitHeight: submitRow.implicitHeight
+                        implicitWidth: children[0].implicitWidth
+                        implicitHeight: children[0].implicitHeight
                         Row {
-                            id: submitRow
                             anchors.centerIn: parent
                             spacing: 8
                             BusyIndicator {
