@@ -145,6 +145,12 @@ QQuickItem *QmlHarness::loadComponent(const QString &file, const QVariantMap &pr
 {
     close();
     QQmlComponent component(m_engine.get(), qmlDirUrl(file));
+    // Qt 6.4 crashes creating a component that failed to compile.
+    if (component.isError()) {
+        for (const QQmlError &e : component.errors())
+            record(e.toString());
+        return nullptr;
+    }
     QObject *object = component.createWithInitialProperties(properties);
     for (const QQmlError &e : component.errors())
         record(e.toString());
