@@ -48,13 +48,12 @@ private:
 };
 
 // Every moving part of a scene has reached its after pose.
-bool settled(QQuickItem *root)
+bool settled(QQuickItem *item)
 {
-    const QList<QQuickItem *> items = root->findChildren<QQuickItem *>();
-    for (QQuickItem *item : items)
-        if (item->property("still").isValid() && item->property("value").toDouble() < 1)
-            return false;
-    return true;
+    if (item->property("still").isValid() && item->property("value").toDouble() < 1)
+        return false;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::all_of(children.begin(), children.end(), settled);
 }
 
 QQuickItem *loadOnboarding(QmlHarness &h)

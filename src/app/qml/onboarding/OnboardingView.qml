@@ -272,7 +272,7 @@ Item {
                     id: next
                     objectName: "onboardingNext"
                     anchors.bottom: parent.bottom
-                    width: parent.width
+                    anchors.horizontalCenter: parent.horizontalCenter
                     text: root.last ? "开始用" : "下一步"
                     onClicked: root.next()
                 }
