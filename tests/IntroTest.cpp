@@ -20,6 +20,22 @@ bool near(const QRectF &a, const QRectF &b)
            std::abs(a.width() - b.width()) <= tolerance && std::abs(a.height() - b.height()) <= tolerance;
 }
 
+// A slot of scale 1.5 in a header, and the layer over the window aiming at it.
+const QByteArray kSlotPage = R"QML(
+import QtQuick
+import Zelk
+import "intro"
+Item {
+    BrandSlot { id: slot; objectName: "slot"; x: 300; y: 40; markScale: 1.5 }
+    IntroLayer {
+        objectName: "layer"
+        anchors.fill: parent
+        phase: IntroPhase.dark
+        target: IntroAnchors.brand ? Qt.rect(IntroAnchors.brand.x, IntroAnchors.brand.y, IntroAnchors.brand.width, IntroAnchors.brand.height) : undefined
+    }
+}
+)QML";
+
 } // namespace
 
 void PrintTo(const QRectF &r, std::ostream *os)
@@ -79,32 +95,30 @@ IntroLayer { objectName: "layer"; phase: IntroPhase.done }
     EXPECT_DOUBLE_EQ(rest.center().x(), 78 + 70);
     EXPECT_DOUBLE_EQ(rest.center().y(), 12 + 17);
 
-    QQuickItem *page = h.loadPage(R"QML(
-import QtQuick
-import Zelk
-import "intro"
-Item {
-    BrandSlot { id: slot; objectName: "slot"; x: 300; y: 40; markScale: 1.5 }
-    IntroLayer {
-        objectName: "layer"
-        anchors.fill: parent
-        phase: IntroPhase.clap
-        target: IntroAnchors.brand ? Qt.rect(IntroAnchors.brand.x, IntroAnchors.brand.y, IntroAnchors.brand.width, IntroAnchors.brand.height) : undefined
+
+    // With motion too, the springs and the fly curve end where they should.
+    for (const bool reduce : {true, false}) {
+        SCOPED_TRACE(reduce);
+        h.app().setReduceMotion(reduce);
+        ASSERT_NE(h.loadPage(kSlotPage), nullptr);
+        QObject *layer = h.find(QStringLiteral("layer"));
+        QQuickItem *slot = h.item(QStringLiteral("slot"));
+        EXPECT_DOUBLE_EQ(slot->height(), 51);
+        QQuickItem *flying = h.item(QStringLiteral("introFlyingMark"));
+        layer->setProperty("phase", IntroPhase::mark);
+        EXPECT_SOON(flying->opacity() == 1 && flying->scale() == 1);
+        layer->setProperty("phase", IntroPhase::clap);
+        EXPECT_SOON(flying->property("word").toDouble() == 1);
+
+        layer->setProperty("phase", IntroPhase::fly);
+        EXPECT_SOON(std::abs(flying->scale() - 1.5 / 2.7) < 1e-9);
+        EXPECT_SOON(near(sceneRect(flying), sceneRect(slot)));
+        layer->setProperty("phase", IntroPhase::done);
+        QQuickItem *landed = h.item(QStringLiteral("introMark"));
+        EXPECT_SOON(landed->isVisible() && !flying->isVisible());
+        EXPECT_PRED2(near, sceneRect(landed), sceneRect(slot));
+        EXPECT_DOUBLE_EQ(landed->property("markScale").toDouble(), 1.5);
     }
-}
-)QML");
-    ASSERT_NE(page, nullptr);
-    QQuickItem *slot = h.item(QStringLiteral("slot"));
-    EXPECT_DOUBLE_EQ(slot->height(), 51);
-    QQuickItem *flying = h.item(QStringLiteral("introFlyingMark"));
-    h.find(QStringLiteral("layer"))->setProperty("phase", IntroPhase::fly);
-    EXPECT_SOON(std::abs(flying->scale() - 1.5 / 2.7) < 1e-9);
-    EXPECT_SOON(near(sceneRect(flying), sceneRect(slot)));
-    h.find(QStringLiteral("layer"))->setProperty("phase", IntroPhase::done);
-    QQuickItem *landed = h.item(QStringLiteral("introMark"));
-    EXPECT_SOON(landed->isVisible() && !flying->isVisible());
-    EXPECT_PRED2(near, sceneRect(landed), sceneRect(slot));
-    EXPECT_DOUBLE_EQ(landed->property("markScale").toDouble(), 1.5);
 }
 
 TEST(IntroLayer, BlocksClicksUntilTheMarkFlies)

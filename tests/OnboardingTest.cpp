@@ -168,6 +168,19 @@ TEST(OnboardingView, IgnoresTheBackdropAndNeverScalesUnderReduceMotion)
     EXPECT_SOON(card->opacity() < 1);
     EXPECT_EQ(card->scale(), 1);
     EXPECT_SOON(done.count() == 1);
+
+    // With motion the card grows in from 0.94 and shrinks back as it goes.
+    h.app().setReduceMotion(false);
+    view = loadOnboarding(h);
+    ASSERT_NE(view, nullptr);
+    card = h.item(QStringLiteral("onboardingCard"));
+    EXPECT_EQ(card->scale(), 1);
+    h.key(Qt::Key_Return);
+    EXPECT_SOON(h.item(QStringLiteral("onboardingScene"))->property("step").toInt() == 1);
+    QSignalSpy closed(view, SIGNAL(done()));
+    h.key(Qt::Key_Escape);
+    EXPECT_SOON(card->scale() < 0.99);
+    EXPECT_SOON(closed.count() == 1);
 }
 
 TEST(OnboardingScene, ShowsTheReportForEveryStepPastTheThird)

@@ -120,6 +120,9 @@ void QmlHarness::close()
 {
     delete m_root.data();
     m_ownWindow.reset();
+    // Repeaters hand their delegates to deleteLater; one still animating when the engine goes
+    // would tick on in the next test without its context.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QQuickWindow *QmlHarness::loadMain()
