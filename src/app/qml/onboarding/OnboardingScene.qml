@@ -345,11 +345,6 @@ Item {
             }
         }
         Component.onCompleted: if (go) goChanged()
-        // A spring in a group outlives its group when torn down mid-run (Qt 6.4): stop it first.
-        Component.onDestruction: {
-            springIn.stop()
-            curveIn.stop()
-        }
 
         SequentialAnimation {
             id: springIn
