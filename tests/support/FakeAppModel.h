@@ -9,4 +9,8 @@ class FakeAppModel : public AppModel {
     Q_OBJECT
 public:
     using AppModel::AppModel;
+
+Q_SIGNALS:
+    // The settings page asks the root view to show the first-run guide again.
+    void replayOnboarding();
 };

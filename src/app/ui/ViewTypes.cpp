@@ -3,6 +3,8 @@
 #include "CardShape.h"
 #include "ClapperStripes.h"
 #include "Formatters.h"
+#include "Intro.h"
+#include "Onboarding.h"
 #include "Symbols.h"
 #include "ViewRules.h"
 #include "account/GateForm.h"
@@ -20,6 +22,11 @@ void registerViewTypes()
     qmlRegisterSingletonType<Symbols>(uri, 1, 0, "Symbols", [](QQmlEngine *, QJSEngine *) { return new Symbols; });
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
+    qmlRegisterSingletonType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", [](QQmlEngine *, QJSEngine *) { return new IntroPhaseNames; });
+    qmlRegisterSingletonType<GreetPhaseNames>(uri, 1, 0, "GreetPhase", [](QQmlEngine *, QJSEngine *) { return new GreetPhaseNames; });
+    qmlRegisterSingletonType<Greeting>(uri, 1, 0, "Greeting", [](QQmlEngine *, QJSEngine *) { return new Greeting; });
+    // One per engine, on the settings file at its default place.
+    qmlRegisterSingletonType<Onboarding>(uri, 1, 0, "Onboarding", [](QQmlEngine *, QJSEngine *) { return new Onboarding; });
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../components"
+import "../intro"
 
 // The login and registration screen, shown in place of the application while no account is
 // signed in. Every decision is the form's; this file lays it out.
@@ -100,8 +101,8 @@ Item {
         TypeOn {
             objectName: "gateTitle"
             anchors.horizontalCenter: parent.horizontalCenter
-            fullText: form.title
-            started: root.hello
+            text: form.title
+            shown: root.hello
             size: 22
         }
         Item { width: 1; height: 8 }
