@@ -157,6 +157,45 @@ protected:
     QString card;
 };
 
+// Under memory pressure the kernel forgets inodes, and a FUSE daemon then numbers a folder
+// afresh: a destination folder and a card below exFAT mounts that are renumbered during the run
+// are still the same folders, and the run never pauses.
+TEST_F(OffloadRun, FoldersRenumberedByAFuseDaemonNeverPauseTheRun)
+{
+    if (!LoopVolume::available(LoopVolume::Kind::exfat))
+        GTEST_SKIP() << "needs exFAT through FUSE";
+    const auto dropInodeCaches = [] {
+        ::sync();
+        QFile f(u"/proc/sys/vm/drop_caches"_s);
+        return f.open(QIODevice::WriteOnly) && f.write("2\n") == 2;
+    };
+    if (!dropInodeCaches())
+        GTEST_SKIP() << "can't drop the kernel's inode cache (needs root)";
+    card = otherDest + u"/Cards/A001"_s;
+    for (int k = 0; k < 5; ++k)
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), randomBytes(200000 + k, 30 + k));
+    const QString day1 = otherDest + u"/Backups/Day1"_s;
+    ASSERT_TRUE(QDir().mkpath(day1));
+
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    tester.beforeReadBack([&](const std::vector<QString> &) { dropInodeCaches(); });
+    ProgressLog log;
+    auto run = start(engine, {day1, ext4Dest}, log);
+    if (!finishes(run)) {
+        const QString reason = log.last().pauseReason.value_or(QString());
+        engine.cancel();
+        FAIL() << "the run did not finish: " << reason.toStdString();
+    }
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    EXPECT_FALSE(log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 0s));
+    for (const QString &backup : record->destinations)
+        expectCopyOf(card, backup);
+}
+
 #ifndef ZELK_OFFLOADCTL
 #define ZELK_OFFLOADCTL ""
 #endif
