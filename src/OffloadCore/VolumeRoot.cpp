@@ -16,6 +16,8 @@ namespace {
 constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
 constexpr decltype(statfs::f_type) kExfatMagic = 0x2011BAB0;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+// statx's mount id that is never reused while the system runs (Linux 6.8); older headers lack it.
+constexpr unsigned kStatxMountIdUnique = 0x4000;
 
 // "." and ".." resolved by text, redundant and trailing separators dropped: the same path
 // however it was typed. No link is followed.
@@ -88,8 +90,10 @@ QByteArray fileHandleOf(int fd)
 int identify(int fd, FolderIdentity &id)
 {
     struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME | kStatxMountIdUnique, &sx) != 0)
         return errno;
+    if (sx.stx_mask & kStatxMountIdUnique)
+        id.mountId = sx.stx_mnt_id;
     id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     id.inode = sx.stx_ino;
     id.isFolder = S_ISDIR(sx.stx_mode);
@@ -106,7 +110,6 @@ int identify(int fd, FolderIdentity &id)
     }
     if (id.persistentInodes)
         id.handle = fileHandleOf(fd);
-    id.mountId = uniqueMountId(fd);
     return 0;
 }
 
