@@ -984,7 +984,7 @@ private:
     QHash<QByteArray, QString> m_texts;
 };
 
-bool read(const Value &v, std::map<AdditionalHashAlgorithm, QString> &out, DecodeError &e)
+bool read(const Value &v, AdditionalDigests &out, DecodeError &e)
 {
     if (!v.IsObject())
         return e.fail("not an object");

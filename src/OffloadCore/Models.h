@@ -10,12 +10,14 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -222,6 +224,77 @@ struct ProxyRecord {
     bool operator==(const ProxyRecord &) const = default;
 };
 
+// The additional digests of one file by algorithm, with a std::map's calls, kept in the record
+// itself: one slot per algorithm instead of a tree node per digest. In key order.
+class AdditionalDigests {
+public:
+    using key_type = AdditionalHashAlgorithm;
+    using mapped_type = QString;
+    using value_type = std::pair<AdditionalHashAlgorithm, QString>;
+    using iterator = value_type *;
+    using const_iterator = const value_type *;
+
+    AdditionalDigests() = default;
+    AdditionalDigests(std::initializer_list<value_type> items)
+    {
+        for (const value_type &item : items)
+            (*this)[item.first] = item.second;
+    }
+    AdditionalDigests(const std::map<AdditionalHashAlgorithm, QString> &digests)
+    {
+        for (const auto &[algorithm, digest] : digests)
+            (*this)[algorithm] = digest;
+    }
+
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    iterator begin() { return m_items; }
+    iterator end() { return m_items + m_count; }
+    const_iterator begin() const { return m_items; }
+    const_iterator end() const { return m_items + m_count; }
+    const_iterator find(AdditionalHashAlgorithm a) const
+    {
+        return std::find_if(begin(), end(), [a](const value_type &v) { return v.first == a; });
+    }
+    iterator find(AdditionalHashAlgorithm a)
+    {
+        return std::find_if(begin(), end(), [a](const value_type &v) { return v.first == a; });
+    }
+    size_t count(AdditionalHashAlgorithm a) const { return find(a) == end() ? 0 : 1; }
+    const QString &at(AdditionalHashAlgorithm a) const
+    {
+        if (const auto it = find(a); it != end())
+            return it->second;
+        throw std::out_of_range("AdditionalDigests::at");
+    }
+    QString &at(AdditionalHashAlgorithm a) { return const_cast<QString &>(std::as_const(*this).at(a)); }
+    QString &operator[](AdditionalHashAlgorithm a)
+    {
+        if (const auto it = find(a); it != end())
+            return it->second;
+        iterator slot = std::find_if(begin(), end(), [a](const value_type &v) { return a < v.first; });
+        std::move_backward(slot, end(), end() + 1);
+        ++m_count;
+        *slot = {a, QString()};
+        return slot->second;
+    }
+    void clear() { *this = AdditionalDigests(); }
+
+    friend bool operator==(const AdditionalDigests &x, const AdditionalDigests &y)
+    {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
+    friend bool operator==(const AdditionalDigests &x, const std::map<AdditionalHashAlgorithm, QString> &y)
+    {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                          [](const value_type &a, const auto &b) { return a.first == b.first && a.second == b.second; });
+    }
+
+private:
+    value_type m_items[2];   // one per algorithm
+    uint8_t m_count = 0;
+};
+
 // One file of a card, identified by relPath.
 struct FileRecord {
     QString relPath;
@@ -232,7 +305,7 @@ struct FileRecord {
     std::optional<QDateTime> modDate;
     MediaKind kind = MediaKind::other;
     SharedOptional<ClipInfo> clip;   // out of line: most files of a card are no clips
-    std::optional<std::map<AdditionalHashAlgorithm, QString>> additionalHashes;
+    std::optional<AdditionalDigests> additionalHashes;
 
     bool ok() const { return status != FileStatus::failed; }
     QString name() const;
