@@ -701,3 +701,28 @@ TEST(OffloadRunRefusals, CardsAndRecordsThatCantBeCopiedSafely)
 }
 
 } // namespace
+
+// A FIFO under the history's name holds neither the run that saves its card there nor a report
+// that reads it: the copy ends with its record saved, the report ends with a reason.
+TEST(OffloadRunHistory, AFifoNamedHistoryHoldsNoCommand)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    QTemporaryDir tmp;
+    const QString cardPath = tmp.path() + u"/card"_s, dest = tmp.path() + u"/dest"_s;
+    const QString history = tmp.path() + u"/history/history.json"_s, other = tmp.path() + u"/other.json"_s;
+    writeFile(cardPath + u"/C001.MOV"_s, randomBytes(5000, 9));
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(tmp.path() + u"/history"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(history).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(other).constData(), 0600), 0);
+
+    const auto ran = runTool(QStringLiteral(ZELK_OFFLOADCTL), {u"offload"_s, u"--card"_s, cardPath, u"--name"_s, u"R1"_s,
+                                                              u"--dest"_s, dest, u"--history"_s, history});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    EXPECT_EQ(HistoryStore(tmp.path() + u"/history"_s).load().size(), 1u);
+
+    const auto report = runTool(QStringLiteral(ZELK_OFFLOADCTL), {u"report"_s, u"--history"_s, other, u"--title"_s,
+                                                                 u"T"_s, u"--out"_s, tmp.path() + u"/r.pdf"_s});
+    EXPECT_EQ(report.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(report.err).trimmed(), other + u": not a regular file"_s);
+}
