@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 // Resident memory right now, in MB (10^6 bytes).
 inline double residentMB()
@@ -24,4 +26,28 @@ inline double peakMB()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_maxrss) * 1024 / 1e6;   // ru_maxrss counts KiB
+}
+
+// Starts the peak over: afterwards highWaterMB() is the highest resident memory from now on.
+inline bool resetHighWater()
+{
+    FILE *f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The highest resident memory since the last resetHighWater() (or the start), in MB (10^6 bytes).
+inline double highWaterMB()
+{
+    double kib = 0;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                kib = std::atof(line + 6);
+        std::fclose(f);
+    }
+    return kib * 1024 / 1e6;
 }

@@ -1,6 +1,7 @@
 // The history store on a history of 200 cards x 5,000 files (about 370 MB of JSON):
-// load, a save over the file this store last wrote (the application's every save), and a save
-// over a file another process wrote, which the store decodes first to know it may be replaced.
+// the memory a load takes, load, a save over the file this store last wrote (the application's
+// every save), and a save over a file another process wrote, which the store decodes first to
+// know it may be replaced.
 #include "HistoryStore.h"
 
 #include <QFile>
@@ -8,9 +9,46 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BenchSupport.h"
 #include "SyntheticHistory.h"
 
 namespace {
+
+// Peak memory while loading and memory held after it, as ratios of the file's size. A child
+// process writes the history, so this one holds nothing but what the load takes; it runs first,
+// before other loads have grown the heap.
+void LoadMemory(benchmark::State &state)
+{
+    QTemporaryDir tmp;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        HistoryStore(tmp.path()).save(syntheticHistory());
+        _exit(0);
+    }
+    int status = 0;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || status != 0 || !resetHighWater()) {
+        state.SkipWithError("can't write the history in a child or measure the peak");
+        return;
+    }
+    const double fileMB = double(QFile(tmp.path() + QStringLiteral("/history.json")).size()) / 1e6;
+    double peak = 0, held = 0;
+    for (auto _ : state) {
+        resetHighWater();
+        const double before = residentMB();
+        {
+            const auto records = HistoryStore(tmp.path()).load();
+            benchmark::DoNotOptimize(records.data());
+            held = residentMB() - before;
+            peak = highWaterMB() - before;
+        }
+    }
+    state.counters["MB"] = fileMB;
+    state.counters["peakRatio"] = peak / fileMB;
+    state.counters["residentRatio"] = held / fileMB;
+}
 
 void Load(benchmark::State &state)
 {
@@ -45,6 +83,7 @@ void SaveOverForeignFile(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(LoadMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(SaveOverOwnFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(SaveOverForeignFile)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -18,6 +18,7 @@
 #include "QtTestValues.h"
 #include "TestFiles.h"
 #include "XXHash64.h"
+#include "SharedFiles.h"
 
 using namespace ManifestCheck;
 
@@ -134,8 +135,9 @@ TEST(ASCMHL, C4IdsAgreeWithAnIndependentComputation)
     }
     EXPECT_EQ(ours, pythonC4(paths));
 
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     // Another tool's chain: its C4 ids are those of its generations' bytes.
-    const QString dir = QStringLiteral(ZELK_SHARED "/fixtures/manifests/ascmitc-mhl/scenarios/scenario_02/file_server/A002R2EC/ascmhl");
+    const QString dir = sharedPath(QStringLiteral("fixtures/manifests/ascmitc-mhl/scenarios/scenario_02/file_server/A002R2EC/ascmhl"));
     auto chain = ASCMHL::parseChain(readFile(dir + QStringLiteral("/ascmhl_chain.xml")));
     ASSERT_TRUE(chain) << chain.error().message.toStdString();
     ASSERT_EQ(chain->size(), 2u);
@@ -248,9 +250,10 @@ TEST(ASCMHL, TwoOffloadsGiveTwoGenerationsAndAChainOtherToolsRead)
 // generation; the rewritten chain keeps every earlier entry and is in the published form.
 TEST(ASCMHL, ContinuesHistoriesOfOtherToolsAndOfTheEarlierChainForm)
 {
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     QTemporaryDir tmp;
     const QString folder = copyFixture(
-        QStringLiteral(ZELK_SHARED "/fixtures/manifests/ascmitc-mhl/scenarios/scenario_02/file_server/A002R2EC"),
+        sharedPath(QStringLiteral("fixtures/manifests/ascmitc-mhl/scenarios/scenario_02/file_server/A002R2EC")),
         tmp.path() + QStringLiteral("/A002R2EC"));
     const auto before = ASCMHL::parseChain(readFile(folder + QStringLiteral("/ascmhl/ascmhl_chain.xml")));
     ASSERT_TRUE(before);
@@ -299,10 +302,11 @@ TEST(ASCMHL, ContinuesHistoriesOfOtherToolsAndOfTheEarlierChainForm)
 // recorded as failed never makes a new one "verified"; an earlier true one still does.
 TEST(ASCMHL, NeverVerifiesAgainstADigestRecordedAsFailed)
 {
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     QTemporaryDir tmp;
     // The reference tool's history: the altered sidecar's current value is recorded as failed.
     const QString folder = copyFixture(
-        QStringLiteral(ZELK_SHARED "/fixtures/manifests/ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC"),
+        sharedPath(QStringLiteral("fixtures/manifests/ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC")),
         tmp.path() + QStringLiteral("/A002R2EC"));
     std::vector<FileRecord> files;
     for (const char *path : {"Clips/A002C006_141024_R2EC.mov", "Clips/A002C007_141024_R2EC.mov", "Sidecar.txt"})

@@ -4,6 +4,13 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "HistoryStore.h"
 #include "FileSizeLimit.h"
 #include "PlatformFiles.h"
@@ -256,4 +263,84 @@ TEST(HistoryStore, RemovesThumbnailsOnlyInsideTheThumbnailFolder)
     // Nothing left to delete: still nothing reported, nothing touched.
     store.removeThumbnails(r);
     EXPECT_TRUE(QFile::exists(thumbs + QStringLiteral("/keep.jpg")));
+}
+
+// Several processes that read the history, add their card and save at the same moment: every
+// card is in the file afterwards, and a record one of them deleted stays deleted.
+TEST(HistoryStore, SavesOfSeveralProcessesAtOnceKeepEveryRecord)
+{
+    QTemporaryDir tmp;
+    const CardRecord first = card("A000", "2024-05-01T10:00:00Z");
+    const CardRecord doomed = card("X000", "2024-05-01T11:00:00Z");
+    ASSERT_TRUE(HistoryStore(tmp.path()).saveChecked({first, doomed}));
+
+    constexpr int kWriters = 8;
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<CardRecord> added;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kWriters; ++i)
+        added.push_back(card(QByteArray("B00" + QByteArray::number(i)).constData(), "2024-05-02T10:00:00Z"));
+    for (int i = 0; i < kWriters; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            HistoryStore store(tmp.path());
+            std::vector<CardRecord> list = store.load();
+            std::erase_if(list, [&](const CardRecord &r) { return r.id == doomed.id; });
+            list.push_back(added[size_t(i)]);
+            char c = 0;
+            const bool told = write(ready[1], "r", 1) == 1 && read(go[0], &c, 1) == 0;
+            _exit(told && store.saveChecked(list) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(ready[1]);
+    close(go[0]);
+    // Every child has read the same file; closing the pipe lets them all save together.
+    for (int i = 0; i < kWriters; ++i) {
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+    }
+    close(go[1]);
+    close(ready[0]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    QSet<QUuid> ids;
+    for (const CardRecord &r : HistoryStore(tmp.path()).load())
+        ids.insert(r.id);
+    QSet<QUuid> expected{first.id};
+    for (const CardRecord &r : added)
+        expected.insert(r.id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(entryNames(tmp.path()), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
+}
+
+// A FIFO (or another non-file) under the history's name never holds a load or a save: it
+// reads as no history, and the save sets it aside like any unreadable history.
+TEST(HistoryStore, AFifoNamedHistoryNeverBlocks)
+{
+    QTemporaryDir tmp;
+    HistoryStore store(tmp.path());
+    ASSERT_EQ(mkfifo(QFile::encodeName(store.historyFile()).constData(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] {
+        const bool empty = store.load().empty();
+        return empty && store.saveChecked({card("A001", "2024-05-01T10:00:00Z")});
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the stuck reader go, so the test can end and say why.
+        UniqueFd writer(open(QFile::encodeName(store.historyFile()).constData(), O_WRONLY | O_CLOEXEC));
+        done.wait();
+        FAIL() << "a FIFO named history.json held the store";
+    }
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(store.load().size(), 1u);
+    EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::System).size(), 1);
 }

@@ -3,6 +3,7 @@
 #include "FileHashes.h"
 #include "TestFiles.h"
 #include "XXHash64.h"
+#include "SharedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@ using namespace ManifestReader;
 using Alg = ManifestReader::Algorithm;
 
 namespace {
-const QString kFixtures = QStringLiteral(ZELK_SHARED "/fixtures/manifests/");
+const QString kFixtures = sharedPath(QStringLiteral("fixtures/manifests/"));
 
 QString errorOf(const Result<std::vector<Entry>> &r)
 {
@@ -68,6 +69,7 @@ QString digestOf(const QByteArray &data, Alg alg)
 // xxHash64 forms on real data).
 TEST(ManifestReader, ReadsOtherToolsManifestsAndTheirDigestsMatchTheMedia)
 {
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     struct Case { const char *manifest, *root; ManifestFormat format; size_t entries; };
     const Case cases[] = {
         {"mhl-tool-generated/A003R3EF/A003R3EF_2026-12-14_134820.mhl", "mhl-tool-generated/A003R3EF", ManifestFormat::mhl11, 5},
@@ -106,6 +108,7 @@ TEST(ManifestReader, ReadsOtherToolsManifestsAndTheirDigestsMatchTheMedia)
 // verify the altered file.
 TEST(ManifestReader, KeepsDigestsRecordedAsFailedApart)
 {
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     const QString set = kFixtures + "ascmitc-mhl/scenarios/scenario_04/file_server/A002R2EC/";
     const auto second = entries(readFile(set + "ascmhl/0002_A002R2EC_2020-01-17_143000Z.mhl"), ManifestFormat::ascMHL);
     ASSERT_TRUE(second.ok()) << errorOf(second).toStdString();
@@ -133,6 +136,7 @@ TEST(ManifestReader, KeepsDigestsRecordedAsFailedApart)
 // Manifests without media: what each tool's quirks turn into.
 TEST(ManifestReader, ReadsQuirksOfOtherTools)
 {
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     // OffShoot writes both byte orders in one entry.
     auto offshoot = entries(readFile(kFixtures + "mhl-suite/offshoot_legacymhl.mhl"), ManifestFormat::mhl11);
     ASSERT_TRUE(offshoot.ok()) << errorOf(offshoot).toStdString();
@@ -174,6 +178,7 @@ TEST(ManifestReader, ReadsQuirksOfOtherTools)
 
 TEST(ManifestReader, RefusesOtherToolsManifestsItCannotTrust)
 {
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     struct Case { const char *file; ManifestFormat format; const char *messageStart; };
     const Case cases[] = {
         // MHL 1.0 is not 1.1, however well its hashes would check.
@@ -465,6 +470,7 @@ TEST(ManifestReader, FindsTopLevelLegacyManifests)
     EXPECT_EQ((*found)[1].date, QDateTime(QDate(2024, 5, 1), QTime(7, 30), Qt::UTC));
 
     // Real ones: the newer of two mhl-tool manifests lists the older.
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     const QString real = kFixtures + "mhl-tool-generated/A003R3EF";
     Fd realFd(real);
     const auto two = legacyManifests(real, realFd.fd);
@@ -497,10 +503,6 @@ TEST(ManifestReader, MetadataPathsNameManifestsNotMedia)
               "    <path>0001_Card_2024-05-01_093000Z.mhl</path>\n    <c4>" + kC4 + "</c4>\n  </generation>\n</ascmhlchain>\n");
     EXPECT_EQ(*metadataPaths(dir.path()), (std::set<QString>{"Card_2024.mhl", "ascmhl"}));
 
-    const auto published = metadataPaths(kFixtures + "ascmhl-ref-generated/multi-hash/A001R1AB");
-    ASSERT_TRUE(published.ok());
-    EXPECT_EQ(*published, (std::set<QString>{"ascmhl"}));
-
     // ascmhl as a link to a folder with a good chain is not ours to skip.
     QTemporaryDir other;
     QDir(other.path()).mkdir("real");
@@ -510,4 +512,10 @@ TEST(ManifestReader, MetadataPathsNameManifestsNotMedia)
     const auto missing = metadataPaths(dir.filePath("nowhere"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message, QStringLiteral("无法打开源备份目录：No such file or directory"));
+
+    // A reference tool's backup.
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
+    const auto published = metadataPaths(kFixtures + "ascmhl-ref-generated/multi-hash/A001R1AB");
+    ASSERT_TRUE(published.ok());
+    EXPECT_EQ(*published, (std::set<QString>{"ascmhl"}));
 }

@@ -187,6 +187,45 @@ protected:
     QString card;
 };
 
+// Under memory pressure the kernel forgets inodes, and a FUSE daemon then numbers a folder
+// afresh: a destination folder and a card below exFAT mounts that are renumbered during the run
+// are still the same folders, and the run never pauses.
+TEST_F(OffloadRun, FoldersRenumberedByAFuseDaemonNeverPauseTheRun)
+{
+    if (!LoopVolume::available(LoopVolume::Kind::exfat))
+        GTEST_SKIP() << "needs exFAT through FUSE";
+    const auto dropInodeCaches = [] {
+        ::sync();
+        QFile f(u"/proc/sys/vm/drop_caches"_s);
+        return f.open(QIODevice::WriteOnly) && f.write("2\n") == 2;
+    };
+    if (!dropInodeCaches())
+        GTEST_SKIP() << "can't drop the kernel's inode cache (needs root)";
+    card = otherDest + u"/Cards/A001"_s;
+    for (int k = 0; k < 5; ++k)
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), randomBytes(200000 + k, 30 + k));
+    const QString day1 = otherDest + u"/Backups/Day1"_s;
+    ASSERT_TRUE(QDir().mkpath(day1));
+
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    tester.beforeReadBack([&](const std::vector<QString> &) { dropInodeCaches(); });
+    ProgressLog log;
+    auto run = start(engine, {day1, ext4Dest}, log);
+    if (!finishes(run)) {
+        const QString reason = log.last().pauseReason.value_or(QString());
+        engine.cancel();
+        FAIL() << "the run did not finish: " << reason.toStdString();
+    }
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    EXPECT_FALSE(log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 0s));
+    for (const QString &backup : record->destinations)
+        expectCopyOf(card, backup);
+}
+
 #ifndef ZELK_OFFLOADCTL
 #define ZELK_OFFLOADCTL ""
 #endif
@@ -888,3 +927,28 @@ TEST(OffloadRunRefusals, CardsAndRecordsThatCantBeCopiedSafely)
 }
 
 } // namespace
+
+// A FIFO under the history's name holds neither the run that saves its card there nor a report
+// that reads it: the copy ends with its record saved, the report ends with a reason.
+TEST(OffloadRunHistory, AFifoNamedHistoryHoldsNoCommand)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    QTemporaryDir tmp;
+    const QString cardPath = tmp.path() + u"/card"_s, dest = tmp.path() + u"/dest"_s;
+    const QString history = tmp.path() + u"/history/history.json"_s, other = tmp.path() + u"/other.json"_s;
+    writeFile(cardPath + u"/C001.MOV"_s, randomBytes(5000, 9));
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(tmp.path() + u"/history"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(history).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(other).constData(), 0600), 0);
+
+    const auto ran = runTool(QStringLiteral(ZELK_OFFLOADCTL), {u"offload"_s, u"--card"_s, cardPath, u"--name"_s, u"R1"_s,
+                                                              u"--dest"_s, dest, u"--history"_s, history});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    EXPECT_EQ(HistoryStore(tmp.path() + u"/history"_s).load().size(), 1u);
+
+    const auto report = runTool(QStringLiteral(ZELK_OFFLOADCTL), {u"report"_s, u"--history"_s, other, u"--title"_s,
+                                                                 u"T"_s, u"--out"_s, tmp.path() + u"/r.pdf"_s});
+    EXPECT_EQ(report.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(report.err).trimmed(), other + u": not a regular file"_s);
+}

@@ -22,13 +22,14 @@
 #include "TestFiles.h"
 #include "Verifier.h"
 #include "XXHash64.h"
+#include "SharedFiles.h"
 
 using namespace ManifestCheck;
 using Status = Verifier::Status;
 
 namespace {
 
-const QString kFixtures = QStringLiteral(ZELK_SHARED "/fixtures/manifests");
+const QString kFixtures = sharedPath(QStringLiteral("fixtures/manifests"));
 
 QString md5Of(const QString &path)
 {
@@ -553,6 +554,7 @@ TEST(Verifier, HostileListsNeverLeadOutOfTheFolder)
 
 TEST(Verifier, ReverifiesOtherToolsBackups)
 {
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));
     struct Case {
         const char *set;
         const char *manifest;   // inside the set; "" for the newest

@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 #include "LoopVolume.h"
 #include "QtTestValues.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,23 @@ bool mountTmpfs(const QString &at)
                                                        QStringLiteral("size=1m"), QStringLiteral("tmpfs"), at}) == 0;
 }
 void unmountLazily(const QString &at) { executeChild(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
+
+// Makes the kernel forget every unused inode, as memory pressure does during a long copy.
+bool dropInodeCaches()
+{
+    ::sync();
+    QFile f(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return f.open(QIODevice::WriteOnly) && f.write("2\n") == 2;
+}
+
+// Read calls this process has made so far.
+qint64 readCalls()
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/self/io")).split('\n'))
+        if (line.startsWith("syscr: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
 
 } // namespace
 
@@ -291,4 +309,74 @@ TEST(VolumeRoot, FolderErrorsNameTheFolderAndTheSystemText)
     ASSERT_EQ(executeChild(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), vol.mountPoint()}), 0);
     const QString folder = vol.mountPoint() + QStringLiteral("/A001");
     EXPECT_EQ(openFolder(ro, folder, true), QStringLiteral("invalid: 无法创建备份目录：") + folder + QStringLiteral("（Read-only file system）"));
+}
+
+// A FUSE daemon numbers a folder afresh each time the kernel has forgotten it: no unplugged
+// drive, for a destination or for a card below such a mount. A drive really pulled, plugged
+// back or swapped is still told apart.
+TEST(VolumeRoot, AFuseFolderRenumberedByItsDaemonStaysTheSameFolder)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    if (!dropInodeCaches())
+        GTEST_SKIP() << "can't drop the kernel's inode cache (needs root)";
+    LoopVolume vol(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+    const QString dest = vol.mountPoint() + QStringLiteral("/Backups/Day1");
+    const QString card = vol.mountPoint() + QStringLiteral("/Cards/A001");
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(card));
+    const VolumeRoot destRoot = makeRoot(dest, QStringLiteral("Day1"));
+    const VolumeRoot cardRoot = makeRoot(card, QStringLiteral("源素材卡“A001”"));
+    ASSERT_TRUE(destRoot.uuid);
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(dropInodeCaches());
+        EXPECT_EQ(outcome(destRoot.check()), QStringLiteral("ok")) << "round " << i;
+        EXPECT_EQ(outcome(cardRoot.check()), QStringLiteral("ok")) << "round " << i;
+        EXPECT_EQ(openFolder(destRoot, dest + QStringLiteral("/A001"), true), QStringLiteral("ok"));
+    }
+    if (inodeOf(dest) == destRoot.inode)
+        std::cout << "note: the FUSE daemon kept the folder's number\n";
+
+    const QString gone = QStringLiteral("disconnected: Day1") + kGone;
+    ASSERT_TRUE(vol.unmount());
+    EXPECT_EQ(outcome(destRoot.check()), gone) << "unplugged";
+    ASSERT_TRUE(vol.mount({}, true)) << vol.error().toStdString();
+    ASSERT_TRUE(dropInodeCaches());
+    EXPECT_EQ(outcome(destRoot.check()), QStringLiteral("ok")) << "plugged back in";
+    ASSERT_TRUE(vol.reformat()) << vol.error().toStdString();
+    ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(dest));
+    EXPECT_EQ(outcome(destRoot.check()), gone) << "swapped volume";
+}
+
+// The volume's identity is read from the device once per mount; a check after that reads
+// nothing (no udev file, no sysfs entry, no block device), however often it runs.
+TEST(VolumeRoot, ACheckReadsNoDeviceOrUdevFile)
+{
+    for (auto kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why))
+            GTEST_SKIP() << why.toStdString();
+        if (readCalls() < 0)
+            GTEST_SKIP() << "no /proc/self/io";
+        LoopVolume vol(kind);
+        ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+        const QString dest = vol.mountPoint() + QStringLiteral("/Backup");
+        ASSERT_TRUE(QDir().mkpath(dest));
+        const VolumeRoot root = makeRoot(dest, QStringLiteral("Backup"));
+        ASSERT_TRUE(root.uuid);
+
+        constexpr int kChecks = 1000;
+        const qint64 before = readCalls();
+        int ok = 0;
+        for (int i = 0; i < kChecks; ++i)
+            ok += root.check() ? 1 : 0;
+        const qint64 reads = readCalls() - before;
+        EXPECT_EQ(ok, kChecks);
+        // Reading /proc/self/io is itself a read or two.
+        EXPECT_LT(reads, 10) << reads << " read calls for " << kChecks << " checks";
+    }
 }

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "PlatformFiles.h"
@@ -42,30 +44,15 @@ OffloadError writeError(int err)
     return OffloadError::invalid(QStringLiteral("无法写入历史记录：") + systemText(err));
 }
 
-// Whole file through a descriptor, and its status as read; nothing when it can't be opened or read.
-std::optional<QByteArray> readAll(int dirFd, const char *name, struct stat &st)
+// Opens name for reading without waiting: a FIFO or device planted under the name would
+// otherwise hold the open (or the read) for ever. Only a regular file is handed back.
+UniqueFd openRegular(int dirFd, const char *name, struct stat &st)
 {
-    UniqueFd fd(openat(dirFd, name, O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    QByteArray data;
-    data.reserve(qsizetype(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        data.append(buf, qsizetype(n));
-    }
-    return data;
+    UniqueFd fd(openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return fd;
 }
-
 
 // Whole seconds, UTC, ASCII digits whatever the locale: 20240501T102030Z.
 QString compactUtcStamp(const QDateTime &t)
@@ -94,17 +81,27 @@ QString HistoryStore::thumbsDir() const { return m_dir + QStringLiteral("/Thumbn
 
 QString HistoryStore::historyFile() const { return m_dir + QLatin1Char('/') + QLatin1String(kHistoryName); }
 
-std::optional<std::vector<CardRecord>> HistoryStore::loadAt(int dirFd) const
+// Decodes the file as it reads it, and hashes the same bytes: the text is never held whole.
+std::optional<std::vector<CardRecord>> HistoryStore::loadAt(int dirFd, bool remember) const
 {
     struct stat st;
-    const auto data = readAll(dirFd, kHistoryName, st);
-    if (!data)
+    UniqueFd fd = openRegular(dirFd, kHistoryName, st);
+    if (!fd)
         return std::nullopt;
-    auto records = decodeCardRecords(*data);
+    XXHash64 hash;
+    int64_t size = 0;
+    auto records = readCardRecords(fd.get(), [&](QByteArrayView bytes) {
+        hash.update(bytes.data(), size_t(bytes.size()));
+        size += bytes.size();
+    });
     if (!records)
         return std::nullopt;
-    std::lock_guard<std::mutex> g(m_readableLock);
-    m_readable = Digest{data->size(), XXHash64::hash(*data)};
+    if (remember) {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        m_readable = Digest{size, hash.digest()};
+        for (const CardRecord &r : *records)
+            m_seen.insert(r.id);
+    }
     return std::move(records).value();
 }
 
@@ -118,9 +115,9 @@ bool HistoryStore::holdsReadableBytes(int dirFd) const
     }
     if (!known)
         return false;
-    UniqueFd fd(openat(dirFd, kHistoryName, O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != known->size)
+    UniqueFd fd = openRegular(dirFd, kHistoryName, st);
+    if (!fd || st.st_size != known->size)
         return false;
     XXHash64 hash;
     int64_t total = 0;
@@ -144,13 +141,13 @@ std::vector<CardRecord> HistoryStore::load() const
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd)
         return {};
-    auto records = loadAt(dirFd.get());
+    auto records = loadAt(dirFd.get(), true);
     return records ? std::move(*records) : std::vector<CardRecord>{};
 }
 
 // A history file that doesn't decode holds records this version can't read (or a damaged copy
 // of them): renamed aside, never replaced, so that nothing in it is lost by a save.
-Result<void> HistoryStore::keepUnreadableAside(int dirFd) const
+Result<void> HistoryStore::keepUnreadableAside(int dirFd, std::vector<CardRecord> &foreign) const
 {
     struct stat st;
     if (fstatat(dirFd, kHistoryName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -158,8 +155,17 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd) const
             return {};
         return writeError(errno);
     }
-    if (S_ISREG(st.st_mode) && (holdsReadableBytes(dirFd) || loadAt(dirFd)))
-        return {};
+    if (S_ISREG(st.st_mode)) {
+        if (holdsReadableBytes(dirFd))
+            return {};
+        if (auto onFile = loadAt(dirFd, false)) {
+            std::lock_guard<std::mutex> g(m_readableLock);
+            for (CardRecord &r : *onFile)
+                if (!m_seen.contains(r.id))
+                    foreign.push_back(std::move(r));
+            return {};
+        }
+    }
 
     const QString base = QStringLiteral("history.unreadable-") + compactUtcStamp(QDateTime::currentDateTimeUtc());
     for (int counter = 1;; ++counter) {
@@ -174,13 +180,30 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd) const
 
 Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) const
 {
-    const QByteArray bytes = encodeCardRecords(records);
-
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd)
         return writeError(errno);
-    if (auto kept = keepUnreadableAside(dirFd.get()); !kept)
+    // Load, merge and replace as one step against every other save of this folder.
+    auto lock = FolderLock::acquire(dirFd.get());
+    if (!lock)
+        return writeError(lock.error().code);
+    std::vector<CardRecord> foreign;
+    if (auto kept = keepUnreadableAside(dirFd.get(), foreign); !kept)
         return kept.error();
+    if (!foreign.empty()) {
+        QSet<QUuid> given;
+        for (const CardRecord &r : records)
+            given.insert(r.id);
+        std::erase_if(foreign, [&](const CardRecord &r) { return given.contains(r.id); });
+    }
+    std::vector<CardRecord> merged;
+    if (!foreign.empty()) {
+        merged.reserve(records.size() + foreign.size());
+        merged.insert(merged.end(), records.begin(), records.end());
+        std::move(foreign.begin(), foreign.end(), std::back_inserter(merged));
+    }
+    const std::vector<CardRecord> &written = foreign.empty() ? records : merged;
+    const QByteArray bytes = encodeCardRecords(written);
 
     // Temporary file, flushed, then renamed over the old one: a reader (or a crash) sees the
     // old history or the new one, never a part.
@@ -202,6 +225,8 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     fsync(dirFd.get());
     std::lock_guard<std::mutex> g(m_readableLock);
     m_readable = Digest{bytes.size(), XXHash64::hash(bytes)};
+    for (const CardRecord &r : written)
+        m_seen.insert(r.id);
     return {};
 }
 

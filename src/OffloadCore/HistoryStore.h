@@ -2,7 +2,11 @@
 // The local history of copied cards: one JSON file, "history.json", replaced whole and
 // atomically on every save, and a flat folder of clip thumbnails. A history file that exists
 // but can't be read is never overwritten: the next save first keeps it aside under a new name.
+// Saves of several processes (or stores) on one folder take turns under a lock on the folder,
+// and a save keeps every record another one added since this store last read or wrote the file.
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <mutex>
@@ -24,8 +28,10 @@ public:
 
     // Every record of the history file; an empty list on any failure.
     std::vector<CardRecord> load() const;
-    // Replaces the history file with these records. Fails with the encoder's or the file
-    // system's error; the old file then stays as it was.
+    // Replaces the history file with these records, plus the records someone else saved
+    // meanwhile: a record in the file that this store has never seen (by id) is kept, after the
+    // given ones; one it has seen and that is missing from the list was deleted and goes.
+    // Fails with the encoder's or the file system's error; the old file then stays as it was.
     Result<void> saveChecked(const std::vector<CardRecord> &records) const;
     void save(const std::vector<CardRecord> &records) const;
 
@@ -49,11 +55,14 @@ private:
         uint64_t xxh64;
         bool operator==(const Digest &) const = default;
     };
-    std::optional<std::vector<CardRecord>> loadAt(int dirFd) const;
+    std::optional<std::vector<CardRecord>> loadAt(int dirFd, bool remember) const;
     bool holdsReadableBytes(int dirFd) const;
-    Result<void> keepUnreadableAside(int dirFd) const;
+    // Sets an unreadable file aside; a readable one that isn't the last this store knew comes
+    // back in foreign: the records it holds that this store has never seen.
+    Result<void> keepUnreadableAside(int dirFd, std::vector<CardRecord> &foreign) const;
 
     QString m_dir;
     mutable std::mutex m_readableLock;
     mutable std::optional<Digest> m_readable;
+    mutable QSet<QUuid> m_seen;   // ids of every record this store read from or wrote to the file
 };

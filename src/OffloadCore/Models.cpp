@@ -12,12 +12,14 @@
 #include <rapidjson/reader.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <unistd.h>
 
 // ---- Enumerations ---------------------------------------------------------------------------
 
@@ -934,7 +936,57 @@ bool read(const Value &v, std::optional<T> &out, DecodeError &e)
     return read(v, out.emplace(), e);
 }
 
-bool read(const Value &v, std::map<AdditionalHashAlgorithm, QString> &out, DecodeError &e)
+template <class T>
+bool read(const Value &v, SharedOptional<T> &out, DecodeError &e)
+{
+    if (v.IsNull()) {
+        out.reset();
+        return true;
+    }
+    T value;
+    if (!read(v, value, e))
+        return false;
+    out = std::move(value);
+    return true;
+}
+
+// Clip facts repeat across a shoot (codecs, cameras, colour names, rates): equal texts read in one
+// decode share one string. Per thread, so decodes on several threads never meet.
+class TextPool {
+public:
+    bool take(const Value &v, std::optional<QString> &out, DecodeError &e)
+    {
+        if (v.IsNull()) {
+            out.reset();
+            return true;
+        }
+        if (!v.IsString() || v.GetStringLength() > kLongest)
+            return read(v, out, e);
+        const QByteArray key = QByteArray::fromRawData(v.GetString(), qsizetype(v.GetStringLength()));
+        if (const auto it = m_texts.constFind(key); it != m_texts.cend()) {
+            out = *it;
+            return true;
+        }
+        if (!read(v, out, e))
+            return false;
+        if (m_texts.size() >= kMostTexts)
+            m_texts.clear();
+        m_texts.insert(QByteArray(key.constData(), key.size()), *out);
+        return true;
+    }
+    static TextPool &current()
+    {
+        thread_local TextPool pool;
+        return pool;
+    }
+
+private:
+    static constexpr rapidjson::SizeType kLongest = 64;
+    static constexpr qsizetype kMostTexts = 4096;
+    QHash<QByteArray, QString> m_texts;
+};
+
+bool read(const Value &v, AdditionalDigests &out, DecodeError &e)
 {
     if (!v.IsObject())
         return e.fail("not an object");
@@ -989,29 +1041,30 @@ bool read(const Value &v, ClipInfo &out, DecodeError &e)
 {
     if (!objectOrFail(v, e))
         return false;
+    TextPool &pool = TextPool::current();
     for (const auto &m : v.GetObject()) {
         const std::string_view k(m.name.GetString(), m.name.GetStringLength());
         const Value &x = m.value;
         bool ok = true;
-        if (k == "videoCodec") ok = member(x, out.videoCodec, k, e);
+        if (k == "videoCodec") ok = pool.take(x, out.videoCodec, e) || e.in(k);
         else if (k == "fps") ok = member(x, out.fps, k, e);
         else if (k == "width") ok = member(x, out.width, k, e);
         else if (k == "height") ok = member(x, out.height, k, e);
         else if (k == "duration") ok = member(x, out.duration, k, e);
-        else if (k == "audioCodec") ok = member(x, out.audioCodec, k, e);
+        else if (k == "audioCodec") ok = pool.take(x, out.audioCodec, e) || e.in(k);
         else if (k == "sampleRate") ok = member(x, out.sampleRate, k, e);
         else if (k == "channels") ok = member(x, out.channels, k, e);
-        else if (k == "startTimecode") ok = member(x, out.startTimecode, k, e);
+        else if (k == "startTimecode") ok = pool.take(x, out.startTimecode, e) || e.in(k);
         else if (k == "timecodeFrameRate") ok = member(x, out.timecodeFrameRate, k, e);
         else if (k == "timecodeFrameRateAssumed") ok = member(x, out.timecodeFrameRateAssumed, k, e);
-        else if (k == "audioTimecode") ok = member(x, out.audioTimecode, k, e);
+        else if (k == "audioTimecode") ok = pool.take(x, out.audioTimecode, e) || e.in(k);
         else if (k == "audioTimecodeChannel") ok = member(x, out.audioTimecodeChannel, k, e);
-        else if (k == "colorPrimaries") ok = member(x, out.colorPrimaries, k, e);
-        else if (k == "transferFunction") ok = member(x, out.transferFunction, k, e);
-        else if (k == "yCbCrMatrix") ok = member(x, out.yCbCrMatrix, k, e);
-        else if (k == "cameraMake") ok = member(x, out.cameraMake, k, e);
-        else if (k == "cameraModel") ok = member(x, out.cameraModel, k, e);
-        else if (k == "cameraSerialNumber") ok = member(x, out.cameraSerialNumber, k, e);
+        else if (k == "colorPrimaries") ok = pool.take(x, out.colorPrimaries, e) || e.in(k);
+        else if (k == "transferFunction") ok = pool.take(x, out.transferFunction, e) || e.in(k);
+        else if (k == "yCbCrMatrix") ok = pool.take(x, out.yCbCrMatrix, e) || e.in(k);
+        else if (k == "cameraMake") ok = pool.take(x, out.cameraMake, e) || e.in(k);
+        else if (k == "cameraModel") ok = pool.take(x, out.cameraModel, e) || e.in(k);
+        else if (k == "cameraSerialNumber") ok = pool.take(x, out.cameraSerialNumber, e) || e.in(k);
         else if (k == "thumbnail") ok = member(x, out.thumbnail, k, e);
         if (!ok)
             return false;
@@ -1238,6 +1291,88 @@ private:
     int m_depth = 0;
 };
 
+// A rapidjson input stream over a descriptor, read in pieces: the text never stands in memory
+// whole. Every byte read is shown to onBytes; a NUL byte ends the stream and is remembered, so
+// that the text is refused as a whole.
+class DescriptorStream {
+public:
+    using Ch = char;
+    DescriptorStream(int fd, const std::function<void(QByteArrayView)> &onBytes)
+        : m_fd(fd), m_onBytes(onBytes), m_buf(kPiece)
+    {
+        fill();
+    }
+
+    Ch Peek() const { return m_pos < m_end ? m_buf[m_pos] : '\0'; }
+    Ch Take()
+    {
+        if (m_pos >= m_end)
+            return '\0';
+        const Ch c = m_buf[m_pos++];
+        if (m_pos == m_end)
+            fill();
+        return c;
+    }
+    size_t Tell() const { return m_consumed + m_pos; }
+    Ch *PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch *) { return 0; }
+
+    int readError() const { return m_error; }
+    std::optional<size_t> nulOffset() const { return m_nulAt; }
+
+private:
+    static constexpr size_t kPiece = 1 << 20;
+
+    void fill()
+    {
+        m_consumed += m_end;
+        m_pos = m_end = 0;
+        if (m_nulAt || m_error)
+            return;
+        ssize_t n;
+        do {
+            n = ::read(m_fd, m_buf.data(), m_buf.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            m_error = errno;
+            return;
+        }
+        if (m_onBytes && n > 0)
+            m_onBytes(QByteArrayView(m_buf.data(), qsizetype(n)));
+        m_end = size_t(n);
+        if (const void *nul = std::memchr(m_buf.data(), 0, m_end)) {
+            m_end = size_t(static_cast<const char *>(nul) - m_buf.data());
+            m_nulAt = m_consumed + m_end;
+        }
+    }
+
+    int m_fd;
+    const std::function<void(QByteArrayView)> &m_onBytes;
+    std::vector<char> m_buf;
+    size_t m_pos = 0, m_end = 0, m_consumed = 0;
+    std::optional<size_t> m_nulAt;
+    int m_error = 0;
+};
+
+Result<std::vector<CardRecord>> readCardArray(int fd, const std::function<void(QByteArrayView)> &onBytes)
+{
+    DescriptorStream in(fd, onBytes);
+    CardArrayReader handler;
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(in, handler);
+    if (in.readError())
+        return OffloadError::invalid(QString::fromLatin1(std::strerror(in.readError())));
+    if (const auto at = in.nulOffset())
+        return OffloadError::invalid(QStringLiteral("JSON: NUL byte (offset %1)").arg(*at));
+    if (handler.error)
+        return *handler.error;
+    if (result.IsError())
+        return parseError(result.Code(), result.Offset());
+    return std::move(handler.cards);
+}
+
 Result<std::vector<CardRecord>> decodeCardArray(QByteArrayView json)
 {
     if (auto e = nulByte(json))
@@ -1272,6 +1407,10 @@ QByteArray encodeCardFingerprint(const CardFingerprint &f) { return encodeWith([
 QByteArray encodeProxyRecord(const ProxyRecord &proxy) { return encodeWith([&](Encoder &e) { e.proxy(proxy); }); }
 
 Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json) { return decodeCardArray(json); }
+Result<std::vector<CardRecord>> readCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes)
+{
+    return readCardArray(fd, onBytes);
+}
 Result<CardRecord> decodeCardRecord(QByteArrayView json) { return decodeOne<CardRecord>(json); }
 Result<FileRecord> decodeFileRecord(QByteArrayView json) { return decodeOne<FileRecord>(json); }
 Result<ClipInfo> decodeClipInfo(QByteArrayView json) { return decodeOne<ClipInfo>(json); }

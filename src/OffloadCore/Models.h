@@ -10,10 +10,15 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "Result.h"
@@ -88,6 +93,88 @@ struct OffloadError {
 
 // ---- Records --------------------------------------------------------------------------------
 
+// An optional value kept out of line and shared by copies until one of them changes it: a record
+// without the value costs one pointer, and copying a record copies no value. Reads and writes like
+// std::optional; a write through a shared holder first takes a copy of its own.
+template <class T>
+class SharedOptional {
+public:
+    SharedOptional() = default;
+    SharedOptional(std::nullopt_t) {}
+    SharedOptional(const T &v) : m_p(new Block{{1}, v}) {}
+    SharedOptional(T &&v) : m_p(new Block{{1}, std::move(v)}) {}
+    SharedOptional(const std::optional<T> &v) : m_p(v ? new Block{{1}, *v} : nullptr) {}
+    SharedOptional(std::optional<T> &&v) : m_p(v ? new Block{{1}, std::move(*v)} : nullptr) {}
+    SharedOptional(const SharedOptional &o) : m_p(o.m_p) { retain(); }
+    SharedOptional(SharedOptional &&o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    SharedOptional &operator=(const SharedOptional &o)
+    {
+        SharedOptional(o).swap(*this);
+        return *this;
+    }
+    SharedOptional &operator=(SharedOptional &&o) noexcept
+    {
+        SharedOptional(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~SharedOptional() { release(); }
+
+    explicit operator bool() const { return m_p != nullptr; }
+    bool has_value() const { return m_p != nullptr; }
+    const T &operator*() const { return m_p->value; }
+    const T *operator->() const { return &m_p->value; }
+    T &operator*() { return own(); }
+    T *operator->() { return &own(); }
+    const T &value() const { return m_p->value; }
+    T value_or(T other) const { return m_p ? m_p->value : std::move(other); }
+    operator std::optional<T>() const { return m_p ? std::optional<T>(m_p->value) : std::nullopt; }
+
+    template <class... Args>
+    T &emplace(Args &&...args)
+    {
+        SharedOptional(T(std::forward<Args>(args)...)).swap(*this);
+        return m_p->value;
+    }
+    void reset() { SharedOptional().swap(*this); }
+    void swap(SharedOptional &o) noexcept { std::swap(m_p, o.m_p); }
+
+    friend bool operator==(const SharedOptional &a, const SharedOptional &b)
+    {
+        return a.m_p == b.m_p || (a.m_p && b.m_p && a.m_p->value == b.m_p->value);
+    }
+    friend bool operator==(const SharedOptional &a, const std::optional<T> &b)
+    {
+        return a ? b && *a == *b : !b;
+    }
+    friend bool operator==(const SharedOptional &a, const T &b) { return a && *a == b; }
+    friend bool operator==(const SharedOptional &a, std::nullopt_t) { return !a; }
+
+private:
+    struct Block {
+        std::atomic<int> refs;
+        T value;
+    };
+    void retain()
+    {
+        if (m_p)
+            m_p->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release()
+    {
+        if (m_p && m_p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete m_p;
+        m_p = nullptr;
+    }
+    T &own()
+    {
+        if (m_p->refs.load(std::memory_order_acquire) != 1)
+            SharedOptional(m_p->value).swap(*this);
+        return m_p->value;
+    }
+
+    Block *m_p = nullptr;
+};
+
 // The media facts of one clip; every field optional. Equal when all 20 fields are equal.
 struct ClipInfo {
     std::optional<QString> videoCodec;
@@ -137,6 +224,77 @@ struct ProxyRecord {
     bool operator==(const ProxyRecord &) const = default;
 };
 
+// The additional digests of one file by algorithm, with a std::map's calls, kept in the record
+// itself: one slot per algorithm instead of a tree node per digest. In key order.
+class AdditionalDigests {
+public:
+    using key_type = AdditionalHashAlgorithm;
+    using mapped_type = QString;
+    using value_type = std::pair<AdditionalHashAlgorithm, QString>;
+    using iterator = value_type *;
+    using const_iterator = const value_type *;
+
+    AdditionalDigests() = default;
+    AdditionalDigests(std::initializer_list<value_type> items)
+    {
+        for (const value_type &item : items)
+            (*this)[item.first] = item.second;
+    }
+    AdditionalDigests(const std::map<AdditionalHashAlgorithm, QString> &digests)
+    {
+        for (const auto &[algorithm, digest] : digests)
+            (*this)[algorithm] = digest;
+    }
+
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    iterator begin() { return m_items; }
+    iterator end() { return m_items + m_count; }
+    const_iterator begin() const { return m_items; }
+    const_iterator end() const { return m_items + m_count; }
+    const_iterator find(AdditionalHashAlgorithm a) const
+    {
+        return std::find_if(begin(), end(), [a](const value_type &v) { return v.first == a; });
+    }
+    iterator find(AdditionalHashAlgorithm a)
+    {
+        return std::find_if(begin(), end(), [a](const value_type &v) { return v.first == a; });
+    }
+    size_t count(AdditionalHashAlgorithm a) const { return find(a) == end() ? 0 : 1; }
+    const QString &at(AdditionalHashAlgorithm a) const
+    {
+        if (const auto it = find(a); it != end())
+            return it->second;
+        throw std::out_of_range("AdditionalDigests::at");
+    }
+    QString &at(AdditionalHashAlgorithm a) { return const_cast<QString &>(std::as_const(*this).at(a)); }
+    QString &operator[](AdditionalHashAlgorithm a)
+    {
+        if (const auto it = find(a); it != end())
+            return it->second;
+        iterator slot = std::find_if(begin(), end(), [a](const value_type &v) { return a < v.first; });
+        std::move_backward(slot, end(), end() + 1);
+        ++m_count;
+        *slot = {a, QString()};
+        return slot->second;
+    }
+    void clear() { *this = AdditionalDigests(); }
+
+    friend bool operator==(const AdditionalDigests &x, const AdditionalDigests &y)
+    {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
+    friend bool operator==(const AdditionalDigests &x, const std::map<AdditionalHashAlgorithm, QString> &y)
+    {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                          [](const value_type &a, const auto &b) { return a.first == b.first && a.second == b.second; });
+    }
+
+private:
+    value_type m_items[2];   // one per algorithm
+    uint8_t m_count = 0;
+};
+
 // One file of a card, identified by relPath.
 struct FileRecord {
     QString relPath;
@@ -146,8 +304,8 @@ struct FileRecord {
     std::optional<QString> error;
     std::optional<QDateTime> modDate;
     MediaKind kind = MediaKind::other;
-    std::optional<ClipInfo> clip;
-    std::optional<std::map<AdditionalHashAlgorithm, QString>> additionalHashes;
+    SharedOptional<ClipInfo> clip;   // out of line: most files of a card are no clips
+    std::optional<AdditionalDigests> additionalHashes;
 
     bool ok() const { return status != FileStatus::failed; }
     QString name() const;
@@ -242,6 +400,9 @@ QString day(const QDateTime &date);        // "yyyy年M月d日", local time zone
 // The history file's form: a JSON array of card records, dates as ISO-8601 text.
 QByteArray encodeCardRecords(const std::vector<CardRecord> &cards);
 Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json);
+// The same, read from a descriptor piece by piece, so the text never stands in memory whole;
+// onBytes sees every byte read, in order.
+Result<std::vector<CardRecord>> readCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes = {});
 
 QByteArray encodeCardRecord(const CardRecord &card);
 Result<CardRecord> decodeCardRecord(QByteArrayView json);

@@ -8,6 +8,9 @@
 
 #include <blkid/blkid.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -411,6 +414,37 @@ std::optional<int64_t> fileSizeLimit(int fd)
     if (id && (id->type == u"vfat" || id->type == u"msdos"))
         return kFatLimit;
     return std::nullopt;
+}
+
+std::optional<uint64_t> uniqueMountId(int fd)
+{
+#ifndef STATX_MNT_ID_UNIQUE
+    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000;
+#endif
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID_UNIQUE, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID_UNIQUE))
+        return std::nullopt;
+    return uint64_t(sx.stx_mnt_id);
+}
+
+std::optional<QUuid> mountVolumeUUID(int fd)
+{
+    static std::mutex lock;
+    static std::unordered_map<uint64_t, QUuid> known;
+    const auto mount = uniqueMountId(fd);
+    if (mount) {
+        std::lock_guard<std::mutex> g(lock);
+        if (const auto it = known.find(*mount); it != known.end())
+            return it->second;
+    }
+    const auto uuid = volumeUUID(fd);
+    if (mount && uuid) {
+        std::lock_guard<std::mutex> g(lock);
+        if (known.size() >= 4096)   // mounts come and go; their ids never come back
+            known.clear();
+        known.emplace(*mount, *uuid);
+    }
+    return uuid;
 }
 
 Result<VolumeSpace, SysError> volumeSpace(const QString &path)

@@ -94,6 +94,15 @@ Result<UniqueFd, SysError> openReadableFolderAt(int dirFd, const QString &name);
 // Reads no file data; never cached, because a swapped drive may come back under the very same
 // device number.
 std::optional<QUuid> volumeUUID(int fd);
+// The id of the mount that holds fd, unique for as long as the system runs (a mount made again,
+// of the same drive or another, gets a new one); none where the kernel has no such id (before
+// Linux 6.8).
+std::optional<uint64_t> uniqueMountId(int fd);
+// volumeUUID(fd), probed once per mount: a mount serves one filesystem for its whole life, so the
+// answer is kept under its unique id and a check costs no device I/O. A swapped, reformatted or
+// replugged drive is a new mount and is probed again. Where the kernel has no unique mount ids,
+// and while a mount reports no UUID, every call probes.
+std::optional<QUuid> mountVolumeUUID(int fd);
 // The UUID a filesystem of the given type with the given UUID text reports through volumeUUID:
 // the UUID itself when the text is one, else the name-based UUID of type + serial.
 std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText);

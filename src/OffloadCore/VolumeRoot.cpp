@@ -15,6 +15,9 @@ namespace {
 
 constexpr decltype(statfs::f_type) kMsdosMagic = 0x4d44;
 constexpr decltype(statfs::f_type) kExfatMagic = 0x2011BAB0;
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+// statx's mount id that is never reused while the system runs (Linux 6.8); older headers lack it.
+constexpr unsigned kStatxMountIdUnique = 0x4000;
 
 // "." and ".." resolved by text, redundant and trailing separators dropped: the same path
 // however it was typed. No link is followed.
@@ -64,6 +67,8 @@ struct FolderIdentity {
     std::optional<int64_t> birthTimeNs;
     QByteArray handle;
     bool persistentInodes = true;
+    bool fuse = false;
+    std::optional<uint64_t> mountId;
 };
 
 // The kernel's handle of the folder: for ext4, xfs, btrfs and tmpfs it carries the inode's
@@ -85,18 +90,24 @@ QByteArray fileHandleOf(int fd)
 int identify(int fd, FolderIdentity &id)
 {
     struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME | kStatxMountIdUnique, &sx) != 0)
         return errno;
+    if (sx.stx_mask & kStatxMountIdUnique)
+        id.mountId = sx.stx_mnt_id;
     id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     id.inode = sx.stx_ino;
     id.isFolder = S_ISDIR(sx.stx_mode);
     if (sx.stx_mask & STATX_BTIME)
         id.birthTimeNs = int64_t(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
     // FAT and exFAT number an inode afresh each time it is read in (every mount, and again
-    // after the kernel let it go); their folders' creation times are kept on the medium.
+    // after the kernel let it go); their folders' creation times are kept on the medium. A FUSE
+    // daemon (exFAT, FAT, NTFS through FUSE) renumbers a folder the same way and shows no
+    // creation time at all.
     struct statfs fs;
-    if (::fstatfs(fd, &fs) == 0)
-        id.persistentInodes = fs.f_type != kMsdosMagic && fs.f_type != kExfatMagic;
+    if (::fstatfs(fd, &fs) == 0) {
+        id.fuse = fs.f_type == kFuseMagic;
+        id.persistentInodes = fs.f_type != kMsdosMagic && fs.f_type != kExfatMagic && !id.fuse;
+    }
     if (id.persistentInodes)
         id.handle = fileHandleOf(fd);
     return 0;
@@ -135,7 +146,8 @@ Result<VolumeRoot> VolumeRoot::open(const QString &url, const QString &name)
     root.name = name;
     root.device = id.device;
     root.inode = id.inode;
-    root.uuid = volumeUUID(fd->get());
+    root.uuid = mountVolumeUUID(fd->get());
+    root.mountId = id.mountId;
     root.birthTimeNs = id.birthTimeNs;
     root.fileHandle = id.handle;
     return root;
@@ -157,11 +169,16 @@ Result<UniqueFd, EngineError> VolumeRoot::openProvenRoot(dev_t *deviceOut) const
     }
     UniqueFd fd = std::move(*opened);
 
-    // A volume with a UUID may come back under another device number; one without must not.
-    const bool sameVolume = uuid ? volumeUUID(fd.get()) == uuid : id.device == device;
+    // One mount serves one volume for its whole life, so while the mount is the one the root was
+    // found on nothing but the folder can have changed. A volume with a UUID may come back under
+    // another device number; one without must not.
+    const bool sameMount = mountId && id.mountId == mountId;
+    const bool sameVolume = sameMount || (uuid ? mountVolumeUUID(fd.get()) == uuid : id.device == device);
     const bool sameBirth = !birthTimeNs || id.birthTimeNs == birthTimeNs;
-    // Where inode numbers don't survive a remount, the creation time stands in for them.
-    const bool sameInode = id.inode == inode || (birthTimeNs && !id.persistentInodes);
+    // Where inode numbers don't survive a remount, the creation time stands in for them. A FUSE
+    // folder has neither: the daemon gives it a new number whenever the kernel forgot it, so
+    // there the volume and the path re-resolved on it are what identify the folder.
+    const bool sameInode = id.inode == inode || (birthTimeNs && !id.persistentInodes) || (id.fuse && (sameMount || uuid));
     const bool sameHandle = fileHandle.isEmpty() || id.handle == fileHandle;
     if (!sameVolume || !sameBirth || !sameInode || !sameHandle || !id.isFolder)
         return fail(disconnected());

@@ -4,7 +4,8 @@
 // Identity is the volume (UUID, else device number), the folder's inode number and, where the
 // filesystem has them, its file handle (inode number + generation) and creation time: Linux
 // filesystems hand a freed inode number to the next new folder, so a folder deleted and made
-// again often gets the very same number.
+// again often gets the very same number. A check costs a few status calls and no device I/O:
+// the volume's UUID is read once per mount.
 // Folders below the root are reached one name at a time through directory descriptors, never
 // through a symbolic link and never onto another device.
 #include <QByteArray>
@@ -40,6 +41,7 @@ struct VolumeRoot {
     dev_t device = 0;
     ino_t inode = 0;
     std::optional<QUuid> uuid;   // the volume's, when it reports one
+    std::optional<uint64_t> mountId;      // uniqueMountId of the root's mount, where the kernel has one
     std::optional<int64_t> birthTimeNs;   // creation time, ns since 1970, when the filesystem has one
     QByteArray fileHandle;                // name_to_handle_at, empty when the filesystem has none
 

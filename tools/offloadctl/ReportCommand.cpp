@@ -7,6 +7,12 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Draws the PDF report of a history file's cards (all, or those named by --card), with the
 // thumbnails of the history's Thumbnails folder.
 namespace {
@@ -43,12 +49,17 @@ const bool registered = registerCommand(
             return 2;
         }
 
-        QFile file(history);
-        if (!file.open(QIODevice::ReadOnly)) {
-            err() << history << ": " << file.errorString() << '\n';
+        // Opened without waiting, and only a regular file is read: a FIFO would hold the command.
+        const int fd = ::open(QFile::encodeName(history).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            err() << history << ": " << (fd < 0 ? QString::fromLocal8Bit(strerror(errno)) : QStringLiteral("not a regular file")) << '\n';
+            if (fd >= 0)
+                ::close(fd);
             return 1;
         }
-        auto decoded = decodeCardRecords(file.readAll());
+        auto decoded = readCardRecords(fd);
+        ::close(fd);
         if (!decoded) {
             err() << history << ": " << decoded.error().errorDescription() << '\n';
             return 1;

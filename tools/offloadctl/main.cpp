@@ -1,9 +1,17 @@
 // offloadctl: a thin command-line driver of the engine, for benchmarks, acceptance
 // scripts and checking the engine from a shell. Each command parses its arguments,
 // calls the engine and prints what independent tools can check.
+#include <QCoreApplication>
 #include <QDir>
+#ifdef OFFLOADCTL_MEDIA
 #include <QGuiApplication>
+#endif
 
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,19 +42,45 @@ QTextStream &err()
 }
 
 namespace {
+
+#ifndef OFFLOADCTL_MEDIA
+// Commands of the media program beside this one (offloadctl-media), started in its place.
+const char *const kMediaCommands[] = {"inspect", "proxy", "report", "timecode"};
+#endif
+
 int usage()
 {
     err() << "usage: offloadctl COMMAND [ARGS]\n";
     for (const auto &[name, entry] : commandTable())
         err() << "  offloadctl " << name << ' ' << entry.usage << '\n';
+#ifndef OFFLOADCTL_MEDIA
+    err() << "  offloadctl inspect|proxy|report|timecode ...   (offloadctl-media)\n";
+#endif
     err().flush();
     return 2;
 }
-} // namespace
 
-int main(int argc, char *argv[])
+#ifdef OFFLOADCTL_MEDIA
+// Only the commands that draw (a report, thumbnails) need the GUI application, with its
+// platform plugin and fonts; the rest start as a plain command-line tool.
+bool drawsImages(int argc, char *argv[])
 {
-    // A Gui application, offscreen unless told otherwise: thumbnails and reports draw images.
+    if (argc < 2)
+        return false;
+    if (std::strcmp(argv[1], "report") == 0)
+        return true;
+    if (std::strcmp(argv[1], "inspect") == 0)
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], "--thumbs") == 0)
+                return true;
+    return false;
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
+{
+    if (!drawsImages(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    // Offscreen unless told otherwise: nothing here opens a window.
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime folder and warns on every run without one (root shells, CI).
@@ -55,8 +89,46 @@ int main(int argc, char *argv[])
         ::mkdir(dir.constData(), 0700);
         qputenv("XDG_RUNTIME_DIR", dir);
     }
-    QGuiApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+#else
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// Runs a media command in the program beside this one, with the same arguments; returns only
+// when that can't be started.
+int runMediaProgram(char *argv[])
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        err() << "offloadctl: can't find offloadctl-media\n";
+        return 2;
+    }
+    self[n] = '\0';
+    std::string media(self);
+    media.erase(media.find_last_of('/') + 1);
+    media += "offloadctl-media";
+    ::execv(media.c_str(), argv);
+    err() << "offloadctl: can't start " << QString::fromLocal8Bit(media.c_str()) << ": " << QString::fromLocal8Bit(strerror(errno)) << '\n';
+    return 2;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifndef OFFLOADCTL_MEDIA
+    if (argc >= 2)
+        for (const char *media : kMediaCommands)
+            if (std::strcmp(argv[1], media) == 0)
+                return runMediaProgram(argv);
+#endif
+    const auto app = makeApplication(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
     const QString name = args.takeFirst();
