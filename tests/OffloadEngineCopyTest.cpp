@@ -171,6 +171,11 @@ TEST_F(OffloadEngineCopy, CopiesToTwoDrivesAtOnceAndEveryCopyMatchesXxhsum)
     writeFile(rig.card + "/CLIP/A001C001.MOV", randomBytes(kClipSize, 1));
     writeFile(rig.card + "/empty.bin", {});
     writeFile(rig.card + "/one.txt", "x");
+    // Dates well before the copy: a copy that kept the time it was written can't pass for one that
+    // carries the source's date.
+    const timespec shot[2] = {{1700000000, 0}, {1600000000, 456000000}};
+    for (const char *rel : {"CLIP/A001C001.MOV", "empty.bin", "one.txt"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(rig.card + "/" + rel).constData(), shot, 0), 0);
     rig.start();
 
     int64_t bytes = 0;

@@ -412,11 +412,15 @@ TEST(PlatformFiles, FileDatesCarryTheModificationTimeAndNeverFollowLinks)
     auto dir = openSearchFolder(tmp.path());
     ASSERT_TRUE(dir);
     const timespec when{1600000000, 123456789};
+    const timespec read[2] = {{1550000000, 5000}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(dir->get(), "clip", read, 0), 0);
     EXPECT_TRUE(setFileDates(dir->get(), QStringLiteral("clip"), timespec{1500000000, 0}, when));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(tmp.filePath(QStringLiteral("clip"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_sec, read[0].tv_sec) << "the access date stays";
+    EXPECT_EQ(st.st_atim.tv_nsec, read[0].tv_nsec);
 
     EXPECT_TRUE(setFileDates(dir->get(), QStringLiteral("link"), std::nullopt, timespec{1400000000, 0}));
     ASSERT_EQ(::stat(QFile::encodeName(tmp.filePath(QStringLiteral("clip"))).constData(), &st), 0);

@@ -624,11 +624,18 @@ bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> 
     (void)created;   // Linux has no call that sets a creation date.
     if (!modified)
         return true;
+    const QByteArray native = nativeName(name);
+    // The access date goes along unchanged rather than as UTIME_OMIT: FUSE daemons on libfuse 2
+    // (exFAT and FAT drives) apply dates only when both come, and drop a lone modification
+    // date while reporting success.
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
+    struct stat st;
+    if (::fstatat(dirFd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        times[0] = st.st_atim;
     times[1] = *modified;
-    return ::utimensat(dirFd, nativeName(name).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(dirFd, native.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<timespec> birthTimeAt(int dirFd, const QString &name)
