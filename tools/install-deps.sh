@@ -18,6 +18,7 @@ PACKAGES=(
   libssl-dev libicu-dev rapidjson-dev libmount-dev libblkid-dev libcanberra-dev
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xxhash libxxhash-dev libltc-dev
+  dbus-daemon   # a private session bus for the notification tests
   poppler-utils libxml2-utils
   # card and drive filesystems for the volume tests
   util-linux mount e2fsprogs dosfstools exfatprogs exfat-fuse fusefat
