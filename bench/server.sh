@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# zelk-server speed as the app meets it: a PUT of 200 summaries (one upload batch) and a GET of
+# an account's 10,000 summaries (the first fetch of a busy account), timed by curl on loopback.
+# Guide: under 50 ms and under 200 ms.
+#   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20
+set -euo pipefail
+
+BUILD=${BUILD:-build}
+SERVER=$BUILD/src/server/zelk-server
+RUNS=${SERVER_BENCH_RUNS:-20}
+[ -x "$SERVER" ] || { echo "server.sh: $SERVER not built" >&2; exit 1; }
+command -v curl >/dev/null || { echo "server.sh: needs curl" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/zelk-server-bench.XXXXXX)
+PID=
+cleanup() {
+    if [ -n "$PID" ]; then kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null || true; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$SERVER" --listen 127.0.0.1:0 --data "$WORK/data" --no-email-code >"$WORK/out" 2>"$WORK/log" &
+PID=$!
+for _ in $(seq 100); do grep -q '^listening on' "$WORK/out" && break; sleep 0.05; done
+BASE=$(sed -n 's/^listening on //p' "$WORK/out")
+[ -n "$BASE" ] || { echo "server.sh: zelk-server did not start" >&2; cat "$WORK/log" >&2; exit 1; }
+API=$BASE/api/review
+
+call() {  # method path [body file] → curl's total time in seconds
+    local method=$1 path=$2 body=${3:-}
+    curl -s -o "$WORK/reply" -w '%{time_total}\n' -X "$method" -b "$WORK/jar" -c "$WORK/jar" \
+        -H 'x-requested-with: vantor-review' -H 'x-review-app: bench' \
+        ${body:+-H 'content-type: application/json' --data-binary "@$body"} "$API$path"
+}
+
+# n summaries with fresh ids, as one upload body.
+batch() {
+    awk -v n="$1" -v seed="$2" 'BEGIN {
+        srand(seed); printf "{\"records\":[";
+        for (i = 0; i < n; i++) {
+            id = sprintf("%08X-%04X-4%03X-8%03X-%06X%06X", int(rand()*4294967295), int(rand()*65535),
+                         int(rand()*4095), int(rand()*4095), int(rand()*16777215), int(rand()*16777215));
+            printf "%s{\"id\":\"%s\",\"project\":\"Feature\",\"roll\":\"A%03d\",\"startedAt\":1700000000063,", (i ? "," : ""), id, i % 1000;
+            printf "\"elapsedSec\":612.5,\"totalBytes\":256060514304,\"fileCount\":2042,\"failedCount\":0,\"success\":true,";
+            printf "\"strict\":false,\"copies\":2,\"destinations\":[\"RAID\",\"Shuttle 3\"],\"machine\":\"DIT cart\",\"appVersion\":\"1.2.0\"}";
+        }
+        printf "]}";
+    }'
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.1f ms (median of %d, best %.1f ms)", m * 1000, NR, a[1] * 1000 }'; }
+
+printf '{"name":"Bench","email":"bench@x.org","password":"benchmark1"}' >"$WORK/register"
+call POST /account/register "$WORK/register" >/dev/null
+grep -q '"id"' "$WORK/reply" || { echo "server.sh: could not register" >&2; cat "$WORK/reply" >&2; exit 1; }
+
+# 50 batches of 200 fill the account to 10,000 summaries; each upload is one timed PUT.
+for i in $(seq 50); do batch 200 "$i" >"$WORK/batch$i"; done
+for i in $(seq 50); do call PUT /zelk/offloads "$WORK/batch$i"; done >"$WORK/put-new"
+grep -q '"saved":200' "$WORK/reply" || { echo "server.sh: upload refused" >&2; cat "$WORK/reply" >&2; exit 1; }
+# The same batches again: every record already stored, so each one is an update.
+for i in $(seq "$RUNS"); do call PUT /zelk/offloads "$WORK/batch$i"; done >"$WORK/put-again"
+for i in $(seq "$RUNS"); do call GET /zelk/offloads; done >"$WORK/get"
+COUNT=$(grep -o '"id":' "$WORK/reply" | wc -l)
+
+echo "zelk-server on loopback, SQLite WAL in $WORK/data"
+echo "  PUT 200 new summaries:        $(median <"$WORK/put-new")"
+echo "  PUT 200 stored summaries:     $(median <"$WORK/put-again")"
+cp "$WORK/log" "${SERVER_BENCH_LOG:-/dev/null}"
+echo "  GET $COUNT summaries ($(stat -c %s "$WORK/reply") bytes): $(median <"$WORK/get")"

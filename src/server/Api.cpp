@@ -1,0 +1,619 @@
+#include "Api.h"
+
+#include "Secrets.h"
+#include "Texts.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kSessionLifetime = 365LL * 24 * 3600 * 1000;
+constexpr qint64 kCodeLifetime = 10LL * 60 * 1000;
+constexpr qint64 kInviteLifetime = 7LL * 24 * 3600 * 1000;
+constexpr int kMaxRecords = 200;
+constexpr QByteArrayView kCookie = "zelk_session";
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+Reply error(int status, const char *text)
+{
+    return Reply::error(status, QString::fromUtf8(text));
+}
+
+Reply serverFault()
+{
+    return error(500, Texts::serverFault);
+}
+
+bool isInteger(const QJsonValue &v)
+{
+    // JSON numbers arrive as doubles; an integer is one without a fraction within 2^53.
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) <= 9007199254740992.0;
+}
+
+bool isUuid(const QString &s)
+{
+    return s.size() == 36 && !QUuid::fromString(s).isNull();
+}
+
+// Reads the keys of one JSON object and remembers the first that is missing or of the wrong type.
+class Fields {
+public:
+    explicit Fields(QJsonObject o) : m_o(std::move(o)) {}
+
+    QString string(const char *key) { return need(key, m_o.value(QLatin1String(key)).isString()).toString(); }
+    QJsonObject object(const char *key) { return need(key, m_o.value(QLatin1String(key)).isObject()).toObject(); }
+    QJsonArray array(const char *key) { return need(key, m_o.value(QLatin1String(key)).isArray()).toArray(); }
+    qint64 integer(const char *key) { return qint64(need(key, isInteger(m_o.value(QLatin1String(key)))).toDouble()); }
+    void number(const char *key) { need(key, m_o.value(QLatin1String(key)).isDouble()); }
+    void boolean(const char *key) { need(key, m_o.value(QLatin1String(key)).isBool()); }
+    // An optional key may be absent or null.
+    std::optional<QString> optionalString(const char *key)
+    {
+        const QJsonValue v = m_o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
+        return need(key, v.isString()).toString();
+    }
+    void fail(const QString &key)
+    {
+        if (m_bad.isEmpty())
+            m_bad = key;
+    }
+
+    bool ok() const { return m_bad.isEmpty(); }
+    const QString &bad() const { return m_bad; }
+    const QJsonObject &object() const { return m_o; }
+    Reply error() const { return Reply::error(400, QString::fromUtf8(Texts::badField) + m_bad); }
+
+private:
+    QJsonValue need(const char *key, bool typeOk)
+    {
+        if (!typeOk) {
+            fail(QString::fromLatin1(key));
+            return {};
+        }
+        return m_o.value(QLatin1String(key));
+    }
+    QJsonObject m_o;
+    QString m_bad;
+};
+
+// The request's body as a JSON object, or the refusal.
+std::optional<QJsonObject> bodyObject(const Request &r, Reply *refusal)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        *refusal = error(400, Texts::badJson);
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+// The fourteen required keys of a copy summary and the two optional ones, with their types, so
+// that one malformed record can never make another client's list undecodable.
+void checkSummary(Fields &f)
+{
+    const QString id = f.string("id");
+    if (f.ok() && !isUuid(id))
+        f.fail(QStringLiteral("id"));
+    f.string("project");
+    f.string("roll");
+    f.integer("startedAt");
+    f.number("elapsedSec");
+    f.integer("totalBytes");
+    f.integer("fileCount");
+    f.integer("failedCount");
+    f.boolean("success");
+    f.boolean("strict");
+    f.integer("copies");
+    const QJsonArray names = f.array("destinations");
+    for (const QJsonValue &n : names)
+        if (!n.isString())
+            f.fail(QStringLiteral("destinations"));
+    f.string("machine");
+    f.string("appVersion");
+    const std::optional<QString> projectId = f.optionalString("projectId");
+    if (projectId && !isUuid(*projectId))
+        f.fail(QStringLiteral("projectId"));
+    f.optionalString("accountName");
+}
+
+// Project settings as every client reads them: drives with volume and folder texts, and
+// optional structure, strict and proxy.
+void checkSettings(Fields &outer, const QJsonObject &settings)
+{
+    Fields f(settings);
+    const QJsonArray drives = f.array("drives");
+    for (const QJsonValue &d : drives) {
+        Fields drive(d.toObject());
+        if (!d.isObject()) {
+            f.fail(QStringLiteral("drives"));
+            continue;
+        }
+        drive.string("volume");
+        drive.string("folder");
+        drive.optionalString("uuid");
+        if (!drive.ok())
+            f.fail(QStringLiteral("drives.") + drive.bad());
+    }
+    f.optionalString("structure");
+    const QJsonValue strict = settings.value(QLatin1String("strict"));
+    if (!strict.isUndefined() && !strict.isNull() && !strict.isBool())
+        f.fail(QStringLiteral("strict"));
+    const QJsonValue proxy = settings.value(QLatin1String("proxy"));
+    if (!proxy.isUndefined() && !proxy.isNull()) {
+        Fields p(proxy.toObject());
+        if (!proxy.isObject())
+            f.fail(QStringLiteral("proxy"));
+        else {
+            p.boolean("on");
+            p.string("preset");
+            if (!p.ok())
+                f.fail(QStringLiteral("proxy.") + p.bad());
+        }
+    }
+    if (!f.ok())
+        outer.fail(QStringLiteral("settings.") + f.bad());
+}
+
+QString newUserId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool plausibleEmail(const QString &email)
+{
+    const qsizetype at = email.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || at == email.size() - 1 || email.size() > 254)
+        return false;
+    for (QChar c : email)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString Api::emailKey(const QString &email)
+{
+    return email.trimmed().toCaseFolded();
+}
+
+QString Api::timestamp(qint64 ms)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year(), d.month(), d.day(), c.hour(), c.minute(),
+                             c.second(), c.msec());
+}
+
+Api::Api(Store &store, Options options, QObject *context) : m_store(store), m_options(std::move(options)), m_context(context) {}
+
+std::optional<Account> Api::caller(const Request &r)
+{
+    const QByteArray token = r.cookie(kCookie);
+    if (token.isEmpty())
+        return std::nullopt;
+    return m_store.sessionUser(Secrets::sha256(token), now());
+}
+
+Reply Api::signedIn(const Account &a)
+{
+    const QByteArray token = Secrets::newSessionToken();
+    if (!m_store.addSession(Secrets::sha256(token), a.id, now() + kSessionLifetime))
+        return serverFault();
+    Reply reply = Reply::json(QJsonObject{{u"id"_s, a.id}, {u"email"_s, a.email}, {u"name"_s, a.name}});
+    QByteArray cookie = kCookie.toByteArray() + '=' + token + "; Path=/api/review; Max-Age=" +
+                        QByteArray::number(kSessionLifetime / 1000) + "; HttpOnly; SameSite=Strict";
+    if (m_options.secureCookie)
+        cookie += "; Secure";
+    reply.headers.append({"Set-Cookie", cookie});
+    return reply;
+}
+
+void Api::registerAccount(const Request &r, const Done &done)
+{
+    Reply refusal;
+    const auto body = bodyObject(r, &refusal);
+    if (!body)
+        return done(refusal);
+    Fields f(*body);
+    const QString name = f.string("name").trimmed();
+    const QString email = f.string("email").trimmed();
+    const QString password = f.string("password");
+    const QString code = m_options.emailCodes ? f.string("code").trimmed() : QString();
+    if (!f.ok())
+        return done(f.error());
+    if (name.isEmpty())
+        return done(error(400, Texts::needName));
+    if (!plausibleEmail(email))
+        return done(error(400, Texts::badEmail));
+    if (password.toUcs4().size() < 8)
+        return done(error(400, Texts::shortPassword));
+    const QString key = emailKey(email);
+    if (m_store.userByEmailKey(key))
+        return done(error(409, Texts::emailTaken));
+    if (m_options.emailCodes && !m_store.takeCode(key, Secrets::sha256(code.toUtf8()), now()))
+        return done(error(400, Texts::badCode));
+
+    // PBKDF2 takes a tenth of a second or more: off the event loop, so other requests go on.
+    auto digest = std::make_shared<Secrets::PasswordDigest>();
+    QThreadPool::globalInstance()->start([this, digest, password, name, email, key, done, context = m_context] {
+        *digest = Secrets::hashPassword(password);
+        QMetaObject::invokeMethod(context.data(), [this, digest, name, email, key, done] {
+            const Account account{newUserId(), email, name};
+            switch (m_store.addUser({account, *digest}, key)) {
+            case Store::Outcome::done: return done(signedIn(account));
+            case Store::Outcome::taken: return done(error(409, Texts::emailTaken));
+            case Store::Outcome::failed: return done(serverFault());
+            }
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Api::login(const Request &r, const Done &done)
+{
+    Reply refusal;
+    const auto body = bodyObject(r, &refusal);
+    if (!body)
+        return done(refusal);
+    Fields f(*body);
+    const QString email = f.string("email");
+    const QString password = f.string("password");
+    if (!f.ok())
+        return done(f.error());
+    const std::optional<StoredUser> user = m_store.userByEmailKey(emailKey(email));
+    auto matched = std::make_shared<bool>(false);
+    QThreadPool::globalInstance()->start([this, user, password, matched, done, context = m_context] {
+        if (user)
+            *matched = Secrets::checkPassword(password, user->password);
+        else
+            Secrets::spendPasswordCheck(password);
+        QMetaObject::invokeMethod(context.data(), [this, user, matched, done] {
+            done(*matched ? signedIn(user->account) : error(401, Texts::badLogin));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Api::writeMail(const QString &email, const QString &code)
+{
+    // No mail transport: the message goes to the log and to a spool file the person running
+    // the server can read.
+    qInfo().noquote() << "mail to" << email << "- code" << code;
+    QDir().mkpath(m_options.mailDir);
+    QFile::setPermissions(m_options.mailDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString file = QStringLiteral("%1/%2-%3.txt")
+                             .arg(m_options.mailDir, QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss-zzz"_s),
+                                  QString::fromLatin1(Secrets::randomBytes(4).toHex()));
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        qWarning().noquote() << "cannot write" << file << out.errorString();
+        return;
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(QStringLiteral("To: %1\nSubject: ZELK 注册验证码\n\n你的验证码是 %2，10 分钟内有效。\n").arg(email, code).toUtf8());
+}
+
+Reply Api::sendCode(const Request &r)
+{
+    Reply refusal;
+    const auto body = bodyObject(r, &refusal);
+    if (!body)
+        return refusal;
+    Fields f(*body);
+    const QString email = f.string("email").trimmed();
+    if (!f.ok())
+        return f.error();
+    if (!plausibleEmail(email))
+        return error(400, Texts::badEmail);
+    const QString code = Secrets::newEmailCode();
+    if (!m_store.putCode(emailKey(email), Secrets::sha256(code.toUtf8()), now() + kCodeLifetime))
+        return serverFault();
+    writeMail(email, code);
+    if (onMailCode)
+        onMailCode(emailKey(email), code);
+    return Reply::ok();
+}
+
+Reply Api::me(const Request &r)
+{
+    const std::optional<Account> a = caller(r);
+    QJsonValue user = QJsonValue::Null;
+    if (a)
+        user = QJsonObject{{u"id"_s, a->id}, {u"email"_s, a->email}, {u"name"_s, a->name}};
+    return Reply::json(QJsonObject{{u"user"_s, user}, {u"emailCode"_s, m_options.emailCodes}});
+}
+
+Reply Api::logout(const Request &r)
+{
+    const QByteArray token = r.cookie(kCookie);
+    if (!token.isEmpty())
+        m_store.removeSession(Secrets::sha256(token));
+    Reply reply = Reply::ok();
+    reply.headers.append({"Set-Cookie", kCookie.toByteArray() + "=; Path=/api/review; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                            (m_options.secureCookie ? "; Secure" : "")});
+    return reply;
+}
+
+Reply Api::putOffloads(const Account &a, const Request &r)
+{
+    Reply refusal;
+    const auto body = bodyObject(r, &refusal);
+    if (!body)
+        return refusal;
+    Fields f(*body);
+    const QJsonArray records = f.array("records");
+    if (!f.ok())
+        return f.error();
+    if (records.size() > kMaxRecords)
+        return error(400, Texts::tooManyRecords);
+    QList<OffloadRow> rows;
+    rows.reserve(records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QJsonValue v = records.at(i);
+        Fields s(v.toObject());
+        if (!v.isObject())
+            s.fail(QString());
+        else
+            checkSummary(s);
+        if (!s.ok())
+            return Reply::error(400, QString::fromUtf8(Texts::badField) + QStringLiteral("records[%1].").arg(i) + s.bad());
+        const QJsonObject o = v.toObject();
+        const QJsonValue projectId = o.value(u"projectId");
+        rows.append({o.value(u"id").toString().toUpper(),
+                     projectId.isString() ? std::optional(projectId.toString().toUpper()) : std::nullopt,
+                     QJsonDocument(o).toJson(QJsonDocument::Compact)});
+    }
+    if (!m_store.upsertOffloads(a.id, rows))
+        return serverFault();
+    return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, records.size()}});
+}
+
+Reply Api::listOffloads(const Account &a)
+{
+    // The stored texts are compact JSON already: joined as they are, with no parse per record.
+    std::optional<QByteArray> records = m_store.offloadsJson(a.id);
+    if (!records)
+        return serverFault();
+    Reply reply;
+    reply.body.reserve(records->size() + 16);
+    reply.body += "{\"records\":";
+    reply.body += *records;
+    reply.body += '}';
+    return reply;
+}
+
+Reply Api::deleteOffload(const Account &a, const QString &id)
+{
+    return m_store.removeOffload(a.id, id.toUpper()) ? Reply::ok() : serverFault();
+}
+
+QJsonValue Api::remoteProject(const QString &id, const QString &userId)
+{
+    const std::optional<ProjectRow> p = m_store.project(id);
+    const auto members = m_store.members(id);
+    const auto role = m_store.roleOf(id, userId);
+    if (!p || !members)
+        return QJsonValue::Null;
+    QJsonArray list;
+    for (const MemberRow &m : *members)
+        list.append(QJsonObject{{u"id"_s, m.userId}, {u"name"_s, m.name}, {u"role"_s, m.role},
+                                {u"joinedAt"_s, timestamp(m.joinedAt)}});
+    QJsonObject o{{u"id"_s, p->id},
+                  {u"name"_s, p->name},
+                  {u"settings"_s, QJsonDocument::fromJson(p->settings).object()},
+                  {u"version"_s, p->version},
+                  {u"role"_s, role.value_or(QString())},
+                  {u"owner"_s, QJsonObject{{u"name"_s, p->ownerName}}},
+                  {u"members"_s, list},
+                  {u"updatedAt"_s, timestamp(p->updatedAt)}};
+    // An expired invite is no longer open.
+    if (!p->inviteCode.isEmpty() && p->inviteExpiresAt > now())
+        o.insert(u"invite"_s, QJsonObject{{u"code"_s, p->inviteCode}, {u"expiresAt"_s, timestamp(p->inviteExpiresAt)}});
+    return o;
+}
+
+Reply Api::listProjects(const Account &a)
+{
+    const auto rows = m_store.projectsOf(a.id);
+    if (!rows)
+        return serverFault();
+    QJsonArray list;
+    for (const ProjectRow &p : *rows) {
+        const QJsonValue v = remoteProject(p.id, a.id);
+        if (v.isNull())
+            return serverFault();
+        list.append(v);
+    }
+    return Reply::json(list);
+}
+
+Reply Api::createProject(const Account &a, const Request &r)
+{
+    Reply refusal;
+    const auto body = bodyObject(r, &refusal);
+    if (!body)
+        return refusal;
+    Fields f(*body);
+    const QString id = f.string("id");
+    if (f.ok() && !isUuid(id))
+        f.fail(QStringLiteral("id"));
+    const QString name = f.string("name");
+    const QJsonObject settings = f.object("settings");
+    if (f.ok())
+        checkSettings(f, settings);
+    if (!f.ok())
+        return f.error();
+    ProjectRow row;
+    row.id = id.toUpper();
+    row.name = name;
+    row.settings = QJsonDocument(settings).toJson(QJsonDocument::Compact);
+    row.version = 1;
+    row.ownerId = a.id;
+    row.updatedAt = now();
+    switch (m_store.createProject(row, row.updatedAt)) {
+    case Store::Outcome::done: break;
+    case Store::Outcome::taken: return error(409, Texts::projectIdTaken);
+    case Store::Outcome::failed: return serverFault();
+    }
+    const QJsonValue p = remoteProject(row.id, a.id);
+    return p.isNull() ? serverFault() : Reply::json(p);
+}
+
+Reply Api::updateProject(const Account &a, const QString &rawId, const Request &r)
+{
+    const QString id = rawId.toUpper();
+    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    const std::optional<ProjectRow> current = m_store.project(id);
+    if (!role || !current)
+        return error(404, Texts::noProject);
+    Reply refusal;
+    const auto body = bodyObject(r, &refusal);
+    if (!body)
+        return refusal;
+    Fields f(*body);
+    const QString name = f.string("name");
+    const QJsonObject settings = f.object("settings");
+    const qint64 baseVersion = f.integer("baseVersion");
+    if (f.ok())
+        checkSettings(f, settings);
+    if (!f.ok())
+        return f.error();
+    auto conflict = [&] {
+        QJsonObject o{{u"error"_s, QString::fromUtf8(Texts::staleProject)}, {u"project"_s, remoteProject(id, a.id)}};
+        return Reply::json(o, 409);
+    };
+    if (baseVersion != current->version)
+        return conflict();
+    // Any member may change the settings (drive folders); only the owner renames the project.
+    const QString newName = *role == u"owner" ? name : current->name;
+    if (!m_store.updateProject(id, baseVersion, newName, QJsonDocument(settings).toJson(QJsonDocument::Compact), now()))
+        return conflict();
+    return Reply::json(remoteProject(id, a.id));
+}
+
+Reply Api::leaveOrDeleteProject(const Account &a, const QString &rawId)
+{
+    const QString id = rawId.toUpper();
+    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    if (!role)
+        return error(404, Texts::noProject);
+    // The owner takes the project away from everyone; a member only leaves it.
+    const bool done = *role == u"owner" ? m_store.removeProject(id) : m_store.removeMember(id, a.id, now());
+    return done ? Reply::ok() : serverFault();
+}
+
+Reply Api::openInvite(const Account &a, const QString &rawId)
+{
+    const QString id = rawId.toUpper();
+    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    if (!role)
+        return error(404, Texts::noProject);
+    if (*role != u"owner")
+        return error(403, Texts::ownerOnly);
+    const qint64 expires = now() + kInviteLifetime;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QString code = Secrets::newInviteCode();
+        switch (m_store.setInvite(id, code, expires, now())) {
+        case Store::Outcome::done:
+            return Reply::json(QJsonObject{{u"code"_s, code}, {u"expiresAt"_s, timestamp(expires)}});
+        case Store::Outcome::taken: continue;  // the code is another project's: draw again
+        case Store::Outcome::failed: return serverFault();
+        }
+    }
+    return serverFault();
+}
+
+Reply Api::closeInvite(const Account &a, const QString &rawId)
+{
+    const QString id = rawId.toUpper();
+    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    if (!role)
+        return error(404, Texts::noProject);
+    if (*role != u"owner")
+        return error(403, Texts::ownerOnly);
+    return m_store.clearInvite(id, now()) ? Reply::ok() : serverFault();
+}
+
+Reply Api::removeMember(const Account &a, const QString &rawId, const QString &userId)
+{
+    const QString id = rawId.toUpper();
+    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    if (!role)
+        return error(404, Texts::noProject);
+    if (*role != u"owner")
+        return error(403, Texts::ownerOnly);
+    if (userId == a.id)
+        return error(400, Texts::removeOwner);
+    // Removing someone who is not (or no longer) a member leaves nothing to do: done.
+    return m_store.removeMember(id, userId, now()) ? Reply::ok() : serverFault();
+}
+
+Reply Api::projectOffloads(const Account &a, const QString &rawId)
+{
+    const QString id = rawId.toUpper();
+    if (!m_store.roleOf(id, a.id))
+        return error(404, Texts::noProject);
+    const auto rows = m_store.projectOffloads(id);
+    if (!rows)
+        return serverFault();
+    QJsonArray records;
+    for (const MemberOffload &row : *rows) {
+        QJsonObject o = QJsonDocument::fromJson(row.body).object();
+        o.insert(u"userId"_s, row.userId);
+        o.insert(u"accountName"_s, row.userName);
+        records.append(o);
+    }
+    return Reply::json(QJsonObject{{u"records"_s, records}});
+}
+
+namespace {
+// Codes are shown in capitals; a code typed in small letters or with blanks around still counts.
+QString normalisedCode(const QString &code)
+{
+    return code.trimmed().toUpper();
+}
+} // namespace
+
+Reply Api::previewInvite(const Account &, const QString &code)
+{
+    const std::optional<ProjectRow> p = m_store.projectByInvite(normalisedCode(code));
+    if (!p || p->inviteExpiresAt <= now())
+        return error(404, Texts::badInvite);
+    const auto members = m_store.members(p->id);
+    if (!members)
+        return serverFault();
+    return Reply::json(QJsonObject{{u"name"_s, p->name}, {u"ownerName"_s, p->ownerName}, {u"memberCount"_s, members->size()}});
+}
+
+Reply Api::join(const Account &a, const QString &code)
+{
+    const std::optional<ProjectRow> p = m_store.projectByInvite(normalisedCode(code));
+    if (!p || p->inviteExpiresAt <= now())
+        return error(404, Texts::badInvite);
+    if (!m_store.roleOf(p->id, a.id) && !m_store.addMember(p->id, a.id, u"member"_s, now()))
+        return serverFault();
+    const QJsonValue v = remoteProject(p->id, a.id);
+    return v.isNull() ? serverFault() : Reply::json(v);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The account, summary and project calls below /api/review. Each call gets the request already
+// framed (headers, size and content type checked) and, except the account calls, the signed-in
+// caller; every resource is checked against that caller here.
+#include "Http.h"
+#include "Store.h"
+
+#include <QObject>
+#include <QPointer>
+
+class Api {
+public:
+    struct Options {
+        bool emailCodes = true;      // a registration needs a code sent by e-mail
+        bool secureCookie = false;   // served over https: the cookie gets Secure
+        QString mailDir;             // the spool each e-mail code is written to
+    };
+
+    // context: the object on whose thread replies of work done elsewhere are made.
+    Api(Store &store, Options options, QObject *context);
+
+    // Called with every e-mail code sent, for the test controls.
+    std::function<void(const QString &emailKey, const QString &code)> onMailCode;
+
+    // The account behind the request's session cookie.
+    std::optional<Account> caller(const Request &r);
+
+    void registerAccount(const Request &r, const Done &done);
+    void login(const Request &r, const Done &done);
+    Reply sendCode(const Request &r);
+    Reply me(const Request &r);
+    Reply logout(const Request &r);
+
+    Reply putOffloads(const Account &a, const Request &r);
+    Reply listOffloads(const Account &a);
+    Reply deleteOffload(const Account &a, const QString &id);
+
+    Reply listProjects(const Account &a);
+    Reply createProject(const Account &a, const Request &r);
+    Reply updateProject(const Account &a, const QString &id, const Request &r);
+    Reply leaveOrDeleteProject(const Account &a, const QString &id);
+    Reply openInvite(const Account &a, const QString &id);
+    Reply closeInvite(const Account &a, const QString &id);
+    Reply removeMember(const Account &a, const QString &id, const QString &userId);
+    Reply projectOffloads(const Account &a, const QString &id);
+    Reply previewInvite(const Account &a, const QString &code);
+    Reply join(const Account &a, const QString &code);
+
+    // The project as its member `userId` sees it, or null when it does not exist.
+    QJsonValue remoteProject(const QString &id, const QString &userId);
+
+    static QString emailKey(const QString &email);
+    static QString timestamp(qint64 msecsSinceEpoch);
+
+private:
+    Reply signedIn(const Account &a);
+    void writeMail(const QString &email, const QString &code);
+
+    Store &m_store;
+    Options m_options;
+    QPointer<QObject> m_context;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// One request as the handlers see it, taken whole from the socket so that a reply may be made
+// later (a delay fault, a password hashed off the event loop), and one reply.
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <functional>
+
+struct Request {
+    QByteArray method;
+    QString path;          // as sent, still percent-encoded
+    QStringList segments;  // the path split at "/" and each part decoded, so "%2F" stays inside one
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    // The value of a header by its name in any letter case; empty when absent.
+    QByteArray header(QByteArrayView name) const;
+    // The content type without its parameters, lower-cased.
+    QByteArray mediaType() const;
+    QByteArray cookie(QByteArrayView name) const;
+};
+
+struct Reply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json; charset=utf-8";
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static Reply json(const QJsonValue &value, int status = 200);
+    // {"error": message}: the form of every refusal.
+    static Reply error(int status, const QString &message);
+    static Reply ok();
+};
+
+using Done = std::function<void(Reply)>;

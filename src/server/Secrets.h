@@ -1,0 +1,34 @@
+#pragma once
+// Every secret the server makes or checks: OpenSSL's random source, salted PBKDF2-HMAC-SHA256
+// password digests compared in constant time, and the stored form of tokens and codes.
+#include <QByteArray>
+#include <QString>
+
+namespace Secrets {
+
+inline constexpr int kPasswordRounds = 210000;
+
+struct PasswordDigest {
+    QByteArray salt;  // 16 random bytes
+    QByteArray hash;  // 32 bytes
+    int rounds = kPasswordRounds;
+};
+
+QByteArray randomBytes(int count);
+PasswordDigest hashPassword(const QString &password);
+bool checkPassword(const QString &password, const PasswordDigest &stored);
+// Spends the time of one password check, so that an unknown address answers as slowly as a known one.
+void spendPasswordCheck(const QString &password);
+
+QByteArray sha256(const QByteArray &data);
+bool sameBytes(const QByteArray &a, const QByteArray &b);
+
+// 32 random bytes, base64url without padding: the session cookie's value.
+QByteArray newSessionToken();
+// Six decimal digits.
+QString newEmailCode();
+// Eight characters of an alphabet without look-alikes (no 0/O, 1/I/L).
+QString newInviteCode();
+QString inviteAlphabet();
+
+} // namespace Secrets

@@ -1,0 +1,455 @@
+#include "Store.h"
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <utility>
+
+namespace {
+
+constexpr const char *kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS users ("
+    " id TEXT PRIMARY KEY, email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
+    " pw_salt BLOB NOT NULL, pw_hash BLOB NOT NULL, pw_rounds INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    " token_hash BLOB PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " expires_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS email_codes ("
+    " email_key TEXT PRIMARY KEY, code_hash BLOB NOT NULL, expires_at INTEGER NOT NULL,"
+    " attempts INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS offloads ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " record_id TEXT NOT NULL, project_id TEXT, body BLOB NOT NULL, UNIQUE (user_id, record_id))",
+    // Rows of one user in rowid order: a user's list needs no sort.
+    "CREATE INDEX IF NOT EXISTS offloads_by_user ON offloads (user_id)",
+    "CREATE INDEX IF NOT EXISTS offloads_by_project ON offloads (project_id)",
+    "CREATE TABLE IF NOT EXISTS projects ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
+    " settings TEXT NOT NULL, version INTEGER NOT NULL, owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " updated_at INTEGER NOT NULL, invite_code TEXT UNIQUE, invite_expires_at INTEGER)",
+    "CREATE TABLE IF NOT EXISTS members ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT, project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+    " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, role TEXT NOT NULL, joined_at INTEGER NOT NULL,"
+    " UNIQUE (project_id, user_id))",
+    "CREATE INDEX IF NOT EXISTS members_by_user ON members (user_id)",
+};
+
+constexpr const char *kProjectColumns =
+    "p.id, p.name, p.settings, p.version, p.owner_id, u.name, p.updated_at, p.invite_code, p.invite_expires_at";
+
+ProjectRow projectFrom(const QSqlQuery &q)
+{
+    ProjectRow r;
+    r.id = q.value(0).toString();
+    r.name = q.value(1).toString();
+    r.settings = q.value(2).toString().toUtf8();
+    r.version = q.value(3).toLongLong();
+    r.ownerId = q.value(4).toString();
+    r.ownerName = q.value(5).toString();
+    r.updatedAt = q.value(6).toLongLong();
+    r.inviteCode = q.value(7).toString();
+    r.inviteExpiresAt = q.value(8).toLongLong();
+    return r;
+}
+
+QVariant nullable(const std::optional<QString> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString));
+}
+
+// One prepared statement with its values bound in order.
+class Statement {
+public:
+    Statement(const QString &connection, const char *sql, std::initializer_list<QVariant> values = {})
+        : q(QSqlDatabase::database(connection, false))
+    {
+        if (!q.prepare(QString::fromUtf8(sql))) {
+            qWarning().noquote() << "SQL prepare failed:" << q.lastError().text();
+            return;
+        }
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        ok = q.exec();
+        if (!ok && !isConstraint())
+            qWarning().noquote() << "SQL failed:" << q.lastError().text();
+    }
+    // A UNIQUE or other constraint refused the change.
+    bool isConstraint() const
+    {
+        return q.lastError().nativeErrorCode().toInt() % 256 == 19 /* SQLITE_CONSTRAINT */;
+    }
+    QSqlQuery q;
+    bool ok = false;
+};
+
+// A transaction rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(const QString &connection) : db(QSqlDatabase::database(connection, false)) { open = db.transaction(); }
+    ~Transaction()
+    {
+        if (open)
+            db.rollback();
+    }
+    bool commit() { return open && !(open = !db.commit()); }
+    QSqlDatabase db;
+    bool open = false;
+};
+
+} // namespace
+
+Store::Store(QString connection) : m_connection(std::move(connection)) {}
+
+Store::~Store()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+std::unique_ptr<Store> Store::open(const QString &file, QString *error)
+{
+    static int counter = 0;
+    const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
+    std::unique_ptr<Store> store(new Store(name));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            *error = db.lastError().text();
+            return nullptr;
+        }
+    }
+    // WAL: readers never wait for the writer, and a crash loses at most the last transaction.
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+        Statement s(name, pragma);
+        if (!s.ok) {
+            *error = s.q.lastError().text();
+            return nullptr;
+        }
+    }
+    for (const char *sql : kSchema) {
+        Statement s(name, sql);
+        if (!s.ok) {
+            *error = s.q.lastError().text();
+            return nullptr;
+        }
+    }
+    return store;
+}
+
+Store::Outcome Store::addUser(const StoredUser &user, const QString &emailKey)
+{
+    Statement s(m_connection,
+                "INSERT INTO users (id, email, email_key, name, pw_salt, pw_hash, pw_rounds) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {user.account.id, user.account.email, emailKey, user.account.name, user.password.salt, user.password.hash,
+                 user.password.rounds});
+    return s.ok ? Outcome::done : s.isConstraint() ? Outcome::taken : Outcome::failed;
+}
+
+std::optional<StoredUser> Store::userByEmailKey(const QString &emailKey)
+{
+    Statement s(m_connection, "SELECT id, email, name, pw_salt, pw_hash, pw_rounds FROM users WHERE email_key = ?", {emailKey});
+    if (!s.ok || !s.q.next())
+        return std::nullopt;
+    StoredUser u;
+    u.account = {s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toString()};
+    u.password = {s.q.value(3).toByteArray(), s.q.value(4).toByteArray(), s.q.value(5).toInt()};
+    return u;
+}
+
+bool Store::addSession(const QByteArray &tokenHash, const QString &userId, qint64 expiresAt)
+{
+    return Statement(m_connection, "INSERT INTO sessions (token_hash, user_id, expires_at) VALUES (?, ?, ?)",
+                     {tokenHash, userId, expiresAt})
+        .ok;
+}
+
+std::optional<Account> Store::sessionUser(const QByteArray &tokenHash, qint64 now)
+{
+    Statement s(m_connection,
+                "SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id"
+                " WHERE s.token_hash = ? AND s.expires_at > ?",
+                {tokenHash, now});
+    if (!s.ok || !s.q.next())
+        return std::nullopt;
+    return Account{s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toString()};
+}
+
+void Store::removeSession(const QByteArray &tokenHash)
+{
+    Statement(m_connection, "DELETE FROM sessions WHERE token_hash = ?", {tokenHash});
+}
+
+bool Store::putCode(const QString &emailKey, const QByteArray &codeHash, qint64 expiresAt)
+{
+    return Statement(m_connection,
+                     "INSERT INTO email_codes (email_key, code_hash, expires_at, attempts) VALUES (?, ?, ?, 0)"
+                     " ON CONFLICT (email_key) DO UPDATE SET code_hash = excluded.code_hash,"
+                     " expires_at = excluded.expires_at, attempts = 0",
+                     {emailKey, codeHash, expiresAt})
+        .ok;
+}
+
+bool Store::takeCode(const QString &emailKey, const QByteArray &codeHash, qint64 now)
+{
+    Statement s(m_connection, "SELECT code_hash, expires_at, attempts FROM email_codes WHERE email_key = ?", {emailKey});
+    if (!s.ok || !s.q.next())
+        return false;
+    const bool live = s.q.value(1).toLongLong() > now && s.q.value(2).toInt() < kCodeAttempts;
+    if (live && Secrets::sameBytes(s.q.value(0).toByteArray(), codeHash)) {
+        Statement(m_connection, "DELETE FROM email_codes WHERE email_key = ?", {emailKey});
+        return true;
+    }
+    Statement(m_connection, "UPDATE email_codes SET attempts = attempts + 1 WHERE email_key = ?", {emailKey});
+    return false;
+}
+
+bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows)
+{
+    Transaction t(m_connection);
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    // The first insertion fixes a record's place in the list; later uploads replace its content.
+    if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body) VALUES (?, ?, ?, ?)"
+                                  " ON CONFLICT (user_id, record_id) DO UPDATE SET"
+                                  " project_id = excluded.project_id, body = excluded.body")))
+        return false;
+    for (const OffloadRow &row : rows) {
+        q.addBindValue(userId);
+        q.addBindValue(row.recordId);
+        q.addBindValue(nullable(row.projectId));
+        q.addBindValue(row.body);
+        if (!q.exec()) {
+            qWarning().noquote() << "SQL failed:" << q.lastError().text();
+            return false;
+        }
+    }
+    return t.commit();
+}
+
+std::optional<QByteArray> Store::offloadsJson(const QString &userId)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    // Forward only: rows are not cached, and each body goes into the reply without a copy per row.
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT body FROM offloads WHERE user_id = ? ORDER BY seq")))
+        return std::nullopt;
+    q.addBindValue(userId);
+    if (!q.exec())
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(1 << 16);
+    out += '[';
+    bool first = true;
+    while (q.next()) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += q.value(0).toByteArray();
+    }
+    out += ']';
+    return out;
+}
+
+bool Store::removeOffload(const QString &userId, const QString &recordId)
+{
+    return Statement(m_connection, "DELETE FROM offloads WHERE user_id = ? AND record_id = ?", {userId, recordId}).ok;
+}
+
+std::optional<QList<MemberOffload>> Store::projectOffloads(const QString &projectId)
+{
+    Statement s(m_connection,
+                "SELECT o.user_id, u.name, o.body FROM offloads o"
+                " JOIN members m ON m.project_id = o.project_id AND m.user_id = o.user_id"
+                " JOIN users u ON u.id = o.user_id WHERE o.project_id = ? ORDER BY o.seq",
+                {projectId});
+    if (!s.ok)
+        return std::nullopt;
+    QList<MemberOffload> out;
+    while (s.q.next())
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray()});
+    return out;
+}
+
+std::optional<ProjectRow> Store::project(const QString &id)
+{
+    const QByteArray sql = QByteArray("SELECT ") + kProjectColumns + " FROM projects p JOIN users u ON u.id = p.owner_id WHERE p.id = ?";
+    Statement s(m_connection, sql.constData(), {id});
+    if (!s.ok || !s.q.next())
+        return std::nullopt;
+    return projectFrom(s.q);
+}
+
+std::optional<ProjectRow> Store::projectByInvite(const QString &code)
+{
+    const QByteArray sql =
+        QByteArray("SELECT ") + kProjectColumns + " FROM projects p JOIN users u ON u.id = p.owner_id WHERE p.invite_code = ?";
+    Statement s(m_connection, sql.constData(), {code});
+    if (!s.ok || !s.q.next())
+        return std::nullopt;
+    return projectFrom(s.q);
+}
+
+std::optional<QList<ProjectRow>> Store::projectsOf(const QString &userId)
+{
+    const QByteArray sql = QByteArray("SELECT ") + kProjectColumns +
+                           " FROM projects p JOIN users u ON u.id = p.owner_id"
+                           " JOIN members m ON m.project_id = p.id WHERE m.user_id = ? ORDER BY p.seq";
+    Statement s(m_connection, sql.constData(), {userId});
+    if (!s.ok)
+        return std::nullopt;
+    QList<ProjectRow> out;
+    while (s.q.next())
+        out.append(projectFrom(s.q));
+    return out;
+}
+
+std::optional<QList<MemberRow>> Store::members(const QString &projectId)
+{
+    // The owner first, then the members in the order they joined.
+    Statement s(m_connection,
+                "SELECT m.user_id, u.name, m.role, m.joined_at FROM members m JOIN users u ON u.id = m.user_id"
+                " WHERE m.project_id = ? ORDER BY (m.role = 'owner') DESC, m.seq",
+                {projectId});
+    if (!s.ok)
+        return std::nullopt;
+    QList<MemberRow> out;
+    while (s.q.next())
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toString(), s.q.value(3).toLongLong()});
+    return out;
+}
+
+std::optional<QString> Store::roleOf(const QString &projectId, const QString &userId)
+{
+    Statement s(m_connection, "SELECT role FROM members WHERE project_id = ? AND user_id = ?", {projectId, userId});
+    if (!s.ok || !s.q.next())
+        return std::nullopt;
+    return s.q.value(0).toString();
+}
+
+Store::Outcome Store::createProject(const ProjectRow &row, qint64 now)
+{
+    Transaction t(m_connection);
+    Statement p(m_connection,
+                "INSERT INTO projects (id, name, settings, version, owner_id, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+                {row.id, row.name, QString::fromUtf8(row.settings), row.version, row.ownerId, row.updatedAt});
+    if (!p.ok)
+        return p.isConstraint() ? Outcome::taken : Outcome::failed;
+    Statement m(m_connection, "INSERT INTO members (project_id, user_id, role, joined_at) VALUES (?, ?, 'owner', ?)",
+                {row.id, row.ownerId, now});
+    if (!m.ok)
+        return Outcome::failed;
+    return t.commit() ? Outcome::done : Outcome::failed;
+}
+
+bool Store::updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now)
+{
+    Statement s(m_connection,
+                "UPDATE projects SET name = ?, settings = ?, version = version + 1, updated_at = ? WHERE id = ? AND version = ?",
+                {name, QString::fromUtf8(settings), now, id, baseVersion});
+    return s.ok && s.q.numRowsAffected() == 1;
+}
+
+Store::Outcome Store::setInvite(const QString &id, const QString &code, qint64 expiresAt, qint64 now)
+{
+    Statement s(m_connection,
+                "UPDATE projects SET invite_code = ?, invite_expires_at = ?, version = version + 1, updated_at = ? WHERE id = ?",
+                {code, expiresAt, now, id});
+    return s.ok ? Outcome::done : s.isConstraint() ? Outcome::taken : Outcome::failed;
+}
+
+bool Store::clearInvite(const QString &id, qint64 now)
+{
+    return Statement(m_connection,
+                     "UPDATE projects SET invite_code = NULL, invite_expires_at = NULL, version = version + 1,"
+                     " updated_at = ? WHERE id = ? AND invite_code IS NOT NULL",
+                     {now, id})
+        .ok;
+}
+
+bool Store::addMember(const QString &projectId, const QString &userId, const QString &role, qint64 now)
+{
+    Transaction t(m_connection);
+    Statement m(m_connection, "INSERT INTO members (project_id, user_id, role, joined_at) VALUES (?, ?, ?, ?)",
+                {projectId, userId, role, now});
+    if (!m.ok)
+        return false;
+    Statement p(m_connection, "UPDATE projects SET version = version + 1, updated_at = ? WHERE id = ?", {now, projectId});
+    return p.ok && t.commit();
+}
+
+bool Store::removeMember(const QString &projectId, const QString &userId, qint64 now)
+{
+    Transaction t(m_connection);
+    Statement m(m_connection, "DELETE FROM members WHERE project_id = ? AND user_id = ? AND role <> 'owner'", {projectId, userId});
+    if (!m.ok)
+        return false;
+    if (m.q.numRowsAffected() == 0)
+        return t.commit();
+    Statement p(m_connection, "UPDATE projects SET version = version + 1, updated_at = ? WHERE id = ?", {now, projectId});
+    return p.ok && t.commit();
+}
+
+bool Store::removeProject(const QString &id)
+{
+    return Statement(m_connection, "DELETE FROM projects WHERE id = ?", {id}).ok;
+}
+
+bool Store::wipe()
+{
+    Transaction t(m_connection);
+    for (const char *sql : {"DELETE FROM members", "DELETE FROM projects", "DELETE FROM offloads", "DELETE FROM email_codes",
+                            "DELETE FROM sessions", "DELETE FROM users"}) {
+        if (!Statement(m_connection, sql).ok)
+            return false;
+    }
+    return t.commit();
+}
+
+std::optional<QList<Account>> Store::accounts()
+{
+    Statement s(m_connection, "SELECT id, email, name FROM users ORDER BY rowid");
+    if (!s.ok)
+        return std::nullopt;
+    QList<Account> out;
+    while (s.q.next())
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toString()});
+    return out;
+}
+
+std::optional<QList<ProjectRow>> Store::allProjects()
+{
+    const QByteArray sql = QByteArray("SELECT ") + kProjectColumns + " FROM projects p JOIN users u ON u.id = p.owner_id ORDER BY p.seq";
+    Statement s(m_connection, sql.constData());
+    if (!s.ok)
+        return std::nullopt;
+    QList<ProjectRow> out;
+    while (s.q.next())
+        out.append(projectFrom(s.q));
+    return out;
+}
+
+std::optional<QList<MemberOffload>> Store::allOffloads()
+{
+    Statement s(m_connection, "SELECT o.user_id, u.name, o.body FROM offloads o JOIN users u ON u.id = o.user_id ORDER BY o.seq");
+    if (!s.ok)
+        return std::nullopt;
+    QList<MemberOffload> out;
+    while (s.q.next())
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray()});
+    return out;
+}
+
+bool Store::setProjectFields(const ProjectRow &row)
+{
+    return Statement(m_connection,
+                     "UPDATE projects SET version = ?, updated_at = ?, invite_code = ?, invite_expires_at = ? WHERE id = ?",
+                     {row.version, row.updatedAt, row.inviteCode.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(row.inviteCode),
+                      row.inviteCode.isEmpty() ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(row.inviteExpiresAt), row.id})
+        .ok;
+}

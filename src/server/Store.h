@@ -1,0 +1,108 @@
+#pragma once
+// The server's data in one SQLite database (WAL mode) through Qt SQL, so that another Qt SQL
+// driver (QPSQL) can take its place. Every statement binds its values; nothing from a request
+// is ever spliced into SQL text. Times are milliseconds since 1970 UTC.
+#include "Secrets.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct Account {
+    QString id, email, name;
+};
+
+struct StoredUser {
+    Account account;
+    Secrets::PasswordDigest password;
+};
+
+struct OffloadRow {
+    QString recordId;                // upper-cased
+    std::optional<QString> projectId;  // upper-cased
+    QByteArray body;                 // the summary's JSON as received
+};
+
+struct MemberOffload {
+    QString userId, userName;
+    QByteArray body;
+};
+
+struct ProjectRow {
+    QString id;  // upper-cased
+    QString name;
+    QByteArray settings;  // the settings' JSON as received
+    qint64 version = 1;
+    QString ownerId;
+    QString ownerName;
+    qint64 updatedAt = 0;
+    QString inviteCode;  // empty: no invite
+    qint64 inviteExpiresAt = 0;
+};
+
+struct MemberRow {
+    QString userId, name, role;
+    qint64 joinedAt = 0;
+};
+
+class Store {
+public:
+    enum class Outcome { done, taken, failed };
+
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+    Store(Store &&) = delete;
+
+    // Opens (creating when needed) the database file and its schema.
+    static std::unique_ptr<Store> open(const QString &file, QString *error);
+
+    // Accounts and sessions.
+    Outcome addUser(const StoredUser &user, const QString &emailKey);
+    std::optional<StoredUser> userByEmailKey(const QString &emailKey);
+    bool addSession(const QByteArray &tokenHash, const QString &userId, qint64 expiresAt);
+    std::optional<Account> sessionUser(const QByteArray &tokenHash, qint64 now);
+    void removeSession(const QByteArray &tokenHash);
+
+    // E-mail codes: one live code per address; a code dies after kCodeAttempts wrong tries.
+    static constexpr int kCodeAttempts = 5;
+    bool putCode(const QString &emailKey, const QByteArray &codeHash, qint64 expiresAt);
+    bool takeCode(const QString &emailKey, const QByteArray &codeHash, qint64 now);
+
+    // Copy summaries, kept per user in the order first received.
+    bool upsertOffloads(const QString &userId, const QList<OffloadRow> &rows);
+    // The user's summaries as one JSON array text.
+    std::optional<QByteArray> offloadsJson(const QString &userId);
+    bool removeOffload(const QString &userId, const QString &recordId);
+    // The summaries of the project's present members that name the project.
+    std::optional<QList<MemberOffload>> projectOffloads(const QString &projectId);
+
+    // Projects and their members.
+    std::optional<ProjectRow> project(const QString &id);
+    std::optional<ProjectRow> projectByInvite(const QString &code);
+    std::optional<QList<ProjectRow>> projectsOf(const QString &userId);
+    std::optional<QList<MemberRow>> members(const QString &projectId);
+    std::optional<QString> roleOf(const QString &projectId, const QString &userId);
+    Outcome createProject(const ProjectRow &row, qint64 now);
+    // Compare-and-set on the version: false when the project moved on meanwhile.
+    bool updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now);
+    Outcome setInvite(const QString &id, const QString &code, qint64 expiresAt, qint64 now);
+    bool clearInvite(const QString &id, qint64 now);
+    bool addMember(const QString &projectId, const QString &userId, const QString &role, qint64 now);
+    bool removeMember(const QString &projectId, const QString &userId, qint64 now);
+    bool removeProject(const QString &id);
+
+    // Test controls only.
+    bool wipe();
+    std::optional<QList<Account>> accounts();
+    std::optional<QList<ProjectRow>> allProjects();
+    std::optional<QList<MemberOffload>> allOffloads();
+    bool setProjectFields(const ProjectRow &row);
+
+private:
+    explicit Store(QString connection);
+    QString m_connection;
+};

@@ -1,0 +1,62 @@
+#include "UpdateFeed.h"
+
+#include "Texts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+QByteArray contentTypeOf(const QString &name)
+{
+    if (name.endsWith(u".json"))
+        return "application/json; charset=utf-8";
+    if (name.endsWith(u".zip"))
+        return "application/zip";
+    return "application/octet-stream";
+}
+
+} // namespace
+
+Reply serveUpdateFile(const QString &folder, const QStringList &segments)
+{
+    // One plain name: no subfolder, no "." or "..", no hidden file.
+    if (segments.size() != 1 || segments[0].isEmpty() || segments[0].startsWith(u'.') || segments[0].contains(u'/') ||
+        segments[0].contains(QChar(0)))
+        return Reply::error(404, QString::fromUtf8(Texts::noFile));
+    Fd dir{::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0)
+        return Reply::error(404, QString::fromUtf8(Texts::noFile));
+    // O_NOFOLLOW on the one name below the folder: a symbolic link can lead nowhere.
+    Fd file{::openat(dir.fd, QFile::encodeName(segments[0]).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Reply::error(404, QString::fromUtf8(Texts::noFile));
+    QByteArray body(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < body.size()) {
+        const ssize_t n = ::read(file.fd, body.data() + done, size_t(body.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    body.truncate(done);
+    Reply r;
+    r.body = body;
+    r.contentType = contentTypeOf(segments[0]);
+    return r;
+}

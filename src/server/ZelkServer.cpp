@@ -1,0 +1,246 @@
+// Endpoints. Under /api/review every call needs the headers x-requested-with: vantor-review and
+// x-review-app (400 otherwise), a body of at most 1 MiB (413) sent as application/json (415);
+// every reply is JSON, a refusal {"error": text}. "session" marks calls answered 401 without one.
+//
+//   POST   /api/review/account/register              {name,email,password,code?} → account + cookie
+//   POST   /api/review/account/login                 {email,password} → account + cookie
+//   POST   /api/review/account/code                  {email} → {ok}; the code goes to the mail spool
+//   GET    /api/review/account/me                    → {user|null, emailCode}
+//   POST   /api/review/account/logout                → {ok}; the session ends
+//   PUT    /api/review/zelk/offloads                 session {records ≤ 200} → {ok, saved}
+//   GET    /api/review/zelk/offloads                 session → {records}
+//   DELETE /api/review/zelk/offloads/{id}            session → {ok}
+//   GET    /api/review/zelk/projects                 session → [project]
+//   POST   /api/review/zelk/projects                 session {id,name,settings} → project
+//   PATCH  /api/review/zelk/projects/{id}            session {name,settings,baseVersion} → project
+//   DELETE /api/review/zelk/projects/{id}            session → {ok}: a member leaves, the owner deletes
+//   POST   /api/review/zelk/projects/{id}/invite     session, owner → {code, expiresAt}
+//   DELETE /api/review/zelk/projects/{id}/invite     session, owner → {ok}
+//   DELETE /api/review/zelk/projects/{id}/members/{user}  session, owner → {ok}
+//   GET    /api/review/zelk/projects/{id}/offloads   session, member → {records with userId, accountName}
+//   GET    /api/review/zelk/join/{code}              session → {name, ownerName, memberCount}
+//   POST   /api/review/zelk/join/{code}              session → project
+//   GET    /zelk-app/{file}                          with --updates DIR: latest.json and packages
+//   *      /__test/…                                 with --test-controls only (see TestControls.h)
+#include "ZelkServer.h"
+
+#include "Texts.h"
+#include "UpdateFeed.h"
+
+#include <QtHttpServer/QHttpServerRequest>
+#include <QtHttpServer/QHttpServerResponder>
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kMaxBody = 1024 * 1024;
+
+Reply refuse(int status, const char *text)
+{
+    return Reply::error(status, QString::fromUtf8(text));
+}
+
+QByteArray methodName(QHttpServerRequest::Method m)
+{
+    switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Connect: return "CONNECT";
+    case QHttpServerRequest::Method::Trace: return "TRACE";
+    default: return "UNKNOWN";
+    }
+}
+
+Request takeRequest(const QHttpServerRequest &q)
+{
+    Request r;
+    r.method = methodName(q.method());
+    r.path = q.url().path(QUrl::FullyEncoded);
+    r.query = q.query();
+    r.headers = q.headers();
+    r.body = q.body();
+    // Split before decoding, so that an encoded "/" stays inside its segment.
+    const QStringList raw = r.path.split(u'/');
+    for (qsizetype i = 1; i < raw.size(); ++i)
+        r.segments.append(QUrl::fromPercentEncoding(raw[i].toUtf8()));
+    return r;
+}
+
+void write(QHttpServerResponder &responder, const Reply &reply)
+{
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+    responder.writeHeader("Content-Type", reply.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    responder.writeHeader("Cache-Control", "no-store");
+    for (const auto &[k, v] : reply.headers)
+        responder.writeHeader(k, v);
+    responder.writeBody(reply.body);
+}
+
+// Matches the segments against a pattern in which "*" takes any one segment.
+bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
+{
+    if (s.size() != qsizetype(pattern.size()))
+        return false;
+    qsizetype i = 0;
+    for (const char *p : pattern) {
+        if (qstrcmp(p, "*") != 0 && s[i] != QLatin1String(p))
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+} // namespace
+
+ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
+    : QAbstractHttpServer(parent), m_options(std::move(options)), m_api(store, m_options.api, this)
+{
+    if (m_options.testControls) {
+        m_controls = std::make_unique<TestControls>(store, m_api);
+        m_api.onMailCode = [this](const QString &key, const QString &code) { m_controls->rememberCode(key, code); };
+    }
+}
+
+ZelkServer::~ZelkServer() = default;
+
+bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const Request r = takeRequest(request);
+    // Replies may come later (a delay, a password hashed off the event loop); by then the client
+    // may have gone, and its socket with it.
+    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    QPointer<QTcpSocket> peer(socket);
+    QElapsedTimer clock;
+    clock.start();
+    const Done done = [responder, peer, clock, method = r.method, path = r.path](const Reply &reply) {
+        qInfo().noquote() << method << path << reply.status << clock.elapsed() << "ms";
+        if (peer)
+            write(*responder, reply);
+    };
+
+    if (r.segments.value(0) == u"__test") {
+        if (!m_controls)
+            return done(refuse(404, Texts::noRoute)), true;
+        return done(m_controls->handle(r, r.segments.mid(1))), true;
+    }
+    if (m_controls) {
+        m_controls->log(r);
+        if (const auto fault = m_controls->takeFault(r)) {
+            switch (fault->kind) {
+            case TestControls::Fault::Kind::drop:
+                qInfo().noquote() << r.method << r.path << "dropped";
+                socket->abort();
+                return true;
+            case TestControls::Fault::Kind::delay:
+                // A timer, not a wait: every other request is served meanwhile.
+                QTimer::singleShot(fault->delayMs, this, [this, r, done, peer] {
+                    if (peer)
+                        route(r, done);
+                });
+                return true;
+            default:
+                return done(fault->reply), true;
+            }
+        }
+    }
+    route(r, done);
+    return true;
+}
+
+void ZelkServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    makeResponder(request, socket).write(QByteArray(), "application/json", QHttpServerResponder::StatusCode::NotFound);
+}
+
+void ZelkServer::route(const Request &r, const Done &done)
+{
+    const QStringList &s = r.segments;
+    if (s.value(0) == u"zelk-app" && !m_options.updatesDir.isEmpty()) {
+        if (r.method != "GET")
+            return done(refuse(405, Texts::noMethod));
+        return done(serveUpdateFile(m_options.updatesDir, s.mid(1)));
+    }
+    if (s.size() < 2 || s[0] != u"api" || s[1] != u"review")
+        return done(refuse(404, Texts::noRoute));
+
+    // The two headers are also the cross-site guard of a cookie API: a form or a plain link
+    // cannot set them, and a script of another site cannot without a preflight we never allow.
+    if (r.header("x-requested-with") != "vantor-review" || r.header("x-review-app").isEmpty())
+        return done(refuse(400, Texts::missingAppHeaders));
+    if (r.body.size() > kMaxBody)
+        return done(refuse(413, Texts::tooLarge));
+    if (!r.body.isEmpty() && r.mediaType() != "application/json")
+        return done(refuse(415, Texts::notJsonType));
+    routeApi(r, s.mid(2), done);
+}
+
+void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &done)
+{
+    const QByteArray &m = r.method;
+    if (s.value(0) == u"account" && s.size() == 2) {
+        const QString &call = s[1];
+        if (call == u"register" && m == "POST")
+            return m_api.registerAccount(r, done);
+        if (call == u"login" && m == "POST")
+            return m_api.login(r, done);
+        if (call == u"code" && m == "POST")
+            return done(m_api.sendCode(r));
+        if (call == u"me" && m == "GET")
+            return done(m_api.me(r));
+        if (call == u"logout" && m == "POST")
+            return done(m_api.logout(r));
+        if (call == u"register" || call == u"login" || call == u"code" || call == u"me" || call == u"logout")
+            return done(refuse(405, Texts::noMethod));
+        return done(refuse(404, Texts::noRoute));
+    }
+    if (s.value(0) != u"zelk")
+        return done(refuse(404, Texts::noRoute));
+
+    struct Route {
+        const char *method;
+        std::initializer_list<const char *> pattern;
+        std::function<Reply(const Account &)> call;
+    };
+    const Route routes[] = {
+        {"PUT", {"zelk", "offloads"}, [&](const Account &a) { return m_api.putOffloads(a, r); }},
+        {"GET", {"zelk", "offloads"}, [&](const Account &a) { return m_api.listOffloads(a); }},
+        {"DELETE", {"zelk", "offloads", "*"}, [&](const Account &a) { return m_api.deleteOffload(a, s[2]); }},
+        {"GET", {"zelk", "projects"}, [&](const Account &a) { return m_api.listProjects(a); }},
+        {"POST", {"zelk", "projects"}, [&](const Account &a) { return m_api.createProject(a, r); }},
+        {"PATCH", {"zelk", "projects", "*"}, [&](const Account &a) { return m_api.updateProject(a, s[2], r); }},
+        {"DELETE", {"zelk", "projects", "*"}, [&](const Account &a) { return m_api.leaveOrDeleteProject(a, s[2]); }},
+        {"POST", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.openInvite(a, s[2]); }},
+        {"DELETE", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.closeInvite(a, s[2]); }},
+        {"DELETE", {"zelk", "projects", "*", "members", "*"}, [&](const Account &a) { return m_api.removeMember(a, s[2], s[4]); }},
+        {"GET", {"zelk", "projects", "*", "offloads"}, [&](const Account &a) { return m_api.projectOffloads(a, s[2]); }},
+        {"GET", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.previewInvite(a, s[2]); }},
+        {"POST", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.join(a, s[2]); }},
+    };
+    bool pathKnown = false;
+    for (const Route &route : routes) {
+        if (!matches(s, route.pattern))
+            continue;
+        pathKnown = true;
+        if (m != route.method)
+            continue;
+        const std::optional<Account> caller = m_api.caller(r);
+        if (!caller)
+            return done(refuse(401, Texts::signInFirst));
+        return done(route.call(*caller));
+    }
+    done(refuse(pathKnown ? 405 : 404, pathKnown ? Texts::noMethod : Texts::noRoute));
+}
