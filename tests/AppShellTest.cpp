@@ -17,7 +17,7 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QTemporaryDir home;
-    SettingsStore settings;
+    SettingsStore settings(home.filePath(QStringLiteral("ZELK.json")));
     AppModel model(nullptr, std::make_shared<HistoryStore>(home.path()), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
 

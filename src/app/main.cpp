@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
 
     CompletionNotifications::install();
     SettingsStore settings;
-    AuthStore auth;
+    AuthStore auth(settings);
     AppModel model(&auth, std::make_shared<HistoryStore>(), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "AuthStore.h"
 #include "AutomationHook.h"
 #include "HistoryStore.h"
 #include "QuitController.h"
@@ -71,11 +70,6 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
         m_started = true;
         Q_EMIT started();
     });
-}
-
-QObject *AppModel::authObject() const
-{
-    return m_auth;
 }
 
 // ---- Alert ----

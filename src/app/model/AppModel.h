@@ -36,7 +36,8 @@ class SettingsStore;
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString alert READ alert NOTIFY alertChanged)
-    Q_PROPERTY(QObject *auth READ authObject CONSTANT)
+    Q_MOC_INCLUDE("account/AuthStore.h")
+    Q_PROPERTY(AuthStore *auth READ auth CONSTANT)
     Q_PROPERTY(QObject *cloudSync READ cloudSyncObject CONSTANT)
     Q_PROPERTY(QObject *projectSync READ projectSyncObject CONSTANT)
     Q_PROPERTY(QuitController *quitCheck READ quitCheck CONSTANT)
@@ -66,8 +67,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString feedbackTitle READ feedbackTitle CONSTANT)
 
 public:
-    // Builds the state up to the settings; start() does the rest. Neither auth nor settings
-    // may be null while the model lives.
+    // Builds the state up to the settings; start() does the rest. The settings and the login
+    // state outlive the model.
     AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
              QObject *parent = nullptr);
     ~AppModel() override;
@@ -83,7 +84,6 @@ public:
     Q_INVOKABLE void dismissAlert();
 
     AuthStore *auth() const { return m_auth; }
-    QObject *authObject() const;
     QObject *cloudSyncObject() const { return nullptr; }
     QObject *projectSyncObject() const { return nullptr; }
     QuitController *quitCheck() const { return m_quitCheck; }
