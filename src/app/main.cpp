@@ -51,7 +51,9 @@ int main(int argc, char *argv[])
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
 
     QuitController *quit = model.quitCheck();
-    QObject::connect(quit, &QuitController::quitApproved, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit(), not quit(): quit() first asks every window to close, and the window's close is
+    // itself a quit request.
+    QObject::connect(quit, &QuitController::quitApproved, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, quit, [quit] { quit->request(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, quit, [quit](QSessionManager &session) {
