@@ -2,6 +2,8 @@
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
 
+#include "ViewTypes.h"
+
 #include <QTemporaryDir>
 
 #include <QQmlApplicationEngine>
@@ -20,6 +22,7 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
     SettingsStore settings(home.filePath(QStringLiteral("ZELK.json")));
     AppModel model(nullptr, std::make_shared<HistoryStore>(home.path()), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
+    registerViewTypes();
 
     QQmlApplicationEngine engine;
     QStringList errors;

@@ -26,6 +26,8 @@ PACKAGES=(
   util-linux mount e2fsprogs dosfstools exfatprogs exfat-fuse fusefat
   # report text
   fonts-noto-cjk fonts-dejavu-core fontconfig   # DejaVu: the ✕ mark, which Noto CJK lacks
+  # views: the condensed figure face and the symbol font
+  fonts-roboto-unhinted fonts-material-design-icons-iconfont
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "platform/CompletionNotifications.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
+#include "ui/ViewTypes.h"
 
 namespace {
 std::optional<QString> testAction()
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
     AuthStore auth(settings);
     AppModel model(&auth, std::make_shared<HistoryStore>(), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
+    registerViewTypes();
 
     QuitController *quit = model.quitCheck();
     // exit(), not quit(): quit() first asks every window to close, and the window's close is

@@ -449,6 +449,14 @@ QString AppModel::feedbackTitle() const
     return feedbackMenuTitle(QLocale::system().uiLanguages());
 }
 
+void AppModel::setReduceMotion(bool on)
+{
+    if (m_reduceMotion == on)
+        return;
+    m_reduceMotion = on;
+    Q_EMIT reduceMotionChanged();
+}
+
 // ---- Start-up steps ----
 
 void AppModel::addCommandLineSources(const QStringList &arguments)

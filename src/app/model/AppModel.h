@@ -65,6 +65,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY runChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     Q_PROPERTY(QString feedbackTitle READ feedbackTitle CONSTANT)
+    // Every moving piece of the views reads this: Linux has no system switch that Qt reads,
+    // so it starts from ZELK_REDUCE_MOTION=1 and tests set it.
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -181,6 +184,9 @@ public:
     QString feedbackTitle() const;
     Q_INVOKABLE void showFeedback();
 
+    bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool on);
+
     // ---- Behaviour of other components the steps above call ----
     void cancelAutomaticStart();
     void leaveProxy(const QUuid &session, const Screen &target);
@@ -219,6 +225,7 @@ Q_SIGNALS:
     void screenChanged();
     // Every start-up step has run.
     void started();
+    void reduceMotionChanged();
 
 private:
     // Start-up steps, in their order.
@@ -268,6 +275,7 @@ private:
     Screen m_beforeSettings;
     std::optional<QString> m_projectAfterRun;
     bool m_quitting = false;
+    bool m_reduceMotion = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
 
     struct HistoryTransaction {
         HistoryChange change;

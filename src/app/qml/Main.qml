@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zelk
+import "components"
 
 ApplicationWindow {
     id: window
@@ -11,15 +12,16 @@ ApplicationWindow {
     minimumWidth: 980
     minimumHeight: 680
     visible: true
-    color: "#0e0f12"
-    palette.window: "#0e0f12"
-    palette.windowText: "#e8e8ea"
-    palette.base: "#17181c"
-    palette.text: "#e8e8ea"
-    palette.button: "#24262c"
-    palette.buttonText: "#e8e8ea"
-    palette.highlight: "#3a7afe"
-    palette.highlightedText: "#ffffff"
+    color: Theme.ink
+    font: Theme.text(13)
+    palette.window: Theme.ink
+    palette.windowText: Theme.chalk
+    palette.base: Theme.surface
+    palette.text: Theme.chalk
+    palette.button: Theme.raised
+    palette.buttonText: Theme.chalk
+    palette.highlight: Theme.amber
+    palette.highlightedText: Theme.ink
 
     // Closing the window is a quit request; the quit check decides.
     onClosing: (close) => {
@@ -69,9 +71,8 @@ ApplicationWindow {
         Label {
             anchors.centerIn: parent
             text: "ZELK"
-            color: "#e8e8ea"
-            font.pixelSize: 28
-            font.weight: Font.DemiBold
+            color: Theme.chalk
+            font: Theme.figure(28, 1.5)
         }
     }
 

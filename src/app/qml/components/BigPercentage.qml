@@ -1,0 +1,98 @@
+import QtQuick
+import Zelk
+
+// A large whole percentage and an amber "%" on one baseline; `height` frames the number's
+// line. When the number changes, the digits that change roll to their new value (not under
+// reduce motion).
+Item {
+    id: root
+    property real fraction
+    property real size: 96
+    property color color: Theme.chalk
+
+    readonly property string number: String(ViewRules.percentShown(fraction))
+    signal rollStarted()
+
+    implicitWidth: digits.width + sign.anchors.leftMargin + sign.implicitWidth
+    implicitHeight: size
+    Accessible.role: Accessible.StaticText
+    Accessible.name: number + "%"
+
+    FontMetrics {
+        id: metrics
+        font: Theme.figure(root.size)
+    }
+
+    // Digits are laid out from the right, so that 99 → 100 keeps the last two in place.
+    Row {
+        id: digits
+        objectName: "percentNumber"
+        height: root.height
+        layoutDirection: Qt.RightToLeft
+        readonly property real textTop: (height - metrics.height) / 2
+
+        Repeater {
+            model: root.number.length
+            delegate: Item {
+                id: digit
+                required property int index
+                readonly property string now: root.number.charAt(root.number.length - 1 - index)
+                property string shown: now
+                property string before: now
+                property real travel: 1   // 0 as a roll starts, 1 once settled
+                width: metrics.advanceWidth(now)
+                height: digits.height
+                clip: true
+
+                onNowChanged: {
+                    before = shown
+                    shown = now
+                    if (App.reduceMotion) {
+                        roll.stop()
+                        travel = 1
+                        return
+                    }
+                    roll.restart()
+                    root.rollStarted()
+                }
+
+                // The response of a lightly damped spring: quick, with a hint of overshoot.
+                NumberAnimation {
+                    id: roll
+                    target: digit
+                    property: "travel"
+                    from: 0
+                    to: 1
+                    duration: 420
+                    easing.type: Easing.OutBack
+                    easing.overshoot: 0.6
+                }
+
+                Text {
+                    y: digits.textTop + (1 - digit.travel) * metrics.height
+                    text: digit.shown
+                    font: metrics.font
+                    color: root.color
+                }
+                Text {
+                    visible: digit.travel < 1
+                    y: digits.textTop - digit.travel * metrics.height
+                    text: digit.before
+                    font: metrics.font
+                    color: root.color
+                }
+            }
+        }
+    }
+
+    Text {
+        id: sign
+        objectName: "percentSign"
+        anchors.left: digits.right
+        anchors.leftMargin: 6
+        y: digits.textTop + metrics.ascent - baselineOffset
+        text: "%"
+        font: Theme.figure(56)
+        color: Theme.amber
+    }
+}

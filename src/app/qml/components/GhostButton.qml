@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The quiet outlined button, 32 high: `tint` text on a faint chalk wash with a hairline border.
+// `symbol` names a Symbol shown before the text; `tip` is the tooltip's text.
+Button {
+    id: control
+    property color tint: Theme.chalk
+    property string symbol
+    property string tip
+
+    font: Theme.text(12.5, Font.DemiBold)
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 0
+    bottomPadding: 0
+    implicitHeight: 32
+    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    hoverEnabled: true
+    Accessible.name: text
+    ToolTip.text: tip
+    ToolTip.visible: tip !== "" && hovered
+    ToolTip.delay: 600
+
+    contentItem: Row {
+        spacing: 5
+        Symbol {
+            visible: control.symbol !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            name: control.symbol
+            size: 12.5
+            color: control.tint
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font: control.font
+            color: control.tint
+        }
+    }
+
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            radius: 7
+            color: Theme.alpha(Theme.chalk, control.down ? 0.14 : 0.07)
+        }
+        // Drawn over the wash, not instead of it.
+        Rectangle {
+            anchors.fill: parent
+            radius: 7
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.line
+        }
+    }
+}

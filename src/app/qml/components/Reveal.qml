@@ -1,0 +1,14 @@
+import QtQuick
+
+// The frame of a page or sheet whose blocks rise in. `shown` turns true once the page is on
+// screen and `entered` (handed down by the root view; true elsewhere) is true; each block is a
+// Rise bound to it.
+Item {
+    id: root
+    property bool entered: true
+    property bool appeared: false
+    readonly property bool shown: appeared && entered
+
+    // After the first frame's turn, so that the blocks start hidden and animate in.
+    Component.onCompleted: Qt.callLater(function () { root.appeared = true })
+}

@@ -1,0 +1,14 @@
+#pragma once
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+// The engine's display formatters, unchanged, for the views (the QML singleton `Fmt`).
+class Formatters : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString bytes(qint64 n) const;
+    Q_INVOKABLE QString hms(double seconds) const;
+    Q_INVOKABLE QString dateTime(const QDateTime &date) const;
+};

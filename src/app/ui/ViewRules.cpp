@@ -1,0 +1,25 @@
+#include "ViewRules.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+qint64 percentShown(double fraction)
+{
+    const double percent = fraction * 100;
+    // 2^63 is exact as a double; anything at or past it has no 64-bit integer.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(percent) || percent >= kLimit || percent <= -kLimit)
+        return 0;
+    return static_cast<qint64>(percent);
+}
+
+qreal ViewRules::fontDpi() const
+{
+    if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi))
+        return 96;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        return qRound(screen->logicalDotsPerInchY());
+    return 96;
+}

@@ -1,0 +1,59 @@
+#include "FakeAppModel.h"
+#include "QmlHarness.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// A page that goes wrong must fail the test that loads it, even where QML only warns.
+TEST(QmlHarness, CatchesBindingLoopsAndTypeErrors)
+{
+    const struct { const char *name; const char *qml; const char *warning; } cases[] = {
+        {"binding loop", "import QtQuick\nItem { width: height + 1; height: width + 1 }", "Binding loop"},
+        {"type error", "import QtQuick\nItem { property var nothing; width: nothing.size }", "TypeError"},
+        {"missing module", "import QtQuick\nimport Zelk.NoSuchModule\nItem {}", "NoSuchModule"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness h;
+        h.loadPage(c.qml);
+        const QStringList warnings = h.takeWarnings();
+        EXPECT_TRUE(warnings.join(QLatin1Char('\n')).contains(QLatin1String(c.warning))) << warnings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile page(dir.filePath(QStringLiteral("Page.qml")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("import QtQuick\nimport Zelk\nText { text: App.alert + App.nosuch; visible: App.reduceMotion }\n");
+    page.close();
+    const QList<const QMetaObject *> models{&AppModel::staticMetaObject, &FakeAppModel::staticMetaObject};
+    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("nosuch")});
+
+    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), models), QStringList());
+}
+
+TEST(QmlHarness, LoadsTheAppWindowAndDrivesAControl)
+{
+    QmlHarness h;
+    QQuickWindow *window = h.loadMain();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), QStringLiteral("ZELK"));
+    EXPECT_EQ(window->size(), QSize(QmlHarness::kWidth, QmlHarness::kHeight));
+    h.saveScreen(QStringLiteral("main"));
+
+    QQuickItem *button = h.loadPage(R"QML(
+import QtQuick
+import "components"
+GhostButton { objectName: "retry"; property int clicks: 0; text: "重试"; tip: "再试一次"; onClicked: clicks++ }
+)QML");
+    ASSERT_NE(button, nullptr);
+    h.click("retry");
+    EXPECT_SOON(button->property("clicks").toInt() == 1);
+    EXPECT_EQ(h.tip("retry"), QStringLiteral("再试一次"));
+    EXPECT_EQ(h.text("retry"), QStringLiteral("重试"));
+    EXPECT_TRUE(h.app().reduceMotion());
+}

@@ -1,0 +1,1 @@
+#include "FakeAppModel.h"

@@ -1,0 +1,352 @@
+#include "QmlHarness.h"
+
+#include "HistoryStore.h"
+#include "ViewTypes.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMetaMethod>
+#include <QQmlComponent>
+#include <QQuickStyle>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtQml>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QmlHarness *s_current = nullptr;
+AppModel *s_currentApp = nullptr;
+QtMessageHandler s_previousHandler = nullptr;
+
+QUrl qmlDirUrl(const QString &file = {})
+{
+    return QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/") + file);
+}
+
+// Messages of the QML engine and of console.* calls; platform chatter (qt.qpa.*) is not ours.
+bool isQmlMessage(const QMessageLogContext &context, const QString &message)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    if (category == QLatin1String("qml") || category == QLatin1String("js") || category.startsWith(QLatin1String("qt.qml")))
+        return true;
+    return category == QLatin1String("default") &&
+           (message.contains(QLatin1String("file://")) || message.contains(QLatin1String("qrc:")) ||
+            message.contains(QLatin1String("QML"), Qt::CaseInsensitive));
+}
+
+// Registered once per process: every engine asks for `App` once, and gets the model of the
+// harness that made it.
+void registerOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    qmlRegisterSingletonType<AppModel>("Zelk", 1, 0, "App", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        QJSEngine::setObjectOwnership(s_currentApp, QJSEngine::CppOwnership);
+        return s_currentApp;
+    });
+    registerViewTypes();
+}
+
+QQuickItem *findItem(QQuickItem *within, const QString &name)
+{
+    if (!within)
+        return nullptr;
+    if (within->objectName() == name)
+        return within;
+    if (auto *found = within->findChild<QQuickItem *>(name))
+        return found;
+    // Delegates of views and repeaters hang below their item, not below their QObject parent.
+    for (QQuickItem *child : within->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+QmlHarness::QmlHarness(AppModel *app)
+{
+    EXPECT_EQ(s_current, nullptr) << "one QmlHarness at a time";
+    registerOnce();
+    if (!app) {
+        // The real model over settings, login state and history of its own.
+        m_home = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<SettingsStore>(m_home->filePath(QStringLiteral("config/ZELK.json")));
+        m_auth = std::make_unique<AuthStore>(*m_settings, m_home->filePath(QStringLiteral("cookies")),
+                                             [] { return QDeadlineTimer::current().deadline(); });
+        m_ownApp = std::make_unique<AppModel>(m_auth.get(), std::make_shared<HistoryStore>(m_home->filePath(QStringLiteral("history"))),
+                                              m_settings.get());
+        app = m_ownApp.get();
+    }
+    m_app = app;
+    m_app->setReduceMotion(true);
+    s_current = this;
+    s_currentApp = m_app;
+    s_previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (s_current && type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(context, message))
+            s_current->record(message);
+        if (s_previousHandler)
+            s_previousHandler(type, context, message);
+    });
+
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->setOutputWarningsToStandardError(false);
+    QObject::connect(m_engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+        for (const QQmlError &e : errors) {
+            fprintf(stderr, "%s\n", qPrintable(e.toString()));
+            record(e.toString());
+        }
+    });
+}
+
+QmlHarness::~QmlHarness()
+{
+    close();
+    m_engine.reset();
+    qInstallMessageHandler(s_previousHandler);
+    s_previousHandler = nullptr;
+    s_current = nullptr;
+    s_currentApp = nullptr;
+    for (const QString &w : std::as_const(m_warnings))
+        ADD_FAILURE() << "QML warning: " << w.toStdString();
+}
+
+void QmlHarness::record(const QString &warning) { m_warnings << warning; }
+
+QStringList QmlHarness::takeWarnings() { return std::exchange(m_warnings, {}); }
+
+// A harness shows one thing at a time: loading again closes what was shown.
+void QmlHarness::close()
+{
+    delete m_root.data();
+    m_ownWindow.reset();
+}
+
+QQuickWindow *QmlHarness::loadMain()
+{
+    close();
+    QQmlComponent component(m_engine.get(), qmlDirUrl(QStringLiteral("Main.qml")));
+    QObject *root = component.create();
+    for (const QQmlError &e : component.errors())
+        record(e.toString());
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    if (!window) {
+        delete root;
+        return nullptr;
+    }
+    m_root = window;
+    m_window = window;
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    return window;
+}
+
+QQuickItem *QmlHarness::loadComponent(const QString &file, const QVariantMap &properties)
+{
+    close();
+    QQmlComponent component(m_engine.get(), qmlDirUrl(file));
+    QObject *object = component.createWithInitialProperties(properties);
+    for (const QQmlError &e : component.errors())
+        record(e.toString());
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        delete object;
+        return nullptr;
+    }
+    return show(item);
+}
+
+QQuickItem *QmlHarness::loadPage(const QByteArray &qml)
+{
+    close();
+    QQmlComponent component(m_engine.get());
+    component.setData(qml, qmlDirUrl(QStringLiteral("TestPage.qml")));
+    QObject *object = component.create();
+    for (const QQmlError &e : component.errors())
+        record(e.toString());
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        delete object;
+        return nullptr;
+    }
+    if (item->width() <= 0 && item->height() <= 0) {
+        item->setWidth(kWidth);
+        item->setHeight(kHeight);
+    }
+    return show(item);
+}
+
+// Puts `root` on a ground of Theme.ink in a window of the app's default size.
+QQuickItem *QmlHarness::show(QQuickItem *root)
+{
+    QQmlComponent groundComponent(m_engine.get());
+    groundComponent.setData("import QtQuick\nimport \"components\"\nRectangle { color: Theme.ink }",
+                            qmlDirUrl(QStringLiteral("TestGround.qml")));
+    auto *ground = qobject_cast<QQuickItem *>(groundComponent.create());
+    for (const QQmlError &e : groundComponent.errors())
+        record(e.toString());
+    if (!ground)
+        return nullptr;
+
+    m_ownWindow = std::make_unique<QQuickWindow>();
+    m_window = m_ownWindow.get();
+    m_window->resize(kWidth, kHeight);
+    ground->setParentItem(m_window->contentItem());
+    ground->setSize(QSizeF(kWidth, kHeight));
+    root->setParent(ground);
+    root->setParentItem(ground);
+    m_root = ground;
+    m_window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    return root;
+}
+
+QObject *QmlHarness::find(const QString &objectName) const
+{
+    QObject *found = nullptr;
+    if (m_root)
+        found = m_root->objectName() == objectName ? m_root.data() : m_root->findChild<QObject *>(objectName);
+    if (!found && m_window)
+        found = findItem(m_window->contentItem(), objectName);
+    EXPECT_NE(found, nullptr) << "nothing is named " << objectName.toStdString();
+    return found;
+}
+
+QQuickItem *QmlHarness::item(const QString &objectName) const
+{
+    QObject *found = find(objectName);
+    auto *item = qobject_cast<QQuickItem *>(found);
+    EXPECT_TRUE(!found || item) << objectName.toStdString() << " is not an item";
+    return item;
+}
+
+QQuickItem *QmlHarness::item(QQuickItem *within, const QString &objectName) const
+{
+    QQuickItem *found = findItem(within, objectName);
+    EXPECT_NE(found, nullptr) << "nothing below " << (within ? within->objectName().toStdString() : "null")
+                              << " is named " << objectName.toStdString();
+    return found;
+}
+
+QPointF QmlHarness::scenePoint(QQuickItem *item, std::optional<QPointF> at) const
+{
+    return item->mapToScene(at.value_or(QPointF(item->width() / 2, item->height() / 2)));
+}
+
+void QmlHarness::click(const QString &objectName, Qt::MouseButton button)
+{
+    if (QQuickItem *it = item(objectName))
+        click(it, button);
+}
+
+void QmlHarness::click(QQuickItem *item, Qt::MouseButton button, std::optional<QPointF> at)
+{
+    QTest::mouseClick(m_window, button, Qt::NoModifier, scenePoint(item, at).toPoint());
+}
+
+void QmlHarness::press(QQuickItem *item)
+{
+    QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, scenePoint(item, {}).toPoint());
+}
+
+void QmlHarness::release(QQuickItem *item)
+{
+    QTest::mouseRelease(m_window, Qt::LeftButton, Qt::NoModifier, scenePoint(item, {}).toPoint());
+}
+
+void QmlHarness::hover(QQuickItem *item) { QTest::mouseMove(m_window, scenePoint(item, {}).toPoint()); }
+
+void QmlHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    m_window->requestActivate();
+    QTest::keyClick(m_window, key, modifiers);
+}
+
+void QmlHarness::type(const QString &text)
+{
+    m_window->requestActivate();
+    // One key per character, carrying its text, so that Chinese types as well as ASCII.
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+QString QmlHarness::text(const QString &objectName) const
+{
+    QObject *o = find(objectName);
+    return o ? o->property("text").toString() : QString();
+}
+
+QString QmlHarness::tip(const QString &objectName) const
+{
+    QObject *o = find(objectName);
+    return o ? o->property("tip").toString() : QString();
+}
+
+QColor QmlHarness::color(const QString &objectName, const char *property) const
+{
+    QObject *o = find(objectName);
+    return o ? o->property(property).value<QColor>() : QColor();
+}
+
+QImage QmlHarness::grab() const { return m_window->grabWindow(); }
+
+QColor QmlHarness::pixel(QQuickItem *item, QPointF at) const
+{
+    const QImage image = grab();
+    const QPointF p = item->mapToScene(at) * image.devicePixelRatio();
+    return image.pixelColor(qFloor(p.x()), qFloor(p.y()));
+}
+
+QString QmlHarness::saveScreen(const QString &name) const
+{
+    QDir().mkpath(QStringLiteral(ZELK_SCREENS_DIR));
+    const QString path = QStringLiteral(ZELK_SCREENS_DIR "/") + name + QStringLiteral(".png");
+    EXPECT_TRUE(grab().save(path)) << path.toStdString();
+    return path;
+}
+
+QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models)
+{
+    QSet<QString> known;
+    for (const QMetaObject *mo : models) {
+        for (int i = 0; i < mo->propertyCount(); ++i)
+            known.insert(QString::fromLatin1(mo->property(i).name()));
+        for (int i = 0; i < mo->methodCount(); ++i)
+            known.insert(QString::fromLatin1(mo->method(i).name()));
+    }
+    static const QRegularExpression use(QStringLiteral("\\bApp\\.([A-Za-z_]\\w*)"));
+    QStringList unknown;
+    QDirIterator files(dir, {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString source = QString::fromUtf8(file.readAll());
+        for (const QRegularExpressionMatch &m : use.globalMatch(source))
+            if (!known.contains(m.captured(1)) && !unknown.contains(m.captured(1)))
+                unknown << m.captured(1);
+    }
+    return unknown;
+}
+
+QColor over(const QColor &top, const QColor &ground)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + ground.redF() * (1 - a), top.greenF() * a + ground.greenF() * (1 - a),
+                            top.blueF() * a + ground.blueF() * (1 - a));
+}
+
+int colorDistance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}

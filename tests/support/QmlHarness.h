@@ -1,0 +1,118 @@
+#pragma once
+// Views under test: loads the real Main.qml, one view file, or a page of QML text, headless on
+// the software scene graph, with `App` bound to the real AppModel (or a FakeAppModel where a
+// model property has not landed yet). It drives the window with QtTest and reads what is shown.
+//
+// Every QML warning (ReferenceError, TypeError, binding loop, missing module, console.warn)
+// fails the running test when the harness goes away, unless the test took it with
+// takeWarnings(). Reduce motion is on unless the test turns it off; the time zone is UTC+8.
+//
+//   QmlHarness h;
+//   h.loadComponent("components/PrimaryButton.qml", {{"objectName", "go"}, {"text", "开始拷卡"}});
+//   h.click("go");
+//   EXPECT_SOON(h.app().alert().isEmpty());
+//   h.saveScreen("start");                    // build/screens/start.png
+#include "AppModel.h"
+#include "TimeZoneScope.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+#include <QtTest/QTest>
+
+#include <memory>
+#include <optional>
+
+// Waits for an end state, never for frames: `cond` is polled with events processed for up to 5 s.
+#define EXPECT_SOON(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
+#define ASSERT_SOON(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
+
+class AuthStore;
+class SettingsStore;
+
+class QmlHarness {
+public:
+    static constexpr int kWidth = 1100, kHeight = 740;
+
+    // `app` stands in for the model (a FakeAppModel); by default the harness makes a real AppModel.
+    explicit QmlHarness(AppModel *app = nullptr);
+    ~QmlHarness();
+    QmlHarness(const QmlHarness &) = delete;
+    QmlHarness &operator=(const QmlHarness &) = delete;
+
+    AppModel &app() { return *m_app; }
+    QQmlEngine &engine() { return *m_engine; }
+    QQuickWindow *window() const { return m_window; }
+
+    // Each load closes what the harness showed before.
+    // The application's window as the app starts it; null (with the errors as warnings) on failure.
+    QQuickWindow *loadMain();
+    // One view file, relative to src/app/qml ("components/Stamp.qml"), with initial property
+    // values, in a kWidth × kHeight test window on Theme.ink.
+    QQuickItem *loadComponent(const QString &file, const QVariantMap &properties = {});
+    // QML text read as if it were a file in src/app/qml (so `import "components"` works), in
+    // the test window. Its root item fills the window when it sets no size of its own.
+    QQuickItem *loadPage(const QByteArray &qml);
+
+    // Items by objectName, anywhere under the loaded root; a missing name fails the test.
+    QObject *find(const QString &objectName) const;
+    QQuickItem *item(const QString &objectName) const;
+    QQuickItem *item(QQuickItem *within, const QString &objectName) const;
+
+    // Input at an item's centre (or at `at`, in the item's coordinates).
+    void click(const QString &objectName, Qt::MouseButton button = Qt::LeftButton);
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, std::optional<QPointF> at = {});
+    void rightClick(const QString &objectName) { click(objectName, Qt::RightButton); }
+    void press(QQuickItem *item);     // the button stays down until release()
+    void release(QQuickItem *item);
+    void hover(QQuickItem *item);
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void type(const QString &text);
+
+    // What is shown: an item's `text`, its tooltip text (`tip`) and any colour property.
+    QString text(const QString &objectName) const;
+    QString tip(const QString &objectName) const;
+    QColor color(const QString &objectName, const char *property = "color") const;
+
+    // Pixels of the rendered window. pixel() reads at a point of an item (its coordinates).
+    QImage grab() const;
+    QColor pixel(QQuickItem *item, QPointF at) const;
+    // Saves the window to build/screens/<name>.png and returns the path.
+    QString saveScreen(const QString &name) const;
+
+    // QML warnings seen since the last call; taken warnings no longer fail the test.
+    QStringList takeWarnings();
+
+    // Every `App.<name>` in the QML files under `dir` that none of `models` has as a property,
+    // method or signal; for reading a property that doesn't exist QML gives no warning.
+    static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models);
+
+private:
+    void close();
+    QQuickItem *show(QQuickItem *root);
+    void record(const QString &warning);
+    QPointF scenePoint(QQuickItem *item, std::optional<QPointF> at) const;
+
+    TimeZoneScope m_timeZone{"CST-8"};
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<AuthStore> m_auth;
+    std::unique_ptr<AppModel> m_ownApp;
+    AppModel *m_app = nullptr;
+    std::unique_ptr<QQmlEngine> m_engine;
+    QPointer<QQuickWindow> m_window;
+    std::unique_ptr<QQuickWindow> m_ownWindow;
+    QPointer<QObject> m_root;
+    QStringList m_warnings;
+};
+
+// A blend of `top` at its alpha over an opaque `ground`, as the renderer composites it.
+QColor over(const QColor &top, const QColor &ground);
+// Largest difference of one channel between two colours, in 0…255.
+int colorDistance(const QColor &a, const QColor &b);
