@@ -39,7 +39,7 @@ ApplicationWindow {
     Action {
         id: quitAction
         text: "退出 ZELK"
-        shortcut: StandardKey.Quit
+        shortcut: "Ctrl+Q"
         onTriggered: App.quitCheck.request()
     }
 
