@@ -1,12 +1,13 @@
 # make run   - install what is missing, build, start ZELK
 # make test  - install what is missing, build, run every test headless
 # make bench - build and run the benchmarks
+# make install - build, then install the program, its desktop entry and icon (PREFIX via CMAKE_FLAGS)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench install clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -26,6 +27,9 @@ test: build
 bench: build
 	@set -e; for b in $(BUILD)/bench/*Bench; do [ -x "$$b" ] && "$$b"; done; \
 	for s in bench/*.sh; do [ -f "$$s" ] && BUILD=$(BUILD) bash "$$s"; done; true
+
+install: build
+	cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
