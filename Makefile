@@ -1,4 +1,4 @@
-# make run   - install what is missing, build, start ZELK
+# make run   - install what is missing, build, start ZELK against a local zelk-server
 # make test  - install what is missing, build, run every test headless
 # make bench - build and run the benchmarks
 # make install - build, then install the program, its desktop entry and icon (PREFIX via CMAKE_FLAGS)
@@ -19,7 +19,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/src/app/zelk
+	BUILD=$(BUILD) bash tools/run-local.sh
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -307,6 +307,9 @@ TEST_F(ZelkServer, ConversationFromSignUpToASharedProjectAndBack)
     EXPECT_EQ(p[u"members"][0][u"role"].toString(), u"owner"_s);
     EXPECT_TRUE(kTimestamp.match(p[u"updatedAt"].toString()).hasMatch()) << p[u"updatedAt"].toString().toStdString();
     EXPECT_FALSE(p.contains(u"invite"));
+    // Sent again (its reply lost on the way), the creation gives back the same project.
+    a = owner.call("POST", u"/zelk/projects"_s, QJsonObject{{u"id"_s, projectId.toLower()}, {u"name"_s, u"Other"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}});
+    EXPECT_EQ(a.object(), p);
 
     // An update, then one based on the old version: 409 with the server's copy.
     QJsonObject moreSettings = settings;
@@ -362,6 +365,53 @@ TEST_F(ZelkServer, ConversationFromSignUpToASharedProjectAndBack)
     Client replay(*s_server);
     replay.cookies()->setCookiesFromUrl(before, QUrl(s_server->base + u"/api/review/x"_s));
     EXPECT_EQ(replay.call("GET", u"/zelk/offloads"_s).errorText(), u"请先登录"_s);
+}
+
+TEST_F(ZelkServer, MembersEditAndLeaveOwnersReinviteAndDelete)
+{
+    const QString id = newId();
+    const QJsonObject seed{{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, id}, {u"name"_s, u"Feature"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                                  {u"members"_s, QJsonArray{u"m1@x.org"_s, u"m2@x.org"_s}}, {u"version"_s, 7}}}}};
+    seedUsers({u"o@x.org"_s, u"m1@x.org"_s, u"m2@x.org"_s}, seed);
+    Client owner(*s_server), first(*s_server), second(*s_server);
+    signIn(owner, u"o@x.org"_s);
+    signIn(first, u"m1@x.org"_s);
+    signIn(second, u"m2@x.org"_s);
+    const QString path = u"/zelk/projects/"_s + id;
+    auto version = [&] { return owner.call("GET", u"/zelk/projects"_s).array()[0][u"version"].toInteger(); };
+
+    // A member changes the drive folders; the name stays the owner's.
+    const QJsonObject drives{{u"drives"_s, QJsonArray{QJsonObject{{u"volume"_s, u"B"_s}, {u"folder"_s, u"x"_s}}}}, {u"strict"_s, true}};
+    Answer a = first.call("PATCH", path, QJsonObject{{u"name"_s, u"feature "_s}, {u"settings"_s, drives}, {u"baseVersion"_s, 7}});
+    EXPECT_EQ(a.object()[u"version"].toInteger(), 8);
+    EXPECT_EQ(a.object()[u"name"].toString(), u"Feature"_s);
+    EXPECT_EQ(a.object()[u"settings"].toObject(), drives);
+    EXPECT_EQ(a.object()[u"role"].toString(), u"member"_s);
+
+    // A new invite replaces the old; closing it leaves none; each raises the version.
+    const QString oldCode = owner.call("POST", path + u"/invite"_s).object()[u"code"].toString();
+    const QString newCode = owner.call("POST", path + u"/invite"_s).object()[u"code"].toString();
+    EXPECT_NE(oldCode, newCode);
+    EXPECT_EQ(second.call("GET", u"/zelk/join/"_s + oldCode).status, 404);
+    EXPECT_EQ(second.call("GET", u"/zelk/join/"_s + newCode).object()[u"memberCount"].toInt(), 3);
+    EXPECT_EQ(version(), 10);
+    EXPECT_EQ(first.call("DELETE", path + u"/invite"_s).status, 403);
+    EXPECT_EQ(owner.call("DELETE", path + u"/invite"_s).object(), (QJsonObject{{u"ok"_s, true}}));
+    EXPECT_EQ(second.call("GET", u"/zelk/join/"_s + newCode).status, 404);
+    EXPECT_FALSE(owner.call("GET", u"/zelk/projects"_s).array()[0].toObject().contains(u"invite"));
+    EXPECT_EQ(version(), 11);
+
+    // A member leaves; the project stays for the others.
+    EXPECT_EQ(first.call("DELETE", path).object(), (QJsonObject{{u"ok"_s, true}}));
+    EXPECT_EQ(first.call("GET", u"/zelk/projects"_s).array(), QJsonArray());
+    EXPECT_EQ(owner.call("GET", u"/zelk/projects"_s).array()[0][u"members"].toArray().size(), 2);
+    EXPECT_EQ(version(), 12);
+
+    // The owner deletes it for everyone.
+    EXPECT_EQ(owner.call("DELETE", path).object(), (QJsonObject{{u"ok"_s, true}}));
+    EXPECT_EQ(second.call("GET", u"/zelk/projects"_s).array(), QJsonArray());
+    EXPECT_EQ(second.call("GET", path + u"/offloads"_s).status, 404);
+    EXPECT_EQ(owner.call("GET", u"/zelk/projects"_s).array(), QJsonArray());
 }
 
 TEST_F(ZelkServer, RefusesWithTheStatusAndTextTheAppShows)
@@ -565,6 +615,19 @@ TEST_F(ZelkServer, ADelayedReplyHoldsUpNoOtherRequest)
     EXPECT_EQ(late.status, 200);
     EXPECT_EQ(late.object(), (QJsonObject{{u"records"_s, QJsonArray()}}));
     EXPECT_GE(clock.elapsed(), 15500);
+}
+
+TEST_F(ZelkServer, AClientThatGivesUpDuringADelayLeavesTheServerServing)
+{
+    Client c(*s_server);
+    ASSERT_EQ(c.control("POST", u"/faults"_s, {{u"kind"_s, u"delay"_s}, {u"seconds"_s, 1}, {u"path"_s, u"/api/review/account/me"_s}}).status, 200);
+    QNetworkReply *abandoned = c.send("GET", u"/account/me"_s);
+    QTimer::singleShot(200, abandoned, &QNetworkReply::abort);
+    EXPECT_EQ(Client::wait(abandoned).error, QNetworkReply::OperationCanceledError);
+    QEventLoop pause;
+    QTimer::singleShot(1500, &pause, &QEventLoop::quit);
+    pause.exec();  // the delay ends with nobody to answer
+    EXPECT_EQ(Client(*s_server).call("GET", u"/account/me"_s).status, 200);
 }
 
 class ZelkServerAlone : public ::testing::Test {

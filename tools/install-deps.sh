@@ -12,8 +12,9 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript qml6-module-qtqml
   qt6-qpa-plugins
-  # the account server: Qt HttpServer (its CMake package needs the WebSockets one) and SQLite
-  qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite
+  # the account server: Qt HttpServer (its CMake package needs the WebSockets one), SQLite, and
+  # curl for its benchmark
+  qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite curl
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # digests, JSON, volumes, desktop services

@@ -258,12 +258,12 @@ void Api::registerAccount(const Request &r, const Done &done)
         return done(error(400, Texts::badCode));
 
     // PBKDF2 takes a tenth of a second or more: off the event loop, so other requests go on.
-    auto digest = std::make_shared<Secrets::PasswordDigest>();
-    QThreadPool::globalInstance()->start([this, digest, password, name, email, key, done, context = m_context] {
-        *digest = Secrets::hashPassword(password);
-        QMetaObject::invokeMethod(context.data(), [this, digest, name, email, key, done] {
+    // `done` moves to the event loop's side whole, so the reply is never released on the worker.
+    QThreadPool::globalInstance()->start([this, password, name, email, key, done, context = m_context]() mutable {
+        const Secrets::PasswordDigest digest = Secrets::hashPassword(password);
+        QMetaObject::invokeMethod(context.data(), [this, digest, name, email, key, done = std::move(done)] {
             const Account account{newUserId(), email, name};
-            switch (m_store.addUser({account, *digest}, key)) {
+            switch (m_store.addUser({account, digest}, key)) {
             case Store::Outcome::done: return done(signedIn(account));
             case Store::Outcome::taken: return done(error(409, Texts::emailTaken));
             case Store::Outcome::failed: return done(serverFault());
@@ -284,14 +284,14 @@ void Api::login(const Request &r, const Done &done)
     if (!f.ok())
         return done(f.error());
     const std::optional<StoredUser> user = m_store.userByEmailKey(emailKey(email));
-    auto matched = std::make_shared<bool>(false);
-    QThreadPool::globalInstance()->start([this, user, password, matched, done, context = m_context] {
+    QThreadPool::globalInstance()->start([this, user, password, done, context = m_context]() mutable {
+        bool matched = false;
         if (user)
-            *matched = Secrets::checkPassword(password, user->password);
+            matched = Secrets::checkPassword(password, user->password);
         else
             Secrets::spendPasswordCheck(password);
-        QMetaObject::invokeMethod(context.data(), [this, user, matched, done] {
-            done(*matched ? signedIn(user->account) : error(401, Texts::badLogin));
+        QMetaObject::invokeMethod(context.data(), [this, user, matched, done = std::move(done)] {
+            done(matched ? signedIn(user->account) : error(401, Texts::badLogin));
         }, Qt::QueuedConnection);
     });
 }
@@ -474,7 +474,14 @@ Reply Api::createProject(const Account &a, const Request &r)
     row.updatedAt = now();
     switch (m_store.createProject(row, row.updatedAt)) {
     case Store::Outcome::done: break;
-    case Store::Outcome::taken: return error(409, Texts::projectIdTaken);
+    case Store::Outcome::taken: {
+        // The owner sending its own project again (its first reply was lost) gets the project,
+        // not a refusal that would make it start a second one under a new id.
+        const std::optional<ProjectRow> existing = m_store.project(row.id);
+        if (existing && existing->ownerId == a.id)
+            return Reply::json(remoteProject(row.id, a.id));
+        return error(409, Texts::projectIdTaken);
+    }
     case Store::Outcome::failed: return serverFault();
     }
     const QJsonValue p = remoteProject(row.id, a.id);

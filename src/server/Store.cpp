@@ -126,7 +126,8 @@ std::unique_ptr<Store> Store::open(const QString &file, QString *error)
             return nullptr;
         }
     }
-    // WAL: readers never wait for the writer, and a crash loses at most the last transaction.
+    // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash of
+    // the server; a power cut may lose the latest few, never the file.
     for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
         Statement s(name, pragma);
         if (!s.ok) {

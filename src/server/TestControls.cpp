@@ -196,6 +196,9 @@ Reply TestControls::state()
 
 // {"kind": "status"|"html"|"contentType"|"redirect"|"delay"|"drop", "method"?, "path": prefix,
 //  "count"?: N (1), "status"?, "body"?: JSON or text, "contentType"?, "location"?, "seconds"?}
+// status (500), html (502), contentType (200, text/plain) and redirect (302, Location) answer
+// in the request's place, which is not carried out; delay carries the request out and answers
+// after `seconds`; drop closes the connection without a word.
 Reply TestControls::addFault(const Request &r)
 {
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();

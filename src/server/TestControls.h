@@ -1,7 +1,15 @@
 #pragma once
-// Controls for tests, present only when the server is started with --test-controls: reset,
-// seed, state, the request log, the last e-mail code of an address, and faults injected into the
-// next requests that match a method and a path prefix.
+// Controls for tests, present only when the server is started with --test-controls (404
+// otherwise). They need no identifying headers and no session.
+//   POST   /__test/reset               data, request log, faults and codes all gone
+//   POST   /__test/seed                {"users","projects","offloads"} (see seed()) → {ok, users: [{id,email,name}]}
+//   GET    /__test/state               {"users","projects","offloads": [{userId, record}]}
+//   GET    /__test/requests            {"requests": [{method,path,query,headers,body}]}, oldest first,
+//                                      every request but these controls'; DELETE empties it
+//   GET    /__test/mail?email=ADDRESS  {"email","code"}: the last code sent to that address
+//   POST   /__test/faults              {"kind","method"?,"path","count"?,…} (see addFault()): the next
+//                                      `count` requests of that method whose path starts with `path`
+//                                      get the fault; DELETE removes every fault
 #include "Http.h"
 
 #include <QHash>

@@ -90,6 +90,14 @@ void write(QHttpServerResponder &responder, const Reply &reply)
     responder.writeBody(reply.body);
 }
 
+// The path for the log, with an invite code left out: the code lets anyone into the project.
+QString loggedPath(const Request &r)
+{
+    if (r.segments.size() >= 4 && r.segments[2] == u"zelk" && r.segments[3] == u"join")
+        return u"/api/review/zelk/join/…"_s;
+    return r.path;
+}
+
 // Matches the segments against a pattern in which "*" takes any one segment.
 bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
 {
@@ -126,23 +134,22 @@ bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     QPointer<QTcpSocket> peer(socket);
     QElapsedTimer clock;
     clock.start();
-    const Done done = [responder, peer, clock, method = r.method, path = r.path](const Reply &reply) {
+    const Done done = [responder, peer, clock, method = r.method, path = loggedPath(r)](const Reply &reply) {
         qInfo().noquote() << method << path << reply.status << clock.elapsed() << "ms";
         if (peer)
             write(*responder, reply);
     };
 
     if (r.segments.value(0) == u"__test") {
-        if (!m_controls)
-            return done(refuse(404, Texts::noRoute)), true;
-        return done(m_controls->handle(r, r.segments.mid(1))), true;
+        done(m_controls ? m_controls->handle(r, r.segments.mid(1)) : refuse(404, Texts::noRoute));
+        return true;
     }
     if (m_controls) {
         m_controls->log(r);
         if (const auto fault = m_controls->takeFault(r)) {
             switch (fault->kind) {
             case TestControls::Fault::Kind::drop:
-                qInfo().noquote() << r.method << r.path << "dropped";
+                qInfo().noquote() << r.method << loggedPath(r) << "dropped";
                 socket->abort();
                 return true;
             case TestControls::Fault::Kind::delay:
@@ -153,7 +160,8 @@ bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
                 });
                 return true;
             default:
-                return done(fault->reply), true;
+                done(fault->reply);
+                return true;
             }
         }
     }
@@ -163,7 +171,9 @@ bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
 
 void ZelkServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    makeResponder(request, socket).write(QByteArray(), "application/json", QHttpServerResponder::StatusCode::NotFound);
+    // handleRequest answers every request; this is only the base class's fallback.
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, refuse(404, Texts::noRoute));
 }
 
 void ZelkServer::route(const Request &r, const Done &done)

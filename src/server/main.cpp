@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -37,6 +39,8 @@ bool parseListen(const QString &text, QHostAddress *host, quint16 *port)
 
 int main(int argc, char **argv)
 {
+    // The database and the mail spool hold password digests and sign-up codes: the user's alone.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     app.setApplicationName(u"zelk-server"_s);
     qSetMessagePattern(u"%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning: %{endif}%{message}"_s);
