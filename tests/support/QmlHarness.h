@@ -22,6 +22,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariantMap>
 #include <QtTest/QTest>
 
@@ -31,6 +32,9 @@
 // Waits for an end state, never for frames: `cond` is polled with events processed for up to 5 s.
 #define EXPECT_SOON(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
 #define ASSERT_SOON(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
+
+class AuthStore;
+class SettingsStore;
 
 class QmlHarness {
 public:
@@ -96,6 +100,9 @@ private:
     QPointF scenePoint(QQuickItem *item, std::optional<QPointF> at) const;
 
     TimeZoneScope m_timeZone{"CST-8"};
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<AuthStore> m_auth;
     std::unique_ptr<AppModel> m_ownApp;
     AppModel *m_app = nullptr;
     std::unique_ptr<QQmlEngine> m_engine;
