@@ -93,6 +93,11 @@ TEST(CardDetection, RelativeFoldersBecomeAbsolute)
     EXPECT_EQ(standardizedFolder("card"), QDir::currentPath() + "/card");
 }
 
+TEST(CardDetection, EjectAlertNamesTheFolder)
+{
+    EXPECT_EQ(ejectAlert("/media/u/A001/", "Device is busy"), "无法推出 “A001”：Device is busy");
+}
+
 TEST(CardDetection, CardNameIsTheVolumeNameElseTheFolderName)
 {
     const std::vector<VolumeInfo> volumes{{"/media/u/disk", "A001", 64, 32, true, false, true}};

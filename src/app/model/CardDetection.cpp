@@ -88,6 +88,11 @@ const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std
     return found;
 }
 
+QString ejectAlert(const QString &url, const QString &error)
+{
+    return QStringLiteral("无法推出 ") + quoted(lastComponent(standardizedFolder(url))) + QStringLiteral("：") + error;
+}
+
 QString shortDate(const CardRecord &record)
 {
     // By hand: the process locale must not change a digit or the calendar.

@@ -44,5 +44,8 @@ std::vector<VolumeInfo> detectedCards(const std::vector<VolumeInfo> &volumes, co
 // (the first of equals). None without a scan or without a fingerprint.
 const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std::vector<CardRecord> &history);
 
+// The alert for a volume that could not be ejected: its folder's name and the system's reason.
+QString ejectAlert(const QString &url, const QString &error);
+
 // The day a copy ended, "11月12日", in the current time zone; the same in every locale.
 QString shortDate(const CardRecord &record);
