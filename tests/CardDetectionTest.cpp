@@ -1,9 +1,15 @@
 #include "model/CardDetection.h"
 #include "CommaLocale.h"
+#include "ExternalTools.h"
+#include "LoopVolume.h"
+#include "OffloadEngine.h"
 #include "TestFiles.h"
 #include "TimeZoneScope.h"
+#include "platform/MountMonitor.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -181,4 +187,70 @@ TEST(CardDetection, ShortDateIsMonthAndDayInTheCurrentTimeZone)
         }
     }
     restoreDefaultLocale();
+}
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+} // namespace
+
+// The road of a card before any copy: mounted, listed, detected, scanned, and recognised as a
+// card copied before.
+TEST(CardDetection, AMountedCardIsDetectedScannedAndKnownWhenCopiedBefore)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume card(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_EQ(runTool("e2label", {card.devicePath(), "A001"}).exitCode, 0);
+
+    SystemMountMonitor monitor;
+    if (!monitor.start())
+        GTEST_SKIP() << "libmount cannot watch the mount table here";
+    const QString at = card.defaultMountPoint();
+    int mounts = 0;
+    QObject::connect(&monitor, &MountMonitor::mounted, [&](const QString &p) { mounts += p == at; });
+    ASSERT_TRUE(card.mount()) << card.error().toStdString();
+    writeFile(at + "/DCIM/100MSDCF/C0001.MP4", randomBytes(50000));
+    writeFile(at + "/DCIM/100MSDCF/C0002.MP4", randomBytes(7000, 7));
+    ASSERT_TRUE(waitUntil([&] { return mounts > 0; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(mounts, 1);
+
+    SystemVolumeProvider provider;
+    const std::vector<VolumeInfo> volumes = provider.volumes();
+    const std::vector<VolumeInfo> cards = detectedCards(volumes, {}, {});
+    const auto it = std::find_if(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == at; });
+    ASSERT_NE(it, cards.end());
+    EXPECT_EQ(it->name, "A001");
+    EXPECT_EQ(cardNameFor(at, volumes), "A001");
+
+    CardScanner scanner;
+    std::optional<CardScan> scan;
+    QObject::connect(&scanner, &CardScanner::finished, [&](const QString &p, const CardScan &s) { if (p == at) scan = s; });
+    ASSERT_TRUE(scanner.start(at));
+    ASSERT_TRUE(waitUntil([&] { return scan.has_value(); }));
+    ASSERT_TRUE(scan->fingerprint);
+    EXPECT_EQ(scan->stats, (CardScan::Stats{2, 57000}));
+    EXPECT_FALSE(duplicateRecord(scan, {}));
+
+    // Copied once: the same card is now a duplicate of that copy.
+    QTemporaryDir backup;
+    OffloadEngine engine;
+    auto copied = engine.run({at, "A001", std::nullopt}, {backup.path()}, "Project",
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_TRUE(copied) << copied.error().message.toStdString();
+    const std::vector<CardRecord> history{*copied};
+    const CardRecord *dup = duplicateRecord(scan, history);
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->id, copied->id);
 }
