@@ -95,6 +95,7 @@ TEST(CardScanner, OneScanPerFolderAtATime)
     Results results(scanner);
     EXPECT_TRUE(scanner.start("/media/u/A001"));
     EXPECT_FALSE(scanner.start("/media/u/A001"));   // detected again while scanning
+    EXPECT_FALSE(scanner.start("/media/u/A001/"));  // added as a source meanwhile
     EXPECT_TRUE(scanner.start("/media/u/B002"));
     EXPECT_TRUE(scanner.isRunning("/media/u/A001"));
     walk.release.release(2);

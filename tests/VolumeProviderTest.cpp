@@ -185,20 +185,23 @@ TEST(VolumeProvider, RealVolumesByLabelOrMountPointName)
     EXPECT_FALSE(listed(a001->url));
 }
 
-TEST(VolumeProvider, FuseFatCardWithDcimIsCardLike)
+TEST(VolumeProvider, FuseCardsWithDcimAreCardLike)
 {
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::vfat, &why))
-        GTEST_SKIP() << why.toStdString();
-    LoopVolume card(LoopVolume::Kind::vfat);
-    ASSERT_TRUE(card.ok()) << card.error().toStdString();
-    ASSERT_TRUE(card.mount()) << card.error().toStdString();
-    const auto before = listed(card.mountPoint());
-    ASSERT_TRUE(before);
-    EXPECT_TRUE(before->removable);
-    EXPECT_FALSE(before->cardLike);   // "mnt", no camera folder yet
-    ASSERT_TRUE(QDir(card.mountPoint()).mkdir("DCIM"));
-    const auto after = listed(card.mountPoint());
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->cardLike);
+    for (LoopVolume::Kind kind : {LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why))
+            GTEST_SKIP() << why.toStdString();
+        LoopVolume card(kind);
+        ASSERT_TRUE(card.ok()) << card.error().toStdString();
+        ASSERT_TRUE(card.mount()) << card.error().toStdString();
+        const auto before = listed(card.mountPoint());
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(before->removable);
+        EXPECT_FALSE(before->cardLike);   // "mnt", no camera folder yet
+        ASSERT_TRUE(QDir(card.mountPoint()).mkdir("DCIM"));
+        const auto after = listed(card.mountPoint());
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->cardLike);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "OffloadEngine.h"
 
+#include <QDir>
 #include <QMetaObject>
 
 #include <sys/resource.h>
@@ -57,8 +58,11 @@ CardScanner::~CardScanner()
     m_pool.waitForDone();
 }
 
-bool CardScanner::start(const QString &path)
+bool CardScanner::isRunning(const QString &path) const { return m_tasks.contains(QDir::cleanPath(path)); }
+
+bool CardScanner::start(const QString &folder)
 {
+    const QString path = QDir::cleanPath(folder);
     if (m_tasks.contains(path))
         return false;
     Flag flag = std::make_shared<std::atomic<bool>>(false);
@@ -74,7 +78,7 @@ bool CardScanner::start(const QString &path)
 
 void CardScanner::cancel(const QString &path)
 {
-    if (Flag flag = m_tasks.take(path))
+    if (Flag flag = m_tasks.take(QDir::cleanPath(path)))
         flag->store(true);
 }
 

@@ -46,15 +46,16 @@ public:
     // Cancels every scan and waits for the workers, which notice between two entries.
     ~CardScanner() override;
 
-    // Starts scanning path (a standardized folder) unless a scan of it runs; false then.
+    // Scans are keyed by the cleaned path: "/media/u/A001/" and "/media/u/A001" are one card.
+    // Starts scanning path unless a scan of it runs; false then.
     bool start(const QString &path);
     // The running scan of path stops at its next entry and its result is never delivered.
     void cancel(const QString &path);
-    bool isRunning(const QString &path) const { return m_tasks.contains(path); }
+    bool isRunning(const QString &path) const;
     QStringList runningPaths() const { return m_tasks.keys(); }
 
 Q_SIGNALS:
-    // On the scanner's thread, after path has left the running scans.
+    // On the scanner's thread, after path (cleaned) has left the running scans.
     void finished(const QString &path, const CardScan &scan);
 
 private:
