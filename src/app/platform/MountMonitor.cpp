@@ -70,6 +70,8 @@ void SystemMountMonitor::tableChanged()
     // Drains every pending event; one listing answers them all.
     while (mnt_monitor_next_change(m_monitor->mn, nullptr, nullptr) == 0) {
     }
+    // Whatever next_change could not take must not wake the notifier again and again.
+    mnt_monitor_event_cleanup(m_monitor->mn);
     std::vector<VolumeMount> now = SystemVolumeProvider().volumeMounts();
     const MountChanges c = diffMounts(m_last, now);
     m_last = std::move(now);
