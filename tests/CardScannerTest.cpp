@@ -45,14 +45,17 @@ struct Results {
 // A walk that holds until the test lets it go or its scan is cancelled.
 struct HeldWalk {
     std::atomic<int> calls{0};
+    std::atomic<int> cancelled{0};   // walks that noticed their cancellation and ended
     std::counting_semaphore<16> release{0};
     CardScanner::ScanFunction function()
     {
         return [this](const QString &, const IsScanCancelled &isCancelled) {
             ++calls;
             while (!release.try_acquire_for(std::chrono::milliseconds(5))) {
-                if (isCancelled())
+                if (isCancelled()) {
+                    ++cancelled;
                     return CardScan{};
+                }
             }
             return CardScan{std::nullopt, CardScan::Stats{1, 2}};
         };
@@ -117,6 +120,8 @@ TEST(CardScanner, ACancelledScanNeverDelivers)
     // Scanned again at once: only the new scan's result arrives.
     ASSERT_TRUE(scanner.start("/media/u/A001"));
     ASSERT_TRUE(waitUntil([&] { return walk.calls == 2; }));
+    // The cancelled walk stops by itself; the new one is let go only then, so it is the one.
+    ASSERT_TRUE(waitUntil([&] { return walk.cancelled == 1; }));
     walk.release.release(1);
     ASSERT_TRUE(waitUntil([&] { return results.count() == 1; }));
     waitUntil([] { return false; }, 100);
