@@ -211,6 +211,9 @@ TEST(OffloadEngineScan, CancellationEndsTheWalkMidFolder)
     auto p = OffloadEngine::previewFiles(dir.path(), [] { return true; });
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().kind, OffloadError::Kind::cancelled);
+    int measureAsked = 0;
+    EXPECT_FALSE(OffloadEngine::measure(dir.path(), [&] { return ++measureAsked > 4; }));
+    EXPECT_EQ(measureAsked, 5);
 }
 
 TEST(OffloadEngineScan, FailuresEndTheWalkWithoutAPartialList)

@@ -27,6 +27,8 @@ PACKAGES=(
   openssl desktop-file-utils
   # card and drive filesystems for the volume tests
   util-linux mount e2fsprogs dosfstools exfatprogs exfat-fuse fusefat
+  # a private bus for stand-ins of system services (UDisks2)
+  dbus-daemon
   # report text
   fonts-noto-cjk fonts-dejavu-core fontconfig   # DejaVu: the ✕ mark, which Noto CJK lacks
   # views: the condensed figure face and the symbol font

@@ -293,9 +293,9 @@ Result<OffloadEngine::ScanResult> OffloadEngine::scan(const QString &root, const
     return std::move(walker.out);
 }
 
-std::optional<OffloadEngine::Measure> OffloadEngine::measure(const QString &root)
+std::optional<OffloadEngine::Measure> OffloadEngine::measure(const QString &root, const IsCancelled &isCancelled)
 {
-    auto walked = scan(root);
+    auto walked = scan(root, {}, taskCancellation(isCancelled));
     if (!walked)
         return std::nullopt;
     Measure m;

@@ -80,7 +80,8 @@ public:
         int64_t count = 0;
         int64_t bytes = 0;
     };
-    static std::optional<Measure> measure(const QString &root);
+    // Fails like a failed walk when isCancelled answers true on the way.
+    static std::optional<Measure> measure(const QString &root, const IsCancelled &isCancelled = {});
 
     // The card at `at`, walked; fails when the card was pulled or swapped meanwhile.
     static Result<CardFingerprint, EngineError> fingerprint(const QString &at, const IsCancelled &isCancelled = {});

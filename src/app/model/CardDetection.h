@@ -1,0 +1,51 @@
+#pragma once
+// The rules behind the model's sources, destinations and detected cards, as plain functions of
+// their inputs: which folder a choice stands for, whether it may be added, which volumes are
+// cards waiting to be copied, and which earlier copy a scanned card repeats.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+#include "Models.h"
+#include "platform/CardScanner.h"
+#include "platform/VolumeInfo.h"
+
+// A folder as sources, destinations and scans are keyed: absolute, ".", ".." and repeated
+// separators resolved, no trailing "/". Symbolic links are left as they are.
+QString standardizedFolder(const QString &path);
+
+// What adding a folder does: nothing, add `folder`, or refuse with `alert`.
+struct FolderChoice {
+    enum class Outcome { ignore, add, refuse };
+    Outcome outcome = Outcome::ignore;
+    QString folder;   // the standardized folder
+    QString alert;    // the refusal, for the model's alert
+};
+
+// A card folder as a copy source: ignored when it is not an existing folder or already a
+// source, refused when it is a destination.
+FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations);
+// A destination folder: ignored when it is not an existing folder or already a destination,
+// refused when it is a source. Standardized like a source, so "…/B/" and "…/B" are one folder.
+FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations);
+
+// A new source's card name: the name of the listed volume rooted at the folder, else the
+// folder's own name.
+QString cardNameFor(const QString &folder, const std::vector<VolumeInfo> &volumes);
+
+// Card-like volumes, in list order, that are neither a source nor a destination.
+std::vector<VolumeInfo> detectedCards(const std::vector<VolumeInfo> &volumes, const QStringList &sourceFolders,
+                                      const QStringList &destinations);
+
+// The earlier successful copy of a scanned card: among the records whose fingerprint equals
+// the scan's, with no failed file and one manifest per destination, the one that ended last
+// (the first of equals). None without a scan or without a fingerprint.
+const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std::vector<CardRecord> &history);
+
+// The alert for a volume that could not be ejected: its folder's name and the system's reason.
+QString ejectAlert(const QString &url, const QString &error);
+
+// The day a copy ended, "11月12日", in the current time zone; the same in every locale.
+QString shortDate(const CardRecord &record);

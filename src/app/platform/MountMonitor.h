@@ -1,0 +1,56 @@
+#pragma once
+// Tells the model when a volume is mounted, unmounted or changed. The model listens to a
+// MountMonitor; tests of the model emit its signals by hand, and SystemMountMonitor emits them
+// for the kernel's mount table.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "platform/VolumeProvider.h"
+
+class QSocketNotifier;
+
+class MountMonitor : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void mounted(const QString &mountPoint);
+    void unmounted(const QString &mountPoint);
+    // Still mounted there, but changed: options (a remount), source or filesystem.
+    void renamed(const QString &mountPoint);
+};
+
+// How one listing of the volume mounts differs from the one before. A mount point that comes
+// back under a new mount ID was unmounted and mounted again, though it never went missing from
+// a listing.
+struct MountChanges {
+    QStringList mounted, unmounted, renamed;
+    bool operator==(const MountChanges &) const = default;
+};
+MountChanges diffMounts(const std::vector<VolumeMount> &before, const std::vector<VolumeMount> &after);
+
+// libmount's monitor of the kernel mount table on a socket notifier of the thread it lives
+// on; each change is diffed against the last listing of volume mounts. A label changed on a
+// mounted drive is not seen: only udev would tell it.
+class SystemMountMonitor : public MountMonitor {
+    Q_OBJECT
+public:
+    explicit SystemMountMonitor(QObject *parent = nullptr);
+    ~SystemMountMonitor() override;
+
+    // Takes the first listing and starts watching; false when libmount can't watch here.
+    bool start();
+
+private:
+    void tableChanged();
+
+    struct Monitor;
+    std::unique_ptr<Monitor> m_monitor;
+    QSocketNotifier *m_notifier = nullptr;
+    std::vector<VolumeMount> m_last;
+};

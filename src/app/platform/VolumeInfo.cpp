@@ -1,0 +1,53 @@
+#include "platform/VolumeInfo.h"
+
+#include <QDir>
+#include <QHashFunctions>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int64_t kLargestCard = 2'200'000'000'000;
+
+bool hasRollName(const QString &name)
+{
+    // \d with Unicode properties: any decimal digit, as a volume name may carry; no locale.
+    static const QRegularExpression roll(QStringLiteral("^[A-Za-z]\\d{3}"), QRegularExpression::UseUnicodePropertiesOption);
+    return roll.match(name).hasMatch();
+}
+
+bool hasCameraFolder(const QString &url)
+{
+    // A listing that fails gives no entries.
+    const QStringList entries = QDir(url).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const QString upper = entry.toUpper();
+        if (VolumeInfo::cameraDirs().contains(upper) || upper.endsWith(QLatin1String(".RDM")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const QSet<QString> &VolumeInfo::cameraDirs()
+{
+    static const QSet<QString> dirs{
+        QStringLiteral("DCIM"),  QStringLiteral("PRIVATE"), QStringLiteral("CLIP"),    QStringLiteral("CLIPS"),
+        QStringLiteral("CONTENTS"), QStringLiteral("XDROOT"), QStringLiteral("AVCHD"), QStringLiteral("M4ROOT"),
+        QStringLiteral("BPAV"),  QStringLiteral("CRM"),     QStringLiteral("MISC"),    QStringLiteral("ARRIRAW"),
+        QStringLiteral("MAGIC"),
+    };
+    return dirs;
+}
+
+bool VolumeInfo::looksLikeCard(const QString &url, const QString &name, int64_t total, bool removable, bool local)
+{
+    if (!removable || !local || total < 1 || total > kLargestCard)
+        return false;
+    return hasRollName(name) || hasCameraFolder(url);
+}
+
+size_t qHash(const VolumeInfo &v, size_t seed)
+{
+    return qHashMulti(seed, v.url, v.name, v.total, v.free, v.removable, v.readOnly, v.cardLike);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// One mounted volume as the application lists it, and the test that tells a camera card from
+// any other drive.
+#include <QSet>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+struct VolumeInfo {
+    QString url;          // the volume's root: its mount point, cleaned, without a trailing "/"
+    QString name;         // the volume name; the mount point's last component when it has none
+    int64_t total = 0;    // bytes; 0 when the system gives none
+    int64_t free = 0;     // bytes a new file may still use; 0 when unknown
+    bool removable = false;
+    bool readOnly = false;
+    bool cardLike = false;
+
+    bool operator==(const VolumeInfo &) const = default;
+
+    // The top-level folder names that mark a camera card, in upper case.
+    static const QSet<QString> &cameraDirs();
+    // Removable, local, 1 byte to 2.2 TB, and then either a roll-like name (a letter and three
+    // digits at its start) or a camera folder or an ".RDM" folder at the top level. The top
+    // level is listed only when the cheap tests leave the answer open, so fixed disks,
+    // network shares and big drives are never read.
+    static bool looksLikeCard(const QString &url, const QString &name, int64_t total, bool removable, bool local);
+};
+
+size_t qHash(const VolumeInfo &v, size_t seed = 0);

@@ -1,0 +1,268 @@
+#include "platform/VolumeProvider.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <blkid/blkid.h>
+#include <libmount/libmount.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+struct FreeTable {
+    void operator()(libmnt_table *t) const { mnt_unref_table(t); }
+};
+struct FreeIter {
+    void operator()(libmnt_iter *i) const { mnt_free_iter(i); }
+};
+struct FreeProbe {
+    void operator()(blkid_struct_probe *p) const { blkid_free_probe(p); }
+};
+
+QString text(const char *s) { return s ? QString::fromUtf8(s) : QString(); }
+
+QByteArray readSmall(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(64 * 1024) : QByteArray();
+}
+
+bool isSkippedMountPoint(const QString &target)
+{
+    static const QSet<QString> system{QStringLiteral("/"), QStringLiteral("/boot"), QStringLiteral("/boot/efi"),
+                                      QStringLiteral("/efi")};
+    return system.contains(target) || target.startsWith(QLatin1String("/snap/"));
+}
+
+// libmount knows the common network filesystems; these it does not.
+bool isNetworkFs(libmnt_fs *fs)
+{
+    static const QSet<QString> more{QStringLiteral("ceph"), QStringLiteral("glusterfs"), QStringLiteral("fuse.glusterfs"),
+                                    QStringLiteral("davfs"), QStringLiteral("fuse.sshfs"), QStringLiteral("smb3"),
+                                    QStringLiteral("9p")};
+    return mnt_fs_is_netfs(fs) || more.contains(text(mnt_fs_get_fstype(fs)));
+}
+
+QString deviceKey(dev_t dev) { return QStringLiteral("%1:%2").arg(major(dev)).arg(minor(dev)); }
+
+std::optional<dev_t> parseDeviceKey(const QByteArray &key)
+{
+    const QList<QByteArray> parts = key.trimmed().split(':');
+    bool okMajor = false, okMinor = false;
+    if (parts.size() != 2)
+        return std::nullopt;
+    const uint maj = parts[0].toUInt(&okMajor), min = parts[1].toUInt(&okMinor);
+    if (!okMajor || !okMinor)
+        return std::nullopt;
+    return makedev(maj, min);
+}
+
+// The block device behind a mount: the mount's own device number when sysfs knows it as a
+// block device; else (btrfs and others give their files an anonymous number) the device the
+// source names.
+std::optional<dev_t> blockDevice(const QString &sysfs, dev_t devno, const QString &source)
+{
+    if (major(devno) != 0 && QFileInfo::exists(sysfs + QStringLiteral("/dev/block/") + deviceKey(devno)))
+        return devno;
+    if (!source.startsWith(QLatin1String("/dev/")))
+        return std::nullopt;
+    const QString name = QFileInfo(source).fileName();
+    return parseDeviceKey(readSmall(sysfs + QStringLiteral("/class/block/") + name + QStringLiteral("/dev")));
+}
+
+// The whole disk of a block device's sysfs folder: a partition's parent, and for a mapped
+// device (an encrypted drive) the disk below it.
+QString diskFolder(const QString &sysfs, QString dir)
+{
+    for (int depth = 0; depth < 8; ++depth) {
+        if (QFileInfo::exists(dir + QStringLiteral("/partition")))
+            dir = QFileInfo(dir).path();
+        const QStringList below = QDir(dir + QStringLiteral("/slaves")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        if (below.isEmpty())
+            return dir;
+        dir = QFileInfo(sysfs + QStringLiteral("/class/block/") + below.first()).canonicalFilePath();
+        if (dir.isEmpty())
+            return {};
+    }
+    return dir;
+}
+
+// Removable: the kernel's removable flag, a drive on USB, an SD card, or a loop device (so
+// that card images mounted by tests count as cards). Anything else is an internal disk.
+bool isRemovableDevice(const QString &sysfs, dev_t dev)
+{
+    const QString dir = QFileInfo(sysfs + QStringLiteral("/dev/block/") + deviceKey(dev)).canonicalFilePath();
+    if (dir.isEmpty())
+        return false;
+    const QString disk = diskFolder(sysfs, dir);
+    if (disk.isEmpty())
+        return false;
+    if (readSmall(disk + QStringLiteral("/removable")).trimmed() == "1" || QFileInfo(disk).fileName().startsWith(QLatin1String("loop")))
+        return true;
+    const QStringList components = disk.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &c : components) {
+        if (c.startsWith(QLatin1String("usb")))
+            return true;
+    }
+    // Built-in SD slots report a fixed disk; the card in them is the most removable of all.
+    return components.contains(QStringLiteral("mmc_host")) && readSmall(disk + QStringLiteral("/device/type")).trimmed() == "SD";
+}
+
+// "\x20"-style escapes of the udev database, undone.
+QString decodeUdevText(const QByteArray &enc)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < enc.size(); ++i) {
+        if (enc[i] == '\\' && i + 3 < enc.size() && enc[i + 1] == 'x') {
+            bool ok = false;
+            const int byte = enc.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out += char(byte);
+                i += 3;
+                continue;
+            }
+        }
+        out += enc[i];
+    }
+    return QString::fromUtf8(out);
+}
+
+// The label udev recorded for the device; nullopt when udev has no record of it.
+std::optional<QString> udevLabel(const QString &udevData, dev_t dev)
+{
+    QFile f(udevData + QStringLiteral("/b") + deviceKey(dev));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QString label, plain;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("E:ID_FS_LABEL_ENC="))
+            label = decodeUdevText(line.mid(18));
+        else if (line.startsWith("E:ID_FS_LABEL="))
+            plain = QString::fromUtf8(line.mid(14));
+    }
+    return label.isEmpty() ? plain : label;
+}
+
+// The label in the filesystem itself. Needs read access to the device: root, or a machine
+// where udev has answered already.
+QString probedLabel(const QString &devices, const QString &sysfs, dev_t dev)
+{
+    const QString dir = QFileInfo(sysfs + QStringLiteral("/dev/block/") + deviceKey(dev)).canonicalFilePath();
+    if (dir.isEmpty())
+        return {};
+    const QString node = devices + u'/' + QFileInfo(dir).fileName();
+    struct stat st;
+    if (::stat(QFile::encodeName(node).constData(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != dev)
+        return {};
+    std::unique_ptr<blkid_struct_probe, FreeProbe> probe(blkid_new_probe_from_filename(QFile::encodeName(node).constData()));
+    if (!probe)
+        return {};
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL);
+    const char *label = nullptr;
+    if (blkid_do_safeprobe(probe.get()) != 0 || blkid_probe_lookup_value(probe.get(), "LABEL", &label, nullptr) != 0)
+        return {};
+    return text(label);
+}
+
+std::optional<VolumeCapacity> statCapacity(const QString &path)
+{
+    struct statvfs sv;
+    if (::statvfs(QFile::encodeName(path).constData(), &sv) != 0)
+        return std::nullopt;
+    return VolumeCapacity{int64_t(sv.f_bavail) * int64_t(sv.f_frsize), int64_t(sv.f_blocks) * int64_t(sv.f_frsize)};
+}
+
+bool hasOption(const QString &options, const char *name)
+{
+    return options.split(u',').contains(QLatin1String(name));
+}
+
+} // namespace
+
+std::vector<VolumeMount> SystemVolumeProvider::volumeMounts() const
+{
+    std::unique_ptr<libmnt_table, FreeTable> table(mnt_new_table());
+    std::unique_ptr<libmnt_iter, FreeIter> iter(mnt_new_iter(MNT_ITER_FORWARD));
+    if (!table || !iter || mnt_table_parse_file(table.get(), QFile::encodeName(m_places.mountTable).constData()) != 0)
+        return {};
+    std::vector<VolumeMount> mounts;
+    libmnt_fs *fs = nullptr;
+    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        VolumeMount m;
+        m.mountPoint = QDir::cleanPath(text(mnt_fs_get_target(fs)));
+        if (m.mountPoint.isEmpty() || isSkippedMountPoint(m.mountPoint))
+            continue;
+        m.id = mnt_fs_get_id(fs);
+        m.source = text(mnt_fs_get_source(fs));
+        m.fsType = text(mnt_fs_get_fstype(fs));
+        m.options = text(mnt_fs_get_vfs_options(fs)) + u',' + text(mnt_fs_get_fs_options(fs));
+        if (const auto dev = blockDevice(m_places.sysfs, mnt_fs_get_devno(fs), m.source))
+            m.device = *dev;
+        else if (!isNetworkFs(fs))
+            continue;
+        // A later mount on the same point hides the earlier one.
+        std::erase_if(mounts, [&](const VolumeMount &old) { return old.mountPoint == m.mountPoint; });
+        mounts.push_back(std::move(m));
+    }
+    return mounts;
+}
+
+std::vector<MountedVolume> SystemVolumeProvider::mountedVolumes() const
+{
+    std::vector<MountedVolume> out;
+    for (VolumeMount &m : volumeMounts()) {
+        const auto space = statCapacity(m.mountPoint);
+        if (!space)
+            continue;
+        MountedVolume v;
+        v.space = *space;
+        v.readOnly = hasOption(m.options, "ro");
+        v.local = m.device != 0;
+        if (v.local) {
+            v.removable = isRemovableDevice(m_places.sysfs, m.device);
+            // udev probed the device already where it runs; ask the device only where it doesn't.
+            const auto recorded = udevLabel(m_places.udevData, m.device);
+            v.name = recorded ? *recorded : probedLabel(m_places.devices, m_places.sysfs, m.device);
+        }
+        if (v.name.isEmpty())
+            v.name = QFileInfo(m.mountPoint).fileName();
+        v.mount = std::move(m);
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+VolumeInfo SystemVolumeProvider::volumeInfo(const MountedVolume &v)
+{
+    VolumeInfo info;
+    info.url = v.mount.mountPoint;
+    info.name = v.name;
+    info.total = v.space.total;
+    info.free = v.space.free;
+    info.removable = v.removable;
+    info.readOnly = v.readOnly;
+    info.cardLike = VolumeInfo::looksLikeCard(info.url, info.name, info.total, info.removable, v.local);
+    return info;
+}
+
+std::vector<VolumeInfo> SystemVolumeProvider::volumes()
+{
+    std::vector<VolumeInfo> out;
+    for (const MountedVolume &v : mountedVolumes())
+        out.push_back(volumeInfo(v));
+    return out;
+}
+
+VolumeCapacity SystemVolumeProvider::capacity(const QString &path)
+{
+    return statCapacity(path).value_or(VolumeCapacity{});
+}

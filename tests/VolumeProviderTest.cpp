@@ -1,0 +1,207 @@
+#include "platform/VolumeProvider.h"
+#include "ExternalTools.h"
+#include "LoopVolume.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// A sysfs tree with an internal SATA disk, a USB stick, a card reader reporting removable
+// media, a built-in SD slot, a loop device and an encrypted volume on the USB stick.
+void makeSysfs(const QString &sys)
+{
+    struct Device {
+        const char *path;   // below devices/
+        const char *dev;    // MAJ:MIN; empty for a whole disk that the table never names
+        bool partition;
+    };
+    const Device devices[] = {
+        {"pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1", "8:1", true},
+        {"pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda2", "8:2", true},
+        {"pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host1/target1:0:0/1:0:0:0/block/sdb/sdb1", "8:17", true},
+        {"pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host1/target1:0:0/1:0:0:0/block/sdb/sdb2", "8:18", true},
+        {"pci0000:00/0000:00:1f.2/ata2/host2/target2:0:0/2:0:0:0/block/sdc/sdc1", "8:33", true},
+        {"pci0000:00/0000:00:1c.0/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0/mmcblk0p1", "179:1", true},
+        {"virtual/block/loop7", "7:7", false},
+        {"virtual/block/dm-1", "254:1", false},
+    };
+    for (const Device &d : devices) {
+        const QString dir = sys + "/devices/" + d.path;
+        ASSERT_TRUE(QDir().mkpath(dir));
+        writeFile(dir + "/dev", QByteArray(d.dev) + '\n');
+        QString disk = dir;
+        if (d.partition) {
+            writeFile(dir + "/partition", "1\n");
+            disk = QFileInfo(dir).path();
+        }
+        writeFile(disk + "/removable", disk.endsWith("sdc") ? "1\n" : "0\n");
+        const QString name = QFileInfo(dir).fileName();
+        QDir().mkpath(sys + "/dev/block");
+        QDir().mkpath(sys + "/class/block");
+        QFile::link(dir, sys + "/dev/block/" + d.dev);
+        QFile::link(dir, sys + "/class/block/" + name);
+    }
+    // The SD slot's disk says what kind of card it holds; the encrypted volume sits on sdb2.
+    const QString mmc = sys + "/devices/pci0000:00/0000:00:1c.0/mmc_host/mmc0/mmc0:aaaa";
+    writeFile(mmc + "/type", "SD\n");
+    QFile::link(mmc, mmc + "/block/mmcblk0/device");
+    QDir().mkpath(sys + "/devices/virtual/block/dm-1/slaves");
+    QFile::link(sys + "/class/block/sdb2", sys + "/devices/virtual/block/dm-1/slaves/sdb2");
+}
+
+struct Expected {
+    const char *mountPoint;   // below the test folder
+    const char *name;
+    bool removable;
+    bool readOnly;
+    bool local;
+};
+
+} // namespace
+
+TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
+{
+    QTemporaryDir dir;
+    const QString t = dir.path();
+    makeSysfs(t + "/sys");
+    for (const char *m : {"home", "media/u/A001", "media/u/My Drive", "media/u/sd", "mnt/loop", "mnt/nas", "mnt/share",
+                          "media/u/vault", "scratch", "stacked"})
+        ASSERT_TRUE(QDir().mkpath(t + "/" + m));
+    // The USB stick's label as udev records it, and a record without a label for the reader.
+    writeFile(t + "/udev/b8:17", "S:disk/by-label/A001\\x20CARD\nE:ID_FS_LABEL=A001_CARD\nE:ID_FS_LABEL_ENC=A001\\x20CARD\n");
+    writeFile(t + "/udev/b8:33", "E:ID_FS_TYPE=exfat\n");
+    QDir().mkpath(t + "/dev");
+    const QByteArray T = QFile::encodeName(t);
+    writeFile(t + "/mountinfo",
+              "27 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+              "28 27 8:3 / /boot rw,relatime - ext4 /dev/sda3 rw\n"
+              "29 28 8:4 / /boot/efi rw,relatime - vfat /dev/sda4 rw\n"
+              "30 27 8:5 / /snap/core/123 ro,relatime - squashfs /dev/loop9 ro\n"
+              "31 27 0:50 / " + T + "/home rw,relatime - btrfs /dev/sda2 rw,subvol=/@home\n"
+              "32 27 8:17 / " + T + "/media/u/A001 rw,nosuid,nodev - fuseblk /dev/sdb1 rw,user_id=0\n"
+              "33 27 8:33 / " + T + "/media/u/My\\040Drive ro,nosuid - exfat /dev/sdc1 rw\n"
+              "34 27 179:1 / " + T + "/media/u/sd rw - exfat /dev/mmcblk0p1 rw\n"
+              "35 27 7:7 / " + T + "/mnt/loop rw - ext4 /dev/loop7 rw\n"
+              "36 27 0:60 / " + T + "/mnt/nas rw,relatime - nfs4 server:/export rw,vers=4.2\n"
+              "37 27 0:61 / " + T + "/mnt/share rw,relatime - cifs //server/share rw\n"
+              "38 27 0:22 / " + T + "/scratch rw - tmpfs tmpfs rw\n"
+              "39 27 254:1 / " + T + "/media/u/vault rw - ext4 /dev/mapper/vault ro\n"
+              "40 27 8:1 / " + T + "/stacked rw - ext4 /dev/sda1 rw\n"
+              "41 40 7:7 / " + T + "/stacked rw - ext4 /dev/loop7 rw\n"
+              "42 27 8:17 / " + T + "/gone rw - ext4 /dev/sdb1 rw\n");
+
+    SystemVolumeProvider provider({t + "/mountinfo", t + "/sys", t + "/udev", t + "/dev"});
+    const Expected expected[] = {
+        {"home", "home", false, false, true},                // internal btrfs, found through its source
+        {"media/u/A001", "A001 CARD", true, false, true},    // USB, label from udev
+        {"media/u/My Drive", "My Drive", true, true, true},  // removable flag, read-only mount
+        {"media/u/sd", "sd", true, false, true},             // built-in SD slot
+        {"mnt/loop", "loop", true, false, true},
+        {"mnt/nas", "nas", false, false, false},
+        {"mnt/share", "share", false, false, false},
+        {"media/u/vault", "vault", true, true, true},        // encrypted, on the USB stick, superblock read-only
+        {"stacked", "stacked", true, false, true},           // the upper of two mounts
+    };
+    const std::vector<MountedVolume> got = provider.mountedVolumes();
+    ASSERT_EQ(got.size(), std::size(expected));
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Expected &e = expected[i];
+        SCOPED_TRACE(e.mountPoint);
+        EXPECT_EQ(got[i].mount.mountPoint, t + "/" + e.mountPoint);
+        EXPECT_EQ(got[i].name, QString::fromUtf8(e.name));
+        EXPECT_EQ(got[i].removable, e.removable);
+        EXPECT_EQ(got[i].readOnly, e.readOnly);
+        EXPECT_EQ(got[i].local, e.local);
+    }
+    // Not local: never a card, whatever its name.
+    MountedVolume nas = got[5];
+    nas.name = "A001";
+    nas.removable = true;
+    EXPECT_FALSE(SystemVolumeProvider::volumeInfo(nas).cardLike);
+}
+
+TEST(VolumeProvider, NoMountTableNoVolumes)
+{
+    SystemVolumeProvider provider({"/nonexistent/mountinfo", "/sys", "/run/udev/data", "/dev"});
+    EXPECT_TRUE(provider.volumes().empty());
+    EXPECT_EQ(provider.capacity("/nonexistent/folder").total, 0);
+}
+
+namespace {
+
+std::optional<VolumeInfo> listed(const QString &url)
+{
+    SystemVolumeProvider provider;
+    for (const VolumeInfo &v : provider.volumes())
+        if (v.url == url)
+            return v;
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(VolumeProvider, RealVolumesByLabelOrMountPointName)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+
+    LoopVolume card(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_EQ(runTool("e2label", {card.devicePath(), "A001"}).exitCode, 0);
+    ASSERT_TRUE(card.mount()) << card.error().toStdString();
+    const auto a001 = listed(card.mountPoint());
+    ASSERT_TRUE(a001);
+    EXPECT_EQ(a001->name, "A001");
+    EXPECT_TRUE(a001->removable);
+    EXPECT_FALSE(a001->readOnly);
+    EXPECT_TRUE(a001->cardLike);
+    // Sizes as statfs reports them to an independent tool.
+    const QStringList df = toolOutput("stat", {"-f", "-c", "%a %b %S", card.mountPoint()}).split(' ');
+    ASSERT_EQ(df.size(), 3);
+    EXPECT_EQ(a001->free, df[0].toLongLong() * df[2].toLongLong());
+    EXPECT_EQ(a001->total, df[1].toLongLong() * df[2].toLongLong());
+    SystemVolumeProvider provider;
+    EXPECT_EQ(provider.capacity(card.mountPoint() + "/lost+found").total, a001->total);
+
+    QTemporaryDir place;
+    const QString shuttleAt = place.filePath("SHUTTLE");
+    ASSERT_TRUE(QDir().mkdir(shuttleAt));
+    LoopVolume shuttle(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(shuttle.ok()) << shuttle.error().toStdString();
+    ASSERT_TRUE(shuttle.mount(shuttleAt)) << shuttle.error().toStdString();
+    const auto s = listed(shuttleAt);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->name, "SHUTTLE");
+    EXPECT_FALSE(s->cardLike);
+
+    ASSERT_TRUE(card.unmount());
+    EXPECT_FALSE(listed(a001->url));
+}
+
+TEST(VolumeProvider, FuseCardsWithDcimAreCardLike)
+{
+    for (LoopVolume::Kind kind : {LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why))
+            GTEST_SKIP() << why.toStdString();
+        LoopVolume card(kind);
+        ASSERT_TRUE(card.ok()) << card.error().toStdString();
+        ASSERT_TRUE(card.mount()) << card.error().toStdString();
+        const auto before = listed(card.mountPoint());
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(before->removable);
+        EXPECT_FALSE(before->cardLike);   // "mnt", no camera folder yet
+        ASSERT_TRUE(QDir(card.mountPoint()).mkdir("DCIM"));
+        const auto after = listed(card.mountPoint());
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->cardLike);
+    }
+}
