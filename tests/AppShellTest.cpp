@@ -1,4 +1,8 @@
-#include "AppModel.h"
+#include "model/AppModel.h"
+#include "HistoryStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QTemporaryDir>
 #include "ViewTypes.h"
 
 #include <QQmlApplicationEngine>
@@ -13,7 +17,9 @@
 TEST(AppShell, OpensTheZelkWindowAtItsSizes)
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    AppModel model;
+    QTemporaryDir home;
+    SettingsStore settings(home.filePath(QStringLiteral("ZELK.json")));
+    AppModel model(nullptr, std::make_shared<HistoryStore>(home.path()), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
     registerViewTypes();
 

@@ -21,6 +21,7 @@ PACKAGES=(
   libssl-dev libicu-dev rapidjson-dev libmount-dev libblkid-dev libcanberra-dev
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xxhash libxxhash-dev libltc-dev
+  dbus-daemon   # a private session bus for the notification tests
   poppler-utils libxml2-utils
   # signing update packages, and the desktop entry's check
   openssl desktop-file-utils

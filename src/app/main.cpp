@@ -1,25 +1,78 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSessionManager>
 #include <QtQml>
 
-#include "AppModel.h"
+#include <memory>
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "model/AppModel.h"
 #include "ViewTypes.h"
+#include "model/QuitController.h"
+#include "platform/CompletionNotifications.h"
+#include "platform/QuitSignals.h"
+#include "platform/SettingsStore.h"
+
+namespace {
+std::optional<QString> testAction()
+{
+    if (!qEnvironmentVariableIsSet("ZELK_TEST_ACTION"))
+        return std::nullopt;
+    return qEnvironmentVariable("ZELK_TEST_ACTION");
+}
+
+// Runs once, on the main thread, after the window's first frame is on screen.
+void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void()> step)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, context, [connection, step] {
+        QObject::disconnect(*connection);
+        step();
+    }, Qt::QueuedConnection);
+}
+}
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
     QGuiApplication::setOrganizationName(QStringLiteral("ZELK"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zelk"));
+    // Every way out goes through the quit check, closing the window included.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    AppModel model;
+    CompletionNotifications::install();
+    SettingsStore settings;
+    AuthStore auth(settings);
+    AppModel model(&auth, std::make_shared<HistoryStore>(), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
     registerViewTypes();
+
+    QuitController *quit = model.quitCheck();
+    // exit(), not quit(): quit() first asks every window to close, and the window's close is
+    // itself a quit request.
+    QObject::connect(quit, &QuitController::quitApproved, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, quit, [quit] { quit->request(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, quit, [quit](QSessionManager &session) {
+        if (quit->request() == QuitController::Answer::cancel && session.allowsInteraction())
+            session.cancel();
+    });
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    afterFirstFrame(window, &model, [&model, quit] {
+        quit->setWindowShown(true);
+        model.start(QCoreApplication::arguments(), testAction());
+    });
     return app.exec();
 }

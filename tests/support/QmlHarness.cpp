@@ -1,6 +1,8 @@
 #include "QmlHarness.h"
 
 #include "ViewTypes.h"
+#include "HistoryStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -75,7 +77,8 @@ QmlHarness::QmlHarness(AppModel *app)
     EXPECT_EQ(s_current, nullptr) << "one QmlHarness at a time";
     registerOnce();
     if (!app) {
-        m_ownApp = std::make_unique<AppModel>();
+        m_settings = std::make_unique<SettingsStore>(m_home.filePath(QStringLiteral("ZELK.json")));
+        m_ownApp = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(m_home.path()), m_settings.get());
         app = m_ownApp.get();
     }
     m_app = app;

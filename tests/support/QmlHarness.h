@@ -12,7 +12,7 @@
 //   h.click("go");
 //   EXPECT_SOON(h.app().alert().isEmpty());
 //   h.saveScreen("start");                    // build/screens/start.png
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "TimeZoneScope.h"
 
 #include <QColor>
@@ -22,10 +22,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariantMap>
 #include <QtTest/QTest>
 
 #include <memory>
+
+class SettingsStore;
 #include <optional>
 
 // Waits for an end state, never for frames: `cond` is polled with events processed for up to 5 s.
@@ -96,6 +99,9 @@ private:
     QPointF scenePoint(QQuickItem *item, std::optional<QPointF> at) const;
 
     TimeZoneScope m_timeZone{"CST-8"};
+    // The model the harness makes keeps its settings and history in a folder of its own.
+    QTemporaryDir m_home;
+    std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<AppModel> m_ownApp;
     AppModel *m_app = nullptr;
     std::unique_ptr<QQmlEngine> m_engine;

@@ -14,10 +14,88 @@ ApplicationWindow {
     visible: true
     color: Theme.ink
 
-    Label {
+    // Closing the window is a quit request; the quit check decides.
+    onClosing: (close) => {
+        close.accepted = false
+        App.quitCheck.request()
+    }
+
+    Action {
+        id: settingsAction
+        text: "设置…"
+        shortcut: "Ctrl+,"
+        enabled: App.canOpenSettings
+        onTriggered: App.openSettings()
+    }
+    Action {
+        id: quitAction
+        text: "退出 ZELK"
+        shortcut: StandardKey.Quit
+        onTriggered: App.quitCheck.request()
+    }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            objectName: "appMenu"
+            title: "ZELK"
+            MenuItem { objectName: "settingsMenuItem"; action: settingsAction }
+            MenuSeparator {}
+            MenuItem { objectName: "quitMenuItem"; action: quitAction }
+        }
+        Menu {
+            objectName: "helpMenu"
+            title: "帮助"
+            MenuItem {
+                objectName: "feedbackMenuItem"
+                text: App.feedbackTitle
+                onTriggered: App.showFeedback()
+            }
+        }
+    }
+
+    Item {
+        id: content
+        objectName: "rootContent"
+        anchors.fill: parent
+
+        Label {
+            anchors.centerIn: parent
+            text: "ZELK"
+            color: Theme.chalk
+            font: Theme.figure(28, 1.5)
+        }
+    }
+
+    Dialog {
+        id: quitDialog
+        objectName: "quitDialog"
         anchors.centerIn: parent
-        text: "ZELK"
-        color: Theme.chalk
-        font: Theme.figure(28, 1.5)
+        width: 440
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: App.quitCheck.asking
+        title: App.quitCheck.message
+
+        Label {
+            objectName: "quitInformative"
+            width: parent.width
+            text: App.quitCheck.informativeText
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "quitKeepButton"
+                text: App.quitCheck.keepButton
+                highlighted: true
+                onClicked: App.quitCheck.keepWorking()
+            }
+            Button {
+                objectName: "quitConfirmButton"
+                text: App.quitCheck.quitButton
+                onClicked: App.quitCheck.cancelAndQuit()
+            }
+        }
     }
 }

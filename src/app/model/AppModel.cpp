@@ -1,0 +1,487 @@
+#include "AppModel.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "AutomationHook.h"
+#include "HistoryStore.h"
+#include "QuitController.h"
+#include "SettingsStore.h"
+
+namespace {
+QString trimmedName(const QString &name)
+{
+    return name.trimmed();
+}
+
+QString folderPath(const QString &path)
+{
+    return QDir::cleanPath(path);
+}
+}
+
+QString Screen::name() const
+{
+    switch (kind) {
+    case Kind::project: return QStringLiteral("project");
+    case Kind::proxy: return QStringLiteral("proxy");
+    case Kind::home: return QStringLiteral("home");
+    case Kind::setup: return QStringLiteral("setup");
+    case Kind::settings: return QStringLiteral("settings");
+    }
+    return {};
+}
+
+AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
+    : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings)
+{
+    m_historyWorker.setMaxThreadCount(1);
+    m_quitCheck = new QuitController(
+        {
+            [this] { return isRunning(); },
+            [this] { return hasProxyWork(); },
+            [this] { return historySavePending(); },
+            [this] { cancelAllWorkForQuit(); },
+        },
+        this);
+    makeCloudSync();
+    makeProjectSync();
+    readSettings();
+}
+
+AppModel::~AppModel()
+{
+    // The worker reads the history and posts back to this object: let it end first.
+    m_historyWorker.waitForDone();
+}
+
+void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
+{
+    loadHistory([this, arguments, testAction] {
+        loadProjectBook();
+        restoreDestinations();
+        refreshVolumes(false);
+        addCommandLineSources(arguments);
+        armAutomationHook(testAction);
+        observeVolumes();
+        m_started = true;
+        Q_EMIT started();
+    });
+}
+
+// ---- Alert ----
+
+void AppModel::setAlert(const QString &text)
+{
+    m_alert = text;
+    Q_EMIT alertChanged();
+}
+
+void AppModel::setReduceMotion(bool on)
+{
+    if (m_reduceMotion == on)
+        return;
+    m_reduceMotion = on;
+    Q_EMIT reduceMotionChanged();
+}
+
+void AppModel::dismissAlert()
+{
+    if (m_alert.isEmpty())
+        return;
+    m_alert.clear();
+    Q_EMIT alertChanged();
+}
+
+// ---- Settings ----
+
+void AppModel::readSettings()
+{
+    const SettingsStore &s = *m_settings;
+    m_projectName = s.stringValue(QStringLiteral("projectName")).value_or(QString());
+    m_strict = s.boolValue(QStringLiteral("strict")).value_or(false);
+    m_autoEject = s.boolValue(QStringLiteral("autoEject")).value_or(false);
+    m_soundOn = s.boolValue(QStringLiteral("soundOn")).value_or(true);
+    const std::optional<qint64> cards = s.intValue(QStringLiteral("simultaneousCards"));
+    m_simultaneousCards = cards && *cards >= 1 && *cards <= 3 ? int(*cards) : 2;
+    m_notifyOnCompletion = s.boolValue(QStringLiteral("notifyOnCompletion")).value_or(true);
+    const QString layout = s.stringValue(QStringLiteral("backupFolderStructure")).value_or(QString());
+    m_backupFolderStructure = fromRaw<BackupFolderStructure>(layout).value_or(BackupFolderStructure::roll);
+    const QString hashes = s.stringValue(QStringLiteral("additionalHashes")).value_or(QString());
+    m_additionalHashes = additionalHashesFromRaw(hashes).value_or(AdditionalHashes::none);
+    const QString format = s.stringValue(QStringLiteral("manifestFormat")).value_or(QString());
+    m_manifestFormat = fromRaw<ManifestFormat>(format).value_or(ManifestFormat::mhl11);
+    m_proxyOn = s.boolValue(QStringLiteral("proxyOn")).value_or(false);
+    const QString preset = s.stringValue(QStringLiteral("proxyPreset")).value_or(QString());
+    m_proxyPreset = fromRaw<ProxyPreset>(preset).value_or(ProxyPreset::h2641080p);
+    m_autoStart = s.boolValue(QStringLiteral("autoStart")).value_or(false);
+    // The remembered copies (key projectLastCopy) are read here, between autoStart and introOn.
+    m_introOn = s.boolValue(QStringLiteral("introOn")).value_or(true);
+    m_syncOffloads = s.boolValue(QStringLiteral("syncOffloads")).value_or(true);
+}
+
+void AppModel::setProjectName(const QString &name)
+{
+    const QString previous = trimmedName(m_projectName);
+    m_projectName = name;
+    m_settings->setString(QStringLiteral("projectName"), name);
+    Q_EMIT projectNameChanged();
+    const QString current = trimmedName(name);
+    if (m_screen.kind == Screen::Kind::setup && current != previous
+        && (m_rememberedCopies.count(previous) || m_rememberedCopies.count(current)))
+        setSetupProxy(proxyChoice(current));
+}
+
+void AppModel::setStrict(bool on)
+{
+    m_strict = on;
+    m_settings->setBool(QStringLiteral("strict"), on);
+    Q_EMIT strictChanged();
+}
+
+void AppModel::setAutoEject(bool on)
+{
+    m_autoEject = on;
+    m_settings->setBool(QStringLiteral("autoEject"), on);
+    Q_EMIT autoEjectChanged();
+}
+
+void AppModel::setSoundOn(bool on)
+{
+    m_soundOn = on;
+    m_settings->setBool(QStringLiteral("soundOn"), on);
+    Q_EMIT soundOnChanged();
+}
+
+void AppModel::setSimultaneousCards(int cards)
+{
+    m_simultaneousCards = cards;
+    m_settings->setInt(QStringLiteral("simultaneousCards"), cards);
+    Q_EMIT simultaneousCardsChanged();
+}
+
+void AppModel::setNotifyOnCompletion(bool on)
+{
+    m_notifyOnCompletion = on;
+    m_settings->setBool(QStringLiteral("notifyOnCompletion"), on);
+    Q_EMIT notifyOnCompletionChanged();
+}
+
+void AppModel::setBackupFolderStructure(BackupFolderStructure layout)
+{
+    m_backupFolderStructure = layout;
+    m_settings->setString(QStringLiteral("backupFolderStructure"), rawValue(layout));
+    Q_EMIT backupFolderStructureChanged();
+}
+
+void AppModel::setAdditionalHashes(AdditionalHashes hashes)
+{
+    m_additionalHashes = hashes;
+    m_settings->setString(QStringLiteral("additionalHashes"), rawValue(hashes));
+    Q_EMIT additionalHashesChanged();
+}
+
+void AppModel::setManifestFormat(ManifestFormat format)
+{
+    m_manifestFormat = format;
+    m_settings->setString(QStringLiteral("manifestFormat"), rawValue(format));
+    Q_EMIT manifestFormatChanged();
+}
+
+void AppModel::setProxyOn(bool on)
+{
+    m_proxyOn = on;
+    m_settings->setBool(QStringLiteral("proxyOn"), on);
+    Q_EMIT proxyOnChanged();
+}
+
+void AppModel::setProxyPreset(ProxyPreset preset)
+{
+    m_proxyPreset = preset;
+    m_settings->setString(QStringLiteral("proxyPreset"), rawValue(preset));
+    Q_EMIT proxyPresetChanged();
+}
+
+void AppModel::setAutoStart(bool on)
+{
+    m_autoStart = on;
+    m_settings->setBool(QStringLiteral("autoStart"), on);
+    Q_EMIT autoStartChanged();
+    if (!on)
+        cancelAutomaticStart();
+}
+
+void AppModel::setIntroOn(bool on)
+{
+    m_introOn = on;
+    m_settings->setBool(QStringLiteral("introOn"), on);
+    Q_EMIT introOnChanged();
+}
+
+void AppModel::setSyncOffloads(bool on)
+{
+    m_syncOffloads = on;
+    m_settings->setBool(QStringLiteral("syncOffloads"), on);
+    Q_EMIT syncOffloadsChanged();
+    scheduleSync();
+}
+
+void AppModel::setBackupFolderStructureName(const QString &name)
+{
+    if (auto v = fromRaw<BackupFolderStructure>(name))
+        setBackupFolderStructure(*v);
+}
+
+void AppModel::setAdditionalHashesName(const QString &name)
+{
+    if (auto v = additionalHashesFromRaw(name))
+        setAdditionalHashes(*v);
+}
+
+void AppModel::setManifestFormatName(const QString &name)
+{
+    if (auto v = fromRaw<ManifestFormat>(name))
+        setManifestFormat(*v);
+}
+
+void AppModel::setProxyPresetName(const QString &name)
+{
+    if (auto v = fromRaw<ProxyPreset>(name))
+        setProxyPreset(*v);
+}
+
+void AppModel::setSetupProxy(const ProxyChoice &choice)
+{
+    m_setupProxy = choice;
+    Q_EMIT setupProxyChanged();
+}
+
+ProxyChoice AppModel::proxyChoice(const QString &projectName) const
+{
+    const auto it = m_rememberedCopies.find(trimmedName(projectName));
+    if (it != m_rememberedCopies.end() && it->second.proxy)
+        return *it->second.proxy;
+    return {m_proxyOn, m_proxyPreset};
+}
+
+// ---- Sources ----
+
+void AppModel::setSources(std::vector<SourceItem> sources)
+{
+    m_sources = std::move(sources);
+    Q_EMIT sourcesChanged();
+}
+
+void AppModel::setSourceStats(std::map<QUuid, SourceStats> stats)
+{
+    m_sourceStats = std::move(stats);
+    Q_EMIT sourcesChanged();
+}
+
+qint64 AppModel::totalSourceBytes() const
+{
+    qint64 total = 0;
+    for (const SourceItem &source : m_sources) {
+        const auto it = m_sourceStats.find(source.id);
+        if (it != m_sourceStats.end())
+            total += it->second.bytes;
+    }
+    return total;
+}
+
+// ---- History ----
+
+void AppModel::loadHistory(std::function<void()> then)
+{
+    m_historyBusy = true;
+    m_historyWorker.start([this, store = m_store, then = std::move(then)] {
+        auto records = std::make_shared<std::vector<CardRecord>>(store->load());
+        QMetaObject::invokeMethod(this, [this, records, then] {
+            m_history = std::move(*records);
+            m_historyBusy = false;
+            Q_EMIT historyChanged();
+            then();
+            runNextHistoryChange();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void AppModel::changeHistory(HistoryChange change, std::function<void()> onSaved,
+                             std::function<void(const OffloadError &)> onFailed)
+{
+    m_historyQueue.push_back({std::move(change), std::move(onSaved), std::move(onFailed)});
+    runNextHistoryChange();
+}
+
+void AppModel::runNextHistoryChange()
+{
+    if (m_historyBusy || m_historyQueue.empty())
+        return;
+    HistoryTransaction transaction = std::move(m_historyQueue.front());
+    m_historyQueue.pop_front();
+    transaction.change(m_history);
+    Q_EMIT historyChanged();
+    m_historyBusy = true;
+    auto outcome = std::make_shared<HistoryTransaction>(std::move(transaction));
+    // The main thread leaves m_history alone until this save reports back: every change
+    // waits in the queue while m_historyBusy holds.
+    m_historyWorker.start([this, store = m_store, outcome] {
+        auto saved = std::make_shared<Result<void>>(store->saveChecked(m_history));
+        QMetaObject::invokeMethod(this, [this, saved, outcome] {
+            m_historyBusy = false;
+            if (saved->ok()) {
+                if (outcome->onSaved)
+                    outcome->onSaved();
+            } else if (outcome->onFailed) {
+                outcome->onFailed(saved->error());
+            }
+            runNextHistoryChange();
+        }, Qt::QueuedConnection);
+    });
+}
+
+// ---- Run ----
+
+void AppModel::setRun(std::optional<RunState> run)
+{
+    m_run = std::move(run);
+    Q_EMIT runChanged();
+}
+
+void AppModel::setReport(std::optional<ReportJob> report)
+{
+    const bool wasPresent = m_report.has_value();
+    m_report = std::move(report);
+    Q_EMIT reportChanged();
+    if (wasPresent != m_report.has_value())
+        setProxyCountdownPaused(m_report.has_value());
+}
+
+// ---- Navigation ----
+
+void AppModel::setScreen(const Screen &screen)
+{
+    m_screen = screen;
+    Q_EMIT screenChanged();
+    if (screen.kind == Screen::Kind::proxy || screen.kind == Screen::Kind::setup
+        || screen.kind == Screen::Kind::settings)
+        cancelAutomaticStart();
+}
+
+void AppModel::showProject(const QString &name)
+{
+    if (m_run)
+        m_projectAfterRun = name;
+    else
+        setScreen(Screen::project(name));
+}
+
+void AppModel::openSettings()
+{
+    if (m_run || m_screen.kind == Screen::Kind::settings)
+        return;
+    m_beforeSettings = m_screen;
+    setScreen(Screen::settings());
+}
+
+void AppModel::goBack()
+{
+    switch (m_screen.kind) {
+    case Screen::Kind::proxy: leaveProxy(m_screen.proxyID, Screen::home()); break;
+    case Screen::Kind::settings: setScreen(m_beforeSettings); break;
+    default: setScreen(Screen::home()); break;
+    }
+}
+
+void AppModel::beginOffload(const std::optional<QString> &project, const std::optional<QUrl> &card)
+{
+    cancelAutomaticStart();
+    if (project)
+        setProjectName(*project);
+    setSetupProxy(proxyChoice(m_projectName));
+    if (card)
+        addSource(*card);
+    setScreen(Screen::setup());
+}
+
+void AppModel::beginOffloadFor(const QString &project, const QUrl &card)
+{
+    beginOffload(project.isEmpty() ? std::nullopt : std::optional(project),
+                 card.isEmpty() ? std::nullopt : std::optional(card));
+}
+
+void AppModel::dismissRun()
+{
+    if (!m_run || !m_run->finished)
+        return;
+    skipProxyFollowUp();
+    if (!m_run->redistribution) {
+        QSet<QString> copied;
+        std::optional<QString> firstProject;
+        for (const CardRunState &card : m_run->cards) {
+            if (!card.record)
+                continue;
+            if (!firstProject)
+                firstProject = card.record->projectName;
+            if (card.record->success())
+                copied.insert(folderPath(card.record->sourcePath));
+        }
+        std::vector<SourceItem> left;
+        for (const SourceItem &source : m_sources)
+            if (!copied.contains(folderPath(source.url.toLocalFile())))
+                left.push_back(source);
+        setSources(std::move(left));
+        updateDetectedCards({}, false);
+        if (m_sources.empty() && firstProject)
+            setScreen(Screen::project(*firstProject));
+    }
+    if (m_projectAfterRun) {
+        setScreen(Screen::project(*m_projectAfterRun));
+        m_projectAfterRun.reset();
+    }
+    setRun(std::nullopt);
+}
+
+QString AppModel::feedbackMenuTitle(const QStringList &uiLanguages)
+{
+    if (!uiLanguages.isEmpty() && uiLanguages.first().toLower().startsWith(QLatin1String("zh")))
+        return QStringLiteral("反馈与建议…");
+    return QStringLiteral("Send Feedback…");
+}
+
+QString AppModel::feedbackTitle() const
+{
+    return feedbackMenuTitle(QLocale::system().uiLanguages());
+}
+
+// ---- Start-up steps ----
+
+void AppModel::addCommandLineSources(const QStringList &arguments)
+{
+    for (const QUrl &folder : commandLineSources(arguments))
+        addSource(folder);
+}
+
+void AppModel::armAutomationHook(const std::optional<QString> &value)
+{
+    if (!value)
+        return;
+    const std::optional<AutomationAction> action = automationAction(*value, m_history);
+    if (!action)
+        return;
+    // The timer belongs to the model: it never fires once the model is gone.
+    QTimer::singleShot(2500, this, [this, action = *action] {
+        const auto record = std::find_if(m_history.begin(), m_history.end(),
+                                         [&](const CardRecord &r) { return r.id == action.recordID; });
+        if (record == m_history.end())
+            return;
+        switch (action.kind) {
+        case AutomationAction::Kind::verify: verifyBackups(*record); break;
+        case AutomationAction::Kind::recopy: redistribute(*record, action.folder); break;
+        case AutomationAction::Kind::proxy: generateProxies(*record); break;
+        }
+    });
+}

@@ -1,0 +1,30 @@
+// Operations the model's own steps call whose behaviour belongs to components that are not in
+// the application yet: each does nothing, or answers that no such work is under way, until
+// its component takes its place.
+#include "AppModel.h"
+
+void AppModel::makeCloudSync() {}
+void AppModel::makeProjectSync() {}
+void AppModel::scheduleSync() {}
+void AppModel::loadProjectBook() {}
+void AppModel::restoreDestinations() {}
+void AppModel::observeVolumes() {}
+void AppModel::refreshVolumes(bool) {}
+void AppModel::addSource(const QUrl &) {}
+void AppModel::updateDetectedCards(const QSet<QString> &, bool) {}
+void AppModel::cancelAutomaticStart() {}
+void AppModel::leaveProxy(const QUuid &, const Screen &target) { setScreen(target); }
+void AppModel::skipProxyFollowUp() {}
+void AppModel::setProxyCountdownPaused(bool) {}
+void AppModel::verifyBackups(const CardRecord &) {}
+void AppModel::redistribute(const CardRecord &, const QUrl &) {}
+void AppModel::generateProxies(const CardRecord &) {}
+void AppModel::showFeedback() {}
+bool AppModel::hasProxyWork() const { return false; }
+
+void AppModel::cancelAllWorkForQuit()
+{
+    m_quitting = true;
+    cancelAutomaticStart();
+    skipProxyFollowUp();
+}

@@ -1,0 +1,58 @@
+#include "AutomationHook.h"
+
+namespace {
+// Splits at ':' into at most three pieces, the last keeping any further colons. Empty pieces
+// are dropped and do not count towards the three.
+QStringList splitAction(const QString &value)
+{
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < value.size() && parts.size() < 2; ++i) {
+        if (value[i] != QLatin1Char(':'))
+            continue;
+        if (i > start)
+            parts << value.mid(start, i - start);
+        start = i + 1;
+    }
+    if (start < value.size())
+        parts << value.mid(start);
+    return parts;
+}
+}
+
+QList<QUrl> commandLineSources(const QStringList &arguments, const QDir &cwd)
+{
+    QList<QUrl> folders;
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("--source"))
+            continue;
+        const QUrl folder = QUrl::fromLocalFile(cwd.absoluteFilePath(arguments[i + 1]));
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+std::optional<AutomationAction> automationAction(const QString &value, const std::vector<CardRecord> &history)
+{
+    const QStringList parts = splitAction(value);
+    if (parts.size() < 2)
+        return std::nullopt;
+    AutomationAction action{};
+    if (parts[0] == QLatin1String("verify"))
+        action.kind = AutomationAction::Kind::verify;
+    else if (parts[0] == QLatin1String("proxy"))
+        action.kind = AutomationAction::Kind::proxy;
+    else if (parts[0] == QLatin1String("recopy") && parts.size() == 3) {
+        action.kind = AutomationAction::Kind::recopy;
+        action.folder = QUrl::fromLocalFile(parts[2]);
+    } else
+        return std::nullopt;
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (it->cardName == parts[1]) {
+            action.recordID = it->id;
+            return action;
+        }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The start-up inputs that drive the application without a click: the folders named by
+// --source and the action of ZELK_TEST_ACTION.
+#include <QDir>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+#include "Models.h"
+
+// Each folder that follows a "--source", in order, once each; a relative path is taken
+// against cwd. The argument after "--source" is itself scanned too.
+QList<QUrl> commandLineSources(const QStringList &arguments, const QDir &cwd = QDir::current());
+
+// "verify:CARD", "proxy:CARD" or "recopy:CARD:FOLDER" (the folder keeps its colons), applied to
+// the newest history record of that card name.
+struct AutomationAction {
+    enum class Kind { verify, recopy, proxy };
+    Kind kind;
+    QUuid recordID;
+    QUrl folder;   // recopy only
+
+    bool operator==(const AutomationAction &) const = default;
+};
+
+// The action the value asks for, or none when the value is malformed, names no action or
+// a card that is not in the history.
+std::optional<AutomationAction> automationAction(const QString &value, const std::vector<CardRecord> &history);

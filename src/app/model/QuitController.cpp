@@ -1,0 +1,87 @@
+#include "QuitController.h"
+
+namespace {
+const QString kCopyLine = QStringLiteral("已完成的文件都已校验并保留，未完成的临时文件会被清理。下次备份到同一文件夹可续拷。");
+const QString kProxyLine = QStringLiteral("已生成的代理会保留，正在生成和排队的代理任务会取消。");
+}
+
+QuitController::QuitController(Work work, QObject *parent) : QObject(parent), m_work(std::move(work))
+{
+    // QTimer counts on the monotonic clock; a precise one keeps the 0.1 s steps.
+    m_poll.setInterval(100);
+    m_poll.setTimerType(Qt::PreciseTimer);
+    connect(&m_poll, &QTimer::timeout, this, &QuitController::check);
+}
+
+void QuitController::setWindowShown(bool shown)
+{
+    if (m_windowShown == shown)
+        return;
+    m_windowShown = shown;
+    Q_EMIT windowShownChanged();
+}
+
+QuitController::Answer QuitController::request()
+{
+    if (m_waiting)
+        return Answer::later;
+    if (m_asking)
+        return Answer::cancel;
+    const bool copying = m_windowShown && m_work.copying();
+    const bool proxies = m_windowShown && m_work.makingProxies();
+    if (!copying && !proxies) {
+        waitThenQuit();
+        return Answer::now;
+    }
+    if (copying && !proxies) {
+        m_message = QStringLiteral("正在拷卡，确定要退出吗？");
+        m_informative = kCopyLine;
+        m_keepButton = QStringLiteral("继续拷卡");
+        m_quitButton = QStringLiteral("取消拷卡并退出");
+    } else {
+        m_message = copying ? QStringLiteral("正在拷卡和生成代理，确定要退出吗？")
+                            : QStringLiteral("正在生成代理，确定要退出吗？");
+        m_informative = copying ? kCopyLine + QLatin1Char('\n') + kProxyLine : kProxyLine;
+        m_keepButton = QStringLiteral("继续工作");
+        m_quitButton = QStringLiteral("取消任务并退出");
+    }
+    m_asking = true;
+    Q_EMIT askingChanged();
+    return Answer::cancel;
+}
+
+void QuitController::keepWorking()
+{
+    if (!m_asking)
+        return;
+    m_asking = false;
+    Q_EMIT askingChanged();
+}
+
+void QuitController::cancelAndQuit()
+{
+    if (!m_asking)
+        return;
+    m_asking = false;
+    Q_EMIT askingChanged();
+    m_work.cancelAll();
+    waitThenQuit();
+}
+
+void QuitController::waitThenQuit()
+{
+    m_waiting = true;
+    check();
+    if (m_waiting)
+        m_poll.start();
+}
+
+void QuitController::check()
+{
+    // Before the window shows there is no work of the user's to wait for, only saves.
+    const bool working = m_windowShown && (m_work.copying() || m_work.makingProxies());
+    if (working || m_work.savingHistory())
+        return;
+    m_poll.stop();
+    Q_EMIT quitApproved();
+}

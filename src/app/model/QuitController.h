@@ -1,0 +1,65 @@
+#pragma once
+// Decides every quit request: the window closed, Ctrl+Q, SIGTERM or SIGINT, the session ending.
+// With nothing under way (or before the window was first shown) the answer is now; while cards
+// are copied or proxies made the user is asked, and a confirmed quit cancels that work and waits
+// for it to wind down. Every quit also waits for a history save in flight, so none is cut short.
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QuitController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool asking READ asking NOTIFY askingChanged)
+    Q_PROPERTY(QString message READ message NOTIFY askingChanged)
+    Q_PROPERTY(QString informativeText READ informativeText NOTIFY askingChanged)
+    Q_PROPERTY(QString keepButton READ keepButton NOTIFY askingChanged)
+    Q_PROPERTY(QString quitButton READ quitButton NOTIFY askingChanged)
+    Q_PROPERTY(bool windowShown READ windowShown WRITE setWindowShown NOTIFY windowShownChanged)
+
+public:
+    // What the model says of the work under way; each is asked afresh on every check.
+    struct Work {
+        std::function<bool()> copying;          // a run exists and is not finished
+        std::function<bool()> makingProxies;    // a proxy batch runs or waits
+        std::function<bool()> savingHistory;    // a history save is in flight or queued
+        std::function<void()> cancelAll;        // cancels the run and every proxy batch
+    };
+    enum class Answer { now, cancel, later };
+    Q_ENUM(Answer)
+
+    explicit QuitController(Work work, QObject *parent = nullptr);
+
+    // now: the quit goes ahead (after any history save); cancel: the user is asked, and the
+    // quit waits for the answer; later: a confirmed quit is already waiting.
+    Q_INVOKABLE Answer request();
+    Q_INVOKABLE void keepWorking();      // the first button
+    Q_INVOKABLE void cancelAndQuit();    // the second button
+
+    bool asking() const { return m_asking; }
+    QString message() const { return m_message; }
+    QString informativeText() const { return m_informative; }
+    QString keepButton() const { return m_keepButton; }
+    QString quitButton() const { return m_quitButton; }
+    bool windowShown() const { return m_windowShown; }
+    void setWindowShown(bool shown);
+    bool waiting() const { return m_waiting; }
+
+Q_SIGNALS:
+    // The application may end now.
+    void quitApproved();
+    void askingChanged();
+    void windowShownChanged();
+
+private:
+    void waitThenQuit();
+    void check();
+
+    Work m_work;
+    bool m_windowShown = false;
+    bool m_asking = false;
+    bool m_waiting = false;
+    QString m_message, m_informative, m_keepButton, m_quitButton;
+    QTimer m_poll;
+};

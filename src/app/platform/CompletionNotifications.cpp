@@ -1,0 +1,115 @@
+#include "CompletionNotifications.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
+
+namespace CompletionNotifications {
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+
+QPointer<Center> g_center;
+
+// The one window of the application, shown again as the user left it before minimising.
+void bringBackWindow()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->title() != QLatin1String("ZELK"))
+            continue;
+        window->showNormal();
+        window->raise();
+        window->requestActivate();
+        return;
+    }
+}
+}
+
+Center::Center(QObject *parent) : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    auto *watcher = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                // A new owner numbers its notifications afresh.
+                m_posted.clear();
+                setAvailable(!newOwner.isEmpty());
+            });
+    bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                SLOT(actionInvoked(uint,QString)));
+
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << kService;
+    auto *call = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        QDBusPendingReply<bool> reply = *w;
+        if (reply.isValid())
+            setAvailable(reply.value());
+        w->deleteLater();
+    });
+}
+
+void Center::setAvailable(bool available)
+{
+    if (m_available == available)
+        return;
+    m_available = available;
+    Q_EMIT availableChanged();
+}
+
+void Center::notify(const QString &title, const QString &body)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("suppress-sound"), true}};
+    call << QStringLiteral("ZELK") << uint(0) << QString() << title << body
+         << QStringList{kDefaultAction, QStringLiteral("ZELK")} << hints << int(-1);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        QDBusPendingReply<uint> reply = *w;
+        if (reply.isValid())
+            m_posted.insert(reply.value());
+        w->deleteLater();
+    });
+}
+
+void Center::actionInvoked(uint id, const QString &action)
+{
+    if (action == kDefaultAction && m_posted.contains(id))
+        bringBackWindow();
+}
+
+void install()
+{
+    if (!g_center)
+        g_center = new Center(qApp);
+}
+
+Center *center()
+{
+    return g_center && g_center->available() ? g_center.data() : nullptr;
+}
+
+void post(const QString &title, const QString &body)
+{
+    if (Center *c = center())
+        c->notify(title, body);
+}
+
+void postProxies(int cardCount, int ready, int total)
+{
+    const QString title = ready == total ? QStringLiteral("代理已全部生成") : QStringLiteral("代理任务已结束");
+    post(title, QStringLiteral("%1 张卡 · %2/%3 个代理").arg(cardCount).arg(ready).arg(total));
+}
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Desktop notifications at the end of a run or a proxy batch, through the notification service
+// of the session bus (org.freedesktop.Notifications). Every call is asynchronous: the main
+// thread never waits on the bus. Clicking one of our notifications brings back the window "ZELK".
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace CompletionNotifications {
+
+// Follows the service's owner and handles the clicks on what we posted.
+class Center : public QObject {
+    Q_OBJECT
+public:
+    explicit Center(QObject *parent = nullptr);
+    bool available() const { return m_available; }
+    void notify(const QString &title, const QString &body);
+
+Q_SIGNALS:
+    void availableChanged();
+
+private Q_SLOTS:
+    void actionInvoked(uint id, const QString &action);
+
+private:
+    void setAvailable(bool available);
+
+    bool m_available = false;
+    QSet<uint> m_posted;   // ids the service gave our notifications
+};
+
+// Starts following the service; call once on the main thread, before the window shows.
+void install();
+// The centre while a service owns the name; null before install() and while none does.
+Center *center();
+// Posts one notification; nothing happens without a centre, and a failure is ignored.
+void post(const QString &title, const QString &body);
+// "代理已全部生成" or "代理任务已结束", with "N 张卡 · ready/total 个代理".
+void postProxies(int cardCount, int ready, int total);
+
+}

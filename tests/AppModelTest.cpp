@@ -1,0 +1,325 @@
+#include "model/AppModel.h"
+
+#include "HistoryStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+bool waitFor(const std::function<bool()> &condition, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A model over a settings file and a history folder of its own; build() starts it afresh
+// from what those hold.
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AppModel> model;
+
+    QString settingsFile() const { return dir.filePath(QStringLiteral("ZELK/ZELK.json")); }
+    QString historyDir() const { return dir.filePath(QStringLiteral("history")); }
+    // What the settings file holds now, read as the next start will.
+    SettingsStore stored() const { return SettingsStore(settingsFile()); }
+
+    AppModel &build()
+    {
+        model.reset();
+        settings = std::make_unique<SettingsStore>(settingsFile());
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
+        return *model;
+    }
+    AppModel &started()
+    {
+        AppModel &m = build();
+        m.start({QStringLiteral("zelk")}, std::nullopt);
+        EXPECT_TRUE(waitFor([&] { return m.isStarted(); }));
+        return m;
+    }
+};
+
+CardRecord record(const QString &project, const QString &card, const QString &source, bool ok)
+{
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    r.projectName = project;
+    r.cardName = card;
+    r.sourcePath = source;
+    r.destinations = {QStringLiteral("/backup/") + card};
+    r.mhlFiles = {QStringLiteral("/backup/") + card + QStringLiteral("/x.mhl")};
+    FileRecord f;
+    f.relPath = QStringLiteral("C0001.MP4");
+    f.status = ok ? FileStatus::verified : FileStatus::failed;
+    r.files.push_back(f);
+    return r;
+}
+
+SourceItem source(const QString &path)
+{
+    return {QUuid::createUuid(), QUrl::fromLocalFile(path), QDir(path).dirName()};
+}
+
+RunState runOf(std::vector<CardRecord> records, bool finished, bool redistribution = false)
+{
+    RunState run;
+    for (CardRecord &r : records) {
+        CardRunState card;
+        card.id = QUuid::createUuid();
+        card.cardName = r.cardName;
+        card.status = CardRunState::Status::completed;
+        card.record = std::move(r);
+        run.cards.push_back(std::move(card));
+    }
+    run.finished = finished;
+    run.redistribution = redistribution;
+    return run;
+}
+
+QStringList sourcePaths(const AppModel &m)
+{
+    QStringList out;
+    for (const SourceItem &s : m.sources())
+        out << s.url.toLocalFile();
+    return out;
+}
+}
+
+TEST(AppModel, StoredSettingsReadByTheirRules)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SettingsStore &)> store;
+        std::function<bool(const AppModel &)> reads;
+    };
+    const Case cases[] = {
+        {"cards 0", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 0); }, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
+        {"cards 4", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 4); }, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
+        {"cards x", [](SettingsStore &s) { (void)s.setString("simultaneousCards", "x"); }, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
+        {"cards absent", [](SettingsStore &) {}, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
+        {"cards 3", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 3); }, [](const AppModel &m) { return m.simultaneousCards() == 3; }},
+        {"sound yes", [](SettingsStore &s) { (void)s.setString("soundOn", "yes"); }, [](const AppModel &m) { return m.soundOn(); }},
+        {"sound off", [](SettingsStore &s) { (void)s.setBool("soundOn", false); }, [](const AppModel &m) { return !m.soundOn(); }},
+        {"strict absent", [](SettingsStore &) {}, [](const AppModel &m) { return !m.strict(); }},
+        {"ascmhl", [](SettingsStore &s) { (void)s.setString("manifestFormat", "ascmhl"); }, [](const AppModel &m) { return m.manifestFormat() == ManifestFormat::mhl11; }},
+        {"ascMHL", [](SettingsStore &s) { (void)s.setString("manifestFormat", "ascMHL"); }, [](const AppModel &m) { return m.manifestFormat() == ManifestFormat::ascMHL; }},
+        {"preset h265", [](SettingsStore &s) { (void)s.setString("proxyPreset", "h265"); }, [](const AppModel &m) { return m.proxyPreset() == ProxyPreset::h2641080p; }},
+        {"preset ProRes", [](SettingsStore &s) { (void)s.setString("proxyPreset", "proRes422Proxy1080p"); }, [](const AppModel &m) { return m.proxyPreset() == ProxyPreset::proRes422Proxy1080p; }},
+        {"layout Project", [](SettingsStore &s) { (void)s.setString("backupFolderStructure", "Project"); }, [](const AppModel &m) { return m.backupFolderStructure() == BackupFolderStructure::roll; }},
+        {"layout projectDate", [](SettingsStore &s) { (void)s.setString("backupFolderStructure", "projectDate"); }, [](const AppModel &m) { return m.backupFolderStructure() == BackupFolderStructure::projectDate; }},
+        {"hashes MD5", [](SettingsStore &s) { (void)s.setString("additionalHashes", "MD5"); }, [](const AppModel &m) { return m.additionalHashes() == AdditionalHashes::none; }},
+        {"hashes both", [](SettingsStore &s) { (void)s.setString("additionalHashes", "md5AndSHA1"); }, [](const AppModel &m) { return m.additionalHashes() == AdditionalHashes::md5AndSHA1; }},
+        {"sync absent", [](SettingsStore &) {}, [](const AppModel &m) { return m.syncOffloads() && m.introOn() && m.notifyOnCompletion(); }},
+        {"project", [](SettingsStore &s) { (void)s.setString("projectName", "夜戏"); }, [](const AppModel &m) { return m.projectName() == "夜戏"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        {
+            SettingsStore raw(f.settingsFile());
+            c.store(raw);
+        }
+        EXPECT_TRUE(c.reads(f.build()));
+    }
+}
+
+TEST(AppModel, EveryAssignmentIsStoredAndNotifiedAsGiven)
+{
+    Fixture f;
+    AppModel &m = f.build();
+    m.setSimultaneousCards(5);
+    EXPECT_EQ(f.stored().intValue("simultaneousCards"), 5);
+    EXPECT_EQ(f.build().simultaneousCards(), 2);
+
+    AppModel &again = *f.model;
+    int notified = 0;
+    QObject::connect(&again, &AppModel::soundOnChanged, [&] { ++notified; });
+    QObject::connect(&again, &AppModel::syncOffloadsChanged, [&] { ++notified; });
+    ASSERT_FALSE(f.stored().contains("soundOn"));
+    again.setSoundOn(true);
+    again.setSyncOffloads(true);
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(f.stored().boolValue("soundOn"), true);
+    EXPECT_EQ(f.stored().boolValue("syncOffloads"), true);
+
+    again.setManifestFormatName("ascMHL");
+    again.setManifestFormatName("MHL");   // no such format: nothing changes
+    EXPECT_EQ(f.stored().stringValue("manifestFormat"), "ascMHL");
+}
+
+TEST(AppModel, ProjectNameRefreshesTheProxyChoiceOnlyOnTheSetupPage)
+{
+    Fixture f;
+    AppModel &m = f.build();
+    const ProxyChoice remembered{true, ProxyPreset::proRes422Proxy1080p};
+    m.setRememberedCopies({{QStringLiteral("Night"), RememberedCopy{remembered}}});
+    m.setProxyOn(true);
+    m.setProxyPreset(ProxyPreset::h264720p);
+    const ProxyChoice global{true, ProxyPreset::h264720p};
+
+    m.setProjectName(QStringLiteral("Night"));
+    EXPECT_EQ(m.setupProxy(), ProxyChoice{});   // home page: untouched
+
+    m.beginOffload(std::nullopt, std::nullopt);
+    EXPECT_EQ(m.projectName(), "Night");
+    EXPECT_EQ(m.currentScreen(), Screen::setup());
+    EXPECT_EQ(m.setupProxy(), remembered);
+
+    m.setProjectName(QStringLiteral(" Day\n"));
+    EXPECT_EQ(m.setupProxy(), global);
+    m.setProjectName(QStringLiteral("  Night "));
+    EXPECT_EQ(m.setupProxy(), remembered);
+}
+
+TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
+{
+    const QString a = QStringLiteral("/media/A001"), b = QStringLiteral("/media/B001");
+    {
+        SCOPED_TRACE("settings twice, then back");
+        Fixture f;
+        AppModel &m = f.build();
+        m.showProject(QStringLiteral("P"));
+        m.openSettings();
+        m.openSettings();
+        m.goBack();
+        EXPECT_EQ(m.currentScreen(), Screen::project("P"));
+    }
+    for (bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "settings during a finished run" : "settings during a run");
+        Fixture f;
+        AppModel &m = f.build();
+        m.setRun(runOf({}, finished));
+        EXPECT_FALSE(m.canOpenSettings());
+        m.openSettings();
+        EXPECT_EQ(m.currentScreen(), Screen::home());
+    }
+    {
+        SCOPED_TRACE("project asked for during a run");
+        Fixture f;
+        AppModel &m = f.build();
+        m.setSources({source(a), source(b)});
+        m.setRun(runOf({record("Night", "A001", a, true)}, true));
+        m.showProject(QStringLiteral("Day"));
+        EXPECT_EQ(m.currentScreen(), Screen::home());
+        m.dismissRun();
+        EXPECT_EQ(m.currentScreen(), Screen::project("Day"));
+        EXPECT_EQ(sourcePaths(m), QStringList{b});
+        EXPECT_FALSE(m.hasRun());
+        EXPECT_FALSE(m.projectAfterRun());
+    }
+    {
+        SCOPED_TRACE("unfinished run");
+        Fixture f;
+        AppModel &m = f.build();
+        m.setSources({source(a)});
+        m.setRun(runOf({record("Night", "A001", a, true)}, false));
+        m.dismissRun();
+        EXPECT_TRUE(m.hasRun());
+        EXPECT_EQ(sourcePaths(m), QStringList{a});
+    }
+    {
+        SCOPED_TRACE("every card copied");
+        Fixture f;
+        AppModel &m = f.build();
+        m.setSources({source(a), source(b + "/")});
+        m.setRun(runOf({record("Night", "A001", a, true), record("Day", "B001", b, true)}, true));
+        m.dismissRun();
+        EXPECT_TRUE(m.sources().empty());
+        EXPECT_EQ(m.currentScreen(), Screen::project("Night"));
+    }
+    {
+        SCOPED_TRACE("a failed card stays a source");
+        Fixture f;
+        AppModel &m = f.build();
+        m.setSources({source(a), source(b)});
+        m.setRun(runOf({record("Night", "A001", a, true), record("Night", "B001", b, false)}, true));
+        m.dismissRun();
+        EXPECT_EQ(sourcePaths(m), QStringList{b});
+        EXPECT_EQ(m.currentScreen(), Screen::home());
+    }
+    {
+        SCOPED_TRACE("copy once more");
+        Fixture f;
+        AppModel &m = f.build();
+        m.setSources({source(a)});
+        m.setRun(runOf({record("Night", "A001", a, true)}, true, true));
+        m.dismissRun();
+        EXPECT_EQ(sourcePaths(m), QStringList{a});
+        EXPECT_EQ(m.currentScreen(), Screen::home());
+        EXPECT_FALSE(m.hasRun());
+    }
+}
+
+TEST(AppModel, HistoryIsReadAfterStartAndChangedOneSaveAtATime)
+{
+    Fixture f;
+    const CardRecord first = record("Night", "A001", "/media/A001", true);
+    ASSERT_TRUE(HistoryStore(f.historyDir()).saveChecked({first}).ok());
+
+    AppModel &m = f.build();
+    m.start({QStringLiteral("zelk")}, std::nullopt);
+    EXPECT_TRUE(m.history().empty());   // read off the main thread
+    ASSERT_TRUE(waitFor([&] { return m.isStarted(); }));
+    ASSERT_EQ(m.history().size(), 1u);
+
+    QStringList events;
+    const CardRecord second = record("Night", "A002", "/media/A002", true);
+    const CardRecord third = record("Night", "A003", "/media/A003", true);
+    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 2"; h.push_back(second); },
+                    [&] { events << "saved 2"; });
+    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 3"; h.push_back(third); },
+                    [&] { events << "saved 3"; });
+    EXPECT_EQ(events, QStringList{"change 2"});   // the next change waits for this save
+    EXPECT_TRUE(m.historySavePending());
+    ASSERT_TRUE(waitFor([&] { return !m.historySavePending(); }));
+    EXPECT_EQ(events, (QStringList{"change 2", "saved 2", "change 3", "saved 3"}));
+
+    const std::vector<CardRecord> saved = HistoryStore(f.historyDir()).load();
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[2].id, third.id);
+
+    // The history folder is gone and a file stands in its place: the save fails, and says so.
+    QDir(f.historyDir()).removeRecursively();
+    QFile blocker(f.historyDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    std::optional<QString> failure;
+    m.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; },
+                    [&](const OffloadError &e) { failure = e.message; });
+    ASSERT_TRUE(waitFor([&] { return !m.historySavePending(); }));
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->isEmpty());
+}
+
+TEST(AppModel, FeedbackEntryFollowsTheFirstPreferredLanguage)
+{
+    struct Case {
+        QStringList languages;
+        const char *title;
+    };
+    const Case cases[] = {
+        {{"zh-CN", "en-US"}, "反馈与建议…"},
+        {{"ZH-tw"}, "反馈与建议…"},
+        {{"en-US", "zh-CN"}, "Send Feedback…"},
+        {{}, "Send Feedback…"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.languages.join(",").toStdString());
+        EXPECT_EQ(AppModel::feedbackMenuTitle(c.languages), QString::fromUtf8(c.title));
+    }
+}

@@ -1,0 +1,116 @@
+#include "platform/CompletionNotifications.h"
+
+#include "NotificationStandIn.h"
+#include "SessionBus.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+bool waitFor(const std::function<bool()> &condition, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void spin(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+class CompletionNotificationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_bus = startPrivateSessionBus(&s_why);
+        if (s_bus)
+            CompletionNotifications::install();
+    }
+    void SetUp() override
+    {
+        if (!s_bus)
+            GTEST_SKIP() << s_why.toStdString();
+    }
+    // A stand-in that owns the service name, once the centre has seen it.
+    void claim(NotificationStandIn &service)
+    {
+        ASSERT_TRUE(service.claim());
+        ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() != nullptr; }));
+    }
+
+    static inline bool s_bus = false;
+    static inline QString s_why;
+};
+}
+
+TEST_F(CompletionNotificationsTest, ProxySummaryIsPostedAsTheDesktopShowsIt)
+{
+    NotificationStandIn service;
+    claim(service);
+    CompletionNotifications::postProxies(2, 12, 12);
+    CompletionNotifications::postProxies(2, 10, 12);
+    ASSERT_TRUE(waitFor([&] { return service.received.size() == 2; }));
+
+    const char *titles[] = {"代理已全部生成", "代理任务已结束"};
+    const char *bodies[] = {"2 张卡 · 12/12 个代理", "2 张卡 · 10/12 个代理"};
+    for (size_t i = 0; i < 2; ++i) {
+        const NotificationStandIn::Notification &n = service.received[i];
+        SCOPED_TRACE(titles[i]);
+        EXPECT_EQ(n.summary, QString::fromUtf8(titles[i]));
+        EXPECT_EQ(n.body, QString::fromUtf8(bodies[i]));
+        EXPECT_EQ(n.app, QStringLiteral("ZELK"));
+        EXPECT_EQ(n.actions.value(0), QStringLiteral("default"));
+        EXPECT_EQ(n.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
+    }
+}
+
+TEST_F(CompletionNotificationsTest, NothingIsPostedWhileNoServiceOwnsTheName)
+{
+    ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() == nullptr; }));
+    CompletionNotifications::postProxies(2, 12, 12);
+    spin(200);
+
+    // A service that comes later was sent nothing meanwhile.
+    NotificationStandIn service;
+    claim(service);
+    spin(200);
+    EXPECT_TRUE(service.received.empty());
+}
+
+TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimisedWindow)
+{
+    QWindow window;
+    window.setTitle(QStringLiteral("ZELK"));
+    window.resize(400, 300);
+    window.show();
+    window.showMinimized();
+
+    NotificationStandIn service;
+    claim(service);
+    CompletionNotifications::postProxies(1, 3, 3);
+    ASSERT_TRUE(waitFor([&] { return service.received.size() == 1; }));
+    spin(100);   // our side learns the notification's id from the reply
+    const uint id = service.received[0].id;
+
+    service.invoke(id, QStringLiteral("other"));
+    spin(300);
+    EXPECT_EQ(window.windowState(), Qt::WindowMinimized);
+
+    service.invoke(id + 1, QStringLiteral("default"));   // somebody else's notification
+    spin(300);
+    EXPECT_EQ(window.windowState(), Qt::WindowMinimized);
+
+    service.invoke(id, QStringLiteral("default"));
+    EXPECT_TRUE(waitFor([&] { return window.windowState() == Qt::WindowNoState; }));
+}

@@ -1,0 +1,131 @@
+#include "model/QuitController.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+// The work a model would report, set by the test.
+struct FakeWork {
+    bool copying = false;
+    bool proxies = false;
+    bool saving = false;
+    int cancels = 0;
+
+    QuitController::Work work()
+    {
+        return {[this] { return copying; }, [this] { return proxies; }, [this] { return saving; },
+                [this] { ++cancels; }};
+    }
+};
+
+struct Quit {
+    FakeWork fake;
+    QuitController controller{fake.work()};
+    bool approved = false;
+    Quit()
+    {
+        controller.setWindowShown(true);
+        QObject::connect(&controller, &QuitController::quitApproved, [this] { approved = true; });
+    }
+    // Lets the 0.1 s checks run for a while.
+    void spin(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+};
+
+const QString kCopyLine = QStringLiteral("已完成的文件都已校验并保留，未完成的临时文件会被清理。下次备份到同一文件夹可续拷。");
+const QString kProxyLine = QStringLiteral("已生成的代理会保留，正在生成和排队的代理任务会取消。");
+}
+
+TEST(QuitController, AsksWithTheAlertOfTheWorkUnderWay)
+{
+    struct Case {
+        bool copying, proxies;
+        QString message, informative, keep, quit;
+    };
+    const Case cases[] = {
+        {true, false, "正在拷卡，确定要退出吗？", kCopyLine, "继续拷卡", "取消拷卡并退出"},
+        {true, true, "正在拷卡和生成代理，确定要退出吗？", kCopyLine + "\n" + kProxyLine, "继续工作", "取消任务并退出"},
+        {false, true, "正在生成代理，确定要退出吗？", kProxyLine, "继续工作", "取消任务并退出"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        Quit q;
+        q.fake.copying = c.copying;
+        q.fake.proxies = c.proxies;
+        EXPECT_EQ(q.controller.request(), QuitController::Answer::cancel);
+        EXPECT_TRUE(q.controller.asking());
+        EXPECT_EQ(q.controller.message(), c.message);
+        EXPECT_EQ(q.controller.informativeText(), c.informative);
+        EXPECT_EQ(q.controller.keepButton(), c.keep);
+        EXPECT_EQ(q.controller.quitButton(), c.quit);
+
+        q.controller.keepWorking();
+        q.spin(250);
+        EXPECT_FALSE(q.controller.asking());
+        EXPECT_FALSE(q.approved);
+        EXPECT_EQ(q.fake.cancels, 0);
+    }
+}
+
+TEST(QuitController, ConfirmedQuitCancelsOnceAndWaitsUntilIdleAndSaved)
+{
+    Quit q;
+    q.fake.copying = true;
+    q.fake.proxies = true;
+    ASSERT_EQ(q.controller.request(), QuitController::Answer::cancel);
+    q.controller.cancelAndQuit();
+    EXPECT_EQ(q.fake.cancels, 1);
+
+    q.spin(250);
+    EXPECT_FALSE(q.approved);
+    // Asked again while waiting: no second alert, no second cancel.
+    EXPECT_EQ(q.controller.request(), QuitController::Answer::later);
+    EXPECT_FALSE(q.controller.asking());
+
+    q.fake.copying = false;
+    q.fake.proxies = false;
+    q.fake.saving = true;   // the last card's record is still being saved
+    q.spin(250);
+    EXPECT_FALSE(q.approved);
+
+    q.fake.saving = false;
+    q.spin(250);
+    EXPECT_TRUE(q.approved);
+    EXPECT_EQ(q.fake.cancels, 1);
+}
+
+TEST(QuitController, QuitsAtOnceWithNothingUnderWayOrBeforeTheWindowShows)
+{
+    {
+        SCOPED_TRACE("idle");
+        Quit q;
+        EXPECT_EQ(q.controller.request(), QuitController::Answer::now);
+        EXPECT_TRUE(q.approved);
+    }
+    {
+        SCOPED_TRACE("window not shown");
+        Quit q;
+        q.controller.setWindowShown(false);
+        q.fake.proxies = true;
+        EXPECT_EQ(q.controller.request(), QuitController::Answer::now);
+        EXPECT_FALSE(q.controller.asking());
+    }
+    {
+        SCOPED_TRACE("idle with a save in flight");
+        Quit q;
+        q.fake.saving = true;
+        EXPECT_EQ(q.controller.request(), QuitController::Answer::now);
+        q.spin(150);
+        EXPECT_FALSE(q.approved);
+        q.fake.saving = false;
+        q.spin(250);
+        EXPECT_TRUE(q.approved);
+    }
+}
