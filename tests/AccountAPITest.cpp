@@ -142,7 +142,8 @@ TEST_F(AccountAPIWithServer, JudgesEachKindOfReply)
         {"409 error not text", {{"kind", "status"}, {"status", 409}, {"body", QJsonObject{{"error", 7}}}}, authError("服务器返回 409", 409)},
         {"200 not JSON", {{"kind", "status"}, {"status", 200}, {"body", "{"}},
          [](const AccountError &e) { EXPECT_TRUE(std::holds_alternative<DecodingError>(e)); }},
-        {"dropped connection", {{"kind", "drop"}},
+        // Qt sends a request again once when a kept-alive connection closes before the reply.
+        {"dropped connection", {{"kind", "drop"}, {"count", 2}},
          [](const AccountError &e) { EXPECT_TRUE(std::holds_alternative<TransportError>(e)); }},
     };
     for (const Case &c : cases) {
@@ -162,4 +163,26 @@ TEST_F(AccountAPIWithServer, AStoppedServerIsATransportFailure)
     const auto reply = call(*api, "GET", QStringLiteral("/account/me"));
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(std::holds_alternative<TransportError>(reply.error()));
+}
+
+// The server would answer after 16 s; fifteen seconds without data end the request first.
+TEST_F(AccountAPIWithServer, AReplyThatStallsFifteenSecondsIsAbandoned)
+{
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 16}, {"path", "/account/me"}}));
+    const auto reply = call(*api, "GET", QStringLiteral("/account/me"));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(std::holds_alternative<TransportError>(reply.error()));
+}
+
+TEST_F(AccountAPIWithServer, ARedirectToAnotherServerIsNotFollowed)
+{
+    AccountServer other;
+    ASSERT_TRUE(other.start()) << other.why().toStdString();
+    const QString elsewhere = other.base().toString() + QStringLiteral("/api/review/account/login");
+    ASSERT_TRUE(server.fault({{"kind", "redirect"}, {"status", 307}, {"location", elsewhere}, {"path", "/account/login"}}));
+    const auto reply = call(*api, "POST", QStringLiteral("/account/login"),
+                            QJsonObject{{"email", "a@b.c"}, {"password", "password1"}});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(std::holds_alternative<TransportError>(reply.error()));
+    EXPECT_TRUE(other.requests().isEmpty());
 }

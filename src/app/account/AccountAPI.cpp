@@ -115,6 +115,8 @@ void AccountAPI::data(const QByteArray &method, const QString &path, const std::
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A password or a session never follows a redirect to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("x-requested-with", "vantor-review");
     request.setRawHeader("x-review-app", appTag().toUtf8());
     if (body)
