@@ -3,6 +3,8 @@
 #include "CardShape.h"
 #include "ClapperStripes.h"
 #include "Formatters.h"
+#include "RootRules.h"
+#include "StartupSequencer.h"
 #include "Symbols.h"
 #include "ViewRules.h"
 #include "account/GateForm.h"
@@ -20,6 +22,8 @@ void registerViewTypes()
     qmlRegisterSingletonType<Symbols>(uri, 1, 0, "Symbols", [](QQmlEngine *, QJSEngine *) { return new Symbols; });
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
+    qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
+    qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));
