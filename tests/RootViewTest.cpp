@@ -97,6 +97,7 @@ TEST_F(RootViewTest, ARunReplacesThePageAndTheBackButtonAndGearUntilItIsDismisse
     start(true);
     EXPECT_SOON(maybe("homeView") && maybe("gearButton") && maybe("accountChip"));
     EXPECT_EQ(maybe("backButton"), nullptr);
+    QTest::qWait(900);   // the clapper bar and the page fade in
     h->saveScreen(QStringLiteral("root-home"));
 
     model->openSettings();
@@ -147,8 +148,10 @@ TEST_F(RootViewTest, TheOneAlertClearsItsTextWhicheverWayItCloses)
         EXPECT_EQ(h->find(QStringLiteral("alertDialog"))->property("title").toString(), QStringLiteral("提示"));
         EXPECT_EQ(h->text(QStringLiteral("alertText")), QStringLiteral("导出报告失败：x"));
         EXPECT_EQ(h->text(QStringLiteral("alertOkButton")), QStringLiteral("好"));
-        if (!byKey)
+        if (!byKey) {
+            QTest::qWait(900);
             h->saveScreen(QStringLiteral("root-alert"));
+        }
         if (byKey)
             h->key(Qt::Key_Escape);
         else

@@ -268,6 +268,21 @@ Item {
         visible: App.alert !== ""
         title: "提示"
         closePolicy: Popup.CloseOnEscape
+        padding: 20
+        background: Rectangle {
+            color: Theme.raised
+            radius: 12
+            border.color: Theme.line
+        }
+        header: Label {
+            objectName: "alertTitle"
+            text: alert.title
+            color: Theme.chalk
+            font: Theme.text(15, Font.DemiBold)
+            leftPadding: 20
+            rightPadding: 20
+            topPadding: 18
+        }
         Label {
             objectName: "alertText"
             width: parent.width
@@ -276,11 +291,16 @@ Item {
             color: Theme.chalk
             font: Theme.text(13)
         }
-        footer: DialogButtonBox {
-            Button {
+        footer: Item {
+            implicitHeight: ok.implicitHeight + 36
+            PrimaryButton {
+                id: ok
                 objectName: "alertOkButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.top: parent.top
                 text: "好"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: alert.close()
             }
         }
         // Whichever way it closes, the text is gone.
