@@ -3,14 +3,22 @@
 #include "platform/SettingsStore.h"
 
 #include <QTemporaryDir>
+#include "AccountServer.h"
+#include "ChildProcess.h"
+#include "QmlHarness.h"
 #include "ViewTypes.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 // Debian ships the QML modules in separate packages: a missing one only shows when the
 // window is loaded, so the test loads it.
@@ -40,4 +48,97 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
     EXPECT_EQ(window->minimumWidth(), 980);
     EXPECT_EQ(window->minimumHeight(), 680);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)
+{
+    struct Case {
+        const char *screen;
+        bool copying, proxies;
+        const char *title, *keep, *quit;
+    };
+    const Case cases[] = {
+        {"quit-copying", true, false, "正在拷卡，确定要退出吗？", "继续拷卡", "取消拷卡并退出"},
+        {"quit-copying-proxies", true, true, "正在拷卡和生成代理，确定要退出吗？", "继续工作", "取消任务并退出"},
+        {"quit-proxies", false, true, "正在生成代理，确定要退出吗？", "继续工作", "取消任务并退出"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
+        QmlHarness h;
+        QuitController *quit = h.app().quitCheck();
+        int cancels = 0;
+        quit->setWork({[&] { return c.copying; }, [&] { return c.proxies; }, [] { return false; }, [&] { ++cancels; }});
+        quit->setWindowShown(true);
+        ASSERT_NE(h.loadMain(), nullptr);
+
+        h.key(Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_SOON(h.find("quitDialog")->property("opened").toBool());
+        EXPECT_EQ(h.find("quitDialog")->property("title").toString(), QString::fromUtf8(c.title));
+        EXPECT_EQ(h.text("quitInformative"), quit->informativeText());
+        EXPECT_EQ(h.text("quitKeepButton"), QString::fromUtf8(c.keep));
+        EXPECT_EQ(h.text("quitConfirmButton"), QString::fromUtf8(c.quit));
+        h.saveScreen(QString::fromUtf8(c.screen));
+
+        h.click("quitKeepButton");
+        EXPECT_SOON(!h.find("quitDialog")->property("visible").toBool());
+        EXPECT_EQ(cancels, 0);
+    }
+}
+
+TEST(AppShell, SettingsEntryWaitsForTheRunToBeDismissed)
+{
+    QmlHarness h;
+    ASSERT_NE(h.loadMain(), nullptr);
+    EXPECT_EQ(h.text("feedbackMenuItem"), h.app().feedbackTitle());
+
+    h.app().setRun(RunState{});
+    EXPECT_FALSE(h.find("settingsMenuItem")->property("enabled").toBool());
+    h.key(Qt::Key_Comma, Qt::ControlModifier);
+    QTest::qWait(100);
+    EXPECT_EQ(h.app().screenName(), QStringLiteral("home"));
+
+    h.app().setRun(std::nullopt);
+    EXPECT_TRUE(h.find("settingsMenuItem")->property("enabled").toBool());
+    EXPECT_EQ(h.text("settingsMenuItem"), QStringLiteral("设置…"));
+    h.key(Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_SOON(h.app().screenName() == QStringLiteral("settings"));
+}
+
+// The program as a user starts it: it signs in with ZELK_TEST_LOGIN against the account server
+// it is pointed at, and SIGTERM goes through the quit check, which lets an idle program end.
+TEST(AppShell, ProgramSignsInAndEndsCleanlyOnSigterm)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    AccountServer server;
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    ASSERT_TRUE(server.addUser(QStringLiteral("dit@example.org"), QStringLiteral("DIT"), QStringLiteral("secret pass")));
+
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    qputenv("ZELK_TEST_LOGIN", "dit@example.org:secret pass");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess app;
+    app.setStdout(ChildProcess::Output::discard);
+    app.setStderr(ChildProcess::Output::forward);
+    ASSERT_TRUE(app.start(QStringLiteral(ZELK_APP_BIN), {})) << app.errorString().toStdString();
+
+    const auto signedIn = [&] {
+        for (const QJsonValue &r : server.requests())
+            if (r[QStringLiteral("method")] == QStringLiteral("POST")
+                && r[QStringLiteral("path")].toString().endsWith(QStringLiteral("/account/login")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return signedIn() || !app.running(); }, 15000));
+    ASSERT_TRUE(app.running()) << "exit code " << app.exitCode();
+    EXPECT_TRUE(signedIn());
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+    EXPECT_FALSE(app.crashed());
+    EXPECT_EQ(app.exitCode(), 0);
 }

@@ -1,9 +1,11 @@
 #include "QmlHarness.h"
 
-#include "ViewTypes.h"
 #include "HistoryStore.h"
+#include "ViewTypes.h"
+#include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -77,8 +79,13 @@ QmlHarness::QmlHarness(AppModel *app)
     EXPECT_EQ(s_current, nullptr) << "one QmlHarness at a time";
     registerOnce();
     if (!app) {
-        m_settings = std::make_unique<SettingsStore>(m_home.filePath(QStringLiteral("ZELK.json")));
-        m_ownApp = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(m_home.path()), m_settings.get());
+        // The real model over settings, login state and history of its own.
+        m_home = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<SettingsStore>(m_home->filePath(QStringLiteral("config/ZELK.json")));
+        m_auth = std::make_unique<AuthStore>(*m_settings, m_home->filePath(QStringLiteral("cookies")),
+                                             [] { return QDeadlineTimer::current().deadline(); });
+        m_ownApp = std::make_unique<AppModel>(m_auth.get(), std::make_shared<HistoryStore>(m_home->filePath(QStringLiteral("history"))),
+                                              m_settings.get());
         app = m_ownApp.get();
     }
     m_app = app;

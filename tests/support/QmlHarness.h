@@ -35,6 +35,9 @@ class SettingsStore;
 #define EXPECT_SOON(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
 #define ASSERT_SOON(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
 
+class AuthStore;
+class SettingsStore;
+
 class QmlHarness {
 public:
     static constexpr int kWidth = 1100, kHeight = 740;
@@ -99,9 +102,9 @@ private:
     QPointF scenePoint(QQuickItem *item, std::optional<QPointF> at) const;
 
     TimeZoneScope m_timeZone{"CST-8"};
-    // The model the harness makes keeps its settings and history in a folder of its own.
-    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<AuthStore> m_auth;
     std::unique_ptr<AppModel> m_ownApp;
     AppModel *m_app = nullptr;
     std::unique_ptr<QQmlEngine> m_engine;

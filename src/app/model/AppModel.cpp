@@ -80,14 +80,6 @@ void AppModel::setAlert(const QString &text)
     Q_EMIT alertChanged();
 }
 
-void AppModel::setReduceMotion(bool on)
-{
-    if (m_reduceMotion == on)
-        return;
-    m_reduceMotion = on;
-    Q_EMIT reduceMotionChanged();
-}
-
 void AppModel::dismissAlert()
 {
     if (m_alert.isEmpty())
@@ -455,6 +447,14 @@ QString AppModel::feedbackMenuTitle(const QStringList &uiLanguages)
 QString AppModel::feedbackTitle() const
 {
     return feedbackMenuTitle(QLocale::system().uiLanguages());
+}
+
+void AppModel::setReduceMotion(bool on)
+{
+    if (m_reduceMotion == on)
+        return;
+    m_reduceMotion = on;
+    Q_EMIT reduceMotionChanged();
 }
 
 // ---- Start-up steps ----

@@ -30,6 +30,8 @@ public:
     Q_ENUM(Answer)
 
     explicit QuitController(Work work, QObject *parent = nullptr);
+    // Views under test show the alerts of work the model has no way to be in yet.
+    void setWork(Work work) { m_work = std::move(work); }
 
     // now: the quit goes ahead (after any history save); cancel: the user is asked, and the
     // quit waits for the answer; later: a confirmed quit is already waiting.

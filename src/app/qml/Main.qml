@@ -14,6 +14,15 @@ ApplicationWindow {
     minimumHeight: 680
     visible: true
     color: Theme.ink
+    font: Theme.text(13)
+    palette.window: Theme.ink
+    palette.windowText: Theme.chalk
+    palette.base: Theme.surface
+    palette.text: Theme.chalk
+    palette.button: Theme.raised
+    palette.buttonText: Theme.chalk
+    palette.highlight: Theme.amber
+    palette.highlightedText: Theme.ink
 
     // Closing the window is a quit request; the quit check decides.
     onClosing: (close) => {
@@ -31,7 +40,7 @@ ApplicationWindow {
     Action {
         id: quitAction
         text: "退出 ZELK"
-        shortcut: StandardKey.Quit
+        shortcut: "Ctrl+Q"
         onTriggered: App.quitCheck.request()
     }
 
