@@ -130,6 +130,9 @@ void QmlHarness::close()
 {
     delete m_root.data();
     m_ownWindow.reset();
+    // Repeaters hand their delegates to deleteLater; one still animating when the engine goes
+    // would tick on in the next test without its context.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QQuickWindow *QmlHarness::loadMain()
@@ -155,6 +158,12 @@ QQuickItem *QmlHarness::loadComponent(const QString &file, const QVariantMap &pr
 {
     close();
     QQmlComponent component(m_engine.get(), qmlDirUrl(file));
+    // Qt 6.4 crashes creating a component that failed to compile.
+    if (component.isError()) {
+        for (const QQmlError &e : component.errors())
+            record(e.toString());
+        return nullptr;
+    }
     QObject *object = component.createWithInitialProperties(properties);
     for (const QQmlError &e : component.errors())
         record(e.toString());

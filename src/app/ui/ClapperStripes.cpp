@@ -30,8 +30,13 @@ ClapperStripesItem::ClapperStripesItem(QQuickItem *parent) : QQuickPaintedItem(p
 
 void ClapperStripesItem::paint(QPainter *painter)
 {
-    painter->fillRect(boundingRect(), m_ground);
     painter->setRenderHint(QPainter::Antialiasing);
+    if (m_radius > 0) {
+        QPainterPath corners;
+        corners.addRoundedRect(boundingRect(), m_radius, m_radius);
+        painter->setClipPath(corners);
+    }
+    painter->fillRect(boundingRect(), m_ground);
     QPainterPath bands;
     bands.setFillRule(Qt::WindingFill);
     for (const QPolygonF &band : clapperStripes(width(), height()))

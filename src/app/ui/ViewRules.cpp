@@ -1,7 +1,9 @@
 #include "ViewRules.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -22,4 +24,24 @@ qreal ViewRules::fontDpi() const
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         return qRound(screen->logicalDotsPerInchY());
     return 96;
+}
+
+QStringList graphemes(const QString &text)
+{
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end > start)
+            out << text.mid(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+QUrl ViewRules::image(const QString &name) const
+{
+    const QString path = QStringLiteral(":/images/") + name + QStringLiteral(".png");
+    return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
 }

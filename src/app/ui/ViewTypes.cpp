@@ -5,6 +5,8 @@
 #include "Formatters.h"
 #include "RootRules.h"
 #include "StartupSequencer.h"
+#include "Intro.h"
+#include "Onboarding.h"
 #include "Symbols.h"
 #include "ViewRules.h"
 #include "account/GateForm.h"
@@ -24,6 +26,11 @@ void registerViewTypes()
     registerGateTypes();
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
+    qmlRegisterSingletonType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", [](QQmlEngine *, QJSEngine *) { return new IntroPhaseNames; });
+    qmlRegisterSingletonType<GreetPhaseNames>(uri, 1, 0, "GreetPhase", [](QQmlEngine *, QJSEngine *) { return new GreetPhaseNames; });
+    qmlRegisterSingletonType<Greeting>(uri, 1, 0, "Greeting", [](QQmlEngine *, QJSEngine *) { return new Greeting; });
+    // One per engine, on the settings file at its default place.
+    qmlRegisterSingletonType<Onboarding>(uri, 1, 0, "Onboarding", [](QQmlEngine *, QJSEngine *) { return new Onboarding; });
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));

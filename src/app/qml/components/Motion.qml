@@ -8,4 +8,14 @@ QtObject {
     readonly property int revealDuration: 800
     readonly property var fly: [0.78, 0, 0.16, 1, 1, 1]
     readonly property int flyDuration: 820
+
+    // A spring given as its period (`response`, s) and its share of critical damping, turned
+    // into SpringAnimation's terms: it steps every 16 ms with v += spring·Δ − damping·v.
+    function spring(response) {
+        const k = Math.pow(2 * Math.PI / response, 2)
+        return k * 0.016
+    }
+    function damping(response, fraction) {
+        return 4 * Math.PI * fraction / response * 0.016
+    }
 }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Zelk
 import "../components"
 import "../gate"
+import "../intro" as Intro
 import "stubs"
 
 // The window's top row: back, the proxy chip, the account chip and the gear, with the brand
@@ -133,10 +134,9 @@ Rectangle {
         id: brandLoader
         active: header.inside
         anchors.centerIn: parent
-        sourceComponent: BrandSlot {
+        sourceComponent: Intro.BrandSlot {
             objectName: "brandSlot"
             markScale: 1
-            opacity: header.entered ? 1 : 0
         }
     }
 }

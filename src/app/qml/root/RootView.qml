@@ -3,6 +3,8 @@ import QtQuick.Controls
 import Zelk
 import "../components"
 import "../gate"
+import "../intro" as Intro
+import "../onboarding"
 import "stubs"
 
 // The window's content: the gate or the application, the page of the model's state, every
@@ -17,6 +19,8 @@ Item {
                                                       App.screenProxy === undefined ? "" : App.screenProxy)
     readonly property bool pickerUp: App.projectPicker !== undefined && App.projectPicker !== null
     property bool showProxyPresets: false
+    // The guide records itself as done when it closes; the stored value is read once.
+    property bool onboardingDone: App.onboardingDone !== undefined ? App.onboardingDone : !Onboarding.due()
     readonly property bool modalOpen: alert.visible || verificationSheet.visible || proxyDetailsSheet.visible
         || proxySheet.visible
     readonly property bool autoStartVisible: inside && sequencer.contentIn && !sequencer.showOnboarding
@@ -34,7 +38,7 @@ Item {
         onHome: App.screen === "home"
         accountName: root.account ? root.account.name : ""
         confirmedAccountID: App.auth ? App.auth.confirmedAccountID : ""
-        onboardingDone: App.onboardingDone === true
+        onboardingDone: root.onboardingDone
     }
 
     Connections {
@@ -72,7 +76,8 @@ Item {
 
     // A frame in this view's coordinates, or null.
     function frameOf(item) {
-        if (!item || width <= 0)
+        // Reads the sizes and places it depends on, so that a layout change maps it again.
+        if (!item || width <= 0 || height <= 0 || header.width <= 0 || item.x + item.y < -1e9)
             return null
         return item.mapToItem(root, 0, 0, item.width, item.height)
     }
@@ -211,23 +216,18 @@ Item {
         return null
     }
 
-    IntroLayer {
+    Intro.IntroLayer {
         anchors.fill: parent
         phase: sequencer.phase
-        target: root.frameOf(header.brandSlot)
-        size: Qt.size(root.width, root.height)
-        big: 2.7
-        stickW: 348
-        stickH: 26
-        gap: 30
+        target: root.frameOf(Intro.IntroAnchors.brand)
     }
-    GreetLayer {
+    Intro.GreetLayer {
         anchors.fill: parent
         text: sequencer.greeting
         phase: sequencer.greet
-        target: root.frameOf(root.currentPage && root.currentPage.greetingTitle !== undefined
-                             ? root.currentPage.greetingTitle : null)
-        size: Qt.size(root.width, root.height)
+        target: root.frameOf(Intro.IntroAnchors.greet ? Intro.IntroAnchors.greet
+                             : root.currentPage && root.currentPage.greetingTitle !== undefined
+                               ? root.currentPage.greetingTitle : null)
     }
     Loader {
         readonly property Item anchorItem: root.currentPage && root.currentPage.proxyPresetAnchor !== undefined
@@ -249,7 +249,13 @@ Item {
     Loader {
         active: sequencer.showOnboarding
         anchors.fill: parent
-        sourceComponent: OnboardingView { onDone: sequencer.showOnboarding = false }
+        sourceComponent: OnboardingView {
+            objectName: "onboardingView"
+            onDone: {
+                root.onboardingDone = true
+                sequencer.showOnboarding = false
+            }
+        }
     }
     Loader {
         active: App.report !== undefined && App.report !== null

@@ -1,4 +1,5 @@
 import QtQuick
+import "../components"
 import Zelk
 
 // Stand-in for the typed title until the greeting lands: `text` appears character by

@@ -1,4 +1,5 @@
 import QtQuick
+import "../components"
 
 // Stand-in for the brand mark until the brand introduction lands: the wordmark at `scale`.
 Item {

@@ -1,0 +1,261 @@
+#include "Onboarding.h"
+#include "QmlHarness.h"
+#include "QtTestValues.h"
+#include "platform/SettingsStore.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The settings file of the test: XDG_CONFIG_HOME in a fresh folder for as long as it lives.
+class ConfigHome {
+public:
+    ConfigHome() : m_old(qgetenv("XDG_CONFIG_HOME")), m_had(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
+    }
+    ~ConfigHome()
+    {
+        if (m_had)
+            qputenv("XDG_CONFIG_HOME", m_old);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    std::optional<bool> done() const { return SettingsStore(SettingsStore::defaultPath()).boolValue(QStringLiteral("onboardingDone")); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+    bool m_had;
+};
+
+class EnvScope {
+public:
+    EnvScope(const char *name, std::optional<QByteArray> value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        value ? qputenv(name, *value) : qunsetenv(name);
+    }
+    ~EnvScope() { m_had ? qputenv(m_name, m_old) : qunsetenv(m_name); }
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+// Every moving part of a scene has reached its after pose.
+bool settled(QQuickItem *item)
+{
+    if (item->property("still").isValid() && item->property("value").toDouble() < 1)
+        return false;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::all_of(children.begin(), children.end(), settled);
+}
+
+QQuickItem *loadOnboarding(QmlHarness &h)
+{
+    QQuickItem *view = h.loadComponent(QStringLiteral("onboarding/OnboardingView.qml"),
+                                       {{"width", QmlHarness::kWidth}, {"height", QmlHarness::kHeight}});
+    if (view) {
+        EXPECT_SOON(h.item(QStringLiteral("onboardingCard"))->opacity() == 1);
+    }
+    return view;
+}
+
+} // namespace
+
+TEST(Onboarding, IsForcedOnlyByExactlyOne)
+{
+    ConfigHome home;
+    SettingsStore settings(SettingsStore::defaultPath());
+    ASSERT_TRUE(settings.setBool(QStringLiteral("onboardingDone"), true));
+    const struct { std::optional<QByteArray> value; bool forced; } cases[] = {
+        {"1", true}, {"yes", false}, {"01", false}, {" 1", false}, {"", false}, {std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)").toStdString());
+        EnvScope env("ZELK_ONBOARDING", c.value);
+        Onboarding onboarding;
+        EXPECT_EQ(Onboarding::forced(), c.forced);
+        EXPECT_EQ(onboarding.due(), c.forced);
+    }
+    EnvScope unset("ZELK_ONBOARDING", std::nullopt);
+    ASSERT_TRUE(settings.remove(QStringLiteral("onboardingDone")));
+    EXPECT_TRUE(Onboarding().due());
+}
+
+TEST(OnboardingView, WalksFourStepsAndFinishesOnceAfterTheFade)
+{
+    ConfigHome home;
+    QmlHarness h;
+    QQuickItem *view = loadOnboarding(h);
+    ASSERT_NE(view, nullptr);
+    QSignalSpy done(view, SIGNAL(done()));
+    EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("01 / 04"));
+    EXPECT_EQ(h.text(QStringLiteral("onboardingTitle")), QStringLiteral("插卡"));
+    EXPECT_EQ(h.text(QStringLiteral("onboardingLine")), QStringLiteral("插上的卡会出现在首页"));
+    EXPECT_EQ(h.text(QStringLiteral("onboardingNext")), QStringLiteral("下一步"));
+    EXPECT_SOON(settled(h.item(QStringLiteral("onboardingScene"))));
+    h.saveScreen(QStringLiteral("onboarding-01"));
+
+    for (int i = 0; i < 3; ++i)
+        h.key(Qt::Key_Return);
+    EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("04 / 04"));
+    EXPECT_EQ(h.text(QStringLiteral("onboardingTitle")), QStringLiteral("报告和代理"));
+    EXPECT_EQ(h.text(QStringLiteral("onboardingNext")), QStringLiteral("开始用"));
+    EXPECT_SOON(h.item(QStringLiteral("onboardingScene"))->property("step").toInt() == 3 &&
+                h.item(QStringLiteral("onboardingScene"))->opacity() == 1 && settled(h.item(QStringLiteral("onboardingScene"))));
+    h.saveScreen(QStringLiteral("onboarding-04"));
+    EXPECT_EQ(home.done(), std::nullopt);
+
+    QElapsedTimer clock;
+    clock.start();
+    h.key(Qt::Key_Return);
+    EXPECT_EQ(home.done(), std::optional<bool>(true));
+    EXPECT_SOON(done.count() == 1);
+    EXPECT_GE(clock.elapsed(), 220);
+    QTest::qWait(300);
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("04 / 04"));
+}
+
+// Escape closes from any step; Return during the fade neither steps on nor finishes again.
+TEST(OnboardingView, SkipsWithEscapeAndClosesOnlyOnce)
+{
+    ConfigHome home;
+    QmlHarness h;
+    QQuickItem *view = loadOnboarding(h);
+    ASSERT_NE(view, nullptr);
+    QSignalSpy done(view, SIGNAL(done()));
+    h.key(Qt::Key_Return);
+    EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("02 / 04"));
+
+    QElapsedTimer clock;
+    clock.start();
+    h.key(Qt::Key_Escape);
+    h.key(Qt::Key_Return);
+    h.key(Qt::Key_Escape);
+    EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("02 / 04"));
+    EXPECT_EQ(home.done(), std::optional<bool>(true));
+    EXPECT_SOON(done.count() == 1);
+    EXPECT_GE(clock.elapsed(), 220);
+    QTest::qWait(300);
+    EXPECT_EQ(done.count(), 1);
+}
+
+// Clicks around the card do nothing; under reduce motion the card fades without scaling.
+TEST(OnboardingView, IgnoresTheBackdropAndNeverScalesUnderReduceMotion)
+{
+    ConfigHome home;
+    QmlHarness h;
+    QQuickItem *view = loadOnboarding(h);
+    ASSERT_NE(view, nullptr);
+    QSignalSpy done(view, SIGNAL(done()));
+    QQuickItem *card = h.item(QStringLiteral("onboardingCard"));
+    EXPECT_EQ(card->scale(), 1);
+
+    h.click(h.item(QStringLiteral("onboardingBackdrop")), Qt::LeftButton, QPointF(30, 30));
+    QTest::qWait(300);
+    EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("01 / 04"));
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(home.done(), std::nullopt);
+
+    h.click(QStringLiteral("onboardingSkip"));
+    EXPECT_SOON(card->opacity() < 1);
+    EXPECT_EQ(card->scale(), 1);
+    EXPECT_SOON(done.count() == 1);
+
+    // With motion the card grows in from 0.94 and shrinks back as it goes.
+    h.app().setReduceMotion(false);
+    view = loadOnboarding(h);
+    ASSERT_NE(view, nullptr);
+    card = h.item(QStringLiteral("onboardingCard"));
+    EXPECT_EQ(card->scale(), 1);
+    h.key(Qt::Key_Return);
+    EXPECT_SOON(h.item(QStringLiteral("onboardingScene"))->property("step").toInt() == 1);
+    QSignalSpy closed(view, SIGNAL(done()));
+    h.key(Qt::Key_Escape);
+    EXPECT_SOON(card->scale() < 0.99);
+    EXPECT_SOON(closed.count() == 1);
+}
+
+TEST(OnboardingScene, ShowsTheReportForEveryStepPastTheThird)
+{
+    QmlHarness h;
+    for (const int step : {3, 7, -1}) {
+        SCOPED_TRACE(step);
+        ASSERT_NE(h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", step}}), nullptr);
+        EXPECT_EQ(h.text(QStringLiteral("reportHeading")), QStringLiteral("REPORT"));
+    }
+}
+
+// Under reduce motion the scene goes at once, the film stands still and the checks still
+// come in one after another.
+TEST(OnboardingScene, StartsAtOnceUnderReduceMotionAndStaggersItsParts)
+{
+    QmlHarness h;
+    QQuickItem *scene = h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 3}});
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(scene->property("go").toBool());
+    EXPECT_FALSE(h.find(QStringLiteral("filmStrip"))->property("running").toBool());
+    EXPECT_FALSE(h.find(QStringLiteral("filmClock"))->property("running").toBool());
+
+    h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 2}});
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(h.find(QStringLiteral("verifyCheck%1").arg(i))->property("delay").toDouble(), 0.3 + 0.32 * i, 1e-9) << i;
+
+    h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 1}});
+    const auto delay = [&](const char *name) { return h.find(QString::fromLatin1(name))->property("delay").toDouble(); };
+    EXPECT_NEAR(delay("wire1") - delay("wire0"), 0.15, 1e-9);
+    EXPECT_NEAR(delay("driveCheck1") - delay("driveCheck0"), 0.2, 1e-9);
+
+    h.app().setReduceMotion(false);
+    scene = h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 3}});
+    EXPECT_FALSE(scene->property("go").toBool());
+    EXPECT_SOON(h.find(QStringLiteral("filmClock"))->property("running").toBool());
+}
+
+TEST(FilmStrip, RunsFortyPerSecondOverSixFramesOfFourColours)
+{
+    QmlHarness h;
+    QQuickItem *strip = h.loadComponent(QStringLiteral("onboarding/FilmStrip.qml"), {{"width", 120}, {"height", 190}});
+    ASSERT_NE(strip, nullptr);
+    const struct { double t, shift; } cases[] = {{0, 0}, {1.5, 60}, {2, 18}, {3.1, 0}};
+    for (const auto &c : cases) {
+        QVariant shift;
+        QMetaObject::invokeMethod(strip, "shiftAt", Q_RETURN_ARG(QVariant, shift), Q_ARG(QVariant, c.t));
+        EXPECT_NEAR(shift.toDouble(), c.shift, 1e-9) << c.t;
+    }
+    QColor amber = QColor::fromRgbF(1, 0.7, 0.1), chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
+    amber.setAlphaF(0.55);
+    chalk.setAlphaF(0.35);
+    EXPECT_EQ(h.color(QStringLiteral("filmFrame0"), "pictureColor"), amber);
+    EXPECT_EQ(h.color(QStringLiteral("filmFrame4"), "pictureColor"), amber);
+    EXPECT_EQ(h.color(QStringLiteral("filmFrame5"), "pictureColor"), chalk);
+}
+
+// Each scene in its after pose, on the card's ground at the card's width.
+TEST(OnboardingScene, SavesEachSceneInItsAfterPose)
+{
+    QmlHarness h;
+    const char *names[] = {"insert", "twoCopies", "verify", "deliver"};
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        QQuickItem *page = h.loadPage(QByteArray(R"QML(
+import QtQuick
+import "components"
+import "onboarding"
+Rectangle {
+    width: 480; height: 300; color: Theme.surface
+    OnboardingScene { objectName: "scene"; x: 40; y: 40; width: 400; height: 220; step: )QML") + QByteArray::number(step) + " } }\n");
+        ASSERT_NE(page, nullptr);
+        QQuickItem *scene = h.item(QStringLiteral("scene"));
+        EXPECT_NE(h.item(scene, QString::fromLatin1(names[step])), nullptr);
+        EXPECT_SOON(settled(scene));
+        h.saveScreen(QStringLiteral("onboarding-scene-%1").arg(QString::fromLatin1(names[step])));
+    }
+}
