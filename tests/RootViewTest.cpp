@@ -76,6 +76,7 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
     start(false);
     EXPECT_SOON(maybe("gateView"));
     EXPECT_EQ(maybe("page"), nullptr);
+    QTest::qWait(1200);   // the gate rises in and types its title
     h->saveScreen(QStringLiteral("root-gate"));
 
     model->setRun(RunState{});
