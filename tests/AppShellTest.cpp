@@ -2,6 +2,7 @@
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
 
+#include <QTemporaryDir>
 #include "AccountServer.h"
 #include "ChildProcess.h"
 #include "QmlHarness.h"

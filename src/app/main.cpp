@@ -10,6 +10,9 @@
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
+#include "StartupSequencer.h"
+#include "Updater.h"
+#include "ViewTypes.h"
 #include "model/QuitController.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/QuitSignals.h"
@@ -17,6 +20,30 @@
 #include "ui/ViewTypes.h"
 
 namespace {
+// What the window's start-up asks of the login state, the updater and the synchronisers.
+class AppStartupServices : public StartupServices {
+public:
+    AppStartupServices(AuthStore &auth, Updater &updater, AppModel &model)
+        : m_auth(auth), m_updater(updater), m_model(model) {}
+    void refreshAccount(bool force) override { m_auth.refresh(force); }
+    void checkForUpdate() override { m_updater.check(m_auth.updateBase(), false); }
+    void scheduleProjectSync() override
+    {
+        if (QObject *sync = m_model.projectSyncObject())
+            QMetaObject::invokeMethod(sync, "schedule");
+    }
+    void scheduleCloudSync(int trigger) override
+    {
+        if (QObject *sync = m_model.cloudSyncObject())
+            QMetaObject::invokeMethod(sync, "schedule", Q_ARG(int, trigger));
+    }
+
+private:
+    AuthStore &m_auth;
+    Updater &m_updater;
+    AppModel &m_model;
+};
+
 std::optional<QString> testAction()
 {
     if (!qEnvironmentVariableIsSet("ZELK_TEST_ACTION"))
@@ -51,6 +78,10 @@ int main(int argc, char *argv[])
     AppModel model(&auth, std::make_shared<HistoryStore>(), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
     registerViewTypes();
+    Updater updater(Updater::runningConfig([&model] { return model.isRunning(); },
+                                           [&model] { return model.hasProxyWork(); }));
+    AppStartupServices startupServices(auth, updater, model);
+    StartupSequencer::setDefaultServices(&startupServices);
 
     QuitController *quit = model.quitCheck();
     // exit(), not quit(): quit() first asks every window to close, and the window's close is

@@ -3,14 +3,74 @@
 // the properties those views read, with the same names, types and NOTIFY signals. A property
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
 // QmlHarness, and the views' `App.<name>` uses are checked against both.
-#include "AppModel.h"
+#include "model/AppModel.h"
+
+#include <QVariant>
+#include <QVariantList>
+
+#define ZELK_FAKE_PROPERTY(Type, name, Setter)                                                    \
+public:                                                                                            \
+    Type name() const { return m_##name; }                                                         \
+    void Setter(const Type &value)                                                                 \
+    {                                                                                              \
+        m_##name = value;                                                                          \
+        Q_EMIT name##Changed();                                                                    \
+    }                                                                                              \
+                                                                                                   \
+private:                                                                                           \
+    Type m_##name{};
 
 class FakeAppModel : public AppModel {
     Q_OBJECT
+    // Optional values are null when absent; identifiers are text, empty when absent.
+    Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
+    Q_PROPERTY(QVariant projectPicker READ projectPicker WRITE setProjectPicker NOTIFY projectPickerChanged)
+    Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
+    Q_PROPERTY(QVariant verification READ verification WRITE setVerification NOTIFY verificationChanged)
+    Q_PROPERTY(QString proxyDetails READ proxyDetails WRITE setProxyDetails NOTIFY proxyDetailsChanged)
+    Q_PROPERTY(QString proxySheet READ proxySheet WRITE setProxySheet NOTIFY proxySheetChanged)
+    Q_PROPERTY(QVariantList history READ history WRITE setHistory NOTIFY historyChanged)
+    Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
+    Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
+    Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+
+    ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
+    ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
+    ZELK_FAKE_PROPERTY(QVariant, report, setReport)
+    ZELK_FAKE_PROPERTY(QVariant, verification, setVerification)
+    ZELK_FAKE_PROPERTY(QString, proxyDetails, setProxyDetails)
+    ZELK_FAKE_PROPERTY(QString, proxySheet, setProxySheet)
+    ZELK_FAKE_PROPERTY(QVariantList, history, setHistory)
+    ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
+    ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
+    ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+
 public:
     using AppModel::AppModel;
 
+    // Counted, then passed on to the model.
+    Q_INVOKABLE void cancelAutomaticStart()
+    {
+        ++cancelAutomaticStartCalls;
+        AppModel::cancelAutomaticStart();
+    }
+    Q_INVOKABLE void goBack()
+    {
+        ++goBackCalls;
+        AppModel::goBack();
+    }
+    int cancelAutomaticStartCalls = 0;
+    int goBackCalls = 0;
+
 Q_SIGNALS:
-    // The settings page asks the root view to show the first-run guide again.
+    void countdownChanged();
+    void projectPickerChanged();
+    void verificationChanged();
+    void proxyDetailsChanged();
+    void proxySheetChanged();
+    void globalProxySessionChanged();
+    void screenProxyChanged();
+    void onboardingDoneChanged();
+    // The settings page asks for the onboarding again.
     void replayOnboarding();
 };

@@ -12,7 +12,7 @@
 //   h.click("go");
 //   EXPECT_SOON(h.app().alert().isEmpty());
 //   h.saveScreen("start");                    // build/screens/start.png
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "TimeZoneScope.h"
 
 #include <QColor>
@@ -27,6 +27,8 @@
 #include <QtTest/QTest>
 
 #include <memory>
+
+class SettingsStore;
 #include <optional>
 
 // Waits for an end state, never for frames: `cond` is polled with events processed for up to 5 s.

@@ -68,6 +68,9 @@ class AppModel : public QObject {
     // Every moving piece of the views reads this: Linux has no system switch that Qt reads,
     // so it starts from ZELK_REDUCE_MOTION=1 and tests set it.
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    // Written by the root view: shown, content in, nothing over it. An automatic start is
+    // armed only while it holds.
+    Q_PROPERTY(bool autoStartVisible READ autoStartVisible WRITE setAutoStartVisible)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -186,9 +189,11 @@ public:
 
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool on);
+    bool autoStartVisible() const { return m_autoStartVisible; }
+    void setAutoStartVisible(bool visible) { m_autoStartVisible = visible; }
 
     // ---- Behaviour of other components the steps above call ----
-    void cancelAutomaticStart();
+    Q_INVOKABLE void cancelAutomaticStart();
     void leaveProxy(const QUuid &session, const Screen &target);
     void skipProxyFollowUp();
     void setProxyCountdownPaused(bool paused);
@@ -223,9 +228,9 @@ Q_SIGNALS:
     void runChanged();
     void reportChanged();
     void screenChanged();
+    void reduceMotionChanged();
     // Every start-up step has run.
     void started();
-    void reduceMotionChanged();
 
 private:
     // Start-up steps, in their order.
@@ -276,6 +281,7 @@ private:
     std::optional<QString> m_projectAfterRun;
     bool m_quitting = false;
     bool m_reduceMotion = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
+    bool m_autoStartVisible = false;
 
     struct HistoryTransaction {
         HistoryChange change;

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Zelk
 import "components"
+import "root"
 
 ApplicationWindow {
     id: window
@@ -63,17 +64,10 @@ ApplicationWindow {
         }
     }
 
-    Item {
+    RootView {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-
-        Label {
-            anchors.centerIn: parent
-            text: "ZELK"
-            color: Theme.chalk
-            font: Theme.figure(28, 1.5)
-        }
     }
 
     Dialog {

@@ -3,6 +3,8 @@
 #include "CardShape.h"
 #include "ClapperStripes.h"
 #include "Formatters.h"
+#include "RootRules.h"
+#include "StartupSequencer.h"
 #include "Intro.h"
 #include "Onboarding.h"
 #include "Symbols.h"
@@ -22,6 +24,8 @@ void registerViewTypes()
     qmlRegisterSingletonType<Symbols>(uri, 1, 0, "Symbols", [](QQmlEngine *, QJSEngine *) { return new Symbols; });
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
+    qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
+    qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
     qmlRegisterSingletonType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", [](QQmlEngine *, QJSEngine *) { return new IntroPhaseNames; });
     qmlRegisterSingletonType<GreetPhaseNames>(uri, 1, 0, "GreetPhase", [](QQmlEngine *, QJSEngine *) { return new GreetPhaseNames; });
     qmlRegisterSingletonType<Greeting>(uri, 1, 0, "Greeting", [](QQmlEngine *, QJSEngine *) { return new Greeting; });

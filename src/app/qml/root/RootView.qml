@@ -1,0 +1,364 @@
+import QtQuick
+import QtQuick.Controls
+import Zelk
+import "../components"
+import "../gate"
+import "../intro" as Intro
+import "../onboarding"
+import "stubs"
+
+// The window's content: the gate or the application, the page of the model's state, every
+// overlay above it, the one alert and the three sheets.
+Item {
+    id: root
+    objectName: "rootView"
+
+    readonly property var account: App.auth ? App.auth.account : undefined
+    readonly property bool inside: (account !== undefined && account !== null) || App.hasRun || App.screen === "proxy"
+    readonly property string pageID: RootRules.pageID(App.hasRun, App.screen, App.screenProject,
+                                                      App.screenProxy === undefined ? "" : App.screenProxy)
+    readonly property bool pickerUp: App.projectPicker !== undefined && App.projectPicker !== null
+    property bool showProxyPresets: false
+    // The guide records itself as done when it closes; the stored value is read once.
+    property bool onboardingDone: App.onboardingDone !== undefined ? App.onboardingDone : !Onboarding.due()
+    readonly property bool modalOpen: alert.visible || verificationSheet.visible || proxyDetailsSheet.visible
+        || proxySheet.visible
+    readonly property bool autoStartVisible: inside && sequencer.contentIn && !sequencer.showOnboarding
+        && !pickerUp && !modalOpen
+    readonly property bool columnBlocked: showProxyPresets || sequencer.showOnboarding || pickerUp
+    readonly property alias sequencer: sequencer
+
+    StartupSequencer {
+        id: sequencer
+        objectName: "startupSequencer"
+        inside: root.inside
+        reduceMotion: App.reduceMotion
+        introOn: App.introOn
+        hasRun: App.hasRun
+        onHome: App.screen === "home"
+        accountName: root.account ? root.account.name : ""
+        confirmedAccountID: App.auth ? App.auth.confirmedAccountID : ""
+        onboardingDone: root.onboardingDone
+    }
+
+    Connections {
+        target: App
+        ignoreUnknownSignals: true
+        function onReplayOnboarding() { sequencer.replayOnboarding() }
+    }
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                sequencer.activated()
+        }
+    }
+
+    function reportAutoStart() {
+        App.autoStartVisible = autoStartVisible
+        if (!autoStartVisible)
+            App.cancelAutomaticStart()
+    }
+    onAutoStartVisibleChanged: reportAutoStart()
+    onPageIDChanged: showProxyPresets = false
+    onInsideChanged: {
+        if (!inside && pickerUp)
+            App.projectPicker = null
+    }
+    Component.onCompleted: {
+        reportAutoStart()
+        sequencer.firstShow()
+    }
+    Component.onDestruction: {
+        App.autoStartVisible = false
+        App.cancelAutomaticStart()
+    }
+
+    // A frame in this view's coordinates, or null.
+    function frameOf(item) {
+        // Reads the sizes and places it depends on, so that a layout change maps it again.
+        if (!item || width <= 0 || height <= 0 || header.width <= 0 || item.x + item.y < -1e9)
+            return null
+        return item.mapToItem(root, 0, 0, item.width, item.height)
+    }
+
+    Rectangle {
+        id: column
+        objectName: "rootColumn"
+        anchors.fill: parent
+        color: Theme.ink
+        enabled: !root.columnBlocked
+        Accessible.ignored: root.columnBlocked
+
+        RootHeader {
+            id: header
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 58
+            inside: root.inside
+            entered: sequencer.entered
+        }
+
+        ClapperStripes {
+            id: clapper
+            objectName: "clapperBar"
+            z: 1
+            anchors.top: header.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 9
+            opacity: sequencer.entered ? 1 : 0
+            transform: Rotation {
+                origin.x: 0
+                origin.y: clapper.height / 2
+                angle: sequencer.entered || App.reduceMotion ? 0 : -3.2
+                Behavior on angle {
+                    SpringAnimation { spring: 5; damping: 0.25 }
+                }
+            }
+            Behavior on opacity {
+                SequentialAnimation {
+                    PauseAnimation { duration: App.reduceMotion ? 0 : 120 }
+                    NumberAnimation { duration: 300; easing.type: Easing.OutCubic }
+                }
+            }
+        }
+
+        Loader {
+            id: autoStartLoader
+            active: root.inside && App.countdown !== undefined && App.countdown !== null
+            anchors.top: clapper.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: active ? implicitHeight : 0
+            sourceComponent: AutoStartBar { countdown: App.countdown }
+        }
+
+        Item {
+            id: pageArea
+            objectName: "pageArea"
+            anchors.top: autoStartLoader.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            clip: true
+
+            // One delegate per identity: a new pageID builds a new page.
+            Repeater {
+                model: root.inside ? [root.pageID] : []
+                delegate: Item {
+                    id: pageFrame
+                    required property string modelData
+                    objectName: "page"
+                    property string pageID: modelData
+                    width: pageArea.width
+                    height: pageArea.height
+                    opacity: 0
+                    readonly property Item view: pageLoader.item
+                    Component.onCompleted: fadeIn.start()
+                    NumberAnimation {
+                        id: fadeIn
+                        target: pageFrame
+                        property: "opacity"
+                        to: 1
+                        duration: 160
+                        easing.type: Easing.OutCubic
+                    }
+                    Loader {
+                        id: pageLoader
+                        anchors.fill: parent
+                        sourceComponent: {
+                            if (App.hasRun)
+                                return runPage
+                            switch (App.screen) {
+                            case "setup": return setupPage
+                            case "project": return projectPage
+                            case "settings": return settingsPage
+                            case "proxy": return proxyPage
+                            default: return homePage
+                            }
+                        }
+                    }
+                }
+            }
+
+            Loader {
+                active: !root.inside
+                anchors.fill: parent
+                sourceComponent: GateView {
+                    auth: App.auth
+                    shown: sequencer.entered
+                    hello: sequencer.gateHello
+                }
+            }
+        }
+    }
+
+    Component { id: runPage; RunView {} }
+    Component { id: homePage; HomeView {} }
+    Component {
+        id: setupPage
+        SetupView {
+            showProxyPresets: root.showProxyPresets
+            onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
+        }
+    }
+    Component { id: projectPage; ProjectView { name: App.screenProject } }
+    Component { id: settingsPage; SettingsView {} }
+    Component { id: proxyPage; ProxyView { batch: App.screenProxy === undefined ? "" : App.screenProxy } }
+
+    // ---- Overlays, bottom to top ----
+    readonly property Item currentPage: {
+        const frames = pageArea.children
+        for (let i = 0; i < frames.length; ++i)
+            if (frames[i].objectName === "page")
+                return frames[i].view
+        return null
+    }
+
+    Intro.IntroLayer {
+        anchors.fill: parent
+        phase: sequencer.phase
+        target: root.frameOf(Intro.IntroAnchors.brand)
+    }
+    Intro.GreetLayer {
+        anchors.fill: parent
+        text: sequencer.greeting
+        phase: sequencer.greet
+        target: root.frameOf(Intro.IntroAnchors.greet ? Intro.IntroAnchors.greet
+                             : root.currentPage && root.currentPage.greetingTitle !== undefined
+                               ? root.currentPage.greetingTitle : null)
+    }
+    Loader {
+        readonly property Item anchorItem: root.currentPage && root.currentPage.proxyPresetAnchor !== undefined
+                                           ? root.currentPage.proxyPresetAnchor : null
+        active: root.showProxyPresets && anchorItem !== null
+        anchors.fill: parent
+        sourceComponent: ProxyPresetOverlay {
+            anchor: root.frameOf(parent.anchorItem)
+            width: 220
+            onDismiss: root.showProxyPresets = false
+        }
+    }
+    Loader {
+        id: pickerLoader
+        active: root.pickerUp
+        anchors.fill: parent
+        sourceComponent: ProjectPickerView { request: App.projectPicker }
+    }
+    Loader {
+        active: sequencer.showOnboarding
+        anchors.fill: parent
+        sourceComponent: OnboardingView {
+            objectName: "onboardingView"
+            onDone: {
+                root.onboardingDone = true
+                sequencer.showOnboarding = false
+            }
+        }
+    }
+    Loader {
+        active: App.report !== undefined && App.report !== null
+        anchors.fill: parent
+        sourceComponent: ReportOverlay { job: App.report }
+    }
+
+    // ---- The one alert ----
+    Dialog {
+        id: alert
+        objectName: "alertDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 360
+        modal: true
+        visible: App.alert !== ""
+        title: "提示"
+        closePolicy: Popup.CloseOnEscape
+        padding: 20
+        background: Rectangle {
+            color: Theme.raised
+            radius: 12
+            border.color: Theme.line
+        }
+        header: Label {
+            objectName: "alertTitle"
+            text: alert.title
+            color: Theme.chalk
+            font: Theme.text(15, Font.DemiBold)
+            leftPadding: 20
+            rightPadding: 20
+            topPadding: 18
+        }
+        Label {
+            objectName: "alertText"
+            width: parent.width
+            text: App.alert
+            wrapMode: Text.Wrap
+            color: Theme.chalk
+            font: Theme.text(13)
+        }
+        footer: Item {
+            implicitHeight: ok.implicitHeight + 36
+            PrimaryButton {
+                id: ok
+                objectName: "alertOkButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.top: parent.top
+                text: "好"
+                onClicked: alert.close()
+            }
+        }
+        // Whichever way it closes, the text is gone.
+        onClosed: App.dismissAlert()
+    }
+
+    // ---- Sheets: each clears its property when it closes ----
+    RootSheet {
+        id: verificationSheet
+        objectName: "verificationSheet"
+        open: App.verification !== undefined && App.verification !== null
+        sheetWidth: 680
+        sheetHeight: 480
+        onClosed: App.verification = null
+        VerificationSheet { request: App.verification }
+    }
+    RootSheet {
+        id: proxyDetailsSheet
+        objectName: "proxyDetailsSheet"
+        readonly property var record: {
+            const id = App.proxyDetails
+            const list = App.history || []
+            for (let i = 0; i < list.length; ++i)
+                if (list[i].id === id)
+                    return list[i]
+            return null
+        }
+        open: App.proxyDetails !== undefined && App.proxyDetails !== ""
+        sheetWidth: 650
+        sheetHeight: 420
+        onClosed: App.proxyDetails = ""
+        Loader {
+            anchors.fill: parent
+            active: proxyDetailsSheet.record !== null
+            sourceComponent: ProxyDetailsSheet { record: proxyDetailsSheet.record }
+        }
+        // Without its record the sheet has nothing to close it with but this.
+        Button {
+            objectName: "proxyDetailsCloseButton"
+            visible: proxyDetailsSheet.record === null
+            anchors.centerIn: parent
+            text: "关闭"
+            onClicked: proxyDetailsSheet.close()
+        }
+    }
+    RootSheet {
+        id: proxySheet
+        objectName: "proxySheet"
+        open: App.proxySheet !== undefined && App.proxySheet !== ""
+        sheetWidth: 960
+        sheetHeight: 620
+        onClosed: App.proxySheet = ""
+        ProxyView { batch: App.proxySheet === undefined ? "" : App.proxySheet }
+    }
+}

@@ -1,0 +1,19 @@
+import QtQuick
+import "../../components"
+
+// Placeholder until the real view lands; it takes the real view's inputs.
+Item {
+    id: root
+    objectName: "projectPickerView"
+    property var request
+    anchors.fill: parent
+    Rectangle { anchors.fill: parent; color: Theme.alpha(Theme.ink, 0.85); z: -1 }
+    MouseArea { anchors.fill: parent; z: -1 }
+    Text {
+        anchors.centerIn: parent
+        visible: root.width > 0 && root.height > 0
+        text: "ProjectPickerView"
+        color: Theme.faint
+        font: Theme.text(13)
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import "../../components"
+
+// Placeholder until the real view lands; it takes the real view's inputs.
+Item {
+    id: root
+    objectName: "proxyView"
+    property string batch
+    anchors.fill: parent
+    Text {
+        anchors.centerIn: parent
+        visible: root.width > 0 && root.height > 0
+        text: "ProxyView"
+        color: Theme.faint
+        font: Theme.text(13)
+    }
+}

@@ -1,0 +1,16 @@
+import QtQuick
+import "../../components"
+
+// Placeholder until the real view lands; it takes the real view's inputs.
+Item {
+    id: root
+    objectName: "runView"
+    anchors.fill: parent
+    Text {
+        anchors.centerIn: parent
+        visible: root.width > 0 && root.height > 0
+        text: "RunView"
+        color: Theme.faint
+        font: Theme.text(13)
+    }
+}

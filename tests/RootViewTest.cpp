@@ -1,0 +1,232 @@
+#include "FakeAppModel.h"
+#include "QmlHarness.h"
+#include "StartupSequencer.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NoServices : public StartupServices {
+public:
+    void refreshAccount(bool) override {}
+    void checkForUpdate() override {}
+    void scheduleProjectSync() override {}
+    void scheduleCloudSync(int) override {}
+};
+
+const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
+
+// The real window over a fake model, signed in (from the stored login) or not; no server is
+// asked anything.
+class RootViewTest : public ::testing::Test {
+protected:
+    void start(bool signedIn, bool onboardingDone = true)
+    {
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        if (signedIn)
+            (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        model->setOnboardingDone(onboardingDone);
+        StartupSequencer::setDefaultServices(&services);
+        h = std::make_unique<QmlHarness>(model.get());
+        ASSERT_NE(h->loadMain(), nullptr);
+    }
+    void TearDown() override
+    {
+        h.reset();
+        StartupSequencer::setDefaultServices(nullptr);
+        qunsetenv("XDG_DATA_HOME");
+    }
+    // An item by name, or null when it is not there (the harness's find fails the test).
+    QQuickItem *maybe(const QString &name) const { return findIn(h->window()->contentItem(), name); }
+    static QQuickItem *findIn(QQuickItem *within, const QString &name)
+    {
+        if (within->objectName() == name && within->isVisible())
+            return within;
+        for (QQuickItem *child : within->childItems())
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        return nullptr;
+    }
+    QString pageID() const { return h->find(QStringLiteral("rootContent"))->property("pageID").toString(); }
+    bool popupOpen(const char *name) const { return h->find(QString::fromLatin1(name))->property("opened").toBool(); }
+
+    QTemporaryDir dir;
+    NoServices services;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
+{
+    start(false);
+    EXPECT_SOON(maybe("gateView"));
+    EXPECT_EQ(maybe("page"), nullptr);
+    QTest::qWait(1200);   // the gate rises in and types its title
+    h->saveScreen(QStringLiteral("root-gate"));
+
+    model->setRun(RunState{});
+    EXPECT_SOON(maybe("runView"));
+    EXPECT_EQ(maybe("gateView"), nullptr);
+    EXPECT_EQ(maybe("accountChip"), nullptr);
+    EXPECT_EQ(maybe("gearButton"), nullptr);
+
+    model->setRun(std::nullopt);
+    const QUuid batch = QUuid::createUuid();
+    model->setScreenProxy(batch.toString());
+    model->setScreen(Screen::proxy(batch));
+    EXPECT_SOON(maybe("proxyView"));
+    EXPECT_EQ(pageID(), QStringLiteral("proxy:") + batch.toString(QUuid::WithoutBraces).toUpper());
+}
+
+TEST_F(RootViewTest, ARunReplacesThePageAndTheBackButtonAndGearUntilItIsDismissed)
+{
+    start(true);
+    EXPECT_SOON(maybe("homeView") && maybe("gearButton") && maybe("accountChip"));
+    EXPECT_EQ(maybe("backButton"), nullptr);
+    QTest::qWait(900);   // the clapper bar and the page fade in
+    h->saveScreen(QStringLiteral("root-home"));
+
+    model->openSettings();
+    EXPECT_SOON(maybe("settingsView"));
+    EXPECT_EQ(h->text(QStringLiteral("backLabel")), QStringLiteral("返回"));
+    QQuickItem *gear = h->item(QStringLiteral("gearSymbol"));
+    EXPECT_SOON(colorDistance(h->pixel(gear, {7, 2}), kAmber) < 40 || colorDistance(h->pixel(gear, {7, 7}), kAmber) < 40
+                || colorDistance(h->pixel(gear, {2, 7}), kAmber) < 40);
+
+    model->setRun(RunState{});
+    EXPECT_SOON(maybe("runView"));
+    EXPECT_EQ(pageID(), QStringLiteral("run"));
+    EXPECT_EQ(maybe("backButton"), nullptr);
+    EXPECT_EQ(maybe("gearButton"), nullptr);
+    EXPECT_NE(maybe("accountChip"), nullptr);
+
+    model->setRun(std::nullopt);
+    EXPECT_SOON(maybe("settingsView"));
+}
+
+TEST_F(RootViewTest, TheBackShortcutExistsOnlyWithTheBackButton)
+{
+    start(true);
+    EXPECT_SOON(maybe("homeView"));
+    h->key(Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(model->goBackCalls, 0);
+
+    model->showProject(QStringLiteral("A"));
+    EXPECT_SOON(maybe("projectView"));
+    EXPECT_EQ(h->text(QStringLiteral("backLabel")), QStringLiteral("项目"));
+    QQuickItem *first = maybe("page");
+    model->showProject(QStringLiteral("B"));
+    EXPECT_SOON(pageID() == QStringLiteral("project:B"));
+    EXPECT_SOON(maybe("page") && maybe("page") != first);
+
+    h->key(Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(model->goBackCalls, 1);
+    EXPECT_SOON(maybe("homeView"));
+}
+
+TEST_F(RootViewTest, TheOneAlertClearsItsTextWhicheverWayItCloses)
+{
+    start(true);
+    for (bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Esc" : "好");
+        model->setAlert(QStringLiteral("导出报告失败：x"));
+        EXPECT_SOON(popupOpen("alertDialog"));
+        EXPECT_EQ(h->find(QStringLiteral("alertDialog"))->property("title").toString(), QStringLiteral("提示"));
+        EXPECT_EQ(h->text(QStringLiteral("alertText")), QStringLiteral("导出报告失败：x"));
+        EXPECT_EQ(h->text(QStringLiteral("alertOkButton")), QStringLiteral("好"));
+        if (!byKey) {
+            QTest::qWait(900);
+            h->saveScreen(QStringLiteral("root-alert"));
+        }
+        if (byKey)
+            h->key(Qt::Key_Escape);
+        else
+            h->click(QStringLiteral("alertOkButton"));
+        EXPECT_SOON(model->alert().isEmpty());
+        EXPECT_SOON(!popupOpen("alertDialog"));
+    }
+}
+
+TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
+{
+    start(true);
+    struct Case {
+        const char *sheet, *property;
+        QVariant value, cleared;
+    };
+    const Case cases[] = {
+        {"verificationSheet", "verification", QVariantMap{{"folder", "/media/A001"}}, QVariant()},
+        // No record has this id: nothing in the sheet, Esc still closes it.
+        {"proxyDetailsSheet", "proxyDetails", QStringLiteral("no-such-record"), QString()},
+        {"proxySheet", "proxySheet", QUuid::createUuid().toString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sheet);
+        EXPECT_SOON(maybe("homeView"));
+        model->setProperty(c.property, c.value);
+        EXPECT_SOON(popupOpen(c.sheet));
+        EXPECT_FALSE(model->autoStartVisible());
+        h->key(Qt::Key_Escape);
+        EXPECT_SOON(!popupOpen(c.sheet));
+        EXPECT_SOON(model->property(c.property) == c.cleared || !model->property(c.property).isValid()
+                    || model->property(c.property).isNull());
+    }
+    EXPECT_SOON(model->autoStartVisible());
+}
+
+TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)
+{
+    start(true, false);
+    EXPECT_SOON(maybe("onboardingView"));   // not done yet: shown once
+    QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+    sequencer->setProperty("showOnboarding", false);
+    EXPECT_SOON(model->autoStartVisible());
+    const int cancels = model->cancelAutomaticStartCalls;
+
+    model->setProjectPicker(QVariantMap{{"switching", false}});
+    EXPECT_SOON(maybe("projectPickerView"));
+    EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
+    EXPECT_FALSE(model->autoStartVisible());
+    EXPECT_GT(model->cancelAutomaticStartCalls, cancels);
+
+    Q_EMIT model->replayOnboarding();
+    model->setReport(QVariantMap{{"done", false}});
+    EXPECT_SOON(maybe("onboardingView") && maybe("reportOverlay"));
+    QQuickItem *root = h->item(QStringLiteral("rootContent"));
+    auto layer = [&](const char *name) {
+        QQuickItem *item = maybe(QString::fromLatin1(name));
+        while (item && item->parentItem() != root)
+            item = item->parentItem();
+        return root->childItems().indexOf(item);
+    };
+    EXPECT_GT(layer("reportOverlay"), layer("onboardingView"));
+    EXPECT_GT(layer("onboardingView"), layer("projectPickerView"));
+    EXPECT_GE(layer("projectPickerView"), 0);
+}
+
+TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)
+{
+    start(true, true);
+    EXPECT_SOON(maybe("homeView"));
+    EXPECT_EQ(maybe("onboardingView"), nullptr);
+    model->openSettings();
+    EXPECT_SOON(maybe("settingsView"));
+    Q_EMIT model->replayOnboarding();
+    EXPECT_SOON(maybe("onboardingView"));
+    EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
+}
