@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class CookieJar;
+class QNetworkAccessManager;
+
+// A request the account server refused: its own text (or "服务器返回 <status>") and the status;
+// status 0 where no HTTP status applies. The only error whose text reaches the user.
+struct AuthError {
+    QString message;
+    int status = 0;
+};
+// No reply at all: no connection, a time-out, a cancelled request, an address that can't be formed.
+struct TransportError {
+    int code = 0;  // QNetworkReply::NetworkError
+    QString text;
+};
+// A reply that is not the server's JSON (an HTML page of a proxy, an empty 204).
+struct BadServerResponse {
+    int status = 0;
+    QByteArray contentType;
+};
+// A JSON reply that does not decode as the expected reply.
+struct DecodingError {
+    QString text;
+};
+using AccountError = std::variant<AuthError, TransportError, BadServerResponse, DecodingError>;
+
+// The one HTTP session of the account server: a network manager on the main thread and the
+// cookie jar that carries the login session.
+class AccountSession : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AccountSession(const QString &cookieFile, QObject *parent = nullptr);
+    ~AccountSession() override;
+    QNetworkAccessManager *network() const { return m_network; }
+    CookieJar *cookies() const { return m_cookies; }
+
+private:
+    QNetworkAccessManager *m_network;
+    CookieJar *m_cookies;
+};
+
+// The account server's client. Copies are cheap and share one session; every request of the
+// account side goes through data(), so each carries the same headers, time-outs and cookies.
+// Calls never block: the reply comes to the callback on the main thread, and not at all once
+// the context object is gone.
+class AccountAPI
+{
+public:
+    struct Reply {
+        int status = 0;  // 0: not an HTTP reply
+        QByteArray contentType;
+        QByteArray body;
+    };
+    using DataDone = std::function<void(Result<Reply, TransportError>)>;
+    using JsonDone = std::function<void(Result<QJsonValue, AccountError>)>;
+
+    // The built-in account server, or ZELK_SERVER when it is https, or http on localhost/127.0.0.1.
+    static QUrl resolveBase();
+    static QUrl builtInBase();
+    // https to any host, http only to localhost or 127.0.0.1; a scheme and a host are required.
+    static bool isAllowedServer(const QUrl &url);
+    // "zelk/<version> (Linux <major>.<minor>)", sent with every request.
+    static QString appTag();
+
+    AccountAPI(QUrl base, std::shared_ptr<AccountSession> session);
+
+    QUrl base() const { return m_base; }
+    std::shared_ptr<AccountSession> session() const { return m_session; }
+
+    // One request under <base>/api/review; path begins with "/". Refusals come back as replies.
+    void data(const QByteArray &method, const QString &path, const std::optional<QByteArray> &body,
+              QObject *context, DataDone done) const;
+    // An account call: the reply must be JSON; a refusal becomes AuthError; the body is parsed
+    // as any JSON value (null too) for the caller to decode.
+    void json(const QByteArray &method, const QString &path, const std::optional<QJsonObject> &body,
+              QObject *context, JsonDone done) const;
+    // Logs out of base on this machine: its cookies are deleted.
+    void clearCookies() const;
+
+private:
+    QUrl m_base;
+    std::shared_ptr<AccountSession> m_session;
+};
+
+// The reply to a json() call, judged from the parts of an HTTP reply.
+Result<QJsonValue, AccountError> judgeAccountReply(const AccountAPI::Reply &reply);

@@ -1,0 +1,281 @@
+#include "AuthStore.h"
+
+#include "platform/CookieJar.h"
+#include "platform/SettingsStore.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <chrono>
+
+const QString AuthStore::kAccountKey = QStringLiteral("account");
+const QString AuthStore::kLastEmailKey = QStringLiteral("lastEmail");
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("连不上服务器。检查一下网络，再试一次。");
+
+qint64 uptimeMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Only the server's refusals keep their text; every other failure is "no connection".
+AuthError userFacing(const AccountError &error)
+{
+    if (const auto *auth = std::get_if<AuthError>(&error))
+        return *auth;
+    return AuthError{kNoConnection, 0};
+}
+
+Result<AuthStore::Me, AccountError> decodeMe(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return AccountError(DecodingError{QStringLiteral("me: not an object")});
+    const QJsonObject object = value.toObject();
+    AuthStore::Me me;
+    const QJsonValue user = object.value(QLatin1String("user"));
+    if (!user.isUndefined() && !user.isNull()) {
+        me.user = accountFromJson(user);
+        if (!me.user)
+            return AccountError(DecodingError{QStringLiteral("me: user is not an account")});
+    }
+    const QJsonValue emailCode = object.value(QLatin1String("emailCode"));
+    if (!emailCode.isUndefined() && !emailCode.isNull()) {
+        if (!emailCode.isBool())
+            return AccountError(DecodingError{QStringLiteral("me: emailCode is not a boolean")});
+        me.emailCode = emailCode.toBool();
+    }
+    return me;
+}
+
+// An account, or none for JSON null.
+Result<std::optional<Account>, AccountError> decodeAccountOrNull(const QJsonValue &value)
+{
+    if (value.isNull())
+        return std::optional<Account>();
+    std::optional<Account> account = accountFromJson(value);
+    if (!account)
+        return AccountError(DecodingError{QStringLiteral("not an account")});
+    return account;
+}
+
+} // namespace
+
+QJsonObject toJson(const Account &account)
+{
+    return QJsonObject{{QStringLiteral("id"), account.id},
+                       {QStringLiteral("email"), account.email},
+                       {QStringLiteral("name"), account.name}};
+}
+
+std::optional<Account> accountFromJson(const QJsonValue &value)
+{
+    const QJsonObject o = value.toObject();
+    const QJsonValue id = o.value(QLatin1String("id")), email = o.value(QLatin1String("email")),
+                     name = o.value(QLatin1String("name"));
+    if (!value.isObject() || !id.isString() || !email.isString() || !name.isString())
+        return std::nullopt;
+    return Account{id.toString(), email.toString(), name.toString()};
+}
+
+AuthStore::AuthStore(SettingsStore &settings, QObject *parent)
+    : AuthStore(settings, CookieJar::defaultPath(), uptimeMs, parent)
+{
+}
+
+AuthStore::AuthStore(SettingsStore &settings, const QString &cookieFile, Clock clock, QObject *parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_clock(std::move(clock)),
+      m_api(AccountAPI::resolveBase(), std::make_shared<AccountSession>(cookieFile))
+{
+    if (const std::optional<QByteArray> stored = m_settings.dataValue(kAccountKey)) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(*stored, &error);
+        if (error.error == QJsonParseError::NoError)
+            m_account = accountFromJson(doc.object());
+    }
+    startTestLogin();
+}
+
+QVariant AuthStore::accountValue() const
+{
+    return m_account ? QVariant::fromValue(*m_account) : QVariant();
+}
+
+void AuthStore::startTestLogin()
+{
+    if (!qEnvironmentVariableIsSet("ZELK_TEST_LOGIN"))
+        return;
+    const QUrl base = m_api.base();
+    const bool loopbackHttp = base.scheme() == QLatin1String("http")
+        && (base.host() == QLatin1String("127.0.0.1") || base.host() == QLatin1String("localhost"));
+    const QString value = qEnvironmentVariable("ZELK_TEST_LOGIN");
+    const qsizetype colon = value.indexOf(u':');
+    if (!loopbackHttp || colon < 0)
+        return;
+    const QString email = value.left(colon), password = value.mid(colon + 1);
+    QTimer::singleShot(0, this, [this, email, password] {
+        auto signInIfNeeded = [this, email, password] {
+            if (!m_account)
+                login(email, password, [](std::optional<AuthError>) {});
+        };
+        if (m_account && m_account->email != email)
+            logout(signInIfNeeded);
+        else
+            signInIfNeeded();
+    });
+}
+
+void AuthStore::refresh(bool force)
+{
+    if (m_signingOut)
+        return;
+    const qint64 now = m_clock();
+    if (!force && m_lastCheck) {
+        const qint64 limit = m_confirmedAccountID ? kConfirmedCheckLimitMs : kCheckLimitMs;
+        if (now - *m_lastCheck <= limit)
+            return;
+    }
+    m_lastCheck = now;
+    const qint64 revision = m_accountRevision;
+    m_api.json("GET", QStringLiteral("/account/me"), std::nullopt, this,
+               [this, revision](Result<QJsonValue, AccountError> reply) {
+        if (m_accountRevision != revision)
+            return;
+        Result<Me, AccountError> me = reply ? decodeMe(*reply) : Result<Me, AccountError>(reply.error());
+        if (!me) {
+            setOffline(true);
+            return;
+        }
+        setOffline(false);
+        setNeedsCode(me->emailCode.value_or(true));
+        if (me->user == m_account)
+            confirm(m_account ? std::optional(m_account->id) : std::nullopt);
+        else
+            set(me->user);
+    });
+}
+
+void AuthStore::signIn(const QString &path, const QJsonObject &body, Done done)
+{
+    m_api.json("POST", path, body, this, [this, done](Result<QJsonValue, AccountError> reply) {
+        Result<std::optional<Account>, AccountError> account =
+            reply ? decodeAccountOrNull(*reply) : Result<std::optional<Account>, AccountError>(reply.error());
+        if (!account) {
+            done(userFacing(account.error()));
+            return;
+        }
+        setOffline(false);
+        m_lastCheck = m_clock();
+        set(*account);
+        done(std::nullopt);
+    });
+}
+
+void AuthStore::login(const QString &email, const QString &password, Done done)
+{
+    signIn(QStringLiteral("/account/login"),
+           QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}, std::move(done));
+}
+
+void AuthStore::registerAccount(const QString &name, const QString &email, const QString &password,
+                                const QString &code, Done done)
+{
+    QJsonObject body{{QStringLiteral("name"), name},
+                     {QStringLiteral("email"), email},
+                     {QStringLiteral("password"), password}};
+    if (m_needsCode)
+        body.insert(QStringLiteral("code"), code);
+    signIn(QStringLiteral("/account/register"), body, std::move(done));
+}
+
+void AuthStore::sendCode(const QString &email, Done done)
+{
+    m_api.json("POST", QStringLiteral("/account/code"), QJsonObject{{QStringLiteral("email"), email}}, this,
+               [this, done](Result<QJsonValue, AccountError> reply) {
+        if (!reply) {
+            done(userFacing(reply.error()));
+            return;
+        }
+        setOffline(false);
+        m_lastCheck = m_clock();
+        done(std::nullopt);
+    });
+}
+
+void AuthStore::logout(std::function<void()> done)
+{
+    if (m_signingOut)
+        return;
+    m_signingOut = true;
+    ++m_accountRevision;
+    // The synchronisers stop before the server is asked.
+    confirm(std::nullopt);
+    m_api.json("POST", QStringLiteral("/account/logout"), QJsonObject{}, this,
+               [this, done](Result<QJsonValue, AccountError>) {
+        m_api.clearCookies();
+        set(std::nullopt);
+        m_signingOut = false;
+        if (done)
+            done();
+    });
+}
+
+void AuthStore::set(const std::optional<Account> &account)
+{
+    ++m_accountRevision;
+    m_account = account;
+    Q_EMIT accountChanged();
+    if (account) {
+        (void)m_settings.setData(kAccountKey, QJsonDocument(toJson(*account)).toJson(QJsonDocument::Compact));
+        confirm(account->id);
+    } else {
+        (void)m_settings.remove(kAccountKey);
+        confirm(std::nullopt);
+    }
+}
+
+void AuthStore::confirm(const std::optional<QString> &id)
+{
+    if (id == m_confirmedAccountID)
+        return;
+    m_confirmedAccountID = id;
+    Q_EMIT confirmedAccountIDChanged();
+}
+
+void AuthStore::setOffline(bool offline)
+{
+    if (offline == m_offline)
+        return;
+    m_offline = offline;
+    Q_EMIT offlineChanged();
+}
+
+void AuthStore::setNeedsCode(bool needsCode)
+{
+    m_needsCode = needsCode;
+    Q_EMIT needsCodeChanged();
+}
+
+QUrl AuthStore::updateBase() const
+{
+    if (qEnvironmentVariableIsSet("ZELK_UPDATE_SERVER")) {
+        const QUrl given(qEnvironmentVariable("ZELK_UPDATE_SERVER"), QUrl::StrictMode);
+        if (AccountAPI::isAllowedServer(given))
+            return given;
+    }
+    return m_api.base();
+}
+
+std::optional<QString> AuthStore::lastEmail() const
+{
+    return m_settings.stringValue(kLastEmailKey);
+}
+
+void AuthStore::setLastEmail(const QString &email)
+{
+    (void)m_settings.setString(kLastEmailKey, email);
+}

@@ -1,0 +1,193 @@
+#include "platform/SettingsStore.h"
+
+#include "ChildProcess.h"
+#include "TestFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+QJsonObject fileObject(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+const QString kOffloadsKey = QStringLiteral("zelk.offloads.http://localhost:8080.a7");
+
+} // namespace
+
+TEST(SettingsStore, EachKindRoundTripsUnderItsExactKey)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ZELK/ZELK.json"));
+    const QByteArray bytes("\0\x01\xff zelk", 8);
+    struct Case {
+        QString key;
+        std::function<bool(SettingsStore &)> set;
+        std::function<bool(const SettingsStore &)> readsBack;
+        QJsonValue inFile;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("strict"), [](SettingsStore &s) { return s.setBool(QStringLiteral("strict"), true); },
+         [](const SettingsStore &s) { return s.boolValue(QStringLiteral("strict")) == true; }, true},
+        {QStringLiteral("simultaneousCards"), [](SettingsStore &s) { return s.setInt(QStringLiteral("simultaneousCards"), -5'000'000'000); },
+         [](const SettingsStore &s) { return s.intValue(QStringLiteral("simultaneousCards")) == -5'000'000'000; }, qint64(-5'000'000'000)},
+        {kOffloadsKey, [](SettingsStore &s) { return s.setString(kOffloadsKey, QStringLiteral("拷卡 ✓")); },
+         [](const SettingsStore &s) { return s.stringValue(kOffloadsKey) == QStringLiteral("拷卡 ✓"); }, QStringLiteral("拷卡 ✓")},
+        {QStringLiteral("/a//b%2F\\c/"), [&](SettingsStore &s) { return s.setData(QStringLiteral("/a//b%2F\\c/"), bytes); },
+         [&](const SettingsStore &s) { return s.dataValue(QStringLiteral("/a//b%2F\\c/")) == bytes; },
+         QJsonObject{{QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}}},
+        {QStringLiteral("destinations"), [](SettingsStore &s) { return s.setStringList(QStringLiteral("destinations"), {QStringLiteral("/media/a"), QString()}); },
+         [](const SettingsStore &s) { return s.stringListValue(QStringLiteral("destinations")) == QStringList{QStringLiteral("/media/a"), QString()}; },
+         QJsonArray{QStringLiteral("/media/a"), QString()}},
+        {QStringLiteral("empty"), [](SettingsStore &s) { return s.setStringList(QStringLiteral("empty"), {}); },
+         [](const SettingsStore &s) { return s.stringListValue(QStringLiteral("empty")) == QStringList{}; }, QJsonArray{}},
+    };
+    {
+        SettingsStore store(path);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.key.toStdString());
+            EXPECT_TRUE(c.set(store));
+            EXPECT_TRUE(c.readsBack(store));
+        }
+    }
+    const QJsonObject file = fileObject(path);
+    EXPECT_EQ(file.size(), qsizetype(cases.size()));
+    SettingsStore reopened(path);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        EXPECT_EQ(file.value(c.key), c.inFile);
+        EXPECT_TRUE(c.readsBack(reopened));
+        EXPECT_TRUE(reopened.keys().contains(c.key));
+    }
+
+    EXPECT_TRUE(reopened.remove(kOffloadsKey));
+    EXPECT_FALSE(SettingsStore(path).contains(kOffloadsKey));
+    EXPECT_FALSE(fileObject(path).contains(kOffloadsKey));
+    EXPECT_TRUE(fileObject(path).contains(QStringLiteral("strict")));
+}
+
+TEST(SettingsStore, AValueOfAnotherKindReadsAsAbsent)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ZELK.json"));
+    writeFile(path, R"({"s": "true", "i": 1, "b": true, "l": ["a", 2], "o": {"data": "%%"}, "f": 1.5, "n": null})");
+    SettingsStore store(path);
+    EXPECT_FALSE(store.boolValue(QStringLiteral("s")));
+    EXPECT_FALSE(store.boolValue(QStringLiteral("i")));
+    EXPECT_FALSE(store.intValue(QStringLiteral("b")));
+    EXPECT_FALSE(store.intValue(QStringLiteral("f")));
+    EXPECT_FALSE(store.stringValue(QStringLiteral("i")));
+    EXPECT_FALSE(store.stringListValue(QStringLiteral("l")));
+    EXPECT_FALSE(store.stringValue(QStringLiteral("l")));
+    EXPECT_FALSE(store.dataValue(QStringLiteral("o")));
+    EXPECT_FALSE(store.dataValue(QStringLiteral("s")));
+    EXPECT_FALSE(store.stringValue(QStringLiteral("n")));
+    EXPECT_FALSE(store.boolValue(QStringLiteral("missing")));
+    EXPECT_EQ(store.stringValue(QStringLiteral("s")), QStringLiteral("true"));
+
+    // What it cannot read as one of its kinds still survives the next write.
+    ASSERT_TRUE(store.setBool(QStringLiteral("new"), false));
+    const QJsonObject file = fileObject(path);
+    EXPECT_EQ(file.value(QStringLiteral("l")), (QJsonArray{QStringLiteral("a"), 2}));
+    EXPECT_EQ(file.value(QStringLiteral("f")), 1.5);
+    EXPECT_EQ(file.value(QStringLiteral("o")), (QJsonObject{{QStringLiteral("data"), QStringLiteral("%%")}}));
+    EXPECT_TRUE(file.value(QStringLiteral("n")).isNull());
+    EXPECT_EQ(file.value(QStringLiteral("new")), false);
+}
+
+TEST(SettingsStore, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ZELK.json"));
+    writeFile(path, "{\"strict\": tru");
+    SettingsStore store(path);
+    EXPECT_FALSE(store.boolValue(QStringLiteral("strict")));
+    EXPECT_EQ(readFile(path + QStringLiteral(".unreadable")), QByteArray("{\"strict\": tru"));
+}
+
+TEST(SettingsStore, AFailedWriteIsReportedAndTheValueLandsWithTheNextWrite)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("ZELK"));
+    writeFile(folder, "a file where the folder should be");
+    SettingsStore store(folder + QStringLiteral("/ZELK.json"));
+    EXPECT_FALSE(store.setBool(QStringLiteral("strict"), true));
+    EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(store.setInt(QStringLiteral("simultaneousCards"), 2));
+    const QJsonObject file = fileObject(folder + QStringLiteral("/ZELK.json"));
+    EXPECT_EQ(file.value(QStringLiteral("strict")), true);
+    EXPECT_EQ(file.value(QStringLiteral("simultaneousCards")), 2);
+}
+
+// Run as a child by the next test: rewrites the file with large values until it is killed.
+TEST(SettingsStore, WriterChild)
+{
+    const QString path = qEnvironmentVariable("ZELK_SETTINGS_WRITER");
+    if (path.isEmpty())
+        GTEST_SKIP() << "started only as the child of KilledWriteLeavesTheOldFile";
+    SettingsStore store(path);
+    // "w" before each write and "d" after it tell the parent where its kill landed.
+    for (int round = 0;; ++round) {
+        (void)!::write(STDOUT_FILENO, "w", 1);
+        (void)store.setString(QStringLiteral("big"), QString(4'000'000, QChar(u'a' + round % 26)));
+        (void)!::write(STDOUT_FILENO, "d", 1);
+    }
+}
+
+TEST(SettingsStore, KilledWriteLeavesTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ZELK.json"));
+    {
+        SettingsStore store(path);
+        ASSERT_TRUE(store.setString(QStringLiteral("big"), QStringLiteral("old")));
+        ASSERT_TRUE(store.setBool(QStringLiteral("strict"), true));
+    }
+    // Kill the writer at different moments until one kill has caught it inside a write; the
+    // settings file must be whole after every kill.
+    bool caughtMidWrite = false;
+    for (int attempt = 0; attempt < 20 && !caughtMidWrite; ++attempt) {
+        SCOPED_TRACE(attempt);
+        qputenv("ZELK_SETTINGS_WRITER", path.toUtf8());
+        ChildProcess child;
+        ASSERT_TRUE(child.start(QCoreApplication::applicationFilePath(),
+                                {QStringLiteral("--gtest_filter=SettingsStore.WriterChild")}))
+            << child.errorString().toStdString();
+        qunsetenv("ZELK_SETTINGS_WRITER");
+        // After its first whole write, give it a little longer each time.
+        QByteArray out;
+        for (int waited = 0; !out.contains('d') && waited < 30'000 && child.running(); waited += 5) {
+            out += child.readAllStandardOutput();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(out.contains('d')) << "the writer never finished a write";
+        std::this_thread::sleep_for(std::chrono::milliseconds(13 * attempt));
+        ::kill(child.pid(), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished());
+        out += child.readAllStandardOutput();
+        caughtMidWrite = out.endsWith('w');
+
+        SettingsStore after(path);
+        const std::optional<QString> big = after.stringValue(QStringLiteral("big"));
+        ASSERT_TRUE(big.has_value());
+        EXPECT_TRUE(*big == QStringLiteral("old") || (big->size() == 4'000'000 && big->count(big->at(0)) == big->size()));
+        EXPECT_EQ(after.boolValue(QStringLiteral("strict")), true);
+    }
+    EXPECT_TRUE(caughtMidWrite) << "no kill landed inside a write";
+}
