@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtQml>
 
 #include "AppModel.h"
@@ -8,6 +9,8 @@
 
 int main(int argc, char *argv[])
 {
+    // The feedback window's web view needs this before the application object exists.
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
     QGuiApplication::setOrganizationName(QStringLiteral("ZELK"));

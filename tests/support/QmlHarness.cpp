@@ -118,8 +118,19 @@ QStringList QmlHarness::takeWarnings() { return std::exchange(m_warnings, {}); }
 // A harness shows one thing at a time: loading again closes what was shown.
 void QmlHarness::close()
 {
-    delete m_root.data();
+    if (m_ownsRoot)
+        delete m_root.data();
+    m_root = nullptr;
+    m_ownsRoot = true;
     m_ownWindow.reset();
+}
+
+void QmlHarness::attach(QQuickWindow *window)
+{
+    close();
+    m_root = window;
+    m_window = window;
+    m_ownsRoot = false;
 }
 
 QQuickWindow *QmlHarness::loadMain()
