@@ -32,6 +32,8 @@ PACKAGES=(
   fonts-roboto-unhinted fonts-material-design-icons-iconfont
   # the feedback window's web view, and the X server its test runs on
   qml6-module-qtwebengine qt6-webengine-dev xvfb xauth
+  # the file chooser's own dialog, used where the desktop offers none
+  qml6-module-qt-labs-folderlistmodel
 )
 
 missing=()

@@ -13,10 +13,12 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QtQml>
@@ -74,6 +76,50 @@ void centre(QQuickWindow *window)
     const QRect area = screen->availableGeometry();
     window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
 }
+
+// Closing (not hiding: a minimised window may be unmapped) drops the window from the registry.
+class CloseWatch : public QObject {
+public:
+    CloseWatch(QString app, QQuickWindow *window) : QObject(window), m_app(std::move(app)), m_window(window) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Close) {
+            if (windows().value(m_app) == m_window)
+                windows().remove(m_app);
+            // A view destroyed in the middle of a load calls back into its gone QML context
+            // (Qt 6.4 crashes): stop it, and let the window go once nothing loads any more.
+            for (QObject *view : views())
+                QMetaObject::invokeMethod(view, "stop");
+            auto *poll = new QTimer(m_window);
+            QObject::connect(poll, &QTimer::timeout, m_window, [this] {
+                const QList<QObject *> all = views();
+                if (std::none_of(all.begin(), all.end(), [](QObject *v) { return v->property("loading").toBool(); }))
+                    m_window->deleteLater();
+            });
+            poll->start(50);
+        }
+        return false;
+    }
+
+private:
+    // The page's web views hang below the window's items, not below its QObject.
+    QList<QObject *> views() const
+    {
+        QList<QObject *> found;
+        QList<QQuickItem *> pending{m_window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeLast();
+            if (item->objectName() == u"feedbackWeb")
+                found << item;
+            pending << item->childItems();
+        }
+        return found;
+    }
+
+    QString m_app;
+    QQuickWindow *m_window;
+};
 
 } // namespace
 
@@ -180,14 +226,8 @@ QQuickWindow *FeedbackKit::showWindow(const QString &app, const QString &title)
             return nullptr;
         }
         centre(window);
-        // Closing (which hides it) drops the window and its page; the next call makes a fresh one.
-        QObject::connect(window, &QWindow::visibleChanged, window, [app, window](bool visible) {
-            if (visible)
-                return;
-            if (windows().value(app) == window)
-                windows().remove(app);
-            window->deleteLater();
-        });
+        // Closing drops the window and its page; the next call makes a fresh one.
+        window->installEventFilter(new CloseWatch(app, window));
         slot = window;
     }
     QQuickWindow *window = slot;

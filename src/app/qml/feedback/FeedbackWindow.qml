@@ -92,11 +92,15 @@ Window {
                                                  request.isMainFrame);
                 if (decision === FeedbackPolicy.Fail)
                     window.loadState = "failed";
-                request.action = decision === FeedbackPolicy.Allow ? WebEngineNavigationRequest.AcceptRequest
-                                                                   : WebEngineNavigationRequest.IgnoreRequest;
+                if (decision === FeedbackPolicy.Allow)
+                    request.accept();
+                else
+                    request.reject();
             }
             // Never a second view: what asks for a window opens outside, when it may.
             onNewWindowRequested: request => policy.openOutside(request.requestedUrl)
+            // The page's console (and Chromium's error pages') is the page's own business.
+            onJavaScriptConsoleMessage: (level, message, lineNumber, sourceID) => {}
             onRenderProcessTerminated: (terminationStatus, exitCode) => window.loadState = "failed"
             onFileDialogRequested: request => {
                 request.accepted = true;
