@@ -162,3 +162,28 @@ TEST(FeedbackPolicy, KeepsTheWindowOnItsPageAndSendsLinksOutside)
         EXPECT_EQ(opened, c.opened ? std::optional<QUrl>(QUrl(c.opened)) : std::nullopt);
     }
 }
+
+TEST(FeedbackKit, TheServersPageEchoesTheQueryOnlyEscaped)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    AccountServer server;
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    FeedbackKit::Facts f = facts("1", "1");
+    f.device = "\"><script>alert(1)</script>";
+    const QUrl url = FeedbackKit::url("zelk", server.base(), f);
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=XyZ");
+    const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\n<b>hi</b>\r\n--XyZ--\r\n";
+    QNetworkReply *reply = network.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray page = reply->readAll();
+    reply->deleteLater();
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(page.contains("id=\"thanks\"")) << page.toStdString();
+    EXPECT_FALSE(page.contains("<script")) << page.toStdString();
+}
