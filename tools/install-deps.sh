@@ -33,6 +33,10 @@ PACKAGES=(
   fonts-noto-cjk fonts-dejavu-core fontconfig   # DejaVu: the ✕ mark, which Noto CJK lacks
   # views: the condensed figure face and the symbol font
   fonts-roboto-unhinted fonts-material-design-icons-iconfont
+  # the feedback window's web view, and the X server its test runs on
+  qml6-module-qtwebengine qt6-webengine-dev xvfb xauth
+  # the file chooser's own dialog, used where the desktop offers none
+  qml6-module-qt-labs-folderlistmodel
 )
 
 missing=()

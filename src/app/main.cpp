@@ -3,6 +3,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSessionManager>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtQml>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "StartupSequencer.h"
 #include "Updater.h"
 #include "ViewTypes.h"
+#include "FeedbackKit.h"
 #include "model/QuitController.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/QuitSignals.h"
@@ -64,6 +66,8 @@ void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void(
 
 int main(int argc, char *argv[])
 {
+    // The feedback window's web view needs this before the application object exists.
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
     QGuiApplication::setOrganizationName(QStringLiteral("ZELK"));
@@ -95,6 +99,7 @@ int main(int argc, char *argv[])
     });
 
     QQmlApplicationEngine engine;
+    model.setFeedbackOpener([] { FeedbackKit::showWindow(QStringLiteral("zelk")); });
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

@@ -95,6 +95,9 @@ public:
     bool removeMember(const QString &projectId, const QString &userId, qint64 now);
     bool removeProject(const QString &id);
 
+    // The Qt SQL connection, for pages that keep tables of their own.
+    QString connectionName() const { return m_connection; }
+
     // Test controls only.
     bool wipe();
     std::optional<QList<Account>> accounts();

@@ -20,6 +20,8 @@
 //   GET    /api/review/zelk/projects/{id}/offloads   session, member → {records with userId, accountName}
 //   GET    /api/review/zelk/join/{code}              session → {name, ownerName, memberCount}
 //   POST   /api/review/zelk/join/{code}              session → project
+//   GET    /feedback?embed=1&app&version&platform&os&device&lang   the feedback form (HTML)
+//   POST   /feedback?…                               multipart {message, contact, images ≤ 3} → thank-you page
 //   GET    /zelk-app/{file}                          with --updates DIR: latest.json and packages
 //   *      /__test/…                                 with --test-controls only (see TestControls.h)
 #include "ZelkServer.h"
@@ -115,7 +117,8 @@ bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
 } // namespace
 
 ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
-    : QAbstractHttpServer(parent), m_options(std::move(options)), m_api(store, m_options.api, this)
+    : QAbstractHttpServer(parent), m_options(std::move(options)), m_api(store, m_options.api, this),
+      m_feedback(store.connectionName())
 {
     if (m_options.testControls) {
         m_controls = std::make_unique<TestControls>(store, m_api);
@@ -180,6 +183,8 @@ void ZelkServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *s
 void ZelkServer::route(const Request &r, const Done &done)
 {
     const QStringList &s = r.segments;
+    if (m_feedback.serves(r))
+        return done(m_feedback.handle(r));
     if (s.value(0) == u"zelk-app" && !m_options.updatesDir.isEmpty()) {
         if (r.method != "GET")
             return done(refuse(405, Texts::noMethod));

@@ -2,6 +2,7 @@
 // The HTTP front of the server: takes each request whole, applies the frame every call shares
 // (identifying headers, size, content type), the test controls' faults, and routes it.
 #include "Api.h"
+#include "FeedbackPage.h"
 #include "Http.h"
 #include "TestControls.h"
 
@@ -33,5 +34,6 @@ private:
 
     Options m_options;
     Api m_api;
+    FeedbackPage m_feedback;
     std::unique_ptr<TestControls> m_controls;
 };

@@ -128,11 +128,22 @@ QStringList QmlHarness::takeWarnings() { return std::exchange(m_warnings, {}); }
 // A harness shows one thing at a time: loading again closes what was shown.
 void QmlHarness::close()
 {
-    delete m_root.data();
+    if (m_ownsRoot)
+        delete m_root.data();
+    m_root = nullptr;
+    m_ownsRoot = true;
     m_ownWindow.reset();
     // Repeaters hand their delegates to deleteLater; one still animating when the engine goes
     // would tick on in the next test without its context.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void QmlHarness::attach(QQuickWindow *window)
+{
+    close();
+    m_root = window;
+    m_window = window;
+    m_ownsRoot = false;
 }
 
 QQuickWindow *QmlHarness::loadMain()

@@ -62,6 +62,10 @@ public:
     // the test window. Its root item fills the window when it sets no size of its own.
     QQuickItem *loadPage(const QByteArray &qml);
 
+    // A window that the code under test made in this harness's engine (engine()): found,
+    // clicked and grabbed like a loaded one, and left to its maker to close.
+    void attach(QQuickWindow *window);
+
     // Items by objectName, anywhere under the loaded root; a missing name fails the test.
     QObject *find(const QString &objectName) const;
     QQuickItem *item(const QString &objectName) const;
@@ -111,6 +115,7 @@ private:
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<QQuickWindow> m_ownWindow;
     QPointer<QObject> m_root;
+    bool m_ownsRoot = true;
     QStringList m_warnings;
 };
 

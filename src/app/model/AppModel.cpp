@@ -485,3 +485,9 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
         }
     });
 }
+
+void AppModel::showFeedback()
+{
+    if (m_openFeedback)
+        m_openFeedback();
+}

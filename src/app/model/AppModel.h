@@ -186,6 +186,8 @@ public:
     static QString feedbackMenuTitle(const QStringList &uiLanguages);
     QString feedbackTitle() const;
     Q_INVOKABLE void showFeedback();
+    // The feedback window lives outside the model; the program hands in how to open it.
+    void setFeedbackOpener(std::function<void()> open) { m_openFeedback = std::move(open); }
 
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool on);
@@ -282,6 +284,7 @@ private:
     bool m_quitting = false;
     bool m_reduceMotion = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
     bool m_autoStartVisible = false;
+    std::function<void()> m_openFeedback;
 
     struct HistoryTransaction {
         HistoryChange change;

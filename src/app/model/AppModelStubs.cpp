@@ -19,7 +19,6 @@ void AppModel::setProxyCountdownPaused(bool) {}
 void AppModel::verifyBackups(const CardRecord &) {}
 void AppModel::redistribute(const CardRecord &, const QUrl &) {}
 void AppModel::generateProxies(const CardRecord &) {}
-void AppModel::showFeedback() {}
 bool AppModel::hasProxyWork() const { return false; }
 
 void AppModel::cancelAllWorkForQuit()
