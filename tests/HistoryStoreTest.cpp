@@ -111,10 +111,14 @@ TEST(HistoryStore, UnreadableHistoryIsKeptAsideNeverOverwritten)
         ASSERT_EQ(kept.size(), 1);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^history\\.unreadable-\\d{8}T\\d{6}Z\\.json$")).match(kept[0]).hasMatch());
         EXPECT_EQ(readFile(dir.path() + QLatin1Char('/') + kept[0]), c.bytes);
+        // The caller hears of it once, by the kept name.
+        EXPECT_EQ(store.takeSetAside(), kept[0]);
+        EXPECT_EQ(store.takeSetAside(), std::nullopt);
 
         // The new file reads, so later saves replace it and set nothing more aside.
         ASSERT_TRUE(store.saveChecked({}));
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::Files).size(), 1);
+        EXPECT_EQ(store.takeSetAside(), std::nullopt);
     }
 
     // Damaged in place after this store wrote it, size unchanged: still noticed and kept.

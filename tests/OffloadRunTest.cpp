@@ -946,6 +946,8 @@ TEST(OffloadRunHistory, AFifoNamedHistoryHoldsNoCommand)
                                                               u"--dest"_s, dest, u"--history"_s, history});
     EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
     EXPECT_EQ(HistoryStore(tmp.path() + u"/history"_s).load().size(), 1u);
+    // The FIFO was no history: it was kept aside, and the command says so.
+    EXPECT_TRUE(QString::fromUtf8(ran.err).contains(u"已原样保留为 history.unreadable-"_s)) << ran.err.toStdString();
 
     const auto report = runTool(QStringLiteral(ZELK_OFFLOADCTL), {u"report"_s, u"--history"_s, other, u"--title"_s,
                                                                  u"T"_s, u"--out"_s, tmp.path() + u"/r.pdf"_s});

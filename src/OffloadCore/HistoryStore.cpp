@@ -171,11 +171,25 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd, std::vector<CardRecord
     for (int counter = 1;; ++counter) {
         const QString name = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".json");
         auto moved = renameNoReplace(dirFd, QLatin1String(kHistoryName), name);
-        if (moved)
+        if (moved) {
+            std::lock_guard<std::mutex> guard(m_readableLock);
+            m_setAside = name;
             return {};
+        }
         if (moved.error().code != EEXIST)
             return OffloadError::invalid(QStringLiteral("无法保留无法读取的历史记录：") + moved.error().text());
     }
+}
+
+std::optional<QString> HistoryStore::takeSetAside() const
+{
+    std::lock_guard<std::mutex> guard(m_readableLock);
+    return std::exchange(m_setAside, std::nullopt);
+}
+
+QString HistoryStore::setAsideText(const QString &name)
+{
+    return QStringLiteral("历史记录文件无法读取，已原样保留为 %1；新的历史记录从这次开始。").arg(name);
 }
 
 Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) const

@@ -34,6 +34,11 @@ public:
     // Fails with the encoder's or the file system's error; the old file then stays as it was.
     Result<void> saveChecked(const std::vector<CardRecord> &records) const;
     void save(const std::vector<CardRecord> &records) const;
+    // The name an unreadable history file was kept under by a save since the last call, if any:
+    // the caller tells the user, who would otherwise find the old records gone without a word.
+    std::optional<QString> takeSetAside() const;
+    // What the user is told about such a file.
+    static QString setAsideText(const QString &name);
 
     // The successful record of this card with the latest end (the first of equals), or none.
     // Without a list the history file is read as load() does.
@@ -64,5 +69,6 @@ private:
     QString m_dir;
     mutable std::mutex m_readableLock;
     mutable std::optional<Digest> m_readable;
-    mutable QSet<QUuid> m_seen;   // ids of every record this store read from or wrote to the file
+    mutable QSet<QUuid> m_seen;
+    mutable std::optional<QString> m_setAside;   // guarded by m_readableLock   // ids of every record this store read from or wrote to the file
 };

@@ -153,6 +153,8 @@ int offload(const QStringList &raw)
             err() << saved.error().errorDescription() << '\n';
             return 2;
         }
+        if (auto aside = history->takeSetAside())
+            err() << HistoryStore::setAsideText(*aside) << '\n';
     }
     for (const FileRecord &f : record->failedFiles())
         err() << "failed: " << f.relPath << ": " << f.error.value_or(QString()) << '\n';

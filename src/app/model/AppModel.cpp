@@ -324,6 +324,8 @@ void AppModel::runNextHistoryChange()
         auto saved = std::make_shared<Result<void>>(store->saveChecked(m_history));
         QMetaObject::invokeMethod(this, [this, saved, outcome] {
             m_historyBusy = false;
+            if (auto aside = m_store->takeSetAside())
+                setAlert(HistoryStore::setAsideText(*aside));
             if (saved->ok()) {
                 if (outcome->onSaved)
                     outcome->onSaved();
