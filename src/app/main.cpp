@@ -84,6 +84,7 @@ int main(int argc, char *argv[])
     registerViewTypes();
     Updater updater(Updater::runningConfig([&model] { return model.isRunning(); },
                                            [&model] { return model.hasProxyWork(); }));
+    model.setUpdater(&updater);
     AppStartupServices startupServices(auth, updater, model);
     StartupSequencer::setDefaultServices(&startupServices);
 

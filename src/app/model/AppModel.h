@@ -41,6 +41,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QObject *cloudSync READ cloudSyncObject CONSTANT)
     Q_PROPERTY(QObject *projectSync READ projectSyncObject CONSTANT)
     Q_PROPERTY(QuitController *quitCheck READ quitCheck CONSTANT)
+    // The one updater; the program hands it in before any view is loaded.
+    Q_PROPERTY(QObject *updater READ updater CONSTANT)
 
     Q_PROPERTY(QString projectName READ projectName WRITE setProjectName NOTIFY projectNameChanged)
     Q_PROPERTY(bool strict READ strict WRITE setStrict NOTIFY strictChanged)
@@ -188,6 +190,8 @@ public:
     Q_INVOKABLE void showFeedback();
     // The feedback window lives outside the model; the program hands in how to open it.
     void setFeedbackOpener(std::function<void()> open) { m_openFeedback = std::move(open); }
+    QObject *updater() const { return m_updater; }
+    void setUpdater(QObject *updater) { m_updater = updater; }
 
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool on);
@@ -285,6 +289,7 @@ private:
     bool m_reduceMotion = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
     bool m_autoStartVisible = false;
     std::function<void()> m_openFeedback;
+    QObject *m_updater = nullptr;
 
     struct HistoryTransaction {
         HistoryChange change;
