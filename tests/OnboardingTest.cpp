@@ -3,7 +3,6 @@
 #include "QtTestValues.h"
 #include "platform/SettingsStore.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -112,12 +111,11 @@ TEST(OnboardingView, WalksFourStepsAndFinishesOnceAfterTheFade)
     h.saveScreen(QStringLiteral("onboarding-04"));
     EXPECT_EQ(home.done(), std::nullopt);
 
-    QElapsedTimer clock;
-    clock.start();
     h.key(Qt::Key_Return);
     EXPECT_EQ(home.done(), std::optional<bool>(true));
+    EXPECT_EQ(done.count(), 0);   // not at once: the fade comes first
     EXPECT_SOON(done.count() == 1);
-    EXPECT_GE(clock.elapsed(), 220);
+    EXPECT_EQ(view->property("presence").toReal(), 0.0);   // the fade has run its course
     QTest::qWait(300);
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("04 / 04"));
@@ -134,15 +132,14 @@ TEST(OnboardingView, SkipsWithEscapeAndClosesOnlyOnce)
     h.key(Qt::Key_Return);
     EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("02 / 04"));
 
-    QElapsedTimer clock;
-    clock.start();
     h.key(Qt::Key_Escape);
     h.key(Qt::Key_Return);
     h.key(Qt::Key_Escape);
     EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("02 / 04"));
     EXPECT_EQ(home.done(), std::optional<bool>(true));
+    EXPECT_EQ(done.count(), 0);
     EXPECT_SOON(done.count() == 1);
-    EXPECT_GE(clock.elapsed(), 220);
+    EXPECT_EQ(view->property("presence").toReal(), 0.0);   // the fade has run its course
     QTest::qWait(300);
     EXPECT_EQ(done.count(), 1);
 }

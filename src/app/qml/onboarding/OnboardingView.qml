@@ -43,7 +43,6 @@ Item {
         shown = false
         comeIn.stop()
         goOut.start()
-        finish.start()
     }
 
     Component.onCompleted: {
@@ -56,14 +55,11 @@ Item {
         target: root; property: "presence"; to: 1
         duration: Motion.revealDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.reveal
     }
+    // done() follows the end of the fade itself, never a timer that could run ahead of it.
     NumberAnimation {
         id: goOut
         target: root; property: "presence"; to: 0; duration: 220; easing.type: Easing.OutQuad
-    }
-    Timer {
-        id: finish
-        interval: 220
-        onTriggered: root.done()
+        onFinished: root.done()
     }
 
     Shortcut {
