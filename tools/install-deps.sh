@@ -21,13 +21,12 @@ PACKAGES=(
   libssl-dev libicu-dev rapidjson-dev libmount-dev libblkid-dev libcanberra-dev
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xxhash libxxhash-dev libltc-dev
-  dbus-daemon   # a private session bus for the notification tests
   poppler-utils libxml2-utils
   # signing update packages, and the desktop entry's check
   openssl desktop-file-utils
   # card and drive filesystems for the volume tests
   util-linux mount e2fsprogs dosfstools exfatprogs exfat-fuse fusefat
-  # a private bus for stand-ins of system services (UDisks2)
+  # private session and system buses for the notification tests and stand-ins of system services
   dbus-daemon
   # report text
   fonts-noto-cjk fonts-dejavu-core fontconfig   # DejaVu: the ✕ mark, which Noto CJK lacks
