@@ -5,6 +5,8 @@
 // Settings are read once when the model is built and written back on every assignment, which
 // also notifies, changed or not. The history changes only through changeHistory(): one change
 // at a time, each saved whole on the history worker before the next begins.
+#include <QHash>
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -13,12 +15,14 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
+#include <QVariantList>
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "CopyPreferences.h"
@@ -28,8 +32,14 @@
 #include "RunState.h"
 #include "Screen.h"
 #include "SourceItem.h"
+#include "platform/CardScanner.h"
+#include "platform/FolderChooser.h"
+#include "platform/VolumeInfo.h"
+#include "platform/VolumeProvider.h"
 
 class AuthStore;
+class Ejector;
+class MountMonitor;
 class HistoryStore;
 class SettingsStore;
 
@@ -73,6 +83,13 @@ class AppModel : public QObject {
     // Written by the root view: shown, content in, nothing over it. An automatic start is
     // armed only while it holds.
     Q_PROPERTY(bool autoStartVisible READ autoStartVisible WRITE setAutoStartVisible)
+    // Volumes, sources, destinations and cards waiting to be copied, as lists of maps (keys
+    // below, at volumeList() and sourceList()); the folder dialog the views serve.
+    Q_PROPERTY(QVariantList volumes READ volumeList NOTIFY volumesChanged)
+    Q_PROPERTY(QVariantList sources READ sourceList NOTIFY sourcesChanged)
+    Q_PROPERTY(QVariantList destinations READ destinationList NOTIFY destinationsChanged)
+    Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
+    Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -198,14 +215,74 @@ public:
     bool autoStartVisible() const { return m_autoStartVisible; }
     void setAutoStartVisible(bool visible) { m_autoStartVisible = visible; }
 
+    // ---- Volumes, sources and destinations ----
+    // The system's volume table, mount notifications, ejection, folder dialog and card walk,
+    // unless a test hands in its own before start().
+    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeProvider = std::move(provider); }
+    void setMountMonitor(MountMonitor *monitor);   // the model becomes its parent
+    void setEjector(std::shared_ptr<Ejector> ejector) { m_ejector = std::move(ejector); }
+    void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
+    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
+
+    const std::vector<VolumeInfo> &volumes() const { return m_volumes; }
+    const std::vector<QUrl> &destinations() const { return m_destinations; }
+    // Destinations the user removed: a project's folder on a returning drive stays out.
+    const QSet<QString> &dismissedProjectFolders() const { return m_dismissedProjectFolders; }
+    // Lists the volumes again; without a run under way, drops sources and destinations whose
+    // folders are gone (the stored destinations keep them).
+    void refreshVolumes(bool allowAutoStart);
+    // Folders are taken standardized: "…/B/" and "…/B" are one folder, never source and
+    // destination at once. A refusal is set as the alert.
+    Q_INVOKABLE void addSource(const QUrl &folder);
+    Q_INVOKABLE void addDestination(const QUrl &folder);
+    Q_INVOKABLE void removeDestination(const QUrl &folder);
+    void saveDestinations();
+    // Unmounts and ejects in the background; a failure becomes the alert. Volumes are listed
+    // again either way.
+    Q_INVOKABLE void eject(const QUrl &volume);
+    Q_INVOKABLE bool isVolume(const QUrl &url) const;
+    std::vector<VolumeInfo> detectedCards() const;
+    VolumeCapacity freeSpace(const QUrl &url) const;
+    // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
+    void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then);
+    // The same for the views: then is called with the list of chosen folder URLs.
+    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then);
+
+    // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
+    // scanned, count, bytes, and for cards copied before, duplicateDate and duplicateProject.
+    QVariantList volumeList() const;
+    QVariantList detectedCardList() const;
+    // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicateProject.
+    QVariantList sourceList() const;
+    QVariantList destinationList() const;   // folder URLs
+    QObject *folderChooserObject();
+
+    // ---- Card scans ----
+    // Finished scans by cleaned card path. A path has a running scan or a result, never both.
+    const QHash<QString, CardScan> &cardScans() const { return m_cardScans; }
+    bool isScanning(const QString &path) const;
+    const QSet<QString> &pendingAutoCards() const { return m_pendingAutoCards; }
+    // Scans unless a scan runs, or without refresh, unless a result is there.
+    void scanCard(const QString &path, bool refresh);
+    void applyCardStats(const QString &path);
+    // The earlier successful copy of the scanned card, the latest to end; none for a card
+    // without a fingerprint.
+    std::optional<CardRecord> duplicateRecord(const QString &path) const;
+    std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
+    // Brings scans, pending cards and source statistics in line with the detected cards and
+    // sources. previous: the card paths listed before the change.
+    void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
+    void removeSource(const SourceItem &item);
+    Q_INVOKABLE void removeSource(const QString &id);
+
     // ---- Behaviour of other components the steps above call ----
+    // A detected card whose scan has been looked at; the automatic start decides.
+    void considerAutomaticStart(const QString &path);
+    bool canConsiderAutomaticStart() const;
     Q_INVOKABLE void cancelAutomaticStart();
     void leaveProxy(const QUuid &session, const Screen &target);
     void skipProxyFollowUp();
     void setProxyCountdownPaused(bool paused);
-    void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
-    void addSource(const QUrl &folder);
-    void refreshVolumes(bool allowAutoStart);
     void verifyBackups(const CardRecord &record);
     void redistribute(const CardRecord &record, const QUrl &folder);
     void generateProxies(const CardRecord &record);
@@ -235,6 +312,10 @@ Q_SIGNALS:
     void reportChanged();
     void screenChanged();
     void reduceMotionChanged();
+    void volumesChanged();
+    void destinationsChanged();
+    void detectedCardsChanged();
+    void cardScansChanged();
     // Every start-up step has run.
     void started();
 
@@ -252,6 +333,13 @@ private:
 
     void scheduleSync();
     void runNextHistoryChange();
+
+    VolumeProvider &volumeProvider();
+    CardScanner &cardScanner();
+    void cardScanned(const QString &path, const CardScan &scan);
+    QVariantMap scanFacts(const QString &path) const;
+    QStringList sourceFolders() const;
+    QStringList destinationFolders() const;
 
     AuthStore *m_auth;
     std::shared_ptr<HistoryStore> m_store;
@@ -290,6 +378,20 @@ private:
     bool m_autoStartVisible = false;
     std::function<void()> m_openFeedback;
     QObject *m_updater = nullptr;
+
+    // ---- Volumes, sources and destinations ----
+    std::shared_ptr<VolumeProvider> m_volumeProvider;
+    MountMonitor *m_mountMonitor = nullptr;
+    std::shared_ptr<Ejector> m_ejector;
+    std::shared_ptr<FolderChooser> m_folderChooser;
+    CardScanner::ScanFunction m_scanFunction;
+    CardScanner *m_cardScanner = nullptr;
+    std::vector<VolumeInfo> m_volumes;
+    std::vector<QUrl> m_destinations;
+    QSet<QString> m_dismissedProjectFolders;
+    QHash<QString, CardScan> m_cardScans;
+    QSet<QString> m_pendingAutoCards;
+    QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
 
     struct HistoryTransaction {
         HistoryChange change;

@@ -7,11 +7,8 @@ void AppModel::makeCloudSync() {}
 void AppModel::makeProjectSync() {}
 void AppModel::scheduleSync() {}
 void AppModel::loadProjectBook() {}
-void AppModel::restoreDestinations() {}
-void AppModel::observeVolumes() {}
-void AppModel::refreshVolumes(bool) {}
-void AppModel::addSource(const QUrl &) {}
-void AppModel::updateDetectedCards(const QSet<QString> &, bool) {}
+void AppModel::considerAutomaticStart(const QString &) {}
+bool AppModel::canConsiderAutomaticStart() const { return false; }
 void AppModel::cancelAutomaticStart() {}
 void AppModel::leaveProxy(const QUuid &, const Screen &target) { setScreen(target); }
 void AppModel::skipProxyFollowUp() {}

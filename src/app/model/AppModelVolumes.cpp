@@ -1,0 +1,465 @@
+// The model's volumes, sources and destinations, and the scans of the cards among them.
+#include "AppModel.h"
+
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QPointer>
+
+#include <algorithm>
+
+#include "model/CardDetection.h"
+#include "platform/Ejector.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+
+namespace {
+
+const QString kDestinationsKey = QStringLiteral("destinations");
+
+QString pathOf(const QUrl &url)
+{
+    return standardizedFolder(url.isLocalFile() ? url.toLocalFile() : url.toString());
+}
+
+QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
+{
+    QSet<QString> out;
+    for (const VolumeInfo &v : volumes)
+        out.insert(v.url);
+    return out;
+}
+
+// A folder is gone when it no longer exists, or when it was a volume's root and that volume
+// left: Linux leaves the empty mount point behind, which is not the card.
+bool gone(const QString &folder, const QSet<QString> &rootsSeen, const QSet<QString> &rootsNow)
+{
+    return !QFileInfo::exists(folder) || (rootsSeen.contains(folder) && !rootsNow.contains(folder));
+}
+
+} // namespace
+
+// ---- Services ----
+
+void AppModel::setMountMonitor(MountMonitor *monitor)
+{
+    monitor->setParent(this);
+    m_mountMonitor = monitor;
+}
+
+VolumeProvider &AppModel::volumeProvider()
+{
+    if (!m_volumeProvider)
+        m_volumeProvider = std::make_shared<SystemVolumeProvider>();
+    return *m_volumeProvider;
+}
+
+CardScanner &AppModel::cardScanner()
+{
+    if (!m_cardScanner) {
+        m_cardScanner = m_scanFunction ? new CardScanner(this, m_scanFunction) : new CardScanner(this);
+        connect(m_cardScanner, &CardScanner::finished, this, &AppModel::cardScanned);
+    }
+    return *m_cardScanner;
+}
+
+QObject *AppModel::folderChooserObject()
+{
+    if (!m_folderChooser)
+        m_folderChooser = std::make_shared<ViewFolderChooser>();
+    return dynamic_cast<QObject *>(m_folderChooser.get());
+}
+
+// ---- Start-up steps ----
+
+void AppModel::restoreDestinations()
+{
+    // Whether a card was copied before shows on its tile: the history changes that.
+    connect(this, &AppModel::historyChanged, this, [this] {
+        Q_EMIT sourcesChanged();
+        Q_EMIT detectedCardsChanged();
+    });
+    // The stored list stays as it is: a drive that is away now is back in it at the next start.
+    for (const QString &stored : m_settings->stringListValue(kDestinationsKey).value_or(QStringList())) {
+        const QString folder = standardizedFolder(stored);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !destinationFolders().contains(folder))
+            m_destinations.push_back(QUrl::fromLocalFile(folder));
+    }
+    Q_EMIT destinationsChanged();
+}
+
+void AppModel::observeVolumes()
+{
+    if (!m_mountMonitor) {
+        auto *monitor = new SystemMountMonitor(this);
+        monitor->start();   // where libmount can't watch, the volumes change only on a refresh
+        m_mountMonitor = monitor;
+    }
+    // Queued, on the model: a notification never outlives the model nor runs inside another step.
+    connect(m_mountMonitor, &MountMonitor::mounted, this, [this] { refreshVolumes(true); }, Qt::QueuedConnection);
+    connect(m_mountMonitor, &MountMonitor::unmounted, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
+    connect(m_mountMonitor, &MountMonitor::renamed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
+}
+
+// ---- Volumes ----
+
+void AppModel::refreshVolumes(bool allowAutoStart)
+{
+    QSet<QString> previousCards;
+    for (const VolumeInfo &v : m_volumes)
+        if (v.cardLike)
+            previousCards.insert(v.url);
+    m_volumes = volumeProvider().volumes();
+    const QSet<QString> rootsNow = roots(m_volumes);
+    m_volumeRootsSeen.unite(rootsNow);
+    Q_EMIT volumesChanged();
+
+    if (!isRunning()) {
+        std::vector<SourceItem> sources;
+        for (const SourceItem &s : m_sources)
+            if (!gone(pathOf(s.url), m_volumeRootsSeen, rootsNow))
+                sources.push_back(s);
+        if (sources.size() != m_sources.size())
+            setSources(std::move(sources));
+        const auto vanished = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
+            return gone(pathOf(d), m_volumeRootsSeen, rootsNow);
+        });
+        if (vanished != m_destinations.end()) {
+            m_destinations.erase(vanished, m_destinations.end());
+            Q_EMIT destinationsChanged();
+        }
+    }
+    updateDetectedCards(previousCards, allowAutoStart);
+}
+
+void AppModel::addSource(const QUrl &url)
+{
+    const FolderChoice choice = chooseSource(pathOf(url), sourceFolders(), destinationFolders());
+    if (choice.outcome == FolderChoice::Outcome::refuse)
+        setAlert(choice.alert);
+    if (choice.outcome != FolderChoice::Outcome::add)
+        return;
+    std::vector<SourceItem> sources = m_sources;
+    sources.push_back({QUuid::createUuid(), QUrl::fromLocalFile(choice.folder), cardNameFor(choice.folder, m_volumes)});
+    setSources(std::move(sources));
+    Q_EMIT detectedCardsChanged();
+    scanCard(choice.folder, true);
+}
+
+void AppModel::addDestination(const QUrl &url)
+{
+    const FolderChoice choice = chooseDestination(pathOf(url), sourceFolders(), destinationFolders());
+    if (choice.outcome == FolderChoice::Outcome::refuse)
+        setAlert(choice.alert);
+    if (choice.outcome != FolderChoice::Outcome::add)
+        return;
+    m_destinations.push_back(QUrl::fromLocalFile(choice.folder));
+    saveDestinations();
+    Q_EMIT destinationsChanged();
+    Q_EMIT detectedCardsChanged();
+}
+
+void AppModel::removeDestination(const QUrl &url)
+{
+    const QString folder = pathOf(url);
+    std::erase_if(m_destinations, [&](const QUrl &d) { return pathOf(d) == folder; });
+    m_dismissedProjectFolders.insert(folder);
+    saveDestinations();
+    Q_EMIT destinationsChanged();
+    Q_EMIT detectedCardsChanged();
+}
+
+void AppModel::saveDestinations()
+{
+    m_settings->setStringList(kDestinationsKey, destinationFolders());
+}
+
+void AppModel::eject(const QUrl &volume)
+{
+    if (!m_ejector)
+        m_ejector = std::make_shared<SystemEjector>();
+    const QString mountPoint = pathOf(volume);
+    QPointer<AppModel> self(this);
+    m_ejector->eject(mountPoint, [self, mountPoint](const QString &error) {
+        if (!self)
+            return;
+        if (!error.isEmpty())
+            self->setAlert(ejectAlert(mountPoint, error));
+        self->refreshVolumes(false);
+    });
+}
+
+bool AppModel::isVolume(const QUrl &url) const
+{
+    const QString folder = pathOf(url);
+    return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const VolumeInfo &v) { return v.url == folder; });
+}
+
+std::vector<VolumeInfo> AppModel::detectedCards() const
+{
+    return ::detectedCards(m_volumes, sourceFolders(), destinationFolders());
+}
+
+VolumeCapacity AppModel::freeSpace(const QUrl &url) const
+{
+    // The provider is made on first use; reading it changes nothing of the model.
+    return const_cast<AppModel *>(this)->volumeProvider().capacity(pathOf(url));
+}
+
+void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then)
+{
+    folderChooserObject();
+    m_folderChooser->choose({prompt, multiple, canCreate}, std::move(then));
+}
+
+void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then)
+{
+    QPointer<AppModel> self(this);
+    pickFolder(prompt, multiple, canCreate, [self, then](const QList<QUrl> &folders) {
+        QJSEngine *engine = self ? qjsEngine(self.data()) : nullptr;
+        if (!engine || !then.isCallable())
+            return;
+        QVariantList list;
+        for (const QUrl &f : folders)
+            list << f;
+        QJSValue(then).call({engine->toScriptValue(list)});
+    });
+}
+
+QStringList AppModel::sourceFolders() const
+{
+    QStringList out;
+    for (const SourceItem &s : m_sources)
+        out << pathOf(s.url);
+    return out;
+}
+
+QStringList AppModel::destinationFolders() const
+{
+    QStringList out;
+    for (const QUrl &d : m_destinations)
+        out << pathOf(d);
+    return out;
+}
+
+// ---- Views ----
+
+QVariantMap AppModel::scanFacts(const QString &path) const
+{
+    QVariantMap facts;
+    const auto scan = m_cardScans.constFind(path);
+    facts[QStringLiteral("scanned")] = scan != m_cardScans.constEnd();
+    if (scan != m_cardScans.constEnd() && scan->stats) {
+        facts[QStringLiteral("count")] = qint64(scan->stats->count);
+        facts[QStringLiteral("bytes")] = qint64(scan->stats->bytes);
+    }
+    if (const std::optional<CardRecord> before = duplicateRecord(path)) {
+        facts[QStringLiteral("duplicateDate")] = shortDate(*before);
+        facts[QStringLiteral("duplicateProject")] = before->projectName;
+    }
+    return facts;
+}
+
+namespace {
+QVariantMap volumeMap(const VolumeInfo &v)
+{
+    return {
+        {QStringLiteral("url"), QUrl::fromLocalFile(v.url)},
+        {QStringLiteral("path"), v.url},
+        {QStringLiteral("name"), v.name},
+        {QStringLiteral("total"), qint64(v.total)},
+        {QStringLiteral("free"), qint64(v.free)},
+        {QStringLiteral("removable"), v.removable},
+        {QStringLiteral("readOnly"), v.readOnly},
+        {QStringLiteral("cardLike"), v.cardLike},
+    };
+}
+} // namespace
+
+QVariantList AppModel::volumeList() const
+{
+    QVariantList out;
+    for (const VolumeInfo &v : m_volumes) {
+        QVariantMap map = volumeMap(v);
+        map.insert(scanFacts(v.url));
+        out << map;
+    }
+    return out;
+}
+
+QVariantList AppModel::detectedCardList() const
+{
+    QVariantList out;
+    for (const VolumeInfo &v : detectedCards()) {
+        QVariantMap map = volumeMap(v);
+        map.insert(scanFacts(v.url));
+        out << map;
+    }
+    return out;
+}
+
+QVariantList AppModel::sourceList() const
+{
+    QVariantList out;
+    for (const SourceItem &s : m_sources) {
+        const QString path = pathOf(s.url);
+        QVariantMap map = scanFacts(path);
+        map[QStringLiteral("id")] = s.id.toString(QUuid::WithoutBraces);
+        map[QStringLiteral("url")] = s.url;
+        map[QStringLiteral("path")] = path;
+        map[QStringLiteral("cardName")] = s.cardName;
+        // A source shows its own statistics: a refreshed scan may not have delivered yet.
+        map.remove(QStringLiteral("count"));
+        map.remove(QStringLiteral("bytes"));
+        if (const auto stats = m_sourceStats.find(s.id); stats != m_sourceStats.end()) {
+            map[QStringLiteral("count")] = qint64(stats->second.count);
+            map[QStringLiteral("bytes")] = qint64(stats->second.bytes);
+        }
+        out << map;
+    }
+    return out;
+}
+
+QVariantList AppModel::destinationList() const
+{
+    QVariantList out;
+    for (const QUrl &d : m_destinations)
+        out << d;
+    return out;
+}
+
+// ---- Card scans ----
+
+bool AppModel::isScanning(const QString &path) const
+{
+    return m_cardScanner && m_cardScanner->isRunning(path);
+}
+
+void AppModel::scanCard(const QString &folder, bool refresh)
+{
+    const QString path = standardizedFolder(folder);
+    if (isScanning(path))
+        return;
+    if (refresh) {
+        if (m_cardScans.remove(path))
+            Q_EMIT cardScansChanged();
+    } else if (m_cardScans.contains(path)) {
+        return;
+    }
+    cardScanner().start(path);
+}
+
+void AppModel::cardScanned(const QString &path, const CardScan &scan)
+{
+    m_cardScans.insert(path, scan);
+    Q_EMIT cardScansChanged();
+    Q_EMIT detectedCardsChanged();
+    applyCardStats(path);
+    if (m_pendingAutoCards.remove(path))
+        considerAutomaticStart(path);
+}
+
+void AppModel::applyCardStats(const QString &folder)
+{
+    const QString path = standardizedFolder(folder);
+    const auto scan = m_cardScans.constFind(path);
+    if (scan == m_cardScans.constEnd() || !scan->stats)
+        return;
+    std::map<QUuid, SourceStats> stats = m_sourceStats;
+    bool changed = false;
+    for (const SourceItem &s : m_sources) {
+        if (pathOf(s.url) == path) {
+            stats[s.id] = {scan->stats->count, scan->stats->bytes};
+            changed = true;
+        }
+    }
+    if (changed)
+        setSourceStats(std::move(stats));
+}
+
+std::optional<CardRecord> AppModel::duplicateRecord(const QString &folder) const
+{
+    const auto scan = m_cardScans.constFind(standardizedFolder(folder));
+    if (scan == m_cardScans.constEnd())
+        return std::nullopt;
+    if (const CardRecord *record = ::duplicateRecord(*scan, m_history))
+        return *record;
+    return std::nullopt;
+}
+
+std::vector<std::pair<SourceItem, CardRecord>> AppModel::duplicateSources() const
+{
+    std::vector<std::pair<SourceItem, CardRecord>> out;
+    for (const SourceItem &s : m_sources)
+        if (std::optional<CardRecord> record = duplicateRecord(pathOf(s.url)))
+            out.emplace_back(s, std::move(*record));
+    return out;
+}
+
+void AppModel::updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart)
+{
+    QSet<QString> detected;
+    for (const VolumeInfo &v : detectedCards())
+        detected.insert(v.url);
+    QSet<QString> active = detected;
+    for (const QString &folder : sourceFolders())
+        active.insert(folder);
+
+    // Scans of folders that are neither detected nor a source: their results and their walks.
+    QSet<QString> known(m_cardScans.keyBegin(), m_cardScans.keyEnd());
+    if (m_cardScanner)
+        for (const QString &path : m_cardScanner->runningPaths())
+            known.insert(path);
+    bool scansChanged = false;
+    for (const QString &path : std::as_const(known)) {
+        if (active.contains(path))
+            continue;
+        scansChanged |= m_cardScans.remove(path) > 0;
+        if (m_cardScanner)
+            m_cardScanner->cancel(path);
+    }
+    if (scansChanged)
+        Q_EMIT cardScansChanged();
+
+    m_pendingAutoCards.intersect(detected);
+    // A countdown shown for a card that left is the automatic start's to cancel.
+    if (allowAutoStart && canConsiderAutomaticStart())
+        for (const QString &path : std::as_const(detected))
+            if (!previous.contains(path))
+                m_pendingAutoCards.insert(path);
+
+    // In list order, so that scans start in the order the cards are shown.
+    for (const VolumeInfo &v : detectedCards()) {
+        if (m_cardScans.contains(v.url)) {
+            if (m_pendingAutoCards.remove(v.url))
+                considerAutomaticStart(v.url);
+        } else {
+            scanCard(v.url, false);
+        }
+    }
+
+    std::map<QUuid, SourceStats> stats;
+    for (const SourceItem &s : m_sources)
+        if (const auto it = m_sourceStats.find(s.id); it != m_sourceStats.end())
+            stats.insert(*it);
+    if (stats.size() != m_sourceStats.size())
+        setSourceStats(std::move(stats));
+    Q_EMIT detectedCardsChanged();
+}
+
+void AppModel::removeSource(const SourceItem &item)
+{
+    std::vector<SourceItem> left;
+    for (const SourceItem &s : m_sources)
+        if (s.id != item.id)
+            left.push_back(s);
+    setSources(std::move(left));
+    updateDetectedCards({}, false);
+}
+
+void AppModel::removeSource(const QString &id)
+{
+    const QUuid uuid(id);
+    for (const SourceItem &s : m_sources)
+        if (s.id == uuid)
+            return removeSource(SourceItem(s));
+}

@@ -1,0 +1,547 @@
+#include "model/AppModel.h"
+
+#include "ExternalTools.h"
+#include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "OffloadEngine.h"
+#include "PrivateBus.h"
+#include "TestFiles.h"
+#include "WaitFor.h"
+#include "platform/Ejector.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// A volume table set by the test.
+struct FakeVolumes : VolumeProvider {
+    std::vector<VolumeInfo> list;
+    int listed = 0;
+    std::vector<VolumeInfo> volumes() override
+    {
+        ++listed;
+        return list;
+    }
+    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+};
+
+struct FakeEjector : Ejector {
+    QStringList asked;
+    QString error;
+    void eject(const QString &mountPoint, Done done) override
+    {
+        asked << mountPoint;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done, e = error] { done(e); }, Qt::QueuedConnection);
+    }
+};
+
+struct FakeChooser : FolderChooser {
+    std::vector<Request> requests;
+    Done pending;
+    void choose(const Request &request, Done done) override
+    {
+        requests.push_back(request);
+        pending = std::move(done);
+    }
+};
+
+// A card walk the test holds back: each scan waits until released (or cancelled), then gives
+// the result set for its folder; every walk started is counted.
+struct HeldScans {
+    std::mutex lock;
+    std::map<QString, CardScan> results;
+    QStringList started;
+    std::atomic<bool> released{false};
+
+    CardScanner::ScanFunction function()
+    {
+        return [this](const QString &path, const IsScanCancelled &cancelled) {
+            {
+                std::lock_guard g(lock);
+                started << path;
+            }
+            while (!released && !cancelled())
+                QThread::msleep(1);
+            std::lock_guard g(lock);
+            return results.count(path) ? results[path] : CardScan{};
+        };
+    }
+    int startedFor(const QString &path)
+    {
+        std::lock_guard g(lock);
+        return started.count(path);
+    }
+};
+
+// A model over a settings file, a history folder and volume services of the test's own;
+// start() builds it afresh from what those hold.
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AppModel> model;
+    std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
+    std::shared_ptr<FakeEjector> ejector = std::make_shared<FakeEjector>();
+    std::shared_ptr<FakeChooser> chooser = std::make_shared<FakeChooser>();
+    MountMonitor *monitor = nullptr;   // for the next start(); the model then owns it
+    HeldScans held;
+    bool holdScans = false;
+    std::shared_ptr<VolumeProvider> provider;   // the system's, when set; else the fake
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString folder(const QString &name) const
+    {
+        QDir().mkpath(path(name));
+        return path(name);
+    }
+    QUrl url(const QString &name) const { return QUrl::fromLocalFile(path(name)); }
+
+    AppModel &start(const QStringList &arguments = {QStringLiteral("zelk")})
+    {
+        model.reset();
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
+        model->setVolumeProvider(provider ? provider : volumes);
+        model->setEjector(ejector);
+        model->setFolderChooser(chooser);
+        model->setMountMonitor(monitor ? std::exchange(monitor, nullptr) : new MountMonitor);
+        if (holdScans)
+            model->setCardScanFunction(held.function());
+        model->start(arguments, std::nullopt);
+        EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
+        return *model;
+    }
+    QStringList stored() const
+    {
+        return SettingsStore(dir.filePath(QStringLiteral("ZELK/ZELK.json"))).stringListValue("destinations").value_or(QStringList());
+    }
+};
+
+QStringList sourcePaths(const AppModel &m)
+{
+    QStringList out;
+    for (const SourceItem &s : m.sources())
+        out << s.url.toLocalFile();
+    return out;
+}
+
+QStringList destinationPaths(const AppModel &m)
+{
+    QStringList out;
+    for (const QUrl &d : m.destinations())
+        out << d.toLocalFile();
+    return out;
+}
+
+QStringList cardPaths(const std::vector<VolumeInfo> &cards)
+{
+    QStringList out;
+    for (const VolumeInfo &v : cards)
+        out << v.url;
+    return out;
+}
+
+VolumeInfo card(const QString &path, const QString &name)
+{
+    return {path, name, 64'000'000'000, 1'000'000, true, false, true};
+}
+
+const VolumeInfo *listed(const AppModel &m, const QString &path)
+{
+    for (const VolumeInfo &v : m.volumes())
+        if (v.url == path)
+            return &v;
+    return nullptr;
+}
+
+CardRecord copyOf(const CardFingerprint &fp, const char *end, bool failedFile = false, int manifests = 1)
+{
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    r.cardName = QStringLiteral("A001");
+    r.projectName = QStringLiteral("夜戏");
+    r.fingerprint = fp;
+    r.end = QDateTime::fromString(QString::fromLatin1(end), Qt::ISODate);
+    r.destinations = {QStringLiteral("/backup/A001")};
+    for (int i = 0; i < manifests; ++i)
+        r.mhlFiles << QStringLiteral("/backup/A001/A001.mhl");
+    FileRecord f;
+    f.relPath = QStringLiteral("DCIM/C0001.MP4");
+    f.status = failedFile ? FileStatus::failed : FileStatus::verified;
+    r.files.push_back(f);
+    return r;
+}
+
+void setHistory(AppModel &m, std::vector<CardRecord> records)
+{
+    bool saved = false;
+    m.changeHistory([&](std::vector<CardRecord> &h) { h = std::move(records); }, [&] { saved = true; });
+    EXPECT_TRUE(waitFor([&] { return saved; }));
+}
+
+} // namespace
+
+TEST(AppModelVolumes, SourcesAndDestinationsAreOneStandardizedFolderEach)
+{
+    struct Step {
+        const char *what;
+        std::function<void(Fixture &, AppModel &)> act;
+        QStringList sources, destinations;   // below the test folder, afterwards
+        const char *alert;
+    };
+    const std::vector<Step> steps = {
+        {"a card folder", [](Fixture &f, AppModel &m) { f.folder("A001"); m.addSource(f.url("A001/")); }, {"A001"}, {}, ""},
+        {"the same folder twice", [](Fixture &f, AppModel &m) { m.addSource(f.url("A001/.")); }, {"A001"}, {}, ""},
+        {"a file", [](Fixture &f, AppModel &m) { writeFile(f.path("notes.txt"), "x"); m.addSource(f.url("notes.txt")); m.addDestination(f.url("notes.txt")); }, {"A001"}, {}, ""},
+        {"a destination", [](Fixture &f, AppModel &m) { f.folder("B"); m.addDestination(f.url("B")); }, {"A001"}, {"B"}, ""},
+        {"the destination as source, with a slash", [](Fixture &f, AppModel &m) { m.addSource(f.url("B/")); }, {"A001"}, {"B"},
+         "“B” 已经是目的地，不能同时作为源。"},
+        {"the source as destination", [](Fixture &f, AppModel &m) { m.addDestination(f.url("B/../A001/")); }, {"A001"}, {"B"},
+         "“A001” 已经是源素材卡，不能同时作为目的地。"},
+        {"a destination with a slash after it without", [](Fixture &f, AppModel &m) { f.folder("D"); m.addDestination(f.url("D")); m.addDestination(f.url("D/")); }, {"A001"}, {"B", "D"}, ""},
+        {"a destination removed, written with a slash", [](Fixture &f, AppModel &m) { m.removeDestination(f.url("B/")); }, {"A001"}, {"D"}, ""},
+    };
+    Fixture f;
+    AppModel &m = f.start();
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        m.dismissAlert();
+        s.act(f, m);
+        QStringList sources, destinations;
+        for (const QString &n : s.sources)
+            sources << f.path(n);
+        for (const QString &n : s.destinations)
+            destinations << f.path(n);
+        EXPECT_EQ(sourcePaths(m), sources);
+        EXPECT_EQ(destinationPaths(m), destinations);
+        EXPECT_EQ(f.stored(), destinations);
+        EXPECT_EQ(m.alert(), QString::fromUtf8(s.alert));
+    }
+    EXPECT_EQ(m.dismissedProjectFolders(), QSet<QString>{f.path("B")});
+    EXPECT_EQ(m.sources().at(0).cardName, "A001");
+}
+
+TEST(AppModelVolumes, StartUpRestoresExistingDestinationsAndAddsCommandLineSources)
+{
+    Fixture f;
+    (void)SettingsStore(f.dir.filePath("ZELK/ZELK.json")).setStringList("destinations", {f.folder("B") + "/", f.path("gone"), f.folder("C")});
+    f.folder("A001");
+    f.folder("A002");
+    AppModel &m = f.start({"zelk", "--source", f.path("A001"), "--source", f.path("B"), "--source", f.path("A001"), "--source"});
+    EXPECT_EQ(destinationPaths(m), (QStringList{f.path("B"), f.path("C")}));
+    // The stored list is not rewritten at start.
+    EXPECT_EQ(f.stored(), (QStringList{f.path("B") + "/", f.path("gone"), f.path("C")}));
+    EXPECT_EQ(sourcePaths(m), QStringList{f.path("A001")});
+    EXPECT_EQ(m.alert(), "“B” 已经是目的地，不能同时作为源。");
+}
+
+TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScannedOnce)
+{
+    Fixture f;
+    f.holdScans = true;
+    f.volumes->list = {card(f.folder("A001"), "A001"), card(f.folder("A002"), "A002"), card(f.folder("A003"), "A003"),
+                       VolumeInfo{f.folder("DATA"), "DATA", 4'000'000'000'000, 0, true, false, false}};
+    AppModel &m = f.start();
+    EXPECT_EQ(cardPaths(m.detectedCards()), (QStringList{f.path("A001"), f.path("A002"), f.path("A003")}));
+    m.addSource(f.url("A002"));
+    m.addDestination(f.url("A003"));
+    EXPECT_EQ(cardPaths(m.detectedCards()), QStringList{f.path("A001")});
+    EXPECT_EQ(m.sources().at(0).cardName, "A002");
+    EXPECT_TRUE(m.isVolume(f.url("A001/")));
+    EXPECT_FALSE(m.isVolume(QUrl::fromLocalFile(f.dir.path())));
+
+    // Detected again while its scan runs: still one walk.
+    ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
+    m.refreshVolumes(true);
+    m.refreshVolumes(false);
+    EXPECT_TRUE(m.isScanning(f.path("A001")));
+    // The card chosen as destination is no card to scan.
+    EXPECT_FALSE(m.isScanning(f.path("A003")));
+    f.held.released = true;
+    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(f.path("A001")) && m.cardScans().contains(f.path("A002")); }));
+    EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
+    EXPECT_EQ(f.held.startedFor(f.path("A002")), 1);
+    // Detected at start, then chosen as destination: its walk was stopped, its result never kept.
+    EXPECT_FALSE(m.cardScans().contains(f.path("A003")));
+    // A finished result is reused by every later refresh.
+    m.refreshVolumes(false);
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
+
+    const QVariantList shown = m.property("detectedCards").toList();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].toMap().value("name"), "A001");
+    EXPECT_EQ(shown[0].toMap().value("scanned"), true);
+}
+
+TEST(AppModelVolumes, OneScanServesEverySourceOfItsFolder)
+{
+    Fixture f;
+    f.holdScans = true;
+    f.held.results[f.folder("A001")] = CardScan{std::nullopt, CardScan::Stats{12, 3400}};
+    AppModel &m = f.start();
+    m.addSource(f.url("A001"));
+    ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
+    // A second item of the same folder, as a run's dismissal can leave behind, and another
+    // addSource while the walk runs: no second walk.
+    std::vector<SourceItem> two = m.sources();
+    two.push_back({QUuid::createUuid(), f.url("A001"), "A001"});
+    m.setSources(two);
+    m.scanCard(f.path("A001/"), true);
+    f.held.released = true;
+    ASSERT_TRUE(waitFor([&] { return m.sourceStats().size() == 2; }));
+    EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
+    for (const SourceItem &s : m.sources()) {
+        EXPECT_EQ(m.sourceStats().at(s.id).count, 12);
+        EXPECT_EQ(m.sourceStats().at(s.id).bytes, 3400);
+    }
+    EXPECT_EQ(m.totalSourceBytes(), 6800);
+    // Measured only: never a duplicate, whatever the history holds.
+    setHistory(m, {copyOf(CardFingerprint{}, "2026-11-12T10:00:00Z")});
+    EXPECT_FALSE(m.duplicateRecord(f.path("A001")));
+    EXPECT_TRUE(m.duplicateSources().empty());
+    EXPECT_EQ(m.property("sources").toList().at(0).toMap().value("count"), 12);
+
+    // Removed while still a source by its other item: scan and stats stay for that one.
+    m.removeSource(m.sources().at(0));
+    EXPECT_TRUE(m.cardScans().contains(f.path("A001")));
+    EXPECT_EQ(m.sourceStats().size(), 1u);
+    m.removeSource(m.sources().at(0).id.toString());
+    EXPECT_TRUE(m.sources().empty());
+    EXPECT_FALSE(m.cardScans().contains(f.path("A001")));
+    EXPECT_TRUE(m.sourceStats().empty());
+}
+
+TEST(AppModelVolumes, DuplicateIsTheLatestSuccessfulCopyOfTheSameFingerprint)
+{
+    Fixture f;
+    f.holdScans = true;
+    f.held.released = true;
+    const CardFingerprint fp{QUuid::createUuid(), 2, 57000, QStringLiteral("ab12")};
+    f.held.results[f.folder("A001")] = CardScan{fp, CardScan::Stats{2, 57000}};
+    f.held.results[f.folder("A002")] = CardScan{CardFingerprint{std::nullopt, 0, 0, QStringLiteral("00")}, CardScan::Stats{0, 0}};
+    AppModel &m = f.start();
+    const CardRecord earlier = copyOf(fp, "2026-03-05T10:00:00Z");
+    const CardRecord later = copyOf(fp, "2026-11-12T10:00:00Z");
+    setHistory(m, {earlier, later, copyOf(fp, "2026-12-01T10:00:00Z", true), copyOf(fp, "2026-12-02T10:00:00Z", false, 0)});
+    m.addSource(f.url("A001"));
+    m.addSource(f.url("A002"));
+    ASSERT_TRUE(waitFor([&] { return m.sourceStats().size() == 2; }));
+    ASSERT_TRUE(m.duplicateRecord(f.path("A001")));
+    EXPECT_EQ(m.duplicateRecord(f.path("A001"))->id, later.id);
+    const auto dups = m.duplicateSources();
+    ASSERT_EQ(dups.size(), 1u);
+    EXPECT_EQ(dups[0].first.url, f.url("A001"));
+    EXPECT_EQ(dups[0].second.id, later.id);
+    EXPECT_EQ(m.sourceStats().at(m.sources().at(1).id).count, 0);
+    const QVariantMap tile = m.property("sources").toList().at(0).toMap();
+    EXPECT_EQ(tile.value("duplicateProject"), "夜戏");
+    EXPECT_FALSE(tile.value("duplicateDate").toString().isEmpty());
+}
+
+TEST(AppModelVolumes, AFolderThatLeavesMidScanLeavesNoTrace)
+{
+    Fixture f;
+    f.holdScans = true;
+    f.held.results[f.folder("A001")] = CardScan{std::nullopt, CardScan::Stats{1, 1}};
+    f.volumes->list = {card(f.path("A001"), "A001")};
+    AppModel &m = f.start();
+    ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
+    f.volumes->list.clear();
+    m.refreshVolumes(false);
+    EXPECT_FALSE(m.isScanning(f.path("A001")));
+    f.held.released = true;
+    waitFor([] { return false; }, 200);
+    EXPECT_FALSE(m.cardScans().contains(f.path("A001")));
+    EXPECT_TRUE(m.sourceStats().empty());
+    EXPECT_TRUE(m.pendingAutoCards().isEmpty());
+}
+
+TEST(AppModelVolumes, EjectFailureBecomesTheAlertAndVolumesAreListedAgain)
+{
+    Fixture f;
+    f.volumes->list = {card(f.folder("A001"), "A001")};
+    AppModel &m = f.start();
+    f.ejector->error = "Device is busy";
+    const int listedBefore = f.volumes->listed;
+    m.eject(f.url("A001/"));
+    ASSERT_TRUE(waitFor([&] { return f.volumes->listed > listedBefore; }));
+    EXPECT_EQ(f.ejector->asked, QStringList{f.path("A001")});
+    EXPECT_EQ(m.alert(), "无法推出 “A001”：Device is busy");
+    EXPECT_EQ(m.freeSpace(f.url("A001")).free, 5);
+}
+
+TEST(AppModelVolumes, PickFolderContinuesWithTheChosenFolders)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    QList<QUrl> got{QUrl("file:///before")};
+    m.pickFolder("添加目的地", true, false, [&](const QList<QUrl> &folders) { got = folders; });
+    ASSERT_EQ(f.chooser->requests.size(), 1u);
+    EXPECT_EQ(f.chooser->requests[0].prompt, "添加目的地");
+    EXPECT_TRUE(f.chooser->requests[0].multiple);
+    EXPECT_FALSE(f.chooser->requests[0].canCreate);
+    f.chooser->pending({f.url("B"), f.url("C")});
+    EXPECT_EQ(got, (QList<QUrl>{f.url("B"), f.url("C")}));
+
+    // The views' chooser: a second request cancels an open one, so no caller waits for ever.
+    ViewFolderChooser view;
+    QList<QUrl> first{QUrl("file:///x")}, second;
+    view.choose({}, [&](const QList<QUrl> &folders) { first = folders; });
+    view.choose({}, [&](const QList<QUrl> &folders) { second = folders; });
+    EXPECT_TRUE(first.isEmpty());
+    view.answer({f.url("D")});
+    EXPECT_EQ(second, QList<QUrl>{f.url("D")});
+    EXPECT_FALSE(view.isOpen());
+}
+
+// ---- Real mounts ----
+
+namespace {
+// An ext4 card, labelled when label is given, mounted at a folder of that name in place.
+bool mountCard(LoopVolume &volume, const QString &at, const QString &label)
+{
+    if (!volume.ok() || !QDir().mkpath(at))
+        return false;
+    if (!label.isEmpty() && runTool("e2label", {volume.devicePath(), label}).exitCode != 0)
+        return false;
+    return volume.mount(at);
+}
+}
+
+TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    auto *monitor = new SystemMountMonitor;
+    if (!monitor->start()) {
+        delete monitor;
+        GTEST_SKIP() << "libmount cannot watch the mount table here";
+    }
+    f.monitor = monitor;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    AppModel &m = f.start();
+
+    LoopVolume a001(LoopVolume::Kind::ext4);
+    const QString at = f.path("mnt/CARD");
+    int mounts = 0, unmounts = 0;
+    QObject::connect(monitor, &MountMonitor::mounted, [&](const QString &p) { mounts += p == at; });
+    QObject::connect(monitor, &MountMonitor::unmounted, [&](const QString &p) { unmounts += p == at; });
+    ASSERT_TRUE(mountCard(a001, at, "A001")) << a001.error().toStdString();
+    writeFile(at + "/DCIM/100MSDCF/C0001.MP4", randomBytes(50000));
+    writeFile(at + "/DCIM/100MSDCF/C0002.MP4", randomBytes(7000, 7));
+    ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(mounts, 1);
+    const VolumeInfo *v = listed(m, at);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->name, "A001");
+    EXPECT_TRUE(v->cardLike);
+    EXPECT_TRUE(cardPaths(m.detectedCards()).contains(at));
+    // Scanned as it came in; the files written after the mount may have missed that walk, so
+    // adding it as a source walks it again.
+    m.addSource(QUrl::fromLocalFile(at + "/"));
+    EXPECT_EQ(m.sources().at(0).cardName, "A001");
+    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(at); }));
+    const CardScan scan = m.cardScans().value(at);
+    ASSERT_TRUE(scan.fingerprint);
+    const ToolRun ctl = runTool(ZELK_OFFLOADCTL, {"fingerprint", at});
+    ASSERT_EQ(ctl.exitCode, 0) << ctl.err.toStdString();
+    EXPECT_EQ(encodeCardFingerprint(*scan.fingerprint), ctl.out.trimmed());
+    EXPECT_EQ(m.sourceStats().at(m.sources().at(0).id).bytes, 57000);
+
+    // Copied before: the same card is now a duplicate of that copy.
+    QTemporaryDir backup;
+    OffloadEngine engine;
+    auto copied = engine.run({at, "A001", std::nullopt}, {backup.path()}, "Project",
+                             OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_TRUE(copied) << copied.error().message.toStdString();
+    setHistory(m, {*copied});
+    ASSERT_TRUE(m.duplicateRecord(at));
+    EXPECT_EQ(m.duplicateRecord(at)->id, copied->id);
+
+    // An unlabelled drive is named after its mount point.
+    LoopVolume shuttle(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(mountCard(shuttle, f.path("mnt/SHUTTLE"), {})) << shuttle.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return listed(m, f.path("mnt/SHUTTLE")); }));
+    EXPECT_EQ(listed(m, f.path("mnt/SHUTTLE"))->name, "SHUTTLE");
+
+    // Unplugged: gone from the volumes, the source and its scan with it.
+    ASSERT_TRUE(a001.unmount());
+    ASSERT_TRUE(waitFor([&] { return !listed(m, at); }));
+    EXPECT_EQ(unmounts, 1);
+    EXPECT_TRUE(m.sources().empty());
+    EXPECT_FALSE(m.cardScans().contains(at));
+    EXPECT_TRUE(m.sourceStats().empty());
+}
+
+TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    LoopVolume a001(LoopVolume::Kind::ext4), drive(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(mountCard(a001, f.path("mnt/A001"), "A001")) << a001.error().toStdString();
+    ASSERT_TRUE(mountCard(drive, f.path("mnt/RAID"), "RAID")) << drive.error().toStdString();
+    QDir().mkpath(f.path("mnt/RAID/Backups"));
+    AppModel &m = f.start();
+    m.addSource(f.url("mnt/A001"));
+    m.addDestination(f.url("mnt/RAID/Backups"));
+    ASSERT_EQ(m.sources().size(), 1u);
+    ASSERT_EQ(m.destinations().size(), 1u);
+
+    // During a run both stay, though the card is gone.
+    RunState run;
+    run.cards.resize(1);
+    m.setRun(run);
+    ASSERT_TRUE(a001.unmount());
+    m.refreshVolumes(false);
+    EXPECT_EQ(m.sources().size(), 1u);
+    run.finished = true;
+    m.setRun(run);
+    m.refreshVolumes(false);
+    EXPECT_TRUE(m.sources().empty());
+    m.setRun(std::nullopt);
+
+    // The drive leaves the list, not the stored list: back at the next start once mounted.
+    ASSERT_TRUE(drive.unmount());
+    m.refreshVolumes(false);
+    EXPECT_TRUE(m.destinations().empty());
+    EXPECT_EQ(f.stored(), QStringList{f.path("mnt/RAID/Backups")});
+    ASSERT_TRUE(drive.mount(f.path("mnt/RAID")));
+    AppModel &again = f.start();
+    EXPECT_EQ(destinationPaths(again), QStringList{f.path("mnt/RAID/Backups")});
+}
+
+TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    PrivateBus bus;
+    if (!bus.ok())
+        GTEST_SKIP() << bus.error();
+    Fixture f;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    LoopVolume a001(LoopVolume::Kind::ext4);
+    const QString at = f.path("mnt/A001");
+    ASSERT_TRUE(mountCard(a001, at, "A001")) << a001.error().toStdString();
+    f.ejector.reset();
+    AppModel &m = f.start();
+    m.setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
+    ASSERT_TRUE(listed(m, at));
+    m.eject(QUrl::fromLocalFile(at));
+    ASSERT_TRUE(waitFor([&] { return !listed(m, at); })) << m.alert().toStdString();
+    EXPECT_EQ(m.alert(), "");
+    EXPECT_NE(runTool("mountpoint", {"-q", at}).exitCode, 0);
+}
