@@ -1,10 +1,18 @@
 // A card scan off the main thread: how long a 2,000-file card takes to scan with the page
 // cache dropped, against `find` stating the same files cold, and how long the main thread's
 // event loop goes without a turn meanwhile (each turn is where a window draws its next frame).
-// Dropping the cache needs root; without it the runs are warm and say so in their label.
+// The same through the application model, with a window drawing all along. Dropping the
+// cache needs root; without it the runs are warm and say so in their label.
 #include "platform/CardScanner.h"
 
-#include <QCoreApplication>
+#include "HistoryStore.h"
+#include "model/AppModel.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -114,11 +122,76 @@ void BM_MainThreadTurnsDuringScan(benchmark::State &state)
 }
 BENCHMARK(BM_MainThreadTurnsDuringScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The card, listed as a mounted camera card, so that the model detects and scans it.
+struct CardVolume : VolumeProvider {
+    std::vector<VolumeInfo> volumes() override
+    {
+        return {VolumeInfo{card(), QStringLiteral("A001"), 64'000'000'000, 1'000'000'000, true, false, true}};
+    }
+    VolumeCapacity capacity(const QString &) override { return {}; }
+};
+
+// A window redrawn continuously while the model starts, detects the card and scans it cold:
+// the longest time between two finished frames, and how many took over 16 ms.
+void BM_WindowFramesWhileTheModelScans(benchmark::State &state)
+{
+    if (card().isEmpty())
+        return state.SkipWithError("can't make the card");
+    QQuickWindow window;
+    window.resize(400, 300);
+    auto *spinner = new QQuickItem(window.contentItem());
+    spinner->setSize({100, 100});
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1, longest = 0;
+    int over = 0, frames = 0;
+    bool watching = false;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (watching && last >= 0) {
+            longest = std::max(longest, now - last);
+            over += now - last > 16'000'000;
+            ++frames;
+        }
+        last = now;
+        spinner->setRotation(spinner->rotation() + 3);
+        window.update();
+    });
+    bool cold = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cold = dropCaches() && cold;
+        QTemporaryDir dir;
+        SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+        AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
+        model.setVolumeProvider(std::make_shared<CardVolume>());
+        model.setMountMonitor(new MountMonitor);
+        last = -1;
+        watching = true;
+        window.update();
+        state.ResumeTiming();
+        model.start({}, std::nullopt);
+        while (!model.cardScans().contains(card()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.PauseTiming();
+        watching = false;
+        state.ResumeTiming();
+    }
+    state.counters["longestFrameMs"] = double(longest) / 1e6;
+    state.counters["framesOver16ms"] = over;
+    state.counters["frames"] = frames;
+    state.SetLabel(cold ? "cache dropped" : "warm: can't drop the cache");
+}
+BENCHMARK(BM_WindowFramesWhileTheModelScans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
