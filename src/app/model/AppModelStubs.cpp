@@ -6,7 +6,6 @@
 void AppModel::makeCloudSync() {}
 void AppModel::makeProjectSync() {}
 void AppModel::scheduleSync() {}
-void AppModel::loadProjectBook() {}
 void AppModel::restoreDestinations() {}
 void AppModel::observeVolumes() {}
 void AppModel::refreshVolumes(bool) {}
