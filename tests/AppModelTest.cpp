@@ -167,7 +167,9 @@ TEST(AppModel, ProjectNameRefreshesTheProxyChoiceOnlyOnTheSetupPage)
     Fixture f;
     AppModel &m = f.build();
     const ProxyChoice remembered{true, ProxyPreset::proRes422Proxy1080p};
-    m.setRememberedCopies({{QStringLiteral("Night"), RememberedCopy{remembered}}});
+    RememberedCopy night;
+    night.proxy = remembered;
+    m.setRememberedCopies({{QStringLiteral("Night"), night}});
     m.setProxyOn(true);
     m.setProxyPreset(ProxyPreset::h264720p);
     const ProxyChoice global{true, ProxyPreset::h264720p};

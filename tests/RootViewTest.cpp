@@ -198,7 +198,7 @@ TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)
     EXPECT_SOON(model->autoStartVisible());
     const int cancels = model->cancelAutomaticStartCalls;
 
-    model->setProjectPicker(QVariantMap{{"switching", false}});
+    model->setProjectPickerValue(QVariantMap{{"switching", false}});
     EXPECT_SOON(maybe("projectPickerView"));
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
     EXPECT_FALSE(model->autoStartVisible());

@@ -24,7 +24,6 @@ class FakeAppModel : public AppModel {
     Q_OBJECT
     // Optional values are null when absent; identifiers are text, empty when absent.
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
-    Q_PROPERTY(QVariant projectPicker READ projectPicker WRITE setProjectPicker NOTIFY projectPickerChanged)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
     Q_PROPERTY(QVariant verification READ verification WRITE setVerification NOTIFY verificationChanged)
     Q_PROPERTY(QString proxyDetails READ proxyDetails WRITE setProxyDetails NOTIFY proxyDetailsChanged)
@@ -35,7 +34,6 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
 
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
-    ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
     ZELK_FAKE_PROPERTY(QVariant, verification, setVerification)
     ZELK_FAKE_PROPERTY(QString, proxyDetails, setProxyDetails)
@@ -64,7 +62,6 @@ public:
 
 Q_SIGNALS:
     void countdownChanged();
-    void projectPickerChanged();
     void verificationChanged();
     void proxyDetailsChanged();
     void proxySheetChanged();

@@ -110,7 +110,7 @@ void AppModel::readSettings()
     const QString preset = s.stringValue(QStringLiteral("proxyPreset")).value_or(QString());
     m_proxyPreset = fromRaw<ProxyPreset>(preset).value_or(ProxyPreset::h2641080p);
     m_autoStart = s.boolValue(QStringLiteral("autoStart")).value_or(false);
-    // The remembered copies (key projectLastCopy) are read here, between autoStart and introOn.
+    loadRememberedCopies();
     m_introOn = s.boolValue(QStringLiteral("introOn")).value_or(true);
     m_syncOffloads = s.boolValue(QStringLiteral("syncOffloads")).value_or(true);
 }

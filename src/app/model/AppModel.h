@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariantList>
+#include <QVariant>
 
 #include <deque>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "CopyPreferences.h"
+#include "Projects.h"
 #include "QuitController.h"
 #include "Models.h"
 #include "ReportJob.h"
@@ -275,6 +277,73 @@ public:
     void removeSource(const SourceItem &item);
     Q_INVOKABLE void removeSource(const QString &id);
 
+    // ---- Projects ----
+    // The book of projects, one per name key, stored whole under zelkProjects on every change.
+    Q_PROPERTY(QVariantList projects READ projectList NOTIFY projectBookChanged)
+    // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
+    Q_PROPERTY(QVariant projectPicker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
+public:
+    const std::vector<ZelkProject> &projectBook() const { return m_projectBook; }
+    // For the project synchroniser: the whole book, stored at once.
+    void setProjectBook(std::vector<ZelkProject> book);
+    void saveProjectBook();
+    // A copy of the first project whose name key is the key of named.
+    std::optional<ZelkProject> project(const QString &named) const;
+    // The project of that name, made from the current settings when there is none.
+    std::optional<ZelkProject> ensureProject(const QString &named);
+    using ProjectChange = std::function<void(ZelkProject &)>;
+    // A change that alters nothing leaves updatedAt, dirty and the store alone.
+    void updateProject(const QUuid &id, const ProjectChange &change);
+    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
+    static std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &projects)
+    {
+        return ::mergingSameName(projects);
+    }
+    std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const;
+    // Writes every remembered copy under projectLastCopy.
+    void saveRememberedCopies();
+
+    std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
+    std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
+    // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
+    void rememberDrive(const QUrl &url, const QUuid &id);
+    Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
+    Q_INVOKABLE void addProjectFolder(const QUrl &volume);
+    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
+    // The last step of every volume refresh: a project drive plugged in while the set-up is
+    // open comes back as a destination, unless it was removed since the project was chosen.
+    void restoreReturnedProjectFolders();
+    struct CopyPlan {
+        std::vector<QUrl> destinations;
+        bool includeProject = true;
+    };
+    // Which folders a copy into this project writes, and whether the backup path still needs
+    // the project's own level.
+    CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
+                      BackupFolderStructure structure) const;
+    Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
+    const std::optional<ProjectPickerRequest> &projectPicker() const { return m_projectPicker; }
+    void setProjectPicker(std::optional<ProjectPickerRequest> request);
+    QVariant projectPickerValue() const;
+    void setProjectPickerValue(const QVariant &value);
+    Q_INVOKABLE void openProjectPicker(const QList<QUrl> &cards, bool switching);
+    // For the views: the project as a map (see projects), or an empty map.
+    Q_INVOKABLE QVariantMap projectNamed(const QString &name) const;
+    Q_INVOKABLE QStringList missingDriveLabels(const QString &name) const;
+    QVariantList projectList() const;
+
+    // The destination list as the project part changes it: through addDestination and
+    // removeDestination, saved and announced like any other change.
+    bool addDestinationForProject(const QUrl &folder);
+    void removeDestinationForProject(const QUrl &folder);
+    void setDestinationsForProject(std::vector<QUrl> folders);
+
+private:
+    void loadRememberedCopies();
+    void applyProjectSettings(const ZelkProject &project);
+    std::optional<ZelkProject> currentProject() const { return project(m_projectName); }
+
+public:
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
@@ -316,6 +385,8 @@ Q_SIGNALS:
     void destinationsChanged();
     void detectedCardsChanged();
     void cardScansChanged();
+    void projectBookChanged();
+    void projectPickerChanged();
     // Every start-up step has run.
     void started();
 
@@ -364,6 +435,10 @@ private:
     bool m_introOn = true;
     bool m_syncOffloads = true;
     std::map<QString, RememberedCopy> m_rememberedCopies;
+
+    // ---- Projects ----
+    std::vector<ZelkProject> m_projectBook;
+    std::optional<ProjectPickerRequest> m_projectPicker;
 
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;

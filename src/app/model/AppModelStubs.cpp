@@ -6,7 +6,6 @@
 void AppModel::makeCloudSync() {}
 void AppModel::makeProjectSync() {}
 void AppModel::scheduleSync() {}
-void AppModel::loadProjectBook() {}
 void AppModel::considerAutomaticStart(const QString &) {}
 bool AppModel::canConsiderAutomaticStart() const { return false; }
 void AppModel::cancelAutomaticStart() {}

@@ -129,6 +129,7 @@ void AppModel::refreshVolumes(bool allowAutoStart)
         }
     }
     updateDetectedCards(previousCards, allowAutoStart);
+    restoreReturnedProjectFolders();
 }
 
 void AppModel::addSource(const QUrl &url)

@@ -1,0 +1,480 @@
+// The project book, the remembered copies and the project folders on backup drives.
+#include "AppModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "PlatformFiles.h"
+#include "platform/SettingsStore.h"
+
+namespace {
+const QString kBookKey = QStringLiteral("zelkProjects");
+const QString kCopiesKey = QStringLiteral("projectLastCopy");
+// Where a stored value that did not decode whole is kept before anything overwrites it.
+QString unreadableKey(const QString &key) { return key + QStringLiteral(".unreadable"); }
+
+QString cleanPath(const QUrl &url) { return QDir::cleanPath(url.toLocalFile()); }
+
+bool isFolder(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A project's folder name joined to a path only when it names one folder: a name from the
+// server could otherwise be "..".
+std::optional<QString> safeProjectFolder(const QString &project)
+{
+    const QString name = BackupFolderLayout::projectFolderName(project);
+    if (name.isEmpty() || name == u'.' || name == QStringLiteral(".."))
+        return std::nullopt;
+    return name;
+}
+
+QUrl folderUrl(const QString &path) { return QUrl::fromLocalFile(QDir::cleanPath(path)); }
+
+ZelkProject newProject(const QString &trimmedName)
+{
+    ZelkProject p;
+    p.id = QUuid::createUuid();
+    p.name = trimmedName;
+    p.updatedAt = QDateTime::currentDateTimeUtc();
+    p.dirty = true;
+    return p;
+}
+
+QVariantMap projectToVariant(const ZelkProject &p)
+{
+    QVariantList drives;
+    for (const DriveFolder &d : p.settings.drives)
+        drives.append(QVariantMap{{QStringLiteral("label"), d.label()},
+                                  {QStringLiteral("volume"), d.volume},
+                                  {QStringLiteral("folder"), d.folder}});
+    QVariantMap m{{QStringLiteral("id"), p.id.toString(QUuid::WithoutBraces).toUpper()},
+                  {QStringLiteral("name"), p.name},
+                  {QStringLiteral("shared"), p.shared()},
+                  {QStringLiteral("dirty"), p.dirty},
+                  {QStringLiteral("role"), p.role.value_or(QString())},
+                  {QStringLiteral("ownerName"), p.ownerName.value_or(QString())},
+                  {QStringLiteral("memberCount"), int(p.members.size())},
+                  {QStringLiteral("drives"), drives},
+                  {QStringLiteral("structure"), p.settings.structure.value_or(QString())}};
+    m.insert(QStringLiteral("strict"), p.settings.strict ? QVariant(*p.settings.strict) : QVariant());
+    m.insert(QStringLiteral("proxyOn"), p.settings.proxy ? QVariant(p.settings.proxy->on) : QVariant());
+    m.insert(QStringLiteral("proxyPreset"), p.settings.proxy ? QVariant(p.settings.proxy->preset) : QVariant());
+    return m;
+}
+}
+
+// ---- Remembered copies ----
+
+void AppModel::loadRememberedCopies()
+{
+    const std::optional<QByteArray> raw = m_settings->dataValue(kCopiesKey);
+    if (!raw)
+        return;
+    DecodedCopies decoded = decodeRememberedCopies(*raw);
+    if (!decoded.whole)
+        m_settings->setData(unreadableKey(kCopiesKey), *raw);
+    m_rememberedCopies = std::move(decoded.copies);
+}
+
+void AppModel::saveRememberedCopies()
+{
+    m_settings->setData(kCopiesKey, encodeRememberedCopies(m_rememberedCopies));
+}
+
+std::optional<RememberedCopy> AppModel::rememberedCopy(const QString &projectName) const
+{
+    const auto it = m_rememberedCopies.find(projectName.trimmed());
+    if (it == m_rememberedCopies.end())
+        return std::nullopt;
+    return it->second;
+}
+
+// ---- The book ----
+
+void AppModel::loadProjectBook()
+{
+    if (const std::optional<QByteArray> raw = m_settings->dataValue(kBookKey)) {
+        DecodedBook decoded = decodeProjectBook(*raw);
+        if (!decoded.whole)
+            m_settings->setData(unreadableKey(kBookKey), *raw);
+        m_projectBook = ::mergingSameName(decoded.projects);
+    }
+
+    QSet<QString> known;
+    for (const ZelkProject &p : m_projectBook)
+        known.insert(projectNameKey(p.name));
+    std::vector<const CardRecord *> byStart;
+    for (const CardRecord &r : m_history)
+        byStart.push_back(&r);
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [](const CardRecord *a, const CardRecord *b) { return a->start < b->start; });
+    for (const CardRecord *r : byStart) {
+        const QString key = projectNameKey(r->projectName);
+        if (key.isEmpty() || known.contains(key))
+            continue;
+        known.insert(key);
+        ZelkProject p = newProject(r->projectName.trimmed());
+        const auto copy = m_rememberedCopies.find(p.name);
+        if (copy != m_rememberedCopies.end()) {
+            p.settings.strict = copy->second.strict;
+            p.settings.structure = copy->second.folderStructure;
+            if (copy->second.proxy)
+                p.settings.proxy = ProjectSettings::Proxy{copy->second.proxy->enabled, rawValue(copy->second.proxy->preset)};
+        }
+        m_projectBook.push_back(std::move(p));
+    }
+    saveProjectBook();
+    Q_EMIT projectBookChanged();
+}
+
+void AppModel::saveProjectBook()
+{
+    m_settings->setData(kBookKey, encodeProjectBook(m_projectBook));
+}
+
+void AppModel::setProjectBook(std::vector<ZelkProject> book)
+{
+    m_projectBook = std::move(book);
+    saveProjectBook();
+    Q_EMIT projectBookChanged();
+}
+
+std::optional<ZelkProject> AppModel::project(const QString &named) const
+{
+    const QString key = projectNameKey(named);
+    if (key.isEmpty())
+        return std::nullopt;
+    for (const ZelkProject &p : m_projectBook)
+        if (projectNameKey(p.name) == key)
+            return p;
+    return std::nullopt;
+}
+
+std::optional<ZelkProject> AppModel::ensureProject(const QString &named)
+{
+    const QString name = named.trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    if (auto existing = project(name))
+        return existing;
+    ZelkProject p = newProject(name);
+    p.settings.structure = rawValue(m_backupFolderStructure);
+    p.settings.strict = m_strict;
+    p.settings.proxy = ProjectSettings::Proxy{m_proxyOn, rawValue(m_proxyPreset)};
+    m_projectBook.push_back(p);
+    saveProjectBook();
+    Q_EMIT projectBookChanged();
+    // Without a project synchroniser there is nothing to schedule.
+    return p;
+}
+
+void AppModel::updateProject(const QUuid &id, const ProjectChange &change)
+{
+    const auto it = std::find_if(m_projectBook.begin(), m_projectBook.end(),
+                                 [&](const ZelkProject &p) { return p.id == id; });
+    if (it == m_projectBook.end())
+        return;
+    ZelkProject changed = *it;
+    change(changed);
+    if (changed == *it)
+        return;
+    changed.updatedAt = QDateTime::currentDateTimeUtc();
+    changed.dirty = true;
+    *it = std::move(changed);
+    saveProjectBook();
+    Q_EMIT projectBookChanged();
+}
+
+void AppModel::recordProjectRun(const QString &projectName, const CopyPreferences &preferences)
+{
+    const auto p = ensureProject(projectName);
+    if (!p)
+        return;
+    updateProject(p->id, [&](ZelkProject &project) {
+        project.settings.strict = preferences.strict;
+        project.settings.structure = rawValue(preferences.folders);
+        project.settings.proxy = ProjectSettings::Proxy{preferences.proxy.enabled, rawValue(preferences.proxy.preset)};
+    });
+}
+
+void AppModel::applyProjectSettings(const ZelkProject &project)
+{
+    const ProjectSettings &s = project.settings;
+    if (s.strict)
+        setStrict(*s.strict);
+    if (s.structure)
+        if (const auto layout = fromRaw<BackupFolderStructure>(*s.structure))
+            setBackupFolderStructure(*layout);
+    if (s.proxy)
+        if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
+            setSetupProxy({s.proxy->on, *preset});
+}
+
+// ---- Drive folders ----
+
+std::vector<QUrl> AppModel::mountedFolders(const ZelkProject &project) const
+{
+    std::vector<QUrl> out;
+    for (const DriveFolder &d : project.settings.drives)
+        if (const auto url = d.mountedURL())
+            out.push_back(*url);
+    return out;
+}
+
+std::vector<DriveFolder> AppModel::missingDrives(const ZelkProject &project) const
+{
+    std::vector<DriveFolder> out;
+    for (const DriveFolder &d : project.settings.drives)
+        if (!d.mountedURL())
+            out.push_back(d);
+    return out;
+}
+
+void AppModel::rememberDrive(const QUrl &url, const QUuid &id)
+{
+    const auto folder = DriveFolder::fromUrl(url);
+    if (!folder)
+        return;
+    updateProject(id, [&](ZelkProject &p) {
+        auto &drives = p.settings.drives;
+        drives.erase(std::remove_if(drives.begin(), drives.end(),
+                                    [&](const DriveFolder &d) { return d.sameDrive(*folder); }),
+                     drives.end());
+        drives.push_back(*folder);
+    });
+}
+
+bool AppModel::projectFolderExists(const QUrl &volume) const
+{
+    const auto current = currentProject();
+    if (!current)
+        return false;
+    const auto name = safeProjectFolder(current->name);
+    return name && isFolder(volume.toLocalFile() + u'/' + *name);
+}
+
+void AppModel::addProjectFolder(const QUrl &volume)
+{
+    const auto current = currentProject();
+    if (!current) {
+        addDestinationForProject(volume);
+        return;
+    }
+    const auto name = safeProjectFolder(current->name);
+    const QString path = QDir::cleanPath(volume.toLocalFile() + u'/' + name.value_or(QString()));
+    int error = name ? 0 : EINVAL;
+    errno = 0;
+    if (!error && !QDir().mkpath(QFileInfo(path).path()))
+        error = errno ? errno : EIO;
+    if (!error && ::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        const int e = errno;
+        if (!(e == EEXIST && isFolder(path)))
+            error = e;
+    }
+    if (error) {
+        setAlert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
+                 + QStringLiteral("” 上新建文件夹：") + systemErrorText(error));
+        return;
+    }
+    const QUrl folder = folderUrl(path);
+    addDestinationForProject(folder);
+    rememberDrive(folder, current->id);
+}
+
+void AppModel::addExistingProjectFolder(const QUrl &folder)
+{
+    addDestinationForProject(folder);
+    const QString path = cleanPath(folder);
+    // A drive's root serves as a destination but is no project folder.
+    if (const auto space = volumeSpace(path); space && QDir::cleanPath(space->mountPoint) == path)
+        return;
+    const auto current = currentProject();
+    if (!current)
+        return;
+    const bool listed = std::any_of(m_destinations.begin(), m_destinations.end(),
+                                    [&](const QUrl &d) { return cleanPath(d) == path; });
+    if (listed)
+        rememberDrive(folder, current->id);
+}
+
+void AppModel::restoreReturnedProjectFolders()
+{
+    if (m_screen.kind != Screen::Kind::setup || isRunning())
+        return;
+    const auto current = currentProject();
+    if (!current)
+        return;
+    for (const QUrl &url : mountedFolders(*current)) {
+        const QString path = cleanPath(url);
+        const bool listed = std::any_of(m_destinations.begin(), m_destinations.end(),
+                                        [&](const QUrl &d) { return cleanPath(d) == path; });
+        const bool isSource = std::any_of(m_sources.begin(), m_sources.end(),
+                                          [&](const SourceItem &s) { return cleanPath(s.url) == path; });
+        if (listed || isSource || m_dismissedProjectFolders.contains(path))
+            continue;
+        m_destinations.push_back(folderUrl(path));
+        saveDestinations();
+        Q_EMIT destinationsChanged();
+        Q_EMIT detectedCardsChanged();
+    }
+}
+
+AppModel::CopyPlan AppModel::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,
+                                      BackupFolderStructure structure) const
+{
+    const CopyPlan unchanged{destinations, true};
+    const auto p = project(projectName);
+    const auto folderName = p ? safeProjectFolder(p->name) : std::nullopt;
+    if (!p || !folderName || p->settings.drives.empty())
+        return unchanged;
+    std::vector<bool> isProjectFolder;
+    for (const QUrl &d : destinations) {
+        const auto folder = DriveFolder::fromUrl(d);
+        isProjectFolder.push_back(folder && std::any_of(p->settings.drives.begin(), p->settings.drives.end(),
+                                                        [&](const DriveFolder &known) {
+                                                            return known.sameDriveFolder(*folder);
+                                                        }));
+    }
+    if (std::none_of(isProjectFolder.begin(), isProjectFolder.end(), [](bool b) { return b; }))
+        return unchanged;
+    CopyPlan plan{destinations, false};
+    if (structure == BackupFolderStructure::roll)
+        return plan;
+    for (size_t i = 0; i < destinations.size(); ++i)
+        if (!isProjectFolder[i])
+            plan.destinations[i] = folderUrl(destinations[i].toLocalFile() + u'/' + *folderName);
+    return plan;
+}
+
+void AppModel::chooseProject(const QString &name, const QList<QUrl> &cards)
+{
+    if (isRunning()) {
+        setProjectPicker(std::nullopt);
+        return;
+    }
+    const auto chosen = ensureProject(name);
+    if (!chosen) {
+        setProjectPicker(std::nullopt);
+        return;
+    }
+    const std::optional<ProjectPickerRequest> request = m_projectPicker;
+    setProjectPicker(std::nullopt);
+    if (!request || !request->switching) {
+        setSources({});
+        beginOffload(chosen->name, std::nullopt);
+    }
+    setProjectName(chosen->name);
+    applyProjectSettings(*chosen);
+    m_dismissedProjectFolders.clear();
+
+    std::vector<QUrl> destinations;
+    const std::vector<QUrl> mounted = mountedFolders(*chosen);
+    if (!mounted.empty()) {
+        for (const QUrl &url : mounted) {
+            const QString path = cleanPath(url);
+            const bool isSource = std::any_of(m_sources.begin(), m_sources.end(),
+                                              [&](const SourceItem &s) { return cleanPath(s.url) == path; });
+            if (!isSource)
+                destinations.push_back(url);
+        }
+    } else if (const auto copy = rememberedCopy(chosen->name)) {
+        destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
+    }
+    setDestinationsForProject(std::move(destinations));
+    for (const QUrl &card : cards)
+        addSource(card);
+}
+
+void AppModel::setProjectPicker(std::optional<ProjectPickerRequest> request)
+{
+    m_projectPicker = std::move(request);
+    Q_EMIT projectPickerChanged();
+}
+
+QVariant AppModel::projectPickerValue() const
+{
+    if (!m_projectPicker)
+        return {};
+    QVariantList cards;
+    for (const QUrl &card : m_projectPicker->cards)
+        cards.append(card);
+    return QVariantMap{{QStringLiteral("cards"), cards}, {QStringLiteral("switching"), m_projectPicker->switching}};
+}
+
+void AppModel::setProjectPickerValue(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid()) {
+        setProjectPicker(std::nullopt);
+        return;
+    }
+    const QVariantMap map = value.toMap();
+    ProjectPickerRequest request;
+    for (const QVariant &card : map.value(QStringLiteral("cards")).toList())
+        request.cards.push_back(card.toUrl());
+    request.switching = map.value(QStringLiteral("switching")).toBool();
+    setProjectPicker(request);
+}
+
+void AppModel::openProjectPicker(const QList<QUrl> &cards, bool switching)
+{
+    setProjectPicker(ProjectPickerRequest{{cards.begin(), cards.end()}, switching});
+}
+
+QVariantMap AppModel::projectNamed(const QString &name) const
+{
+    const auto p = project(name);
+    return p ? projectToVariant(*p) : QVariantMap();
+}
+
+QStringList AppModel::missingDriveLabels(const QString &name) const
+{
+    QStringList labels;
+    if (const auto p = project(name))
+        for (const DriveFolder &d : missingDrives(*p))
+            labels.append(d.label());
+    return labels;
+}
+
+QVariantList AppModel::projectList() const
+{
+    QVariantList out;
+    for (const ZelkProject &p : m_projectBook)
+        out.append(projectToVariant(p));
+    return out;
+}
+
+// ---- Destinations as the project part changes them ----
+
+bool AppModel::addDestinationForProject(const QUrl &folder)
+{
+    const QString path = cleanPath(folder);
+    const auto listed = [&] {
+        return std::any_of(m_destinations.begin(), m_destinations.end(),
+                           [&](const QUrl &u) { return cleanPath(u) == path; });
+    };
+    if (listed())
+        return false;
+    addDestination(folder);
+    return listed();
+}
+
+void AppModel::removeDestinationForProject(const QUrl &folder)
+{
+    removeDestination(folder);
+}
+
+void AppModel::setDestinationsForProject(std::vector<QUrl> folders)
+{
+    m_destinations = std::move(folders);
+    saveDestinations();
+    Q_EMIT destinationsChanged();
+    Q_EMIT detectedCardsChanged();
+}

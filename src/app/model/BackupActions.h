@@ -1,0 +1,45 @@
+#pragma once
+// What re-verifying a card's backups asks the verification sheet to check, and the two folder
+// tests every backup action makes: whether a backup folder is there on its own drive, and
+// whether two folders are the same or one lies inside the other.
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+#include "Models.h"
+
+// A request to check backup folders, shown by the verification sheet.
+struct VerificationRequest {
+    // One folder to check, with the manifest written into it when there is one.
+    struct Target {
+        QUrl folder;
+        std::optional<QUrl> manifest;
+        bool operator==(const Target &) const = default;
+    };
+    QUuid id;
+    QString name;
+    std::vector<Target> targets;
+    bool operator==(const VerificationRequest &) const = default;
+
+    // One target per backup folder of the record, in order, each with the first of the
+    // record's manifests that lies in it (ASC MHL: in its "ascmhl" folder).
+    static VerificationRequest forRecord(const CardRecord &record);
+    // One picked folder, links resolved, no manifest.
+    static VerificationRequest forFolder(const QUrl &folder);
+};
+
+namespace BackupFolder {
+// The folders below which drives are mounted, one per drive name: /media/USER, /run/media/USER
+// and /mnt, for the user running the program.
+QStringList defaultMountBases();
+// A folder (not a link to one) that exists; below a mount base it must also sit on the drive
+// mounted at base/NAME, so a leftover folder on the system disk is not taken for the backup.
+bool online(const QUrl &folder, const QStringList &mountBases = defaultMountBases());
+// The same folder, or one inside the other: links resolved as far as the path exists, then
+// compared without regard to letter case or Unicode form.
+bool overlaps(const QUrl &a, const QUrl &b);
+}

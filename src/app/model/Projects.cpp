@@ -1,0 +1,449 @@
+#include "Projects.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "PlatformFiles.h"
+#include "platform/VolumeProvider.h"
+
+namespace {
+std::optional<QString> resolvedPath(const QString &path)
+{
+    char buffer[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), buffer) == nullptr)
+        return std::nullopt;
+    return QFile::decodeName(buffer);
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<QString> uuidTextOf(const QString &mountPoint)
+{
+    const auto fd = openSearchFolder(mountPoint);
+    if (!fd)
+        return std::nullopt;
+    if (const auto uuid = mountVolumeUUID(fd->get()))
+        return uuid->toString(QUuid::WithoutBraces).toUpper();
+    return std::nullopt;
+}
+
+// A folder text from the book or the server that names a folder below the drive's root and
+// nothing else.
+bool staysBelowRoot(const QString &folder)
+{
+    if (folder.isEmpty())
+        return true;
+    if (folder.startsWith(u'/'))
+        return false;
+    for (const QString &step : folder.split(u'/'))
+        if (step.isEmpty() || step == u'.' || step == QStringLiteral(".."))
+            return false;
+    return true;
+}
+
+bool isAbsent(const QJsonObject &o, const QString &key)
+{
+    return !o.contains(key) || o.value(key).isNull();
+}
+
+// An optional text member: absent, or a text; anything else fails the record.
+bool readOptionalText(const QJsonObject &o, const QString &key, std::optional<QString> &out)
+{
+    if (isAbsent(o, key))
+        return true;
+    const QJsonValue v = o.value(key);
+    if (!v.isString())
+        return false;
+    out = v.toString();
+    return true;
+}
+
+QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+const QDateTime &referenceDate()
+{
+    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return date;
+}
+
+int mergeScore(const ZelkProject &p)
+{
+    return (p.shared() ? 4 : 0) + (p.version ? 2 : 0) + (p.dirty ? 0 : 1);
+}
+}
+
+QString projectNameKey(const QString &name)
+{
+    return name.trimmed().normalized(QString::NormalizationForm_C).toLower();
+}
+
+// ---- Volumes ----
+
+std::vector<DriveVolume> mountedDriveVolumes()
+{
+    std::vector<DriveVolume> out;
+    for (const MountedVolume &v : SystemVolumeProvider().mountedVolumes())
+        out.push_back({v.mount.mountPoint, uuidTextOf(v.mount.mountPoint), v.name});
+    return out;
+}
+
+std::optional<DriveVolume> driveVolumeOf(const QString &path)
+{
+    const auto resolved = resolvedPath(path);
+    if (!resolved)
+        return std::nullopt;
+    const auto space = volumeSpace(*resolved);
+    if (!space || space->mountPoint.isEmpty())
+        return std::nullopt;
+    DriveVolume volume{space->mountPoint, uuidTextOf(space->mountPoint), {}};
+    for (const MountedVolume &v : SystemVolumeProvider().mountedVolumes())
+        if (v.mount.mountPoint == volume.url)
+            volume.name = v.name;
+    if (volume.name.isEmpty())
+        volume.name = QFileInfo(volume.url).fileName();
+    if (volume.name.isEmpty())
+        return std::nullopt;
+    return volume;
+}
+
+// ---- DriveFolder ----
+
+std::optional<DriveFolder> DriveFolder::fromUrl(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return std::nullopt;
+    const auto resolved = resolvedPath(url.toLocalFile());
+    if (!resolved)
+        return std::nullopt;
+    const auto volume = driveVolumeOf(*resolved);
+    if (!volume)
+        return std::nullopt;
+    QString folder = resolved->mid(volume->url.size());
+    while (folder.startsWith(u'/'))
+        folder.remove(0, 1);
+    return DriveFolder{volume->uuid, volume->name, folder};
+}
+
+QString DriveFolder::label() const
+{
+    return folder.isEmpty() ? volume : volume + QStringLiteral(" / ") + folder;
+}
+
+bool DriveFolder::sameDrive(const DriveFolder &other) const
+{
+    if (uuid && other.uuid)
+        return *uuid == *other.uuid;
+    return !uuid && !other.uuid && volume == other.volume;
+}
+
+bool DriveFolder::sameDrive(const DriveVolume &v) const
+{
+    if (uuid && v.uuid)
+        return *uuid == *v.uuid;
+    return !uuid && !v.uuid && !v.name.isEmpty() && volume == v.name;
+}
+
+std::optional<QUrl> DriveFolder::mountedURL() const
+{
+    return mountedURL(mountedDriveVolumes());
+}
+
+std::optional<QUrl> DriveFolder::mountedURL(const std::vector<DriveVolume> &volumes) const
+{
+    if (!staysBelowRoot(folder))
+        return std::nullopt;
+    const DriveVolume *match = nullptr;
+    for (const DriveVolume &v : volumes) {
+        if (!sameDrive(v))
+            continue;
+        if (match)
+            return std::nullopt;   // two drives answer to this folder: neither is taken
+        match = &v;
+    }
+    if (!match)
+        return std::nullopt;
+    const QString candidate = folder.isEmpty() ? match->url : match->url + u'/' + folder;
+    if (!isFolder(candidate))
+        return std::nullopt;
+    // A link inside the drive may lead anywhere: the folder must still be on this volume.
+    const auto resolved = resolvedPath(candidate);
+    if (!resolved)
+        return std::nullopt;
+    const auto space = volumeSpace(*resolved);
+    if (!space || space->mountPoint != match->url)
+        return std::nullopt;
+    return QUrl::fromLocalFile(candidate);
+}
+
+// ---- ZelkProject ----
+
+bool ZelkProject::shared() const
+{
+    return members.size() >= 2 || invite || role == QStringLiteral("member");
+}
+
+void ZelkProject::clearCloudFields()
+{
+    if (role == QStringLiteral("member"))
+        id = QUuid::createUuid();
+    version.reset();
+    role.reset();
+    ownerName.reset();
+    invite.reset();
+    members.clear();
+    dirty = false;
+}
+
+double referenceSeconds(const QDateTime &t)
+{
+    return double(referenceDate().msecsTo(t)) / 1000.0;
+}
+
+QDateTime fromReferenceSeconds(double seconds)
+{
+    return referenceDate().addMSecs(qint64(std::llround(seconds * 1000.0)));
+}
+
+// ---- JSON ----
+
+QJsonObject toJson(const DriveFolder &d)
+{
+    QJsonObject o{{QStringLiteral("volume"), d.volume}, {QStringLiteral("folder"), d.folder}};
+    if (d.uuid)
+        o.insert(QStringLiteral("uuid"), *d.uuid);
+    return o;
+}
+
+std::optional<DriveFolder> driveFolderFromJson(const QJsonObject &o)
+{
+    DriveFolder d;
+    const QJsonValue volume = o.value(QStringLiteral("volume"));
+    const QJsonValue folder = o.value(QStringLiteral("folder"));
+    if (!volume.isString() || !folder.isString() || !readOptionalText(o, QStringLiteral("uuid"), d.uuid))
+        return std::nullopt;
+    d.volume = volume.toString();
+    d.folder = folder.toString();
+    return d;
+}
+
+QJsonObject toJson(const ProjectSettings &s)
+{
+    QJsonArray drives;
+    for (const DriveFolder &d : s.drives)
+        drives.append(toJson(d));
+    QJsonObject o{{QStringLiteral("drives"), drives}};
+    if (s.structure)
+        o.insert(QStringLiteral("structure"), *s.structure);
+    if (s.strict)
+        o.insert(QStringLiteral("strict"), *s.strict);
+    if (s.proxy)
+        o.insert(QStringLiteral("proxy"),
+                 QJsonObject{{QStringLiteral("on"), s.proxy->on}, {QStringLiteral("preset"), s.proxy->preset}});
+    return o;
+}
+
+std::optional<ProjectSettings> projectSettingsFromJson(const QJsonObject &o)
+{
+    ProjectSettings s;
+    const QJsonValue drives = o.value(QStringLiteral("drives"));
+    if (!drives.isArray() || !readOptionalText(o, QStringLiteral("structure"), s.structure))
+        return std::nullopt;
+    for (const QJsonValue &v : drives.toArray()) {
+        auto d = v.isObject() ? driveFolderFromJson(v.toObject()) : std::nullopt;
+        if (!d)
+            return std::nullopt;
+        s.drives.push_back(std::move(*d));
+    }
+    if (!isAbsent(o, QStringLiteral("strict"))) {
+        const QJsonValue strict = o.value(QStringLiteral("strict"));
+        if (!strict.isBool())
+            return std::nullopt;
+        s.strict = strict.toBool();
+    }
+    if (!isAbsent(o, QStringLiteral("proxy"))) {
+        const QJsonValue v = o.value(QStringLiteral("proxy"));
+        if (!v.isObject())
+            return std::nullopt;
+        const QJsonValue on = v.toObject().value(QStringLiteral("on"));
+        const QJsonValue preset = v.toObject().value(QStringLiteral("preset"));
+        if (!on.isBool() || !preset.isString())
+            return std::nullopt;
+        s.proxy = ProjectSettings::Proxy{on.toBool(), preset.toString()};
+    }
+    return s;
+}
+
+QJsonObject toJson(const ProjectMember &m)
+{
+    QJsonObject o{{QStringLiteral("id"), m.id}, {QStringLiteral("name"), m.name}, {QStringLiteral("role"), m.role}};
+    if (m.joinedAt)
+        o.insert(QStringLiteral("joinedAt"), *m.joinedAt);
+    return o;
+}
+
+std::optional<ProjectMember> projectMemberFromJson(const QJsonObject &o)
+{
+    ProjectMember m;
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    const QJsonValue role = o.value(QStringLiteral("role"));
+    if (!id.isString() || !name.isString() || !role.isString()
+        || !readOptionalText(o, QStringLiteral("joinedAt"), m.joinedAt))
+        return std::nullopt;
+    m.id = id.toString();
+    m.name = name.toString();
+    m.role = role.toString();
+    return m;
+}
+
+QJsonObject toJson(const ProjectInvite &i)
+{
+    return {{QStringLiteral("code"), i.code}, {QStringLiteral("expiresAt"), i.expiresAt}};
+}
+
+std::optional<ProjectInvite> projectInviteFromJson(const QJsonObject &o)
+{
+    const QJsonValue code = o.value(QStringLiteral("code"));
+    const QJsonValue expires = o.value(QStringLiteral("expiresAt"));
+    if (!code.isString() || !expires.isString())
+        return std::nullopt;
+    return ProjectInvite{code.toString(), expires.toString()};
+}
+
+QJsonObject toJson(const ZelkProject &p)
+{
+    QJsonArray members;
+    for (const ProjectMember &m : p.members)
+        members.append(toJson(m));
+    QJsonObject o{{QStringLiteral("id"), uuidText(p.id)},
+                  {QStringLiteral("name"), p.name},
+                  {QStringLiteral("settings"), toJson(p.settings)},
+                  {QStringLiteral("updatedAt"), referenceSeconds(p.updatedAt)},
+                  {QStringLiteral("members"), members},
+                  {QStringLiteral("dirty"), p.dirty}};
+    if (p.version)
+        o.insert(QStringLiteral("version"), double(*p.version));
+    if (p.role)
+        o.insert(QStringLiteral("role"), *p.role);
+    if (p.ownerName)
+        o.insert(QStringLiteral("ownerName"), *p.ownerName);
+    if (p.invite)
+        o.insert(QStringLiteral("invite"), toJson(*p.invite));
+    return o;
+}
+
+std::optional<ZelkProject> zelkProjectFromJson(const QJsonObject &o)
+{
+    ZelkProject p;
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    const QJsonValue settings = o.value(QStringLiteral("settings"));
+    const QJsonValue updatedAt = o.value(QStringLiteral("updatedAt"));
+    const QJsonValue members = o.value(QStringLiteral("members"));
+    const QJsonValue dirty = o.value(QStringLiteral("dirty"));
+    if (!id.isString() || !name.isString() || !settings.isObject() || !updatedAt.isDouble()
+        || !members.isArray() || !dirty.isBool())
+        return std::nullopt;
+    p.id = QUuid(id.toString());
+    if (p.id.isNull() || !std::isfinite(updatedAt.toDouble()))
+        return std::nullopt;
+    p.name = name.toString();
+    auto s = projectSettingsFromJson(settings.toObject());
+    if (!s)
+        return std::nullopt;
+    p.settings = std::move(*s);
+    p.updatedAt = fromReferenceSeconds(updatedAt.toDouble());
+    for (const QJsonValue &v : members.toArray()) {
+        auto m = v.isObject() ? projectMemberFromJson(v.toObject()) : std::nullopt;
+        if (!m)
+            return std::nullopt;
+        p.members.push_back(std::move(*m));
+    }
+    p.dirty = dirty.toBool();
+    if (!isAbsent(o, QStringLiteral("version"))) {
+        const QJsonValue v = o.value(QStringLiteral("version"));
+        const double d = v.toDouble();
+        if (!v.isDouble() || std::floor(d) != d || std::fabs(d) > 9007199254740992.0)
+            return std::nullopt;
+        p.version = qint64(d);
+    }
+    if (!readOptionalText(o, QStringLiteral("role"), p.role)
+        || !readOptionalText(o, QStringLiteral("ownerName"), p.ownerName))
+        return std::nullopt;
+    if (!isAbsent(o, QStringLiteral("invite"))) {
+        const QJsonValue v = o.value(QStringLiteral("invite"));
+        p.invite = v.isObject() ? projectInviteFromJson(v.toObject()) : std::nullopt;
+        if (!p.invite)
+            return std::nullopt;
+    }
+    return p;
+}
+
+DecodedBook decodeProjectBook(const QByteArray &json)
+{
+    DecodedBook out;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+        out.whole = false;
+        return out;
+    }
+    for (const QJsonValue &v : doc.array()) {
+        auto p = v.isObject() ? zelkProjectFromJson(v.toObject()) : std::nullopt;
+        if (p)
+            out.projects.push_back(std::move(*p));
+        else
+            out.whole = false;
+    }
+    return out;
+}
+
+QByteArray encodeProjectBook(const std::vector<ZelkProject> &book)
+{
+    QJsonArray all;
+    for (const ZelkProject &p : book)
+        all.append(toJson(p));
+    return QJsonDocument(all).toJson(QJsonDocument::Compact);
+}
+
+std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &projects)
+{
+    std::vector<ZelkProject> result;
+    for (const ZelkProject &p : projects) {
+        const QString key = projectNameKey(p.name);
+        const auto e = std::find_if(result.begin(), result.end(),
+                                    [&](const ZelkProject &r) { return projectNameKey(r.name) == key; });
+        if (e == result.end()) {
+            result.push_back(p);
+            continue;
+        }
+        const bool earlierWins = mergeScore(*e) >= mergeScore(p);
+        if (earlierWins && e->id == p.id)
+            continue;
+        ZelkProject winner = earlierWins ? *e : p;
+        const ZelkProject &loser = earlierWins ? p : *e;
+        for (const DriveFolder &d : loser.settings.drives) {
+            const bool known = std::any_of(winner.settings.drives.begin(), winner.settings.drives.end(),
+                                           [&](const DriveFolder &w) { return w.sameDrive(d); });
+            if (!known) {
+                winner.settings.drives.push_back(d);
+                winner.dirty = true;
+            }
+        }
+        *e = std::move(winner);
+    }
+    return result;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The project book's records and their stored JSON, and the drive folders that let a project
+// find its folders on backup drives again wherever those are mounted.
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+// Names are one project when their keys are equal: trimmed, NFC, lower case. An empty key
+// names no project.
+QString projectNameKey(const QString &name);
+
+// A mounted volume as a drive folder sees it.
+struct DriveVolume {
+    QString url;                   // the mount point
+    std::optional<QString> uuid;   // upper case; none on a volume without one
+    QString name;                  // the filesystem label, else the mount point's last component
+};
+// The listed volumes (those the volume list shows), each with its UUID.
+std::vector<DriveVolume> mountedDriveVolumes();
+// The volume holding path (links resolved), when it has a mount point and a name.
+std::optional<DriveVolume> driveVolumeOf(const QString &path);
+
+// One project folder on one backup drive, as a path below the drive's root.
+struct DriveFolder {
+    std::optional<QString> uuid;
+    QString volume;
+    QString folder;   // no leading "/"; empty for the drive's root
+
+    bool operator==(const DriveFolder &) const = default;
+
+    static std::optional<DriveFolder> fromUrl(const QUrl &url);
+    QString label() const;   // "A" or "A / Jobs/Film"
+    bool sameDrive(const DriveFolder &other) const;
+    bool sameDrive(const DriveVolume &volume) const;
+    bool sameDriveFolder(const DriveFolder &other) const { return sameDrive(other) && folder == other.folder; }
+    // The folder on the one mounted volume of its drive, while it is a folder there. A folder
+    // text that could leave the drive ("..", ".", empty steps, a leading "/") has none, and
+    // neither has a folder whose links lead off the volume: such names come from other users.
+    std::optional<QUrl> mountedURL() const;
+    std::optional<QUrl> mountedURL(const std::vector<DriveVolume> &volumes) const;
+};
+
+struct ProjectSettings {
+    struct Proxy {
+        bool on = false;
+        QString preset;   // a ProxyPreset case name, kept as stored
+        bool operator==(const Proxy &) const = default;
+    };
+    std::vector<DriveFolder> drives;
+    std::optional<QString> structure;   // a BackupFolderStructure case name, kept as stored
+    std::optional<bool> strict;
+    std::optional<Proxy> proxy;
+    bool operator==(const ProjectSettings &) const = default;
+};
+
+struct ProjectMember {
+    QString id;
+    QString name;
+    QString role;
+    std::optional<QString> joinedAt;
+    bool operator==(const ProjectMember &) const = default;
+};
+
+struct ProjectInvite {
+    QString code;
+    QString expiresAt;
+    bool operator==(const ProjectInvite &) const = default;
+};
+
+struct ZelkProject {
+    QUuid id;
+    QString name;
+    ProjectSettings settings;
+    QDateTime updatedAt;
+    std::optional<qint64> version;
+    std::optional<QString> role;
+    std::optional<QString> ownerName;
+    std::vector<ProjectMember> members;
+    std::optional<ProjectInvite> invite;
+    bool dirty = false;
+
+    bool operator==(const ZelkProject &) const = default;
+
+    bool shared() const;
+    // Makes the record a local project of the user's own: a joined project gets a new id.
+    void clearCloudFields();
+};
+
+QJsonObject toJson(const DriveFolder &d);
+std::optional<DriveFolder> driveFolderFromJson(const QJsonObject &o);
+QJsonObject toJson(const ProjectSettings &s);
+std::optional<ProjectSettings> projectSettingsFromJson(const QJsonObject &o);
+QJsonObject toJson(const ProjectMember &m);
+std::optional<ProjectMember> projectMemberFromJson(const QJsonObject &o);
+QJsonObject toJson(const ProjectInvite &i);
+std::optional<ProjectInvite> projectInviteFromJson(const QJsonObject &o);
+QJsonObject toJson(const ZelkProject &p);
+std::optional<ZelkProject> zelkProjectFromJson(const QJsonObject &o);
+
+// Seconds since 2001-01-01 00:00:00 UTC, the stored form of updatedAt.
+double referenceSeconds(const QDateTime &t);
+QDateTime fromReferenceSeconds(double seconds);
+
+// The stored book, read entry by entry: an entry that does not decode is left out and whole
+// turns false, so the caller can keep the raw bytes before the book is stored again.
+struct DecodedBook {
+    std::vector<ZelkProject> projects;
+    bool whole = true;
+};
+DecodedBook decodeProjectBook(const QByteArray &json);
+QByteArray encodeProjectBook(const std::vector<ZelkProject> &book);
+
+// What the project picker was opened for: the cards to copy once a project is chosen, and
+// whether choosing only switches the set-up's project in place (its sources and screen stay).
+struct ProjectPickerRequest {
+    std::vector<QUrl> cards;
+    bool switching = false;
+    bool operator==(const ProjectPickerRequest &) const = default;
+};
+
+// One project per name key: the better of two (shared, on the server, clean) stands in the
+// place of the first, taking the other's folders on drives it does not know yet.
+std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &projects);

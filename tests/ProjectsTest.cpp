@@ -1,0 +1,561 @@
+#include "model/Projects.h"
+
+#include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "model/AppModel.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+QUrl dirUrl(const QString &path) { return QUrl::fromLocalFile(path); }
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A model over its own settings file and history, started as the program starts it.
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AppModel> model;
+
+    QString settingsFile() const { return dir.filePath("ZELK.json"); }
+    SettingsStore stored() const { return SettingsStore(settingsFile()); }
+    void storeBook(const QByteArray &json) { SettingsStore(settingsFile()).setData("zelkProjects", json); }
+    void storeHistory(const std::vector<CardRecord> &records)
+    {
+        ASSERT_TRUE(HistoryStore(dir.filePath("history")).saveChecked(records).ok());
+    }
+    AppModel &started()
+    {
+        model.reset();
+        settings = std::make_unique<SettingsStore>(settingsFile());
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")),
+                                           settings.get());
+        model->start({"zelk"}, std::nullopt);
+        QElapsedTimer t;
+        t.start();
+        while (!model->isStarted() && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(model->isStarted());
+        return *model;
+    }
+    std::vector<ZelkProject> storedBook() const
+    {
+        const DecodedBook b = decodeProjectBook(stored().dataValue("zelkProjects").value_or(QByteArray()));
+        EXPECT_TRUE(b.whole);
+        return b.projects;
+    }
+};
+
+CardRecord record(const QString &project, const QString &start)
+{
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    r.projectName = project;
+    r.cardName = "A001";
+    r.sourcePath = "/media/A001";
+    r.start = QDateTime::fromString(start, Qt::ISODate);
+    r.end = r.start.addSecs(60);
+    return r;
+}
+
+ZelkProject projectNamed(const QString &name, const QString &id)
+{
+    ZelkProject p;
+    p.id = QUuid(id);
+    p.name = name;
+    p.updatedAt = fromReferenceSeconds(800000000.25);
+    return p;
+}
+
+QByteArray bookJson(const std::vector<ZelkProject> &projects) { return encodeProjectBook(projects); }
+
+#define NEED_ROOT()                                                                                \
+    if (::geteuid() != 0)                                                                          \
+    GTEST_SKIP() << "needs root to mount volumes"
+
+// Drives for one test: ext4 loop images mounted at <tmp>/<n>/<name>, so the mount point's last
+// component is the drive's name.
+struct Drives {
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<LoopVolume>> volumes;
+    int next = 0;
+    LoopVolume *add(const QString &name, bool clearUuid = false)
+    {
+        auto v = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4);
+        if (!v->ok())
+            return nullptr;
+        if (clearUuid && !run("tune2fs", {"-f", "-U", "clear", v->devicePath()}))
+            return nullptr;
+        const QString at = dir.filePath(QString::number(next++) + "/" + name);
+        QDir().mkpath(at);
+        if (!v->mount(at))
+            return nullptr;
+        volumes.push_back(std::move(v));
+        return volumes.back().get();
+    }
+};
+
+#define NEED_EXT4()                                                                                \
+    NEED_ROOT();                                                                                   \
+    if (QString why; !LoopVolume::available(LoopVolume::Kind::ext4, &why))                        \
+    GTEST_SKIP() << why.toStdString()
+}
+
+// ---- Records ----
+
+TEST(ZelkProject, StoredFormReadsAndWritesBackUnchanged)
+{
+    const QByteArray stored = R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"Alpha",
+        "settings":{"drives":[{"uuid":"0B1C2D3E-0000-4000-8000-000000000001","volume":"SHUTTLE_A","folder":"Jobs/Film"},
+                              {"volume":"BACKUP","folder":""}],
+                    "structure":"projectDate","strict":true,"proxy":{"on":true,"preset":"h264720p"}},
+        "updatedAt":787654321.5,"version":7,"role":"owner","ownerName":"Lin",
+        "members":[{"id":"u1","name":"Lin","role":"owner","joinedAt":"2025-01-02T03:04:05Z"},{"id":"u2","name":"Mo","role":"member"}],
+        "invite":{"code":"ABCD-1234","expiresAt":"2025-02-01T00:00:00Z"},"dirty":false},
+        {"id":"00000000-0000-4000-8000-0000000000AB","name":"b","settings":{"drives":[]},"updatedAt":0,"members":[],"dirty":true}])";
+    const DecodedBook book = decodeProjectBook(stored);
+    ASSERT_TRUE(book.whole);
+    ASSERT_EQ(book.projects.size(), 2u);
+    EXPECT_EQ(QJsonDocument::fromJson(encodeProjectBook(book.projects)), QJsonDocument::fromJson(stored));
+    const ZelkProject &alpha = book.projects[0];
+    EXPECT_EQ(alpha.updatedAt, QDateTime(QDate(2025, 12, 17), QTime(8, 52, 1, 500), Qt::UTC));
+    EXPECT_EQ(alpha.settings.drives[0].label(), "SHUTTLE_A / Jobs/Film");
+    EXPECT_EQ(alpha.settings.drives[1].label(), "BACKUP");
+    EXPECT_TRUE(alpha.shared());
+}
+
+TEST(ZelkProject, SharedAndClearingTheCloudFields)
+{
+    ZelkProject p = projectNamed("P", "00000000-0000-4000-8000-000000000001");
+    p.members = {{"u1", "Lin", "owner", std::nullopt}};
+    p.role = "owner";
+    EXPECT_FALSE(p.shared());
+    p.invite = ProjectInvite{"CODE", "2025-01-01"};
+    EXPECT_TRUE(p.shared());
+
+    struct Case { std::optional<QString> role; bool newId; };
+    for (const Case &c : {Case{QString("member"), true}, Case{QString("owner"), false}, Case{std::nullopt, false}}) {
+        SCOPED_TRACE(c.role.value_or("none").toStdString());
+        ZelkProject q = p;
+        q.role = c.role;
+        q.version = 4;
+        q.dirty = true;
+        q.clearCloudFields();
+        EXPECT_EQ(q.id != p.id, c.newId);
+        EXPECT_FALSE(q.dirty);
+        EXPECT_FALSE(q.role || q.version || q.invite || q.ownerName);
+        EXPECT_TRUE(q.members.empty());
+        EXPECT_EQ(q.name, p.name);
+        EXPECT_EQ(q.updatedAt, p.updatedAt);
+        EXPECT_FALSE(q.shared());
+    }
+}
+
+// ---- The book ----
+
+TEST(ProjectBook, LoadingMergesNamesAndAddsTheHistorysProjects)
+{
+    ZelkProject shared = projectNamed("Alpha", "00000000-0000-4000-8000-000000000001");
+    shared.version = 3;
+    shared.members = {{"u1", "Lin", "owner", std::nullopt}, {"u2", "Mo", "member", std::nullopt}};
+    shared.settings.drives = {{QString("UUID-A"), "A", "Film"}};
+    ZelkProject local = projectNamed(" alpha", "00000000-0000-4000-8000-000000000002");
+    local.dirty = true;
+    local.settings.drives = {{QString("UUID-A"), "A", "Other"}, {std::nullopt, "B", "x"}};
+    ZelkProject localOnSameDrive = local;
+    localOnSameDrive.settings.drives = {{QString("UUID-A"), "A", "Other"}};
+    ZelkProject earlier = projectNamed("Tie", "00000000-0000-4000-8000-000000000003");
+    ZelkProject later = projectNamed("TIE", "00000000-0000-4000-8000-000000000004");
+
+    {
+        SCOPED_TRACE("the shared one wins and gains the drive it did not know");
+        Fixture f;
+        f.storeBook(bookJson({local, shared, earlier, later}));
+        AppModel &m = f.started();
+        ASSERT_EQ(m.projectBook().size(), 2u);
+        ZelkProject want = shared;
+        want.settings.drives.push_back({std::nullopt, "B", "x"});
+        want.dirty = true;
+        EXPECT_EQ(m.projectBook()[0], want);
+        EXPECT_EQ(m.projectBook()[1], earlier);
+        EXPECT_EQ(f.storedBook(), m.projectBook());
+        EXPECT_FALSE(f.stored().contains("zelkProjects.unreadable"));
+    }
+    {
+        SCOPED_TRACE("no new drive: the shared one as stored");
+        Fixture f;
+        f.storeBook(bookJson({shared, localOnSameDrive}));
+        EXPECT_EQ(f.started().projectBook(), std::vector<ZelkProject>{shared});
+    }
+    {
+        SCOPED_TRACE("no book: the history's names, oldest spelling first, one per key");
+        Fixture f;
+        f.storeHistory({record("DAY", "2025-03-02T10:00:00Z"), record("day", "2025-03-01T10:00:00Z"),
+                        record("  ", "2025-02-01T10:00:00Z")});
+        AppModel &m = f.started();
+        ASSERT_EQ(m.projectBook().size(), 1u);
+        EXPECT_EQ(m.projectBook()[0].name, "day");
+        EXPECT_TRUE(m.projectBook()[0].dirty);
+        EXPECT_TRUE(m.projectBook()[0].settings.drives.empty());
+        EXPECT_FALSE(m.projectBook()[0].settings.strict);
+        EXPECT_EQ(f.storedBook(), m.projectBook());
+    }
+}
+
+TEST(ProjectBook, HistoryProjectsTakeTheirRememberedCopysChoices)
+{
+    Fixture f;
+    SettingsStore(f.settingsFile()).setData("projectLastCopy", R"({"Night":{"destinations":[],"strict":true,
+        "hashes":"md5","manifest":"ascMHL","folderStructure":"projectDateCamera"}})");
+    f.storeHistory({record(" Night ", "2025-03-01T10:00:00Z")});
+    AppModel &m = f.started();
+    ASSERT_EQ(m.projectBook().size(), 1u);
+    const ProjectSettings &s = m.projectBook()[0].settings;
+    EXPECT_EQ(s.strict, true);
+    EXPECT_EQ(s.structure, "projectDateCamera");
+    EXPECT_FALSE(s.proxy);
+}
+
+TEST(ProjectBook, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
+{
+    Fixture f;
+    QJsonArray entries = QJsonDocument::fromJson(bookJson({projectNamed("Kept", "00000000-0000-4000-8000-000000000001"),
+                                                           projectNamed("Broken", "00000000-0000-4000-8000-000000000002")}))
+                             .array();
+    QJsonObject broken = entries[1].toObject();
+    broken.remove("dirty");
+    entries[1] = broken;
+    const QByteArray raw = QJsonDocument(entries).toJson();
+    f.storeBook(raw);
+    f.storeHistory({record("Day", "2025-03-01T10:00:00Z")});
+    AppModel &m = f.started();
+    ASSERT_EQ(m.projectBook().size(), 2u);
+    EXPECT_EQ(m.projectBook()[0].name, "Kept");
+    EXPECT_EQ(m.projectBook()[1].name, "Day");
+    EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
+    EXPECT_EQ(f.storedBook(), m.projectBook());
+}
+
+TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
+{
+    Fixture f;
+    ZelkProject night = projectNamed("night SHOOT", "00000000-0000-4000-8000-000000000001");
+    f.storeBook(bookJson({night}));
+    AppModel &m = f.started();
+    const QByteArray before = *f.stored().dataValue("zelkProjects");
+
+    EXPECT_EQ(m.ensureProject(" Night shoot \n"), night);
+    EXPECT_FALSE(m.ensureProject(" \n"));
+    EXPECT_EQ(*f.stored().dataValue("zelkProjects"), before);
+
+    m.updateProject(night.id, [](ZelkProject &p) { p.name = "night SHOOT"; });
+    m.updateProject(QUuid::createUuid(), [](ZelkProject &p) { p.name = "x"; });
+    EXPECT_EQ(m.projectBook(), std::vector<ZelkProject>{night});
+    EXPECT_EQ(*f.stored().dataValue("zelkProjects"), before);
+
+    CopyPreferences prefs;
+    prefs.strict = true;
+    prefs.folders = BackupFolderStructure::project;
+    prefs.proxy = {true, ProxyPreset::proRes422Proxy1080p};
+    prefs.hashes = AdditionalHashes::sha1;
+    m.recordProjectRun("NIGHT shoot", prefs);
+    const ZelkProject recorded = m.projectBook().at(0);
+    EXPECT_TRUE(recorded.dirty);
+    EXPECT_GT(recorded.updatedAt, night.updatedAt);
+    EXPECT_EQ(recorded.settings.strict, true);
+    EXPECT_EQ(recorded.settings.structure, "project");
+    EXPECT_EQ(recorded.settings.proxy, (ProjectSettings::Proxy{true, "proRes422Proxy1080p"}));
+    const QByteArray afterRun = *f.stored().dataValue("zelkProjects");
+    m.recordProjectRun("night shoot", prefs);
+    EXPECT_EQ(m.projectBook().at(0), recorded);
+    EXPECT_EQ(*f.stored().dataValue("zelkProjects"), afterRun);
+
+    // A new name takes the current settings.
+    m.setStrict(false);
+    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.setProxyOn(true);
+    m.setProxyPreset(ProxyPreset::h264720p);
+    const auto made = m.ensureProject("  Day 2 ");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name, "Day 2");
+    EXPECT_TRUE(made->dirty);
+    EXPECT_EQ(made->settings, (ProjectSettings{{}, QString("projectDate"), false, ProjectSettings::Proxy{true, "h264720p"}}));
+    EXPECT_EQ(f.storedBook(), m.projectBook());
+}
+
+TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
+{
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-0000000000AB");
+    p.settings.drives = {{std::nullopt, "A", "Jobs/Film"}};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+    const QVariantList list = m.property("projects").toList();
+    ASSERT_EQ(list.size(), 1);
+    const QVariantMap film = m.projectNamed(" film");
+    EXPECT_EQ(film.value("name"), "Film");
+    EXPECT_EQ(film.value("id"), "00000000-0000-4000-8000-0000000000AB");
+    EXPECT_EQ(film.value("drives").toList().at(0).toMap().value("label"), "A / Jobs/Film");
+    EXPECT_EQ(m.missingDriveLabels("Film"), QStringList{"A / Jobs/Film"});
+    EXPECT_TRUE(m.projectNamed("other").isEmpty());
+}
+
+// ---- Drive folders ----
+
+TEST(DriveFolders, AreFoundOnTheirDriveWhereverItIsMounted)
+{
+    NEED_EXT4();
+    Drives drives;
+    LoopVolume *a = drives.add("A");
+    ASSERT_TRUE(a);
+    const QString film = a->mountPoint() + "/Jobs/Film";
+    ASSERT_TRUE(QDir().mkpath(film));
+
+    const auto folder = DriveFolder::fromUrl(dirUrl(film));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->folder, "Jobs/Film");
+    EXPECT_EQ(folder->volume, "A");
+    EXPECT_EQ(folder->uuid, a->blkidUuid().toUpper());
+    EXPECT_EQ(folder->label(), "A / Jobs/Film");
+    const auto root = DriveFolder::fromUrl(dirUrl(a->mountPoint()));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->folder, "");
+    EXPECT_EQ(root->label(), "A");
+    EXPECT_EQ(folder->mountedURL(), dirUrl(film));
+
+    // Unplugged, then plugged in somewhere else.
+    ASSERT_TRUE(a->unmount());
+    EXPECT_FALSE(folder->mountedURL());
+    const QString elsewhere = drives.dir.filePath("elsewhere/A");
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(a->mount(elsewhere, true));
+    EXPECT_EQ(folder->mountedURL(), dirUrl(elsewhere + "/Jobs/Film"));
+
+    // Names from outside never leave the drive.
+    ASSERT_TRUE(QDir().mkpath(elsewhere + "/x"));
+    ASSERT_EQ(::symlink("/tmp", QFile::encodeName(elsewhere + "/out").constData()), 0);
+    for (const char *bad : {"../x", "a/../../x", "/x", "./x", "Jobs//Film", "out"}) {
+        SCOPED_TRACE(bad);
+        DriveFolder d = *folder;
+        d.folder = QString::fromLatin1(bad);
+        EXPECT_FALSE(d.mountedURL());
+    }
+    DriveFolder otherUuid = *folder;
+    otherUuid.uuid = "00000000-0000-4000-8000-000000000009";
+    EXPECT_FALSE(otherUuid.mountedURL());
+    DriveFolder noUuid = *folder;
+    noUuid.uuid.reset();
+    EXPECT_FALSE(noUuid.mountedURL());
+}
+
+TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)
+{
+    NEED_EXT4();
+    Drives drives;
+    LoopVolume *one = drives.add("BACKUP", true);
+    LoopVolume *two = one ? drives.add("BACKUP", true) : nullptr;
+    if (!two)
+        GTEST_SKIP() << "tune2fs can't clear an ext4 UUID here";
+    ASSERT_TRUE(QDir().mkpath(one->mountPoint() + "/Film"));
+    ASSERT_TRUE(QDir().mkpath(two->mountPoint() + "/Film"));
+    const auto folder = DriveFolder::fromUrl(dirUrl(one->mountPoint() + "/Film"));
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->uuid);
+    EXPECT_FALSE(folder->mountedURL());
+
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {*folder};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+    EXPECT_EQ(m.missingDrives(p), std::vector<DriveFolder>{*folder});
+    const std::vector<QUrl> dest{dirUrl(two->mountPoint() + "/Film")};
+    const auto plan = m.copyPlan(dest, "Film", BackupFolderStructure::project);
+    EXPECT_EQ(plan.destinations, dest);
+    EXPECT_FALSE(plan.includeProject);
+}
+
+TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
+{
+    NEED_EXT4();
+    Drives drives;
+    LoopVolume *a = drives.add("A");
+    LoopVolume *b = drives.add("B");
+    ASSERT_TRUE(a && b);
+    Fixture f;
+    AppModel &m = f.started();
+    const ZelkProject p = *m.ensureProject("a/b:c");
+    m.setProjectName("a/b:c");
+
+    EXPECT_FALSE(m.projectFolderExists(dirUrl(a->mountPoint())));
+    m.addProjectFolder(dirUrl(a->mountPoint()));
+    EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
+    const QString made = a->mountPoint() + "/a-b-c";
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    EXPECT_TRUE(m.projectFolderExists(dirUrl(a->mountPoint())));
+    EXPECT_EQ(m.destinations(), std::vector<QUrl>{dirUrl(made)});
+
+    // One folder per drive, the latest last.
+    ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/Jobs"));
+    ASSERT_TRUE(QDir().mkpath(a->mountPoint() + "/Other"));
+    m.addExistingProjectFolder(dirUrl(b->mountPoint() + "/Jobs"));
+    m.addExistingProjectFolder(dirUrl(a->mountPoint() + "/Other"));
+    m.addExistingProjectFolder(dirUrl(b->mountPoint()));   // a drive's root is not remembered
+    std::vector<QString> labels;
+    const ZelkProject remembered = *m.project("a/b:c");
+    for (const DriveFolder &d : remembered.settings.drives)
+        labels.push_back(d.label());
+    EXPECT_EQ(labels, (std::vector<QString>{"B / Jobs", "A / Other"}));
+    EXPECT_EQ(m.destinations().size(), 4u);
+
+    // A removed project folder stays away on replug until a project is chosen again.
+    m.chooseProject("A/B:C", {});
+    EXPECT_EQ(m.currentScreen(), Screen::setup());
+    const QString aPoint = a->mountPoint();
+    const std::vector<QUrl> both{dirUrl(b->mountPoint() + "/Jobs"), dirUrl(aPoint + "/Other")};
+    EXPECT_EQ(m.destinations(), both);
+    m.removeDestinationForProject(both[1]);
+    ASSERT_TRUE(a->unmount());
+    m.restoreReturnedProjectFolders();
+    ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
+    m.restoreReturnedProjectFolders();
+    EXPECT_EQ(m.destinations(), std::vector<QUrl>{both[0]});
+    m.chooseProject("a/b:c", {});
+    EXPECT_EQ(m.destinations(), both);
+    // Not removed by the user: back by itself when its drive returns.
+    ASSERT_TRUE(a->unmount());
+    m.setDestinationsForProject({both[0]});   // an unplugged destination leaves the list
+    ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
+    m.restoreReturnedProjectFolders();
+    EXPECT_EQ(m.destinations(), both);
+    EXPECT_EQ(m.project("a/b:c")->id, p.id);
+
+    // Unsafe project names are never joined to a path.
+    m.ensureProject("..");
+    m.setProjectName("..");
+    EXPECT_FALSE(m.projectFolderExists(dirUrl(a->mountPoint())));
+    m.addProjectFolder(dirUrl(a->mountPoint()));
+    EXPECT_TRUE(m.alert().startsWith(QStringLiteral("无法在 “")));
+    EXPECT_TRUE(m.alert().contains(QStringLiteral("” 上新建文件夹：")));
+}
+
+TEST(CopyPlan, WritesIntoTheProjectFolderAndDropsTheProjectLevel)
+{
+    NEED_EXT4();
+    Drives drives;
+    LoopVolume *a = drives.add("A");
+    LoopVolume *b = drives.add("B");
+    LoopVolume *c = drives.add("C");
+    ASSERT_TRUE(a && b && c);
+    const QString film = a->mountPoint() + "/Jobs/Film";
+    ASSERT_TRUE(QDir().mkpath(film));
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
+    ZelkProject dots = projectNamed("..", "00000000-0000-4000-8000-000000000002");
+    dots.settings.drives = {*DriveFolder::fromUrl(dirUrl(a->mountPoint()))};
+    f.storeBook(bookJson({p, dots}));
+    AppModel &m = f.started();
+
+    const std::vector<QUrl> dest{dirUrl(film), dirUrl(b->mountPoint())};
+    struct Case { const char *name; QString project; BackupFolderStructure structure; std::vector<QUrl> want; bool include; };
+    const Case cases[] = {
+        {"projectDate", "Film", BackupFolderStructure::projectDate, {dirUrl(film), dirUrl(b->mountPoint() + "/Film")}, false},
+        {"roll", "film", BackupFolderStructure::roll, dest, false},
+        {"no such project", "Other", BackupFolderStructure::projectDate, dest, true},
+        {"project named ..", "..", BackupFolderStructure::project, {dirUrl(a->mountPoint())}, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<QUrl> in = k.project == ".." ? std::vector<QUrl>{dirUrl(a->mountPoint())} : dest;
+        const auto plan = m.copyPlan(in, k.project, k.structure);
+        EXPECT_EQ(plan.destinations, k.want);
+        EXPECT_EQ(plan.includeProject, k.include);
+    }
+    ASSERT_TRUE(a->unmount());
+    const std::vector<QUrl> others{dirUrl(b->mountPoint()), dirUrl(c->mountPoint())};
+    const auto plan = m.copyPlan(others, "Film", BackupFolderStructure::projectDate);
+    EXPECT_EQ(plan.destinations, others);
+    EXPECT_TRUE(plan.includeProject);
+}
+
+TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
+{
+    QTemporaryDir dir;
+    const QString online = dir.filePath("online"), offline = dir.filePath("offline");
+    ASSERT_TRUE(QDir().mkpath(online) && QDir().mkpath(offline));
+    const auto copy = RememberedCopy::make({dirUrl(online), dirUrl(offline)}, CopyPreferences{});
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(QDir().rmdir(offline));
+
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {{QString("00000000-0000-4000-8000-00000000DEAD"), "GONE", "Film"}};
+    p.settings.strict = true;
+    p.settings.structure = "projectDat";   // misspelt: left alone
+    p.settings.proxy = ProjectSettings::Proxy{true, "h264720p"};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+    m.setRememberedCopies({{"Film", *copy}});
+    const SourceItem card{QUuid::createUuid(), dirUrl(dir.filePath("A001")), "A001"};
+
+    {
+        SCOPED_TRACE("switching: sources and screen stay");
+        m.setSources({card});
+        m.showProject("Other");
+        m.setDestinationsForProject({dirUrl(online)});
+        m.openProjectPicker({}, true);
+        m.chooseProject(" film", {});
+        EXPECT_FALSE(m.projectPicker());
+        EXPECT_EQ(m.sources().size(), 1u);
+        EXPECT_EQ(m.currentScreen(), Screen::project("Other"));
+        EXPECT_EQ(m.projectName(), "Film");
+        EXPECT_TRUE(m.strict());
+        EXPECT_EQ(m.backupFolderStructure(), BackupFolderStructure::roll);
+        EXPECT_EQ(m.setupProxy(), (ProxyChoice{true, ProxyPreset::h264720p}));
+        // The project's drive is unplugged and one remembered folder is gone: no destinations.
+        EXPECT_TRUE(m.destinations().empty());
+    }
+    {
+        SCOPED_TRACE("a fresh copy: sources emptied, set-up shown");
+        m.setStrict(false);
+        m.setScreen(Screen::home());
+        m.openProjectPicker({}, false);
+        m.chooseProject("Film", {});
+        EXPECT_TRUE(m.sources().empty());
+        EXPECT_EQ(m.currentScreen(), Screen::setup());
+        EXPECT_TRUE(m.strict());
+    }
+    {
+        SCOPED_TRACE("during a run only the picker closes");
+        RunState run;
+        m.setRun(run);
+        m.openProjectPicker({}, false);
+        m.chooseProject("New", {});
+        EXPECT_FALSE(m.projectPicker());
+        EXPECT_FALSE(m.project("New"));
+        EXPECT_EQ(m.projectName(), "Film");
+        m.setRun(std::nullopt);
+        m.openProjectPicker({}, false);
+        m.chooseProject("  ", {});
+        EXPECT_FALSE(m.projectPicker());
+        EXPECT_EQ(m.projectBook().size(), 1u);
+    }
+}
