@@ -540,6 +540,8 @@ TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
     AppModel &m = f.start();
     m.setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
     ASSERT_TRUE(listed(m, at));
+    // A walk still reading the card would keep it busy.
+    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(at); }));
     m.eject(QUrl::fromLocalFile(at));
     ASSERT_TRUE(waitFor([&] { return !listed(m, at); })) << m.alert().toStdString();
     EXPECT_EQ(m.alert(), "");
