@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
+#include <QVariant>
 
 #include <deque>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "CopyPreferences.h"
+#include "ProjectSummary.h"
 #include "QuitController.h"
 #include "Models.h"
 #include "ReportJob.h"
@@ -30,6 +32,7 @@
 #include "SourceItem.h"
 
 class AuthStore;
+class CloudSync;
 class HistoryStore;
 class SettingsStore;
 
@@ -73,6 +76,9 @@ class AppModel : public QObject {
     // Written by the root view: shown, content in, nothing over it. An automatic start is
     // armed only while it holds.
     Q_PROPERTY(bool autoStartVisible READ autoStartVisible WRITE setAutoStartVisible)
+    // ---- Copy summaries ----
+    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount}], latest first.
+    Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -92,7 +98,7 @@ public:
     Q_INVOKABLE void dismissAlert();
 
     AuthStore *auth() const { return m_auth; }
-    QObject *cloudSyncObject() const { return nullptr; }
+    QObject *cloudSyncObject() const;
     QObject *projectSyncObject() const { return nullptr; }
     QuitController *quitCheck() const { return m_quitCheck; }
 
@@ -198,6 +204,32 @@ public:
     bool autoStartVisible() const { return m_autoStartVisible; }
     void setAutoStartVisible(bool visible) { m_autoStartVisible = visible; }
 
+    // ---- Copy summaries ----
+    CloudSync *cloudSync() const { return m_cloudSync; }
+    // The server's summaries of the account's cards, as the last fetch showed them.
+    const std::vector<CloudOffload> &cloudRecords() const { return m_cloudRecords; }
+    void setCloudRecords(std::vector<CloudOffload> records);
+    // Other members' summaries by shared project id; filled by the project synchroniser.
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const { return m_memberOffloads; }
+    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads);
+    // The project book as this area reads it; the book hands in its entries on every change.
+    const std::vector<BookProject> &bookProjects() const { return m_bookProjects; }
+    void setBookProjects(std::vector<BookProject> projects);
+    // The book's project whose name has the same name key, if any.
+    const BookProject *bookProject(const QString &name) const;
+    // The book project's id when the server holds it (it has a version), else none.
+    std::optional<QUuid> linkedProjectId(const QString &projectName) const;
+    std::vector<ProjectSummary> projects() const;
+    QVariantList projectsValue() const;
+    // Marks the project's records (by name key) for upload again, so they carry its link.
+    Q_INVOKABLE void resyncProjectOffloads(const QString &name);
+    // Deletes one card from the history: saved first; then its thumbnails and its summary on
+    // the account go. Refused while the card's proxies are made; a failed save changes nothing.
+    void deleteRecord(const CardRecord &record);
+    Q_INVOKABLE void deleteRecord(const QString &recordId);
+    // Whether a proxy job of this card is under way.
+    bool hasProxyJob(const QUuid &card) const;
+
     // ---- Behaviour of other components the steps above call ----
     Q_INVOKABLE void cancelAutomaticStart();
     void leaveProxy(const QUuid &session, const Screen &target);
@@ -235,6 +267,8 @@ Q_SIGNALS:
     void reportChanged();
     void screenChanged();
     void reduceMotionChanged();
+    void cloudRecordsChanged();
+    void projectsChanged();
     // Every start-up step has run.
     void started();
 
@@ -290,6 +324,12 @@ private:
     bool m_autoStartVisible = false;
     std::function<void()> m_openFeedback;
     QObject *m_updater = nullptr;
+
+    // ---- Copy summaries ----
+    CloudSync *m_cloudSync = nullptr;
+    std::vector<CloudOffload> m_cloudRecords;
+    std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
+    std::vector<BookProject> m_bookProjects;
 
     struct HistoryTransaction {
         HistoryChange change;
