@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -256,44 +257,19 @@ private:
         upload(std::move(batches), 0);
     }
 
-    // The parts of one summary the system is asked for, taken on the main thread.
-    struct Pending {
-        CloudOffload head;
-        QStringList destinations;
-        QString hostName;
-    };
-
     void upload(std::vector<std::vector<QUuid>> batches, size_t k)
     {
         if (k >= batches.size())
             return endPass();
         if (!current())
             return finish();
-        // The records may have changed since the list was made: take them by id now.
-        const QSet<QUuid> wanted(batches[k].begin(), batches[k].end());
-        std::map<QUuid, Pending> byId;
-        for (const CardRecord &r : m_model->history())
-            if (wanted.contains(r.id) && !byId.count(r.id))
-                byId.emplace(r.id, Pending{CloudOffload::head(r), r.destinations, r.hostName});
-        std::vector<Pending> work;
-        for (const QUuid &id : batches[k])
-            if (auto it = byId.find(id); it != byId.end())
-                work.push_back(std::move(it->second));
-
-        auto *watcher = new QFutureWatcher<std::vector<CloudOffload>>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, batches = std::move(batches), k]() mutable {
-            watcher->deleteLater();
-            sendBatch(watcher->result(), std::move(batches), k);
+        QPointer<AppModel> model = m_model;
+        static const std::vector<CardRecord> kNone;
+        std::vector<QUuid> ids = batches[k];
+        summaries([model]() -> const std::vector<CardRecord> & { return model ? model->history() : kNone; },
+                  std::move(ids), this, [this, batches = std::move(batches), k](std::vector<CloudOffload> built) mutable {
+            sendBatch(std::move(built), std::move(batches), k);
         });
-        watcher->setFuture(QtConcurrent::run([work = std::move(work)] {
-            const CloudOffload::VolumeNames names = CloudOffload::mountedVolumeNames();
-            const QString machine = CloudOffload::computerName();
-            std::vector<CloudOffload> out;
-            out.reserve(work.size());
-            for (const Pending &p : work)
-                out.push_back(CloudOffload::completed(p.head, p.destinations, p.hostName, names, machine));
-            return out;
-        }));
     }
 
     void sendBatch(std::vector<CloudOffload> summaries, std::vector<std::vector<QUuid>> batches, size_t k)
@@ -498,6 +474,75 @@ void CloudSync::request(QObject *drain, const QByteArray &method, const QString 
             return done(std::nullopt, Failure{0});
         done(reply->body, Failure{});
     });
+}
+
+namespace {
+
+struct PendingSummary {
+    CloudOffload head;
+    QStringList destinations;
+    QString hostName;
+};
+
+struct SummaryJob {
+    CloudSync::History history;
+    std::vector<QUuid> ids;
+    size_t next = 0;
+    std::vector<PendingSummary> work;
+    QPointer<QObject> context;
+    CloudSync::SummariesDone done;
+};
+
+void finishOnPool(std::shared_ptr<SummaryJob> job)
+{
+    auto *watcher = new QFutureWatcher<std::vector<CloudOffload>>(job->context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, job->context, [watcher, job] {
+        watcher->deleteLater();
+        job->done(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([work = std::move(job->work)] {
+        const CloudOffload::VolumeNames names = CloudOffload::mountedVolumeNames();
+        const QString machine = CloudOffload::computerName();
+        std::vector<CloudOffload> out;
+        out.reserve(work.size());
+        for (const PendingSummary &p : work)
+            out.push_back(CloudOffload::completed(p.head, p.destinations, p.hostName, names, machine));
+        return out;
+    }));
+}
+
+// A few records per turn: counting a card's thousands of files must not hold up a frame.
+void readSomeRecords(std::shared_ptr<SummaryJob> job)
+{
+    if (!job->context)
+        return;
+    const size_t end = std::min(job->ids.size(), job->next + CloudSync::kRecordsPerTurn);
+    const std::vector<CardRecord> &history = job->history();
+    QHash<QUuid, const CardRecord *> byId;
+    const QSet<QUuid> wanted(job->ids.begin() + qsizetype(job->next), job->ids.begin() + qsizetype(end));
+    for (const CardRecord &r : history)
+        if (wanted.contains(r.id) && !byId.contains(r.id))
+            byId.insert(r.id, &r);
+    for (; job->next < end; ++job->next)
+        if (const CardRecord *r = byId.value(job->ids[job->next]))
+            job->work.push_back({CloudOffload::head(*r), r->destinations, r->hostName});
+    if (job->next < job->ids.size())
+        QTimer::singleShot(0, job->context, [job] { readSomeRecords(job); });
+    else
+        finishOnPool(job);
+}
+
+} // namespace
+
+void CloudSync::summaries(History history, std::vector<QUuid> ids, QObject *context, SummariesDone done)
+{
+    auto job = std::make_shared<SummaryJob>();
+    job->history = std::move(history);
+    job->ids = std::move(ids);
+    job->context = context;
+    job->done = std::move(done);
+    job->work.reserve(job->ids.size());
+    readSomeRecords(job);
 }
 
 void CloudSync::startWorker(AppModel &model)

@@ -70,6 +70,16 @@ public:
 
     // Tests drive the throttle with their own clock.
     void setUptime(Uptime uptime) { m_uptime = std::move(uptime); }
+    // The summaries of these records of the history, in the ids' order (missing ones left
+    // out), to done on context's thread unless context is gone first. What the records alone
+    // give is read on the calling thread a few records per turn of its event loop, as the
+    // history lives there; the names that ask the system (volumes, computer) are built on the
+    // thread pool.
+    using History = std::function<const std::vector<CardRecord> &()>;
+    using SummariesDone = std::function<void(std::vector<CloudOffload>)>;
+    static constexpr int kRecordsPerTurn = 20;
+    static void summaries(History history, std::vector<QUuid> ids, QObject *context, SummariesDone done);
+
     bool bound() const { return m_accountID.has_value(); }
     bool draining() const { return m_worker != nullptr; }
 
