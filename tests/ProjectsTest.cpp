@@ -307,7 +307,7 @@ TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
     p.settings.drives = {{std::nullopt, "A", "Jobs/Film"}};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
-    const QVariantList list = m.property("projects").toList();
+    const QVariantList list = m.property("projectBook").toList();
     ASSERT_EQ(list.size(), 1);
     const QVariantMap film = m.projectNamed(" film");
     EXPECT_EQ(film.value("name"), "Film");

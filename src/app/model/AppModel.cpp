@@ -47,6 +47,14 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
             [this] { cancelAllWorkForQuit(); },
         },
         this);
+    // The project list and the summary upload read the book through its own narrow view.
+    connect(this, &AppModel::projectBookChanged, this, [this] {
+        std::vector<BookProject> entries;
+        entries.reserve(m_projectBook.size());
+        for (const ZelkProject &p : m_projectBook)
+            entries.push_back({p.name, p.id, p.version, p.updatedAt});
+        setBookProjects(std::move(entries));
+    });
     makeCloudSync();
     makeProjectSync();
     readSettings();

@@ -28,6 +28,7 @@
 
 #include "CopyPreferences.h"
 #include "Projects.h"
+#include "ProjectSummary.h"
 #include "QuitController.h"
 #include "Models.h"
 #include "ReportJob.h"
@@ -42,6 +43,7 @@
 class AuthStore;
 class Ejector;
 class MountMonitor;
+class CloudSync;
 class HistoryStore;
 class SettingsStore;
 
@@ -92,6 +94,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariantList destinations READ destinationList NOTIFY destinationsChanged)
     Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
+    // ---- Copy summaries ----
+    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount}], latest first.
+    Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -111,7 +116,7 @@ public:
     Q_INVOKABLE void dismissAlert();
 
     AuthStore *auth() const { return m_auth; }
-    QObject *cloudSyncObject() const { return nullptr; }
+    QObject *cloudSyncObject() const;
     QObject *projectSyncObject() const { return nullptr; }
     QuitController *quitCheck() const { return m_quitCheck; }
 
@@ -279,7 +284,7 @@ public:
 
     // ---- Projects ----
     // The book of projects, one per name key, stored whole under zelkProjects on every change.
-    Q_PROPERTY(QVariantList projects READ projectList NOTIFY projectBookChanged)
+    Q_PROPERTY(QVariantList projectBook READ projectList NOTIFY projectBookChanged)
     // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
     Q_PROPERTY(QVariant projectPicker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
 public:
@@ -344,6 +349,32 @@ private:
     std::optional<ZelkProject> currentProject() const { return project(m_projectName); }
 
 public:
+    // ---- Copy summaries ----
+    CloudSync *cloudSync() const { return m_cloudSync; }
+    // The server's summaries of the account's cards, as the last fetch showed them.
+    const std::vector<CloudOffload> &cloudRecords() const { return m_cloudRecords; }
+    void setCloudRecords(std::vector<CloudOffload> records);
+    // Other members' summaries by shared project id; filled by the project synchroniser.
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const { return m_memberOffloads; }
+    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads);
+    // The project book as this area reads it; the book hands in its entries on every change.
+    const std::vector<BookProject> &bookProjects() const { return m_bookProjects; }
+    void setBookProjects(std::vector<BookProject> projects);
+    // The book's project whose name has the same name key, if any.
+    const BookProject *bookProject(const QString &name) const;
+    // The book project's id when the server holds it (it has a version), else none.
+    std::optional<QUuid> linkedProjectId(const QString &projectName) const;
+    std::vector<ProjectSummary> projects() const;
+    QVariantList projectsValue() const;
+    // Marks the project's records (by name key) for upload again, so they carry its link.
+    Q_INVOKABLE void resyncProjectOffloads(const QString &name);
+    // Deletes one card from the history: saved first; then its thumbnails and its summary on
+    // the account go. Refused while the card's proxies are made; a failed save changes nothing.
+    void deleteRecord(const CardRecord &record);
+    Q_INVOKABLE void deleteRecord(const QString &recordId);
+    // Whether a proxy job of this card is under way.
+    bool hasProxyJob(const QUuid &card) const;
+
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
@@ -387,6 +418,8 @@ Q_SIGNALS:
     void cardScansChanged();
     void projectBookChanged();
     void projectPickerChanged();
+    void cloudRecordsChanged();
+    void projectsChanged();
     // Every start-up step has run.
     void started();
 
@@ -467,6 +500,11 @@ private:
     QHash<QString, CardScan> m_cardScans;
     QSet<QString> m_pendingAutoCards;
     QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
+    // ---- Copy summaries ----
+    CloudSync *m_cloudSync = nullptr;
+    std::vector<CloudOffload> m_cloudRecords;
+    std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
+    std::vector<BookProject> m_bookProjects;
 
     struct HistoryTransaction {
         HistoryChange change;

@@ -3,9 +3,7 @@
 // its component takes its place.
 #include "AppModel.h"
 
-void AppModel::makeCloudSync() {}
 void AppModel::makeProjectSync() {}
-void AppModel::scheduleSync() {}
 void AppModel::considerAutomaticStart(const QString &) {}
 bool AppModel::canConsiderAutomaticStart() const { return false; }
 void AppModel::cancelAutomaticStart() {}
@@ -16,6 +14,7 @@ void AppModel::verifyBackups(const CardRecord &) {}
 void AppModel::redistribute(const CardRecord &, const QUrl &) {}
 void AppModel::generateProxies(const CardRecord &) {}
 bool AppModel::hasProxyWork() const { return false; }
+bool AppModel::hasProxyJob(const QUuid &) const { return false; }
 
 void AppModel::cancelAllWorkForQuit()
 {

@@ -1,0 +1,248 @@
+#include "CloudOffload.h"
+
+#include "platform/VolumeProvider.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <cmath>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The folder a mount base puts a volume in: /media/USER/NAME, /run/media/USER/NAME, /mnt/NAME.
+QString mountBaseName(const QStringList &parts)
+{
+    if (parts.size() >= 3 && parts[0] == u"media")
+        return parts[2];
+    if (parts.size() >= 4 && parts[0] == u"run" && parts[1] == u"media")
+        return parts[3];
+    if (parts.size() >= 2 && parts[0] == u"mnt")
+        return parts[1];
+    return {};
+}
+
+QString prettyHostFromDBus()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return {};
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.hostname1"_s, u"/org/freedesktop/hostname1"_s,
+                                                       u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    call << u"org.freedesktop.hostname1"_s << u"PrettyHostname"_s;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
+}
+
+QString prettyHostFromFile()
+{
+    QFile info(u"/etc/machine-info"_s);
+    if (!info.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &raw : info.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith("PRETTY_HOSTNAME="))
+            continue;
+        QByteArray value = line.mid(16);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        return QString::fromUtf8(value);
+    }
+    return {};
+}
+
+// Strict readers: a key that is missing or of another type fails the whole summary.
+struct Reader {
+    const QJsonObject &o;
+    QString bad;
+    QJsonValue need(const char *key, QJsonValue::Type type)
+    {
+        const QJsonValue v = o.value(QLatin1StringView(key));
+        if (v.type() != type && bad.isEmpty())
+            bad = QLatin1StringView(key);
+        return v;
+    }
+    QString text(const char *key) { return need(key, QJsonValue::String).toString(); }
+    bool flag(const char *key) { return need(key, QJsonValue::Bool).toBool(); }
+    double number(const char *key) { return need(key, QJsonValue::Double).toDouble(); }
+    qint64 integer(const char *key)
+    {
+        const QJsonValue v = need(key, QJsonValue::Double);
+        const double d = v.toDouble();
+        if (bad.isEmpty() && (d != std::floor(d) || std::abs(d) > 9.2e18))
+            bad = QLatin1StringView(key);
+        return v.toInteger();
+    }
+    QUuid uuid(const char *key, const QString &text)
+    {
+        const QUuid id = QUuid::fromString(text);
+        if ((id.isNull() || text.size() != 36) && bad.isEmpty())
+            bad = QLatin1StringView(key);
+        return id;
+    }
+};
+
+} // namespace
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+qint64 CloudOffload::startedAtMillis(double secondsSince1970)
+{
+    return qint64(std::round(secondsSince1970 * 1000.0));  // std::round: halves away from zero
+}
+
+QString CloudOffload::computerName()
+{
+    QString name = prettyHostFromDBus();
+    if (name.isEmpty())
+        name = prettyHostFromFile();
+    if (name.isEmpty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            name = QString::fromLocal8Bit(host);
+    }
+    return name;
+}
+
+QString CloudOffload::appVersionText()
+{
+    const QString version = QStringLiteral(ZELK_PROJECT_VERSION);
+    return version.isEmpty() ? u"dev"_s : version;
+}
+
+CloudOffload::VolumeNames CloudOffload::mountedVolumeNames()
+{
+    std::vector<std::pair<QString, QString>> roots;  // mount point, volume name
+    SystemVolumeProvider provider;
+    for (const VolumeInfo &v : provider.volumes())
+        if (!v.name.isEmpty())
+            roots.emplace_back(v.url, v.name);
+    // Longest mount point first: the innermost volume holds the folder.
+    std::sort(roots.begin(), roots.end(), [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    return [roots](const QString &folder) -> QString {
+        for (const auto &[root, name] : roots)
+            if (folder == root || folder.startsWith(root + u'/'))
+                return name;
+        return {};
+    };
+}
+
+QString CloudOffload::diskName(const QString &destination, const VolumeNames &volumeName)
+{
+    QString folder = QDir::cleanPath(destination);
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    folder = slash <= 0 ? u"/"_s : folder.left(slash);
+    if (volumeName) {
+        const QString name = volumeName(folder);
+        if (!name.isEmpty())
+            return name;
+    }
+    const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
+    if (const QString base = mountBaseName(parts); !base.isEmpty())
+        return base;
+    if (!parts.isEmpty())
+        return parts.last();
+    return u"磁盘"_s;
+}
+
+CloudOffload CloudOffload::make(const CardRecord &record, const VolumeNames &volumeName, const QString &machine)
+{
+    return completed(head(record), record.destinations, record.hostName, volumeName, machine);
+}
+
+CloudOffload CloudOffload::head(const CardRecord &record)
+{
+    CloudOffload s;
+    s.id = record.id;
+    s.project = record.projectName;
+    s.roll = record.cardName;
+    s.startedAt = startedAtMillis(double(record.start.toMSecsSinceEpoch()) / 1000.0);
+    s.elapsedSec = std::max(0.0, double(record.start.msecsTo(record.end)) / 1000.0);
+    s.totalBytes = record.totalBytes;
+    s.fileCount = qint64(record.files.size());
+    s.failedCount = std::count_if(record.files.begin(), record.files.end(), [](const FileRecord &f) { return !f.ok(); });
+    s.success = record.mhlComplete() && s.failedCount == 0;
+    s.strict = record.strictVerify;
+    s.copies = record.destinations.size();
+    return s;
+}
+
+CloudOffload CloudOffload::completed(CloudOffload s, const QStringList &destinations, const QString &hostName,
+                                     const VolumeNames &volumeName, const QString &machine)
+{
+    s.destinations.clear();
+    for (qsizetype i = 0; i < destinations.size() && i < kMaxDestinationNames; ++i)
+        s.destinations.append(diskName(destinations[i], volumeName));
+    s.machine = machine.isEmpty() ? hostName : machine;
+    s.appVersion = appVersionText();
+    return s;
+}
+
+QJsonObject toJson(const CloudOffload &s)
+{
+    QJsonObject o{{u"id"_s, uuidText(s.id)},
+                  {u"project"_s, s.project},
+                  {u"roll"_s, s.roll},
+                  {u"startedAt"_s, s.startedAt},
+                  {u"elapsedSec"_s, s.elapsedSec},
+                  {u"totalBytes"_s, s.totalBytes},
+                  {u"fileCount"_s, s.fileCount},
+                  {u"failedCount"_s, s.failedCount},
+                  {u"success"_s, s.success},
+                  {u"strict"_s, s.strict},
+                  {u"copies"_s, s.copies},
+                  {u"destinations"_s, QJsonArray::fromStringList(s.destinations)},
+                  {u"machine"_s, s.machine},
+                  {u"appVersion"_s, s.appVersion}};
+    if (s.projectId)
+        o.insert(u"projectId"_s, uuidText(*s.projectId));
+    if (s.accountName)
+        o.insert(u"accountName"_s, *s.accountName);
+    return o;
+}
+
+Result<CloudOffload, QString> cloudOffloadFromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return u"not an object"_s;
+    const QJsonObject o = value.toObject();
+    Reader r{o, {}};
+    CloudOffload s;
+    s.id = r.uuid("id", r.text("id"));
+    s.project = r.text("project");
+    s.roll = r.text("roll");
+    s.startedAt = r.integer("startedAt");
+    s.elapsedSec = r.number("elapsedSec");
+    s.totalBytes = r.integer("totalBytes");
+    s.fileCount = r.integer("fileCount");
+    s.failedCount = r.integer("failedCount");
+    s.success = r.flag("success");
+    s.strict = r.flag("strict");
+    s.copies = r.integer("copies");
+    for (const QJsonValue &d : r.need("destinations", QJsonValue::Array).toArray()) {
+        if (!d.isString() && r.bad.isEmpty())
+            r.bad = u"destinations"_s;
+        s.destinations.append(d.toString());
+    }
+    s.machine = r.text("machine");
+    s.appVersion = r.text("appVersion");
+    // Optional keys: absent or null means none.
+    if (const QJsonValue p = o.value(u"projectId"); !p.isUndefined() && !p.isNull())
+        s.projectId = r.uuid("projectId", r.text("projectId"));
+    if (const QJsonValue a = o.value(u"accountName"); !a.isUndefined() && !a.isNull())
+        s.accountName = r.text("accountName");
+    if (!r.bad.isEmpty())
+        return u"bad or missing "_s + r.bad;
+    return s;
+}

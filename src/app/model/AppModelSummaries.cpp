@@ -1,0 +1,260 @@
+// ---- Copy summaries ----
+// The model's side of the summary synchroniser: the account's summaries, the project list
+// built from the history, the summaries and the book, and the deletion of one history record.
+#include "AppModel.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "account/CloudSync.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+
+qint64 ProjectSummary::totalBytes() const
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += c->totalBytes;
+    for (const CloudOffload &s : cloud)
+        sum += s.totalBytes;
+    return sum;
+}
+
+qint64 ProjectSummary::fileCount() const
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += qint64(c->files.size());
+    for (const CloudOffload &s : cloud)
+        sum += s.fileCount;
+    return sum;
+}
+
+qint64 ProjectSummary::failedCount() const
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += c->success() ? 0 : 1;
+    for (const CloudOffload &s : cloud)
+        sum += s.success ? 0 : 1;
+    return sum;
+}
+
+QDateTime ProjectSummary::lastStart() const
+{
+    if (cards.empty() && cloud.empty())
+        return touched;
+    QDateTime latest;  // invalid: the distant past
+    if (!cards.empty())
+        latest = cards.back()->start;
+    for (const CloudOffload &s : cloud) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(s.startedAt, Qt::UTC);
+        if (!latest.isValid() || t > latest)
+            latest = t;
+    }
+    return latest;
+}
+
+void AppModel::makeCloudSync()
+{
+    connect(this, &AppModel::historyChanged, this, &AppModel::projectsChanged);
+    connect(this, &AppModel::cloudRecordsChanged, this, &AppModel::projectsChanged);
+    // Without a login state (tests of other areas) there is nothing to synchronise with.
+    if (m_auth && m_settings)
+        m_cloudSync = new CloudSync(*m_auth, *m_settings, this, {}, this);
+}
+
+QObject *AppModel::cloudSyncObject() const
+{
+    return m_cloudSync;
+}
+
+void AppModel::scheduleSync()
+{
+    if (m_cloudSync)
+        m_cloudSync->schedule(CloudSync::Trigger::accountOrSwitch, *this);
+}
+
+void AppModel::setCloudRecords(std::vector<CloudOffload> records)
+{
+    m_cloudRecords = std::move(records);
+    Q_EMIT cloudRecordsChanged();
+}
+
+void AppModel::setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads)
+{
+    m_memberOffloads = std::move(offloads);
+    Q_EMIT projectsChanged();
+}
+
+void AppModel::setBookProjects(std::vector<BookProject> projects)
+{
+    m_bookProjects = std::move(projects);
+    Q_EMIT projectsChanged();
+}
+
+const BookProject *AppModel::bookProject(const QString &name) const
+{
+    const QString key = projectNameKey(name);
+    if (key.isEmpty())
+        return nullptr;
+    for (const BookProject &p : m_bookProjects)
+        if (projectNameKey(p.name) == key)
+            return &p;
+    return nullptr;
+}
+
+std::optional<QUuid> AppModel::linkedProjectId(const QString &projectName) const
+{
+    const BookProject *p = bookProject(projectName);
+    if (!p || !p->version)
+        return std::nullopt;
+    return p->id;
+}
+
+std::vector<ProjectSummary> AppModel::projects() const
+{
+    std::map<QString, ProjectSummary> byName;
+    auto entry = [&](const QString &name) -> ProjectSummary & {
+        auto [it, added] = byName.try_emplace(name);
+        if (added)
+            it->second.name = name;
+        return it->second;
+    };
+    auto listedName = [&](const QString &name) {
+        const BookProject *p = bookProject(name);
+        return p ? p->name : name;
+    };
+
+    std::vector<const CardRecord *> local;
+    QSet<QUuid> known;
+    for (const CardRecord &r : m_history) {
+        local.push_back(&r);
+        known.insert(r.id);
+    }
+    std::stable_sort(local.begin(), local.end(), [](const CardRecord *a, const CardRecord *b) { return a->start < b->start; });
+    for (const CardRecord *r : local)
+        entry(listedName(r->projectName)).cards.push_back(r);
+
+    const QSet<QUuid> localIds = known;
+    std::vector<const CloudOffload *> own;
+    for (const CloudOffload &s : m_cloudRecords) {
+        own.push_back(&s);
+        known.insert(s.id);
+    }
+    std::stable_sort(own.begin(), own.end(), [](const CloudOffload *a, const CloudOffload *b) { return a->startedAt < b->startedAt; });
+    for (const CloudOffload *s : own)
+        if (!localIds.contains(s->id))
+            entry(listedName(s->project)).cloud.push_back(*s);
+
+    for (const BookProject &p : m_bookProjects) {
+        const auto members = m_memberOffloads.find(p.id);
+        if (members == m_memberOffloads.end())
+            continue;
+        std::vector<const CloudOffload *> list;
+        for (const CloudOffload &s : members->second)
+            list.push_back(&s);
+        std::stable_sort(list.begin(), list.end(), [](const CloudOffload *a, const CloudOffload *b) { return a->startedAt < b->startedAt; });
+        for (const CloudOffload *s : list) {
+            if (known.contains(s->id))
+                continue;
+            known.insert(s->id);
+            entry(p.name).cloud.push_back(*s);
+        }
+    }
+    for (const BookProject &p : m_bookProjects)
+        entry(p.name).touched = p.updatedAt;
+
+    std::vector<ProjectSummary> out;
+    std::vector<std::pair<QDateTime, QList<uint>>> keys;
+    for (auto &[name, summary] : byName)
+        out.push_back(std::move(summary));
+    // Latest first; equal starts by name, code point by code point after composition.
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        order[i] = i;
+        keys.emplace_back(out[i].lastStart(), out[i].name.normalized(QString::NormalizationForm_C).toUcs4());
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const QDateTime &ta = keys[a].first, &tb = keys[b].first;
+        if (ta != tb) {
+            if (!ta.isValid() || !tb.isValid())
+                return ta.isValid();
+            return ta > tb;
+        }
+        return keys[a].second < keys[b].second;
+    });
+    std::vector<ProjectSummary> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(out[i]));
+    return sorted;
+}
+
+QVariantList AppModel::projectsValue() const
+{
+    QVariantList list;
+    for (const ProjectSummary &p : projects())
+        list.append(QVariantMap{{u"name"_s, p.name},
+                                {u"totalBytes"_s, p.totalBytes()},
+                                {u"fileCount"_s, p.fileCount()},
+                                {u"failedCount"_s, p.failedCount()},
+                                {u"lastStart"_s, p.lastStart()},
+                                {u"cardCount"_s, qint64(p.cards.size())},
+                                {u"cloudCount"_s, qint64(p.cloud.size())}});
+    return list;
+}
+
+void AppModel::resyncProjectOffloads(const QString &name)
+{
+    const QString key = projectNameKey(name);
+    QList<QUuid> ids;
+    for (const CardRecord &r : m_history)
+        if (projectNameKey(r.projectName) == key)
+            ids.append(r.id);
+    if (m_cloudSync)
+        m_cloudSync->resync(ids, *this);
+}
+
+void AppModel::deleteRecord(const QString &recordId)
+{
+    const QUuid id = QUuid::fromString(recordId);
+    for (const CardRecord &r : m_history)
+        if (r.id == id)
+            return deleteRecord(CardRecord(r));
+}
+
+void AppModel::deleteRecord(const CardRecord &record)
+{
+    if (hasProxyJob(record.id)) {
+        setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
+        return;
+    }
+    // What the change took out, with where it stood, so a failed save can put it back.
+    auto removed = std::make_shared<std::vector<std::pair<size_t, CardRecord>>>();
+    const QUuid id = record.id;
+    changeHistory(
+        [id, removed](std::vector<CardRecord> &history) {
+            for (size_t i = 0; i < history.size(); ++i)
+                if (history[i].id == id)
+                    removed->emplace_back(i, std::move(history[i]));
+            std::erase_if(history, [&](const CardRecord &r) { return r.id == id; });
+        },
+        [this, record, id] {
+            // Saved without it: only now may the thumbnails and the account's copy go.
+            m_historyWorker.start([store = m_store, record] { store->removeThumbnails(record); });
+            if (m_cloudSync)
+                m_cloudSync->deleted(id, *this);
+        },
+        [this, removed](const OffloadError &error) {
+            // The history worker is idle while this runs: the list may be changed here.
+            for (auto &[at, r] : *removed)
+                m_history.insert(m_history.begin() + qsizetype(std::min(at, m_history.size())), std::move(r));
+            Q_EMIT historyChanged();
+            setAlert(u"删除记录失败："_s + error.message);
+        });
+}

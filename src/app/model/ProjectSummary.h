@@ -1,0 +1,37 @@
+#pragma once
+// One entry of the model's project list, computed afresh from the history, the account's
+// summaries, the members' summaries and the project book each time the list is read.
+#include "Models.h"
+#include "account/CloudOffload.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+struct ProjectSummary {
+    QString name;
+    // Into the model's history: valid until the history next changes. Oldest start first.
+    std::vector<const CardRecord *> cards;
+    std::vector<CloudOffload> cloud;
+    QDateTime touched;  // the book entry's updatedAt; invalid (the distant past) when not in the book
+
+    qint64 totalBytes() const;
+    qint64 fileCount() const;
+    qint64 failedCount() const;  // cards, not files
+    QDateTime lastStart() const;
+};
+
+// What the project list and the summary upload read of a project book entry.
+struct BookProject {
+    QString name;
+    QUuid id;
+    std::optional<qint64> version;  // present once the server holds the project
+    QDateTime updatedAt;
+};
+
+// The project name key: trimmed of white space and line breaks, composed (NFC), lower-cased.
+// Equal keys name one project; an empty key names none.
+QString projectNameKey(const QString &name);

@@ -1,0 +1,128 @@
+#include "account/CloudOffload.h"
+
+#include "LoopVolume.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CardRecord record(int destinations)
+{
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    r.projectName = QStringLiteral("My Film");
+    r.cardName = QStringLiteral("A001");
+    r.start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    r.end = r.start.addSecs(90);
+    r.hostName = QStringLiteral("dit-cart");
+    for (int i = 0; i < destinations; ++i) {
+        r.destinations.append(QStringLiteral("/media/dit/Shuttle %1/Roll/A001").arg(i));
+        r.mhlFiles.append(QStringLiteral("m%1.mhl").arg(i));
+    }
+    FileRecord good, bad;
+    good.relPath = QStringLiteral("CLIP/A.MXF"), good.status = FileStatus::verified;
+    bad.relPath = QStringLiteral("CLIP/B.MXF"), bad.status = FileStatus::failed;
+    r.files = {good, bad};
+    r.totalBytes = 1234;
+    return r;
+}
+
+const CloudOffload::VolumeNames kNoNames = [](const QString &) { return QString(); };
+
+} // namespace
+
+TEST(CloudOffload, StartRoundsHalfAMillisecondAwayFromZero)
+{
+    EXPECT_EQ(CloudOffload::startedAtMillis(1'700'000'000.0625), 1'700'000'000'063);
+    EXPECT_EQ(CloudOffload::startedAtMillis(-1.0005), -1001);
+}
+
+TEST(CloudOffload, BuiltFromARecord)
+{
+    CardRecord r = record(10);
+    r.end = r.start.addSecs(-5);
+    const CloudOffload s = CloudOffload::make(r, kNoNames, QString());
+    EXPECT_EQ(s.startedAt, 1'700'000'000'000);
+    EXPECT_EQ(s.elapsedSec, 0);
+    EXPECT_EQ(s.copies, 10);
+    ASSERT_EQ(s.destinations.size(), 8);
+    EXPECT_EQ(s.destinations.first(), QStringLiteral("Shuttle 0"));
+    EXPECT_EQ(s.fileCount, 2);
+    EXPECT_EQ(s.failedCount, 1);
+    EXPECT_FALSE(s.success);
+    EXPECT_EQ(s.machine, QStringLiteral("dit-cart"));  // the platform named no computer
+    EXPECT_FALSE(s.projectId);
+
+    const CloudOffload none = CloudOffload::make(record(0), kNoNames, QStringLiteral("Cart"));
+    EXPECT_EQ(none.copies, 0);
+    EXPECT_TRUE(none.destinations.isEmpty());
+    EXPECT_EQ(none.machine, QStringLiteral("Cart"));
+}
+
+TEST(CloudOffload, DiskNamesByVolumeThenMountBaseThenFolder)
+{
+    const CloudOffload::VolumeNames named = [](const QString &folder) {
+        return folder.startsWith(QStringLiteral("/srv/raid")) ? QStringLiteral("RAID 1") : QString();
+    };
+    struct Case { const char *path; const char *name; };
+    const Case cases[] = {
+        {"/media/dit/Shuttle 3/Roll/A001", "Shuttle 3"},
+        {"/run/media/dit/T7/A001", "T7"},
+        {"/mnt/Backup/Day 1/A001", "Backup"},
+        {"/srv/raid/Roll/A001", "RAID 1"},
+        {"/home/dit/Copies/A001", "Copies"},
+        {"/A001", "磁盘"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CloudOffload::diskName(QString::fromUtf8(c.path), named), QString::fromUtf8(c.name));
+    }
+}
+
+TEST(CloudOffload, DestinationOnALabelledVolumeIsNamedByTheLabel)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume vol(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("e2label"), {vol.devicePath(), QStringLiteral("SHUTTLE7")}), 0);
+    ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + QStringLiteral("/Day 1/A001")));
+    const QString dest = vol.mountPoint() + QStringLiteral("/Day 1/A001");
+    EXPECT_EQ(CloudOffload::diskName(dest, CloudOffload::mountedVolumeNames()), QStringLiteral("SHUTTLE7"));
+}
+
+TEST(CloudOffload, JsonKeepsEveryKeyAndRefusesAMissingRequiredOne)
+{
+    CloudOffload s = CloudOffload::make(record(2), kNoNames, QStringLiteral("Cart"));
+    QJsonObject o = toJson(s);
+    EXPECT_EQ(o.size(), 14);  // the two optional keys are left out when absent
+    EXPECT_EQ(o.value(QStringLiteral("id")).toString(), s.id.toString(QUuid::WithoutBraces).toUpper());
+    auto back = cloudOffloadFromJson(o);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, s);
+
+    s.projectId = QUuid::createUuid();
+    s.accountName = QStringLiteral("Ann");
+    back = cloudOffloadFromJson(toJson(s));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, s);
+
+    o.insert(QStringLiteral("id"), s.id.toString(QUuid::WithoutBraces).toLower());
+    EXPECT_TRUE(cloudOffloadFromJson(o).ok());  // either case reads
+    for (const char *key : {"machine", "startedAt", "destinations", "success"}) {
+        SCOPED_TRACE(key);
+        QJsonObject missing = o;
+        missing.remove(QLatin1StringView(key));
+        EXPECT_FALSE(cloudOffloadFromJson(missing).ok());
+    }
+    QJsonObject wrong = o;
+    wrong.insert(QStringLiteral("fileCount"), 1.5);
+    EXPECT_FALSE(cloudOffloadFromJson(wrong).ok());
+}
