@@ -1,6 +1,8 @@
 #include "account/ProjectSync.h"
 
+#include "HistoryStore.h"
 #include "account/AuthStore.h"
+#include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
 #include "AccountServer.h"
@@ -8,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -270,4 +273,115 @@ TEST_F(ProjectSyncTest, TheTenEndpointsBetweenAnOwnerAndAMember)
     EXPECT_EQ(QUrl::fromPercentEncoding(log[log.size() - 2].toUtf8()), QStringLiteral("GET /api/review/zelk/join/a b/c"));
     EXPECT_TRUE(log[log.size() - 2].contains(QStringLiteral("%2F")));
     EXPECT_EQ(QUrl::fromPercentEncoding(log.last().toUtf8()), QStringLiteral("GET /api/review/zelk/join/邀请"));
+}
+
+namespace {
+
+// A's synchroniser on a model of its own, with a boot clock that runs with real time plus
+// whatever the test adds, and a run that records itself and ends when the test says.
+class ProjectSyncRunTest : public ProjectSyncTest {
+protected:
+    void SetUp() override
+    {
+        ProjectSyncTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        elapsed.start();
+        sync = std::make_unique<ProjectSync>(a->auth, [this] { return elapsed.elapsed() + offset; });
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h"))),
+                                           &a->settings);
+        sync->setRun([this](AppModel &, const ProjectSync::Session &, std::function<void()> done) {
+            runStarts.push_back(elapsed.elapsed() + offset);
+            events << QStringLiteral("run");
+            ++inRun;
+            maxInRun = std::max(maxInRun, inRun);
+            finishRun = [this, done] { --inRun, done(); };
+            if (autoFinish)
+                QTimer::singleShot(0, [this] { std::exchange(finishRun, {})(); });
+        });
+    }
+
+    QElapsedTimer elapsed;
+    qint64 offset = 0;
+    std::unique_ptr<ProjectSync> sync;
+    std::unique_ptr<AppModel> model;
+    std::vector<qint64> runStarts;
+    QStringList events;
+    int inRun = 0, maxInRun = 0;
+    bool autoFinish = true;
+    std::function<void()> finishRun;
+};
+
+} // namespace
+
+TEST_F(ProjectSyncRunTest, ABurstOfRequestsEndsInOneRunAfterTheLast)
+{
+    qint64 last = 0;
+    for (int i = 0; i < 10; ++i) {
+        offset += 100;  // ten requests within a second
+        last = elapsed.elapsed() + offset;
+        sync->schedule(*model);
+    }
+    ASSERT_TRUE(waitFor([&] { return !sync->hasWorker(); }, 10000));
+    ASSERT_EQ(runStarts.size(), 1u);
+    EXPECT_GE(runStarts[0], last + ProjectSync::kDebounceMs);
+}
+
+TEST_F(ProjectSyncRunTest, ARequestDuringARunMakesOneMoreRunAndOperationsWaitInOrder)
+{
+    autoFinish = false;
+    sync->schedule(*model);
+    ASSERT_TRUE(waitFor([&] { return bool(finishRun); }));
+    sync->schedule(*model);
+    sync->serial([&](ProjectSync::Guard) { events << QStringLiteral("op1"); });
+    sync->serial([&](ProjectSync::Guard) { events << QStringLiteral("op2"); });
+    QDeadlineTimer t(2000);
+    waitFor([&] { return t.hasExpired(); }, 2100);
+    EXPECT_EQ(events, QStringList{QStringLiteral("run")});  // the next run and the operations wait
+    autoFinish = true;
+    std::exchange(finishRun, {})();
+    ASSERT_TRUE(waitFor([&] { return runStarts.size() == 2 && !sync->hasWorker() && !sync->running(); }, 10000));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("run"), QStringLiteral("op1"), QStringLiteral("op2"), QStringLiteral("run")}));
+    EXPECT_EQ(maxInRun, 1);
+}
+
+TEST_F(ProjectSyncRunTest, SwitchingSyncOffWhileWaitingRunsNothingAndDropsMembersSummaries)
+{
+    sync->schedule(*model);
+    model->setMemberOffloads({{QUuid::createUuid(), {CloudOffload{}}}});
+    model->setSyncOffloads(false);
+    sync->schedule(*model);
+    EXPECT_TRUE(model->memberOffloads().empty());
+    EXPECT_FALSE(sync->nextSync());
+    ASSERT_TRUE(waitFor([&] { return !sync->hasWorker(); }, 5000));
+    EXPECT_TRUE(runStarts.empty());
+}
+
+TEST_F(ProjectSyncRunTest, MembersSummariesNeverIncludeTheUsersOwn)
+{
+    const QUuid project = QUuid::createUuid();
+    auto summary = [&](const QString &roll) {
+        CardRecord r;
+        r.id = QUuid::createUuid(), r.cardName = roll, r.projectName = QStringLiteral("My Film");
+        r.start = r.end = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC);
+        CloudOffload s = CloudOffload::make(r, {}, QStringLiteral("Cart"));
+        s.projectId = project;
+        return toJson(s);
+    };
+    const QJsonValue seeded = server.control("POST", QStringLiteral("seed"), QJsonObject{
+        {"projects", QJsonArray{QJsonObject{{"id", ProjectSync::idText(project)}, {"name", "My Film"}, {"owner", "a@b.c"},
+                                            {"members", QJsonArray{"b@b.c"}}}}},
+        {"offloads", QJsonArray{QJsonObject{{"user", "a@b.c"}, {"records", QJsonArray{summary("A001")}}},
+                                QJsonObject{{"user", "b@b.c"}, {"records", QJsonArray{summary("B001")}}}}}});
+    ASSERT_TRUE(seeded.isObject());
+    bool done = false;
+    sync->fetchOffloads(project, *model, *sync->session(), {}, [&](Result<bool, ProjectSync::Error> r) {
+        EXPECT_TRUE(r.ok());
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(model->memberOffloads().count(project), 1u);
+    const std::vector<CloudOffload> &others = model->memberOffloads().at(project);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].roll, QStringLiteral("B001"));
 }

@@ -1,16 +1,19 @@
 #include "ProjectSync.h"
 
 #include "account/AuthStore.h"
+#include "model/AppModel.h"
 
 #include <QJsonDocument>
 #include <QTimer>
 
 #include <cmath>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
 const QString ProjectSync::kNotConfirmed = u"请先联网确认登录"_s;
 const QString ProjectSync::kChanged = u"同步状态已变化，请再试一次"_s;
+const QString ProjectSync::kAccountKey = u"zelk.projects.account"_s;
 
 namespace {
 
@@ -208,7 +211,154 @@ QJsonObject ProjectSync::toJson(const UpdateProject &b)
 
 // ---- Sessions and requests ----
 
-ProjectSync::ProjectSync(AuthStore &auth, QObject *parent) : QObject(parent), m_auth(auth) {}
+namespace {
+
+qint64 bootTimeMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+} // namespace
+
+ProjectSync::ProjectSync(AuthStore &auth, Clock clock, QObject *parent)
+    : QObject(parent), m_auth(auth), m_clock(clock ? std::move(clock) : Clock(bootTimeMs))
+{
+}
+
+ProjectSync::~ProjectSync() = default;
+
+// ---- Scheduling and the lock ----
+
+// Releases the lock when the last copy goes, on every way out of the body.
+class ProjectSync::Held
+{
+public:
+    explicit Held(ProjectSync *sync) : m_sync(sync) {}
+    ~Held()
+    {
+        if (m_sync)
+            m_sync->release();
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
+private:
+    QPointer<ProjectSync> m_sync;
+};
+
+void ProjectSync::serial(std::function<void(Guard)> body)
+{
+    auto start = [this, body = std::move(body)] { body(std::make_shared<Held>(this)); };
+    if (m_running) {
+        m_waiters.push_back(std::move(start));
+        return;
+    }
+    m_running = true;
+    start();
+}
+
+void ProjectSync::release()
+{
+    if (m_waiters.empty()) {
+        m_running = false;
+        return;
+    }
+    // Straight to the oldest waiter: the lock is never free in between. A turn of the event
+    // loop first, so the body that released it has returned.
+    std::function<void()> next = std::move(m_waiters.front());
+    m_waiters.pop_front();
+    QTimer::singleShot(0, this, std::move(next));
+}
+
+void ProjectSync::prepareAccount(AppModel &model)
+{
+    const std::optional<QString> &confirmed = m_auth.confirmedAccountID();
+    if (confirmed != m_accountID) {
+        m_accountID = confirmed;
+        ++m_generation;
+        if (!model.memberOffloads().empty())
+            model.setMemberOffloads({});
+    }
+}
+
+void ProjectSync::schedule(AppModel &model)
+{
+    prepareAccount(model);
+    if (model.syncOffloads() && m_accountID) {
+        m_nextSync = m_clock() + kDebounceMs;
+        m_model = &model;
+        if (!m_worker)
+            armWorker();
+        return;
+    }
+    m_nextSync.reset();
+    if (!model.memberOffloads().empty())
+        model.setMemberOffloads({});
+}
+
+void ProjectSync::armWorker()
+{
+    if (!m_worker) {
+        m_worker = new QTimer(this);
+        m_worker->setSingleShot(true);
+        m_worker->setTimerType(Qt::PreciseTimer);
+        connect(m_worker, &QTimer::timeout, this, &ProjectSync::wake);
+    }
+    if (!m_nextSync || !m_model) {
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        return;
+    }
+    m_worker->start(int(std::clamp<qint64>(*m_nextSync - m_clock(), 0, 24 * 3600 * 1000)));
+}
+
+void ProjectSync::wake()
+{
+    if (!m_nextSync || !m_model)
+        return armWorker();  // nothing due: the worker ends
+    const qint64 due = *m_nextSync;
+    if (m_clock() < due)
+        return armWorker();  // woke early: never run before the due time
+    serial([this, due](Guard guard) {
+        AppModel *model = m_model;
+        auto next = [this, guard]() mutable {
+            guard.reset();
+            armWorker();
+        };
+        if (!model || m_nextSync != due)
+            return next();
+        m_nextSync.reset();
+        if (!model->syncOffloads())
+            return next();
+        QPointer<AppModel> weak = model;
+        auto session = this->session([weak] { return weak && weak->syncOffloads(); });
+        if (!session || !m_run)
+            return next();
+        m_run(*model, *session, next);
+    });
+}
+
+void ProjectSync::fetchOffloads(const QUuid &id, AppModel &model, const Session &session, const CancelToken &cancel,
+                                Done<bool> done)
+{
+    QPointer<AppModel> weak = &model;
+    projectOffloads(id, session, cancel, [weak, id, session, done](Result<Records, Error> reply) {
+        if (!reply)
+            return done(reply.error());
+        std::vector<CloudOffload> others;
+        for (MemberOffload &m : reply->records)
+            if (m.userID != session.accountID)
+                others.push_back(std::move(m.record));
+        if (weak) {
+            auto all = weak->memberOffloads();
+            all[id] = std::move(others);
+            weak->setMemberOffloads(std::move(all));
+        }
+        done(true);
+    });
+}
 
 Result<ProjectSync::Session, AuthError> ProjectSync::session(std::function<bool()> enabled) const
 {

@@ -8,16 +8,20 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
+class AppModel;
 class AuthStore;
+class QTimer;
 
 class ProjectSync : public QObject
 {
@@ -104,9 +108,42 @@ public:
     static const QString kNotConfirmed;  // "请先联网确认登录"
     static const QString kChanged;       // "同步状态已变化，请再试一次"
 
-    explicit ProjectSync(AuthStore &auth, QObject *parent = nullptr);
+    // Milliseconds that keep counting while the computer sleeps.
+    using Clock = std::function<qint64()>;
+    static constexpr qint64 kDebounceMs = 1500;
+    static const QString kAccountKey;  // "zelk.projects.account"
+
+    explicit ProjectSync(AuthStore &auth, Clock clock = {}, QObject *parent = nullptr);
+    ~ProjectSync() override;
 
     qint64 generation() const { return m_generation; }
+    const std::optional<QString> &accountID() const { return m_accountID; }
+    std::optional<qint64> nextSync() const { return m_nextSync; }
+    bool running() const { return m_running; }
+    bool hasWorker() const { return m_worker != nullptr; }
+
+    // Asks for a run 1.5 s from now, replacing an earlier due time; returns at once. With the
+    // switch off or no confirmed account, nothing is due and the members' summaries go.
+    void schedule(AppModel &model);
+    // Binds to the present confirmed account; a change raises the generation, so work under
+    // way for the earlier account fails its next check.
+    void prepareAccount(AppModel &model);
+
+    // The lock of runs and user operations: one holder at a time, waiters served first in
+    // first out. The body gets the lock as a guard; the lock passes on when the last copy of
+    // the guard is gone, whichever way the body ends.
+    class Held;
+    using Guard = std::shared_ptr<Held>;
+    void serial(std::function<void(Guard)> body);
+
+    // One run with the lock held; done when it has ended. Until the book's reconciliation is
+    // here it fetches nothing: tests and that code set it.
+    using Run = std::function<void(AppModel &model, const Session &session, std::function<void()> done)>;
+    void setRun(Run run) { m_run = std::move(run); }
+
+    // Replaces the other members' summaries of one project; the user's own are left out.
+    void fetchOffloads(const QUuid &id, AppModel &model, const Session &session, const CancelToken &cancel,
+                       Done<bool> done);
 
     Result<Session, AuthError> session(std::function<bool()> enabled = {}) const;
     std::optional<Error> check(const Session &session, const CancelToken &cancel = {}) const;
@@ -141,7 +178,19 @@ public:
     // A project id as paths and bodies carry it: upper case, no braces.
     static QString idText(const QUuid &id);
 
-protected:
+private:
+    void armWorker();
+    void wake();
+    void release();
+
     AuthStore &m_auth;
+    Clock m_clock;
+    std::optional<QString> m_accountID;
     qint64 m_generation = 0;
+    std::optional<qint64> m_nextSync;
+    QTimer *m_worker = nullptr;   // single shot, armed for nextSync; at most one
+    QPointer<AppModel> m_model;   // the model the worker runs for, not kept alive by it
+    bool m_running = false;
+    std::deque<std::function<void()>> m_waiters;
+    Run m_run;
 };
