@@ -385,3 +385,16 @@ TEST_F(ProjectSyncRunTest, MembersSummariesNeverIncludeTheUsersOwn)
     ASSERT_EQ(others.size(), 1u);
     EXPECT_EQ(others[0].roll, QStringLiteral("B001"));
 }
+
+TEST_F(ProjectSyncTest, TheModelBuildsItAndTheSyncSwitchAsksForARun)
+{
+    AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h2"))), &a->settings);
+    ASSERT_TRUE(m.projectSync());
+    EXPECT_EQ(m.projectSyncObject(), m.projectSync());
+    EXPECT_FALSE(m.projectSync()->nextSync());
+    m.setSyncOffloads(true);
+    EXPECT_TRUE(m.projectSync()->nextSync());
+    EXPECT_EQ(m.projectSync()->accountID(), a->auth.confirmedAccountID());
+    m.setSyncOffloads(false);
+    EXPECT_FALSE(m.projectSync()->nextSync());
+}

@@ -298,6 +298,12 @@ void ProjectSync::schedule(AppModel &model)
         model.setMemberOffloads({});
 }
 
+void ProjectSync::schedule()
+{
+    if (m_model)
+        schedule(*m_model);
+}
+
 void ProjectSync::armWorker()
 {
     if (!m_worker) {

@@ -125,6 +125,9 @@ public:
     // Asks for a run 1.5 s from now, replacing an earlier due time; returns at once. With the
     // switch off or no confirmed account, nothing is due and the members' summaries go.
     void schedule(AppModel &model);
+    // The start-up sequencer: a run for the model this synchroniser belongs to.
+    Q_INVOKABLE void schedule();
+    void setModel(AppModel *model) { m_model = model; }
     // Binds to the present confirmed account; a change raises the generation, so work under
     // way for the earlier account fails its next check.
     void prepareAccount(AppModel &model);

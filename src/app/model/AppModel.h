@@ -33,6 +33,7 @@
 
 class AuthStore;
 class CloudSync;
+class ProjectSync;
 class HistoryStore;
 class SettingsStore;
 
@@ -99,7 +100,7 @@ public:
 
     AuthStore *auth() const { return m_auth; }
     QObject *cloudSyncObject() const;
-    QObject *projectSyncObject() const { return nullptr; }
+    QObject *projectSyncObject() const;
     QuitController *quitCheck() const { return m_quitCheck; }
 
     // ---- Copy settings ----
@@ -230,6 +231,9 @@ public:
     // Whether a proxy job of this card is under way.
     bool hasProxyJob(const QUuid &card) const;
 
+    // ---- Shared projects ----
+    ProjectSync *projectSync() const { return m_projectSync; }
+
     // ---- Behaviour of other components the steps above call ----
     Q_INVOKABLE void cancelAutomaticStart();
     void leaveProxy(const QUuid &session, const Screen &target);
@@ -330,6 +334,9 @@ private:
     std::vector<CloudOffload> m_cloudRecords;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
+
+    // ---- Shared projects ----
+    ProjectSync *m_projectSync = nullptr;
 
     struct HistoryTransaction {
         HistoryChange change;

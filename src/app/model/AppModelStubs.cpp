@@ -3,7 +3,6 @@
 // its component takes its place.
 #include "AppModel.h"
 
-void AppModel::makeProjectSync() {}
 void AppModel::loadProjectBook() {}
 void AppModel::restoreDestinations() {}
 void AppModel::observeVolumes() {}
