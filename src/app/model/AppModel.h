@@ -44,6 +44,7 @@ class AuthStore;
 class Ejector;
 class MountMonitor;
 class CloudSync;
+class ProjectSync;
 class HistoryStore;
 class SettingsStore;
 
@@ -117,7 +118,7 @@ public:
 
     AuthStore *auth() const { return m_auth; }
     QObject *cloudSyncObject() const;
-    QObject *projectSyncObject() const { return nullptr; }
+    QObject *projectSyncObject() const;
     QuitController *quitCheck() const { return m_quitCheck; }
 
     // ---- Copy settings ----
@@ -375,6 +376,9 @@ public:
     // Whether a proxy job of this card is under way.
     bool hasProxyJob(const QUuid &card) const;
 
+    // ---- Shared projects ----
+    ProjectSync *projectSync() const { return m_projectSync; }
+
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
@@ -505,6 +509,9 @@ private:
     std::vector<CloudOffload> m_cloudRecords;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
+
+    // ---- Shared projects ----
+    ProjectSync *m_projectSync = nullptr;
 
     struct HistoryTransaction {
         HistoryChange change;

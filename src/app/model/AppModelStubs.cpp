@@ -3,7 +3,6 @@
 // its component takes its place.
 #include "AppModel.h"
 
-void AppModel::makeProjectSync() {}
 void AppModel::considerAutomaticStart(const QString &) {}
 bool AppModel::canConsiderAutomaticStart() const { return false; }
 void AppModel::cancelAutomaticStart() {}

@@ -6,6 +6,7 @@
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
+#include "account/ProjectSync.h"
 
 #include <QVariantMap>
 
@@ -75,6 +76,9 @@ QObject *AppModel::cloudSyncObject() const
 
 void AppModel::scheduleSync()
 {
+    // The project synchroniser first, as on every account or switch change.
+    if (m_projectSync)
+        m_projectSync->schedule(*this);
     if (m_cloudSync)
         m_cloudSync->schedule(CloudSync::Trigger::accountOrSwitch, *this);
 }

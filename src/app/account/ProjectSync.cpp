@@ -1,0 +1,501 @@
+#include "ProjectSync.h"
+
+#include "account/AuthStore.h"
+#include "model/AppModel.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cmath>
+#include <ctime>
+
+using namespace Qt::StringLiterals;
+
+const QString ProjectSync::kNotConfirmed = u"请先联网确认登录"_s;
+const QString ProjectSync::kChanged = u"同步状态已变化，请再试一次"_s;
+const QString ProjectSync::kAccountKey = u"zelk.projects.account"_s;
+
+namespace {
+
+QByteArray mediaType(const QByteArray &contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+}
+
+// Any JSON value at the top level; an empty body is none.
+std::optional<QJsonValue> parseAnyJson(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + body + ']', &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+        return std::nullopt;
+    return doc.array().first();
+}
+
+bool present(const QJsonValue &v)
+{
+    return !v.isUndefined() && !v.isNull();
+}
+
+// Strict members: a required one missing or of another type fails the whole value.
+struct Fields {
+    QJsonObject o;
+    QString bad;
+    QJsonValue need(const char *key, QJsonValue::Type type)
+    {
+        const QJsonValue v = o.value(QLatin1StringView(key));
+        if (v.type() != type && bad.isEmpty())
+            bad = QLatin1StringView(key);
+        return v;
+    }
+    QString text(const char *key) { return need(key, QJsonValue::String).toString(); }
+    qint64 integer(const char *key)
+    {
+        const QJsonValue v = need(key, QJsonValue::Double);
+        if (bad.isEmpty() && v.toDouble() != std::floor(v.toDouble()))
+            bad = QLatin1StringView(key);
+        return v.toInteger();
+    }
+    std::optional<QString> optionalText(const char *key)
+    {
+        const QJsonValue v = o.value(QLatin1StringView(key));
+        if (!present(v))
+            return std::nullopt;
+        return text(key);
+    }
+};
+
+QUuid uuidFrom(Fields &f, const char *key)
+{
+    const QString text = f.text(key);
+    const QUuid id = QUuid::fromString(text);
+    if ((text.size() != 36 || id.isNull()) && f.bad.isEmpty())
+        f.bad = QLatin1StringView(key);
+    return id;
+}
+
+template <class T>
+using Decoder = Result<T, QString> (*)(const QJsonValue &);
+
+// The typed end of one request: the JSON reply decoded, or the failure passed on.
+template <class T>
+ProjectSync::Done<QJsonValue> decodedBy(Decoder<T> decode, ProjectSync::Done<T> done)
+{
+    return [decode, done](Result<QJsonValue, ProjectSync::Error> reply) {
+        if (!reply)
+            return done(reply.error());
+        auto value = decode(*reply);
+        if (!value)
+            return done(ProjectSync::Error(DecodingError{value.error()}));
+        done(std::move(*value));
+    };
+}
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+QString ProjectSync::idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// ---- JSON ----
+
+Result<ProjectSync::RemoteProject, QString> ProjectSync::decodeRemoteProject(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return u"project: not an object"_s;
+    Fields f{v.toObject(), {}};
+    RemoteProject p;
+    p.id = uuidFrom(f, "id");
+    p.name = f.text("name");
+    p.settings = f.need("settings", QJsonValue::Object).toObject();
+    p.version = f.integer("version");
+    p.role = f.text("role");
+    Fields owner{f.need("owner", QJsonValue::Object).toObject(), {}};
+    p.owner.name = owner.text("name");
+    if (!owner.bad.isEmpty() && f.bad.isEmpty())
+        f.bad = u"owner."_s + owner.bad;
+    for (const QJsonValue &m : f.need("members", QJsonValue::Array).toArray()) {
+        Fields mf{m.toObject(), {}};
+        Member member{mf.text("id"), mf.text("name"), mf.text("role"), mf.optionalText("joinedAt")};
+        if ((!m.isObject() || !mf.bad.isEmpty()) && f.bad.isEmpty())
+            f.bad = u"members"_s;
+        p.members.push_back(std::move(member));
+    }
+    if (const QJsonValue invite = f.o.value(u"invite"); present(invite)) {
+        auto i = decodeInvite(invite);
+        if (i)
+            p.invite = *i;
+        else if (f.bad.isEmpty())
+            f.bad = u"invite"_s;
+    }
+    p.updatedAt = f.text("updatedAt");
+    if (!f.bad.isEmpty())
+        return u"project: bad or missing "_s + f.bad;
+    return p;
+}
+
+Result<std::vector<ProjectSync::RemoteProject>, QString> ProjectSync::decodeRemoteProjects(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return u"projects: not a list"_s;
+    std::vector<RemoteProject> out;
+    for (const QJsonValue &e : v.toArray()) {
+        auto p = decodeRemoteProject(e);
+        if (!p)
+            return p.error();
+        out.push_back(std::move(*p));
+    }
+    return out;
+}
+
+Result<ProjectSync::Records, QString> ProjectSync::decodeRecords(const QJsonValue &v)
+{
+    const QJsonValue list = v.toObject().value(u"records");
+    if (!list.isArray())
+        return u"records: not a list"_s;
+    Records out;
+    for (const QJsonValue &e : list.toArray()) {
+        const QJsonValue user = e.toObject().value(u"userId");
+        if (!user.isString())
+            return u"records: a summary without userId"_s;
+        auto record = cloudOffloadFromJson(e);
+        if (!record)
+            return record.error();
+        out.records.push_back({user.toString(), std::move(*record)});
+    }
+    return out;
+}
+
+Result<ProjectSync::JoinPreview, QString> ProjectSync::decodeJoinPreview(const QJsonValue &v)
+{
+    Fields f{v.toObject(), {}};
+    JoinPreview p{f.text("name"), f.text("ownerName"), f.integer("memberCount")};
+    if (!v.isObject() || !f.bad.isEmpty())
+        return u"preview: bad or missing "_s + f.bad;
+    return p;
+}
+
+Result<ProjectSync::Invite, QString> ProjectSync::decodeInvite(const QJsonValue &v)
+{
+    Fields f{v.toObject(), {}};
+    Invite i{f.text("code"), f.text("expiresAt")};
+    if (!v.isObject() || !f.bad.isEmpty())
+        return u"invite: bad or missing "_s + f.bad;
+    return i;
+}
+
+Result<ProjectSync::OK, QString> ProjectSync::decodeOK(const QJsonValue &v)
+{
+    const QJsonValue ok = v.toObject().value(u"ok");
+    if (!ok.isBool())
+        return u"ok: missing"_s;
+    return OK{ok.toBool()};
+}
+
+QJsonObject ProjectSync::toJson(const CreateProject &b)
+{
+    return {{u"id"_s, idText(b.id)}, {u"name"_s, b.name}, {u"settings"_s, b.settings}};
+}
+
+QJsonObject ProjectSync::toJson(const UpdateProject &b)
+{
+    return {{u"name"_s, b.name}, {u"settings"_s, b.settings}, {u"baseVersion"_s, b.baseVersion}};
+}
+
+// ---- Sessions and requests ----
+
+namespace {
+
+qint64 bootTimeMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+} // namespace
+
+ProjectSync::ProjectSync(AuthStore &auth, Clock clock, QObject *parent)
+    : QObject(parent), m_auth(auth), m_clock(clock ? std::move(clock) : Clock(bootTimeMs))
+{
+}
+
+ProjectSync::~ProjectSync() = default;
+
+// ---- Scheduling and the lock ----
+
+// Releases the lock when the last copy goes, on every way out of the body.
+class ProjectSync::Held
+{
+public:
+    explicit Held(ProjectSync *sync) : m_sync(sync) {}
+    ~Held()
+    {
+        if (m_sync)
+            m_sync->release();
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
+private:
+    QPointer<ProjectSync> m_sync;
+};
+
+void ProjectSync::serial(std::function<void(Guard)> body)
+{
+    auto start = [this, body = std::move(body)] { body(std::make_shared<Held>(this)); };
+    if (m_running) {
+        m_waiters.push_back(std::move(start));
+        return;
+    }
+    m_running = true;
+    start();
+}
+
+void ProjectSync::release()
+{
+    if (m_waiters.empty()) {
+        m_running = false;
+        return;
+    }
+    // Straight to the oldest waiter: the lock is never free in between. A turn of the event
+    // loop first, so the body that released it has returned.
+    std::function<void()> next = std::move(m_waiters.front());
+    m_waiters.pop_front();
+    QTimer::singleShot(0, this, std::move(next));
+}
+
+void ProjectSync::prepareAccount(AppModel &model)
+{
+    const std::optional<QString> &confirmed = m_auth.confirmedAccountID();
+    if (confirmed != m_accountID) {
+        m_accountID = confirmed;
+        ++m_generation;
+        if (!model.memberOffloads().empty())
+            model.setMemberOffloads({});
+    }
+}
+
+void ProjectSync::schedule(AppModel &model)
+{
+    prepareAccount(model);
+    if (model.syncOffloads() && m_accountID) {
+        m_nextSync = m_clock() + kDebounceMs;
+        m_model = &model;
+        if (!m_worker)
+            armWorker();
+        return;
+    }
+    m_nextSync.reset();
+    if (!model.memberOffloads().empty())
+        model.setMemberOffloads({});
+}
+
+void ProjectSync::schedule()
+{
+    if (m_model)
+        schedule(*m_model);
+}
+
+void ProjectSync::armWorker()
+{
+    if (!m_worker) {
+        m_worker = new QTimer(this);
+        m_worker->setSingleShot(true);
+        m_worker->setTimerType(Qt::PreciseTimer);
+        connect(m_worker, &QTimer::timeout, this, &ProjectSync::wake);
+    }
+    if (!m_nextSync || !m_model) {
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        return;
+    }
+    m_worker->start(int(std::clamp<qint64>(*m_nextSync - m_clock(), 0, 24 * 3600 * 1000)));
+}
+
+void ProjectSync::wake()
+{
+    if (!m_nextSync || !m_model)
+        return armWorker();  // nothing due: the worker ends
+    const qint64 due = *m_nextSync;
+    if (m_clock() < due)
+        return armWorker();  // woke early: never run before the due time
+    serial([this, due](Guard guard) {
+        AppModel *model = m_model;
+        auto next = [this, guard]() mutable {
+            guard.reset();
+            armWorker();
+        };
+        if (!model || m_nextSync != due)
+            return next();
+        m_nextSync.reset();
+        if (!model->syncOffloads())
+            return next();
+        QPointer<AppModel> weak = model;
+        auto session = this->session([weak] { return weak && weak->syncOffloads(); });
+        if (!session || !m_run)
+            return next();
+        m_run(*model, *session, next);
+    });
+}
+
+void ProjectSync::fetchOffloads(const QUuid &id, AppModel &model, const Session &session, const CancelToken &cancel,
+                                Done<bool> done)
+{
+    QPointer<AppModel> weak = &model;
+    projectOffloads(id, session, cancel, [weak, id, session, done](Result<Records, Error> reply) {
+        if (!reply)
+            return done(reply.error());
+        std::vector<CloudOffload> others;
+        for (MemberOffload &m : reply->records)
+            if (m.userID != session.accountID)
+                others.push_back(std::move(m.record));
+        if (weak) {
+            auto all = weak->memberOffloads();
+            all[id] = std::move(others);
+            weak->setMemberOffloads(std::move(all));
+        }
+        done(true);
+    });
+}
+
+Result<ProjectSync::Session, AuthError> ProjectSync::session(std::function<bool()> enabled) const
+{
+    const std::optional<QString> &id = m_auth.confirmedAccountID();
+    if (!id || id->isEmpty())
+        return AuthError{kNotConfirmed, 0};
+    return Session{*id, m_generation, enabled ? std::move(enabled) : [] { return true; }};
+}
+
+std::optional<ProjectSync::Error> ProjectSync::check(const Session &s, const CancelToken &cancel) const
+{
+    if (cancel && cancel->cancelled)
+        return Error(Cancelled{});
+    if (m_auth.confirmedAccountID() != s.accountID || m_generation != s.generation || !s.enabled || !s.enabled())
+        return Error(AuthError{kChanged, 0});
+    return std::nullopt;
+}
+
+QString ProjectSync::segment(const QString &text)
+{
+    QString out;
+    const QList<uint> codePoints = text.toUcs4();
+    for (uint c : codePoints) {
+        const char32_t ch = char32_t(c);
+        if (QChar::isLetterOrNumber(ch) || ch == U'-' || ch == U'_') {
+            out += QString::fromUcs4(&ch, 1);
+            continue;
+        }
+        const QByteArray utf8 = QString::fromUcs4(&ch, 1).toUtf8();
+        for (const char b : utf8)
+            out += u'%' + QString::number(uchar(b), 16).toUpper().rightJustified(2, u'0');
+    }
+    return out;
+}
+
+void ProjectSync::request(const QByteArray &method, const QString &path, const Session &session,
+                          const std::optional<QByteArray> &body, const CancelToken &cancel, Done<QJsonValue> done)
+{
+    if (auto refused = check(session, cancel)) {
+        // Still an answer that comes later, as every reply does.
+        QTimer::singleShot(0, this, [done, error = *refused] { done(error); });
+        return;
+    }
+    m_auth.api().data(method, path, body, this, [this, session, cancel, done](Result<AccountAPI::Reply, TransportError> reply) {
+        if (!reply)
+            return done(Error(reply.error()));
+        if (auto changed = check(session, cancel))
+            return done(*changed);  // whatever came back is not used
+        if (reply->status == 0 || mediaType(reply->contentType) != "application/json")
+            return done(Error(BadServerResponse{reply->status, reply->contentType}));
+        const std::optional<QJsonValue> json = parseAnyJson(reply->body);
+        if (reply->status < 200 || reply->status > 299) {
+            std::optional<ServerError> serverError;
+            if (json && json->isObject() && json->toObject().value(u"error").isString()) {
+                ServerError e{json->toObject().value(u"error").toString(), std::nullopt};
+                const QJsonValue project = json->toObject().value(u"project");
+                bool decoded = true;
+                if (present(project)) {
+                    auto p = decodeRemoteProject(project);
+                    decoded = p.ok();
+                    if (p)
+                        e.project = *p;
+                }
+                if (decoded)
+                    serverError = std::move(e);
+            }
+            if (reply->status == 409 && serverError && serverError->project)
+                return done(Error(Conflict{serverError->error, *serverError->project}));
+            const QString message = serverError ? serverError->error : u"服务器返回 "_s + QString::number(reply->status);
+            return done(Error(AuthError{message, reply->status}));
+        }
+        if (!json)
+            return done(Error(DecodingError{u"the reply is not JSON"_s}));
+        done(*json);
+    });
+}
+
+// ---- Endpoints ----
+
+void ProjectSync::listProjects(const Session &s, const CancelToken &c, Done<std::vector<RemoteProject>> done)
+{
+    request("GET", u"/zelk/projects"_s, s, std::nullopt, c, decodedBy<std::vector<RemoteProject>>(decodeRemoteProjects, done));
+}
+
+void ProjectSync::createProject(const CreateProject &body, const Session &s, const CancelToken &c, Done<RemoteProject> done)
+{
+    request("POST", u"/zelk/projects"_s, s, compact(toJson(body)), c, decodedBy<RemoteProject>(decodeRemoteProject, done));
+}
+
+void ProjectSync::updateProject(const QUuid &id, const UpdateProject &body, const Session &s, const CancelToken &c,
+                                Done<RemoteProject> done)
+{
+    request("PATCH", u"/zelk/projects/"_s + idText(id), s, compact(toJson(body)), c,
+            decodedBy<RemoteProject>(decodeRemoteProject, done));
+}
+
+void ProjectSync::leaveProject(const QUuid &id, const Session &s, const CancelToken &c, Done<OK> done)
+{
+    request("DELETE", u"/zelk/projects/"_s + idText(id), s, std::nullopt, c, decodedBy<OK>(decodeOK, done));
+}
+
+void ProjectSync::openInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<Invite> done)
+{
+    request("POST", u"/zelk/projects/"_s + idText(id) + u"/invite"_s, s, std::nullopt, c,
+            decodedBy<Invite>(decodeInvite, done));
+}
+
+void ProjectSync::closeInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<OK> done)
+{
+    request("DELETE", u"/zelk/projects/"_s + idText(id) + u"/invite"_s, s, std::nullopt, c, decodedBy<OK>(decodeOK, done));
+}
+
+void ProjectSync::removeMember(const QUuid &id, const QString &userId, const Session &s, const CancelToken &c,
+                               Done<OK> done)
+{
+    request("DELETE", u"/zelk/projects/"_s + idText(id) + u"/members/"_s + segment(userId), s, std::nullopt, c,
+            decodedBy<OK>(decodeOK, done));
+}
+
+void ProjectSync::projectOffloads(const QUuid &id, const Session &s, const CancelToken &c, Done<Records> done)
+{
+    request("GET", u"/zelk/projects/"_s + idText(id) + u"/offloads"_s, s, std::nullopt, c,
+            decodedBy<Records>(decodeRecords, done));
+}
+
+void ProjectSync::previewInvite(const QString &code, const Session &s, const CancelToken &c, Done<JoinPreview> done)
+{
+    request("GET", u"/zelk/join/"_s + segment(code), s, std::nullopt, c, decodedBy<JoinPreview>(decodeJoinPreview, done));
+}
+
+void ProjectSync::joinProject(const QString &code, const Session &s, const CancelToken &c, Done<RemoteProject> done)
+{
+    request("POST", u"/zelk/join/"_s + segment(code), s, std::nullopt, c, decodedBy<RemoteProject>(decodeRemoteProject, done));
+}

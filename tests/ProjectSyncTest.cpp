@@ -1,0 +1,400 @@
+#include "account/ProjectSync.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "model/AppModel.h"
+#include "platform/SettingsStore.h"
+
+#include "AccountServer.h"
+#include "WaitFor.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QJsonObject kSettings{{"drives", QJsonArray{QJsonObject{{"volume", "Shuttle"}, {"folder", "My Film"}}}},
+                            {"structure", "roll"}, {"strict", false},
+                            {"proxy", QJsonObject{{"on", false}, {"preset", "h264_1080p"}}}};
+
+QJsonObject remoteJson(const QString &id)
+{
+    return {{"id", id}, {"name", "My Film"}, {"settings", kSettings}, {"version", 3}, {"role", "owner"},
+            {"owner", QJsonObject{{"name", "Ann"}}},
+            {"members", QJsonArray{QJsonObject{{"id", "u1"}, {"name", "Ann"}, {"role", "owner"}}}},
+            {"updatedAt", "2026-12-14T10:00:00.000Z"}};
+}
+
+// One client: its own settings, cookies and login, against the shared server.
+struct Client {
+    Client(const QTemporaryDir &dir, const QString &name)
+        : settings(dir.filePath(name + QStringLiteral(".json"))),
+          auth(settings, dir.filePath(name + QStringLiteral(".cookies")), [] { return qint64(0); }), sync(auth)
+    {
+    }
+    bool login(const QString &email)
+    {
+        bool done = false, ok = false;
+        auth.login(email, QStringLiteral("password1"), [&](std::optional<AuthError> e) { ok = !e, done = true; });
+        return waitFor([&] { return done; }) && ok;
+    }
+    ProjectSync::Session session() { return *sync.session(); }
+
+    SettingsStore settings;
+    AuthStore auth;
+    ProjectSync sync;
+};
+
+template <class T>
+Result<T, ProjectSync::Error> await(const std::function<void(ProjectSync::Done<T>)> &start)
+{
+    std::optional<Result<T, ProjectSync::Error>> out;
+    start([&](Result<T, ProjectSync::Error> r) { out.emplace(std::move(r)); });
+    EXPECT_TRUE(waitFor([&] { return out.has_value(); }, 30000));
+    return out ? std::move(*out) : Result<T, ProjectSync::Error>(ProjectSync::Error(ProjectSync::Cancelled{}));
+}
+
+class ProjectSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(server.start()) << server.why().toStdString();
+        qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+        ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("Ann"), QStringLiteral("password1")));
+        ASSERT_TRUE(server.addUser(QStringLiteral("b@b.c"), QStringLiteral("Bo"), QStringLiteral("password1")));
+        a = std::make_unique<Client>(dir, QStringLiteral("a"));
+        b = std::make_unique<Client>(dir, QStringLiteral("b"));
+        ASSERT_TRUE(a->login(QStringLiteral("a@b.c")));
+        ASSERT_TRUE(b->login(QStringLiteral("b@b.c")));
+        server.control("DELETE", QStringLiteral("requests"));
+    }
+    void TearDown() override { qunsetenv("ZELK_SERVER"); }
+
+    // The project calls the server saw, as "METHOD path" with the path decoded.
+    QStringList logged()
+    {
+        QStringList out;
+        for (const QJsonValue &v : server.requests()) {
+            const QJsonObject r = v.toObject();
+            const QString path = r.value(QStringLiteral("path")).toString();
+            if (path.contains(QStringLiteral("/zelk/")))
+                out << r.value(QStringLiteral("method")).toString() + u' ' + path;
+        }
+        server.control("DELETE", QStringLiteral("requests"));
+        return out;
+    }
+    ProjectSync::RemoteProject create(Client &c, const QUuid &id)
+    {
+        auto p = await<ProjectSync::RemoteProject>([&](auto done) {
+            c.sync.createProject({id, QStringLiteral("My Film"), kSettings}, c.session(), {}, done);
+        });
+        EXPECT_TRUE(p.ok());
+        return p.ok() ? *p : ProjectSync::RemoteProject{};
+    }
+
+    QTemporaryDir dir;
+    AccountServer server;
+    std::unique_ptr<Client> a, b;
+};
+
+} // namespace
+
+TEST(ProjectSyncWire, SegmentsEncodeAllButLettersDigitsDashAndUnderscore)
+{
+    EXPECT_EQ(ProjectSync::segment(QStringLiteral("ab c/1")), QStringLiteral("ab%20c%2F1"));
+    EXPECT_EQ(ProjectSync::segment(QStringLiteral("AB-12_cd")), QStringLiteral("AB-12_cd"));
+    EXPECT_EQ(ProjectSync::segment(QStringLiteral("邀请")), QStringLiteral("邀请"));
+    EXPECT_EQ(ProjectSync::segment(QStringLiteral("a.b?%")), QStringLiteral("a%2Eb%3F%25"));
+}
+
+TEST(ProjectSyncWire, RemoteProjectsDecodeStrictly)
+{
+    const QString lower = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    auto p = ProjectSync::decodeRemoteProject(remoteJson(lower));
+    ASSERT_TRUE(p.ok()) << p.error().toStdString();
+    EXPECT_EQ(ProjectSync::idText(p->id), lower.toUpper());  // paths use the upper-case form
+    EXPECT_FALSE(p->invite);
+    EXPECT_EQ(p->members.size(), 1u);
+
+    QJsonObject nullInvite = remoteJson(lower);
+    nullInvite.insert(QStringLiteral("invite"), QJsonValue::Null);
+    EXPECT_FALSE(ProjectSync::decodeRemoteProject(nullInvite)->invite);
+    QJsonObject invite = remoteJson(lower);
+    invite.insert(QStringLiteral("invite"), QJsonObject{{"code", "K7"}, {"expiresAt", "2026-12-21T10:00:00.000Z"}});
+    EXPECT_EQ(ProjectSync::decodeRemoteProject(invite)->invite->code, QStringLiteral("K7"));
+    for (const char *key : {"updatedAt", "owner", "members", "version", "settings"}) {
+        SCOPED_TRACE(key);
+        QJsonObject missing = remoteJson(lower);
+        missing.remove(QLatin1StringView(key));
+        EXPECT_FALSE(ProjectSync::decodeRemoteProject(missing).ok());
+    }
+
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    QJsonObject summary = toJson(CloudOffload::make(r, {}, QStringLiteral("Cart")));
+    QJsonObject withUser = summary;
+    withUser.insert(QStringLiteral("userId"), QStringLiteral("u2"));
+    EXPECT_TRUE(ProjectSync::decodeRecords(QJsonObject{{"records", QJsonArray{withUser}}}).ok());
+    EXPECT_FALSE(ProjectSync::decodeRecords(QJsonObject{{"records", QJsonArray{withUser, summary}}}).ok());
+    EXPECT_FALSE(ProjectSync::decodeOK(QJsonObject{}).ok());
+    EXPECT_TRUE(ProjectSync::decodeOK(QJsonObject{{"ok", false}}).ok());
+}
+
+TEST_F(ProjectSyncTest, RefusalsBecomeConflictsAuthErrorsOrBadReplies)
+{
+    const QUuid id = QUuid::createUuid();
+    const QString path = QStringLiteral("/zelk/projects/") + ProjectSync::idText(id);
+    const QJsonObject withProject{{"error", "版本已变"}, {"project", remoteJson(ProjectSync::idText(id))}};
+    struct Case {
+        const char *name;
+        QJsonObject fault;
+        std::function<void(const ProjectSync::Error &)> expect;
+    };
+    auto authError = [](QString message, int status) {
+        return [=](const ProjectSync::Error &e) {
+            ASSERT_TRUE(std::holds_alternative<AuthError>(e));
+            EXPECT_EQ(std::get<AuthError>(e).message, message);
+            EXPECT_EQ(std::get<AuthError>(e).status, status);
+        };
+    };
+    const Case cases[] = {
+        {"409 with project", {{"kind", "status"}, {"status", 409}, {"body", withProject}},
+         [&](const ProjectSync::Error &e) {
+             ASSERT_TRUE(std::holds_alternative<ProjectSync::Conflict>(e));
+             EXPECT_EQ(std::get<ProjectSync::Conflict>(e).message, QStringLiteral("版本已变"));
+             EXPECT_EQ(std::get<ProjectSync::Conflict>(e).project.id, id);
+         }},
+        {"400 with project", {{"kind", "status"}, {"status", 400}, {"body", withProject}}, authError(QStringLiteral("版本已变"), 400)},
+        {"409 without project", {{"kind", "status"}, {"status", 409}, {"body", QJsonObject{{"error", "冲突"}}}},
+         authError(QStringLiteral("冲突"), 409)},
+        {"500 {}", {{"kind", "status"}, {"status", 500}, {"body", QJsonObject{}}}, authError(QStringLiteral("服务器返回 500"), 500)},
+        {"500 html", {{"kind", "html"}, {"status", 500}},
+         [](const ProjectSync::Error &e) { EXPECT_TRUE(std::holds_alternative<BadServerResponse>(e)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject fault = c.fault;
+        fault.insert(QStringLiteral("method"), QStringLiteral("PATCH"));
+        fault.insert(QStringLiteral("path"), path);
+        ASSERT_TRUE(server.fault(fault));
+        auto r = await<ProjectSync::RemoteProject>([&](auto done) {
+            a->sync.updateProject(id, {QStringLiteral("My Film"), kSettings, 1}, a->session(), {}, done);
+        });
+        ASSERT_FALSE(r.ok());
+        c.expect(r.error());
+    }
+}
+
+TEST_F(ProjectSyncTest, DeletingCallsNeedOnlyAnOkKey)
+{
+    const QUuid id = QUuid::createUuid();
+    const QString path = QStringLiteral("/zelk/projects/") + ProjectSync::idText(id);
+    ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 200}, {"method", "DELETE"}, {"path", path}, {"body", QJsonObject{{"ok", false}}}}));
+    EXPECT_TRUE((await<ProjectSync::OK>([&](auto done) { a->sync.leaveProject(id, a->session(), {}, done); })).ok());
+    ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 200}, {"method", "DELETE"}, {"path", path}, {"body", QJsonObject{}}}));
+    auto r = await<ProjectSync::OK>([&](auto done) { a->sync.leaveProject(id, a->session(), {}, done); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(std::holds_alternative<DecodingError>(r.error()));
+}
+
+TEST_F(ProjectSyncTest, AReplyAfterLogoutIsNotUsedAndACancelledRequestIsNotSent)
+{
+    const ProjectSync::Session session = a->session();
+    auto cancel = std::make_shared<ProjectSync::Cancel>();
+    cancel->cancelled = true;
+    auto cancelled = await<std::vector<ProjectSync::RemoteProject>>([&](auto done) { a->sync.listProjects(session, cancel, done); });
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_TRUE(std::holds_alternative<ProjectSync::Cancelled>(cancelled.error()));
+    EXPECT_EQ(logged(), QStringList());
+
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "GET"}, {"path", "/zelk/projects"}}));
+    std::optional<Result<std::vector<ProjectSync::RemoteProject>, ProjectSync::Error>> out;
+    a->sync.listProjects(session, {}, [&](auto r) { out.emplace(std::move(r)); });
+    bool loggedOut = false;
+    a->auth.logout([&] { loggedOut = true; });
+    ASSERT_TRUE(waitFor([&] { return loggedOut && out.has_value(); }));
+    ASSERT_FALSE(out->ok());
+    ASSERT_TRUE(std::holds_alternative<AuthError>(out->error()));
+    EXPECT_EQ(std::get<AuthError>(out->error()).message, ProjectSync::kChanged);
+    EXPECT_EQ(std::get<AuthError>(out->error()).status, 0);
+
+    const auto none = a->sync.session();
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().message, ProjectSync::kNotConfirmed);
+}
+
+TEST_F(ProjectSyncTest, TheTenEndpointsBetweenAnOwnerAndAMember)
+{
+    const QUuid id = QUuid::createUuid();
+    const ProjectSync::RemoteProject made = create(*a, id);
+    EXPECT_EQ(made.id, id);
+    EXPECT_EQ(made.role, QStringLiteral("owner"));
+
+    auto invite = await<ProjectSync::Invite>([&](auto done) { a->sync.openInvite(id, a->session(), {}, done); });
+    ASSERT_TRUE(invite.ok());
+    auto preview = await<ProjectSync::JoinPreview>([&](auto done) { b->sync.previewInvite(invite->code, b->session(), {}, done); });
+    ASSERT_TRUE(preview.ok());
+    EXPECT_EQ(*preview, (ProjectSync::JoinPreview{QStringLiteral("My Film"), QStringLiteral("Ann"), 1}));
+    auto joined = await<ProjectSync::RemoteProject>([&](auto done) { b->sync.joinProject(invite->code, b->session(), {}, done); });
+    ASSERT_TRUE(joined.ok());
+    EXPECT_EQ(joined->role, QStringLiteral("member"));
+    EXPECT_EQ(joined->members.size(), 2u);
+
+    auto updated = await<ProjectSync::RemoteProject>([&](auto done) {
+        b->sync.updateProject(id, {QStringLiteral("My Film"), kSettings, joined->version}, b->session(), {}, done);
+    });
+    ASSERT_TRUE(updated.ok());
+    auto list = await<std::vector<ProjectSync::RemoteProject>>([&](auto done) { a->sync.listProjects(a->session(), {}, done); });
+    ASSERT_TRUE(list.ok());
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().version, updated->version);
+    auto records = await<ProjectSync::Records>([&](auto done) { a->sync.projectOffloads(id, a->session(), {}, done); });
+    ASSERT_TRUE(records.ok());
+
+    EXPECT_TRUE((await<ProjectSync::OK>([&](auto done) { a->sync.removeMember(id, b->auth.account()->id, a->session(), {}, done); })).ok());
+    EXPECT_TRUE((await<ProjectSync::OK>([&](auto done) { a->sync.closeInvite(id, a->session(), {}, done); })).ok());
+    EXPECT_TRUE((await<ProjectSync::OK>([&](auto done) { a->sync.leaveProject(id, a->session(), {}, done); })).ok());
+
+    // A code travels as one segment, other scripts included, and the server reads it back whole.
+    for (const QString &code : {QStringLiteral("a b/c"), QStringLiteral("邀请")}) {
+        auto r = await<ProjectSync::JoinPreview>([&](auto done) { b->sync.previewInvite(code, b->session(), {}, done); });
+        ASSERT_FALSE(r.ok());
+        ASSERT_TRUE(std::holds_alternative<AuthError>(r.error()));
+        EXPECT_EQ(std::get<AuthError>(r.error()).status, 404);
+    }
+    const QStringList log = logged();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(QUrl::fromPercentEncoding(log[log.size() - 2].toUtf8()), QStringLiteral("GET /api/review/zelk/join/a b/c"));
+    EXPECT_TRUE(log[log.size() - 2].contains(QStringLiteral("%2F")));
+    EXPECT_EQ(QUrl::fromPercentEncoding(log.last().toUtf8()), QStringLiteral("GET /api/review/zelk/join/邀请"));
+}
+
+namespace {
+
+// A's synchroniser on a model of its own, with a boot clock that runs with real time plus
+// whatever the test adds, and a run that records itself and ends when the test says.
+class ProjectSyncRunTest : public ProjectSyncTest {
+protected:
+    void SetUp() override
+    {
+        ProjectSyncTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        elapsed.start();
+        sync = std::make_unique<ProjectSync>(a->auth, [this] { return elapsed.elapsed() + offset; });
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h"))),
+                                           &a->settings);
+        sync->setRun([this](AppModel &, const ProjectSync::Session &, std::function<void()> done) {
+            runStarts.push_back(elapsed.elapsed() + offset);
+            events << QStringLiteral("run");
+            ++inRun;
+            maxInRun = std::max(maxInRun, inRun);
+            finishRun = [this, done] { --inRun, done(); };
+            if (autoFinish)
+                QTimer::singleShot(0, [this] { std::exchange(finishRun, {})(); });
+        });
+    }
+
+    QElapsedTimer elapsed;
+    qint64 offset = 0;
+    std::unique_ptr<ProjectSync> sync;
+    std::unique_ptr<AppModel> model;
+    std::vector<qint64> runStarts;
+    QStringList events;
+    int inRun = 0, maxInRun = 0;
+    bool autoFinish = true;
+    std::function<void()> finishRun;
+};
+
+} // namespace
+
+TEST_F(ProjectSyncRunTest, ABurstOfRequestsEndsInOneRunAfterTheLast)
+{
+    qint64 last = 0;
+    for (int i = 0; i < 10; ++i) {
+        offset += 100;  // ten requests within a second
+        last = elapsed.elapsed() + offset;
+        sync->schedule(*model);
+    }
+    ASSERT_TRUE(waitFor([&] { return !sync->hasWorker(); }, 10000));
+    ASSERT_EQ(runStarts.size(), 1u);
+    EXPECT_GE(runStarts[0], last + ProjectSync::kDebounceMs);
+}
+
+TEST_F(ProjectSyncRunTest, ARequestDuringARunMakesOneMoreRunAndOperationsWaitInOrder)
+{
+    autoFinish = false;
+    sync->schedule(*model);
+    ASSERT_TRUE(waitFor([&] { return bool(finishRun); }));
+    sync->schedule(*model);
+    sync->serial([&](ProjectSync::Guard) { events << QStringLiteral("op1"); });
+    sync->serial([&](ProjectSync::Guard) { events << QStringLiteral("op2"); });
+    QDeadlineTimer t(2000);
+    waitFor([&] { return t.hasExpired(); }, 2100);
+    EXPECT_EQ(events, QStringList{QStringLiteral("run")});  // the next run and the operations wait
+    autoFinish = true;
+    std::exchange(finishRun, {})();
+    ASSERT_TRUE(waitFor([&] { return runStarts.size() == 2 && !sync->hasWorker() && !sync->running(); }, 10000));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("run"), QStringLiteral("op1"), QStringLiteral("op2"), QStringLiteral("run")}));
+    EXPECT_EQ(maxInRun, 1);
+}
+
+TEST_F(ProjectSyncRunTest, SwitchingSyncOffWhileWaitingRunsNothingAndDropsMembersSummaries)
+{
+    sync->schedule(*model);
+    model->setMemberOffloads({{QUuid::createUuid(), {CloudOffload{}}}});
+    model->setSyncOffloads(false);
+    sync->schedule(*model);
+    EXPECT_TRUE(model->memberOffloads().empty());
+    EXPECT_FALSE(sync->nextSync());
+    ASSERT_TRUE(waitFor([&] { return !sync->hasWorker(); }, 5000));
+    EXPECT_TRUE(runStarts.empty());
+}
+
+TEST_F(ProjectSyncRunTest, MembersSummariesNeverIncludeTheUsersOwn)
+{
+    const QUuid project = QUuid::createUuid();
+    auto summary = [&](const QString &roll) {
+        CardRecord r;
+        r.id = QUuid::createUuid(), r.cardName = roll, r.projectName = QStringLiteral("My Film");
+        r.start = r.end = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC);
+        CloudOffload s = CloudOffload::make(r, {}, QStringLiteral("Cart"));
+        s.projectId = project;
+        return toJson(s);
+    };
+    const QJsonValue seeded = server.control("POST", QStringLiteral("seed"), QJsonObject{
+        {"projects", QJsonArray{QJsonObject{{"id", ProjectSync::idText(project)}, {"name", "My Film"}, {"owner", "a@b.c"},
+                                            {"members", QJsonArray{"b@b.c"}}}}},
+        {"offloads", QJsonArray{QJsonObject{{"user", "a@b.c"}, {"records", QJsonArray{summary("A001")}}},
+                                QJsonObject{{"user", "b@b.c"}, {"records", QJsonArray{summary("B001")}}}}}});
+    ASSERT_TRUE(seeded.isObject());
+    bool done = false;
+    sync->fetchOffloads(project, *model, *sync->session(), {}, [&](Result<bool, ProjectSync::Error> r) {
+        EXPECT_TRUE(r.ok());
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(model->memberOffloads().count(project), 1u);
+    const std::vector<CloudOffload> &others = model->memberOffloads().at(project);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].roll, QStringLiteral("B001"));
+}
+
+TEST_F(ProjectSyncTest, TheModelBuildsItAndTheSyncSwitchAsksForARun)
+{
+    AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h2"))), &a->settings);
+    ASSERT_TRUE(m.projectSync());
+    EXPECT_EQ(m.projectSyncObject(), m.projectSync());
+    EXPECT_FALSE(m.projectSync()->nextSync());
+    m.setSyncOffloads(true);
+    EXPECT_TRUE(m.projectSync()->nextSync());
+    EXPECT_EQ(m.projectSync()->accountID(), a->auth.confirmedAccountID());
+    m.setSyncOffloads(false);
+    EXPECT_FALSE(m.projectSync()->nextSync());
+}
