@@ -33,6 +33,8 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
     Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    // The run as the views read it (a FakeRun), null without one.
+    Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
 
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
@@ -44,6 +46,17 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
     ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+
+public:
+    QObject *runObject() const { return m_runObject; }
+    void setRunObject(QObject *run)
+    {
+        m_runObject = run;
+        Q_EMIT runObjectChanged();
+    }
+
+private:
+    QObject *m_runObject = nullptr;
 
 public:
     using AppModel::AppModel;
@@ -59,7 +72,9 @@ public:
         ++goBackCalls;
         AppModel::goBack();
     }
+    Q_INVOKABLE void cancel() { ++cancelCalls; }
     int cancelAutomaticStartCalls = 0;
+    int cancelCalls = 0;
     int goBackCalls = 0;
 
 Q_SIGNALS:
@@ -71,6 +86,7 @@ Q_SIGNALS:
     void globalProxySessionChanged();
     void screenProxyChanged();
     void onboardingDoneChanged();
+    void runObjectChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
 };
