@@ -33,6 +33,12 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
     Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    // Proxy work: per record id {total, completed, fraction, cancelling}; the record being
+    // converted and its batch.
+    Q_PROPERTY(QVariantMap proxyJobs READ proxyJobs WRITE setProxyJobs NOTIFY proxyJobsChanged)
+    Q_PROPERTY(QString activeProxyID READ activeProxyID WRITE setActiveProxyID NOTIFY activeProxyIDChanged)
+    Q_PROPERTY(QString activeProxySessionID READ activeProxySessionID WRITE setActiveProxySessionID NOTIFY activeProxySessionIDChanged)
+    Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecord WRITE setActiveProxyRecord NOTIFY activeProxyRecordChanged)
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
 
@@ -46,6 +52,10 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
     ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+    ZELK_FAKE_PROPERTY(QVariantMap, proxyJobs, setProxyJobs)
+    ZELK_FAKE_PROPERTY(QString, activeProxyID, setActiveProxyID)
+    ZELK_FAKE_PROPERTY(QString, activeProxySessionID, setActiveProxySessionID)
+    ZELK_FAKE_PROPERTY(QVariant, activeProxyRecord, setActiveProxyRecord)
 
 public:
     QObject *runObject() const { return m_runObject; }
@@ -73,6 +83,9 @@ public:
         AppModel::goBack();
     }
     Q_INVOKABLE void cancel() { ++cancelCalls; }
+    Q_INVOKABLE void showProxy(const QString &id) { shownProxies << id; }
+    Q_INVOKABLE void cancelProxySession(const QString &id) { cancelledProxySessions << id; }
+    QStringList shownProxies, cancelledProxySessions;
     int cancelAutomaticStartCalls = 0;
     int cancelCalls = 0;
     int goBackCalls = 0;
@@ -87,6 +100,10 @@ Q_SIGNALS:
     void screenProxyChanged();
     void onboardingDoneChanged();
     void runObjectChanged();
+    void proxyJobsChanged();
+    void activeProxyIDChanged();
+    void activeProxySessionIDChanged();
+    void activeProxyRecordChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
 };

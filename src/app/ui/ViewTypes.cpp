@@ -4,6 +4,7 @@
 #include "ClapperStripes.h"
 #include "CopyFlow.h"
 #include "Formatters.h"
+#include "RecordRules.h"
 #include "RootRules.h"
 #include "RunRules.h"
 #include "StartupSequencer.h"
@@ -27,6 +28,7 @@ void registerViewTypes()
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
     qmlRegisterSingletonType<RunRules>(uri, 1, 0, "RunRules", [](QQmlEngine *, QJSEngine *) { return new RunRules; });
+    qmlRegisterSingletonType<RecordRules>(uri, 1, 0, "RecordRules", [](QQmlEngine *, QJSEngine *) { return new RecordRules; });
     qmlRegisterType<FlowClock>(uri, 1, 0, "FlowClock");
     qmlRegisterType<CopyFlowLanesItem>(uri, 1, 0, "CopyFlowLanesItem");
     qmlRegisterType<FlowStripesItem>(uri, 1, 0, "FlowStripesItem");
