@@ -178,3 +178,60 @@ TEST_F(ProxyStatusTest, TheAutoStartBarCountsDownAndCancels)
                                                                   {"deadline", QDateTime::currentDateTime().addMSecs(-500)}});
     EXPECT_SOON(h->text("autoStartText") == QStringLiteral("正在确认 A001 的备份位置…"));
 }
+
+TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
+{
+    const QVariantMap rec = record({});
+    model->proxyBlockers.insert("r1", QStringLiteral("这张卡已在代理队列中"));
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/BackupActionMenu.qml"), {{"record", rec}, {"x", 200}, {"y", 40}}), nullptr);
+    h->click("backupActionButton");
+    EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+    EXPECT_TRUE(h->find("verifyBackupsItem")->property("enabled").toBool());
+    EXPECT_FALSE(h->find("redistributeItem")->property("enabled").toBool());
+    EXPECT_TRUE(shown("offlineNote"));
+    EXPECT_EQ(h->text("offlineNote"), QStringLiteral("请连接这张卡的任意一份备份"));
+    EXPECT_FALSE(h->find("generateProxiesItem")->property("enabled").toBool());
+    EXPECT_TRUE(shown("blockerNote"));
+    EXPECT_EQ(h->text("blockerNote"), QStringLiteral("这张卡已在代理队列中"));
+    EXPECT_FALSE(shown("cancelProxiesItem"));
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("action-menu"));
+    h->click("verifyBackupsItem");
+    EXPECT_EQ(model->recordActions, QStringList{"verify:r1"});
+
+    // A backup comes back and the queue empties: asked again as the menu opens.
+    model->onlineBackups.insert("r1", QStringLiteral("/media/RAID/P/A001"));
+    model->proxyBlockers.clear();
+    h->click("backupActionButton");
+    EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+    EXPECT_TRUE(h->find("redistributeItem")->property("enabled").toBool());
+    EXPECT_FALSE(shown("offlineNote"));
+    h->click("redistributeItem");
+    EXPECT_EQ(model->recordActions.last(), QStringLiteral("redistribute:r1"));
+}
+
+TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
+{
+    model->setActiveProxyID("r1");
+    model->setActiveProxySessionID("s7");
+    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", false}}}});
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/BackupActionMenu.qml"), {{"record", record({})}, {"x", 200}, {"y", 40}}), nullptr);
+    for (const char *answer : {"keepProxiesButton", "stopProxiesButton"}) {
+        SCOPED_TRACE(answer);
+        h->click("backupActionButton");
+        EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+        ASSERT_TRUE(shown("cancelProxiesItem"));
+        // The row's own signal: after other tests in this process, a pointer click on this row
+        // of a freshly opened menu was not delivered offscreen.
+        QMetaObject::invokeMethod(h->find("cancelProxiesItem"), "triggered");
+        EXPECT_SOON(h->find("confirmProxyCancellation")->property("opened").toBool());
+        h->click(QString::fromLatin1(answer));
+        EXPECT_SOON(!h->find("confirmProxyCancellation")->property("visible").toBool());
+    }
+    EXPECT_EQ(model->cancelledProxySessions, QStringList{"s7"});
+
+    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", true}}}});
+    h->click("backupActionButton");
+    EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+    EXPECT_FALSE(h->find("cancelProxiesItem")->property("enabled").toBool());
+}

@@ -86,6 +86,15 @@ public:
     Q_INVOKABLE void showProxy(const QString &id) { shownProxies << id; }
     Q_INVOKABLE void cancelProxySession(const QString &id) { cancelledProxySessions << id; }
     QStringList shownProxies, cancelledProxySessions;
+    // Record actions, by record id: what was asked, and the answers the menu reads.
+    Q_INVOKABLE void verifyBackups(const QVariant &record) { recordActions << "verify:" + idOf(record); }
+    Q_INVOKABLE void redistribute(const QVariant &record) { recordActions << "redistribute:" + idOf(record); }
+    Q_INVOKABLE void generateProxies(const QVariant &record) { recordActions << "proxies:" + idOf(record); }
+    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return onlineBackups.value(idOf(record)); }
+    Q_INVOKABLE QString proxyBlocker(const QVariant &record) const { return proxyBlockers.value(idOf(record)); }
+    static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
+    QStringList recordActions;
+    QHash<QString, QString> onlineBackups, proxyBlockers;
     int cancelAutomaticStartCalls = 0;
     int cancelCalls = 0;
     int goBackCalls = 0;

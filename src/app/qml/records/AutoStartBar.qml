@@ -9,8 +9,8 @@ Rectangle {
     property var countdown
     property date now: new Date()
 
-    implicitHeight: 44
-    color: Theme.alpha(Theme.amber, 0.1)
+    implicitHeight: 48
+    color: Theme.surface
 
     Timer {
         interval: 1000
@@ -20,7 +20,7 @@ Rectangle {
     }
 
     Row {
-        x: 56
+        x: 24
         anchors.verticalCenter: parent.verticalCenter
         spacing: 7
         Symbol {
@@ -40,7 +40,7 @@ Rectangle {
     GhostButton {
         objectName: "cancelAutoStartButton"
         anchors.right: parent.right
-        anchors.rightMargin: 56
+        anchors.rightMargin: 24
         anchors.verticalCenter: parent.verticalCenter
         tint: Theme.chalk
         text: "取消"

@@ -14,7 +14,8 @@ Dialog {
     anchors.centerIn: parent
     width: 340
     modal: true
-    visible: session !== ""
+    // Opened, not bound: closing a popup would break a binding on `visible`.
+    onSessionChanged: if (session !== "") open()
     closePolicy: Popup.CloseOnEscape
     padding: 20
     title: "取消生成代理？"
