@@ -235,3 +235,22 @@ TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
     EXPECT_FALSE(h->find("cancelProxiesItem")->property("enabled").toBool());
 }
+
+TEST_F(ProxyStatusTest, TheDuplicateNoteGivesTheDateAndWhereTheCardWent)
+{
+    const QVariantMap earlier{{"id", "r0"}, {"projectName", "夏日短片"}, {"shortDate", "3月5日"},
+                              {"end", QDateTime::fromString("2026-03-05T04:00:00Z", Qt::ISODate)}};
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"records\"\nColumn { x: 40; y: 40; spacing: 12\n"
+                          "  property alias first: onCard.record\n  property alias second: onPage.record\n"
+                          "  DuplicateCardNote { id: onCard; objectName: \"noteOnCard\" }\n"
+                          "  DuplicateCardNote { id: onPage; objectName: \"noteOnPage\"; onCard: false } }"),
+              nullptr);
+    QObject *page = h->item("noteOnCard")->parentItem();
+    page->setProperty("first", earlier);
+    page->setProperty("second", earlier);
+    EXPECT_EQ(h->item(h->item("noteOnCard"), "duplicateDate")->property("text").toString(), QStringLiteral("3/5"));
+    EXPECT_EQ(h->tip("noteOnCard"), QStringLiteral("这张卡 3月5日 已拷到「夏日短片」，校验通过"));
+    EXPECT_EQ(h->item("noteOnCard")->height(), 20);
+    EXPECT_EQ(h->item("noteOnPage")->height(), 22);
+    h->saveScreen(QStringLiteral("duplicate-note"));
+}
