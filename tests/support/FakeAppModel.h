@@ -32,6 +32,14 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
     Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    // Proxy work: per record id {total, completed, fraction, cancelling}; the record being
+    // converted and its batch.
+    Q_PROPERTY(QVariantMap proxyJobs READ proxyJobs WRITE setProxyJobs NOTIFY proxyJobsChanged)
+    Q_PROPERTY(QString activeProxyID READ activeProxyID WRITE setActiveProxyID NOTIFY activeProxyIDChanged)
+    Q_PROPERTY(QString activeProxySessionID READ activeProxySessionID WRITE setActiveProxySessionID NOTIFY activeProxySessionIDChanged)
+    Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecord WRITE setActiveProxyRecord NOTIFY activeProxyRecordChanged)
+    // The run as the views read it (a FakeRun), null without one.
+    Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
 
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
@@ -42,6 +50,21 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
     ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+    ZELK_FAKE_PROPERTY(QVariantMap, proxyJobs, setProxyJobs)
+    ZELK_FAKE_PROPERTY(QString, activeProxyID, setActiveProxyID)
+    ZELK_FAKE_PROPERTY(QString, activeProxySessionID, setActiveProxySessionID)
+    ZELK_FAKE_PROPERTY(QVariant, activeProxyRecord, setActiveProxyRecord)
+
+public:
+    QObject *runObject() const { return m_runObject; }
+    void setRunObject(QObject *run)
+    {
+        m_runObject = run;
+        Q_EMIT runObjectChanged();
+    }
+
+private:
+    QObject *m_runObject = nullptr;
 
 public:
     using AppModel::AppModel;
@@ -57,7 +80,21 @@ public:
         ++goBackCalls;
         AppModel::goBack();
     }
+    Q_INVOKABLE void cancel() { ++cancelCalls; }
+    Q_INVOKABLE void showProxy(const QString &id) { shownProxies << id; }
+    Q_INVOKABLE void cancelProxySession(const QString &id) { cancelledProxySessions << id; }
+    QStringList shownProxies, cancelledProxySessions;
+    // Record actions, by record id: what was asked, and the answers the menu reads.
+    Q_INVOKABLE void verifyBackups(const QVariant &record) { recordActions << "verify:" + idOf(record); }
+    Q_INVOKABLE void redistribute(const QVariant &record) { recordActions << "redistribute:" + idOf(record); }
+    Q_INVOKABLE void generateProxies(const QVariant &record) { recordActions << "proxies:" + idOf(record); }
+    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return onlineBackups.value(idOf(record)); }
+    Q_INVOKABLE QString proxyBlocker(const QVariant &record) const { return proxyBlockers.value(idOf(record)); }
+    static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
+    QStringList recordActions;
+    QHash<QString, QString> onlineBackups, proxyBlockers;
     int cancelAutomaticStartCalls = 0;
+    int cancelCalls = 0;
     int goBackCalls = 0;
 
 Q_SIGNALS:
@@ -68,6 +105,11 @@ Q_SIGNALS:
     void globalProxySessionChanged();
     void screenProxyChanged();
     void onboardingDoneChanged();
+    void runObjectChanged();
+    void proxyJobsChanged();
+    void activeProxyIDChanged();
+    void activeProxySessionIDChanged();
+    void activeProxyRecordChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
 };

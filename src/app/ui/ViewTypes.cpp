@@ -2,8 +2,11 @@
 
 #include "CardShape.h"
 #include "ClapperStripes.h"
+#include "CopyFlow.h"
 #include "Formatters.h"
+#include "RecordRules.h"
 #include "RootRules.h"
+#include "RunRules.h"
 #include "StartupSequencer.h"
 #include "Intro.h"
 #include "Onboarding.h"
@@ -24,6 +27,13 @@ void registerViewTypes()
     qmlRegisterSingletonType<Symbols>(uri, 1, 0, "Symbols", [](QQmlEngine *, QJSEngine *) { return new Symbols; });
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
+    qmlRegisterSingletonType<RunRules>(uri, 1, 0, "RunRules", [](QQmlEngine *, QJSEngine *) { return new RunRules; });
+    qmlRegisterSingletonType<RecordRules>(uri, 1, 0, "RecordRules", [](QQmlEngine *, QJSEngine *) { return new RecordRules; });
+    qmlRegisterType<FlowClock>(uri, 1, 0, "FlowClock");
+    qmlRegisterType<CopyFlowLanesItem>(uri, 1, 0, "CopyFlowLanesItem");
+    qmlRegisterType<FlowStripesItem>(uri, 1, 0, "FlowStripesItem");
+    qmlRegisterType<RunFlow>(uri, 1, 0, "RunFlow");
+    qmlRegisterType<FlowPlateItem>(uri, 1, 0, "FlowPlateItem");
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
     qmlRegisterSingletonType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", [](QQmlEngine *, QJSEngine *) { return new IntroPhaseNames; });

@@ -9,6 +9,7 @@ Item {
     property bool appeared: false
     readonly property bool shown: appeared && entered
 
-    // After the first frame's turn, so that the blocks start hidden and animate in.
-    Component.onCompleted: Qt.callLater(function () { root.appeared = true })
+    // After the first frame's turn, so that the blocks start hidden and animate in. A page
+    // replaced before then is gone by the time this runs.
+    Component.onCompleted: Qt.callLater(function () { if (root) root.appeared = true })
 }

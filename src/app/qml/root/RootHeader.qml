@@ -6,6 +6,7 @@ import "../components"
 import "../gate"
 import "../intro" as Intro
 import "stubs"
+import "../records"
 
 // The window's top row: back, the proxy chip, the account chip and the gear, with the brand
 // slot over its centre. Its items wait for `entered`, then rise in one after another.

@@ -6,6 +6,8 @@ import "../gate"
 import "../intro" as Intro
 import "../onboarding"
 import "stubs"
+import "../run"
+import "../records"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.
@@ -194,7 +196,7 @@ Item {
         }
     }
 
-    Component { id: runPage; RunView {} }
+    Component { id: runPage; RunView { entered: sequencer.entered } }
     Component { id: homePage; HomeView {} }
     Component {
         id: setupPage

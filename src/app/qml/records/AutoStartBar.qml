@@ -1,0 +1,50 @@
+import QtQuick
+import Zelk
+import "../components"
+
+// The countdown to an automatic copy, redrawn every second, with the button that stops it.
+Rectangle {
+    id: root
+    objectName: "autoStartBar"
+    property var countdown
+    property date now: new Date()
+
+    implicitHeight: 48
+    color: Theme.surface
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: true
+        onTriggered: root.now = new Date()
+    }
+
+    Row {
+        x: 24
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 7
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            name: "timer"
+            size: 13
+            color: Theme.amber
+        }
+        Text {
+            objectName: "autoStartText"
+            anchors.verticalCenter: parent.verticalCenter
+            text: RecordRules.countdown(root.countdown, root.now)
+            font: Theme.text(12.5, Font.DemiBold)
+            color: Theme.amber
+        }
+    }
+    GhostButton {
+        objectName: "cancelAutoStartButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 24
+        anchors.verticalCenter: parent.verticalCenter
+        tint: Theme.chalk
+        text: "取消"
+        Accessible.name: "取消自动拷卡"
+        onClicked: App.cancelAutomaticStart()
+    }
+}

@@ -1,0 +1,200 @@
+#pragma once
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QPolygonF>
+#include <QQuickPaintedItem>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+// What the copy-flow diagram draws, built from the run: one lane per card that is being read
+// or analysed, one plate per backup drive, and which drive holds the run back.
+namespace CopyFlow {
+
+constexpr double kRowHeight = 56;
+
+struct CardInput {
+    QString id, name, status, phase;   // status and phase by case name
+    double fraction = 0;
+    bool hasRecord = false;
+    struct Destination {
+        QString path;
+        double bytesPerSecond = 0;
+    };
+    std::vector<Destination> destinations;
+};
+struct DiskInput {
+    QString path, name;
+    QStringList destinations;
+};
+
+struct Source {
+    QString id, name;
+    QString state;                      // scanning, copying, paused or finishing
+    double fraction = 0;
+    std::map<QString, double> rates;    // drive path → bytes per second; empty unless copying
+};
+struct Disk {
+    QString id, name;
+    double bytesPerSecond = 0;
+    bool limiting = false;
+};
+struct Diagram {
+    std::vector<Source> sources;
+    std::vector<Disk> disks;
+};
+
+Diagram build(const std::vector<CardInput> &cards, const std::vector<DiskInput> &disks);
+// Dash speed in points per second for a write rate in bytes per second.
+double targetDashSpeed(double bytesPerSecond);
+double height(int lanes, int drives);
+
+QVariantList toVariant(const std::vector<Source> &sources);
+QVariantList toVariant(const std::vector<Disk> &disks);
+
+} // namespace CopyFlow
+
+// Eases each lane's dash speed toward its target and keeps its dash phase across frames.
+// Lanes are never forgotten by the diagram; a caller that retires one calls stop().
+class FlowClock : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Seconds since the previous frame, in 0…0.1; 0 on the first frame, without a date, or
+    // for a date before the previous one.
+    double tick(const std::optional<QDateTime> &date);
+    double tick(const QDateTime &date) { return tick(std::optional<QDateTime>(date)); }
+    // The lane's new phase in 0…2600 points.
+    Q_INVOKABLE double advance(const QString &lane, double target, double dt);
+    Q_INVOKABLE double stop(const QString &lane);
+    // A Date, or null/undefined for a still frame.
+    Q_INVOKABLE double tick(const QVariant &date);
+
+private:
+    std::optional<QDateTime> m_last;
+    QHash<QString, double> m_phase, m_speed;
+};
+
+// The lanes, dashes and dots of the diagram on one surface. Without frame() calls it is
+// drawn still; each frame() advances the dashes by the time since the previous one.
+class CopyFlowLanesItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList sources READ sources WRITE setSources NOTIFY diagramChanged)
+    Q_PROPERTY(QVariantList disks READ disks WRITE setDisks NOTIFY diagramChanged)
+    Q_PROPERTY(QColor amber MEMBER m_amber NOTIFY diagramChanged)
+    Q_PROPERTY(QColor chalk MEMBER m_chalk NOTIFY diagramChanged)
+    Q_PROPERTY(int paints READ paints NOTIFY painted)
+public:
+    explicit CopyFlowLanesItem(QQuickItem *parent = nullptr);
+    QVariantList sources() const { return m_sourcesValue; }
+    void setSources(const QVariantList &sources);
+    QVariantList disks() const { return m_disksValue; }
+    void setDisks(const QVariantList &disks);
+    int paints() const { return m_paints; }
+    FlowClock &clock() { return m_clock; }
+
+    Q_INVOKABLE void frame();
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void diagramChanged();
+    void painted();
+
+private:
+    QVariantList m_sourcesValue, m_disksValue;
+    QColor m_amber = QColor::fromRgbF(1, 0.7, 0.1), m_chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
+    FlowClock m_clock;
+    std::optional<QDateTime> m_frameDate;
+    int m_paints = 0;
+};
+
+// The leaning stripes of a moving progress bar over a w × h surface at time t (seconds).
+namespace FlowBarStripes {
+double firstX(double t, double h);
+QList<QPolygonF> stripes(double w, double h, double t);
+} // namespace FlowBarStripes
+
+class FlowStripesItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(double time MEMBER m_time NOTIFY timeChanged)
+    Q_PROPERTY(QColor color MEMBER m_color NOTIFY timeChanged)
+public:
+    explicit FlowStripesItem(QQuickItem *parent = nullptr);
+    void paint(QPainter *painter) override;
+Q_SIGNALS:
+    void timeChanged();
+
+private:
+    double m_time = 0;
+    QColor m_color = QColor::fromRgbF(0.055, 0.055, 0.063, 0.16);
+};
+
+// A source plate's ground: a card outline filled and stroked, with a 2-point progress line
+// along its bottom from the leading edge, clipped to the outline.
+class FlowPlateItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(double fraction MEMBER m_fraction NOTIFY plateChanged)
+    Q_PROPERTY(QColor fillColor MEMBER m_fill NOTIFY plateChanged)
+    Q_PROPERTY(QColor strokeColor MEMBER m_stroke NOTIFY plateChanged)
+    Q_PROPERTY(QColor lineColor MEMBER m_line NOTIFY plateChanged)
+public:
+    explicit FlowPlateItem(QQuickItem *parent = nullptr);
+    void paint(QPainter *painter) override;
+Q_SIGNALS:
+    void plateChanged();
+
+private:
+    double m_fraction = 0;
+    QColor m_fill, m_stroke, m_line;
+};
+
+// The run as the diagram and the batch header read it: rebuilt from the run's `cards` list
+// model and `backupDisks` once per turn of the event loop in which either changed, however
+// many rows a tick touched.
+class RunFlow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *run READ run WRITE setRun NOTIFY runChanged)
+    Q_PROPERTY(QVariantList sources READ sources NOTIFY changed)
+    Q_PROPERTY(QVariantList disks READ disks NOTIFY changed)
+    Q_PROPERTY(QStringList pauseReasons READ pauseReasons NOTIFY changed)
+    Q_PROPERTY(bool copying READ copying NOTIFY changed)
+    Q_PROPERTY(double height READ height NOTIFY changed)
+    Q_PROPERTY(int cardCount READ cardCount NOTIFY changed)
+public:
+    using QObject::QObject;
+    QObject *run() const { return m_run; }
+    void setRun(QObject *run);
+    QVariantList sources() const { return m_sources; }
+    QVariantList disks() const { return m_disks; }
+    QStringList pauseReasons() const { return m_pauseReasons; }
+    bool copying() const { return m_copying; }
+    double height() const { return m_height; }
+    int cardCount() const { return m_cardCount; }
+
+Q_SIGNALS:
+    void runChanged();
+    void changed();
+
+private Q_SLOTS:
+    void scheduleRebuild();
+
+private:
+    void rebuild();
+    void attachCards();
+    bool m_rebuildPending = false;
+    QPointer<QObject> m_run;
+    QPointer<QAbstractItemModel> m_cards;
+    QList<QMetaObject::Connection> m_cardConnections;
+    QVariantList m_sources, m_disks;
+    QStringList m_pauseReasons;
+    bool m_copying = false;
+    double m_height = CopyFlow::kRowHeight;
+    int m_cardCount = 0;
+};

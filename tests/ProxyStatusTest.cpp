@@ -1,0 +1,256 @@
+#include "FakeAppModel.h"
+#include "QmlHarness.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The proxy line of a card, the header chip, the per-file sheet and the automatic-start bar
+// over a fake model.
+class ProxyStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        h = std::make_unique<QmlHarness>(model.get());
+    }
+    void TearDown() override { h.reset(); }
+    bool shown(const char *name) { return h->item(QString::fromLatin1(name))->isVisible(); }
+    static QList<QQuickItem *> rowsOf(QQuickItem *within)
+    {
+        QList<QQuickItem *> rows;
+        for (QQuickItem *child : within->childItems()) {
+            if (child->objectName() == QLatin1String("proxySheetRow"))
+                rows << child;
+            rows << rowsOf(child);
+        }
+        return rows;
+    }
+
+    static QVariantMap record(const QVariantList &proxies)
+    {
+        return {{"id", "r1"}, {"cardName", "A001"}, {"destinations", QStringList{"/media/RAID/P/A001", "/media/T7/P/A001"}},
+                {"proxies", proxies}};
+    }
+    static QVariantList fiveProxies()
+    {
+        return {QVariantMap{{"sourcePath", "/media/RAID/P/A001/CLIP/C001.MXF"}, {"status", "generated"}},
+                QVariantMap{{"sourcePath", "/media/RAID/P/A001/CLIP/C002.MXF"}, {"status", "alreadyExists"}, {"message", "已存在"}},
+                QVariantMap{{"sourcePath", "/media/RAID/P/A001/CLIP/C003.MXF"}, {"status", "generated"}},
+                QVariantMap{{"sourcePath", "/media/RAID/P/A001/CLIP/C004.R3D"}, {"status", "unsupportedFormat"}},
+                QVariantMap{{"sourcePath", "/media/T7/P/A001/CLIP/C005.MXF"}, {"status", "failed"}, {"message", "解码失败"}}};
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(ProxyStatusTest, ACardLineGoesFromQueuedToProgressToTheSummaryThatOpensTheSheet)
+{
+    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 0}, {"fraction", 0.0}, {"cancelling", false}}}});
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/ProxyCardStatus.qml"), {{"record", record({})}, {"width", 400}}), nullptr);
+    EXPECT_EQ(h->text("proxyLine"), QStringLiteral("代理排队中"));
+    EXPECT_TRUE(shown("proxyBar"));
+    EXPECT_LE(h->item("proxyBar")->width(), 156);
+
+    model->setActiveProxyID("r1");
+    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 2}, {"fraction", 0.4}, {"cancelling", false}}}});
+    EXPECT_SOON(h->text("proxyLine") == QStringLiteral("代理 2/5"));
+
+    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 2}, {"fraction", 0.4}, {"cancelling", true}}}});
+    EXPECT_SOON(h->text("proxyLine") == QStringLiteral("正在取消代理…"));
+
+    // The batch is over and the results are in the record.
+    QQuickItem *status = h->item("proxySummaryButton")->parentItem();
+    status->setProperty("record", record(fiveProxies()));
+    model->setProxyJobs({});
+    EXPECT_SOON(shown("proxySummaryButton"));
+    EXPECT_FALSE(shown("proxyLine"));
+    EXPECT_EQ(h->text("proxySummaryButton"), QStringLiteral("代理 3/5，1 个跳过，1 个失败"));
+    EXPECT_EQ(h->find("proxySummaryButton")->property("symbol").toString(), QStringLiteral("film"));
+    EXPECT_EQ(h->tip("proxySummaryButton"), QStringLiteral("查看逐文件代理结果"));
+    const int cancels = model->cancelAutomaticStartCalls;
+    h->click("proxySummaryButton");
+    EXPECT_EQ(model->cancelAutomaticStartCalls, cancels + 1);
+    EXPECT_EQ(model->proxyDetails(), QStringLiteral("r1"));
+}
+
+TEST_F(ProxyStatusTest, NoProxiesShowNothing)
+{
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/ProxyCardStatus.qml"), {{"record", record({})}}), nullptr);
+    EXPECT_FALSE(h->item("proxySummaryButton")->parentItem()->isVisible());
+}
+
+TEST_F(ProxyStatusTest, TheChipOpensTheBatchAndItsCancelAsksFirst)
+{
+    const QString batch = QStringLiteral("5f0c2b9e-0000-4000-8000-000000000001");
+    model->setGlobalProxySession(QVariantMap{{"id", batch}, {"total", 12}, {"results", QVariantList{1, 2, 3}}, {"cancelling", false}});
+    model->setActiveProxySessionID(batch);
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/GlobalProxyStatus.qml"), {{"x", 300}, {"y", 20}}), nullptr);
+    EXPECT_EQ(h->text("proxyChip"), QStringLiteral("正在生成代理 · 3/12"));
+    EXPECT_EQ(h->tip("proxyChip"), QStringLiteral("查看代理任务"));
+    h->click("proxyChip");
+    EXPECT_EQ(model->shownProxies, QStringList{batch});
+
+    // "继续生成" cancels nothing; "取消生成" cancels the batch.
+    ASSERT_TRUE(shown("cancelProxyBatchButton"));
+    h->click("cancelProxyBatchButton");
+    EXPECT_SOON(h->find("confirmProxyCancellation")->property("opened").toBool());
+    EXPECT_EQ(h->find("confirmProxyCancellation")->property("title").toString(), QStringLiteral("取消生成代理？"));
+    EXPECT_EQ(h->text("confirmProxyText"), QStringLiteral("已生成的代理会保留。"));
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("proxy-confirm-cancel"));
+    h->click("keepProxiesButton");
+    EXPECT_SOON(!h->find("confirmProxyCancellation")->property("visible").toBool());
+    EXPECT_TRUE(model->cancelledProxySessions.isEmpty());
+    h->click("cancelProxyBatchButton");
+    EXPECT_SOON(h->find("confirmProxyCancellation")->property("opened").toBool());
+    h->click("stopProxiesButton");
+    EXPECT_EQ(model->cancelledProxySessions, QStringList{batch});
+
+    model->setGlobalProxySession(QVariantMap{{"id", batch}, {"total", 12}, {"results", QVariantList{1, 2, 3}}, {"cancelling", true}});
+    EXPECT_SOON(h->text("proxyChip") == QStringLiteral("正在取消代理…"));
+    EXPECT_FALSE(h->find("cancelProxyBatchButton")->property("enabled").toBool());
+
+    model->setGlobalProxySession(QVariantMap{{"id", batch}, {"total", 12}, {"results", QVariantList{}}, {"finishedAt", 1.0e9}});
+    EXPECT_SOON(h->text("proxyChip") == QStringLiteral("查看代理结果"));
+    EXPECT_FALSE(shown("cancelProxyBatchButton"));
+}
+
+TEST_F(ProxyStatusTest, TheSheetListsEachFileAndDoneClearsIt)
+{
+    model->setProxyDetails("r1");
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"records\"\nItem { width: 650; height: 420; x: 225; y: 160\n"
+                          "  ProxyDetailsSheet { record: null } }"),
+              nullptr);
+    QQuickItem *sheet = h->item("proxyDetailsContent");
+    sheet->setProperty("record", record(fiveProxies()));
+    EXPECT_EQ(h->text("proxySheetCardName"), QStringLiteral("A001"));
+    ASSERT_SOON(h->find("proxySheetList")->property("count").toInt() == 5);
+    QQuickItem *list = h->item("proxySheetList");
+    QList<QString> paths, statuses;
+    for (QQuickItem *row : rowsOf(list)) {
+        paths << h->item(row, "proxySheetPath")->property("text").toString();
+        statuses << h->item(row, "proxySheetStatus")->property("text").toString();
+    }
+    EXPECT_TRUE(paths.contains("CLIP/C001.MXF"));
+    EXPECT_TRUE(paths.contains("/media/T7/P/A001/CLIP/C005.MXF"));
+    EXPECT_TRUE(statuses.contains("已存在"));
+    EXPECT_TRUE(statuses.contains("失败 · 解码失败"));
+    QTest::qWait(900);
+    h->saveScreen(QStringLiteral("proxy-sheet"));
+    h->click("proxySheetDoneButton");
+    EXPECT_EQ(model->proxyDetails(), QString());
+}
+
+TEST_F(ProxyStatusTest, TheAutoStartBarCountsDownAndCancels)
+{
+    const QDateTime armed = QDateTime::currentDateTime();
+    const QVariantMap countdown{{"source", QVariantMap{{"cardName", "A001"}}}, {"diskNames", QStringList{"RAID", "T7 Shield"}},
+                                {"deadline", armed.addMSecs(9200)}};
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/AutoStartBar.qml"),
+                               {{"countdown", countdown}, {"now", armed}, {"width", 1100}}),
+              nullptr);
+    EXPECT_EQ(h->text("autoStartText"), QStringLiteral("10 秒后开始把 A001 拷到 RAID、T7 Shield"));
+    // The next second's redraw reads the clock again.
+    EXPECT_SOON(!h->text("autoStartText").startsWith(QLatin1String("10 ")));
+    h->saveScreen(QStringLiteral("autostart-bar"));
+    EXPECT_EQ(h->find("cancelAutoStartButton")->property("text").toString(), QStringLiteral("取消"));
+    const int cancels = model->cancelAutomaticStartCalls;
+    h->click("cancelAutoStartButton");
+    EXPECT_EQ(model->cancelAutomaticStartCalls, cancels + 1);
+
+    h->item("autoStartBar")->setProperty("countdown", QVariantMap{{"source", QVariantMap{{"cardName", "A001"}}},
+                                                                  {"diskNames", QStringList{"RAID"}},
+                                                                  {"deadline", QDateTime::currentDateTime().addMSecs(-500)}});
+    EXPECT_SOON(h->text("autoStartText") == QStringLiteral("正在确认 A001 的备份位置…"));
+}
+
+TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
+{
+    const QVariantMap rec = record({});
+    model->proxyBlockers.insert("r1", QStringLiteral("这张卡已在代理队列中"));
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/BackupActionMenu.qml"), {{"record", rec}, {"x", 200}, {"y", 40}}), nullptr);
+    h->click("backupActionButton");
+    EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+    EXPECT_TRUE(h->find("verifyBackupsItem")->property("enabled").toBool());
+    EXPECT_FALSE(h->find("redistributeItem")->property("enabled").toBool());
+    EXPECT_TRUE(shown("offlineNote"));
+    EXPECT_EQ(h->text("offlineNote"), QStringLiteral("请连接这张卡的任意一份备份"));
+    EXPECT_FALSE(h->find("generateProxiesItem")->property("enabled").toBool());
+    EXPECT_TRUE(shown("blockerNote"));
+    EXPECT_EQ(h->text("blockerNote"), QStringLiteral("这张卡已在代理队列中"));
+    EXPECT_FALSE(shown("cancelProxiesItem"));
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("action-menu"));
+    h->click("verifyBackupsItem");
+    EXPECT_EQ(model->recordActions, QStringList{"verify:r1"});
+
+    // A backup comes back and the queue empties: asked again as the menu opens.
+    model->onlineBackups.insert("r1", QStringLiteral("/media/RAID/P/A001"));
+    model->proxyBlockers.clear();
+    h->click("backupActionButton");
+    EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+    EXPECT_TRUE(h->find("redistributeItem")->property("enabled").toBool());
+    EXPECT_FALSE(shown("offlineNote"));
+    h->click("redistributeItem");
+    EXPECT_EQ(model->recordActions.last(), QStringLiteral("redistribute:r1"));
+}
+
+TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
+{
+    model->setActiveProxyID("r1");
+    model->setActiveProxySessionID("s7");
+    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", false}}}});
+    ASSERT_NE(h->loadComponent(QStringLiteral("records/BackupActionMenu.qml"), {{"record", record({})}, {"x", 200}, {"y", 40}}), nullptr);
+    for (const char *answer : {"keepProxiesButton", "stopProxiesButton"}) {
+        SCOPED_TRACE(answer);
+        h->click("backupActionButton");
+        EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+        ASSERT_TRUE(shown("cancelProxiesItem"));
+        // The row's own signal: after other tests in this process, a pointer click on this row
+        // of a freshly opened menu was not delivered offscreen.
+        QMetaObject::invokeMethod(h->find("cancelProxiesItem"), "triggered");
+        EXPECT_SOON(h->find("confirmProxyCancellation")->property("opened").toBool());
+        h->click(QString::fromLatin1(answer));
+        EXPECT_SOON(!h->find("confirmProxyCancellation")->property("visible").toBool());
+    }
+    EXPECT_EQ(model->cancelledProxySessions, QStringList{"s7"});
+
+    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", true}}}});
+    h->click("backupActionButton");
+    EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+    EXPECT_FALSE(h->find("cancelProxiesItem")->property("enabled").toBool());
+}
+
+TEST_F(ProxyStatusTest, TheDuplicateNoteGivesTheDateAndWhereTheCardWent)
+{
+    const QVariantMap earlier{{"id", "r0"}, {"projectName", "夏日短片"}, {"shortDate", "3月5日"},
+                              {"end", QDateTime::fromString("2026-03-05T04:00:00Z", Qt::ISODate)}};
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"records\"\nColumn { x: 40; y: 40; spacing: 12\n"
+                          "  property alias first: onCard.record\n  property alias second: onPage.record\n"
+                          "  DuplicateCardNote { id: onCard; objectName: \"noteOnCard\" }\n"
+                          "  DuplicateCardNote { id: onPage; objectName: \"noteOnPage\"; onCard: false } }"),
+              nullptr);
+    QObject *page = h->item("noteOnCard")->parentItem();
+    page->setProperty("first", earlier);
+    page->setProperty("second", earlier);
+    EXPECT_EQ(h->item(h->item("noteOnCard"), "duplicateDate")->property("text").toString(), QStringLiteral("3/5"));
+    EXPECT_EQ(h->tip("noteOnCard"), QStringLiteral("这张卡 3月5日 已拷到「夏日短片」，校验通过"));
+    EXPECT_EQ(h->item("noteOnCard")->height(), 20);
+    EXPECT_EQ(h->item("noteOnPage")->height(), 22);
+    h->saveScreen(QStringLiteral("duplicate-note"));
+}
