@@ -34,6 +34,10 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
 
+    // Proxy batches by id, in the shape ProxyRules describes.
+    Q_PROPERTY(QVariantMap proxySessions READ proxySessions WRITE setProxySessions NOTIFY proxySessionsChanged)
+
+    ZELK_FAKE_PROPERTY(QVariantMap, proxySessions, setProxySessions)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
@@ -59,10 +63,37 @@ public:
         ++goBackCalls;
         AppModel::goBack();
     }
+    // ---- Proxy batches ----
+    // The system uptime in seconds, as the batches' times are given.
+    Q_INVOKABLE double uptime() const { return fakeUptime; }
+    // The batch's remaining seconds at `at`, or null.
+    Q_INVOKABLE QVariant proxyEta(const QString &session, double at) const
+    {
+        Q_UNUSED(at)
+        return etas.value(session);
+    }
+    Q_INVOKABLE void leaveProxy(const QString &session, const QString &screen, const QString &project)
+    {
+        leftProxy << QStringList{session, screen, project};
+    }
+    Q_INVOKABLE void cancelProxySession(const QString &session) { cancelledProxy << session; }
+    // The job's remembered location still resolves and its proxy folder is online.
+    Q_INVOKABLE bool proxyOutputAvailable(const QString &session, const QString &job) const
+    {
+        return availableOutputs.contains(session + QLatin1Char('|') + job);
+    }
+    // The desktop service: shows a folder in the file manager.
+    Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
+    double fakeUptime = 1000;
+    QVariantMap etas;
+    QList<QStringList> leftProxy;
+    QStringList cancelledProxy, availableOutputs, openedFolders;
+
     int cancelAutomaticStartCalls = 0;
     int goBackCalls = 0;
 
 Q_SIGNALS:
+    void proxySessionsChanged();
     void countdownChanged();
     void projectPickerChanged();
     void verificationChanged();

@@ -2,6 +2,8 @@
 
 #include "CardShape.h"
 #include "ClapperStripes.h"
+#include "FilmGate.h"
+#include "ProxyRules.h"
 #include "Formatters.h"
 #include "RootRules.h"
 #include "StartupSequencer.h"
@@ -24,6 +26,8 @@ void registerViewTypes()
     qmlRegisterSingletonType<Symbols>(uri, 1, 0, "Symbols", [](QQmlEngine *, QJSEngine *) { return new Symbols; });
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
+    qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
+    qmlRegisterSingletonType<ProxyRules>(uri, 1, 0, "ProxyRules", [](QQmlEngine *, QJSEngine *) { return new ProxyRules; });
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
     qmlRegisterSingletonType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", [](QQmlEngine *, QJSEngine *) { return new IntroPhaseNames; });
