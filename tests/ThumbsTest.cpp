@@ -90,7 +90,9 @@ TEST_F(ThumbsTest, ViewsLoadThumbnailsFromTheProvider)
             Image { objectName: "missing"; source: "image://thumbs/none.png"; cache: false; asynchronous: true }
         })"), nullptr);
     EXPECT_SOON(h.find(QStringLiteral("ok"))->property("status").toInt() == 1);   // Image.Ready
-    EXPECT_SOON(h.find(QStringLiteral("missing"))->property("status").toInt() == 3);   // Image.Error
-    h.takeWarnings();   // the failed load is reported by Image itself
+    EXPECT_EQ(h.item(QStringLiteral("ok"))->implicitWidth(), 64);
+    // A missing one is empty, and no warning.
+    EXPECT_SOON(h.find(QStringLiteral("missing"))->property("status").toInt() == 1);
+    EXPECT_EQ(h.item(QStringLiteral("missing"))->implicitWidth(), 0);
     Thumbs::setFolder({});
 }

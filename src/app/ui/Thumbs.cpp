@@ -41,7 +41,9 @@ public:
     {
         return QQuickTextureFactory::textureFactoryForImage(m_image);
     }
-    QString errorString() const override { return m_image.isNull() ? QStringLiteral("no thumbnail") : QString(); }
+    // A missing thumbnail is an ordinary answer, not an error: the view gets an empty image
+    // (0 × 0) and shows its stand-in, without a warning in the log.
+    QString errorString() const override { return {}; }
     void run() override
     {
         QImage image = Thumbs::image(m_name, Thumbs::folder());

@@ -20,8 +20,9 @@ QImage cached(const QString &name);
 void setFolder(const QString &folder);
 QString folder();
 
-// Serves image://thumbs/<name> from folder(), decoded off the GUI thread. Views load it with
-// `cache: false`: this cache is the one that remembers.
+// Serves image://thumbs/<name> from folder(), decoded off the GUI thread; a thumbnail that
+// can't be read loads as an empty image. Views load it with `cache: false`: this cache is the
+// one that remembers.
 void install(QQmlEngine &engine);
 
 void clearCache();

@@ -46,7 +46,7 @@ Item {
             color: Theme.raised
             clip: true
             Symbol {
-                visible: picture.status !== Image.Ready
+                visible: !picture.visible
                 anchors.centerIn: parent
                 name: "film"
                 size: 22
@@ -61,7 +61,7 @@ Item {
                 asynchronous: true
                 fillMode: Image.PreserveAspectCrop
                 sourceSize.width: 440
-                visible: status === Image.Ready
+                visible: status === Image.Ready && implicitWidth > 0
             }
         }
         Rectangle {
