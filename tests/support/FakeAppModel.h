@@ -37,7 +37,15 @@ class FakeAppModel : public AppModel {
     // Proxy batches by id, in the shape ProxyRules describes.
     Q_PROPERTY(QVariantMap proxySessions READ proxySessions WRITE setProxySessions NOTIFY proxySessionsChanged)
 
+    // The home page: projects and inserted cards in the shapes HomeRules describes.
+    Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
+    Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
+    Q_PROPERTY(bool hasProxyWork READ hasProxyWorkShown WRITE setHasProxyWork NOTIFY hasProxyWorkShownChanged)
+
     ZELK_FAKE_PROPERTY(QVariantMap, proxySessions, setProxySessions)
+    ZELK_FAKE_PROPERTY(QVariantList, projects, setProjects)
+    ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
+    ZELK_FAKE_PROPERTY(bool, hasProxyWorkShown, setHasProxyWork)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
@@ -84,6 +92,11 @@ public:
     }
     // The desktop service: shows a folder in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
+    // The successful record of an inserted card copied before ({ badgeDate, shortDate,
+    // projectName }), or null.
+    Q_INVOKABLE QVariant duplicateRecord(const QVariant &url) const { return duplicates.value(url.toString()); }
+    QVariantMap duplicates;
+
     double fakeUptime = 1000;
     QVariantMap etas;
     QList<QStringList> leftProxy;
@@ -94,6 +107,9 @@ public:
 
 Q_SIGNALS:
     void proxySessionsChanged();
+    void projectsChanged();
+    void detectedCardsChanged();
+    void hasProxyWorkShownChanged();
     void countdownChanged();
     void projectPickerChanged();
     void verificationChanged();

@@ -3,6 +3,7 @@
 #include "CardShape.h"
 #include "ClapperStripes.h"
 #include "FilmGate.h"
+#include "HomeRules.h"
 #include "ProxyRules.h"
 #include "Formatters.h"
 #include "RootRules.h"
@@ -27,6 +28,7 @@ void registerViewTypes()
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
     qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
+    qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
     qmlRegisterSingletonType<ProxyRules>(uri, 1, 0, "ProxyRules", [](QQmlEngine *, QJSEngine *) { return new ProxyRules; });
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");

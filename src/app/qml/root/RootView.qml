@@ -7,6 +7,7 @@ import "../intro" as Intro
 import "../onboarding"
 import "stubs"
 import "../proxy"
+import "../home"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.
@@ -196,7 +197,7 @@ Item {
     }
 
     Component { id: runPage; RunView {} }
-    Component { id: homePage; HomeView {} }
+    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.entered } }
     Component {
         id: setupPage
         SetupView {
