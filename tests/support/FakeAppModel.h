@@ -5,6 +5,8 @@
 // QmlHarness, and the views' `App.<name>` uses are checked against both.
 #include "model/AppModel.h"
 
+#include <QDateTime>
+#include <QMap>
 #include <QVariant>
 #include <QVariantList>
 
@@ -42,6 +44,12 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
     Q_PROPERTY(bool hasProxyWork READ hasProxyWorkShown WRITE setHasProxyWork NOTIFY hasProxyWorkShownChanged)
 
+    // The set-up page: the sources as an editable list (roles id, url, cardName) and the
+    // mounted volumes ({ url, name }).
+    Q_PROPERTY(QObject *sources READ sourceList CONSTANT)
+    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+
+    ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
     ZELK_FAKE_PROPERTY(QVariantMap, proxySessions, setProxySessions)
     ZELK_FAKE_PROPERTY(QVariantList, projects, setProjects)
     ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
@@ -97,6 +105,30 @@ public:
     Q_INVOKABLE QVariant duplicateRecord(const QVariant &url) const { return duplicates.value(url.toString()); }
     QVariantMap duplicates;
 
+    // ---- Sources and destinations ----
+    QObject *sourceList() const { return sourceModel; }
+    QObject *sourceModel = nullptr;
+    // { files, bytes } of a scanned source, or null while it is counted.
+    Q_INVOKABLE QVariant sourceStats(const QString &id) const { return stats.value(id); }
+    Q_INVOKABLE bool folderExists(const QString &id, const QDateTime &date) const
+    {
+        Q_UNUSED(date)
+        return existingFolders.contains(id);
+    }
+    // The card's folder below a destination for that date.
+    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const
+    {
+        Q_UNUSED(date)
+        return relativePaths.value(id);
+    }
+    Q_INVOKABLE void removeSource(const QString &id) { removedSources << id; }
+    // { free, total } of the destination's volume.
+    Q_INVOKABLE QVariant freeSpace(const QString &url) const { return space.value(url); }
+    Q_INVOKABLE void removeDestination(const QString &url) { removedDestinations << url; }
+    QVariantMap stats, space;
+    QStringList existingFolders, removedSources, removedDestinations;
+    QMap<QString, QString> relativePaths;
+
     double fakeUptime = 1000;
     QVariantMap etas;
     QList<QStringList> leftProxy;
@@ -107,6 +139,7 @@ public:
 
 Q_SIGNALS:
     void proxySessionsChanged();
+    void volumesChanged();
     void projectsChanged();
     void detectedCardsChanged();
     void hasProxyWorkShownChanged();

@@ -4,6 +4,7 @@
 #include "ClapperStripes.h"
 #include "FilmGate.h"
 #include "HomeRules.h"
+#include "SetupRules.h"
 #include "ProxyRules.h"
 #include "Formatters.h"
 #include "RootRules.h"
@@ -29,6 +30,7 @@ void registerViewTypes()
     registerGateTypes();
     qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
     qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
+    qmlRegisterSingletonType<SetupRules>(uri, 1, 0, "SetupRules", [](QQmlEngine *, QJSEngine *) { return new SetupRules; });
     qmlRegisterSingletonType<ProxyRules>(uri, 1, 0, "ProxyRules", [](QQmlEngine *, QJSEngine *) { return new ProxyRules; });
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
