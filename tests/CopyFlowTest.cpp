@@ -154,3 +154,13 @@ TEST(FlowBar, StripesStartBehindTheLeadingEdgeAndTravelForward)
     EXPECT_LT(stripes.last().first().x(), 100);
     EXPECT_GE(stripes.last().first().x() + 18, 100);
 }
+
+TEST(FlowClock, TickSecondsIsTheFrameGapClampedToATenthOfASecond)
+{
+    FlowClock clock;
+    EXPECT_EQ(clock.tickSeconds(std::nullopt), 0);
+    EXPECT_EQ(clock.tickSeconds(10.0), 0);   // first frame
+    EXPECT_NEAR(clock.tickSeconds(10.04), 0.04, 1e-12);
+    EXPECT_DOUBLE_EQ(clock.tickSeconds(15.04), 0.1);   // a hidden window never makes it jump
+    EXPECT_EQ(clock.tickSeconds(14.0), 0);             // a clock that went back
+}

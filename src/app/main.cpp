@@ -20,6 +20,9 @@
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
 #include "ui/ViewTypes.h"
+#include "ui/Thumbs.h"
+
+#include <QDir>
 
 namespace {
 // What the window's start-up asks of the login state, the updater and the synchronisers.
@@ -79,7 +82,9 @@ int main(int argc, char *argv[])
     CompletionNotifications::install();
     SettingsStore settings;
     AuthStore auth(settings);
-    AppModel model(&auth, std::make_shared<HistoryStore>(), &settings);
+    auto history = std::make_shared<HistoryStore>();
+    AppModel model(&auth, history, &settings);
+    Thumbs::setFolder(QDir(history->dir()).filePath(QStringLiteral("Thumbnails")));
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
     registerViewTypes();
     Updater updater(Updater::runningConfig([&model] { return model.isRunning(); },
@@ -100,6 +105,7 @@ int main(int argc, char *argv[])
     });
 
     QQmlApplicationEngine engine;
+    Thumbs::install(engine);
     model.setFeedbackOpener([] { FeedbackKit::showWindow(QStringLiteral("zelk")); });
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

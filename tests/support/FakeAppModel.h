@@ -5,6 +5,8 @@
 // QmlHarness, and the views' `App.<name>` uses are checked against both.
 #include "model/AppModel.h"
 
+#include <QDateTime>
+#include <QMap>
 #include <QVariant>
 #include <QVariantList>
 
@@ -41,6 +43,24 @@ class FakeAppModel : public AppModel {
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
 
+    // Proxy batches by id, in the shape ProxyRules describes.
+    Q_PROPERTY(QVariantMap proxySessions READ proxySessions WRITE setProxySessions NOTIFY proxySessionsChanged)
+
+    // The home page: projects and inserted cards in the shapes HomeRules describes.
+    Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
+    Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
+    Q_PROPERTY(bool hasProxyWork READ hasProxyWorkShown WRITE setHasProxyWork NOTIFY hasProxyWorkShownChanged)
+
+    // The set-up page: the sources as an editable list (roles id, url, cardName) and the
+    // mounted volumes ({ url, name }).
+    Q_PROPERTY(QObject *sources READ sourceList CONSTANT)
+    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+
+    ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
+    ZELK_FAKE_PROPERTY(QVariantMap, proxySessions, setProxySessions)
+    ZELK_FAKE_PROPERTY(QVariantList, projects, setProjects)
+    ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
+    ZELK_FAKE_PROPERTY(bool, hasProxyWorkShown, setHasProxyWork)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
     ZELK_FAKE_PROPERTY(QVariant, verification, setVerification)
@@ -93,11 +113,70 @@ public:
     static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
     QStringList recordActions;
     QHash<QString, QString> onlineBackups, proxyBlockers;
+    // ---- Proxy batches ----
+    // The system uptime in seconds, as the batches' times are given.
+    Q_INVOKABLE double uptime() const { return fakeUptime; }
+    // The batch's remaining seconds at `at`, or null.
+    Q_INVOKABLE QVariant proxyEta(const QString &session, double at) const
+    {
+        Q_UNUSED(at)
+        return etas.value(session);
+    }
+    Q_INVOKABLE void leaveProxy(const QString &session, const QString &screen, const QString &project)
+    {
+        leftProxy << QStringList{session, screen, project};
+    }
+    // The job's remembered location still resolves and its proxy folder is online.
+    Q_INVOKABLE bool proxyOutputAvailable(const QString &session, const QString &job) const
+    {
+        return availableOutputs.contains(session + QLatin1Char('|') + job);
+    }
+    // The desktop service: shows a folder in the file manager.
+    Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
+    // The successful record of an inserted card copied before ({ badgeDate, shortDate,
+    // projectName }), or null.
+    Q_INVOKABLE QVariant duplicateRecord(const QVariant &url) const { return duplicates.value(url.toString()); }
+    QVariantMap duplicates;
+
+    // ---- Sources and destinations ----
+    QObject *sourceList() const { return sourceModel; }
+    QObject *sourceModel = nullptr;
+    // { files, bytes } of a scanned source, or null while it is counted.
+    Q_INVOKABLE QVariant sourceStats(const QString &id) const { return stats.value(id); }
+    Q_INVOKABLE bool folderExists(const QString &id, const QDateTime &date) const
+    {
+        Q_UNUSED(date)
+        return existingFolders.contains(id);
+    }
+    // The card's folder below a destination for that date.
+    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const
+    {
+        Q_UNUSED(date)
+        return relativePaths.value(id);
+    }
+    Q_INVOKABLE void removeSource(const QString &id) { removedSources << id; }
+    // { free, total } of the destination's volume.
+    Q_INVOKABLE QVariant freeSpace(const QString &url) const { return space.value(url); }
+    Q_INVOKABLE void removeDestination(const QString &url) { removedDestinations << url; }
+    QVariantMap stats, space;
+    QStringList existingFolders, removedSources, removedDestinations;
+    QMap<QString, QString> relativePaths;
+
+    double fakeUptime = 1000;
+    QVariantMap etas;
+    QList<QStringList> leftProxy;
+    QStringList availableOutputs, openedFolders;
+
     int cancelAutomaticStartCalls = 0;
     int cancelCalls = 0;
     int goBackCalls = 0;
 
 Q_SIGNALS:
+    void proxySessionsChanged();
+    void volumesChanged();
+    void projectsChanged();
+    void detectedCardsChanged();
+    void hasProxyWorkShownChanged();
     void countdownChanged();
     void verificationChanged();
     void proxyDetailsChanged();

@@ -1,6 +1,7 @@
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
+#include "Thumbs.h"
 #include "ViewTypes.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
@@ -100,6 +101,7 @@ QmlHarness::QmlHarness(AppModel *app)
     });
 
     m_engine = std::make_unique<QQmlEngine>();
+    Thumbs::install(*m_engine);
     m_engine->setOutputWarningsToStandardError(false);
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
         for (const QQmlError &e : errors) {

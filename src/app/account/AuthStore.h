@@ -79,7 +79,7 @@ public:
     void logout(std::function<void()> done);
     // ZELK_UPDATE_SERVER under the same rule as ZELK_SERVER, else the account server's base:
     // updates are code that gets run.
-    QUrl updateBase() const;
+    Q_INVOKABLE QUrl updateBase() const;
 
     std::optional<QString> lastEmail() const;
     void setLastEmail(const QString &email);

@@ -113,7 +113,7 @@ public:
     bool isStarted() const { return m_started; }
 
     QString alert() const { return m_alert; }
-    void setAlert(const QString &text);
+    Q_INVOKABLE void setAlert(const QString &text);
     Q_INVOKABLE void dismissAlert();
 
     AuthStore *auth() const { return m_auth; }

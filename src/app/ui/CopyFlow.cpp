@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace CopyFlow {
 
@@ -109,14 +110,19 @@ double FlowClock::tick(const std::optional<QDateTime> &date)
 {
     if (!date || !date->isValid())
         return 0;
-    if (!m_last) {
-        m_last = date;
+    return tickSeconds(date->toMSecsSinceEpoch() / 1000.0);
+}
+
+double FlowClock::tickSeconds(std::optional<double> seconds)
+{
+    if (!seconds)
         return 0;
-    }
-    double dt = m_last->msecsTo(*date) / 1000.0;
-    m_last = date;
+    const std::optional<double> last = std::exchange(m_last, seconds);
+    if (!last)
+        return 0;
+    const double dt = *seconds - *last;
     if (std::isnan(dt) || dt > 0.1)
-        dt = 0.1;
+        return 0.1;
     return dt < 0 ? 0 : dt;
 }
 

@@ -71,6 +71,8 @@ public:
     // for a date before the previous one.
     double tick(const std::optional<QDateTime> &date);
     double tick(const QDateTime &date) { return tick(std::optional<QDateTime>(date)); }
+    // The same for a frame time in seconds on any clock.
+    double tickSeconds(std::optional<double> seconds);
     // The lane's new phase in 0…2600 points.
     Q_INVOKABLE double advance(const QString &lane, double target, double dt);
     Q_INVOKABLE double stop(const QString &lane);
@@ -78,7 +80,7 @@ public:
     Q_INVOKABLE double tick(const QVariant &date);
 
 private:
-    std::optional<QDateTime> m_last;
+    std::optional<double> m_last;
     QHash<QString, double> m_phase, m_speed;
 };
 

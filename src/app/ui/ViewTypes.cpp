@@ -3,6 +3,10 @@
 #include "CardShape.h"
 #include "ClapperStripes.h"
 #include "CopyFlow.h"
+#include "FilmGate.h"
+#include "HomeRules.h"
+#include "SetupRules.h"
+#include "ProxyRules.h"
 #include "Formatters.h"
 #include "RecordRules.h"
 #include "RootRules.h"
@@ -34,6 +38,10 @@ void registerViewTypes()
     qmlRegisterType<FlowStripesItem>(uri, 1, 0, "FlowStripesItem");
     qmlRegisterType<RunFlow>(uri, 1, 0, "RunFlow");
     qmlRegisterType<FlowPlateItem>(uri, 1, 0, "FlowPlateItem");
+    qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
+    qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
+    qmlRegisterSingletonType<SetupRules>(uri, 1, 0, "SetupRules", [](QQmlEngine *, QJSEngine *) { return new SetupRules; });
+    qmlRegisterSingletonType<ProxyRules>(uri, 1, 0, "ProxyRules", [](QQmlEngine *, QJSEngine *) { return new ProxyRules; });
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
     qmlRegisterSingletonType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", [](QQmlEngine *, QJSEngine *) { return new IntroPhaseNames; });

@@ -8,6 +8,8 @@ import "../onboarding"
 import "stubs"
 import "../run"
 import "../records"
+import "../proxy"
+import "../home"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.
@@ -197,7 +199,7 @@ Item {
     }
 
     Component { id: runPage; RunView { entered: sequencer.entered } }
-    Component { id: homePage; HomeView {} }
+    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.entered } }
     Component {
         id: setupPage
         SetupView {

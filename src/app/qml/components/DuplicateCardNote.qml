@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
-import "../components"
+
 
 // Tells that this card was copied and verified before, and when: filled on a card tile
 // (`onCard`), outlined on the page.
@@ -10,7 +10,7 @@ Rectangle {
     objectName: "duplicateCardNote"
     property var record
     property bool onCard: true
-    readonly property date end: record ? record.end : new Date(NaN)
+    readonly property date end: record && record.end ? record.end : new Date(NaN)
 
     implicitWidth: line.implicitWidth + 14
     implicitHeight: onCard ? 20 : 22

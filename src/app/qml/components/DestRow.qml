@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+
+// One backup destination on the set-up page: the folder, its drive, the free space (or
+// "空间不足") and a bar of what this copy adds to the drive. On hover, a remove button.
+Rectangle {
+    id: root
+    property string url
+
+    readonly property var space: App.freeSpace(url) || ({ free: 0, total: 0 })
+    readonly property real need: App.totalSourceBytes
+    readonly property bool isShort: SetupRules.isShort(need, space.free)
+    readonly property bool hasCapacity: space.total >= 1
+    readonly property string folderName: {
+        const parts = String(url).replace(/\/+$/, "").split("/")
+        return parts[parts.length - 1]
+    }
+    readonly property string volume: SetupRules.volumeName(url, App.volumes || [])
+    readonly property bool hover: rowHover.hovered
+
+    objectName: "destRow_" + folderName
+    implicitHeight: column.implicitHeight + 26
+    radius: 10
+    color: Theme.surface
+    border.width: 1
+    border.color: isShort ? Theme.alpha(Theme.bad, 0.6) : Theme.line
+
+    HoverHandler { id: rowHover }
+    ToolTip.text: String(url).replace(/^file:\/\//, "")
+    ToolTip.visible: hover && !removeButton.hovered && !freeHover.hovered
+    ToolTip.delay: 600
+
+    Column {
+        id: column
+        x: 13
+        y: 13
+        width: root.width - 26
+        spacing: 10
+        Item {
+            width: parent.width
+            height: 34
+            Rectangle {
+                id: icon
+                width: 34
+                height: 34
+                radius: 7
+                color: Theme.alpha(Theme.chalk, 0.08)
+                Symbol { anchors.centerIn: parent; name: "externaldrive.fill"; size: 15; color: Theme.chalk }
+            }
+            Row {
+                anchors.left: icon.right
+                anchors.leftMargin: 11
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 11
+                Text {
+                    objectName: "destFolderName"
+                    text: root.folderName
+                    font: Theme.text(14, Font.Bold)
+                    color: Theme.chalk
+                }
+                Text {
+                    objectName: "destVolumeName"
+                    visible: root.volume !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.volume
+                    font: Theme.text(11)
+                    color: Theme.faint
+                }
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 11
+                Text {
+                    objectName: "destFree"
+                    visible: root.hasCapacity
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.isShort ? "空间不足" : Fmt.bytes(root.space.free)
+                    font: Theme.mono(10.5)
+                    color: root.isShort ? Theme.bad : Theme.dim
+                    HoverHandler { id: freeHover }
+                    ToolTip.text: "可用 " + Fmt.bytes(root.space.free) + "，本次写入 " + Fmt.bytes(root.need)
+                    ToolTip.visible: freeHover.hovered
+                    ToolTip.delay: 600
+                }
+                AbstractButton {
+                    id: removeButton
+                    objectName: "removeDestinationButton"
+                    visible: root.hover
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    hoverEnabled: true
+                    background: null
+                    contentItem: Symbol { name: "xmark"; size: 10; color: Theme.dim }
+                    onClicked: App.removeDestination(root.url)
+                    ToolTip.text: "移除"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                }
+            }
+        }
+        Item {
+            id: bar
+            objectName: "capacityBar"
+            visible: root.hasCapacity
+            readonly property var shape: SetupRules.capacityBar(root.space.total, root.space.free, root.need, width)
+            width: parent.width
+            height: 5
+            Rectangle { anchors.fill: parent; radius: 2.5; color: Theme.alpha(Theme.chalk, 0.1) }
+            Item {
+                anchors.fill: parent
+                clip: true
+                Rectangle {
+                    width: (bar.shape.used || 0) * bar.width
+                    height: 5
+                    radius: 2.5
+                    color: Theme.alpha(Theme.chalk, 0.42)
+                }
+                Rectangle {
+                    objectName: "capacitySegment"
+                    x: bar.shape.segmentX || 0
+                    width: bar.shape.segmentWidth || 0
+                    height: 5
+                    color: root.isShort ? Theme.bad : Theme.amber
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+
+// One copy source on the set-up page, drawn as a light memory card: the roll name edited in
+// place (each keystroke goes to the model), its size and count, "续拷" when its backup folder
+// exists already, the preview chip, and on hover a remove button.
+Column {
+    id: root
+    // The source as the model's list hands it to a delegate: `id`, `url` and the editable
+    // `cardName`.
+    property var item
+    property string size: "regular"
+    property date date: new Date()
+    signal preview()
+
+    readonly property var measures: ({
+        large: { w: 264, h: 286, s: 1.2, pad: 20, n: 56, fig: 24, count: " 个文件" },
+        regular: { w: 208, h: 224, s: 1.0, pad: 16, n: 40, fig: 19, count: " 个文件" },
+        compact: { w: 150, h: 184, s: 0.82, pad: 12, n: 31, fig: 17, count: " 个" }
+    })[size] || ({ w: 208, h: 224, s: 1.0, pad: 16, n: 40, fig: 19, count: " 个文件" })
+    readonly property real s: measures.s
+    readonly property var stats: item ? App.sourceStats(item.id) : null
+    readonly property bool exists: item ? App.folderExists(item.id, date) : false
+    readonly property bool byRoll: App.backupFolderStructure === "roll"
+    readonly property var duplicate: item && !exists ? App.duplicateRecord(item.url) : null
+    readonly property bool hover: tileHover.hovered
+
+    objectName: "sourceCard_" + size
+    spacing: 5
+
+    Item {
+        id: tile
+        width: root.measures.w
+        height: root.measures.h
+        HoverHandler { id: tileHover }
+        ToolTip.text: root.item ? String(root.item.url).replace(/^file:\/\//, "") : ""
+        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered
+        ToolTip.delay: 600
+
+        CardShape {
+            anchors.fill: parent
+            cut: 30 * root.s
+            r: 12
+            fillColor: Theme.chalk
+        }
+        Row {
+            x: root.measures.pad
+            y: 14 * root.s
+            spacing: 6 * root.s
+            Repeater {
+                model: 5
+                Rectangle { width: 11 * root.s; height: 24 * root.s; radius: 2.5; color: Theme.cardInk }
+            }
+        }
+        Column {
+            x: root.measures.pad
+            width: tile.width - 2 * root.measures.pad
+            anchors.bottom: figures.top
+            anchors.bottomMargin: 10
+            Row {
+                spacing: 6
+                width: parent.width
+                Text {
+                    id: rollCaption
+                    text: "ROLL"
+                    font: Theme.figure(13 * root.s, 1.6)
+                    color: Theme.alpha(Theme.cardInk, 0.5)
+                }
+                Text {
+                    objectName: "sourceRelativePath"
+                    visible: !root.byRoll
+                    anchors.verticalCenter: rollCaption.verticalCenter
+                    width: Math.min(implicitWidth, parent.width - rollCaption.width - 6)
+                    text: root.item && !root.byRoll ? App.sourceRelativePath(root.item.id, root.date) : ""
+                    font: Theme.mono(9.5)
+                    color: Theme.alpha(Theme.cardInk, 0.7)
+                    elide: Text.ElideMiddle
+                    HoverHandler { id: pathHover }
+                    ToolTip.text: text
+                    ToolTip.visible: pathHover.hovered
+                    ToolTip.delay: 600
+                }
+            }
+            TextField {
+                id: field
+                objectName: "rollField"
+                topPadding: 0
+                verticalAlignment: TextInput.AlignVCenter
+                bottomPadding: 0
+                leftPadding: 0
+                rightPadding: 0
+                width: parent.width
+                height: 1.35 * root.measures.n
+                text: root.item ? root.item.cardName : ""
+                placeholderText: "A001"
+                placeholderTextColor: Theme.alpha(Theme.cardInk, 0.3)
+                font: Theme.figure(root.measures.n)
+                color: Theme.cardInk
+                selectionColor: Theme.alpha(Theme.cardInk, 0.25)
+                selectedTextColor: Theme.cardInk
+                hoverEnabled: true
+                background: Rectangle {
+                    color: "transparent"
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1.5
+                        color: Theme.alpha(Theme.cardInk, 0.18)
+                    }
+                }
+                // Every keystroke: the model sees the new name at once.
+                onTextEdited: root.item.cardName = text
+                ToolTip.text: root.byRoll ? "卷号 = 备份文件夹名" : "卷号"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+            }
+        }
+        Item {
+            id: figures
+            x: root.measures.pad
+            width: tile.width - 2 * root.measures.pad
+            height: Math.max(sizeText.implicitHeight, badge.visible ? badge.height : 0)
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 14 * root.s
+            Row {
+                spacing: 6
+                Text {
+                    id: sizeText
+                    objectName: "sourceSize"
+                    text: root.stats ? Fmt.bytes(root.stats.bytes) : "统计中…"
+                    font: Theme.figure(root.measures.fig)
+                    color: Theme.cardInk
+                }
+                Text {
+                    objectName: "sourceCount"
+                    visible: !!root.stats && !(root.size === "compact" && root.exists)
+                    anchors.baseline: sizeText.baseline
+                    text: root.stats ? root.stats.files + root.measures.count : ""
+                    font: Theme.text(10.5, Font.Medium)
+                    color: Theme.alpha(Theme.cardInk, 0.55)
+                }
+            }
+            Rectangle {
+                id: badge
+                objectName: "resumeBadge"
+                visible: root.exists
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: badgeText.implicitWidth + 12
+                height: badgeText.implicitHeight + 4
+                radius: 3
+                color: Theme.amber
+                Text {
+                    id: badgeText
+                    anchors.centerIn: parent
+                    text: "续拷"
+                    font: Theme.text(10, Font.Bold)
+                    color: Theme.cardInk
+                }
+                HoverHandler { id: badgeHover }
+                ToolTip.text: "备份盘里已有同名文件夹：校验已有的，补拷缺的。不是同一张卡请改卷号。"
+                ToolTip.visible: badgeHover.hovered
+                ToolTip.delay: 600
+            }
+        }
+        AbstractButton {
+            id: removeButton
+            objectName: "removeSourceButton"
+            visible: root.hover
+            x: tile.width - width + 7
+            y: tile.height - height + 7
+            width: 20
+            height: 20
+            hoverEnabled: true
+            background: Rectangle { radius: 10; color: Theme.cardInk }
+            contentItem: Symbol { name: "xmark"; size: 9; color: Theme.chalk }
+            onClicked: App.removeSource(root.item.id)
+            ToolTip.text: "移除这张卡"
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+        }
+    }
+    Row {
+        spacing: 6
+        width: tile.width
+        AbstractButton {
+            id: previewChip
+            objectName: "previewChip"
+            hoverEnabled: true
+            implicitWidth: previewLabel.implicitWidth
+            implicitHeight: previewLabel.implicitHeight
+            Accessible.description: "打开这张卡的素材预览"
+            contentItem: OutlinedLabel {
+                id: previewLabel
+                title: "预览"
+                symbol: "film"
+                dashed: false
+                hovered: previewChip.hovered
+            }
+            background: null
+            onClicked: root.preview()
+        }
+        DuplicateCardNote {
+            objectName: "sourceDuplicateNote"
+            visible: !!root.duplicate
+            anchors.verticalCenter: parent.verticalCenter
+            record: root.duplicate || ({})
+            onCard: false
+        }
+    }
+}

@@ -1,0 +1,184 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+import "../components"
+import "../intro"
+import "../update"
+
+// The home page: the greeting, a newer release, the cards inserted now and every project.
+// Every action hands over: a copy opens the project picker, a tile the project page.
+Item {
+    id: root
+    objectName: "homeView"
+    // Handed down by the root view: the greeting's landing, and whether the app was entered.
+    property int greet: GreetPhase.done
+    property bool entered: true
+    // Where the greeting lands.
+    readonly property Item greetingTitle: title
+
+    readonly property var account: App.auth ? App.auth.account : undefined
+    readonly property var projects: App.projects || []
+    readonly property var cards: App.detectedCards || []
+    anchors.fill: parent
+
+    function copyNewCard() {
+        App.cancelAutomaticStart()
+        App.projectPicker = { cards: [], switching: false }
+    }
+    Shortcut {
+        objectName: "copyNewCardShortcut"
+        sequence: "Ctrl+N"
+        onActivated: root.copyNewCard()
+    }
+
+    Reveal {
+        id: reveal
+        anchors.fill: parent
+        entered: root.entered
+
+        Flickable {
+            id: page
+            objectName: "homeScroll"
+            anchors.fill: parent
+            contentWidth: width
+            contentHeight: column.height + 72
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            Column {
+                id: column
+                y: 36
+                width: Math.min(1000, page.width - 112)
+                x: (page.width - width) / 2
+
+                Item {
+                    width: parent.width
+                    height: Math.max(title.implicitHeight, newCard.implicitHeight) + 26
+                    GreetingTitle {
+                        id: title
+                        objectName: "greetingTitle"
+                        y: (parent.height - 26 - height) / 2
+                        width: Math.min(implicitWidth, parent.width - newCard.width - 20)
+                        greet: root.greet
+                        text: Greeting.text(root.account ? root.account.name : undefined)
+                        elide: Text.ElideRight
+                    }
+                    Rise {
+                        shown: reveal.shown
+                        anchors.right: parent.right
+                        y: (parent.height - 26 - height) / 2
+                        width: newCard.implicitWidth
+                        height: newCard.implicitHeight
+                        PrimaryButton {
+                            id: newCard
+                            objectName: "copyNewCardButton"
+                            text: "拷新卡"
+                            symbol: "plus"
+                            onClicked: root.copyNewCard()
+                        }
+                    }
+                }
+                Rise {
+                    shown: reveal.shown
+                    delay: 0.04
+                    width: parent.width
+                    height: banner.implicitHeight
+                    UpdateBanner {
+                        id: banner
+                        width: parent.width
+                        updater: App.updater
+                    }
+                }
+                Rise {
+                    shown: reveal.shown
+                    delay: 0.06
+                    visible: root.cards.length > 0
+                    width: parent.width
+                    height: visible ? panel.implicitHeight + 38 : 0
+                    DetectedCardsPanel {
+                        id: panel
+                        width: parent.width
+                        height: implicitHeight
+                        volumes: root.cards
+                    }
+                }
+                Rise {
+                    shown: reveal.shown
+                    delay: 0.08
+                    width: parent.width
+                    height: productions.implicitHeight + 14
+                    Eyebrow {
+                        id: productions
+                        objectName: "productionsEyebrow"
+                        en: "PRODUCTIONS"
+                        zh: HomeRules.productionsCaption(root.projects)
+                        color: Theme.amber
+                    }
+                }
+                Rise {
+                    objectName: "homeEmptyState"
+                    shown: reveal.shown
+                    delay: 0.12
+                    visible: root.projects.length === 0
+                    width: parent.width
+                    height: visible ? empty.height + 70 : 0
+                    Column {
+                        id: empty
+                        y: 70
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 10
+                        MiniCard {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 46
+                            color: Theme.alpha(Theme.chalk, 0.35)
+                        }
+                        Item { width: 1; height: 6 }
+                        Text {
+                            objectName: "homeEmptyTitle"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "第一张卡拷完后，项目会出现在这里"
+                            font: Theme.text(15, Font.DemiBold)
+                            color: Theme.chalk
+                        }
+                        Text {
+                            objectName: "homeEmptyDetail"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "每个项目收着它的每一张卡、校验结果和报告。"
+                            font: Theme.text(12.5)
+                            color: Theme.dim
+                        }
+                    }
+                }
+                // Adaptive columns of 300 to 460, 16 apart.
+                Grid {
+                    id: tiles
+                    objectName: "projectGrid"
+                    visible: root.projects.length > 0
+                    readonly property int count: Math.max(1, Math.floor((width + 16) / 316))
+                    readonly property real tileWidth: Math.min(460, (width - (count - 1) * 16) / count)
+                    width: parent.width
+                    columns: count
+                    rowSpacing: 16
+                    columnSpacing: 16
+                    Repeater {
+                        model: root.projects
+                        delegate: Rise {
+                            required property var modelData
+                            required property int index
+                            objectName: "projectRise_" + index
+                            shown: reveal.shown
+                            delay: HomeRules.tileDelay(index)
+                            width: tiles.tileWidth
+                            height: tile.implicitHeight
+                            ProjectTile {
+                                id: tile
+                                width: parent.width
+                                project: modelData
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

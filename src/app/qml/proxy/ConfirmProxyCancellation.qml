@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Basic
+import Zelk
+import "../components"
+
+// Asks before a proxy batch is cancelled. Open while `session` holds a batch id; however it
+// closes it emits dismissed(), and the owner clears its id. "取消生成" cancels the batch it
+// was opened for.
+Dialog {
+    id: dialog
+    objectName: "confirmProxyCancellation"
+    property string session
+    property string presented
+    signal dismissed()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 340
+    modal: true
+    visible: session !== ""
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+    onAboutToShow: presented = session
+    onClosed: dismissed()
+
+    background: Rectangle {
+        color: Theme.raised
+        radius: 12
+        border.color: Theme.line
+    }
+    header: Label {
+        objectName: "confirmProxyCancellationTitle"
+        text: "取消生成代理？"
+        color: Theme.chalk
+        font: Theme.text(15, Font.DemiBold)
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 18
+    }
+    Label {
+        objectName: "confirmProxyCancellationText"
+        width: parent.width
+        text: "已生成的代理会保留。"
+        wrapMode: Text.Wrap
+        color: Theme.dim
+        font: Theme.text(13)
+    }
+    footer: Item {
+        implicitHeight: keep.implicitHeight + 36
+        Row {
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            anchors.top: parent.top
+            spacing: 10
+            GhostButton {
+                id: keep
+                objectName: "keepProxyButton"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "继续生成"
+                onClicked: dialog.close()
+            }
+            GhostButton {
+                objectName: "cancelProxyConfirmButton"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "取消生成"
+                tint: Theme.bad
+                onClicked: {
+                    App.cancelProxySession(dialog.presented)
+                    dialog.close()
+                }
+            }
+        }
+    }
+}

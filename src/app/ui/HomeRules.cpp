@@ -1,0 +1,105 @@
+#include "HomeRules.h"
+
+#include <QTimeZone>
+
+#include <unicode/udat.h>
+#include <unicode/udatpg.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+QStringList thumbnailsOf(const QVariantMap &record)
+{
+    QStringList names;
+    for (const QVariant &file : record.value(QStringLiteral("files")).toList()) {
+        const QString name = file.toMap().value(QStringLiteral("clip")).toMap().value(QStringLiteral("thumbnail")).toString();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+struct CloseGenerator { void operator()(UDateTimePatternGenerator *g) const { udatpg_close(g); } };
+struct CloseFormat { void operator()(UDateFormat *f) const { udat_close(f); } };
+
+const UChar *uchars(const QString &s) { return reinterpret_cast<const UChar *>(s.utf16()); }
+
+} // namespace
+
+QStringList HomeRules::frames(const QVariantList &cards)
+{
+    std::vector<QStringList> lists;
+    for (const QVariant &card : cards)
+        lists.push_back(thumbnailsOf(card.toMap()));
+    QStringList taken;
+    for (qsizetype pass = 0; taken.size() < 3; ++pass) {
+        bool any = false;
+        for (const QStringList &list : lists) {
+            if (pass < list.size() && taken.size() < 3) {
+                taken << list.at(pass);
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+    }
+    return taken;
+}
+
+QString HomeRules::tileDate(const QDateTime &date, const QLocale &locale)
+{
+    if (!date.isValid())
+        return {};
+    const QByteArray name = locale.name().toUtf8();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UDateTimePatternGenerator, CloseGenerator> generator(udatpg_open(name.constData(), &status));
+    if (U_FAILURE(status))
+        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+    const QString skeleton = QStringLiteral("MMMdjmm");
+    UChar pattern[128];
+    const int32_t length = udatpg_getBestPattern(generator.get(), uchars(skeleton), int32_t(skeleton.size()),
+                                                 pattern, 128, &status);
+    if (U_FAILURE(status))
+        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+    // Qt knows the user's time zone (TZ included); ICU is handed the local wall time as UTC.
+    const QString utc = QStringLiteral("UTC");
+    std::unique_ptr<UDateFormat, CloseFormat> format(
+        udat_open(UDAT_PATTERN, UDAT_PATTERN, name.constData(), uchars(utc), int32_t(utc.size()), pattern, length, &status));
+    if (U_FAILURE(status))
+        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+    UChar out[128];
+    const QDateTime local = date.toLocalTime();
+    const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
+    const int32_t written = udat_format(format.get(), UDate(wall.toMSecsSinceEpoch()), out, 128, nullptr, &status);
+    if (U_FAILURE(status))
+        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(out), written);
+}
+
+QString HomeRules::insertedCaption(int cards)
+{
+    return cards < 2 ? QStringLiteral("检测到素材卡") : QStringLiteral("检测到 %1 张素材卡").arg(cards);
+}
+
+int HomeRules::cardCount(const QVariantMap &project)
+{
+    return int(project.value(QStringLiteral("cards")).toList().size() + project.value(QStringLiteral("cloud")).toList().size());
+}
+
+QString HomeRules::productionsCaption(const QVariantList &projects)
+{
+    if (projects.isEmpty())
+        return QStringLiteral("还没有项目");
+    int cards = 0;
+    for (const QVariant &p : projects)
+        cards += cardCount(p.toMap());
+    return QStringLiteral("%1 个项目 · %2 张卡").arg(projects.size()).arg(cards);
+}
+
+double HomeRules::tileDelay(int index)
+{
+    return 0.1 + 0.06 * std::min(std::max(index, 0), 8);
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <QImage>
+#include <QString>
+
+class QQmlEngine;
+
+// Clip thumbnails by file name, from one in-memory cache shared by every view. The key is the
+// name alone: a hit never touches the disk, whatever the folder; a miss is not remembered, so
+// the next call reads the file again. The cache keeps at most 256 MiB of pixels, dropping the
+// least recently used first. Safe from any thread.
+namespace Thumbs {
+
+// The image of `name` in `folder`, or a null image when it can't be read (or the name is not
+// a plain file name: "/" in it, ".", ".." or empty never leave the folder).
+QImage image(const QString &name, const QString &folder);
+// Only the cache: null on a miss, and no disk access.
+QImage cached(const QString &name);
+
+// The history's "Thumbnails" folder, where the views' thumbnails come from.
+void setFolder(const QString &folder);
+QString folder();
+
+// Serves image://thumbs/<name> from folder(), decoded off the GUI thread; a thumbnail that
+// can't be read loads as an empty image. Views load it with `cache: false`: this cache is the
+// one that remembers.
+void install(QQmlEngine &engine);
+
+void clearCache();
+
+} // namespace Thumbs

@@ -1,0 +1,324 @@
+#include "FakeAppModel.h"
+#include "HistoryStore.h"
+#include "HomeRules.h"
+#include "QmlHarness.h"
+#include "Thumbs.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The updater as the views see it: its published state, and the calls they make.
+class FakeUpdater : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasAvailable MEMBER hasAvailable NOTIFY changed)
+    Q_PROPERTY(QString availableVersion MEMBER availableVersion NOTIFY changed)
+    Q_PROPERTY(QString availableNotes MEMBER availableNotes NOTIFY changed)
+    Q_PROPERTY(QString state MEMBER state NOTIFY changed)
+    Q_PROPERTY(bool working MEMBER working NOTIFY changed)
+    Q_PROPERTY(bool checking MEMBER checking NOTIFY changed)
+    Q_PROPERTY(QString currentVersion MEMBER currentVersion CONSTANT)
+    Q_PROPERTY(QString rowStatus MEMBER rowStatus NOTIFY changed)
+    Q_PROPERTY(QString rowShortStatus MEMBER rowShortStatus NOTIFY changed)
+public:
+    Q_INVOKABLE void check(const QUrl &base, bool force) { checks << qMakePair(base, force); }
+    Q_INVOKABLE void install(const QUrl &base) { installs << base; }
+    void publish() { Q_EMIT changed(); }
+
+    bool hasAvailable = false, working = false, checking = false;
+    QString availableVersion, availableNotes, state, currentVersion = QStringLiteral("2.3"), rowStatus, rowShortStatus;
+    QList<QPair<QUrl, bool>> checks;
+    QList<QUrl> installs;
+
+Q_SIGNALS:
+    void changed();
+};
+
+QVariantMap record(const QStringList &thumbnails)
+{
+    QVariantList files;
+    for (const QString &t : thumbnails)
+        files << QVariantMap{{"relPath", t + ".MOV"}, {"clip", QVariantMap{{"thumbnail", t}}}};
+    files << QVariantMap{{"relPath", "NOTES.TXT"}};
+    return {{"files", files}};
+}
+
+void writeThumbnail(const QString &path, int hue)
+{
+    QImage image(320, 180, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, 180);
+    sky.setColorAt(0, QColor::fromHsv(hue, 150, 160));
+    sky.setColorAt(1, QColor::fromHsv((hue + 30) % 360, 110, 230));
+    p.fillRect(image.rect(), sky);
+    p.setBrush(QColor(26, 28, 34));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(200, 210), 230, 80);
+    p.end();
+    ASSERT_TRUE(image.save(path, "JPG"));
+}
+
+} // namespace
+
+TEST(HomeRules, FramesTakeTheFirstOfEveryCardBeforeTheSecondOfAny)
+{
+    EXPECT_EQ(HomeRules::frames({record({"a1", "a2", "a3"}), record({"b1"})}), (QStringList{"a1", "b1", "a2"}));
+    EXPECT_EQ(HomeRules::frames({record({}), record({"b1", "b2"})}), (QStringList{"b1", "b2"}));
+    EXPECT_EQ(HomeRules::frames({record({"a1", "a2", "a3", "a4", "a5"}), record({"b1"})}), (QStringList{"a1", "b1", "a2"}));
+    EXPECT_EQ(HomeRules::frames({record({"a1"}), record({"b1"}), record({"c1"}), record({"d1"})}), (QStringList{"a1", "b1", "c1"}));
+    EXPECT_TRUE(HomeRules::frames({}).isEmpty());
+}
+
+TEST(HomeRules, TileDateHasMonthDayAndTimeButNoYear)
+{
+    const TimeZoneScope zone("CST-8");
+    const QDateTime afternoon(QDate(2026, 12, 9), QTime(14, 5), QTimeZone::systemTimeZone());
+    const QString us = HomeRules::tileDate(afternoon, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(us.contains(QStringLiteral("Dec 9"))) << us.toStdString();
+    EXPECT_TRUE(us.contains(QStringLiteral("2:05"))) << us.toStdString();
+    EXPECT_TRUE(us.contains(QStringLiteral("PM"))) << us.toStdString();
+    EXPECT_FALSE(us.contains(QStringLiteral("2026"))) << us.toStdString();
+    // A 24-hour locale has no day period.
+    const QString de = HomeRules::tileDate(afternoon, QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_TRUE(de.contains(QStringLiteral("14:05"))) << de.toStdString();
+    EXPECT_FALSE(de.contains(QStringLiteral("2026"))) << de.toStdString();
+    // The user's time zone decides the day.
+    const QDateTime lateUtc(QDate(2026, 12, 9), QTime(20, 0), QTimeZone::utc());
+    EXPECT_TRUE(HomeRules::tileDate(lateUtc, QLocale(QLocale::English, QLocale::UnitedStates)).contains(QStringLiteral("Dec 10")));
+}
+
+TEST(HomeRules, CaptionsAndRiseDelays)
+{
+    EXPECT_EQ(HomeRules::insertedCaption(1), QStringLiteral("检测到素材卡"));
+    EXPECT_EQ(HomeRules::insertedCaption(3), QStringLiteral("检测到 3 张素材卡"));
+    EXPECT_EQ(HomeRules::productionsCaption({}), QStringLiteral("还没有项目"));
+    const QVariantList projects{QVariantMap{{"cards", QVariantList{1, 2, 3}}, {"cloud", QVariantList{4}}},
+                                QVariantMap{{"cards", QVariantList{1, 2, 3, 4, 5, 6, 7}}},
+                                QVariantMap{{"cloud", QVariantList{1}}}};
+    EXPECT_EQ(HomeRules::productionsCaption(projects), QStringLiteral("3 个项目 · 12 张卡"));
+    EXPECT_DOUBLE_EQ(HomeRules::tileDelay(0), 0.1);
+    EXPECT_DOUBLE_EQ(HomeRules::tileDelay(7), 0.52);
+    EXPECT_DOUBLE_EQ(HomeRules::tileDelay(8), 0.58);
+    EXPECT_DOUBLE_EQ(HomeRules::tileDelay(20), 0.58);
+}
+
+namespace {
+
+class HomeViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        model->setUpdater(&updater);
+        Thumbs::clearCache();
+        Thumbs::setFolder(dir.path());
+        h = std::make_unique<QmlHarness>(model.get());
+    }
+    void TearDown() override
+    {
+        h.reset();
+        Thumbs::setFolder({});
+    }
+    void fill()
+    {
+        const QString names[] = {"a1", "a2", "b1", "c1"};
+        int hue = 10;
+        for (const QString &n : names)
+            writeThumbnail(dir.filePath(n + ".jpg"), hue += 50);
+        model->setDetectedCards({QVariantMap{{"url", "file:///media/lin/A002"}, {"name", "A002"},
+                                             {"total", qint64(256'000'000'000)}, {"free", qint64(131'400'000'000)}},
+                                 QVariantMap{{"url", "file:///media/lin/B001"}, {"name", "B001"},
+                                             {"total", qint64(128'000'000'000)}, {"free", qint64(96'000'000'000)}}});
+        model->duplicates["file:///media/lin/A002"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 8), QTime(10, 0))}};
+        auto withThumbs = [](const QStringList &names) {
+            QVariantList files;
+            for (const QString &n : names)
+                files << QVariantMap{{"relPath", n + ".MOV"}, {"clip", QVariantMap{{"thumbnail", n + ".jpg"}}}};
+            return QVariantMap{{"files", files}};
+        };
+        const QDateTime base(QDate(2026, 12, 9), QTime(14, 5), QTimeZone::systemTimeZone());
+        model->setProjects({QVariantMap{{"name", "TinLantern"}, {"cards", QVariantList{withThumbs({"a1", "a2"}), withThumbs({"b1"}), QVariantMap{}}},
+                                        {"cloud", QVariantList{1, 2}}, {"totalBytes", qint64(1'843'200'000'000)}, {"failedCount", 0},
+                                        {"lastStart", base}},
+                            QVariantMap{{"name", "雾港 Fog Harbour"}, {"cards", QVariantList{withThumbs({"c1", "missing"}), QVariantMap{}, QVariantMap{}, QVariantMap{}, QVariantMap{}}},
+                                        {"cloud", QVariantList{}}, {"totalBytes", qint64(640'000'000'000)}, {"failedCount", 2},
+                                        {"lastStart", base.addDays(-3)}},
+                            QVariantMap{{"name", ""}, {"cards", QVariantList{QVariantMap{}, QVariantMap{}}},
+                                        {"cloud", QVariantList{}}, {"totalBytes", qint64(0)}, {"failedCount", 0},
+                                        {"lastStart", base.addDays(-20)}}});
+    }
+    void offer()
+    {
+        updater.hasAvailable = true;
+        updater.availableVersion = QStringLiteral("2.4");
+        updater.publish();
+    }
+    bool shown(const QString &name) const
+    {
+        std::function<QQuickItem *(QQuickItem *)> findIn = [&](QQuickItem *within) -> QQuickItem * {
+            if (within->objectName() == name)
+                return within;
+            for (QQuickItem *child : within->childItems())
+                if (QQuickItem *found = findIn(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem *item = findIn(h->window()->contentItem());
+        return item && item->isVisible() && item->height() > 0;
+    }
+    QQuickItem *load() { return h->loadComponent(QStringLiteral("home/HomeView.qml")); }
+
+    QTemporaryDir dir;
+    FakeUpdater updater;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(HomeViewTest, WithNothingYetTheEmptyStateAndNoPanel)
+{
+    ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(h->item(h->item(QStringLiteral("productionsEyebrow")), QStringLiteral("eyebrowZh"))->property("text").toString(),
+              QStringLiteral("还没有项目"));
+    EXPECT_TRUE(shown(QStringLiteral("homeEmptyTitle")));
+    EXPECT_EQ(h->text(QStringLiteral("homeEmptyTitle")), QStringLiteral("第一张卡拷完后，项目会出现在这里"));
+    EXPECT_EQ(h->text(QStringLiteral("homeEmptyDetail")), QStringLiteral("每个项目收着它的每一张卡、校验结果和报告。"));
+    EXPECT_FALSE(shown(QStringLiteral("detectedCardsPanel")));
+    EXPECT_FALSE(shown(QStringLiteral("updateBanner")));
+    EXPECT_FALSE(shown(QStringLiteral("projectGrid")));
+    QTest::qWait(1000);
+    h->saveScreen(QStringLiteral("home-empty"));
+}
+
+TEST_F(HomeViewTest, CardsProjectsAndTheBannerTogether)
+{
+    fill();
+    offer();
+    ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(h->item(h->item(QStringLiteral("insertedEyebrow")), QStringLiteral("eyebrowZh"))->property("text").toString(),
+              QStringLiteral("检测到 2 张素材卡"));
+    EXPECT_TRUE(shown(QStringLiteral("copyAllButton")));
+    EXPECT_TRUE(h->item(h->item(QStringLiteral("detectedCard_A002")), QStringLiteral("duplicateCardNote"))->isVisible());
+    EXPECT_FALSE(h->item(h->item(QStringLiteral("detectedCard_B001")), QStringLiteral("duplicateCardNote"))->isVisible());
+    EXPECT_EQ(h->item(h->item(QStringLiteral("productionsEyebrow")), QStringLiteral("eyebrowZh"))->property("text").toString(),
+              QStringLiteral("3 个项目 · 12 张卡"));
+    EXPECT_EQ(h->item(h->item(QStringLiteral("projectTile_TinLantern")), QStringLiteral("projectBadgeText"))->property("text").toString(),
+              QStringLiteral("全部已校验"));
+    EXPECT_EQ(h->item(h->item(QStringLiteral("projectTile_雾港 Fog Harbour")), QStringLiteral("projectBadgeText"))->property("text").toString(),
+              QStringLiteral("2 张未通过"));
+    EXPECT_EQ(h->item(h->item(QStringLiteral("projectTile_")), QStringLiteral("projectName"))->property("text").toString(),
+              QStringLiteral("未命名项目"));
+    EXPECT_FALSE(shown(QStringLiteral("homeEmptyTitle")));
+    EXPECT_EQ(h->text(QStringLiteral("updateBannerTitle")), QStringLiteral("ZELK 2.4 可以更新了"));
+    EXPECT_EQ(h->text(QStringLiteral("updateBannerDetail")), QStringLiteral("更新后会自动重新打开。"));
+    QTest::qWait(1400);
+    h->saveScreen(QStringLiteral("home-full"));
+}
+
+TEST_F(HomeViewTest, CopyActionsCancelTheAutomaticStartThenOpenThePicker)
+{
+    fill();
+    ASSERT_NE(load(), nullptr);
+    QTest::qWait(900);
+    auto cards = [&] { return model->projectPickerValue().toMap().value("cards").toList(); };
+
+    h->click(QStringLiteral("copyAllButton"));
+    EXPECT_EQ(model->cancelAutomaticStartCalls, 1);
+    EXPECT_EQ(cards(), (QVariantList{QUrl("file:///media/lin/A002"), QUrl("file:///media/lin/B001")}));
+    EXPECT_FALSE(model->projectPickerValue().toMap().value("switching").toBool());
+
+    model->setProjectPicker(std::nullopt);
+    h->click(QStringLiteral("detectedCardButton_B001"));
+    EXPECT_EQ(model->cancelAutomaticStartCalls, 2);
+    EXPECT_EQ(cards(), QVariantList{QUrl("file:///media/lin/B001")});
+
+    model->setProjectPicker(std::nullopt);
+    h->key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(model->cancelAutomaticStartCalls, 3);
+    EXPECT_TRUE(model->projectPickerValue().isValid());
+    EXPECT_TRUE(cards().isEmpty());
+}
+
+TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
+{
+    fill();
+    QVariantList many = model->projects();
+    for (int i = 0; i < 8; ++i)
+        many << QVariantMap{{"name", QStringLiteral("P%1").arg(i)}, {"lastStart", QDateTime::currentDateTime()}};
+    model->setProjects(many);
+    ASSERT_NE(load(), nullptr);
+    QTest::qWait(900);
+    h->click(QStringLiteral("projectTileButton_"));
+    EXPECT_EQ(model->screenName(), QStringLiteral("project"));
+    EXPECT_EQ(model->screenProject(), QString());
+    EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_7"))->property("delay").toDouble(), 0.52);
+    EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_8"))->property("delay").toDouble(), 0.58);
+    EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_9"))->property("delay").toDouble(), 0.58);
+}
+
+TEST_F(HomeViewTest, TheBannerFollowsTheUpdater)
+{
+    offer();
+    ASSERT_NE(load(), nullptr);
+    QObject *install = h->find(QStringLiteral("updateInstallButton"));
+    EXPECT_EQ(install->property("text").toString(), QStringLiteral("更新并重新打开"));
+    h->click(QStringLiteral("updateInstallButton"));
+    EXPECT_EQ(updater.installs.size(), 1);
+
+    model->setHasProxyWork(true);
+    EXPECT_EQ(install->property("text").toString(), QStringLiteral("等待代理任务结束"));
+    EXPECT_FALSE(install->property("enabled").toBool());
+    model->setHasProxyWork(false);
+
+    updater.working = true;
+    updater.state = QStringLiteral("正在下载更新…");
+    updater.publish();
+    EXPECT_EQ(install->property("text").toString(), QStringLiteral("正在更新…"));
+    EXPECT_FALSE(install->property("enabled").toBool());
+    EXPECT_TRUE(shown(QStringLiteral("updateBannerSpinner")));
+    EXPECT_EQ(h->text(QStringLiteral("updateBannerDetail")), QStringLiteral("正在下载更新…"));
+
+    updater.working = false;
+    updater.state.clear();
+    updater.availableNotes = QStringLiteral("一、更快的校验\n二、新的报告\n三、项目共享\n四、代理格式\n五、修正若干问题");
+    updater.publish();
+    EXPECT_EQ(h->find(QStringLiteral("updateBannerDetail"))->property("lineCount").toInt(), 2);
+}
+
+TEST_F(HomeViewTest, TheRowChecksOnRequestAndWaitsWhileChecking)
+{
+    ASSERT_NE(h->loadPage(R"(
+        import QtQuick
+        import Zelk
+        import "update"
+        UpdateRow { x: 56; y: 40; width: 600; updater: App.updater })"), nullptr);
+    EXPECT_EQ(h->text(QStringLiteral("updateRowVersion")), QStringLiteral("版本 2.3"));
+    h->click(QStringLiteral("updateCheckButton"));
+    ASSERT_EQ(updater.checks.size(), 1);
+    EXPECT_TRUE(updater.checks.first().second);
+    EXPECT_EQ(updater.checks.first().first, auth->updateBase());
+    updater.checking = true;
+    updater.publish();
+    EXPECT_FALSE(h->find(QStringLiteral("updateCheckButton"))->property("enabled").toBool());
+    EXPECT_TRUE(shown(QStringLiteral("updateRowSpinner")));
+    updater.checking = false;
+    updater.hasAvailable = true;
+    updater.rowShortStatus = QStringLiteral("有新版本 2.4");
+    updater.publish();
+    EXPECT_FALSE(shown(QStringLiteral("updateCheckButton")));
+    EXPECT_TRUE(shown(QStringLiteral("updateInstallButton")));
+}
+
+#include "HomeViewTest.moc"

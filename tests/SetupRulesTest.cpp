@@ -1,0 +1,180 @@
+#include "FakeAppModel.h"
+#include "HistoryStore.h"
+#include "QmlHarness.h"
+#include "SetupRules.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+constexpr double GB = 1e9, TB = 1e12;
+}
+
+TEST(SetupRules, CapacityBarAndShortage)
+{
+    struct Case {
+        const char *name;
+        double free, total, need;
+        bool isShort;
+        double used, segment;   // shares of a 200-wide bar
+    };
+    const Case cases[] = {
+        {"room for it", 100 * GB, TB, 50 * GB, false, 0.9, 0.05 * 200},
+        {"too big", 100 * GB, TB, 250 * GB, true, 0.9, 0.1 * 200},
+        {"one byte", 100 * GB, TB, 1, false, 0.9, 3},
+        {"not counted yet", 100 * GB, TB, 0, false, 0.9, 0},
+        {"no free space reported", 0, TB, 5 * GB, true, 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap bar = SetupRules::capacityBar(c.total, c.free, c.need, 200);
+        EXPECT_EQ(SetupRules::isShort(c.need, c.free), c.isShort);
+        EXPECT_EQ(bar.value("short").toBool(), c.isShort);
+        EXPECT_NEAR(bar.value("used").toDouble(), c.used, 1e-9);
+        EXPECT_NEAR(bar.value("segmentX").toDouble(), c.used * 200, 1e-9);
+        EXPECT_NEAR(bar.value("segmentWidth").toDouble(), c.segment, 1e-9);
+    }
+    // No capacity: no bar; nothing free and nothing known with a need: short.
+    EXPECT_TRUE(SetupRules::capacityBar(0, 0, 5 * GB, 200).isEmpty());
+    EXPECT_TRUE(SetupRules::isShort(5 * GB, 0));
+    EXPECT_FALSE(SetupRules::isShort(0, 0));
+}
+
+TEST(SetupRules, VolumeNameIsThatOfTheLongestMountHoldingTheFolder)
+{
+    const QVariantList volumes{QVariantMap{{"url", "file:///"}, {"name", "System"}},
+                               QVariantMap{{"url", "file:///media/lin/Shuttle"}, {"name", "Shuttle"}},
+                               QVariantMap{{"url", "file:///media/lin/Shuttle/inner"}, {"name", "Inner"}},
+                               QVariantMap{{"url", "file:///media/lin/Shut"}, {"name", "Shut"}}};
+    EXPECT_EQ(SetupRules::volumeName("file:///media/lin/Shuttle/Backups", volumes), QStringLiteral("Shuttle"));
+    EXPECT_EQ(SetupRules::volumeName("file:///media/lin/Shuttle/inner/x", volumes), QStringLiteral("Inner"));
+    EXPECT_EQ(SetupRules::volumeName("file:///media/lin/Shuttle", volumes), QString());
+    EXPECT_EQ(SetupRules::volumeName("file:///media/lin/Shuttle/", volumes), QString());
+    EXPECT_EQ(SetupRules::volumeName("file:///home/lin/Backups", volumes), QString());
+    EXPECT_EQ(SetupRules::volumeName("/media/lin/Shuttle/Backups", volumes), QStringLiteral("Shuttle"));
+}
+
+namespace {
+
+class SetupTiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        sources.setItemRoleNames({{Qt::UserRole, "id"}, {Qt::UserRole + 1, "url"}, {Qt::UserRole + 2, "cardName"}});
+        for (const char *name : {"A001", "B001", "C003"}) {
+            auto *row = new QStandardItem;
+            row->setData(QString::fromLatin1(name), Qt::UserRole);
+            row->setData(QStringLiteral("file:///media/lin/") + QString::fromLatin1(name), Qt::UserRole + 1);
+            row->setData(QString::fromLatin1(name), Qt::UserRole + 2);
+            sources.appendRow(row);
+        }
+        model->sourceModel = &sources;
+        model->stats["A001"] = QVariantMap{{"files", 412}, {"bytes", qint64(128'000'000'000)}};
+        model->stats["B001"] = QVariantMap{{"files", 37}, {"bytes", qint64(21'400'000'000)}};
+        model->existingFolders << "B001";
+        model->duplicates["file:///media/lin/A001"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}};
+        model->relativePaths["A001"] = "TinLantern/2026-12-09/A001";
+        model->relativePaths["B001"] = "TinLantern/2026-12-09/B001";
+        model->relativePaths["C003"] = "TinLantern/2026-12-09/C003";
+        model->setBackupFolderStructureName("projectDate");
+        model->setVolumes({QVariantMap{{"url", "file:///media/lin/Shuttle"}, {"name", "Shuttle"}},
+                           QVariantMap{{"url", "file:///media/lin/RAID"}, {"name", "RAID"}}});
+        model->space["file:///media/lin/Shuttle/Backups"] = QVariantMap{{"free", 100 * GB}, {"total", TB}};
+        model->space["file:///media/lin/RAID"] = QVariantMap{{"free", 3.2 * TB}, {"total", 8 * TB}};
+        // What this copy writes, as the model sums it.
+        model->setSources({SourceItem{QUuid::createUuid(), QUrl(), "X"}});
+        model->setSourceStats({{model->sources().front().id, SourceStats{1, qint64(250 * GB)}}});
+        h = std::make_unique<QmlHarness>(model.get());
+    }
+    QTemporaryDir dir;
+    QStandardItemModel sources;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+const QByteArray kPage = R"(
+    import QtQuick
+    import Zelk
+    import "components"
+    Item {
+        Row {
+            x: 56; y: 40; spacing: 30
+            Repeater {
+                model: App.sources
+                delegate: SourceCard {
+                    required property var model
+                    required property int index
+                    item: model
+                    size: ["large", "regular", "compact"][index]
+                }
+            }
+        }
+        Column {
+            x: 56; y: 420; width: 560; spacing: 10
+            DestRow { url: "file:///media/lin/Shuttle/Backups"; width: parent.width }
+            DestRow { url: "file:///media/lin/RAID"; width: parent.width }
+        }
+    })";
+
+} // namespace
+
+TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
+{
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    QQuickItem *compact = h->item(QStringLiteral("sourceCard_compact"));
+    QQuickItem *regular = h->item(QStringLiteral("sourceCard_regular"));
+    QQuickItem *large = h->item(QStringLiteral("sourceCard_large"));
+    // Compact with an existing folder: size and "续拷", no count.
+    EXPECT_EQ(h->item(compact, QStringLiteral("sourceSize"))->property("text").toString(), QStringLiteral("统计中…"));
+    EXPECT_EQ(h->item(regular, QStringLiteral("sourceSize"))->property("text").toString(), QStringLiteral("21.40 GB"));
+    EXPECT_TRUE(h->item(regular, QStringLiteral("resumeBadge"))->isVisible());
+    EXPECT_EQ(h->item(regular, QStringLiteral("sourceCount"))->property("text").toString(), QStringLiteral("37 个文件"));
+    EXPECT_TRUE(h->item(large, QStringLiteral("sourceDuplicateNote"))->isVisible());
+    EXPECT_FALSE(h->item(regular, QStringLiteral("sourceDuplicateNote"))->isVisible());
+    EXPECT_EQ(h->item(large, QStringLiteral("sourceRelativePath"))->property("text").toString(),
+              QStringLiteral("TinLantern/2026-12-09/A001"));
+
+    EXPECT_FALSE(h->item(large, QStringLiteral("removeSourceButton"))->isVisible());
+    EXPECT_FALSE(h->item(h->item(QStringLiteral("destRow_RAID")), QStringLiteral("removeDestinationButton"))->isVisible());
+
+    // Each keystroke reaches the model.
+    QQuickItem *field = h->item(large, QStringLiteral("rollField"));
+    field->setProperty("text", QString());
+    sources.item(0)->setData(QString(), Qt::UserRole + 2);
+    h->click(field);
+    for (const QString &typed : {QStringLiteral("B"), QStringLiteral("B0"), QStringLiteral("B00"), QStringLiteral("B002")}) {
+        h->type(typed.right(1));
+        EXPECT_EQ(sources.item(0)->data(Qt::UserRole + 2).toString(), typed);
+    }
+    field->setProperty("text", QString());
+    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("A001"));
+
+    // Hover shows the remove buttons.
+    h->hover(h->item(large, QStringLiteral("sourceSize")));
+    EXPECT_SOON(h->item(large, QStringLiteral("removeSourceButton"))->isVisible());
+    h->click(h->item(large, QStringLiteral("removeSourceButton")));
+    EXPECT_EQ(model->removedSources, QStringList{QStringLiteral("A001")});
+
+    QQuickItem *shortRow = h->item(QStringLiteral("destRow_Backups"));
+    EXPECT_EQ(h->item(shortRow, QStringLiteral("destFree"))->property("text").toString(), QStringLiteral("空间不足"));
+    EXPECT_EQ(h->item(shortRow, QStringLiteral("destVolumeName"))->property("text").toString(), QStringLiteral("Shuttle"));
+    EXPECT_EQ(colorDistance(shortRow->property("border").value<QObject *>()->property("color").value<QColor>(),
+                            QColor::fromRgbF(1, 0.36, 0.31, 0.6)), 0);
+    QQuickItem *okRow = h->item(QStringLiteral("destRow_RAID"));
+    EXPECT_EQ(h->item(okRow, QStringLiteral("destFree"))->property("text").toString(), QStringLiteral("3.20 TB"));
+    EXPECT_FALSE(h->item(okRow, QStringLiteral("destVolumeName"))->isVisible());
+    h->hover(h->item(okRow, QStringLiteral("destFolderName")));
+    EXPECT_SOON(h->item(okRow, QStringLiteral("removeDestinationButton"))->isVisible());
+    h->saveScreen(QStringLiteral("setup-tiles"));
+    h->click(h->item(okRow, QStringLiteral("removeDestinationButton")));
+    EXPECT_EQ(model->removedDestinations, QStringList{QStringLiteral("file:///media/lin/RAID")});
+}
