@@ -33,6 +33,12 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
     Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    // Projects: summaries {name, cards, cloud, lastStart}, and the book's projects {id, name,
+    // settings: {drives}, version, role, members: [{id, name, role}], invite: {code, expiresAt}}.
+    Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
+    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    // Shadows the model's (absent) synchroniser with the test's.
+    Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
 
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
@@ -44,6 +50,19 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
     ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+    ZELK_FAKE_PROPERTY(QVariantList, projects, setProjects)
+    ZELK_FAKE_PROPERTY(QVariantList, projectBook, setProjectBook)
+
+public:
+    QObject *projectSync() const { return m_projectSync; }
+    void setProjectSync(QObject *sync)
+    {
+        m_projectSync = sync;
+        Q_EMIT projectSyncChanged();
+    }
+
+private:
+    QObject *m_projectSync = nullptr;
 
 public:
     using AppModel::AppModel;
@@ -59,6 +78,15 @@ public:
         ++goBackCalls;
         AppModel::goBack();
     }
+    // The book's project of that name (trimmed, NFC, lower-cased), or null.
+    Q_INVOKABLE QVariant project(const QString &name) const;
+    // Closes the picker and remembers the choice.
+    Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards)
+    {
+        setProjectPicker(QVariant());
+        chosen.append({name, cards});
+    }
+    QList<std::pair<QString, QVariantList>> chosen;
     int cancelAutomaticStartCalls = 0;
     int goBackCalls = 0;
 
@@ -71,6 +99,9 @@ Q_SIGNALS:
     void globalProxySessionChanged();
     void screenProxyChanged();
     void onboardingDoneChanged();
+    void projectsChanged();
+    void projectBookChanged();
+    void projectSyncChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
 };
