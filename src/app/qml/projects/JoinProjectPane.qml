@@ -35,7 +35,7 @@ FocusScope {
                 id: backButton
                 objectName: "joinBackButton"
                 anchors.right: parent.right
-                anchors.baseline: eyebrow.baseline
+                anchors.verticalCenter: eyebrow.verticalCenter
                 flat: true
                 padding: 0
                 text: "返回"

@@ -122,7 +122,7 @@ FocusScope {
                     id: cancelButton
                     objectName: "pickerCancelButton"
                     anchors.right: parent.right
-                    anchors.baseline: eyebrow.baseline
+                    anchors.verticalCenter: eyebrow.verticalCenter
                     padding: 0
                     text: "取消"
                     font: Theme.text(12.5, Font.DemiBold)

@@ -36,7 +36,7 @@ FocusScope {
 
     ProjectRules { id: rules }
     ShareSheet {
-        id: state
+        id: shareState
         sync: App.projectSync
         projectID: sheet.projectID
     }
@@ -58,7 +58,7 @@ FocusScope {
                 id: doneButton
                 objectName: "shareDoneButton"
                 anchors.right: parent.right
-                anchors.baseline: eyebrow.baseline
+                anchors.verticalCenter: eyebrow.verticalCenter
                 padding: 0
                 text: "完成"
                 font: Theme.text(12.5, Font.DemiBold)
@@ -121,25 +121,25 @@ FocusScope {
                     spacing: 8
                     GhostButton {
                         objectName: "copyCodeButton"
-                        enabled: !state.busy
-                        text: state.copied ? "已复制" : "复制"
-                        symbol: state.copied ? "checkmark" : "doc.on.doc"
-                        tint: state.copied ? Theme.good : Theme.chalk
-                        onClicked: state.copy(sheet.invite.code)
+                        enabled: !shareState.busy
+                        text: shareState.copied ? "已复制" : "复制"
+                        symbol: shareState.copied ? "checkmark" : "doc.on.doc"
+                        tint: shareState.copied ? Theme.good : Theme.chalk
+                        onClicked: shareState.copy(sheet.invite.code)
                     }
                     GhostButton {
                         objectName: "renewCodeButton"
-                        enabled: !state.busy
+                        enabled: !shareState.busy
                         text: "换一个"
                         tint: Theme.chalk
-                        onClicked: state.run("share")
+                        onClicked: shareState.run("share")
                     }
                     GhostButton {
                         objectName: "stopCodeButton"
-                        enabled: !state.busy
+                        enabled: !shareState.busy
                         text: "停用"
                         tint: Theme.dim
-                        onClicked: state.run("stopInvite")
+                        onClicked: shareState.run("stopInvite")
                     }
                 }
             }
@@ -165,17 +165,17 @@ FocusScope {
                     id: generateButton
                     objectName: "generateCodeButton"
                     anchors.right: parent.right
-                    enabled: !state.busy
+                    enabled: !shareState.busy
                     text: "生成邀请码"
                     symbol: "person.badge.plus"
-                    contentItem.visible: !state.busy
-                    onClicked: state.run("share")
+                    contentItem.visible: !shareState.busy
+                    onClicked: shareState.run("share")
                     BusyIndicator {
                         objectName: "generateSpinner"
                         anchors.centerIn: parent
                         width: 22
                         height: 22
-                        visible: state.busy
+                        visible: shareState.busy
                         running: visible
                         palette.dark: Theme.cardInk
                     }
@@ -281,7 +281,7 @@ FocusScope {
                                     Symbol { anchors.centerIn: parent; name: "xmark"; size: 10; color: Theme.dim }
                                 }
                                 background: Item {}
-                                onClicked: state.run("removeMember", entry.modelData.id)
+                                onClicked: shareState.run("removeMember", entry.modelData.id)
                             }
                         }
                     }
@@ -293,10 +293,10 @@ FocusScope {
         Text {
             id: errorLine
             objectName: "shareError"
-            visible: state.error !== ""
+            visible: shareState.error !== ""
             width: parent.width
             wrapMode: Text.Wrap
-            text: state.error
+            text: shareState.error
             font: Theme.text(12)
             color: Theme.bad
         }
@@ -327,7 +327,6 @@ FocusScope {
     Dialog {
         id: confirm
         objectName: "leaveConfirm"
-        parent: Overlay.overlay
         anchors.centerIn: parent
         width: 360
         modal: true
@@ -362,7 +361,7 @@ FocusScope {
                     text: sheet.leaving ? "退出" : "删除共享"
                     tint: Theme.bad
                     onClicked: {
-                        state.run("leave")
+                        shareState.run("leave")
                         confirm.close()
                     }
                 }
