@@ -25,6 +25,7 @@ FocusScope {
     readonly property bool leaving: project === null || isMember
     readonly property string accountID: App.auth && App.auth.account ? App.auth.account.id : ""
     property bool confirmLeave: false
+    onConfirmLeaveChanged: confirmLeave ? confirm.open() : confirm.close()
 
     implicitWidth: 460
     implicitHeight: column.implicitHeight + 56
@@ -330,7 +331,6 @@ FocusScope {
         anchors.centerIn: parent
         width: 360
         modal: true
-        visible: sheet.confirmLeave
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         padding: 20
         onClosed: sheet.confirmLeave = false
