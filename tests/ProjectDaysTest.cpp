@@ -72,3 +72,8 @@ TEST(ProjectView, EntriesAreLocalThenCloudInOneStableOrderByStart)
     EXPECT_DOUBLE_EQ(ProjectView::entriesValue(summary)[2].toMap()["startSeconds"].toDouble(), 1765000000.123);
     EXPECT_TRUE(ProjectView::entries({}).isEmpty());
 }
+
+TEST(ProjectView, AOneCardReportIsNamedAfterItsProjectAndCard)
+{
+    EXPECT_EQ(ProjectView::cardReportTitle({{"projectName", "A"}, {"cardName", "B001"}}), "A_B001");
+}

@@ -12,3 +12,20 @@ QVariant FakeAppModel::project(const QString &name) const
             return p;
     return {};
 }
+
+void FakeAppModel::deleteRecord(const QVariant &record)
+{
+    const QString id = record.toMap().value(QStringLiteral("id")).toString();
+    if (m_proxyJobs.contains(id))
+        return;
+    deleted << id;
+    QVariantList projects = m_projects;
+    for (QVariant &p : projects) {
+        QVariantMap summary = p.toMap();
+        QVariantList cards = summary.value(QStringLiteral("cards")).toList();
+        cards.removeIf([&](const QVariant &c) { return c.toMap().value(QStringLiteral("id")).toString() == id; });
+        summary[QStringLiteral("cards")] = cards;
+        p = summary;
+    }
+    setProjects(projects);
+}

@@ -39,6 +39,8 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
     // Shadows the model's (absent) synchroniser with the test's.
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
+    // Records with proxies being made, by record id.
+    Q_PROPERTY(QVariantMap proxyJobs READ proxyJobs WRITE setProxyJobs NOTIFY proxyJobsChanged)
 
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
@@ -52,6 +54,7 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
     ZELK_FAKE_PROPERTY(QVariantList, projects, setProjects)
     ZELK_FAKE_PROPERTY(QVariantList, projectBook, setProjectBook)
+    ZELK_FAKE_PROPERTY(QVariantMap, proxyJobs, setProxyJobs)
 
 public:
     QObject *projectSync() const { return m_projectSync; }
@@ -87,6 +90,12 @@ public:
         chosen.append({name, cards});
     }
     QList<std::pair<QString, QVariantList>> chosen;
+    // Remembered; the report itself is another part's.
+    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { exported.append({title, cards}); }
+    QList<std::pair<QString, QVariantList>> exported;
+    // Removes the record from the project list unless its proxies are being made.
+    Q_INVOKABLE void deleteRecord(const QVariant &record);
+    QStringList deleted;
     int cancelAutomaticStartCalls = 0;
     int goBackCalls = 0;
 
@@ -102,6 +111,7 @@ Q_SIGNALS:
     void projectsChanged();
     void projectBookChanged();
     void projectSyncChanged();
+    void proxyJobsChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
 };

@@ -49,6 +49,12 @@ QHash<QString, Day> days(const QList<std::pair<QString, QDateTime>> &starts)
     return out;
 }
 
+QString cardReportTitle(const QVariantMap &record)
+{
+    return record.value(QStringLiteral("projectName")).toString() + QLatin1Char('_')
+        + record.value(QStringLiteral("cardName")).toString();
+}
+
 QVariantList entriesValue(const QVariantMap &summary)
 {
     QVariantList out;

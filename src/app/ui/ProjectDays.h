@@ -30,6 +30,9 @@ QList<Entry> entries(const QVariantMap &summary);
 // The heading of each day, under the id of its first entry; input in page order.
 QHash<QString, Day> days(const QList<std::pair<QString, QDateTime>> &starts);
 
+// The title of a one-card report: the record's project, "_", its card.
+QString cardReportTitle(const QVariantMap &record);
+
 // The same for QML: entries as maps {id, start, local, cloud, startSeconds}, days as
 // {id: {title, detail}}.
 QVariantList entriesValue(const QVariantMap &summary);

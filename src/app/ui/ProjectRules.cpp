@@ -74,6 +74,11 @@ QVariantList ProjectRules::entries(const QVariant &summary) const { return Proje
 
 QVariantMap ProjectRules::days(const QVariantList &entries) const { return ProjectView::daysValue(entries); }
 
+QString ProjectRules::cardReportTitle(const QVariant &record) const
+{
+    return ProjectView::cardReportTitle(record.toMap());
+}
+
 void registerProjectTypes()
 {
     qmlRegisterType<ProjectRules>("Zelk", 1, 0, "ProjectRules");

@@ -35,6 +35,7 @@ public:
 
     Q_INVOKABLE QVariantList entries(const QVariant &summary) const;
     Q_INVOKABLE QVariantMap days(const QVariantList &entries) const;
+    Q_INVOKABLE QString cardReportTitle(const QVariant &record) const;
 };
 
 // Registers ProjectRules, JoinPane and ShareSheet under `import Zelk`.

@@ -7,6 +7,7 @@ import "../intro" as Intro
 import "../onboarding"
 import "stubs"
 import "../projects"
+import "../project"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.
