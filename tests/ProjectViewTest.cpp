@@ -142,6 +142,14 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
     h->click("newCardButton");
     ASSERT_EQ(model->chosen.size(), 1);
     EXPECT_EQ(model->chosen[0], (std::pair<QString, QVariantList>{"A", {}}));
+
+    // The share button presents the sheet for the book's project; "完成" clears it.
+    h->click("shareButton");
+    EXPECT_SOON(h->find("shareSheetPopup")->property("opened").toBool());
+    EXPECT_EQ(h->find("projectView")->property("sharing").toString(), "P1");
+    h->click("shareDoneButton");
+    EXPECT_SOON(!h->find("shareSheetPopup")->property("visible").toBool());
+    EXPECT_EQ(h->find("projectView")->property("sharing").toString(), "");
 }
 
 TEST_F(ProjectViewTest, DeletingTheLastRecordGoesHomeOnlyWithoutCloudRecords)
