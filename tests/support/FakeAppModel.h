@@ -39,6 +39,8 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
     // Shadows the model's (absent) synchroniser with the test's.
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
+    // The remembered backup places, as folder URLs.
+    Q_PROPERTY(QVariantList destinations READ destinations WRITE setDestinations NOTIFY destinationsChanged)
     // Records with proxies being made, by record id.
     Q_PROPERTY(QVariantMap proxyJobs READ proxyJobs WRITE setProxyJobs NOTIFY proxyJobsChanged)
 
@@ -55,6 +57,7 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariantList, projects, setProjects)
     ZELK_FAKE_PROPERTY(QVariantList, projectBook, setProjectBook)
     ZELK_FAKE_PROPERTY(QVariantMap, proxyJobs, setProxyJobs)
+    ZELK_FAKE_PROPERTY(QVariantList, destinations, setDestinations)
 
 public:
     QObject *projectSync() const { return m_projectSync; }
@@ -96,6 +99,28 @@ public:
     // Removes the record from the project list unless its proxies are being made.
     Q_INVOKABLE void deleteRecord(const QVariant &record);
     QStringList deleted;
+    Q_INVOKABLE void addDestination(const QVariant &url)
+    {
+        m_destinations << url;
+        Q_EMIT destinationsChanged();
+    }
+    Q_INVOKABLE void removeDestination(const QVariant &url)
+    {
+        m_destinations.removeAll(url);
+        Q_EMIT destinationsChanged();
+    }
+    // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
+    Q_INVOKABLE QVariantList pickFolder(const QString &prompt, bool multiple, bool canCreate)
+    {
+        folderAsks << QVariantList{prompt, multiple, canCreate};
+        return pickedFolders;
+    }
+    QVariantList pickedFolders;
+    QList<QVariantList> folderAsks;
+    Q_INVOKABLE void pickBackupToVerify() { ++pickBackupCalls; }
+    Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
+    int pickBackupCalls = 0;
+    int revealHistoryCalls = 0;
     int cancelAutomaticStartCalls = 0;
     int goBackCalls = 0;
 
@@ -112,6 +137,7 @@ Q_SIGNALS:
     void projectBookChanged();
     void projectSyncChanged();
     void proxyJobsChanged();
+    void destinationsChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
 };

@@ -8,6 +8,7 @@ import "../onboarding"
 import "stubs"
 import "../projects"
 import "../project"
+import "../settings"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.
