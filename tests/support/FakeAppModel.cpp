@@ -1,1 +1,31 @@
 #include "FakeAppModel.h"
+
+#include "ProjectPicker.h"
+
+QVariant FakeAppModel::project(const QString &name) const
+{
+    const QString key = PickerRows::nameKey(name);
+    if (key.isEmpty())
+        return {};
+    for (const QVariant &p : m_projectBook)
+        if (PickerRows::nameKey(p.toMap().value(QStringLiteral("name")).toString()) == key)
+            return p;
+    return {};
+}
+
+void FakeAppModel::deleteRecord(const QVariant &record)
+{
+    const QString id = record.toMap().value(QStringLiteral("id")).toString();
+    if (m_proxyJobs.contains(id))
+        return;
+    deleted << id;
+    QVariantList projects = m_projects;
+    for (QVariant &p : projects) {
+        QVariantMap summary = p.toMap();
+        QVariantList cards = summary.value(QStringLiteral("cards")).toList();
+        cards.removeIf([&](const QVariant &c) { return c.toMap().value(QStringLiteral("id")).toString() == id; });
+        summary[QStringLiteral("cards")] = cards;
+        p = summary;
+    }
+    setProjects(projects);
+}

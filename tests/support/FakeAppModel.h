@@ -42,12 +42,19 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecord WRITE setActiveProxyRecord NOTIFY activeProxyRecordChanged)
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
+    // Projects: summaries {name, cards, cloud, lastStart}, and the book's projects {id, name,
+    // settings: {drives}, version, role, members: [{id, name, role}], invite: {code, expiresAt}}.
+    Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
+    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    // Shadows the model's (absent) synchroniser with the test's.
+    Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
+    // The remembered backup places, as folder URLs.
+    Q_PROPERTY(QVariantList destinations READ destinations WRITE setDestinations NOTIFY destinationsChanged)
 
     // Proxy batches by id, in the shape ProxyRules describes.
     Q_PROPERTY(QVariantMap proxySessions READ proxySessions WRITE setProxySessions NOTIFY proxySessionsChanged)
 
     // The home page: projects and inserted cards in the shapes HomeRules describes.
-    Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
     Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
     Q_PROPERTY(bool hasProxyWork READ hasProxyWorkShown WRITE setHasProxyWork NOTIFY hasProxyWorkShownChanged)
 
@@ -85,6 +92,19 @@ public:
 
 private:
     QObject *m_runObject = nullptr;
+    ZELK_FAKE_PROPERTY(QVariantList, projectBook, setProjectBook)
+    ZELK_FAKE_PROPERTY(QVariantList, destinations, setDestinations)
+
+public:
+    QObject *projectSync() const { return m_projectSync; }
+    void setProjectSync(QObject *sync)
+    {
+        m_projectSync = sync;
+        Q_EMIT projectSyncChanged();
+    }
+
+private:
+    QObject *m_projectSync = nullptr;
 
 public:
     using AppModel::AppModel;
@@ -157,7 +177,6 @@ public:
     Q_INVOKABLE void removeSource(const QString &id) { removedSources << id; }
     // { free, total } of the destination's volume.
     Q_INVOKABLE QVariant freeSpace(const QString &url) const { return space.value(url); }
-    Q_INVOKABLE void removeDestination(const QString &url) { removedDestinations << url; }
     QVariantMap stats, space;
     QStringList existingFolders, removedSources, removedDestinations;
     QMap<QString, QString> relativePaths;
@@ -167,6 +186,44 @@ public:
     QList<QStringList> leftProxy;
     QStringList availableOutputs, openedFolders;
 
+    // The book's project of that name (trimmed, NFC, lower-cased), or null.
+    Q_INVOKABLE QVariant project(const QString &name) const;
+    // Closes the picker and remembers the choice.
+    Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards)
+    {
+        setProjectPicker(std::nullopt);
+        chosen.append({name, cards});
+    }
+    QList<std::pair<QString, QVariantList>> chosen;
+    // Remembered; the report itself is another part's.
+    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { exported.append({title, cards}); }
+    QList<std::pair<QString, QVariantList>> exported;
+    // Removes the record from the project list unless its proxies are being made.
+    Q_INVOKABLE void deleteRecord(const QVariant &record);
+    QStringList deleted;
+    Q_INVOKABLE void addDestination(const QVariant &url)
+    {
+        m_destinations << url;
+        Q_EMIT destinationsChanged();
+    }
+    Q_INVOKABLE void removeDestination(const QVariant &url)
+    {
+        removedDestinations << url.toString();
+        m_destinations.removeAll(url);
+        Q_EMIT destinationsChanged();
+    }
+    // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
+    Q_INVOKABLE QVariantList pickFolder(const QString &prompt, bool multiple, bool canCreate)
+    {
+        folderAsks << QVariantList{prompt, multiple, canCreate};
+        return pickedFolders;
+    }
+    QVariantList pickedFolders;
+    QList<QVariantList> folderAsks;
+    Q_INVOKABLE void pickBackupToVerify() { ++pickBackupCalls; }
+    Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
+    int pickBackupCalls = 0;
+    int revealHistoryCalls = 0;
     int cancelAutomaticStartCalls = 0;
     int cancelCalls = 0;
     int goBackCalls = 0;
@@ -189,6 +246,9 @@ Q_SIGNALS:
     void activeProxyIDChanged();
     void activeProxySessionIDChanged();
     void activeProxyRecordChanged();
+    void projectBookChanged();
+    void projectSyncChanged();
+    void destinationsChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
 };

@@ -10,6 +10,9 @@ import "../run"
 import "../records"
 import "../proxy"
 import "../home"
+import "../projects"
+import "../project"
+import "../settings"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.

@@ -1,0 +1,384 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+import "../components"
+import "../projects"
+import "../root/stubs"
+
+// One project: its name, totals and drives, and every card copied into it (here and
+// elsewhere) by day. Local rows offer a one-card report and deleting the record.
+Item {
+    id: page
+    objectName: "projectView"
+    property string name
+
+    property var pendingDelete: null
+    property string sharing: ""
+
+    readonly property var summary: {
+        const list = App.projects || []
+        for (let i = 0; i < list.length; ++i)
+            if (list[i].name === name)
+                return list[i]
+        return ({ name: name, cards: [], cloud: [], totalBytes: 0, fileCount: 0, failedCount: 0 })
+    }
+    readonly property var localCards: summary.cards || []
+    readonly property var book: {
+        const b = App.projectBook
+        return App.project(name)
+    }
+    readonly property bool inBook: book !== undefined && book !== null
+    readonly property var entries: rules.entries(summary)
+    readonly property var days: rules.days(entries)
+    readonly property var drives: inBook && book.settings && book.settings.drives ? book.settings.drives : []
+
+    anchors.fill: parent
+    onPendingDeleteChanged: pendingDelete !== null ? deleteConfirm.open() : deleteConfirm.close()
+    onSharingChanged: sharing !== "" ? shareSheet.open() : shareSheet.close()
+
+    ProjectRules { id: rules }
+
+    function isProxying(record) {
+        const jobs = App.proxyJobs
+        return jobs !== undefined && jobs !== null && jobs[record.id] !== undefined
+    }
+    function confirmDelete() {
+        const record = pendingDelete
+        pendingDelete = null
+        if (record)
+            App.deleteRecord(record)
+        // The model refuses while the card's proxies run: the record stays and so does the page.
+        if ((summary.cards || []).length === 0 && (summary.cloud || []).length === 0)
+            App.goBack()
+    }
+
+    Reveal {
+        id: reveal
+        anchors.fill: parent
+
+        ScrollView {
+            id: scroll
+            objectName: "projectScroll"
+            anchors.fill: parent
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+            Column {
+                id: column
+                width: Math.min(1000, scroll.availableWidth - 112)
+                x: (scroll.availableWidth - width) / 2
+                topPadding: 36
+                bottomPadding: 36
+                spacing: 10
+
+                Rise {
+                    shown: reveal.shown
+                    delay: 0
+                    width: column.width
+                    Item {
+                        width: column.width
+                        height: Math.max(titleColumn.implicitHeight, newCardButton.implicitHeight)
+                        Column {
+                            id: titleColumn
+                            anchors.bottom: parent.bottom
+                            width: parent.width - buttons.width - 10
+                            spacing: 8
+                            Eyebrow { en: "PROD."; zh: "项目"; color: Theme.amber }
+                            Text {
+                                objectName: "projectTitle"
+                                width: parent.width
+                                text: page.name === "" ? "未命名项目" : page.name
+                                elide: Text.ElideRight
+                                font: Theme.text(32, Font.Bold)
+                                color: Theme.chalk
+                            }
+                        }
+                        Row {
+                            id: buttons
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            spacing: 10
+                            GhostButton {
+                                objectName: "exportReportButton"
+                                visible: page.localCards.length > 0
+                                implicitHeight: 44
+                                text: "导出报告"
+                                symbol: "doc.richtext"
+                                tint: Theme.chalk
+                                tip: "导出本机拷卡记录的报告"
+                                onClicked: App.exportReport(page.name, page.localCards)
+                            }
+                            GhostButton {
+                                objectName: "shareButton"
+                                visible: page.inBook
+                                readonly property bool shared: page.inBook && page.book.shared === true
+                                implicitHeight: 44
+                                text: shared ? rules.badgeCount(page.book) + " 人" : "共享"
+                                symbol: shared ? "person.2.fill" : "person.badge.plus"
+                                tint: Theme.chalk
+                                tip: shared ? "邀请码和成员" : "让别的 DIT 加入这个项目"
+                                onClicked: page.sharing = page.book.id
+                            }
+                            PrimaryButton {
+                                id: newCardButton
+                                objectName: "newCardButton"
+                                text: "拷新卡"
+                                symbol: "plus"
+                                onClicked: App.chooseProject(page.name, [])
+                            }
+                        }
+                    }
+                }
+
+                Rise {
+                    shown: reveal.shown
+                    delay: 0.06
+                    width: column.width
+                    Item {
+                        width: column.width
+                        height: facts.implicitHeight + 12 + 16 + 1 + 8
+                        Row {
+                            id: facts
+                            objectName: "projectFacts"
+                            y: 12
+                            spacing: 34
+                            Fact { objectName: "cardsFact"; value: String(page.localCards.length + (page.summary.cloud || []).length); label: "张卡" }
+                            Fact { value: Fmt.bytes(page.summary.totalBytes || 0); label: "素材" }
+                            Fact { value: String(page.summary.fileCount || 0); label: "个文件" }
+                            Fact {
+                                objectName: "failedFact"
+                                visible: (page.summary.failedCount || 0) >= 1
+                                value: String(page.summary.failedCount || 0)
+                                label: "张未通过"
+                                color: Theme.bad
+                            }
+                            Row {
+                                objectName: "drivePills"
+                                visible: page.drives.length > 0
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 6
+                                Repeater {
+                                    model: page.drives.slice(0, 4)
+                                    delegate: Rectangle {
+                                        required property var modelData
+                                        objectName: "drivePill"
+                                        readonly property bool mounted: modelData.mountedURL !== undefined && modelData.mountedURL !== null
+                                                                        && modelData.mountedURL !== ""
+                                        readonly property string tip: modelData.label || modelData.volume
+                                        height: 22
+                                        width: pill.implicitWidth + 16
+                                        radius: 11
+                                        color: "transparent"
+                                        border.color: Theme.line
+                                        Row {
+                                            id: pill
+                                            x: 8
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            spacing: 4
+                                            Symbol {
+                                                objectName: "drivePillSymbol"
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                name: mounted ? "externaldrive.fill" : "externaldrive"
+                                                size: 11
+                                                color: mounted ? Theme.dim : Theme.faint
+                                            }
+                                            Text {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: modelData.volume
+                                                font: Theme.text(11, Font.Medium)
+                                                color: mounted ? Theme.dim : Theme.faint
+                                            }
+                                        }
+                                        HoverHandler { id: pillHover }
+                                        ToolTip.text: tip
+                                        ToolTip.visible: pillHover.hovered
+                                        ToolTip.delay: 600
+                                    }
+                                }
+                            }
+                        }
+                        Rectangle {
+                            y: facts.y + facts.implicitHeight + 16
+                            width: parent.width
+                            height: 1
+                            color: Theme.line
+                        }
+                    }
+                }
+
+                Repeater {
+                    model: page.entries
+                    delegate: Column {
+                        id: entry
+                        required property var modelData
+                        required property int index
+                        readonly property var day: page.days[modelData.id]
+                        width: column.width
+                        spacing: 10
+
+                        Rise {
+                            visible: entry.day !== undefined
+                            shown: reveal.shown
+                            delay: 0.1 + 0.05 * Math.min(entry.index, 8)
+                            width: column.width
+                            Row {
+                                objectName: "dayHeading"
+                                readonly property real gapAbove: entry.index === 0 ? 0 : 14
+                                topPadding: gapAbove
+                                leftPadding: 2
+                                spacing: 8
+                                Text {
+                                    id: dayTitle
+                                    objectName: "dayTitle"
+                                    text: entry.day ? entry.day.title : ""
+                                    font: Theme.figure(15, 0.6)
+                                    color: Theme.chalk
+                                }
+                                Text {
+                                    objectName: "dayDetail"
+                                    anchors.baseline: dayTitle.baseline
+                                    text: entry.day ? entry.day.detail : ""
+                                    font: Theme.text(11)
+                                    color: Theme.faint
+                                }
+                            }
+                        }
+                        Rise {
+                            shown: reveal.shown
+                            delay: 0.12 + 0.05 * Math.min(entry.index, 8)
+                            width: column.width
+                            Loader {
+                                width: column.width
+                                sourceComponent: entry.modelData.local ? localRow : cloudRow
+                            }
+                        }
+                        Component {
+                            id: localRow
+                            Item {
+                                width: column.width
+                                implicitHeight: resultRow.implicitHeight
+                                CardResultRow {
+                                    id: resultRow
+                                    width: parent.width
+                                    record: entry.modelData.local
+                                    showEject: false
+                                    showActions: true
+                                    timeOnly: true
+                                }
+                                MouseArea {
+                                    objectName: "localRowMenuArea"
+                                    anchors.fill: parent
+                                    acceptedButtons: Qt.RightButton
+                                    onClicked: mouse => recordMenu.popup()
+                                }
+                                Menu {
+                                    id: recordMenu
+                                    objectName: "recordMenu"
+                                    MenuItem {
+                                        objectName: "exportOneItem"
+                                        text: "只导出这张卡的报告"
+                                        onTriggered: App.exportReport(rules.cardReportTitle(entry.modelData.local), [entry.modelData.local])
+                                    }
+                                    MenuItem {
+                                        objectName: "deleteRecordItem"
+                                        text: "删除这条记录…"
+                                        enabled: !page.isProxying(entry.modelData.local)
+                                        onTriggered: page.pendingDelete = entry.modelData.local
+                                    }
+                                }
+                            }
+                        }
+                        Component {
+                            id: cloudRow
+                            CloudCardRow { width: column.width; record: entry.modelData.cloud }
+                        }
+                    }
+                }
+
+                Rise {
+                    visible: page.localCards.length > 0
+                    shown: reveal.shown
+                    delay: 0.3
+                    width: column.width
+                    Text {
+                        objectName: "projectFootnote"
+                        topPadding: 8
+                        text: "右键本机记录可单独导出报告或删除记录。已备份的素材会保留。"
+                        font: Theme.text(11)
+                        color: Theme.faint
+                    }
+                }
+            }
+        }
+    }
+
+    // The share sheet, while `sharing` names a project; any way it closes clears it.
+    Popup {
+        id: shareSheet
+        objectName: "shareSheetPopup"
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.NoAutoClose
+        onClosed: page.sharing = ""
+        background: Rectangle { color: Theme.surface; radius: 12; border.color: Theme.line }
+        contentItem: Loader {
+            active: page.sharing !== ""
+            sourceComponent: ProjectShareSheet {
+                projectID: page.sharing
+                onClose: page.sharing = ""
+            }
+        }
+    }
+
+    Dialog {
+        id: deleteConfirm
+        objectName: "deleteConfirm"
+        anchors.centerIn: parent
+        width: 380
+        modal: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        padding: 20
+        onClosed: page.pendingDelete = null
+        background: Rectangle { color: Theme.raised; radius: 12; border.color: Theme.line }
+        Column {
+            width: parent.width
+            spacing: 8
+            Text {
+                objectName: "deleteConfirmTitle"
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: "删除这条拷卡记录？"
+                font: Theme.text(14, Font.DemiBold)
+                color: Theme.chalk
+            }
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: "只删除历史记录和缩略图，备份的素材文件不受影响。"
+                font: Theme.text(12)
+                color: Theme.dim
+            }
+        }
+        footer: Item {
+            implicitHeight: 64
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                GhostButton {
+                    objectName: "deleteCancelButton"
+                    text: "取消"
+                    onClicked: deleteConfirm.close()
+                }
+                GhostButton {
+                    objectName: "deleteConfirmButton"
+                    text: "删除记录"
+                    tint: Theme.bad
+                    onClicked: page.confirmDelete()
+                }
+            }
+        }
+    }
+}

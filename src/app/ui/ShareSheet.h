@@ -1,0 +1,59 @@
+#pragma once
+// The share sheet's state: one `busy` flag over every server operation it starts (the end of
+// any one clears it, as the sheet has always done), the last failure's text, and the 1.6 s
+// "copied" mark. Operations go to the synchroniser (`App.projectSync`); without one they end
+// at once, silently.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+class ShareSheet : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *sync READ sync WRITE setSync NOTIFY syncChanged)
+    Q_PROPERTY(QString projectID READ projectID WRITE setProjectID NOTIFY projectIDChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+public:
+    using QObject::QObject;
+    static constexpr int kCopiedMs = 1600;
+
+    QObject *sync() const { return m_sync; }
+    void setSync(QObject *sync);
+    QString projectID() const { return m_projectID; }
+    void setProjectID(const QString &id);
+    bool busy() const { return m_busy; }
+    QString error() const { return m_error; }
+    bool copied() const { return m_copied; }
+
+    // `method` of the synchroniser with the project id last (a member's id first for removal).
+    Q_INVOKABLE void run(const QString &method, const QString &memberID = {});
+    // Puts the code on the clipboard and marks it copied for 1.6 s from this copy.
+    Q_INVOKABLE void copy(const QString &code);
+
+    // The day an invite's `expiresAt` (ISO 8601, with or without milliseconds) ends, as "M月d日"
+    // in local time; "7 天内" when it reads as neither.
+    static QString expiry(const QString &expiresAt);
+    // What ends a member's row: "owner" (创建者), "none", or "remove" (the ✕), for the member's
+    // role and the project's own role.
+    static QString trailing(const QString &memberRole, const QString &projectRole);
+
+Q_SIGNALS:
+    void syncChanged();
+    void projectIDChanged();
+    void busyChanged();
+    void errorChanged();
+    void copiedChanged();
+
+private:
+    void setBusy(bool busy);
+    void setError(const QString &error);
+    void setCopied(bool copied);
+
+    QPointer<QObject> m_sync;
+    QString m_projectID;
+    bool m_busy = false;
+    QString m_error;
+    bool m_copied = false;
+};

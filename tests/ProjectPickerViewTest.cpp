@@ -1,0 +1,272 @@
+#include "FakeAppModel.h"
+#include "FakeProjectSync.h"
+#include "QmlHarness.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QColor kBad = QColor::fromRgbF(1, 0.36, 0.31);
+
+QVariantMap summary(const QString &name, int cards = 0)
+{
+    QVariantList list;
+    for (int i = 0; i < cards; ++i)
+        list << QVariantMap{{"id", QString::number(i)}, {"start", QDateTime(QDate(2026, 3, 7), QTime(10, 0))}};
+    return {{"name", name}, {"cards", list}, {"cloud", QVariantList{}},
+            {"lastStart", QDateTime(QDate(2026, 3, 7), QTime(10, 0))}};
+}
+
+QVariantList cardURLs(int n)
+{
+    QVariantList out;
+    for (int i = 1; i <= n; ++i)
+        out << QUrl::fromLocalFile(QStringLiteral("/media/dit/A00%1").arg(i));
+    return out;
+}
+
+// The picker over a fake model signed in as u1, with the test's synchroniser.
+class ProjectPickerViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"ann@example.com","name":"Ann"})");
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
+        model->setProjectSync(&sync);
+        h = std::make_unique<QmlHarness>(model.get());
+    }
+    void TearDown() override
+    {
+        h.reset();
+        qunsetenv("XDG_DATA_HOME");
+    }
+    QQuickItem *openPicker(const QVariantMap &request)
+    {
+        model->setProjectPickerValue(request);
+        QQuickItem *view = h->loadComponent(QStringLiteral("projects/ProjectPickerView.qml"), {{"request", request}});
+        EXPECT_NE(view, nullptr);
+        return view;
+    }
+    // QML writes null as a null variant, the model's "no request".
+    bool pickerOpen() const { return model->projectPicker().has_value(); }
+    int highlighted() const { return h->find("projectPickerView")->property("highlighted").toInt(); }
+    int rowCount() const { return h->find("projectPickerView")->property("rows").toList().size(); }
+    static QString spoken(QObject *item)
+    {
+        return QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+    FakeProjectSync sync;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(ProjectPickerViewTest, TypingANewNameAndReturnCreatesItWithTheCards)
+{
+    model->setProjects({summary("Alpha", 3), summary("beta")});
+    const QVariantList cards = cardURLs(6);
+    openPicker({{"cards", cards}, {"switching", false}});
+    EXPECT_EQ(h->text("eyebrowZh"), "拷到哪个项目");
+    QQuickItem *strip = h->item("pickerCards");
+    int capsules = 0;
+    for (QQuickItem *c : strip->childItems())
+        capsules += c->objectName() == "pickerCardCapsule";
+    EXPECT_EQ(capsules, 4);
+    EXPECT_EQ(h->text("pickerMoreCards"), "+2");
+    EXPECT_EQ(h->find("projectNameField")->property("placeholderText").toString(), "新项目名，或搜索");
+
+    h->type("x");
+    EXPECT_SOON(rowCount() == 1);
+    EXPECT_EQ(h->text("pickerRowTitle"), "新建「x」");
+    EXPECT_EQ(h->text("pickerKeyHint"), QString("↑↓ 选择") + QChar(0x3000) + "⏎ 确定");
+    EXPECT_EQ(h->item("pickerList")->height(), 72);
+    EXPECT_SOON(h->item("pickerCard")->opacity() == 1);
+    h->saveScreen("picker-create-x");
+
+    h->key(Qt::Key_Return);
+    ASSERT_EQ(model->chosen.size(), 1);
+    EXPECT_EQ(model->chosen[0].first, "x");
+    EXPECT_EQ(model->chosen[0].second, cards);
+    EXPECT_FALSE(pickerOpen());
+}
+
+TEST_F(ProjectPickerViewTest, ArrowsWrapTypingResetsAndTheListStopsGrowingAt308)
+{
+    model->setProjects({summary("Alpha"), summary("Bravo"), summary("Charlie")});
+    openPicker({{"cards", QVariantList{}}, {"switching", true}});
+    EXPECT_EQ(h->text("eyebrowZh"), "换个项目");
+    EXPECT_FALSE(h->item("pickerCards")->isVisible());
+    ASSERT_EQ(rowCount(), 3);
+    h->key(Qt::Key_Down);
+    h->key(Qt::Key_Down);
+    EXPECT_EQ(highlighted(), 2);
+    h->key(Qt::Key_Down);
+    EXPECT_EQ(highlighted(), 0);
+    h->key(Qt::Key_Up);
+    EXPECT_EQ(highlighted(), 2);
+    h->type("a");
+    EXPECT_EQ(highlighted(), 0);
+
+    QVariantList ten;
+    for (int i = 0; i < 10; ++i)
+        ten << summary(QStringLiteral("Day %1").arg(i));
+    model->setProjects(ten);
+    h->key(Qt::Key_Backspace);
+    EXPECT_SOON(rowCount() == 10);
+    EXPECT_EQ(h->item("pickerList")->height(), 308);
+    for (int i = 0; i < 9; ++i)
+        h->key(Qt::Key_Up);   // wraps to the end, then climbs: the highlight stays in view
+    EXPECT_EQ(highlighted(), 1);
+    h->key(Qt::Key_Down);
+    h->key(Qt::Key_Up);
+    h->key(Qt::Key_Up);
+    EXPECT_EQ(highlighted(), 0);
+    h->key(Qt::Key_Up);
+    EXPECT_EQ(highlighted(), 9);
+    auto *list = h->item("pickerList");
+    EXPECT_SOON(list->property("contentY").toReal() > 100);
+}
+
+TEST_F(ProjectPickerViewTest, EscAndABackdropClickClose)
+{
+    const QVariantMap request{{"cards", QVariantList{}}, {"switching", false}};
+    openPicker(request);
+    h->key(Qt::Key_Escape);
+    EXPECT_FALSE(pickerOpen());
+
+    openPicker(request);
+    h->click(h->item("pickerBackdrop"), Qt::LeftButton, QPointF(20, 20));
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_TRUE(model->chosen.isEmpty());
+}
+
+TEST_F(ProjectPickerViewTest, WithoutProjectsItAsksForANameAndReturnDoesNothing)
+{
+    openPicker({{"cards", cardURLs(1)}, {"switching", false}});
+    EXPECT_EQ(h->find("projectNameField")->property("placeholderText").toString(), "给项目起个名字");
+    EXPECT_EQ(h->text("pickerEmptyText"), "输入名字后按回车");
+    EXPECT_FALSE(h->item("pickerMoreCards")->isVisible());
+    EXPECT_SOON(h->item("pickerCard")->opacity() == 1);
+    h->saveScreen("picker-empty");
+    h->key(Qt::Key_Return);
+    EXPECT_TRUE(model->chosen.isEmpty());
+    EXPECT_TRUE(pickerOpen());
+
+    model->setProjects({summary("Alpha")});
+    h->type("zz");
+    EXPECT_SOON(rowCount() == 1);   // the create row
+    EXPECT_EQ(h->find("projectNameField")->property("placeholderText").toString(), "新项目名，或搜索");
+}
+
+TEST_F(ProjectPickerViewTest, ProjectRowsShowTheirCopiesDrivesAndSharing)
+{
+    QVariantMap cloudOnly = summary("Night");
+    cloudOnly["cloud"] = QVariantList{QVariantMap{{"id", "c1"}, {"startedAt", qint64(1772877600000)}}};
+    model->setProjects({cloudOnly});
+    model->setProjectBook({QVariantMap{{"id", "P1"}, {"name", "Night"}, {"role", "owner"}, {"shared", true},
+                                       {"members", QVariantList{}},
+                                       {"invite", QVariantMap{{"code", "ABCDE-FGHJK"}, {"expiresAt", "2026-03-20T00:00:00Z"}}},
+                                       {"settings", QVariantMap{{"drives", QVariantList{
+                                           QVariantMap{{"volume", "RAID-A"}, {"folder", ""}}, QVariantMap{{"volume", "SSD2"}, {"folder", ""}},
+                                           QVariantMap{{"volume", "T7"}, {"folder", ""}}, QVariantMap{{"volume", "X9"}, {"folder", ""}},
+                                           QVariantMap{{"volume", "Z"}, {"folder", ""}}}}}}}});
+    openPicker({{"cards", QVariantList{}}, {"switching", false}});
+    const QString detail = h->text("pickerRowDetail");
+    EXPECT_TRUE(detail.startsWith(QString("1 张卡") + QChar(0x3000))) << detail.toStdString();
+    EXPECT_TRUE(detail.endsWith(QString(QChar(0x3000)) + "RAID-A · SSD2 · T7")) << detail.toStdString();
+    EXPECT_EQ(h->text("sharedBadgeCount"), "1");
+    EXPECT_EQ(spoken(h->item("sharedBadge")), "共享，0 人");
+
+    model->setProjectBook({QVariantMap{{"id", "P1"}, {"name", "Night"}, {"role", "owner"}, {"shared", true},
+                                       {"members", QVariantList{QVariantMap{{"id", "u1"}, {"name", "Ann"}, {"role", "owner"}},
+                                                                QVariantMap{{"id", "u2"}, {"name", "Bo"}, {"role", "member"}},
+                                                                QVariantMap{{"id", "u3"}, {"name", "Cy"}, {"role", "member"}}}}}});
+    EXPECT_SOON(h->text("sharedBadgeCount") == "3");
+    EXPECT_EQ(h->item("sharedBadge")->property("tip").toString(), "Ann、Bo、Cy");
+    EXPECT_EQ(spoken(h->item("sharedBadge")), "共享，3 人");
+}
+
+TEST_F(ProjectPickerViewTest, JoinPaneLooksUpJoinsAndChoosesTheProject)
+{
+    model->setProjects({summary("Alpha")});
+    const QVariantList cards = cardURLs(2);
+    openPicker({{"cards", cards}, {"switching", false}});
+    h->type("al");
+    h->click("joinByCodeButton");
+    ASSERT_SOON(h->find("joinProjectPane"));
+    EXPECT_EQ(h->text("joinHint"), "向项目里的人要一个邀请码");
+    EXPECT_FALSE(h->item("joinButton")->isEnabled());
+
+    h->type("abcde fghjk");
+    EXPECT_EQ(h->text("codeField"), "ABCDE-FGHJK");
+    ASSERT_EQ(sync.callsOf("preview").size(), 1);
+    EXPECT_TRUE(h->item("joinSpinner")->isVisible());
+    FakeProjectSync::finish(sync.calls.last(), QVariantMap{{"projectName", "Night Shoot"}, {"ownerName", "Ann"}, {"memberCount", 2}});
+    EXPECT_SOON(h->item("joinButton")->isEnabled());
+    EXPECT_EQ(h->text("previewName"), "Night Shoot");
+    EXPECT_EQ(h->text("previewOwner"), "Ann 创建 · 2 人");
+    QTest::qWait(250);
+    h->saveScreen("join-preview");
+
+    h->key(Qt::Key_Return);
+    h->key(Qt::Key_Return);   // while joining: nothing more
+    ASSERT_EQ(sync.callsOf("join").size(), 1);
+    EXPECT_EQ(sync.callsOf("join")[0].args, QStringList{"ABCDE-FGHJK"});
+    FakeProjectSync::fail(sync.callsOf("join")[0], "邀请码已失效");
+    EXPECT_SOON(h->text("joinError") == "邀请码已失效");
+    EXPECT_LE(colorDistance(h->color("joinError"), kBad), 1);
+    EXPECT_FALSE(h->item("joinButton")->isEnabled());
+    EXPECT_SOON(!h->item("previewCard")->isVisible());
+
+    h->key(Qt::Key_Backspace);
+    h->type("K");
+    FakeProjectSync::finish(sync.calls.last(), QVariantMap{{"projectName", "Night Shoot"}, {"ownerName", "Ann"}, {"memberCount", 2}});
+    EXPECT_SOON(h->item("joinButton")->isEnabled());
+    h->click("joinButton");
+    FakeProjectSync::finish(sync.callsOf("join").last(), QStringLiteral("Night Shoot"));
+    ASSERT_SOON(model->chosen.size() == 1);
+    EXPECT_EQ(model->chosen[0].first, "Night Shoot");
+    EXPECT_EQ(model->chosen[0].second, cards);
+    EXPECT_FALSE(pickerOpen());
+}
+
+TEST_F(ProjectPickerViewTest, EscInTheJoinPaneGoesBackWithTheQueryKept)
+{
+    model->setProjects({summary("Alpha")});
+    const QVariantMap request{{"cards", QVariantList{}}, {"switching", false}};
+    openPicker(request);
+    h->type("alp");
+    h->click("joinByCodeButton");
+    ASSERT_SOON(h->find("joinProjectPane"));
+    h->type("ABCDEFGHJK");
+    FakeProjectSync::finish(sync.calls.last(), QVariantMap{{"projectName", "N"}, {"ownerName", "A"}, {"memberCount", 1}});
+    EXPECT_SOON(h->item("joinButton")->isEnabled());
+    h->click("joinButton");
+    h->key(Qt::Key_Escape);
+    EXPECT_TRUE(pickerOpen());
+    EXPECT_SOON(h->item("pickPane")->isVisible());
+    EXPECT_EQ(h->text("projectNameField"), "alp");
+
+    // The picker moved on to another request: the late join chooses nothing.
+    model->setProjectPickerValue(QVariantMap{{"cards", cardURLs(1)}, {"switching", false}});
+    FakeProjectSync::finish(sync.callsOf("join").last(), QStringLiteral("N"));
+    QTest::qWait(50);
+    EXPECT_TRUE(model->chosen.isEmpty());
+}
