@@ -317,6 +317,7 @@ TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
     OffloadEngine engine;
     OffloadEngineTester tester{engine};
     tester.setRetryInterval(0.1);
+    tester.proveEachFileAlone();
     const QString unplugAt = u"CLIP/C3.MOV"_s;
     std::atomic<bool> unplugged{false};
     // The drive goes while the fourth file is being verified.
