@@ -53,6 +53,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM   # so a killed run still cleans up
 
 mkdrive() {   # name -> mounts $WORK/name on a fresh loop ext4 image; its loop device in LOOP
     truncate -s "$IMAGE_BYTES" "$WORK/$1.img"
