@@ -21,11 +21,15 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "ExternalTools.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "ManifestCheck.h"
@@ -156,6 +160,52 @@ struct HeldFolder {
 bool finishes(std::future<Result<CardRecord>> &f, std::chrono::seconds limit = 30s)
 {
     return f.wait_for(limit) == std::future_status::ready;
+}
+
+// Flips the first bytes of a file on the medium, behind the filesystem and its cache.
+void corruptOnMedium(LoopVolume &vol, const QString &path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    alignas(fiemap) char raw[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+    auto *map = reinterpret_cast<fiemap *>(raw);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    ASSERT_EQ(::ioctl(f.handle(), FS_IOC_FIEMAP, map), 0);
+    ASSERT_GE(map->fm_mapped_extents, 1u) << "no extent for " << path.toStdString();
+    const qint64 where = qint64(map->fm_extents[0].fe_physical);
+    QByteArray flipped = vol.readOnMedium(where, 16);
+    ASSERT_EQ(flipped.size(), 16);
+    for (char &c : flipped)
+        c = char(~c);
+    ASSERT_TRUE(vol.writeOnMedium(where, flipped)) << vol.error().toStdString();
+}
+
+// xxhsum -H64 of every file below root, in one call, by relative path.
+std::map<QString, QString> digestsBelow(const QString &root)
+{
+    QStringList files;
+    for (const QString &f : listBelow(root))
+        if (!f.endsWith(u".mhl"_s))   // a backup's manifest is no copy of the card
+            files << root + u'/' + f;
+    std::map<QString, QString> out;
+    if (files.isEmpty())
+        return out;
+    for (const QString &line : toolOutput(u"xxhsum"_s, QStringList{u"-H64"_s} + files).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype gap = line.indexOf(u"  "_s);
+        out[QDir(root).relativeFilePath(line.mid(gap + 2))] = line.left(gap);
+    }
+    return out;
+}
+
+// Three clips proven one by one, then 300 sidecars proven in two groups.
+void makeGroupedCard(const QString &card)
+{
+    for (int k = 1; k <= 3; ++k)
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), randomBytes((5 << 20) + k, 40 + quint32(k)));
+    for (int k = 0; k < 300; ++k)
+        writeFile(card + u"/SIDE/S%1.XML"_s.arg(k, 3, 10, QChar(u'0')), randomBytes(16384 + k, 100 + quint32(k)));
 }
 
 // Each test writes below a folder named after it on both drives.
@@ -317,6 +367,7 @@ TEST_F(OffloadRun, UnpluggedDriveResumesOnlyWhenTheSameVolumeComesBack)
     OffloadEngine engine;
     OffloadEngineTester tester{engine};
     tester.setRetryInterval(0.1);
+    tester.proveEachFileAlone();
     const QString unplugAt = u"CLIP/C3.MOV"_s;
     std::atomic<bool> unplugged{false};
     // The drive goes while the fourth file is being verified.
@@ -954,3 +1005,106 @@ TEST(OffloadRunHistory, AFifoNamedHistoryHoldsNoCommand)
     EXPECT_EQ(report.exitCode, 1);
     EXPECT_EQ(QString::fromUtf8(report.err).trimmed(), other + u": not a regular file"_s);
 }
+
+// A copy of one small file that the drive does not hold as written, in the middle of a group:
+// that file alone fails on that drive, the group's other files are published, nothing is lost.
+TEST_F(OffloadRun, ABadCopyInAGroupFailsThatFileAlone)
+{
+    makeGroupedCard(card);
+    const QString bad = u"SIDE/S100.XML"_s;   // the 104th file, in the first group of sidecars
+    struct Case {
+        const char *name;
+        std::function<void(const QString &partial)> damage;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"flipped on the medium under the cached copy",
+         [&](const QString &partial) {
+             ASSERT_FALSE(readFile(partial).isEmpty());   // the good bytes now sit in the cache
+             corruptOnMedium(*s_ext4, partial);
+         },
+         u"回读校验不一致，已删除损坏的副本"_s},
+        {"read back short", [](const QString &partial) { ASSERT_TRUE(QFile::resize(partial, 100)); },
+         u"回读校验不一致，已删除损坏的副本"_s},
+        {"read back failing", [](const QString &partial) { ASSERT_TRUE(QFile::remove(partial)); },
+         u"回读失败（"_s + systemErrorText(ENOENT) + u"）"_s},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case &c = cases[k];
+        SCOPED_TRACE(c.name);
+        const QString sub = u"case%1"_s.arg(k);
+        const QStringList dests = {ext4Dest + u'/' + sub, otherDest + u'/' + sub};
+        for (const QString &d : dests)
+            ASSERT_TRUE(QDir().mkpath(d));
+        OffloadEngine engine;
+        OffloadEngineTester tester{engine};
+        std::atomic<int> groupSize{0};
+        tester.beforeReadBack([&](const std::vector<QString> &paths) {
+            for (const QString &path : paths)
+                if (path.startsWith(dests[0]) && path.endsWith(u"-103.qor-partial"_s)) {
+                    groupSize = int(paths.size());
+                    c.damage(path);
+                }
+        });
+        ProgressLog log;
+        auto run = start(engine, dests, log);
+        ASSERT_TRUE(finishes(run));
+        auto record = run.get();
+        ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+        EXPECT_GT(groupSize, 2 * 100) << "the file should be read back with its group";
+        ASSERT_EQ(record->files.size(), 303u);
+        for (const FileRecord &f : record->files) {
+            if (f.relPath == bad) {
+                EXPECT_EQ(f.status, FileStatus::failed);
+                EXPECT_EQ(f.error, record->destinations[0] + u'/' + bad + u"："_s + c.error);
+            } else {
+                EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString();
+            }
+        }
+        std::map<QString, QString> expected = digestsBelow(card);
+        EXPECT_EQ(digestsBelow(record->destinations[1]), expected);
+        expected.erase(bad);
+        EXPECT_EQ(digestsBelow(record->destinations[0]), expected);
+        EXPECT_FALSE(QFileInfo::exists(record->destinations[0] + u'/' + bad));
+        for (const QString &backup : record->destinations)
+            EXPECT_EQ(partialsBelow(backup), QStringList());
+        for (const QString &d : dests)   // room on the drives for the next case and test
+            QDir(d).removeRecursively();
+    }
+}
+
+// A drive that goes between a group's flush and its read-back pauses the run; with the same
+// image back, the run completes and every copy matches the card.
+TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
+{
+    makeGroupedCard(card);
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    std::atomic<bool> unplugged{false};
+    tester.beforeReadBack([&](const std::vector<QString> &paths) {
+        if (!unplugged && paths.size() > 2) {
+            unplugged = true;
+            EXPECT_TRUE(s_ext4->unmount());
+        }
+    });
+    ProgressLog log;
+    auto run = start(engine, {ext4Dest, otherDest}, log);
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
+    ASSERT_TRUE(paused) << "the run never paused";
+    // Back to the three clips' work: the group's files are redone whole.
+    EXPECT_EQ(paused->doneWork, 2 * (3 * (5 << 20) + 1 + 2 + 3));
+    EXPECT_EQ(paused->currentFile, u"SIDE/S000.XML"_s);
+    ASSERT_TRUE(s_ext4->mount()) << s_ext4->error().toStdString();
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    const std::map<QString, QString> expected = digestsBelow(card);
+    EXPECT_EQ(expected.size(), 303u);
+    for (const QString &backup : record->destinations) {
+        EXPECT_EQ(digestsBelow(backup), expected);
+        EXPECT_EQ(partialsBelow(backup), QStringList());
+    }
+}
+

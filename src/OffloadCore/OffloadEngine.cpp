@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "ASCMHL.h"
@@ -675,13 +677,13 @@ void OffloadEngine::restoreTimestamps(const QString &name, int folderFd, const I
 Result<uint64_t> OffloadEngine::hashFile(const QString &path, size_t chunk,
                                          const std::function<void(int64_t, double)> &onBytes)
 {
-    auto reader = UncachedReader::open(path);
+    auto reader = AheadReader::openAt(AT_FDCWD, path);
     if (!reader)
         return OffloadError::invalid(reader.error().text());
     return hashFile(*reader, chunk, onBytes);
 }
 
-Result<uint64_t> OffloadEngine::hashFile(UncachedReader &reader, size_t chunk,
+Result<uint64_t> OffloadEngine::hashFile(AheadReader &reader, size_t chunk,
                                          const std::function<void(int64_t, double)> &onBytes)
 {
     AlignedBuffer buffer(std::max<size_t>(chunk, 1), kBufferAlignment);
@@ -714,14 +716,6 @@ Result<QString> OffloadEngine::hashFile(const QString &at)
 
 namespace {
 
-// One destination of one file.
-struct DestState {
-    enum class Kind { failed, writing, existing };
-    Kind kind = Kind::failed;
-    UniqueFd fd;   // the open partial while writing; closed after the flush
-    QString tmp;   // the partial's path while writing
-};
-
 // A file of the card, opened through the proven card folder one folder at a time, never
 // through a symbolic link, so a folder swapped for a link during the run can't lead the copy
 // off the card. Never blocks on a FIFO. Fails with the card's Disconnected, or with the
@@ -749,72 +743,119 @@ Result<UniqueFd, EngineError> openCardFile(const VolumeRoot &card, const QByteAr
     return fd;
 }
 
+// Below this size a chunk goes to the drives one after the other: the page cache takes it
+// faster than a thread starts.
+constexpr size_t kParallelWrite = 1024 * 1024;
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
 } // namespace
 
-Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, const VolumeRoot &sourceVolume,
-                                                           const std::vector<VolumeRoot> &destinationVolumes,
-                                                           const QStringList &finalURLs, const OffloadOptions &options,
-                                                           std::span<std::byte> buffer, const QString &tmpTag,
-                                                           std::map<int, QString> &partials, QStringList &failures,
-                                                           bool &didCopy, std::vector<bool> *verifiedOn)
-{
-    using Kind = DestState::Kind;
-    const int destCount = int(std::min<qsizetype>(qsizetype(destinationVolumes.size()), finalURLs.size()));
+// One file between its card read and its publication: what its copies are, where they stand,
+// and what went wrong so far. partials, failures and didCopy outlive one attempt.
+struct OffloadEngine::Staged {
+    enum class Kind { failed, writing, existing };
+    struct Dest {
+        Kind kind = Kind::failed;
+        UniqueFd fd;                        // the partial, open until flushed where it must stay open
+        std::shared_ptr<UniqueFd> folder;   // the checked backup folder that holds the copy
+        QString tmp;                        // the partial's path while writing
+        std::optional<Result<uint64_t>> readBack;
+        int flushError = 0;
+    };
+
+    const Item *item = nullptr;
+    QStringList finalURLs;
+    QString partialName;
+    std::map<int, QString> partials;
+    QStringList failures;
+    bool didCopy = false;
+    bool fromBackup = false;
+    QString sourceName;
 
     FileRecord record;
-    record.relPath = item.relPath;
-    record.size = item.size;
-    record.status = FileStatus::failed;
-    record.modDate = item.modDate;
-    record.kind = MediaKinds::classify(item.relPath);
+    std::vector<Dest> dest;
+    uint64_t digest = 0;
+    bool settled = false;     // the record is final: nothing left to flush, read back or publish
+    bool published = false;   // proven and published: the record is final
+    std::vector<bool> verifiedOn;
+    std::atomic<int64_t> counted{0};   // work this file added to the progress so far
 
-    const bool fromBackup = options.expectedHashes.has_value();
-    auto addFailure = [&](const QString &text) {
+    int destCount() const { return int(dest.size()); }
+    void addFailure(const QString &text)
+    {
         if (!failures.contains(text))
             failures.append(text);
-    };
-    auto sourceFailure = [&](const QString &message) {
+    }
+    void sourceFailure(const QString &message)
+    {
         addFailure(fromBackup ? u"源备份已损坏或与原始记录不符："_s + message : message);
-    };
-    auto destFailure = [&](int i, const QString &message) { addFailure(finalURLs[i] + u"："_s + message); };
-    // A destination's text already begins with the copy's path, which names the drive; only
-    // the card's own problems carry the card's name.
-    auto named = [&](const QString &text) {
-        for (const QString &final : finalURLs)
-            if (text.startsWith(final + u"："_s))
-                return text;
-        return sourceVolume.name + u"："_s + text;
-    };
-    if (verifiedOn)
-        verifiedOn->assign(size_t(destCount), false);
-    auto finish = [&]() -> Result<FileRecord, EngineError> {
+    }
+    void destFailure(int i, const QString &message) { addFailure(finalURLs[i] + u"："_s + message); }
+
+    // The record as the failures so far tell it.
+    void finish()
+    {
         if (failures.isEmpty()) {
             record.status = didCopy ? FileStatus::verified : FileStatus::verifiedExisting;
             record.error.reset();
         } else {
             record.status = FileStatus::failed;
             QStringList texts;
-            for (const QString &text : std::as_const(failures))
-                texts.append(named(text));
+            // A destination's text already begins with the copy's path, which names the drive;
+            // only the card's own problems carry the card's name.
+            for (const QString &text : std::as_const(failures)) {
+                const bool ofCopy = std::any_of(finalURLs.begin(), finalURLs.end(),
+                                                [&](const QString &final) { return text.startsWith(final + u"："_s); });
+                texts.append(ofCopy ? text : sourceName + u"："_s + text);
+            }
             record.error = texts.join(u"；"_s);
         }
-        return record;
-    };
+    }
+    void settle()
+    {
+        finish();
+        settled = true;
+    }
+};
+
+Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoot &sourceVolume,
+                                                   const std::vector<VolumeRoot> &destinationVolumes,
+                                                   const OffloadOptions &options, std::span<std::byte> buffer,
+                                                   const FolderOpener &openFolder, const std::vector<bool> &keepOpen)
+{
+    using Kind = Staged::Kind;
+    const Item &item = *file.item;
+    const int destCount = int(std::min<qsizetype>(qsizetype(destinationVolumes.size()), file.finalURLs.size()));
+
+    file.record = FileRecord();
+    file.record.relPath = item.relPath;
+    file.record.size = item.size;
+    file.record.status = FileStatus::failed;
+    file.record.modDate = item.modDate;
+    file.record.kind = MediaKinds::classify(item.relPath);
+    file.fromBackup = options.expectedHashes.has_value();
+    file.sourceName = sourceVolume.name;
+    file.settled = file.published = false;
+    file.dest.clear();
+    file.dest.resize(size_t(destCount));
+    file.verifiedOn.assign(size_t(destCount), false);
 
     // No manifest and no history can name a file whose name is not text; two such names could
     // even stand for one. The file stays on the card and says why.
     if (!item.nameIsText()) {
-        sourceFailure(u"文件名不是有效的 UTF-8，清单和历史记录都无法记下它，未拷贝"_s);
-        return finish();
+        file.sourceFailure(u"文件名不是有效的 UTF-8，清单和历史记录都无法记下它，未拷贝"_s);
+        file.settle();
+        return {};
     }
 
     // 1. A copy from a backup copies only what the original record lists.
     std::optional<QString> expected;
-    if (fromBackup) {
+    if (file.fromBackup) {
         const auto it = options.expectedHashes->find(item.relPath);
         if (it == options.expectedHashes->end()) {
-            addFailure(u"源备份已损坏或与原始记录不符：文件未列在原始记录中"_s);
-            return finish();
+            file.addFailure(u"源备份已损坏或与原始记录不符：文件未列在原始记录中"_s);
+            file.settle();
+            return {};
         }
         expected = it->second;
     }
@@ -827,71 +868,67 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             return std::move(opened).error();
         if (auto c = sourceVolume.check(); !c)
             return c.error();
-        sourceFailure(u"无法读取源文件："_s + errorDescription(opened.error()));
-        return finish();
+        file.sourceFailure(u"无法读取源文件："_s + errorDescription(opened.error()));
+        file.settle();
+        return {};
     }
     UniqueFd sourceFd = std::move(*opened);
     struct stat first {};
     if (fstat(sourceFd.get(), &first) != 0 || !S_ISREG(first.st_mode)) {
         if (auto c = sourceVolume.check(); !c)
             return c.error();
-        sourceFailure(u"源文件不是普通文件，已跳过"_s);
-        return finish();
+        file.sourceFailure(u"源文件不是普通文件，已跳过"_s);
+        file.settle();
+        return {};
     }
     if (const int flags = fcntl(sourceFd.get(), F_GETFL); flags >= 0)
         (void)fcntl(sourceFd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    UncachedReader source = UncachedReader::adopt(std::move(sourceFd));
+    // The card read at the reader's full speed, every byte from the card itself.
+    AheadReader source = AheadReader::adopt(std::move(sourceFd));
 
     // 5. One partial per destination, created exclusively; an existing name is never replaced.
-    const QString partialName = ".qor-"_L1 + tmpTag + partialSuffix;
-    std::vector<DestState> dest(static_cast<size_t>(destCount));
-
-    auto useBackupFolder = [&](int i, const std::function<Result<void, EngineError>(int)> &body) -> Result<void, EngineError> {
-        auto r = destinationVolumes[size_t(i)].withBackupFolder(folderOf(finalURLs[i]), false, body);
-        if (r)
-            return {};
-        EngineError error = std::move(r).error();
-        if (isDisconnected(error))
-            return error;
-        if (auto c = destinationVolumes[size_t(i)].check(); !c)
-            return c;
-        destFailure(i, errorDescription(error));
-        dest[size_t(i)] = DestState();
-        return {};
-    };
     auto checkDest = [&](int i) { return destinationVolumes[size_t(i)].check(); };
-
     for (int i = 0; i < destCount; ++i) {
-        const QString finalName = lastComponent(finalURLs[i]);
-        auto created = useBackupFolder(i, [&](int folder) -> Result<void, EngineError> {
-            struct stat st {};
-            if (fstatat(folder, fsName(finalName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                const int fd = openat(folder, fsName(partialName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (fd < 0) {
-                    const QString text = systemErrorText(errno);
-                    if (auto c = checkDest(i); !c)
-                        return c;
-                    destFailure(i, u"无法创建文件（"_s + text + u"）"_s);
-                    return {};
-                }
-                const QString tmp = joinPath(folderOf(finalURLs[i]), partialName);
-                partials[i] = tmp;
-                dest[size_t(i)].kind = Kind::writing;
-                dest[size_t(i)].fd.reset(fd);
-                dest[size_t(i)].tmp = tmp;
-            } else if (!S_ISREG(st.st_mode)) {
-                destFailure(i, u"已存在同名的非普通文件，未覆盖"_s);
-            } else if (st.st_dev == first.st_dev && st.st_ino == first.st_ino) {
-                destFailure(i, u"目标与源是同一个文件（硬链接），不算备份"_s);
-            } else if (int64_t(st.st_size) == item.size) {
-                dest[size_t(i)].kind = Kind::existing;
-            } else {
-                destFailure(i, u"已存在同名但大小不同的文件，未覆盖"_s);
+        Staged::Dest &d = file.dest[size_t(i)];
+        const QString finalName = lastComponent(file.finalURLs[i]);
+        auto folder = openFolder(i, folderOf(file.finalURLs[i]));
+        if (!folder) {
+            EngineError error = std::move(folder).error();
+            if (isDisconnected(error))
+                return error;
+            if (auto c = checkDest(i); !c)
+                return c;
+            file.destFailure(i, errorDescription(error));
+            d = Staged::Dest();
+            continue;
+        }
+        const int folderFd = (*folder)->get();
+        struct stat st {};
+        if (fstatat(folderFd, fsName(finalName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int fd = openat(folderFd, fsName(file.partialName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const QString text = systemErrorText(errno);
+                if (auto c = checkDest(i); !c)
+                    return c;
+                file.destFailure(i, u"无法创建文件（"_s + text + u"）"_s);
+                continue;
             }
-            return {};
-        });
-        if (!created)
-            return created.error();
+            const QString tmp = joinPath(folderOf(file.finalURLs[i]), file.partialName);
+            file.partials[i] = tmp;
+            d.kind = Kind::writing;
+            d.fd.reset(fd);
+            d.tmp = tmp;
+            d.folder = std::move(*folder);
+        } else if (!S_ISREG(st.st_mode)) {
+            file.destFailure(i, u"已存在同名的非普通文件，未覆盖"_s);
+        } else if (st.st_dev == first.st_dev && st.st_ino == first.st_ino) {
+            file.destFailure(i, u"目标与源是同一个文件（硬链接），不算备份"_s);
+        } else if (int64_t(st.st_size) == item.size) {
+            d.kind = Kind::existing;
+            d.folder = std::move(*folder);
+        } else {
+            file.destFailure(i, u"已存在同名但大小不同的文件，未覆盖"_s);
+        }
     }
 
     // 6-7. One read of the source feeds the digests and every open copy from the same buffer.
@@ -908,8 +945,9 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             const QString text = systemErrorText(errno);
             if (auto c = sourceVolume.check(); !c)
                 return c.error();
-            sourceFailure(u"读取源文件出错："_s + text);
-            return finish();
+            file.sourceFailure(u"读取源文件出错："_s + text);
+            file.settle();
+            return {};
         }
         if (n == 0)
             break;
@@ -919,17 +957,24 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
 
         std::vector<int> writers;
         for (int i = 0; i < destCount; ++i)
-            if (dest[size_t(i)].kind == Kind::writing && dest[size_t(i)].fd)
+            if (file.dest[size_t(i)].kind == Kind::writing && file.dest[size_t(i)].fd)
                 writers.push_back(i);
         std::vector<WriteResult> results(writers.size());
-        parallelFor(writers.size(), [&](size_t k) {
-            results[k] = writeAll(dest[size_t(writers[k])].fd.get(), buffer.data(), size_t(n));
-        });
+        auto writeOne = [&](size_t k) {
+            results[k] = writeAll(file.dest[size_t(writers[k])].fd.get(), buffer.data(), size_t(n));
+        };
+        if (size_t(n) >= kParallelWrite) {
+            parallelFor(writers.size(), writeOne);
+        } else {
+            for (size_t k = 0; k < writers.size(); ++k)
+                writeOne(k);
+        }
 
         std::vector<Written> written;
         written.reserve(writers.size());
         for (size_t k = 0; k < writers.size(); ++k)
             written.push_back({writers[k], results[k].bytes});
+        file.counted += n;
         mutate(false, written, [&](Progress &p) {
             p.doneWork += n;
             for (size_t k = 0; k < writers.size(); ++k) {
@@ -945,8 +990,8 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             if (results[k].error == 0)
                 continue;
             const int i = writers[k];
-            dest[size_t(i)].fd.reset();
-            dest[size_t(i)].kind = Kind::failed;
+            file.dest[size_t(i)].fd.reset();
+            file.dest[size_t(i)].kind = Kind::failed;
             if (auto c = checkDest(i); !c) {
                 if (!isDisconnected(c.error()))
                     return c.error();
@@ -954,7 +999,7 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
                     gone = c.error();
                 continue;
             }
-            destFailure(i, u"写入失败（"_s + systemErrorText(results[k].error) + u"）"_s);
+            file.destFailure(i, u"写入失败（"_s + systemErrorText(results[k].error) + u"）"_s);
         }
         if (gone)
             return *gone;
@@ -977,58 +1022,23 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         if (auto c = sourceVolume.check(); !c)
             return c.error();
         if (sameSize)
-            sourceFailure(u"源文件在拷贝过程中被修改（大小未变，修改时间变了）"_s);
+            file.sourceFailure(u"源文件在拷贝过程中被修改（大小未变，修改时间变了）"_s);
         else
-            sourceFailure(u"源文件在拷贝过程中被修改或大小变化（预期 "_s + QString::number(item.size) + u" 字节，读到 "_s
-                          + QString::number(bytesRead) + u"）"_s);
-        return finish();
+            file.sourceFailure(u"源文件在拷贝过程中被修改或大小变化（预期 "_s + QString::number(item.size) + u" 字节，读到 "_s
+                               + QString::number(bytesRead) + u"）"_s);
+        file.settle();
+        return {};
     }
 
     // 10-11. The digest, and for a copy from a backup the digest the original record holds.
-    const uint64_t digest = hashes.xxHash.digest();
-    record.hash = XXHash64::hex(digest);
+    file.digest = hashes.xxHash.digest();
+    file.record.hash = XXHash64::hex(file.digest);
     if (auto extra = hashes.additional(); !extra.empty())
-        record.additionalHashes = std::move(extra);
-    if (expected && expected->toLower() != record.hash) {
-        sourceFailure(u"xxHash64 预期 "_s + *expected + u"，实际 "_s + record.hash);
-        return finish();
-    }
-
-    // 12. Each copy's data on its drive before it is read back. The drives flush at the same
-    // time: a flush waits on its drive, so one after the other would add up every drive's wait.
-    struct Flush {
-        int rc = 0;
-        int error = 0;
-        double seconds = 0;
-    };
-    std::vector<int> flushing;
-    for (int i = 0; i < destCount; ++i)
-        if (dest[size_t(i)].kind == Kind::writing && dest[size_t(i)].fd)
-            flushing.push_back(i);
-    std::vector<Flush> flushes(flushing.size());
-    parallelFor(flushing.size(), [&](size_t k) {
-        const double start = monotonicSeconds();
-        flushes[k].rc = fsync(dest[size_t(flushing[k])].fd.get());
-        flushes[k].error = errno;
-        flushes[k].seconds = monotonicSeconds() - start;
-    });
-    for (size_t k = 0; k < flushing.size(); ++k) {
-        const int i = flushing[k];
-        DestState &d = dest[size_t(i)];
-        const int rc = flushes[k].rc;
-        const int syncErrno = flushes[k].error;
-        const double seconds = flushes[k].seconds;
-        d.fd.reset();
-        mutate(false, {}, [&](Progress &p) {
-            if (size_t(i) < p.destinations.size())
-                p.destinations[size_t(i)].elapsed += seconds;
-        });
-        if (rc != 0) {
-            if (auto c = checkDest(i); !c)
-                return c.error();
-            destFailure(i, u"落盘失败（"_s + systemErrorText(syncErrno) + u"）"_s);
-            d.kind = Kind::failed;
-        }
+        file.record.additionalHashes = std::move(extra);
+    if (expected && expected->toLower() != file.record.hash) {
+        file.sourceFailure(u"xxHash64 预期 "_s + *expected + u"，实际 "_s + file.record.hash);
+        file.settle();
+        return {};
     }
 
     // 13. Optionally, a second read of the source proves the reader gave the same bytes twice.
@@ -1037,8 +1047,9 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
             return c.error();
         Result<uint64_t> again = OffloadError::invalid(QString());
         if (auto reopened = openCardFile(sourceVolume, item.fsPath()); reopened) {
-            UncachedReader second = UncachedReader::adopt(std::move(*reopened));
+            AheadReader second = AheadReader::adopt(std::move(*reopened));
             again = hashFile(second, chunk, [&](int64_t n, double) {
+                file.counted += n;
                 mutate(false, {}, [&](Progress &p) { p.doneWork += n; });
             });
         } else if (isDisconnected(reopened.error())) {
@@ -1051,47 +1062,133 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
         if (auto c = sourceVolume.check(); !c)
             return c.error();
         if (!again) {
-            sourceFailure(u"二次读取源文件失败："_s + again.error().errorDescription());
-            return finish();
+            file.sourceFailure(u"二次读取源文件失败："_s + again.error().errorDescription());
+            file.settle();
+            return {};
         }
-        if (*again != digest) {
-            sourceFailure(u"源卡两次读取结果不一致（读卡器/卡可能不稳定）"_s);
-            return finish();
+        if (*again != file.digest) {
+            file.sourceFailure(u"源卡两次读取结果不一致（读卡器/卡可能不稳定）"_s);
+            file.settle();
+            return {};
         }
     }
 
-    // 14. Every copy read back from its drive, all at once.
-    struct ReadBack {
-        int index;
-        QString path;
-        bool partial;
-    };
-    std::vector<ReadBack> readBacks;
-    for (int i = 0; i < destCount; ++i) {
-        if (dest[size_t(i)].kind == Kind::writing)
-            readBacks.push_back({i, dest[size_t(i)].tmp, true});
-        else if (dest[size_t(i)].kind == Kind::existing)
-            readBacks.push_back({i, finalURLs[i], false});
+    // A partial the drive's own flush reaches whole is closed now; the rest stay open until
+    // their own flush.
+    for (int i = 0; i < destCount; ++i)
+        if (size_t(i) >= keepOpen.size() || !keepOpen[size_t(i)])
+            file.dest[size_t(i)].fd.reset();
+    return {};
+}
+
+Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> group, const VolumeRoot &sourceVolume,
+                                                    const std::vector<VolumeRoot> &destinationVolumes)
+{
+    using Kind = Staged::Kind;
+    std::vector<Staged *> live;
+    for (Staged *f : group)
+        if (!f->settled && !f->published)
+            live.push_back(f);
+    const int destCount = int(destinationVolumes.size());
+    auto checkDest = [&](int i) { return destinationVolumes[size_t(i)].check(); };
+    auto destsOf = [&](const Staged *f) { return std::min(destCount, f->destCount()); };
+
+    // 12. Each copy's data on its drive before it is read back. The drives flush at the same
+    // time: a flush waits on its drive, so one after the other would add up every drive's wait.
+    // A partial written and closed is flushed with the rest of its drive in one step; one kept
+    // open is flushed on its own.
+    std::vector<double> flushSeconds(size_t(destCount), 0);
+    parallelFor(size_t(destCount), [&](size_t i) {
+        const double start = monotonicSeconds();
+        const UniqueFd *wholeDrive = nullptr;
+        for (Staged *f : live)
+            if (int(i) < destsOf(f) && f->dest[i].kind == Kind::writing && !f->dest[i].fd && f->dest[i].folder)
+                wholeDrive = f->dest[i].folder.get();
+        int driveError = 0;
+        if (wholeDrive) {
+            auto readable = openReadableFolderAt(wholeDrive->get(), u"."_s);
+            if (!readable)
+                driveError = readable.error().code;
+            else if (::syncfs(readable->get()) != 0)
+                driveError = errno;
+        }
+        for (Staged *f : live) {
+            if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::writing)
+                continue;
+            Staged::Dest &d = f->dest[i];
+            if (d.fd) {
+                if (fsync(d.fd.get()) != 0)
+                    d.flushError = errno;
+                d.fd.reset();
+            } else {
+                d.flushError = driveError;
+            }
+        }
+        flushSeconds[i] = monotonicSeconds() - start;
+    });
+    mutate(false, {}, [&](Progress &p) {
+        for (size_t i = 0; i < flushSeconds.size() && i < p.destinations.size(); ++i)
+            p.destinations[i].elapsed += flushSeconds[i];
+    });
+    for (Staged *f : live) {
+        for (int i = 0; i < destsOf(f); ++i) {
+            Staged::Dest &d = f->dest[size_t(i)];
+            if (d.kind != Kind::writing || d.flushError == 0)
+                continue;
+            if (auto c = checkDest(i); !c)
+                return c.error();
+            f->destFailure(i, u"落盘失败（"_s + systemErrorText(d.flushError) + u"）"_s);
+            d.kind = Kind::failed;
+            d.flushError = 0;
+        }
     }
+
+    // 14. Every copy read back from its drive, each through the backup folder checked when the
+    // copy was made, never by its path; the drives at once, the files of a drive in turn.
     if (m_beforeReadBack) {
         std::vector<QString> paths;
-        for (const ReadBack &r : readBacks)
-            paths.push_back(r.path);
+        for (Staged *f : live)
+            for (int i = 0; i < destsOf(f); ++i) {
+                const Staged::Dest &d = f->dest[size_t(i)];
+                if (d.kind == Kind::writing)
+                    paths.push_back(d.tmp);
+                else if (d.kind == Kind::existing)
+                    paths.push_back(f->finalURLs[i]);
+            }
         m_beforeReadBack(paths);
     }
-    std::vector<std::optional<Result<uint64_t>>> outcomes(readBacks.size());
-    const int64_t share = std::max<int64_t>(1, int64_t(readBacks.size()));
-    parallelFor(readBacks.size(), [&](size_t k) {
-        const int i = readBacks[k].index;
-        outcomes[k] = hashFile(readBacks[k].path, kReadBackChunk, [&, i](int64_t n, double seconds) {
-            mutate(false, {}, [&](Progress &p) {
-                p.doneWork += n / share;
-                if (size_t(i) < p.destinations.size()) {
-                    p.destinations[size_t(i)].processedBytes += n;
-                    p.destinations[size_t(i)].elapsed += seconds;
-                }
+    parallelFor(size_t(destCount), [&](size_t i) {
+        for (Staged *f : live) {
+            if (int(i) >= destsOf(f))
+                continue;
+            Staged::Dest &d = f->dest[i];
+            if (d.kind != Kind::writing && d.kind != Kind::existing)
+                continue;
+            int64_t share = 0;
+            for (const Staged::Dest &other : f->dest)
+                share += other.kind == Kind::writing || other.kind == Kind::existing;
+            share = std::max<int64_t>(1, share);
+            const QString name = d.kind == Kind::writing ? f->partialName : lastComponent(f->finalURLs[int(i)]);
+            auto reader = AheadReader::openAt(d.folder->get(), name);
+            if (!reader) {
+                d.readBack = Result<uint64_t>(OffloadError::invalid(reader.error().text()));
+                continue;
+            }
+            // A small file needs no buffer of a clip's size.
+            const size_t chunk = size_t(std::clamp<int64_t>(f->item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
+            d.readBack = hashFile(*reader, chunk, [&, i](int64_t n, double seconds) {
+                f->counted += n / share;
+                mutate(false, {}, [&](Progress &p) {
+                    p.doneWork += n / share;
+                    if (i < p.destinations.size()) {
+                        p.destinations[i].processedBytes += n;
+                        p.destinations[i].elapsed += seconds;
+                    }
+                });
             });
-        });
+            if (!*d.readBack && d.readBack->error().kind == OffloadError::Kind::cancelled)
+                return;
+        }
     });
 
     // 15. Nothing is judged on a volume that went away meanwhile.
@@ -1105,55 +1202,146 @@ Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, con
 
     // 16-17. Only a copy that reads back the source digest stays in the race.
     std::optional<EngineError> gone;
-    for (size_t k = 0; k < readBacks.size(); ++k) {
-        const ReadBack &r = readBacks[k];
-        const Result<uint64_t> &outcome = *outcomes[k];
-        if (!outcome) {
-            if (auto c = checkDest(r.index); !c) {
-                if (!isDisconnected(c.error()))
-                    return c.error();
-                if (!gone)
-                    gone = c.error();
+    for (Staged *f : live) {
+        for (int i = 0; i < destsOf(f); ++i) {
+            Staged::Dest &d = f->dest[size_t(i)];
+            if ((d.kind != Kind::writing && d.kind != Kind::existing) || !d.readBack)
                 continue;
+            const bool partial = d.kind == Kind::writing;
+            const Result<uint64_t> outcome = std::move(*d.readBack);
+            d.readBack.reset();
+            if (!outcome) {
+                if (auto c = checkDest(i); !c) {
+                    if (!isDisconnected(c.error()))
+                        return c.error();
+                    if (!gone)
+                        gone = c.error();
+                    continue;
+                }
+                const QString message = outcome.error().errorDescription();
+                f->destFailure(i, partial ? u"回读失败（"_s + message + u"）"_s : u"无法校验已存在的文件（"_s + message + u"）"_s);
+                d.kind = Kind::failed;
+            } else if (*outcome != f->digest) {
+                f->destFailure(i, partial ? u"回读校验不一致，已删除损坏的副本"_s : u"已存在的同名文件内容与源不一致，未覆盖"_s);
+                d.kind = Kind::failed;
             }
-            const QString message = outcome.error().errorDescription();
-            destFailure(r.index, r.partial ? u"回读失败（"_s + message + u"）"_s : u"无法校验已存在的文件（"_s + message + u"）"_s);
-            dest[size_t(r.index)].kind = Kind::failed;
-        } else if (*outcome != digest) {
-            destFailure(r.index, r.partial ? u"回读校验不一致，已删除损坏的副本"_s : u"已存在的同名文件内容与源不一致，未覆盖"_s);
-            dest[size_t(r.index)].kind = Kind::failed;
         }
     }
     if (gone)
         return *gone;
 
-    // 18. Publication: one rename that never replaces a file already there.
-    for (int i = 0; i < destCount; ++i) {
-        if (dest[size_t(i)].kind != Kind::writing)
-            continue;
-        const QString finalName = lastComponent(finalURLs[i]);
-        auto published = useBackupFolder(i, [&](int folder) -> Result<void, EngineError> {
-            restoreTimestamps(partialName, folder, item);
-            auto renamed = renameNoReplace(folder, partialName, finalName);
-            if (!renamed) {
+    // A backup folder deleted and made again since its copies were made is not where the
+    // copies would be published: each folder must still be the one at its path.
+    {
+        std::vector<std::pair<int, const UniqueFd *>> seen;
+        for (Staged *f : live) {
+            for (int i = 0; i < destsOf(f); ++i) {
+                Staged::Dest &d = f->dest[size_t(i)];
+                if (d.kind != Kind::writing
+                    || std::find(seen.begin(), seen.end(), std::make_pair(i, (const UniqueFd *)d.folder.get())) != seen.end())
+                    continue;
+                seen.emplace_back(i, d.folder.get());
+                const QString folder = folderOf(f->finalURLs[i]);
+                auto now = destinationVolumes[size_t(i)].openBackupFolder(folder, false);
+                struct stat held {}, current {};
+                const bool same = now && ::fstat(d.folder->get(), &held) == 0 && ::fstat(now->get(), &current) == 0
+                    && held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+                if (same)
+                    continue;
+                if (!now && isDisconnected(now.error()))
+                    return std::move(now).error();
                 if (auto c = checkDest(i); !c)
-                    return c;
-                destFailure(i, u"无法完成文件（"_s + renamed.error().text() + u"）"_s);
-                dest[size_t(i)].kind = Kind::failed;
-                return {};
+                    return c.error();
+                for (Staged *g : live)
+                    if (i < destsOf(g) && g->dest[size_t(i)].folder == d.folder && g->dest[size_t(i)].kind == Kind::writing) {
+                        g->destFailure(i, u"备份目录不可用或已被更换："_s + folder);
+                        g->dest[size_t(i)].kind = Kind::failed;
+                    }
             }
-            partials.erase(i);
-            didCopy = true;
-            return {};
-        });
-        if (!published)
-            return published.error();
+        }
     }
 
+    // 18. Publication, in card order: one rename that never replaces a file already there.
+    std::vector<const UniqueFd *> folders;
+    for (Staged *f : live) {
+        for (int i = 0; i < destsOf(f); ++i) {
+            Staged::Dest &d = f->dest[size_t(i)];
+            if (d.kind != Kind::writing)
+                continue;
+            const int folder = d.folder->get();
+            restoreTimestamps(f->partialName, folder, *f->item);
+            auto renamed = renameNoReplace(folder, f->partialName, lastComponent(f->finalURLs[i]));
+            if (!renamed) {
+                if (auto c = checkDest(i); !c)
+                    return c.error();
+                f->destFailure(i, u"无法完成文件（"_s + renamed.error().text() + u"）"_s);
+                d.kind = Kind::failed;
+                continue;
+            }
+            f->partials.erase(i);
+            f->didCopy = true;
+            if (std::find(folders.begin(), folders.end(), d.folder.get()) == folders.end())
+                folders.push_back(d.folder.get());
+        }
+        for (int i = 0; i < destsOf(f); ++i)
+            f->verifiedOn[size_t(i)] = f->dest[size_t(i)].kind != Kind::failed;
+        f->finish();
+        f->published = true;
+    }
+    // The names of a group go to the drive together; the run's last flush covers a lone file.
+    if (live.size() > 1)
+        for (const UniqueFd *folder : folders)
+            if (auto readable = openReadableFolderAt(folder->get(), u"."_s))
+                (void)fsync(readable->get());
+    return {};
+}
+
+Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, const VolumeRoot &sourceVolume,
+                                                           const std::vector<VolumeRoot> &destinationVolumes,
+                                                           const QStringList &finalURLs, const OffloadOptions &options,
+                                                           std::span<std::byte> buffer, const QString &tmpTag,
+                                                           std::map<int, QString> &partials, QStringList &failures,
+                                                           bool &didCopy, std::vector<bool> *verifiedOn)
+{
+    Staged file;
+    file.item = &item;
+    file.finalURLs = finalURLs;
+    file.partialName = ".qor-"_L1 + tmpTag + partialSuffix;
+    file.partials = std::move(partials);
+    file.failures = std::move(failures);
+    file.didCopy = didCopy;
     if (verifiedOn)
-        for (int i = 0; i < destCount; ++i)
-            (*verifiedOn)[size_t(i)] = dest[size_t(i)].kind != Kind::failed;
-    return finish();
+        verifiedOn->assign(size_t(std::min<qsizetype>(qsizetype(destinationVolumes.size()), finalURLs.size())), false);
+    struct GiveBack {
+        Staged &file;
+        std::map<int, QString> &partials;
+        QStringList &failures;
+        bool &didCopy;
+        ~GiveBack()
+        {
+            partials = std::move(file.partials);
+            failures = std::move(file.failures);
+            didCopy = file.didCopy;
+        }
+    } giveBack{file, partials, failures, didCopy};
+
+    auto openFolder = [&](int i, const QString &folder) -> Result<std::shared_ptr<UniqueFd>, EngineError> {
+        auto fd = destinationVolumes[size_t(i)].openBackupFolder(folder, false);
+        if (!fd)
+            return std::move(fd).error();
+        return std::make_shared<UniqueFd>(std::move(*fd));
+    };
+    const std::vector<bool> keepOpen(destinationVolumes.size(), true);
+    if (auto staged = stageFile(file, sourceVolume, destinationVolumes, options, buffer, openFolder, keepOpen); !staged)
+        return std::move(staged).error();
+    if (!file.settled) {
+        Staged *one = &file;
+        if (auto proven = proveGroup(std::span<Staged *const>(&one, 1), sourceVolume, destinationVolumes); !proven)
+            return std::move(proven).error();
+        if (verifiedOn)
+            *verifiedOn = file.verifiedOn;
+    }
+    return file.record;
 }
 
 // ---- Pre-flight checks --------------------------------------------------------------------------
@@ -1721,64 +1909,263 @@ struct OffloadEngine::Run {
         });
     }
 
-    Result<FileRecord> copyFile(size_t index, const Item &item, std::span<std::byte> buffer, const QString &tag,
-                                const OffloadOptions &fileOptions)
-    {
-        if (auto c = engine.checkCancelled(); !c)
-            return c.error();
-        const int64_t workBefore = engine.doneWorkOfRun();
-        engine.setCurrentFile(int64_t(index), item.relPath);
+    // ---- The pipeline ----
+    // The card is read once, file after file, on the run's thread; a second thread flushes,
+    // reads back and publishes what was read, in card order, while the next files are read.
+    // Small files travel in groups that one flush per drive covers. A drive that goes away,
+    // a cancel or an error stops both; files not yet published are redone whole from their
+    // first byte after the pause, as a single file was.
 
-        QStringList finalURLs;
-        for (const QString &backup : std::as_const(backupFolders))
-            finalURLs.append(joinPath(backup, item.relPath));
+    static constexpr int64_t kGroupBytes = 64 * 1024 * 1024;
+    static constexpr size_t kGroupFiles = 256;
+
+    // What an interrupted file keeps for its next attempt.
+    struct Carry {
         std::map<int, QString> partials;
         QStringList failures;
         bool didCopy = false;
-        FileRecord record;
+    };
+    std::map<size_t, Carry> carried;
+    std::vector<FileRecord> records;   // card order; the first records.size() files are done
+    QString tag;
 
-        std::vector<bool> held;
-        auto attempt = [&]() -> Result<void, EngineError> {
-            if (auto h = holdBackupFolders(Phase::copying); !h)
-                return h;
-            // An interrupted attempt's temporary files go first: the file is redone whole.
-            for (auto it = partials.begin(); it != partials.end();) {
+    // Where a destination's own flush does not reach a closed file's data: a FUSE daemon
+    // hears of a file's flush only from fsync of that file.
+    std::vector<bool> keepOpen;
+
+    Result<void, EngineError> pipelineAttempt(std::span<std::byte> buffer, const OffloadOptions &fileOptions)
+    {
+        if (auto h = holdBackupFolders(Phase::copying); !h)
+            return h;
+        // An interrupted attempt's temporary files go first: those files are redone whole.
+        for (auto &[index, carry] : carried) {
+            for (auto it = carry.partials.begin(); it != carry.partials.end();) {
                 if (auto c = cleanPartial(it->first, it->second); !c)
                     return c;
-                it = partials.erase(it);
+                it = carry.partials.erase(it);
             }
-            auto copied = engine.processFile(item, *sourceRoot, destinationRoots, finalURLs, fileOptions, buffer,
-                                             tag + u'-' + QString::number(index), partials, failures, didCopy, &held);
-            if (!copied)
-                return copied.error();
-            record = std::move(*copied);
-            std::optional<EngineError> gone;
-            for (auto it = partials.begin(); it != partials.end();) {
-                auto c = cleanPartial(it->first, it->second);
-                if (c) {
-                    it = partials.erase(it);
-                    continue;
-                }
-                if (isDisconnected(c.error())) {
-                    gone = c.error();
-                    break;
-                }
-                ++it;
-            }
-            if (gone)
-                return *gone;
-            return engine.checkVolumes();
-        };
-        auto outcome = engine.retryWhenConnected(Phase::copying, workBefore, attempt);
-        for (const auto &[i, url] : partials)
-            (void)cleanPartial(i, url);
-        if (!outcome)
-            return outcome.error();
+        }
+        keepOpen.assign(destinationRoots.size(), false);
+        size_t fuseDrives = 0;
+        for (size_t i = 0; i < destinationRoots.size(); ++i) {
+            auto asked = destinationRoots[i].withRoot([&](int rootFd, dev_t) {
+                struct statfs fs {};
+                keepOpen[i] = ::fstatfs(rootFd, &fs) != 0 || fs.f_type == kFuseMagic;
+            });
+            if (!asked)
+                return asked;
+            fuseDrives += keepOpen[i];
+        }
+        // Partials kept open hold a descriptor each until their group is flushed: two groups
+        // in flight stay well inside the usual limit of 1,024.
+        const size_t groupFiles = std::max<size_t>(16, kGroupFiles / std::max<size_t>(1, fuseDrives * 2));
 
-        engine.fileDone(workBefore, item.size, passes, record.status == FileStatus::failed);
-        verifiedOn.resize(std::max(verifiedOn.size(), index + 1));
-        verifiedOn[index] = std::move(held);
-        return record;
+        // One checked folder descriptor per backup folder and drive, shared by the files in it.
+        std::map<std::pair<int, QString>, std::shared_ptr<UniqueFd>> folderCache;
+        auto openFolder = [&](int i, const QString &folder) -> Result<std::shared_ptr<UniqueFd>, EngineError> {
+            const auto key = std::make_pair(i, folder);
+            if (auto it = folderCache.find(key); it != folderCache.end())
+                return it->second;
+            if (folderCache.size() >= 256)
+                folderCache.clear();   // files in flight keep theirs
+            auto fd = destinationRoots[size_t(i)].openBackupFolder(folder, false);
+            if (!fd)
+                return std::move(fd).error();
+            auto shared = std::make_shared<UniqueFd>(std::move(*fd));
+            folderCache.emplace(key, shared);
+            return shared;
+        };
+
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::unique_ptr<Staged>> queue;   // read, waiting to be proven
+        int64_t queuedBytes = 0;
+        bool readDone = false;
+        bool stop = false;
+        std::optional<EngineError> failure;
+        auto fail = [&](EngineError e) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!failure)
+                failure = std::move(e);
+            stop = true;
+            changed.notify_all();
+        };
+        std::vector<std::unique_ptr<Staged>> leftovers;   // unfinished when the attempt ends
+
+        const int64_t smallFile = engine.m_smallFile;
+        auto small = [&](const Staged &f) { return f.settled || f.item->size < smallFile; };
+        std::thread prover([&] {
+            std::vector<std::unique_ptr<Staged>> group;
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    // A group is taken once it is full, a large file follows it, or the card is read.
+                    changed.wait(hold, [&] {
+                        if (stop || readDone)
+                            return true;
+                        if (queue.empty())
+                            return false;
+                        if (!small(*queue.front()))
+                            return true;
+                        size_t count = 0;
+                        int64_t bytes = 0;
+                        for (const auto &f : queue) {
+                            if (!small(*f) || count >= groupFiles || bytes >= kGroupBytes)
+                                return true;
+                            ++count;
+                            bytes += f->item->size;
+                        }
+                        return count >= groupFiles || bytes >= kGroupBytes;
+                    });
+                    if (stop)
+                        return;
+                    if (queue.empty())
+                        return;   // read done, all proven
+                    int64_t bytes = 0;
+                    const bool alone = !small(*queue.front());
+                    while (!queue.empty() && group.size() < groupFiles && bytes < kGroupBytes) {
+                        if (!group.empty() && !small(*queue.front()))
+                            break;
+                        bytes += queue.front()->item->size;
+                        queuedBytes -= queue.front()->item->size;
+                        group.push_back(std::move(queue.front()));
+                        queue.pop_front();
+                        if (alone)
+                            break;
+                    }
+                    changed.notify_all();
+                }
+                std::vector<Staged *> members;
+                for (auto &f : group)
+                    members.push_back(f.get());
+                auto proven = engine.proveGroup(members, *sourceRoot, destinationRoots);
+                // Files before the one that stopped the group are done; the rest are redone.
+                size_t done = 0;
+                while (done < group.size() && (group[done]->settled || group[done]->published))
+                    record(*group[done++]);
+                if (!proven) {
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        for (size_t k = done; k < group.size(); ++k)
+                            leftovers.push_back(std::move(group[k]));
+                    }
+                    fail(std::move(proven).error());
+                    return;
+                }
+                group.clear();
+            }
+        });
+
+        const size_t first = records.size();
+        for (size_t k = first; k < scanned.files.size(); ++k) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                // Two groups' worth in waiting at most: memory and open partials stay bounded.
+                changed.wait(hold, [&] {
+                    return stop || queue.empty()
+                        || (queue.size() < 2 * groupFiles && queuedBytes < 2 * kGroupBytes);
+                });
+                if (stop)
+                    break;
+            }
+            if (auto c = engine.checkCancelled(); !c) {
+                fail(EngineError(c.error()));
+                break;
+            }
+            const Item &item = scanned.files[k];
+            engine.setCurrentFile(int64_t(k), item.relPath);
+            auto file = std::make_unique<Staged>();
+            file->item = &item;
+            for (const QString &backup : std::as_const(backupFolders))
+                file->finalURLs.append(joinPath(backup, item.relPath));
+            file->partialName = ".qor-"_L1 + tag + u'-' + QString::number(k) + partialSuffix;
+            if (auto it = carried.find(k); it != carried.end()) {
+                file->failures = std::move(it->second.failures);
+                file->didCopy = it->second.didCopy;
+                carried.erase(it);
+            }
+            auto staged = engine.stageFile(*file, *sourceRoot, destinationRoots, fileOptions, buffer, openFolder, keepOpen);
+            if (!staged) {
+                std::lock_guard<std::mutex> hold(lock);
+                leftovers.push_back(std::move(file));
+                if (!failure)
+                    failure = std::move(staged).error();
+                stop = true;
+                changed.notify_all();
+                break;
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            queuedBytes += item.size;
+            queue.push_back(std::move(file));
+            changed.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            readDone = true;
+            changed.notify_all();
+        }
+        prover.join();
+        for (auto &f : queue)
+            leftovers.push_back(std::move(f));
+        queue.clear();
+        if (!failure)
+            return {};
+
+        // Every file not published is carried to the next attempt, its work taken back; the
+        // progress shows the file the run goes on with.
+        std::sort(leftovers.begin(), leftovers.end(), [](const auto &a, const auto &b) { return a->item < b->item; });
+        int64_t undo = 0;
+        for (auto &f : leftovers) {
+            const size_t k = size_t(f->item - scanned.files.data());
+            undo += f->counted;
+            Carry &carry = carried[k];
+            carry.partials = std::move(f->partials);
+            carry.failures = std::move(f->failures);
+            carry.didCopy = f->didCopy;
+        }
+        leftovers.clear();
+        const size_t resumeAt = records.size();
+        engine.mutate(false, {}, [&](Progress &p) {
+            p.doneWork -= undo;
+            if (resumeAt < scanned.files.size()) {
+                p.fileIndex = int64_t(resumeAt) + 1;
+                p.currentFile = scanned.files[resumeAt].relPath;
+            }
+        });
+        return *failure;
+    }
+
+    // A file whose record is final: its work counts whole, in card order.
+    void record(Staged &f)
+    {
+        const size_t k = size_t(f.item - scanned.files.data());
+        const int64_t whole = f.item->size * passes;
+        const bool failed = f.record.status == FileStatus::failed;
+        engine.mutate(false, {}, [&](Progress &p) {
+            p.doneWork += whole - f.counted;
+            if (failed)
+                ++p.failedCount;
+        });
+        f.counted = whole;
+        verifiedOn.resize(std::max(verifiedOn.size(), k + 1));
+        verifiedOn[k] = f.verifiedOn;
+        records.push_back(std::move(f.record));
+        // Its temporary files (a copy that failed its read-back) go now.
+        for (const auto &[i, url] : f.partials)
+            (void)cleanPartial(i, url);
+        f.partials.clear();
+    }
+
+    Result<void> copyAll(std::span<std::byte> buffer, const OffloadOptions &fileOptions)
+    {
+        records.reserve(scanned.files.size());
+        auto outcome = engine.retryWhenConnected(Phase::copying, std::nullopt,
+                                                 [&] { return pipelineAttempt(buffer, fileOptions); });
+        for (auto &[index, carry] : carried)
+            for (const auto &[i, url] : carry.partials)
+                (void)cleanPartial(i, url);
+        carried.clear();
+        return outcome;
     }
 
     Result<void, EngineError> flushDestinations()
@@ -1890,14 +2277,11 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
     AlignedBuffer buffer(size_t(fileOptions.chunkSize), kBufferAlignment);
     const std::span<std::byte> chunk(buffer.data(), buffer.size());
 
-    std::vector<FileRecord> files;
+    run.tag = tag;
+    if (auto copied = run.copyAll(chunk, fileOptions); !copied)
+        return copied.error();
+    std::vector<FileRecord> files = std::move(run.records);
     files.reserve(run.scanned.files.size() + size_t(run.missing.size()));
-    for (size_t k = 0; k < run.scanned.files.size(); ++k) {
-        auto record = run.copyFile(k, run.scanned.files[k], chunk, tag, fileOptions);
-        if (!record)
-            return record.error();
-        files.push_back(std::move(*record));
-    }
     for (const QString &path : std::as_const(run.missing)) {
         FileRecord r;
         r.relPath = path;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -245,6 +246,23 @@ private:
     void fileDone(int64_t workBeforeFile, int64_t fileSize, int passes, bool failed);
     void startFinishing(int64_t missingFiles);
 
+    // One file between its card read and its publication.
+    struct Staged;
+    // The checked backup folder of destination i at folder (search-only).
+    using FolderOpener = std::function<Result<std::shared_ptr<UniqueFd>, EngineError>(int, const QString &)>;
+    // Reads the file from the card into a partial on every destination, with its digest; the
+    // file is settled when it failed before any copy could be proven. keepOpen: per
+    // destination, whether the partial stays open for a flush of its own (else the drive's
+    // flush covers it). Errors are Disconnected, cancelled, or a volume check's own failure.
+    Result<void, EngineError> stageFile(Staged &file, const VolumeRoot &sourceVolume,
+                                        const std::vector<VolumeRoot> &destinationVolumes, const OffloadOptions &options,
+                                        std::span<std::byte> buffer, const FolderOpener &openFolder,
+                                        const std::vector<bool> &keepOpen);
+    // Flushes the staged files' copies, reads every copy back and publishes those that match,
+    // in order; a file is published once its record is final. Same errors as stageFile.
+    Result<void, EngineError> proveGroup(std::span<Staged *const> group, const VolumeRoot &sourceVolume,
+                                         const std::vector<VolumeRoot> &destinationVolumes);
+
     // Copies one file to every destination and reads every copy back. Problems of the file or
     // of one destination end in the returned record; errors are Disconnected, cancelled, or a
     // volume check's own failure. partials, failures and didCopy outlive one attempt;
@@ -260,7 +278,7 @@ private:
     // Reads path from the drive in chunk-byte reads; onBytes(bytes, seconds) after each one.
     Result<uint64_t> hashFile(const QString &path, size_t chunk,
                               const std::function<void(int64_t, double)> &onBytes);
-    Result<uint64_t> hashFile(UncachedReader &reader, size_t chunk,
+    Result<uint64_t> hashFile(AheadReader &reader, size_t chunk,
                               const std::function<void(int64_t, double)> &onBytes);
 
     Clock m_uptime;
@@ -291,6 +309,9 @@ private:
     // again once a second; tryTake answers whether the folder is ours now.
     Result<void, EngineError> waitForFolder(Phase phase, const QString &reason,
                                             const std::function<Result<bool, EngineError>()> &tryTake);
+
+    // A file at or above this size is flushed and read back alone; smaller ones in groups.
+    int64_t m_smallFile = 4 * 1024 * 1024;
 
     // Runs between the flush and the read-back of each file; tests plant faults here.
     std::function<void(const std::vector<QString> &readBackPaths)> m_beforeReadBack;

@@ -8,6 +8,7 @@
 
 #include <blkid/blkid.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -781,3 +782,90 @@ ssize_t UncachedReader::readBuffered(void *buf, size_t count)
     }
     return n;
 }
+
+// ---- Reads ahead --------------------------------------------------------------------------------
+
+Result<AheadReader, SysError> AheadReader::openAt(int dirFd, const QString &name)
+{
+    const int fd = retryOnEintr([&] {
+        return ::openat(dirFd, nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (fd < 0)
+        return fail(SysError{errno});
+    return AheadReader(UniqueFd(fd));
+}
+
+AheadReader AheadReader::adopt(UniqueFd fd) { return AheadReader(std::move(fd)); }
+
+AheadReader::AheadReader(UniqueFd fd) : m_fd(std::move(fd))
+{
+    ErrnoKeeper keep;
+    const int f = m_fd.get();
+    // Clean pages go, so what follows comes from the drive; no page is ever read twice.
+    ::posix_fadvise(f, 0, 0, POSIX_FADV_DONTNEED);
+    dropFuseDeviceCache(f);
+    ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int flags = ::fcntl(f, F_GETFL);
+    if (flags >= 0 && (flags & O_DIRECT))
+        (void)::fcntl(f, F_SETFL, flags & ~O_DIRECT);
+    const off_t pos = ::lseek(f, 0, SEEK_CUR);
+    m_pos = pos > 0 ? pos : 0;
+    m_dropped = m_pos & ~off_t(4095);
+    m_ahead = m_pos;
+}
+
+AheadReader &AheadReader::operator=(AheadReader &&o) noexcept
+{
+    if (this != &o) {
+        if (m_fd)
+            dropRead(true);
+        m_fd = std::move(o.m_fd);
+        m_pos = o.m_pos;
+        m_dropped = o.m_dropped;
+        m_ahead = o.m_ahead;
+    }
+    return *this;
+}
+
+AheadReader::~AheadReader()
+{
+    if (m_fd)
+        dropRead(true);
+}
+
+void AheadReader::dropRead(bool toEnd)
+{
+    ErrnoKeeper keep;
+    // Whole pages only: the kernel keeps a page that the range covers in part.
+    const off_t end = toEnd ? 0 : (m_pos & ~off_t(4095));
+    if (toEnd || end > m_dropped) {
+        ::posix_fadvise(m_fd.get(), m_dropped, toEnd ? 0 : end - m_dropped, POSIX_FADV_DONTNEED);
+        if (!toEnd)
+            m_dropped = end;
+    }
+}
+
+ssize_t AheadReader::read(void *buf, size_t count)
+{
+    if (count == 0)
+        return 0;
+    const ssize_t n = ::read(m_fd.get(), buf, count);
+    if (n < 0)
+        return n;
+    m_pos += n;
+    if (n == 0) {
+        dropRead(true);
+        return 0;
+    }
+    dropRead(false);
+    // Two chunks asked ahead: the drive is never idle while the caller hashes and writes.
+    const off_t want = m_pos + off_t(count) * 2;
+    if (want > m_ahead) {
+        ErrnoKeeper keep;
+        const off_t from = std::max(m_ahead, m_pos);
+        ::posix_fadvise(m_fd.get(), from, want - from, POSIX_FADV_WILLNEED);
+        m_ahead = want;
+    }
+    return n;
+}
+

@@ -230,3 +230,31 @@ private:
     bool m_direct = false;
     off_t m_pos = 0;
 };
+
+// Reads a file from the drive at the drive's full speed: the file's cached pages are dropped on
+// opening (the writer has fsynced), so every page read afterwards came from the drive; while
+// the caller works on one chunk the kernel already reads the next two, and every page is
+// dropped once read. A direct read would wait for each request in turn.
+class AheadReader {
+public:
+    static Result<AheadReader, SysError> openAt(int dirFd, const QString &name);
+    // Takes over a descriptor the caller opened for reading (a card file).
+    static AheadReader adopt(UniqueFd fd);
+
+    AheadReader(AheadReader &&) noexcept = default;
+    AheadReader &operator=(AheadReader &&) noexcept;
+    ~AheadReader();   // drops the pages still asked ahead
+
+    // Like read(2): bytes read, 0 at the end, -1 with errno set.
+    ssize_t read(void *buf, size_t count);
+    int fd() const { return m_fd.get(); }
+
+private:
+    explicit AheadReader(UniqueFd fd);
+    void dropRead(bool toEnd);
+
+    UniqueFd m_fd;
+    off_t m_pos = 0;       // next byte to read
+    off_t m_dropped = 0;   // pages before this offset are dropped (page-aligned)
+    off_t m_ahead = 0;     // read ahead up to here
+};

@@ -47,6 +47,9 @@ struct OffloadEngineTester {
         return engine.retryWhenConnected(phase, workBeforeFile, body);
     }
 
+    // Every file flushed and read back on its own, as a card of clips is.
+    void proveEachFileAlone() { engine.m_smallFile = 0; }
+
     void beforeReadBack(std::function<void(const std::vector<QString> &)> hook)
     {
         engine.m_beforeReadBack = std::move(hook);
