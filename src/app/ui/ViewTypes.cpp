@@ -10,6 +10,7 @@
 #include "Symbols.h"
 #include "ViewRules.h"
 #include "account/GateForm.h"
+#include "preview/PreviewClip.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@ void registerViewTypes()
     qmlRegisterSingletonType<Greeting>(uri, 1, 0, "Greeting", [](QQmlEngine *, QJSEngine *) { return new Greeting; });
     // One per engine, on the settings file at its default place.
     qmlRegisterSingletonType<Onboarding>(uri, 1, 0, "Onboarding", [](QQmlEngine *, QJSEngine *) { return new Onboarding; });
+    registerPreviewTypes();
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));
