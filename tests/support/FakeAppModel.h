@@ -7,6 +7,7 @@
 
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #define ZELK_FAKE_PROPERTY(Type, name, Setter)                                                    \
 public:                                                                                            \
@@ -33,6 +34,12 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
     Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    // ---- Set-up panes ----
+    Q_PROPERTY(QVariantList sources READ setupSources NOTIFY sourcesChanged)
+    Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
+    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+    Q_PROPERTY(QVariantList detectedCards READ detectedCards NOTIFY detectedCardsChanged)
+    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
 
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
@@ -44,6 +51,9 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
     ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+
+private:
+    QVariantList m_setupSources, m_destinations, m_volumes, m_projectBook;
 
 public:
     using AppModel::AppModel;
@@ -62,6 +72,32 @@ public:
     int cancelAutomaticStartCalls = 0;
     int goBackCalls = 0;
 
+    // ---- Set-up panes ----
+    // Sources are { id, url, cardName }, volumes { url, name, total, free, removable, readOnly,
+    // cardLike }, destinations paths; projects { name, drives: [{ volume, folder }] }, each
+    // drive folder missing when no volume of that name is listed. The chooser answers with
+    // pickAnswer and records its prompts and start folders; each addition is recorded too.
+    QVariantList setupSources() const { return m_setupSources; }
+    QVariantList destinations() const { return m_destinations; }
+    QVariantList volumes() const { return m_volumes; }
+    void setVolumes(const QVariantList &v);
+    QVariantList detectedCards() const;
+    QVariantList projectBook() const { return m_projectBook; }
+    void setProjectBook(const QVariantList &b);
+    Q_INVOKABLE void addSource(const QUrl &folder);
+    Q_INVOKABLE void addDestination(const QUrl &folder);
+    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
+    Q_INVOKABLE void addProjectFolder(const QUrl &volume);
+    Q_INVOKABLE QVariantList pickFolder(const QString &prompt, bool multiple, bool canCreate, const QUrl &start = {});
+    Q_INVOKABLE QVariant project(const QString &named) const;
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
+    // Answered by projectFolderChecked, after the call returns.
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
+    QList<QUrl> pickAnswer;
+    QStringList pickPrompts, pickStarts;
+    QStringList recordedFolders;   // "volume|folder" recorded in the project book
+    QList<QUrl> addSourceCalls, addExistingCalls;
+
 Q_SIGNALS:
     void countdownChanged();
     void projectPickerChanged();
@@ -73,4 +109,9 @@ Q_SIGNALS:
     void onboardingDoneChanged();
     // The settings page asks for the onboarding again.
     void replayOnboarding();
+    void destinationsChanged();
+    void volumesChanged();
+    void detectedCardsChanged();
+    void projectBookChanged();
+    void projectFolderChecked(const QUrl &volume, bool exists);
 };

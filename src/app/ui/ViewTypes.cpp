@@ -4,6 +4,7 @@
 #include "ClapperStripes.h"
 #include "Formatters.h"
 #include "RootRules.h"
+#include "SetupLayout.h"
 #include "StartupSequencer.h"
 #include "Intro.h"
 #include "Onboarding.h"
@@ -33,6 +34,7 @@ void registerViewTypes()
     // One per engine, on the settings file at its default place.
     qmlRegisterSingletonType<Onboarding>(uri, 1, 0, "Onboarding", [](QQmlEngine *, QJSEngine *) { return new Onboarding; });
     registerPreviewTypes();
+    qmlRegisterSingletonType<SetupLayout>(uri, 1, 0, "SetupLayout", [](QQmlEngine *, QJSEngine *) { return new SetupLayout; });
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));
