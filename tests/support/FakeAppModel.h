@@ -5,6 +5,7 @@
 // QmlHarness, and the views' `App.<name>` uses are checked against both.
 #include "model/AppModel.h"
 
+#include <QDateTime>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -40,6 +41,11 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
     Q_PROPERTY(QVariantList detectedCards READ detectedCards NOTIFY detectedCardsChanged)
     Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    // ---- Set-up page ----
+    // setupProxy is { enabled, preset }; duplicateSources [{ source, record: { shortDate, projectName } }].
+    Q_PROPERTY(QVariantMap setupProxy READ fakeSetupProxy WRITE setFakeSetupProxy NOTIFY setupProxyChanged)
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSources WRITE setDuplicateSources NOTIFY duplicateSourcesChanged)
+    Q_PROPERTY(qint64 totalSourceBytes READ fakeTotalSourceBytes WRITE setFakeTotalSourceBytes NOTIFY sourcesChanged)
 
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, projectPicker, setProjectPicker)
@@ -54,6 +60,9 @@ class FakeAppModel : public AppModel {
 
 private:
     QVariantList m_setupSources, m_destinations, m_volumes, m_projectBook;
+    QVariantMap m_fakeSetupProxy{{"enabled", false}, {"preset", "h2641080p"}};
+    QVariantList m_duplicateSources;
+    qint64 m_fakeTotalSourceBytes = 0;
 
 public:
     using AppModel::AppModel;
@@ -98,6 +107,32 @@ public:
     QStringList recordedFolders;   // "volume|folder" recorded in the project book
     QList<QUrl> addSourceCalls, addExistingCalls;
 
+    // ---- Set-up page ----
+    QVariantMap fakeSetupProxy() const { return m_fakeSetupProxy; }
+    void setFakeSetupProxy(const QVariantMap &p)
+    {
+        m_fakeSetupProxy = p;
+        ++setupProxyWrites;
+        Q_EMIT setupProxyChanged();
+    }
+    QVariantList duplicateSources() const { return m_duplicateSources; }
+    void setDuplicateSources(const QVariantList &d)
+    {
+        m_duplicateSources = d;
+        Q_EMIT duplicateSourcesChanged();
+    }
+    qint64 fakeTotalSourceBytes() const { return m_fakeTotalSourceBytes; }
+    void setFakeTotalSourceBytes(qint64 bytes)
+    {
+        m_fakeTotalSourceBytes = bytes;
+        Q_EMIT sourcesChanged();
+    }
+    Q_INVOKABLE QString startBlocker(const QDateTime &) const { return blocker; }
+    Q_INVOKABLE void start() { ++startCalls; }
+    QString blocker;
+    int startCalls = 0;
+    int setupProxyWrites = 0;
+
 Q_SIGNALS:
     void countdownChanged();
     void projectPickerChanged();
@@ -114,4 +149,5 @@ Q_SIGNALS:
     void detectedCardsChanged();
     void projectBookChanged();
     void projectFolderChecked(const QUrl &volume, bool exists);
+    void duplicateSourcesChanged();
 };

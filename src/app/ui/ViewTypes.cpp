@@ -5,6 +5,7 @@
 #include "Formatters.h"
 #include "RootRules.h"
 #include "SetupLayout.h"
+#include "SetupRules.h"
 #include "StartupSequencer.h"
 #include "Intro.h"
 #include "Onboarding.h"
@@ -35,6 +36,7 @@ void registerViewTypes()
     qmlRegisterSingletonType<Onboarding>(uri, 1, 0, "Onboarding", [](QQmlEngine *, QJSEngine *) { return new Onboarding; });
     registerPreviewTypes();
     qmlRegisterSingletonType<SetupLayout>(uri, 1, 0, "SetupLayout", [](QQmlEngine *, QJSEngine *) { return new SetupLayout; });
+    qmlRegisterSingletonType<SetupRules>(uri, 1, 0, "SetupRules", [](QQmlEngine *, QJSEngine *) { return new SetupRules; });
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));

@@ -5,6 +5,7 @@ import "../components"
 import "../gate"
 import "../intro" as Intro
 import "../onboarding"
+import "../setup"
 import "stubs"
 
 // The window's content: the gate or the application, the page of the model's state, every
