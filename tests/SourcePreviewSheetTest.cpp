@@ -14,6 +14,9 @@
 
 using MediaTools::ffmpeg;
 
+// Decoding a UHD still takes its time on a loaded machine.
+#define EXPECT_WITHIN_30S(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 30000)) << #cond
+
 namespace {
 
 const QStringList kX264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
@@ -98,7 +101,7 @@ TEST_F(SourcePreviewSheetTest, ShowsEveryClipWithItsFactsTheTotalAndTheOtherFile
     EXPECT_EQ(h->text(QStringLiteral("eyebrowEn")), "ROLL");
     EXPECT_EQ(h->text(QStringLiteral("eyebrowZh")), "预览素材");
     EXPECT_EQ(h->text(QStringLiteral("previewCardName")), "A001_0412");
-    EXPECT_SOON(subtitle() == "3 个片段 · 总时长 00:00:02（1 个片段时长未知）");
+    EXPECT_WITHIN_30S(subtitle() == "3 个片段 · 总时长 00:00:02（1 个片段时长未知）");
     EXPECT_EQ(h->text(QStringLiteral("previewFooter")), "另有 1 个其他文件");
 
     QQuickItem *uhd = tile(QStringLiteral("A001C001.mov"));
@@ -111,18 +114,18 @@ TEST_F(SourcePreviewSheetTest, ShowsEveryClipWithItsFactsTheTotalAndTheOtherFile
         EXPECT_GE(t->width(), 200);
     }
     EXPECT_DOUBLE_EQ(hd->parentItem()->x() - uhd->parentItem()->x(), uhd->width() + 12);
-    EXPECT_SOON(fact(uhd, "tileFormat") == "3840×2160 · 25 FPS");
+    EXPECT_WITHIN_30S(fact(uhd, "tileFormat") == "3840×2160 · 25 FPS");
     EXPECT_EQ(fact(uhd, "tileDuration"), "00:00:01");
     EXPECT_EQ(fact(uhd, "tileCodec"), MediaInspector::codecNames().at(QStringLiteral("avc1")));
-    EXPECT_SOON(fact(hd, "tileFormat") == "1920×1080 · 23.976 FPS");
-    EXPECT_SOON(h->item(broken, QStringLiteral("tileUnavailable"))->isVisible());
+    EXPECT_WITHIN_30S(fact(hd, "tileFormat") == "1920×1080 · 23.976 FPS");
+    EXPECT_WITHIN_30S(h->item(broken, QStringLiteral("tileUnavailable"))->isVisible());
     EXPECT_EQ(fact(broken, "tileUnavailableText"), "无法预览");
     for (const char *f : {"tileDuration", "tileFormat", "tileCodec"})
         EXPECT_EQ(fact(broken, f), "—") << f;
     EXPECT_EQ(h->item(broken, QStringLiteral("tileName"))->property("tip").toString(), "A001C003.mov");
 
     // The still is drawn: the middle of the UHD tile's picture is not the bare ink ground.
-    EXPECT_SOON(h->item(uhd, QStringLiteral("tileImage"))->property("status").toInt() == 1);   // Image.Ready
+    EXPECT_WITHIN_30S(h->item(uhd, QStringLiteral("tileImage"))->property("status").toInt() == 1);   // Image.Ready
     QQuickItem *picture = h->item(uhd, QStringLiteral("tilePicture"));
     EXPECT_GT(colorDistance(h->pixel(picture, {picture->width() / 2, picture->height() / 2}), QColor::fromRgbF(0.07, 0.07, 0.08)), 10);
     h->saveScreen(QStringLiteral("preview-grid"));
