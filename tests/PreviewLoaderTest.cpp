@@ -1,12 +1,13 @@
 #include "QtTestValues.h"
 #include "preview/PreviewLoader.h"
 
-#include <QMutex>
 #include <QThreadPool>
-#include <QWaitCondition>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #define ASSERT_SOON(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
 
@@ -31,42 +32,42 @@ public:
     };
     void answer(const QString &call, Answer a = {})
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_answers.insert(call, std::move(a));
-        m_changed.wakeAll();
+        m_changed.notify_all();
     }
     // Every call from now on returns nothing at once.
     void openAll()
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_open = true;
-        m_changed.wakeAll();
+        m_changed.notify_all();
     }
     QStringList log() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         return m_log;
     }
     int maxInFlight() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         return m_maxInFlight;
     }
 
 private:
     Answer wait(const QString &call)
     {
-        QMutexLocker lock(&m_mutex);
+        // Standard primitives, which ThreadSanitizer follows into the wait.
+        std::unique_lock lock(m_mutex);
         m_log << call;
         m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
-        while (!m_open && !m_answers.contains(call))
-            m_changed.wait(&m_mutex);
+        m_changed.wait(lock, [&] { return m_open || m_answers.contains(call); });
         --m_inFlight;
         return m_answers.take(call);
     }
 
-    mutable QMutex m_mutex;
-    QWaitCondition m_changed;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
     QHash<QString, Answer> m_answers;
     QStringList m_log;
     int m_inFlight = 0;
