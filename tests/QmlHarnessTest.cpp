@@ -1,4 +1,5 @@
 #include "FakeAppModel.h"
+#include "SetupFakeModel.h"
 #include "QmlHarness.h"
 
 #include <QTemporaryDir>
@@ -30,7 +31,8 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
     page.write("import QtQuick\nimport Zelk\nText { text: App.alert + App.nosuch; visible: App.reduceMotion }\n");
     page.close();
-    const QList<const QMetaObject *> models{&AppModel::staticMetaObject, &FakeAppModel::staticMetaObject};
+    const QList<const QMetaObject *> models{&AppModel::staticMetaObject, &FakeAppModel::staticMetaObject,
+                                            &SetupFakeModel::staticMetaObject};
     EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("nosuch")});
 
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), models), QStringList());

@@ -110,17 +110,23 @@ double FlowClock::tick(const std::optional<QDateTime> &date)
 {
     if (!date || !date->isValid())
         return 0;
-    return tickSeconds(date->toMSecsSinceEpoch() / 1000.0);
+    return tickMilliseconds(double(date->toMSecsSinceEpoch()));
 }
 
 double FlowClock::tickSeconds(std::optional<double> seconds)
 {
     if (!seconds)
         return 0;
-    const std::optional<double> last = std::exchange(m_last, seconds);
+    return tickMilliseconds(*seconds * 1000);
+}
+
+// Kept in milliseconds so that whole-millisecond frame dates give exact gaps.
+double FlowClock::tickMilliseconds(double ms)
+{
+    const std::optional<double> last = std::exchange(m_last, ms);
     if (!last)
         return 0;
-    const double dt = *seconds - *last;
+    const double dt = (ms - *last) / 1000;
     if (std::isnan(dt) || dt > 0.1)
         return 0.1;
     return dt < 0 ? 0 : dt;

@@ -80,6 +80,7 @@ public:
     Q_INVOKABLE double tick(const QVariant &date);
 
 private:
+    double tickMilliseconds(double ms);
     std::optional<double> m_last;
     QHash<QString, double> m_phase, m_speed;
 };

@@ -1,5 +1,7 @@
 #include "SetupRules.h"
 
+#include "Models.h"
+
 #include <QDir>
 #include <QUrl>
 
@@ -53,4 +55,43 @@ QString SetupRules::volumeName(const QString &folder, const QVariantList &volume
     if (bestMount.isEmpty() || bestMount == QLatin1String("/") || bestMount == path)
         return {};
     return bestName;
+}
+
+QString SetupRules::nextStep(int sources, int destinations, const QString &projectName, const QString &blocker, qint64 totalBytes)
+{
+    if (sources == 0)
+        return QStringLiteral("先选一张素材卡");
+    if (destinations == 0)
+        return QStringLiteral("再选备份到哪里");
+    if (projectName.trimmed().isEmpty())
+        return QStringLiteral("先选项目");
+    if (!blocker.isEmpty())
+        return blocker;
+    QString summary = QStringLiteral("%1 张卡").arg(sources);
+    if (totalBytes >= 1)
+        summary += QStringLiteral(" · ") + Fmt::bytes(totalBytes);
+    return summary + QStringLiteral(" → %1 份备份").arg(destinations);
+}
+
+QRectF SetupRules::chooserFrame(const QRectF &button, qreal width)
+{
+    return QRectF(button.right() - width, 0, width, std::max(button.top() - 8, 0.0));
+}
+
+QString SetupRules::duplicateTitle(int n) { return n < 2 ? QStringLiteral("这张卡拷过了") : QStringLiteral("这 %1 张卡拷过了").arg(n); }
+
+QString SetupRules::proxyName(const QString &preset)
+{
+    if (preset == QLatin1String("h2641080p"))
+        return QStringLiteral("H.264 1080p");
+    if (preset == QLatin1String("h264720p"))
+        return QStringLiteral("H.264 720p");
+    if (preset == QLatin1String("proRes422Proxy1080p"))
+        return QStringLiteral("ProRes Proxy 1080p");
+    return preset;
+}
+
+QStringList SetupRules::proxyPresets()
+{
+    return {QStringLiteral("h2641080p"), QStringLiteral("h264720p"), QStringLiteral("proRes422Proxy1080p")};
 }

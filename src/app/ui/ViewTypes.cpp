@@ -11,6 +11,7 @@
 #include "RecordRules.h"
 #include "RootRules.h"
 #include "RunRules.h"
+#include "SetupLayout.h"
 #include "StartupSequencer.h"
 #include "Intro.h"
 #include "Onboarding.h"
@@ -18,6 +19,7 @@
 #include "Symbols.h"
 #include "ViewRules.h"
 #include "account/GateForm.h"
+#include "preview/PreviewClip.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -51,6 +53,8 @@ void registerViewTypes()
     qmlRegisterSingletonType<Greeting>(uri, 1, 0, "Greeting", [](QQmlEngine *, QJSEngine *) { return new Greeting; });
     // One per engine, on the settings file at its default place.
     qmlRegisterSingletonType<Onboarding>(uri, 1, 0, "Onboarding", [](QQmlEngine *, QJSEngine *) { return new Onboarding; });
+    registerPreviewTypes();
+    qmlRegisterSingletonType<SetupLayout>(uri, 1, 0, "SetupLayout", [](QQmlEngine *, QJSEngine *) { return new SetupLayout; });
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));

@@ -5,6 +5,7 @@ import "../components"
 import "../gate"
 import "../intro" as Intro
 import "../onboarding"
+import "../setup"
 import "stubs"
 import "../run"
 import "../records"

@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+import "../components"
+
+// The set-up page's right pane: the chosen backups, the current project's drives that are not
+// plugged in, the drives on offer, a warning with a single backup, any other folder, and a
+// drop target over the whole pane.
+Item {
+    id: pane
+    objectName: "destPane"
+    // The page's hover flag of the add button.
+    property bool addDestinationHover: false
+
+    readonly property var currentProject: (App.projectBook, App.project(App.projectName))
+    implicitWidth: 320
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 16
+
+        Eyebrow {
+            objectName: "destCaption"
+            en: "TO"
+            zh: "备份到"
+            color: Theme.amber
+        }
+
+        Column {
+            width: parent.width
+            spacing: 10
+
+            Repeater {
+                model: App.destinations
+                delegate: DestRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "destRow" + index
+                    width: pane.width
+                    url: modelData
+                }
+            }
+            Repeater {
+                model: pane.currentProject ? App.missingDrives(pane.currentProject) : []
+                delegate: MissingDriveRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "missingDrive" + index
+                    width: pane.width
+                    drive: modelData
+                }
+            }
+            Repeater {
+                model: SetupLayout.diskSuggestions(App.volumes, App.sources, App.destinations)
+                delegate: DriveSuggestRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "driveSuggestion" + index
+                    width: pane.width
+                    volume: modelData
+                }
+            }
+            Text {
+                objectName: "singleBackupWarning"
+                visible: App.destinations.length === 1
+                width: parent.width
+                text: "只有一份备份。再加一块硬盘更稳妥。"
+                font: Theme.text(11.5)
+                color: Theme.amber
+                wrapMode: Text.WordWrap
+            }
+            Item {
+                width: addLabel.implicitWidth
+                height: addLabel.implicitHeight + 4
+                OutlinedLabel {
+                    id: addLabel
+                    objectName: "destAddButton"
+                    y: 4
+                    title: "其他文件夹…"
+                    symbol: "plus"
+                    dashed: true
+                    hovered: pane.addDestinationHover
+                    Accessible.role: Accessible.Button
+                    MouseArea {
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onEntered: pane.addDestinationHover = true
+                        onExited: pane.addDestinationHover = false
+                        onClicked: {
+                            for (const url of App.pickFolder("选为项目文件夹", true, true))
+                                App.addExistingProjectFolder(url)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    DropArea {
+        objectName: "destDrop"
+        anchors.fill: parent
+        onDropped: (drop) => {
+            for (const url of drop.urls)
+                App.addExistingProjectFolder(url)
+            drop.accept(Qt.CopyAction)
+        }
+    }
+}

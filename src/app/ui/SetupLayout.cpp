@@ -1,0 +1,145 @@
+#include "SetupLayout.h"
+
+#include "Models.h"
+
+#include <QDir>
+#include <QUrl>
+
+QString SetupLayout::cardSize(int n)
+{
+    if (n < 2)
+        return QStringLiteral("large");
+    return n == 2 ? QStringLiteral("regular") : QStringLiteral("compact");
+}
+
+int SetupLayout::sourceWidth(int n)
+{
+    switch (n) {
+    case 0: return 380;
+    case 1: return 300;
+    case 2: return 432;
+    default: return 478;
+    }
+}
+
+int SetupLayout::columns(int n)
+{
+    if (n <= 0)
+        return 0;
+    return cardSize(n) == QLatin1String("compact") ? 3 : std::min(n, 2);
+}
+
+int SetupLayout::columnWidth(int n)
+{
+    const QString size = cardSize(n);
+    return size == QLatin1String("large") ? 264 : size == QLatin1String("regular") ? 208 : 150;
+}
+
+int SetupLayout::columnSpacing(int n) { return cardSize(n) == QLatin1String("compact") ? 14 : 16; }
+
+QString SetupLayout::sourceCaption(int n) { return n <= 1 ? QStringLiteral("素材卡") : QStringLiteral("%1 张").arg(n); }
+
+QString SetupLayout::copyMode(int n, int simultaneous)
+{
+    const int atOnce = std::min(n, simultaneous);
+    return atOnce <= 1 ? QStringLiteral("逐张拷贝") : QStringLiteral("每次拷 %1 张").arg(atOnce);
+}
+
+QString SetupLayout::sourceCaptionTip(int n, int simultaneous) { return n >= 2 ? copyMode(n, simultaneous) : QString(); }
+
+QString SetupLayout::suggestAction(int sourceCount) { return sourceCount == 0 ? QStringLiteral("拷这张卡") : QStringLiteral("一起拷"); }
+
+QString SetupLayout::volumeEntry(const QVariantMap &volume)
+{
+    return volume.value(QStringLiteral("name")).toString() + QStringLiteral("（") +
+           Fmt::bytes(volume.value(QStringLiteral("total")).toLongLong()) + QStringLiteral("）");
+}
+
+QString SetupLayout::standardPath(const QVariant &pathOrUrl)
+{
+    QString path;
+    if (pathOrUrl.metaType().id() == QMetaType::QUrl) {
+        const QUrl url = pathOrUrl.toUrl();
+        path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    }
+    else if (const QString text = pathOrUrl.toString(); text.startsWith(QLatin1String("file:")))
+        path = QUrl(text).toLocalFile();
+    else
+        path = text;
+    if (path.isEmpty())
+        return path;
+    path = QDir::cleanPath(path);
+    return path.size() > 1 && path.endsWith(u'/') ? path.chopped(1) : path;
+}
+
+namespace {
+
+QStringList paths(const QVariantList &items, bool sources)
+{
+    QStringList out;
+    for (const QVariant &item : items)
+        out << SetupLayout::standardPath(sources ? item.toMap().value(QStringLiteral("url")) : item);
+    return out;
+}
+
+QString rootOf(const QVariant &volume) { return SetupLayout::standardPath(volume.toMap().value(QStringLiteral("url"))); }
+
+} // namespace
+
+QVariantList SetupLayout::menuVolumes(const QVariantList &volumes, const QVariantList &sources, const QVariantList &destinations)
+{
+    const QStringList taken = paths(destinations, false) + paths(sources, true);
+    QVariantList out;
+    for (const QVariant &v : volumes)
+        if (!taken.contains(rootOf(v)))
+            out << v;
+    return out;
+}
+
+QVariantList SetupLayout::diskSuggestions(const QVariantList &volumes, const QVariantList &sources, const QVariantList &destinations)
+{
+    const QStringList dests = paths(destinations, false);
+    const QStringList srcs = paths(sources, true);
+    QVariantList out;
+    for (const QVariant &v : volumes) {
+        const QVariantMap m = v.toMap();
+        if (m.value(QStringLiteral("cardLike")).toBool() || m.value(QStringLiteral("readOnly")).toBool())
+            continue;
+        const QString root = rootOf(v);
+        // "/media/u/A" is not on "/media/u/AB": the prefix takes the "/".
+        const QString below = root == QLatin1String("/") ? root : root + u'/';
+        const bool used = std::any_of(dests.begin(), dests.end(), [&](const QString &d) { return d == root || d.startsWith(below); });
+        if (!used && !srcs.contains(root))
+            out << v;
+    }
+    return out;
+}
+
+QString SetupLayout::projectFolderLabel(const QString &folderName, bool exists)
+{
+    return (exists ? QStringLiteral("用「") : QStringLiteral("新建「")) + folderName + QStringLiteral("」");
+}
+
+QString SetupLayout::projectFolderSymbol(bool exists) { return exists ? QStringLiteral("folder") : QStringLiteral("folder.badge.plus"); }
+
+QString SetupLayout::projectFolderHelp(bool exists)
+{
+    return exists ? QStringLiteral("盘里已有这个文件夹，接着往里拷") : QStringLiteral("在盘根目录建一个和项目同名的文件夹");
+}
+
+bool SetupLayout::projectFolderUsable(const QString &folderName)
+{
+    return !folderName.isEmpty() && folderName != QLatin1String(".") && folderName != QLatin1String("..");
+}
+
+QString SetupLayout::projectFolderName(const QString &projectName) { return BackupFolderLayout::projectFolderName(projectName); }
+
+QString SetupLayout::missingDriveFolder(const QString &folder) { return folder.isEmpty() ? QStringLiteral("盘根目录") : folder; }
+
+QString SetupLayout::missingDriveHelp(const QString &volume, const QString &folder)
+{
+    const QString label = folder.isEmpty() ? volume : volume + QStringLiteral(" / ") + folder;
+    return QStringLiteral("这个项目之前拷到过「") + label + QStringLiteral("」，插上后自动选中");
+}
+
+bool SetupLayout::samePath(const QVariant &a, const QVariant &b) { return standardPath(a) == standardPath(b); }

@@ -1,0 +1,52 @@
+#pragma once
+// The set-up panes' rules that are functions rather than drawing: sizes by the number of
+// sources, the caption texts, which volumes the menus and the drive rows offer, and the drive
+// rows' labels. Reachable from QML as `SetupLayout`. Volumes are maps with url, name, total,
+// free, removable, readOnly and cardLike; sources are maps with a url; destinations are paths
+// or file URLs.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+class SetupLayout : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Tiles and pane by the number of sources N.
+    Q_INVOKABLE static QString cardSize(int n);      // "large", "regular", "compact"
+    Q_INVOKABLE static int sourceWidth(int n);       // 380, 300, 432, 478
+    Q_INVOKABLE static int columns(int n);           // 0 without sources
+    Q_INVOKABLE static int columnWidth(int n);
+    Q_INVOKABLE static int columnSpacing(int n);
+
+    Q_INVOKABLE static QString sourceCaption(int n);                  // "素材卡" or "N 张"
+    Q_INVOKABLE static QString copyMode(int n, int simultaneous);     // "逐张拷贝" or "每次拷 n 张"
+    Q_INVOKABLE static QString sourceCaptionTip(int n, int simultaneous);   // empty below 2 sources
+    Q_INVOKABLE static QString suggestAction(int sourceCount);        // "拷这张卡" or "一起拷"
+    Q_INVOKABLE static QString volumeEntry(const QVariantMap &volume);      // "A001（64.00 GB）"
+
+    // The other-card menu: every volume whose root is neither a destination nor a source.
+    Q_INVOKABLE static QVariantList menuVolumes(const QVariantList &volumes, const QVariantList &sources,
+                                                const QVariantList &destinations);
+    // The drives offered as backups: not a card, writable, no destination on it, not a source.
+    Q_INVOKABLE static QVariantList diskSuggestions(const QVariantList &volumes, const QVariantList &sources,
+                                                    const QVariantList &destinations);
+
+    // The drive row's project-folder button, for the project's folder name F.
+    Q_INVOKABLE static QString projectFolderLabel(const QString &folderName, bool exists);
+    Q_INVOKABLE static QString projectFolderSymbol(bool exists);
+    Q_INVOKABLE static QString projectFolderHelp(bool exists);
+    // A name that can stand as a folder at a drive's top: "." and ".." would name the root
+    // itself or the folder above it.
+    Q_INVOKABLE static bool projectFolderUsable(const QString &folderName);
+    Q_INVOKABLE static QString projectFolderName(const QString &projectName);
+
+    Q_INVOKABLE static QString missingDriveFolder(const QString &folder);   // the folder or "盘根目录"
+    Q_INVOKABLE static QString missingDriveHelp(const QString &volume, const QString &folder);
+
+    // A path or file URL as a clean path without a trailing "/".
+    Q_INVOKABLE static QString standardPath(const QVariant &pathOrUrl);
+    Q_INVOKABLE static bool samePath(const QVariant &a, const QVariant &b);
+};

@@ -1,0 +1,243 @@
+#include "SetupFakeModel.h"
+#include "QmlHarness.h"
+#include "QtTestValues.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
+
+// The page as the root view hosts it, with the chooser placed at the page's anchor, over a
+// fake model.
+class SetupViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
+    }
+    void load()
+    {
+        h = std::make_unique<QmlHarness>(model.get());
+        ASSERT_NE(h->loadPage(R"(
+import QtQuick
+import "setup"
+Item {
+    id: root
+    property bool showProxyPresets: false
+    SetupView {
+        id: view
+        showProxyPresets: root.showProxyPresets
+        onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
+    }
+    Loader {
+        objectName: "chooserLoader"
+        active: root.showProxyPresets
+        anchors.fill: parent
+        sourceComponent: ProxyPresetOverlay {
+            anchor: view.proxyPresetAnchor.mapToItem(root, 0, 0, view.proxyPresetAnchor.width, view.proxyPresetAnchor.height)
+            onDismiss: root.showProxyPresets = false
+        }
+    }
+}
+)"), nullptr);
+        QTest::qWait(50);
+    }
+    void TearDown() override { h.reset(); }
+
+    QString folder(const QString &name)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+    bool chooserOpen() const { return h->window()->contentItem()->findChild<QObject *>(QStringLiteral("proxyPanel")) != nullptr || findAll(QStringLiteral("proxyPanel")); }
+    bool findAll(const QString &name) const
+    {
+        std::function<bool(QQuickItem *)> walk = [&](QQuickItem *at) {
+            if (at->objectName() == name && at->isVisible())
+                return true;
+            for (QQuickItem *c : at->childItems())
+                if (walk(c))
+                    return true;
+            return false;
+        };
+        return walk(h->window()->contentItem());
+    }
+    QVariantMap proxy() const { return model->fakeSetupProxy(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<SetupFakeModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(SetupViewTest, AnEmptyPageAsksForACardAndCannotStart)
+{
+    model->blocker = QStringLiteral("请添加源素材卡");
+    load();
+    EXPECT_EQ(h->text(QStringLiteral("prodLabel")), "PROD.");
+    EXPECT_EQ(h->text(QStringLiteral("projectButtonName")), "选项目");
+    EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目：");
+    EXPECT_EQ(h->text(QStringLiteral("nextStep")), "先选一张素材卡");
+    EXPECT_EQ(h->text(QStringLiteral("proxyButtonName")), "不生成代理");
+    EXPECT_FALSE(h->item(QStringLiteral("startButton"))->isEnabled());
+    h->key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(model->startCalls, 0);
+    QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
+    EXPECT_EQ(arrow->opacity(), 0);
+    EXPECT_EQ(arrow->width(), 64);
+    h->saveScreen(QStringLiteral("setup-empty"));
+}
+
+TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
+{
+    load();
+    h->click(QStringLiteral("optionsButton"));
+    EXPECT_SOON(h->item(QStringLiteral("strictSwitch"))->isVisible());
+    EXPECT_EQ(h->tip(QStringLiteral("optionsButton")), "选项");
+    h->click(QStringLiteral("strictSwitch"));
+    EXPECT_SOON(model->strict());
+    EXPECT_EQ(h->color(QStringLiteral("optionsGear")), kAmber);
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("setup-options"));
+}
+
+TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)
+{
+    model->setFakeSetupProxy({{"enabled", true}, {"preset", "h264720p"}});
+    model->setupProxyWrites = 0;
+    load();
+    h->click(QStringLiteral("proxyButton"));
+    EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
+    // The button only sets the flag: pressed again while the flag is set, it stays set.
+    h->find(QStringLiteral("setupView"))->setProperty("showProxyPresets", true);
+    EXPECT_TRUE(findAll(QStringLiteral("proxyPanel")));
+
+    QQuickItem *panel = h->item(QStringLiteral("proxyPanel"));
+    ASSERT_NE(panel, nullptr);
+    QQuickItem *button = h->item(QStringLiteral("proxyButton"));
+    const QRectF p = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+    const QRectF b = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    EXPECT_NEAR(p.bottom(), b.top() - 8, 0.5);
+    EXPECT_NEAR(p.right(), b.right(), 0.5);
+    EXPECT_EQ(p.width(), 220);
+    // Only the chosen format is in chalk with its check.
+    for (int i = 0; i < 4; ++i) {
+        QQuickItem *option = h->item(QStringLiteral("proxyOption%1").arg(i));
+        EXPECT_EQ(option->property("selected").toBool(), i == 2) << i;
+    }
+    QTest::qWait(600);   // the bar has risen in
+    h->saveScreen(QStringLiteral("setup-chooser"));
+
+    h->click(QStringLiteral("proxyOption3"));
+    EXPECT_SOON(!findAll(QStringLiteral("proxyPanel")));
+    EXPECT_EQ(proxy(), (QVariantMap{{"enabled", true}, {"preset", "proRes422Proxy1080p"}}));
+    EXPECT_EQ(h->text(QStringLiteral("proxyButtonName")), "ProRes Proxy 1080p");
+
+    h->click(QStringLiteral("proxyButton"));
+    EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
+    h->click(QStringLiteral("proxyOption0"));
+    EXPECT_SOON(!findAll(QStringLiteral("proxyPanel")));
+    EXPECT_EQ(proxy(), (QVariantMap{{"enabled", false}, {"preset", "proRes422Proxy1080p"}}));
+    EXPECT_EQ(h->text(QStringLiteral("proxyButtonName")), "不生成代理");
+
+    // The selected option writes again; Esc and a click outside write nothing.
+    h->click(QStringLiteral("proxyButton"));
+    EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
+    h->click(QStringLiteral("proxyOption0"));
+    EXPECT_SOON(!findAll(QStringLiteral("proxyPanel")));
+    EXPECT_EQ(model->setupProxyWrites, 3);
+    h->click(QStringLiteral("proxyButton"));
+    EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
+    h->key(Qt::Key_Escape);
+    EXPECT_SOON(!findAll(QStringLiteral("proxyPanel")));
+    h->click(QStringLiteral("proxyButton"));
+    EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
+    h->click(h->item(QStringLiteral("proxyDismissLayer")), Qt::LeftButton, QPointF(50, 50));
+    EXPECT_SOON(!findAll(QStringLiteral("proxyPanel")));
+    EXPECT_EQ(model->setupProxyWrites, 3);
+}
+
+TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
+{
+    model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"shared", true}}, QVariantMap{{"name", "Solo"}, {"shared", false}}});
+    model->setProjectName(QStringLiteral("Solo"));
+    load();
+    EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目：Solo");
+    EXPECT_FALSE(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
+    model->setProjectName(QStringLiteral("TinLantern"));
+    EXPECT_SOON(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
+    h->click(QStringLiteral("projectButton"));
+    EXPECT_SOON(model->projectPickerValue().isValid());
+    const QVariantMap request = model->projectPickerValue().toMap();
+    EXPECT_EQ(request.value(QStringLiteral("cards")).toList().size(), 0);
+    EXPECT_EQ(request.value(QStringLiteral("switching")).toBool(), true);
+}
+
+TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
+{
+    model->setProjectName(QStringLiteral("TinLantern"));
+    QVariantList duplicates;
+    for (const char *name : {"A001", "A002", "B003"})
+        duplicates << QVariantMap{{"source", QVariantMap{{"cardName", name}}},
+                                  {"record", QVariantMap{{"shortDate", "6月3日"}, {"projectName", "TinLantern"}}}};
+    model->setDuplicateSources(duplicates);
+    load();
+    h->click(QStringLiteral("startButton"));
+    EXPECT_SOON(findAll(QStringLiteral("duplicateSheet")));
+    EXPECT_EQ(h->text(QStringLiteral("duplicateTitle")), "这 3 张卡拷过了");
+    EXPECT_EQ(h->text(QStringLiteral("duplicateWhen")), "6月3日 · TinLantern");
+    EXPECT_EQ(h->item(h->item(QStringLiteral("duplicateRow2")), QStringLiteral("duplicateCard"))->property("text").toString(), "B003");
+    QTest::qWait(200);
+    h->saveScreen(QStringLiteral("setup-duplicates"));
+    h->key(Qt::Key_Escape);
+    EXPECT_SOON(!findAll(QStringLiteral("duplicateSheet")));
+    EXPECT_EQ(model->startCalls, 0);
+
+    h->key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_SOON(findAll(QStringLiteral("duplicateSheet")));
+    model->setDuplicateSources({duplicates.first()});
+    EXPECT_SOON(h->text(QStringLiteral("duplicateTitle")) == "这张卡拷过了");
+    h->key(Qt::Key_Return);
+    EXPECT_SOON(!findAll(QStringLiteral("duplicateSheet")));
+    EXPECT_EQ(model->startCalls, 1);
+
+    model->setDuplicateSources({});
+    h->key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(model->startCalls, 2);
+}
+
+TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
+{
+    model->setProjectName(QStringLiteral("TinLantern"));
+    load();
+    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A002"))));
+    model->addDestination(QUrl::fromLocalFile(folder(QStringLiteral("RAID/TinLantern"))));
+    model->setFakeTotalSourceBytes(128'000'000'000);
+    EXPECT_SOON(h->text(QStringLiteral("nextStep")) == "2 张卡 · 128.00 GB → 1 份备份");
+    EXPECT_SOON(h->item(QStringLiteral("setupArrow"))->opacity() == 1);
+    EXPECT_TRUE(h->item(QStringLiteral("singleBackupWarning"))->isVisible());
+    QTest::qWait(100);
+    h->saveScreen(QStringLiteral("setup-filled"));
+
+    h->click(h->item(h->item(QStringLiteral("sourceCard1")), QStringLiteral("previewChip")));
+    EXPECT_SOON(findAll(QStringLiteral("sourcePreviewSheet")));
+    EXPECT_EQ(h->text(QStringLiteral("previewCardName")), "A002");
+    h->click(QStringLiteral("previewDone"));
+    EXPECT_SOON(!findAll(QStringLiteral("sourcePreviewSheet")));
+    EXPECT_FALSE(h->find(QStringLiteral("setupView"))->property("previewSource").isValid() &&
+                 !h->find(QStringLiteral("setupView"))->property("previewSource").isNull());
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The stand-in model of the set-up page's tests: the sources, drives, volumes and project
+// book as plain lists the test writes, the folder chooser answering from a list, and every
+// addition recorded.
+#include "FakeAppModel.h"
+
+#include <QDateTime>
+#include <QUrl>
+#include <QVariantMap>
+
+class SetupFakeModel : public FakeAppModel {
+    Q_OBJECT
+    // ---- Set-up panes ----
+    Q_PROPERTY(QVariantList sources READ setupSources NOTIFY sourcesChanged)
+    Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
+    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+    Q_PROPERTY(QVariantList detectedCards READ detectedCards NOTIFY detectedCardsChanged)
+    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    // ---- Set-up page ----
+    // setupProxy is { enabled, preset }; duplicateSources [{ source, record: { shortDate, projectName } }].
+    Q_PROPERTY(QVariantMap setupProxy READ fakeSetupProxy WRITE setFakeSetupProxy NOTIFY setupProxyChanged)
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSources WRITE setDuplicateSources NOTIFY duplicateSourcesChanged)
+    Q_PROPERTY(qint64 totalSourceBytes READ fakeTotalSourceBytes WRITE setFakeTotalSourceBytes NOTIFY sourcesChanged)
+
+
+private:
+    QVariantList m_setupSources, m_destinations, m_volumes, m_projectBook;
+    QVariantMap m_fakeSetupProxy{{"enabled", false}, {"preset", "h2641080p"}};
+    QVariantList m_duplicateSources;
+    qint64 m_fakeTotalSourceBytes = 0;
+
+public:
+    using FakeAppModel::FakeAppModel;
+
+    // ---- Set-up panes ----
+    // Sources are { id, url, cardName }, volumes { url, name, total, free, removable, readOnly,
+    // cardLike }, destinations paths; projects { name, drives: [{ volume, folder }] }, each
+    // drive folder missing when no volume of that name is listed. The chooser answers with
+    // pickAnswer and records its prompts and start folders; each addition is recorded too.
+    QVariantList setupSources() const { return m_setupSources; }
+    QVariantList destinations() const { return m_destinations; }
+    QVariantList volumes() const { return m_volumes; }
+    void setVolumes(const QVariantList &v);
+    QVariantList detectedCards() const;
+    QVariantList projectBook() const { return m_projectBook; }
+    void setProjectBook(const QVariantList &b);
+    Q_INVOKABLE void addSource(const QUrl &folder);
+    Q_INVOKABLE void addDestination(const QUrl &folder);
+    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
+    Q_INVOKABLE void addProjectFolder(const QUrl &volume);
+    Q_INVOKABLE QVariantList pickFolder(const QString &prompt, bool multiple, bool canCreate, const QUrl &start = {});
+    Q_INVOKABLE QVariant project(const QString &named) const;
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
+    // Answered by projectFolderChecked, after the call returns.
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
+    QList<QUrl> pickAnswer;
+    QStringList pickPrompts, pickStarts;
+    QStringList recordedFolders;   // "volume|folder" recorded in the project book
+    QList<QUrl> addSourceCalls, addExistingCalls;
+
+    // ---- Set-up page ----
+    QVariantMap fakeSetupProxy() const { return m_fakeSetupProxy; }
+    void setFakeSetupProxy(const QVariantMap &p)
+    {
+        m_fakeSetupProxy = p;
+        ++setupProxyWrites;
+        Q_EMIT setupProxyChanged();
+    }
+    QVariantList duplicateSources() const { return m_duplicateSources; }
+    void setDuplicateSources(const QVariantList &d)
+    {
+        m_duplicateSources = d;
+        Q_EMIT duplicateSourcesChanged();
+    }
+    qint64 fakeTotalSourceBytes() const { return m_fakeTotalSourceBytes; }
+    void setFakeTotalSourceBytes(qint64 bytes)
+    {
+        m_fakeTotalSourceBytes = bytes;
+        Q_EMIT sourcesChanged();
+    }
+    Q_INVOKABLE QString startBlocker(const QDateTime &) const { return blocker; }
+    Q_INVOKABLE void start() { ++startCalls; }
+    QString blocker;
+    int startCalls = 0;
+    int setupProxyWrites = 0;
+
+Q_SIGNALS:
+    void destinationsChanged();
+    void volumesChanged();
+    void detectedCardsChanged();
+    void projectBookChanged();
+    void projectFolderChecked(const QUrl &volume, bool exists);
+    void duplicateSourcesChanged();
+};
