@@ -375,6 +375,66 @@ public:
     // Whether a proxy job of this card is under way.
     bool hasProxyJob(const QUuid &card) const;
 
+    // ---- Runs ----
+    // The first reason the set-up screen can't start a copy; empty when it can.
+    Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
+public:
+    // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
+    struct CardEngine {
+        virtual ~CardEngine() = default;
+        // Blocks the worker that calls it; progress may come from any thread.
+        virtual Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations,
+                                       const QString &project, const OffloadOptions &options,
+                                       OffloadEngine::ProgressCallback progress) = 0;
+        virtual void cancel() = 0;   // any thread
+    };
+    using EngineFactory = std::function<std::shared_ptr<CardEngine>()>;
+    void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
+    // Clip facts and thumbnails of a copied card, on the analysis worker.
+    using CardAnalysis = std::function<void(CardRecord &record, const QString &thumbsDir)>;
+    void setCardAnalysis(CardAnalysis analysis) { m_cardAnalysis = std::move(analysis); }
+
+    CopyPreferences copyPreferences() const;
+    // The card's backup path for a copy started at date, as the source card previews it.
+    SourceSpec sourceSpec(const SourceItem &item, const QDateTime &date) const;
+    // Whether an earlier copy of the card left its backup folder on a planned destination.
+    bool folderExists(const SourceItem &item, const QDateTime &date) const;
+    std::optional<QString> startBlocker(const QDateTime &date) const;
+    QString startBlockerText() const;
+    // The remembered copy of the project of the newest history record.
+    std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const;
+    // The set-up screen's start button.
+    Q_INVOKABLE void start();
+    void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                      const QString &project, const CopyPreferences &preferences, const QDateTime &date);
+    // Returns at once; the copies go on in the background and report to run().
+    void startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
+                  const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
+                  const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
+                  const std::optional<QUuid> &redistributing);
+    Q_INVOKABLE void cancel();
+    // Every folder the current run writes or reads; empty outside a run.
+    const QStringList &copyingPaths() const { return m_copyingPaths; }
+    // The output folder of the proxy batch under way; a run never overlaps it.
+    const std::optional<QString> &proxyOutput() const { return m_proxyOutput; }
+    void setProxyOutput(std::optional<QString> folder) { m_proxyOutput = std::move(folder); }
+    std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
+
+private:
+    struct RunLoop;
+    void wireRuns();   // from the constructor
+    bool updaterWorking() const;
+    std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
+                                     BackupFolderStructure structure, bool includeProject,
+                                     const QDateTime &date) const;
+    void startNext();
+    void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
+                  bool copied);
+    void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, CardRecord record);
+    void endLoopIfDone();
+    void finishRun(const QString &project);
+
+public:
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
@@ -420,6 +480,7 @@ Q_SIGNALS:
     void projectPickerChanged();
     void cloudRecordsChanged();
     void projectsChanged();
+    void startBlockerChanged();
     // Every start-up step has run.
     void started();
 
@@ -505,6 +566,13 @@ private:
     std::vector<CloudOffload> m_cloudRecords;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
+
+    // ---- Runs ----
+    EngineFactory m_engineFactory;
+    CardAnalysis m_cardAnalysis;
+    QStringList m_copyingPaths;
+    std::optional<QString> m_proxyOutput;
+    std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
 
     struct HistoryTransaction {
         HistoryChange change;

@@ -19,6 +19,7 @@ bool AppModel::hasProxyJob(const QUuid &) const { return false; }
 void AppModel::cancelAllWorkForQuit()
 {
     m_quitting = true;
+    cancel();
     cancelAutomaticStart();
     skipProxyFollowUp();
 }
