@@ -4,6 +4,7 @@
 #include "HistoryStore.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
+#include "account/AuthStore.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -23,7 +24,8 @@ using Status = CardRunState::Status;
 using Phase = OffloadEngine::Phase;
 
 struct NoVolumes : VolumeProvider {
-    std::vector<VolumeInfo> volumes() override { return {}; }
+    std::vector<VolumeInfo> list;   // none unless a test plugs a card in
+    std::vector<VolumeInfo> volumes() override { return list; }
     VolumeCapacity capacity(const QString &) override { return {5, 9}; }
 };
 
@@ -117,6 +119,9 @@ struct Fixture {
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AppModel> model;
     Scans scans;
+    std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
+    std::unique_ptr<AuthStore> auth;
+    bool realScans = false;
 
     QString folder(const QString &name) const
     {
@@ -125,12 +130,14 @@ struct Fixture {
     }
     AppModel &start()
     {
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
-        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")),
+        if (!settings)
+            settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")),
                                            settings.get());
-        model->setVolumeProvider(std::make_shared<NoVolumes>());
+        model->setVolumeProvider(volumes);
         model->setMountMonitor(new MountMonitor);
-        model->setCardScanFunction(scans.function());
+        if (!realScans)
+            model->setCardScanFunction(scans.function());
         model->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
@@ -413,7 +420,9 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     ASSERT_TRUE(m.run());
     EXPECT_EQ(m.run()->parallelism, 2);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
-    EXPECT_EQ(script.startedCards(), (QStringList{"A001", "B001"}));
+    QStringList firstTwo = script.startedCards();   // side by side: either may log first
+    firstTwo.sort();
+    EXPECT_EQ(firstTwo, (QStringList{"A001", "B001"}));
 
     // Sequence 9, then a late 7: the card keeps 9.
     script.send("A001", snapshot(Phase::copying, 100, 90, 2, 9));
@@ -427,6 +436,7 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     EXPECT_EQ(script.startedCards().size(), 2);
     script.end("B001", OffloadError::invalid(QStringLiteral("No space left")));
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 3; }));
+    EXPECT_EQ(script.startedCards().last(), "C001");
     ASSERT_TRUE(waitFor([&] { return m.run()->cards[1].status == Status::failed; }));
     EXPECT_EQ(m.run()->cards[1].error, "B001：No space left");
 
@@ -464,4 +474,93 @@ TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
     EXPECT_EQ(m.run()->errors(),
               (QStringList{"A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。",
                            "B001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。", "C001：已取消，尚未拷贝。"}));
+}
+
+TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDrives)
+{
+    Fixture f;
+    f.realScans = true;
+    f.settings = std::make_unique<SettingsStore>(f.dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+    // Signed in, as the last session left it.
+    (void)f.settings->setData(QStringLiteral("account"), R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
+    f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
+    ASSERT_TRUE(f.auth->account());
+    AppModel &m = f.start();
+    m.setAutoStartDelay(300);
+
+    // A first copy by hand: the project remembers its two drives.
+    const QString first = f.folder("cards/A001");
+    writeFile(first + "/DCIM/C0001.MP4", randomBytes(4000, 1));
+    m.addSource(QUrl::fromLocalFile(first));
+    const QString a = f.folder("driveA"), b = f.folder("driveB");
+    m.addDestination(QUrl::fromLocalFile(a));
+    m.addDestination(QUrl::fromLocalFile(b));
+    m.setProjectName(QStringLiteral("Film"));
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(m.mostRecentCopy());
+    m.dismissRun();
+    m.setScreen(Screen::home());
+    m.setAutoStart(true);
+    m.setAutoStartVisible(true);
+
+    const auto plugIn = [&](const QString &path, const QString &name) {
+        f.volumes->list.push_back({path, name, 64'000'000'000, 1'000'000, true, false, true});
+        m.refreshVolumes(true);
+    };
+
+    // The same card again is known: no countdown.
+    plugIn(first, "A001");
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(m.countdown());
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+
+    // An empty card: none either.
+    const QString empty = f.folder("cards/EMPTY");
+    plugIn(empty, "EMPTY");
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(m.countdown());
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+
+    // A new card: a countdown naming both drives, then the run, and the project shows.
+    const QString next = f.folder("cards/A002");
+    writeFile(next + "/DCIM/C0001.MP4", randomBytes(5000, 2));
+    plugIn(next, "A002");
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    EXPECT_EQ(m.countdown()->diskNames.size(), 2);
+    EXPECT_EQ(m.countdown()->source.cardName, "A002");
+    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
+    EXPECT_FALSE(m.countdown());
+    EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
+    ASSERT_EQ(m.history().size(), 2u);
+    EXPECT_EQ(m.history()[1].cardName, "A002");
+    EXPECT_TRUE(m.history()[1].success());
+    EXPECT_EQ(xxhsum(a + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
+    EXPECT_EQ(xxhsum(b + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
+
+    // A file added during the countdown, or the settings opened: no copy.
+    m.dismissRun();
+    m.setScreen(Screen::home());
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+    const QString third = f.folder("cards/A003");
+    writeFile(third + "/DCIM/C0001.MP4", randomBytes(6000, 3));
+    plugIn(third, "A003");
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    writeFile(third + "/DCIM/C0002.MP4", randomBytes(100, 4));
+    ASSERT_TRUE(waitFor([&] { return !m.countdown(); }));
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(m.run());
+
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+    plugIn(third, "A003");
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    m.openSettings();
+    EXPECT_FALSE(m.countdown());
+    waitFor([] { return false; }, 500);
+    EXPECT_FALSE(m.run());
 }

@@ -18,6 +18,7 @@
 #include <QVariantList>
 #include <QVariant>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -435,6 +436,33 @@ private:
     void finishRun(const QString &project);
 
 public:
+    // ---- Automatic start ----
+    // Null, or {url, cardName, diskNames, deadline (ms since the epoch)}.
+    Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
+public:
+    struct AutoStartCountdown {
+        SourceItem source;
+        QStringList diskNames;
+        QDateTime deadline;
+    };
+    struct AutomaticCopy {
+        QString project;
+        CopyPreferences preferences;
+        std::vector<QUrl> destinations;
+    };
+    const std::optional<AutoStartCountdown> &countdown() const { return m_countdown; }
+    QVariant countdownValue() const;
+    // The copy an inserted card would get without a click; none when anything is in doubt.
+    std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
+    // The views say whether a sheet of theirs is open: no card starts by itself under one.
+    Q_INVOKABLE void setSheetOpen(bool open) { m_sheetOpen = open; }
+    void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
+
+private:
+    void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
+                        const SourceItem &source);
+
+public:
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
@@ -481,6 +509,7 @@ Q_SIGNALS:
     void cloudRecordsChanged();
     void projectsChanged();
     void startBlockerChanged();
+    void countdownChanged();
     // Every start-up step has run.
     void started();
 
@@ -573,6 +602,14 @@ private:
     QStringList m_copyingPaths;
     std::optional<QString> m_proxyOutput;
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
+
+    // ---- Automatic start ----
+    std::optional<AutoStartCountdown> m_countdown;
+    QPointer<QObject> m_autoStartTask;                  // the countdown's timer
+    std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
+    int m_autoStartDelay = 10000;
+    bool m_sheetOpen = false;
+    QThreadPool m_autoStartPool;
 
     struct HistoryTransaction {
         HistoryChange change;

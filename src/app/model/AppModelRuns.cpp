@@ -90,6 +90,13 @@ void AppModel::wireRuns()
     for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::projectNameChanged,
                         &AppModel::cardScansChanged, &AppModel::backupFolderStructureChanged})
         connect(this, signal, this, &AppModel::startBlockerChanged);
+    // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
+    for (auto signal : {&AppModel::detectedCardsChanged, &AppModel::volumesChanged, &AppModel::alertChanged,
+                        &AppModel::reportChanged})
+        connect(this, signal, this, [this] {
+            if (m_countdown && !automaticCopy(m_countdown->source.url.toLocalFile()))
+                cancelAutomaticStart();
+        });
 }
 
 bool AppModel::updaterWorking() const

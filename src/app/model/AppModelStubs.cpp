@@ -4,9 +4,6 @@
 #include "AppModel.h"
 
 void AppModel::makeProjectSync() {}
-void AppModel::considerAutomaticStart(const QString &) {}
-bool AppModel::canConsiderAutomaticStart() const { return false; }
-void AppModel::cancelAutomaticStart() {}
 void AppModel::leaveProxy(const QUuid &, const Screen &target) { setScreen(target); }
 void AppModel::skipProxyFollowUp() {}
 void AppModel::setProxyCountdownPaused(bool) {}
