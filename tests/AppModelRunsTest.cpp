@@ -9,6 +9,7 @@
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -339,6 +340,18 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     EXPECT_EQ(r.fraction(), 1);
     EXPECT_EQ(r.totalBytes(), 300000 + 70000 + 512);
     EXPECT_TRUE(m.copyingPaths().isEmpty());
+
+    // The views read the same run: one row, changed in place.
+    auto *view = m.property("run").value<QObject *>();
+    ASSERT_TRUE(view);
+    auto *rows = qobject_cast<QAbstractItemModel *>(view->property("cards").value<QObject *>());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->rowCount(), 1);
+    const auto role = [&](const char *name) { return rows->roleNames().key(name); };
+    EXPECT_EQ(rows->index(0, 0).data(role("status")).toString(), "completed");
+    EXPECT_EQ(rows->index(0, 0).data(role("stage")).toString(), "已完成 ✓");
+    EXPECT_EQ(view->property("fraction").toDouble(), 1);
+    EXPECT_TRUE(view->property("finished").toBool());
 
     // Filed and saved: the store read afresh holds the record.
     ASSERT_EQ(m.history().size(), 1u);

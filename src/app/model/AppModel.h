@@ -379,7 +379,10 @@ public:
     // ---- Runs ----
     // The first reason the set-up screen can't start a copy; empty when it can.
     Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
+    // Null outside a run; else the run's cards and figures (RunView).
+    Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
 public:
+    QObject *runObject() const;
     // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
     struct CardEngine {
         virtual ~CardEngine() = default;
@@ -428,6 +431,7 @@ private:
     std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
                                      BackupFolderStructure structure, bool includeProject,
                                      const QDateTime &date) const;
+    void beginActivity(const std::shared_ptr<RunLoop> &loop);
     void startNext();
     void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
                   bool copied);
@@ -602,6 +606,7 @@ private:
     QStringList m_copyingPaths;
     std::optional<QString> m_proxyOutput;
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
+    QObject *m_runView = nullptr;      // a RunView, the model's child
 
     // ---- Automatic start ----
     std::optional<AutoStartCountdown> m_countdown;

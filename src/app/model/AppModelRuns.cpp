@@ -5,9 +5,15 @@
 #include "CardDetection.h"
 #include "HistoryStore.h"
 #include "MediaInspector.h"
+#include "RunView.h"
 #include "account/CloudSync.h"
 #include "platform/CompletionNotifications.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -18,6 +24,8 @@
 
 #include <algorithm>
 #include <map>
+
+#include <canberra.h>
 
 namespace {
 
@@ -55,6 +63,17 @@ QString overlapKey(const QString &path)
     return OffloadEngine::pathKey(QDir::cleanPath(real.isEmpty() ? path : real));
 }
 
+// The named desktop sound, when the sound theme has it; any failure is silence.
+void playSound(const char *eventId)
+{
+    static ca_context *context = [] {
+        ca_context *c = nullptr;
+        return ca_context_create(&c) == CA_SUCCESS ? c : nullptr;
+    }();
+    if (context)
+        ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId, CA_PROP_EVENT_DESCRIPTION, "ZELK", nullptr);
+}
+
 } // namespace
 
 // One run loop: what it copies, its engines and its analysis worker. Lives on the main thread;
@@ -72,6 +91,8 @@ struct AppModel::RunLoop {
     std::map<int, std::shared_ptr<CardEngine>> engines;
     std::vector<int> unsaved;   // cards whose record is in the history but not on disk
     bool ended = false;
+    // logind's idle-sleep inhibitor: the lock holds while this descriptor is open.
+    std::optional<QDBusUnixFileDescriptor> activity;
     QThreadPool pool;
     QThreadPool analysis;   // one thread: first copied, first analysed
 
@@ -87,6 +108,12 @@ struct AppModel::RunLoop {
 
 void AppModel::wireRuns()
 {
+    auto *view = new RunView(this);
+    m_runView = view;
+    connect(this, &AppModel::runChanged, view, [this, view] {
+        if (m_run)
+            view->set(*m_run);
+    });
     for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::projectNameChanged,
                         &AppModel::cardScansChanged, &AppModel::backupFolderStructureChanged})
         connect(this, signal, this, &AppModel::startBlockerChanged);
@@ -97,6 +124,11 @@ void AppModel::wireRuns()
             if (m_countdown && !automaticCopy(m_countdown->source.url.toLocalFile()))
                 cancelAutomaticStart();
         });
+}
+
+QObject *AppModel::runObject() const
+{
+    return m_run ? m_runView : nullptr;
 }
 
 bool AppModel::updaterWorking() const
@@ -282,6 +314,7 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
     loop->thumbs = QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails"));
     loop->pool.setMaxThreadCount(parallelism);
     m_loop = loop;
+    beginActivity(loop);
     // The run starts once this call has returned, like any task on the main thread.
     QMetaObject::invokeMethod(this, [this, loop, parallelism] {
         if (m_loop != loop)
@@ -290,6 +323,24 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
             startNext();
         endLoopIfDone();
     }, Qt::QueuedConnection);
+}
+
+void AppModel::beginActivity(const std::shared_ptr<RunLoop> &loop)
+{
+    // Asked without waiting; an answer after the run's end is let go at once. No logind, no lock.
+    QDBusMessage inhibit = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    inhibit << QStringLiteral("idle:sleep") << QStringLiteral("ZELK") << QStringLiteral("ZELK 正在拷卡")
+            << QStringLiteral("block");
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(inhibit), this);
+    const std::weak_ptr<RunLoop> weak = loop;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [weak](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+        if (const auto loop = weak.lock(); loop && !loop->ended && reply.isValid())
+            loop->activity = reply.value();
+    });
 }
 
 std::vector<RunState::BackupDisk> AppModel::backupDisks(const std::vector<QUrl> &destinations) const
@@ -501,9 +552,13 @@ void AppModel::finishRun(const QString &project)
             c.status = Status::cancelled;
             c.error = c.cardName + QStringLiteral("：已取消，尚未拷贝。");
         }
+    if (m_loop)
+        m_loop->activity.reset();
     r.finished = true;
     m_copyingPaths.clear();
     setRun(r);
+    if (m_soundOn)
+        playSound(r.allGood() ? "complete" : "dialog-error");
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto windows = app->topLevelWindows();
         if (!windows.isEmpty())
