@@ -577,3 +577,53 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     waitFor([] { return false; }, 500);
     EXPECT_FALSE(m.run());
 }
+
+TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    Script script;
+    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    f.addCards({"A001", "B001"});
+    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setSimultaneousCards(2);
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    const auto verified = [](const QString &name) {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.cardName = name;
+        r.projectName = QStringLiteral("Film");
+        r.start = r.end = QDateTime::currentDateTimeUtc();
+        r.destinations = {"/backup/" + name};
+        r.mhlFiles = {"/backup/" + name + "/" + name + ".mhl"};
+        FileRecord file;
+        file.relPath = QStringLiteral("DCIM/C0001.MP4");
+        file.status = FileStatus::verified;
+        r.files.push_back(file);
+        return r;
+    };
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
+
+    // The history folder is out of reach: A001's record stays in memory, the card fails.
+    const QString history = f.dir.filePath("history");
+    ASSERT_TRUE(QDir().rename(history, history + ".away"));
+    writeFile(history, "not a folder");
+    script.end("A001", verified("A001"));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+    EXPECT_TRUE(m.run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败："))
+        << m.run()->cards[0].error->toStdString();
+    EXPECT_EQ(m.history().size(), 1u);
+
+    // Back in reach: the next save files both, and A001 is completed after all.
+    QFile::remove(history);
+    ASSERT_TRUE(QDir().rename(history + ".away", history));
+    script.end("B001", verified("B001"));
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::completed; }));
+    EXPECT_FALSE(m.run()->cards[0].error);
+    EXPECT_EQ(m.run()->cards[1].status, Status::completed);
+    EXPECT_TRUE(m.run()->allGood());
+    EXPECT_EQ(HistoryStore(history).load().size(), 2u);
+}
