@@ -85,7 +85,7 @@ Item {
 
 TEST_F(SetupViewTest, AnEmptyPageAsksForACardAndCannotStart)
 {
-    model->blocker = QStringLiteral("请添加源素材卡");
+    model->setBlocker(QStringLiteral("请添加源素材卡"));
     load();
     EXPECT_EQ(h->text(QStringLiteral("prodLabel")), "PROD.");
     EXPECT_EQ(h->text(QStringLiteral("projectButtonName")), "选项目");

@@ -18,6 +18,7 @@ class SetupFakeModel : public FakeAppModel {
     Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
     // ---- Set-up page ----
     // setupProxy is { enabled, preset }; duplicateSources [{ source, record: { shortDate, projectName } }].
+    Q_PROPERTY(QString startBlocker MEMBER blocker NOTIFY startBlockerChanged)
     Q_PROPERTY(QVariantMap setupProxy READ fakeSetupProxy WRITE setFakeSetupProxy NOTIFY setupProxyChanged)
     Q_PROPERTY(QVariantList duplicateSources READ duplicateSources WRITE setDuplicateSources NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ fakeTotalSourceBytes WRITE setFakeTotalSourceBytes NOTIFY sourcesChanged)
@@ -78,8 +79,12 @@ public:
         m_fakeTotalSourceBytes = bytes;
         Q_EMIT sourcesChanged();
     }
-    Q_INVOKABLE QString startBlocker(const QDateTime &) const { return blocker; }
     Q_INVOKABLE void start() { ++startCalls; }
+    void setBlocker(const QString &reason)
+    {
+        blocker = reason;
+        Q_EMIT startBlockerChanged();
+    }
     QString blocker;
     int startCalls = 0;
     int setupProxyWrites = 0;

@@ -57,6 +57,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     });
     makeCloudSync();
     makeProjectSync();
+    wireRuns();
     readSettings();
 }
 

@@ -18,6 +18,7 @@
 #include <QVariantList>
 #include <QVariant>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -379,6 +380,97 @@ public:
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
 
+    // ---- Runs ----
+    // The first reason the set-up screen can't start a copy; empty when it can.
+    Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
+    // Null outside a run; else the run's cards and figures (RunView).
+    Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
+public:
+    QObject *runObject() const;
+    // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
+    struct CardEngine {
+        virtual ~CardEngine() = default;
+        // Blocks the worker that calls it; progress may come from any thread.
+        virtual Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations,
+                                       const QString &project, const OffloadOptions &options,
+                                       OffloadEngine::ProgressCallback progress) = 0;
+        virtual void cancel() = 0;   // any thread
+    };
+    using EngineFactory = std::function<std::shared_ptr<CardEngine>()>;
+    void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
+    // Clip facts and thumbnails of a copied card, on the analysis worker.
+    using CardAnalysis = std::function<void(CardRecord &record, const QString &thumbsDir)>;
+    void setCardAnalysis(CardAnalysis analysis) { m_cardAnalysis = std::move(analysis); }
+
+    CopyPreferences copyPreferences() const;
+    // The card's backup path for a copy started at date, as the source card previews it.
+    SourceSpec sourceSpec(const SourceItem &item, const QDateTime &date) const;
+    // Whether an earlier copy of the card left its backup folder on a planned destination.
+    bool folderExists(const SourceItem &item, const QDateTime &date) const;
+    std::optional<QString> startBlocker(const QDateTime &date) const;
+    QString startBlockerText() const;
+    // The remembered copy of the project of the newest history record.
+    std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const;
+    // The set-up screen's start button.
+    Q_INVOKABLE void start();
+    void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                      const QString &project, const CopyPreferences &preferences, const QDateTime &date);
+    // Returns at once; the copies go on in the background and report to run().
+    void startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
+                  const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
+                  const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
+                  const std::optional<QUuid> &redistributing);
+    Q_INVOKABLE void cancel();
+    // Every folder the current run writes or reads; empty outside a run.
+    const QStringList &copyingPaths() const { return m_copyingPaths; }
+    // The output folder of the proxy batch under way; a run never overlaps it.
+    const std::optional<QString> &proxyOutput() const { return m_proxyOutput; }
+    void setProxyOutput(std::optional<QString> folder) { m_proxyOutput = std::move(folder); }
+    std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
+
+private:
+    struct RunLoop;
+    void wireRuns();   // from the constructor
+    bool updaterWorking() const;
+    std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
+                                     BackupFolderStructure structure, bool includeProject,
+                                     const QDateTime &date) const;
+    void beginActivity(const std::shared_ptr<RunLoop> &loop);
+    void startNext();
+    void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
+                  bool copied);
+    void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, CardRecord record);
+    void endLoopIfDone();
+    void finishRun(const QString &project);
+
+public:
+    // ---- Automatic start ----
+    // Null, or {url, cardName, diskNames, deadline (ms since the epoch)}.
+    Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
+public:
+    struct AutoStartCountdown {
+        SourceItem source;
+        QStringList diskNames;
+        QDateTime deadline;
+    };
+    struct AutomaticCopy {
+        QString project;
+        CopyPreferences preferences;
+        std::vector<QUrl> destinations;
+    };
+    const std::optional<AutoStartCountdown> &countdown() const { return m_countdown; }
+    QVariant countdownValue() const;
+    // The copy an inserted card would get without a click; none when anything is in doubt.
+    std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
+    // The views say whether a sheet of theirs is open: no card starts by itself under one.
+    Q_INVOKABLE void setSheetOpen(bool open) { m_sheetOpen = open; }
+    void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
+
+private:
+    void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
+                        const SourceItem &source);
+
+public:
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
@@ -424,6 +516,8 @@ Q_SIGNALS:
     void projectPickerChanged();
     void cloudRecordsChanged();
     void projectsChanged();
+    void startBlockerChanged();
+    void countdownChanged();
     // Every start-up step has run.
     void started();
 
@@ -512,6 +606,21 @@ private:
 
     // ---- Shared projects ----
     ProjectSync *m_projectSync = nullptr;
+    // ---- Runs ----
+    EngineFactory m_engineFactory;
+    CardAnalysis m_cardAnalysis;
+    QStringList m_copyingPaths;
+    std::optional<QString> m_proxyOutput;
+    std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
+    QObject *m_runView = nullptr;      // a RunView, the model's child
+
+    // ---- Automatic start ----
+    std::optional<AutoStartCountdown> m_countdown;
+    QPointer<QObject> m_autoStartTask;                  // the countdown's timer
+    std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
+    int m_autoStartDelay = 10000;
+    bool m_sheetOpen = false;
+    QThreadPool m_autoStartPool;
 
     struct HistoryTransaction {
         HistoryChange change;

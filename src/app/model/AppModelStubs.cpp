@@ -3,9 +3,6 @@
 // its component takes its place.
 #include "AppModel.h"
 
-void AppModel::considerAutomaticStart(const QString &) {}
-bool AppModel::canConsiderAutomaticStart() const { return false; }
-void AppModel::cancelAutomaticStart() {}
 void AppModel::leaveProxy(const QUuid &, const Screen &target) { setScreen(target); }
 void AppModel::skipProxyFollowUp() {}
 void AppModel::setProxyCountdownPaused(bool) {}
@@ -18,6 +15,7 @@ bool AppModel::hasProxyJob(const QUuid &) const { return false; }
 void AppModel::cancelAllWorkForQuit()
 {
     m_quitting = true;
+    cancel();
     cancelAutomaticStart();
     skipProxyFollowUp();
 }

@@ -2,6 +2,7 @@
 // One copy run while it is on screen, from its start until the result screen dismisses it.
 // Plain values kept in memory only; the model replaces the whole run on every change.
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <cstdint>
@@ -21,6 +22,12 @@ struct CardRunState {
     OffloadEngine::Progress progress;       // the engine's last snapshot
     std::optional<CardRecord> record;
     std::optional<QString> error;           // shown in the card's row
+
+    // Figures computed afresh on every read; speeds in engine work units per second.
+    QString stage() const;
+    double speed() const;
+    std::optional<double> eta() const;   // seconds; none when it can't be told
+    double fraction() const;
 };
 
 struct RunState {
@@ -39,4 +46,13 @@ struct RunState {
     bool redistribution = false;            // a copy of an existing backup to another drive
     bool finished = false;
     bool cancelling = false;
+
+    std::vector<CardRecord> results() const;   // card order
+    QStringList errors() const;
+    bool allGood() const;
+    int64_t totalBytes() const;
+    double fraction() const;   // weighted by each card's work
+    double speed() const;
+    // Counts the cards waiting for an engine, each on the lane that frees first.
+    std::optional<double> eta() const;
 };

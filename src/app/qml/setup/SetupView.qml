@@ -20,12 +20,8 @@ Item {
     property bool addDestinationHover: false
     property date now: new Date()
 
-    readonly property string blocker: {
-        // Asked again whenever what it depends on changes.
-        App.sources; App.destinations; App.projectName; App.totalSourceBytes
-        const reason = App.startBlocker(page.now)
-        return reason ? reason : ""
-    }
+    // The model works it out again whenever what it depends on changes.
+    readonly property string blocker: App.startBlocker ? App.startBlocker : ""
     readonly property string nextStep: SetupRules.nextStep(App.sources.length, App.destinations.length, App.projectName,
                                                            blocker, App.totalSourceBytes)
     anchors.fill: parent

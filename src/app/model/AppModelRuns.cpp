@@ -1,0 +1,589 @@
+// Runs: the set-up checks, the start of a copy, the run loop that keeps at most `parallelism`
+// engines busy on the pool and files every analysed card, and the end of the run.
+#include "AppModel.h"
+
+#include "CardDetection.h"
+#include "HistoryStore.h"
+#include "MediaInspector.h"
+#include "RunView.h"
+#include "account/CloudSync.h"
+#include "platform/CompletionNotifications.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStorageInfo>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QWindow>
+
+#include <algorithm>
+#include <map>
+
+#include <canberra.h>
+
+namespace {
+
+using Status = CardRunState::Status;
+
+// Leading and trailing spaces and tabs; line breaks stay.
+QString trimmedOfSpace(const QString &s)
+{
+    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype b = 0, e = s.size();
+    while (b < e && blank(s[b]))
+        ++b;
+    while (e > b && blank(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+class EngineCard : public AppModel::CardEngine {
+public:
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
+                           const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
+    {
+        return m_engine.run(source, destinations, project, options, std::move(progress));
+    }
+    void cancel() override { m_engine.cancel(); }
+
+private:
+    OffloadEngine m_engine;
+};
+
+// Canonical composition and lower case of the real path: the form two folders are compared in.
+QString overlapKey(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return OffloadEngine::pathKey(QDir::cleanPath(real.isEmpty() ? path : real));
+}
+
+// The named desktop sound, when the sound theme has it; any failure is silence.
+void playSound(const char *eventId)
+{
+    static ca_context *context = [] {
+        ca_context *c = nullptr;
+        return ca_context_create(&c) == CA_SUCCESS ? c : nullptr;
+    }();
+    if (context)
+        ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId, CA_PROP_EVENT_DESCRIPTION, "ZELK", nullptr);
+}
+
+} // namespace
+
+// One run loop: what it copies, its engines and its analysis worker. Lives on the main thread;
+// its workers only post back to the model.
+struct AppModel::RunLoop {
+    std::vector<SourceSpec> specs;
+    QStringList destinations;
+    QString project;
+    OffloadOptions options{false, {}, ManifestFormat::mhl11, std::nullopt};
+    std::optional<RememberedCopy> remembered;
+    std::optional<QUuid> redistributing;
+    QString thumbs;
+    size_t nextIndex = 0;
+    int pendingAnalyses = 0;   // sent to analysis or saving, not yet filed
+    std::map<int, std::shared_ptr<CardEngine>> engines;
+    std::vector<int> unsaved;   // cards whose record is in the history but not on disk
+    bool ended = false;
+    // logind's idle-sleep inhibitor: the lock holds while this descriptor is open.
+    std::optional<QDBusUnixFileDescriptor> activity;
+    QThreadPool pool;
+    QThreadPool analysis;   // one thread: first copied, first analysed
+
+    RunLoop() { analysis.setMaxThreadCount(1); }
+    ~RunLoop()
+    {
+        for (auto &[i, e] : engines)
+            e->cancel();
+        pool.waitForDone();
+        analysis.waitForDone();
+    }
+};
+
+void AppModel::wireRuns()
+{
+    auto *view = new RunView(this);
+    m_runView = view;
+    connect(this, &AppModel::runChanged, view, [this, view] {
+        if (m_run)
+            view->set(*m_run);
+    });
+    for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::projectNameChanged,
+                        &AppModel::cardScansChanged, &AppModel::backupFolderStructureChanged})
+        connect(this, signal, this, &AppModel::startBlockerChanged);
+    // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
+    for (auto signal : {&AppModel::detectedCardsChanged, &AppModel::volumesChanged, &AppModel::alertChanged,
+                        &AppModel::reportChanged})
+        connect(this, signal, this, [this] {
+            if (m_countdown && !automaticCopy(m_countdown->source.url.toLocalFile()))
+                cancelAutomaticStart();
+        });
+}
+
+QObject *AppModel::runObject() const
+{
+    return m_run ? m_runView : nullptr;
+}
+
+bool AppModel::updaterWorking() const
+{
+    return m_updater && m_updater->property("working").toBool();
+}
+
+CopyPreferences AppModel::copyPreferences() const
+{
+    return {m_strict, m_additionalHashes, m_manifestFormat, m_backupFolderStructure, m_setupProxy};
+}
+
+std::vector<SourceSpec> AppModel::specsFor(const std::vector<SourceItem> &sources, const QString &project,
+                                           BackupFolderStructure structure, bool includeProject,
+                                           const QDateTime &date) const
+{
+    std::vector<SourceSpec> out;
+    for (const SourceItem &s : sources)
+        out.push_back({s.url.toLocalFile(), s.cardName,
+                       BackupFolderLayout::subpath(structure, project, date, s.cardName, includeProject,
+                                                   QTimeZone::systemTimeZone())});
+    return out;
+}
+
+SourceSpec AppModel::sourceSpec(const SourceItem &item, const QDateTime &date) const
+{
+    const CopyPlan plan = copyPlan(m_destinations, m_projectName, m_backupFolderStructure);
+    return specsFor({item}, m_projectName, m_backupFolderStructure, plan.includeProject, date).front();
+}
+
+bool AppModel::folderExists(const SourceItem &item, const QDateTime &date) const
+{
+    const SourceSpec spec = sourceSpec(item, date);
+    if (trimmedOfSpace(item.cardName).isEmpty())
+        return false;
+    for (const QUrl &d : copyPlan(m_destinations, m_projectName, m_backupFolderStructure).destinations)
+        if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
+            return true;
+    return false;
+}
+
+std::optional<QString> AppModel::startBlocker(const QDateTime &date) const
+{
+    if (m_sources.empty())
+        return QStringLiteral("请添加源素材卡");
+    if (m_destinations.empty())
+        return QStringLiteral("请添加备份目的地");
+    if (m_projectName.trimmed().isEmpty())
+        return QStringLiteral("请填写项目名称");
+    for (const SourceItem &s : m_sources)
+        if (trimmedOfSpace(s.cardName).isEmpty())
+            return QStringLiteral("素材卡文件夹名不能为空");
+    QSet<QString> folders;
+    for (const SourceItem &s : m_sources)
+        folders.insert(sourceSpec(s, date).relativePath().normalized(QString::NormalizationForm_C).toLower());
+    if (folders.size() != qsizetype(m_sources.size()))
+        return QStringLiteral("多张卡的备份文件夹不能相同");
+    if (updaterWorking())
+        return QStringLiteral("正在更新 ZELK");
+    for (const SourceItem &s : m_sources)
+        if (!m_cardScans.contains(standardizedFolder(s.url.toLocalFile())))
+            return QStringLiteral("正在识别素材卡…");
+    return std::nullopt;
+}
+
+QString AppModel::startBlockerText() const
+{
+    return startBlocker(QDateTime::currentDateTime()).value_or(QString());
+}
+
+std::optional<std::pair<QString, RememberedCopy>> AppModel::mostRecentCopy() const
+{
+    const CardRecord *newest = nullptr;
+    for (const CardRecord &r : m_history)
+        if (!newest || r.start > newest->start)
+            newest = &r;
+    if (!newest)
+        return std::nullopt;
+    const auto found = m_rememberedCopies.find(newest->projectName);
+    if (found == m_rememberedCopies.end())
+        return std::nullopt;
+    return std::make_pair(found->first, found->second);
+}
+
+void AppModel::start()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (startBlocker(now))
+        return;
+    startNewCopy(m_sources, m_destinations, m_projectName, copyPreferences(), now);
+}
+
+void AppModel::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                            const QString &project, const CopyPreferences &preferences, const QDateTime &date)
+{
+    // Nothing changes before the start is sure.
+    if (m_run || updaterWorking() || m_quitting || sources.empty())
+        return;
+    const QString name = project.trimmed();
+    const CopyPlan plan = copyPlan(destinations, name, preferences.folders);
+    QStringList made;
+    QStringList planned;
+    for (const QUrl &d : plan.destinations) {
+        const QString path = d.toLocalFile();
+        planned << path;
+        if (std::find(destinations.begin(), destinations.end(), d) != destinations.end() || QFileInfo::exists(path))
+            continue;
+        // The deepest folder is enough to undo: its parents are the user's drive folders.
+        if (QDir().mkpath(path))
+            made << path;
+    }
+    const std::vector<SourceSpec> specs = specsFor(sources, name, preferences.folders, plan.includeProject, date);
+    if (auto valid = OffloadEngine::validateBatch(specs, planned); !valid) {
+        for (const QString &m : made)
+            QDir().rmdir(m);   // only while still empty
+        setAlert(valid.error().message);
+        return;
+    }
+    recordProjectRun(name, preferences);
+
+    std::vector<CardRunState> cards;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        CardRunState c;
+        c.id = sources[i].id;
+        c.cardName = trimmedOfSpace(specs[i].cardName);
+        if (const auto st = m_sourceStats.find(sources[i].id); st != m_sourceStats.end())
+            c.estimatedBytes = st->second.bytes;
+        cards.push_back(std::move(c));
+    }
+    OffloadOptions options(preferences.strict, algorithms(preferences.hashes), preferences.manifest, std::nullopt);
+    options.chunkSize = OffloadOptions::kDefaultChunkSize;
+    const auto remembered = RememberedCopy::make(destinations, preferences);
+    const auto preset = preferences.proxy.enabled ? std::optional<ProxyPreset>(preferences.proxy.preset) : std::nullopt;
+    startRun(specs, std::move(cards), plan.destinations, name, options, remembered, preset, std::nullopt);
+}
+
+void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
+                        const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
+                        const std::optional<RememberedCopy> &rememberedCopy,
+                        const std::optional<ProxyPreset> &proxyPreset, const std::optional<QUuid> &redistributing)
+{
+    if (m_run || updaterWorking() || m_quitting || cards.empty())
+        return;
+    QStringList folders;
+    for (const QUrl &d : destinations)
+        folders << d.toLocalFile();
+    if (auto valid = OffloadEngine::validateBatch(specs, folders); !valid) {
+        setAlert(valid.error().message);
+        return;
+    }
+    QStringList paths;
+    for (const QString &d : folders)
+        for (const SourceSpec &s : specs)
+            paths << s.backupFolder(d);
+    for (const SourceSpec &s : specs)
+        paths << s.root;
+    if (m_proxyOutput)
+        for (const QString &p : paths)
+            if (OffloadEngine::keysOverlap(overlapKey(p), overlapKey(*m_proxyOutput))) {
+                setAlert(QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
+                return;
+            }
+    m_copyingPaths = paths;
+    cancelAutomaticStart();
+
+    RunState run;
+    run.cards = std::move(cards);
+    run.backupDisks = backupDisks(destinations);
+    run.parallelism = std::max(1, std::min(int(specs.size()), m_simultaneousCards));
+    run.passes = options.strictSourceReverify ? 3 : 2;
+    run.proxyPreset = proxyPreset;
+    run.redistribution = redistributing.has_value();
+    const int parallelism = run.parallelism;
+    setRun(std::move(run));
+
+    auto loop = std::make_shared<RunLoop>();
+    loop->specs = specs;
+    loop->destinations = folders;
+    loop->project = project;
+    loop->options = options;
+    loop->remembered = rememberedCopy;
+    loop->redistributing = redistributing;
+    loop->thumbs = QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails"));
+    loop->pool.setMaxThreadCount(parallelism);
+    m_loop = loop;
+    beginActivity(loop);
+    // The run starts once this call has returned, like any task on the main thread.
+    QMetaObject::invokeMethod(this, [this, loop, parallelism] {
+        if (m_loop != loop)
+            return;
+        for (int i = 0; i < parallelism; ++i)
+            startNext();
+        endLoopIfDone();
+    }, Qt::QueuedConnection);
+}
+
+void AppModel::beginActivity(const std::shared_ptr<RunLoop> &loop)
+{
+    // Asked without waiting; an answer after the run's end is let go at once. No logind, no lock.
+    QDBusMessage inhibit = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    inhibit << QStringLiteral("idle:sleep") << QStringLiteral("ZELK") << QStringLiteral("ZELK 正在拷卡")
+            << QStringLiteral("block");
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(inhibit), this);
+    const std::weak_ptr<RunLoop> weak = loop;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [weak](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+        if (const auto loop = weak.lock(); loop && !loop->ended && reply.isValid())
+            loop->activity = reply.value();
+    });
+}
+
+std::vector<RunState::BackupDisk> AppModel::backupDisks(const std::vector<QUrl> &destinations) const
+{
+    std::vector<RunState::BackupDisk> disks;
+    for (const QUrl &d : destinations) {
+        const QString path = d.toLocalFile();
+        QString diskPath = path, name;
+        // The deepest listed volume holding the folder, else the mount the system names.
+        const VolumeInfo *best = nullptr;
+        for (const VolumeInfo &v : m_volumes)
+            if ((path == v.url || path.startsWith(v.url == QLatin1String("/") ? v.url : v.url + u'/'))
+                && (!best || v.url.size() > best->url.size()))
+                best = &v;
+        if (best) {
+            diskPath = best->url;
+            name = best->name;
+        } else if (const QStorageInfo storage(path); storage.isValid()) {
+            diskPath = storage.rootPath();
+            name = storage.name();
+        }
+        if (name.isEmpty())
+            name = QFileInfo(QDir::cleanPath(path)).fileName();
+        auto same = std::find_if(disks.begin(), disks.end(), [&](const auto &k) { return k.path == diskPath; });
+        if (same != disks.end())
+            same->destinations.push_back(path);
+        else
+            disks.push_back({diskPath, name, {path}});
+    }
+    return disks;
+}
+
+void AppModel::startNext()
+{
+    const std::shared_ptr<RunLoop> loop = m_loop;
+    if (!loop || loop->nextIndex >= loop->specs.size() || !m_run || m_run->cancelling)
+        return;
+    const int index = int(loop->nextIndex++);
+    std::shared_ptr<CardEngine> engine = m_engineFactory ? m_engineFactory() : std::make_shared<EngineCard>();
+    loop->engines[index] = engine;
+    RunState r = *m_run;
+    r.cards[size_t(index)].status = Status::running;
+    setRun(std::move(r));
+
+    const std::weak_ptr<RunLoop> weak = loop;
+    loop->pool.start([this, weak, engine, index, spec = loop->specs[size_t(index)], folders = loop->destinations,
+                      project = loop->project, options = loop->options] {
+        auto outcome = std::make_shared<Result<CardRecord>>(
+            engine->run(spec, folders, project, options, [this, weak, index](const OffloadEngine::Progress &p) {
+                QMetaObject::invokeMethod(this, [this, weak, index, p] {
+                    runEvent(weak.lock(), index, [&p](CardRunState &c) {
+                        if (c.status == Status::running && p.sequence > c.progress.sequence)
+                            c.progress = p;
+                    }, false);
+                }, Qt::QueuedConnection);
+            }));
+        QMetaObject::invokeMethod(this, [this, weak, index, outcome] {
+            const auto loop = weak.lock();
+            if (!loop || loop != m_loop || !m_run)
+                return;
+            loop->engines.erase(index);
+            runEvent(loop, index, [&](CardRunState &c) {
+                if (!*outcome) {
+                    const OffloadError &e = outcome->error();
+                    if (e.kind == OffloadError::Kind::cancelled) {
+                        c.status = Status::cancelled;
+                        c.error = c.cardName + QStringLiteral("：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
+                    } else {
+                        c.status = Status::failed;
+                        c.error = e.message.startsWith(u'“' + c.cardName + u'”') ? e.message
+                                                                                 : c.cardName + u'：' + e.message;
+                    }
+                } else if (!loop->redistributing) {
+                    c.status = Status::analyzing;
+                    ++loop->pendingAnalyses;
+                    CardRecord record = outcome->value();
+                    loop->analysis.start([this, weak, index, record, thumbs = loop->thumbs,
+                                          analyse = m_cardAnalysis]() mutable {
+                        if (analyse)
+                            analyse(record, thumbs);
+                        else
+                            MediaInspector::enrich(record, thumbs);
+                        QMetaObject::invokeMethod(this, [this, weak, index, record] {
+                            cardInspected(weak.lock(), index, record);
+                        }, Qt::QueuedConnection);
+                    });
+                } else {
+                    // A copy once more: the record stands for itself; no analysis.
+                    c.record = outcome->value();
+                    c.status = c.record->success() ? Status::completed : Status::failed;
+                }
+            }, true);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void AppModel::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
+                        bool copied)
+{
+    if (!loop || loop != m_loop || loop->ended)
+        return;
+    if (!m_run) {
+        loop->ended = true;
+        return;
+    }
+    CardRunState c = m_run->cards.at(size_t(index));
+    const int64_t sequence = c.progress.sequence;
+    const Status status = c.status;
+    apply(c);
+    if (!copied && c.progress.sequence == sequence && c.status == status)
+        return;   // a stale snapshot
+    RunState r = *m_run;
+    r.cards[size_t(index)] = std::move(c);
+    setRun(std::move(r));
+    if (copied)
+        startNext();
+    endLoopIfDone();
+}
+
+void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, CardRecord record)
+{
+    if (!loop || loop != m_loop || loop->ended || !m_run)
+        return;
+    const auto cardText = [this, index] { return m_run->cards.at(size_t(index)).cardName; };
+    {
+        RunState r = *m_run;
+        CardRunState &c = r.cards[size_t(index)];
+        c.record = record;
+        if (!record.mhlComplete())
+            c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+        setRun(std::move(r));
+    }
+    // The card shows completed only once its record is on disk.
+    const std::weak_ptr<RunLoop> weak = loop;
+    const bool success = record.success();
+    changeHistory(
+        [record](std::vector<CardRecord> &h) { h.push_back(record); },
+        [this, weak, index, success] {
+            const auto loop = weak.lock();
+            if (m_cloudSync)
+                m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+            if (!loop || loop != m_loop || !m_run)
+                return;
+            RunState r = *m_run;
+            r.cards[size_t(index)].status = success ? Status::completed : Status::failed;
+            setRun(std::move(r));
+            --loop->pendingAnalyses;
+            endLoopIfDone();
+        },
+        [this, weak, index, cardText](const OffloadError &e) {
+            const auto loop = weak.lock();
+            if (!loop || loop != m_loop || !m_run)
+                return;
+            RunState r = *m_run;
+            CardRunState &c = r.cards[size_t(index)];
+            c.status = Status::failed;
+            c.error = cardText() + QStringLiteral("：文件已通过校验，拷卡记录保存失败：") + e.message;
+            setRun(std::move(r));
+            loop->unsaved.push_back(index);
+            --loop->pendingAnalyses;
+            endLoopIfDone();
+        });
+}
+
+void AppModel::endLoopIfDone()
+{
+    const std::shared_ptr<RunLoop> loop = m_loop;
+    if (!loop || loop->ended || !loop->engines.empty() || loop->pendingAnalyses > 0)
+        return;
+    loop->ended = true;
+    if (m_run && loop->remembered) {
+        const auto results = m_run->results();
+        if (std::any_of(results.begin(), results.end(), [](const CardRecord &r) { return r.success(); })) {
+            m_rememberedCopies[loop->project] = *loop->remembered;
+            saveRememberedCopies();
+        }
+    }
+    // Records whose save failed are in the history still: one more save may file them.
+    if (!loop->unsaved.empty()) {
+        const std::vector<int> unsaved = loop->unsaved;
+        changeHistory([](std::vector<CardRecord> &) {}, [this, loop, unsaved] {
+            if (m_cloudSync)
+                m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+            if (!m_run || m_loop != loop)
+                return;
+            RunState r = *m_run;
+            for (int i : unsaved) {
+                CardRunState &c = r.cards[size_t(i)];
+                if (c.record && c.record->success()) {
+                    c.status = Status::completed;
+                    c.error.reset();
+                    if (!c.record->mhlComplete())
+                        c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+                }
+            }
+            setRun(std::move(r));
+        });
+    }
+    finishRun(loop->project);
+}
+
+void AppModel::finishRun(const QString &project)
+{
+    if (!m_run)
+        return;
+    RunState r = *m_run;
+    for (CardRunState &c : r.cards)
+        if (c.status == Status::queued) {
+            c.status = Status::cancelled;
+            c.error = c.cardName + QStringLiteral("：已取消，尚未拷贝。");
+        }
+    if (m_loop)
+        m_loop->activity.reset();
+    r.finished = true;
+    m_copyingPaths.clear();
+    setRun(r);
+    if (m_soundOn)
+        playSound(r.allGood() ? "complete" : "dialog-error");
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        const auto windows = app->topLevelWindows();
+        if (!windows.isEmpty())
+            windows.first()->alert(0);
+        if (m_notifyOnCompletion && !r.cancelling && app->applicationState() != Qt::ApplicationActive) {
+            const QString title = r.allGood() ? QStringLiteral("拷卡完成：全部通过校验") : QStringLiteral("拷卡结束：有文件未通过");
+            CompletionNotifications::post(title, project + QStringLiteral(" · ") + QString::number(r.cards.size())
+                                                     + QStringLiteral(" 张卡 · ") + Fmt::bytes(r.totalBytes()));
+        }
+    }
+    if (m_autoEject && !r.redistribution)
+        for (const CardRecord &rec : r.results())
+            if (rec.success() && isVolume(QUrl::fromLocalFile(rec.sourcePath)))
+                eject(QUrl::fromLocalFile(rec.sourcePath));
+    refreshVolumes(false);
+}
+
+void AppModel::cancel()
+{
+    if (!m_run || m_run->finished || m_run->cancelling)
+        return;
+    RunState r = *m_run;
+    r.cancelling = true;
+    setRun(std::move(r));
+    if (m_loop)
+        for (auto &[i, e] : m_loop->engines)
+            e->cancel();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The run as the views read `App.run`: its cards as a list model whose rows change in place on
+// each progress tick, and the run's own figures. Statuses and phases are case names.
+#include <QAbstractListModel>
+#include <QVariantList>
+
+#include "RunState.h"
+
+class RunCardList : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    static const QStringList &roles();
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_cards.size()); }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    // Same cards: the rows that changed say so; other cards: the list starts afresh.
+    void setCards(const std::vector<CardRunState> &cards);
+
+private:
+    std::vector<QVariantMap> m_cards;
+    std::vector<QUuid> m_ids;
+};
+
+class RunView : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *cards READ cards CONSTANT)
+    Q_PROPERTY(QVariantList backupDisks READ backupDisks NOTIFY changed)
+    Q_PROPERTY(int parallelism READ parallelism NOTIFY changed)
+    Q_PROPERTY(bool finished READ finished NOTIFY changed)
+    Q_PROPERTY(bool cancelling READ cancelling NOTIFY changed)
+    Q_PROPERTY(bool redistribution READ redistribution NOTIFY changed)
+    Q_PROPERTY(double fraction READ fraction NOTIFY changed)
+    Q_PROPERTY(double speed READ speed NOTIFY changed)
+    Q_PROPERTY(QVariant eta READ eta NOTIFY changed)   // seconds, or null
+    Q_PROPERTY(QStringList errors READ errors NOTIFY changed)
+    Q_PROPERTY(bool allGood READ allGood NOTIFY changed)
+    Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY changed)
+public:
+    using QObject::QObject;
+    void set(const RunState &run);
+    QObject *cards() { return &m_cardList; }
+    QVariantList backupDisks() const;
+    int parallelism() const { return m_run.parallelism; }
+    bool finished() const { return m_run.finished; }
+    bool cancelling() const { return m_run.cancelling; }
+    bool redistribution() const { return m_run.redistribution; }
+    double fraction() const { return m_run.fraction(); }
+    double speed() const { return m_run.speed(); }
+    QVariant eta() const;
+    QStringList errors() const { return m_run.errors(); }
+    bool allGood() const { return m_run.allGood(); }
+    qint64 totalBytes() const { return m_run.totalBytes(); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    RunState m_run;
+    RunCardList m_cardList;
+};

@@ -1,0 +1,629 @@
+#include "model/AppModel.h"
+
+#include "ExternalTools.h"
+#include "HistoryStore.h"
+#include "TestFiles.h"
+#include "WaitFor.h"
+#include "account/AuthStore.h"
+#include "platform/Ejector.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using Status = CardRunState::Status;
+using Phase = OffloadEngine::Phase;
+
+struct NoVolumes : VolumeProvider {
+    std::vector<VolumeInfo> list;   // none unless a test plugs a card in
+    std::vector<VolumeInfo> volumes() override { return list; }
+    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+};
+
+// Card walks that answer at once, except for the folders held back.
+struct Scans {
+    std::mutex lock;
+    QSet<QString> held;
+    CardScanner::ScanFunction function()
+    {
+        return [this](const QString &path, const IsScanCancelled &cancelled) {
+            for (;;) {
+                {
+                    std::lock_guard g(lock);
+                    if (!held.contains(path))
+                        break;
+                }
+                if (cancelled())
+                    break;
+                QThread::msleep(1);
+            }
+            return CardScan{};
+        };
+    }
+};
+
+// A card's engine the test drives: each run waits until the test lets it end with a record or
+// an error, and sends the snapshots the test hands it meanwhile.
+struct Script {
+    std::mutex lock;
+    std::condition_variable wake;
+    QStringList started;                                   // card names, in start order
+    std::map<QString, std::optional<Result<CardRecord>>> endings;
+    std::map<QString, std::vector<OffloadEngine::Progress>> snapshots;
+    std::atomic<int> cancels{0};
+
+    void end(const QString &card, Result<CardRecord> outcome)
+    {
+        std::lock_guard g(lock);
+        endings[card] = std::move(outcome);
+        wake.notify_all();
+    }
+    void send(const QString &card, OffloadEngine::Progress p)
+    {
+        std::lock_guard g(lock);
+        snapshots[card].push_back(p);
+        wake.notify_all();
+    }
+    QStringList startedCards()
+    {
+        std::lock_guard g(lock);
+        return started;
+    }
+};
+
+struct ScriptedEngine : AppModel::CardEngine {
+    Script &script;
+    bool cancelled = false;
+    explicit ScriptedEngine(Script &s) : script(s) {}
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &, const QString &, const OffloadOptions &,
+                           OffloadEngine::ProgressCallback progress) override
+    {
+        std::unique_lock g(script.lock);
+        script.started << source.cardName;
+        for (;;) {
+            auto &queue = script.snapshots[source.cardName];
+            while (!queue.empty()) {
+                auto p = queue.front();
+                queue.erase(queue.begin());
+                g.unlock();
+                progress(p);
+                g.lock();
+            }
+            if (cancelled)
+                return OffloadError::cancelled();
+            if (auto &e = script.endings[source.cardName])
+                return *e;
+            script.wake.wait(g);
+        }
+    }
+    void cancel() override
+    {
+        std::lock_guard g(script.lock);
+        cancelled = true;
+        ++script.cancels;
+        script.wake.notify_all();
+    }
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AppModel> model;
+    Scans scans;
+    std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
+    std::unique_ptr<AuthStore> auth;
+    bool realScans = false;
+
+    QString folder(const QString &name) const
+    {
+        QDir().mkpath(dir.filePath(name));
+        return dir.filePath(name);
+    }
+    AppModel &start()
+    {
+        if (!settings)
+            settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")),
+                                           settings.get());
+        model->setVolumeProvider(volumes);
+        model->setMountMonitor(new MountMonitor);
+        if (!realScans)
+            model->setCardScanFunction(scans.function());
+        model->setCardAnalysis([](CardRecord &, const QString &) {});
+        model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
+        EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
+        return *model;
+    }
+    // Cards named as given, each in its own folder with one small file, scanned.
+    void addCards(const QStringList &names)
+    {
+        for (const QString &n : names) {
+            const QString at = folder("cards/" + n);
+            writeFile(at + "/DCIM/C0001.MP4", randomBytes(3000, n.size()));
+            model->addSource(QUrl::fromLocalFile(at));
+        }
+        waitFor([&] {
+            for (const SourceItem &s : model->sources())
+                if (!model->cardScans().contains(s.url.toLocalFile()) && !scans.held.contains(s.url.toLocalFile()))
+                    return false;
+            return true;
+        });
+    }
+};
+
+OffloadEngine::Progress snapshot(Phase phase, int64_t total, int64_t done, double elapsed, int64_t sequence = 1,
+                                 int64_t files = 10)
+{
+    OffloadEngine::Progress p;
+    p.phase = phase;
+    p.totalWork = total;
+    p.doneWork = done;
+    p.totalBytes = total / 2;
+    p.fileCount = files;
+    p.activeElapsed = elapsed;
+    p.sequence = sequence;
+    return p;
+}
+
+CardRunState card(Status status, std::optional<int64_t> estimate = std::nullopt,
+                  OffloadEngine::Progress p = OffloadEngine::Progress{})
+{
+    CardRunState c;
+    c.status = status;
+    c.estimatedBytes = estimate;
+    c.progress = p;
+    return c;
+}
+
+} // namespace
+
+TEST(RunFigures, FractionWeighsUnscannedCardsByTheirEstimateOrTheKnownMean)
+{
+    RunState r;
+    r.passes = 2;
+    r.cards = {card(Status::running, std::nullopt, snapshot(Phase::copying, 1000, 500, 5)), card(Status::queued, 300)};
+    EXPECT_DOUBLE_EQ(r.fraction(), 500.0 / 1600);
+    r.cards.push_back(card(Status::queued));
+    EXPECT_DOUBLE_EQ(r.fraction(), 500.0 / 2400);
+    EXPECT_EQ(r.totalBytes(), 500 + 300);
+}
+
+TEST(RunFigures, RunEtaPutsQueuedCardsOnTheLaneThatFreesFirst)
+{
+    RunState r;
+    r.parallelism = 2;
+    r.passes = 2;
+    // Remaining 100 s at 60/s and 40 s at 40/s: mean speed 50.
+    r.cards = {card(Status::running, {}, snapshot(Phase::copying, 6000 + 600, 600, 10)),
+               card(Status::running, {}, snapshot(Phase::copying, 1600 + 400, 400, 10)),
+               card(Status::queued, 1000), card(Status::queued, 500), card(Status::queued, 250)};
+    ASSERT_TRUE(r.cards[0].eta());
+    EXPECT_DOUBLE_EQ(*r.cards[0].eta(), 100);
+    EXPECT_DOUBLE_EQ(*r.cards[1].eta(), 40);
+    ASSERT_TRUE(r.eta());
+    EXPECT_DOUBLE_EQ(*r.eta(), 110);
+    EXPECT_DOUBLE_EQ(r.speed(), 100);
+
+    r.cards.push_back(card(Status::queued));   // no estimate
+    EXPECT_FALSE(r.eta());
+    r.cards.pop_back();
+    r.cancelling = true;
+    EXPECT_FALSE(r.eta());
+}
+
+TEST(RunFigures, EdgeCasesOfCardsAndRuns)
+{
+    const CardRunState early = card(Status::running, {}, snapshot(Phase::copying, 1000, 100, 0.8));
+    EXPECT_EQ(early.speed(), 0);
+    EXPECT_FALSE(early.eta());
+    RunState r;
+    r.cards = {early};
+    EXPECT_FALSE(r.eta());
+
+    const CardRunState paused = card(Status::running, {}, snapshot(Phase::paused, 1000, 500, 5));
+    EXPECT_EQ(paused.stage(), "断开等待中…");
+    EXPECT_EQ(paused.speed(), 0);
+    EXPECT_FALSE(paused.eta());
+
+    r.cards = {card(Status::analyzing), card(Status::analyzing)};
+    ASSERT_TRUE(r.eta());
+    EXPECT_EQ(*r.eta(), 0);
+
+    CardRunState filed = card(Status::completed);
+    filed.record = CardRecord{};
+    EXPECT_EQ(filed.fraction(), 1);
+    r.cards = {filed, filed};
+    EXPECT_TRUE(r.allGood());
+    r.cards.push_back(card(Status::cancelled));
+    EXPECT_FALSE(r.allGood());
+    EXPECT_TRUE(RunState{}.allGood());
+
+    const std::vector<std::pair<CardRunState, const char *>> stages = {
+        {card(Status::queued), "排队中"},
+        {card(Status::running, {}, snapshot(Phase::scanning, 0, 0, 0)), "扫描素材卡…"},
+        {card(Status::running, {}, snapshot(Phase::copying, 1, 0, 0)), "拷贝并校验"},
+        {card(Status::running, {}, snapshot(Phase::finishing, 1, 1, 0)), "写入哈希清单…"},
+        {card(Status::analyzing), "分析素材信息…"},
+        {card(Status::completed), "已完成 ✓"},
+        {card(Status::failed), "未通过"},
+        {card(Status::cancelled), "已取消"},
+    };
+    for (const auto &[c, text] : stages)
+        EXPECT_EQ(c.stage(), QString::fromUtf8(text));
+}
+
+TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_EQ(m.startBlocker(now), "请添加源素材卡");
+    f.addCards({"A001", "B001"});
+    EXPECT_EQ(m.startBlocker(now), "请添加备份目的地");
+    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.setProjectName(QStringLiteral("   "));
+    EXPECT_EQ(m.startBlocker(now), "请填写项目名称");
+    m.setProjectName(QStringLiteral("Film"));
+    EXPECT_EQ(m.startBlocker(now), std::nullopt);
+    EXPECT_EQ(m.startBlockerText(), "");
+
+    const std::vector<SourceItem> named = m.sources();
+    const std::vector<std::pair<QStringList, const char *>> cases = {
+        {{"\t", "B001"}, "素材卡文件夹名不能为空"},
+        {{"A001", "a001"}, "多张卡的备份文件夹不能相同"},
+        {{QString::fromUtf8("Ä001"), QString::fromUtf8("A\u0308001")}, "多张卡的备份文件夹不能相同"},
+        {{"A001", "B001"}, nullptr},
+    };
+    for (const auto &[names, text] : cases) {
+        std::vector<SourceItem> renamed = named;
+        renamed[0].cardName = names[0];
+        renamed[1].cardName = names[1];
+        m.setSources(renamed);
+        EXPECT_EQ(m.startBlocker(now), text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt)
+            << names.join(',').toStdString();
+    }
+
+    // A card added a moment ago, still being walked.
+    {
+        std::lock_guard g(f.scans.lock);
+        f.scans.held << f.dir.filePath("cards/C001");
+    }
+    f.addCards({"C001"});
+    EXPECT_EQ(m.startBlocker(now), "正在识别素材卡…");
+    {
+        std::lock_guard g(f.scans.lock);
+        f.scans.held.clear();
+    }
+    EXPECT_TRUE(waitFor([&] { return !m.startBlocker(now); }));
+}
+
+TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    const QString card = f.folder("cards/A001");
+    writeFile(card + "/DCIM/100/C0001.MP4", randomBytes(300000, 1));
+    writeFile(card + "/DCIM/100/C0002.MP4", randomBytes(70000, 2));
+    writeFile(card + "/PRIVATE/M4ROOT/STATUS.BIN", randomBytes(512, 3));
+    m.addSource(QUrl::fromLocalFile(card));
+    const QString a = f.folder("driveA"), b = f.folder("driveB");
+    m.addDestination(QUrl::fromLocalFile(a));
+    m.addDestination(QUrl::fromLocalFile(b));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setSimultaneousCards(3);
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+
+    m.start();
+    ASSERT_TRUE(m.run());
+    EXPECT_EQ(m.run()->parallelism, 1);
+    EXPECT_EQ(m.run()->passes, 2);
+    ASSERT_EQ(m.run()->backupDisks.size(), 1u);   // both folders on one file system
+    EXPECT_EQ(m.run()->backupDisks[0].destinations, (std::vector<QString>{a, b}));
+    EXPECT_EQ(m.copyingPaths().size(), 3);
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+
+    const RunState &r = *m.run();
+    ASSERT_EQ(r.cards.size(), 1u);
+    EXPECT_EQ(r.cards[0].status, Status::completed) << r.errors().join('\n').toStdString();
+    EXPECT_EQ(r.cards[0].stage(), "已完成 ✓");
+    EXPECT_TRUE(r.allGood());
+    EXPECT_EQ(r.fraction(), 1);
+    EXPECT_EQ(r.totalBytes(), 300000 + 70000 + 512);
+    EXPECT_TRUE(m.copyingPaths().isEmpty());
+
+    // The views read the same run: one row, changed in place.
+    auto *view = m.property("run").value<QObject *>();
+    ASSERT_TRUE(view);
+    auto *rows = qobject_cast<QAbstractItemModel *>(view->property("cards").value<QObject *>());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->rowCount(), 1);
+    const auto role = [&](const char *name) { return rows->roleNames().key(name); };
+    EXPECT_EQ(rows->index(0, 0).data(role("status")).toString(), "completed");
+    EXPECT_EQ(rows->index(0, 0).data(role("stage")).toString(), "已完成 ✓");
+    EXPECT_EQ(view->property("fraction").toDouble(), 1);
+    EXPECT_TRUE(view->property("finished").toBool());
+
+    // Filed and saved: the store read afresh holds the record.
+    ASSERT_EQ(m.history().size(), 1u);
+    const CardRecord &rec = m.history()[0];
+    EXPECT_TRUE(rec.success());
+    EXPECT_EQ(rec.projectName, "Film");
+    EXPECT_EQ(rec.files.size(), 3u);
+    const auto stored = HistoryStore(f.dir.filePath("history")).load();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.at(0).id, rec.id);
+
+    // Every copy matches its source by an independent xxHash64.
+    ASSERT_EQ(rec.destinations.size(), 2);
+    for (const QString &backup : rec.destinations) {
+        QDirIterator it(card, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString src = it.next();
+            const QString copy = backup + "/" + QDir(card).relativeFilePath(src);
+            EXPECT_EQ(xxhsum(copy), xxhsum(src)) << copy.toStdString();
+        }
+    }
+    // The project remembers the copy for the next card.
+    ASSERT_TRUE(m.mostRecentCopy());
+    EXPECT_EQ(m.mostRecentCopy()->first, "Film");
+}
+
+TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    f.addCards({"A001"});
+    const QString proxy = f.folder("Proxy");
+    m.addDestination(QUrl::fromLocalFile(f.folder("Proxy2")));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setProxyOutput(proxy);
+    Script script;
+    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+
+    // A card inside the proxy output.
+    std::vector<SourceSpec> inside = {{proxy + "/A001", "A001", std::nullopt}};
+    QDir().mkpath(proxy + "/A001");
+    m.startRun(inside, {card(Status::queued)}, {QUrl::fromLocalFile(f.dir.filePath("Proxy2"))}, "Film",
+               OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt), std::nullopt, std::nullopt,
+               std::nullopt);
+    EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
+    EXPECT_FALSE(m.run());
+    m.dismissAlert();
+
+    // A destination the engine refuses: its message, nothing else changes.
+    const auto book = m.projectBook().size();
+    m.startNewCopy(m.sources(), {QUrl::fromLocalFile(f.dir.filePath("gone"))}, "Other", m.copyPreferences(),
+                   QDateTime::currentDateTime());
+    EXPECT_FALSE(m.alert().isEmpty());
+    EXPECT_FALSE(m.run());
+    EXPECT_EQ(m.projectBook().size(), book);
+
+    // "Proxy2" beside "Proxy" is no overlap.
+    m.dismissAlert();
+    m.start();
+    EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
+    ASSERT_TRUE(m.run());
+    m.cancel();
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+}
+
+TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    Script script;
+    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    f.addCards({"A001", "B001", "C001"});
+    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setSimultaneousCards(2);
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.start();
+    ASSERT_TRUE(m.run());
+    EXPECT_EQ(m.run()->parallelism, 2);
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
+    QStringList firstTwo = script.startedCards();   // side by side: either may log first
+    firstTwo.sort();
+    EXPECT_EQ(firstTwo, (QStringList{"A001", "B001"}));
+
+    // Sequence 9, then a late 7: the card keeps 9.
+    script.send("A001", snapshot(Phase::copying, 100, 90, 2, 9));
+    script.send("A001", snapshot(Phase::copying, 100, 70, 2, 7));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.sequence == 9; }));
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(m.run()->cards[0].progress.doneWork, 90);
+
+    // A failure frees a lane: the third card starts only then.
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(script.startedCards().size(), 2);
+    script.end("B001", OffloadError::invalid(QStringLiteral("No space left")));
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 3; }));
+    EXPECT_EQ(script.startedCards().last(), "C001");
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[1].status == Status::failed; }));
+    EXPECT_EQ(m.run()->cards[1].error, "B001：No space left");
+
+    // Messages naming the card in quotes are shown as they are.
+    script.end("C001", OffloadError::invalid(QStringLiteral("“C001” 断开了…")));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[2].status == Status::failed; }));
+    EXPECT_EQ(m.run()->cards[2].error, "“C001” 断开了…");
+
+    m.cancel();
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+    EXPECT_EQ(m.run()->cards[0].status, Status::cancelled);
+    EXPECT_EQ(m.run()->cards[0].error, "A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
+    EXPECT_FALSE(m.run()->allGood());
+    EXPECT_TRUE(m.history().empty());
+    EXPECT_FALSE(m.mostRecentCopy());
+}
+
+TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    Script script;
+    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    f.addCards({"A001", "B001", "C001"});
+    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setSimultaneousCards(2);
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
+    m.cancel();
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+    EXPECT_EQ(script.cancels, 2);
+    EXPECT_EQ(script.startedCards().size(), 2);
+    EXPECT_EQ(m.run()->errors(),
+              (QStringList{"A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。",
+                           "B001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。", "C001：已取消，尚未拷贝。"}));
+}
+
+TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDrives)
+{
+    Fixture f;
+    f.realScans = true;
+    f.settings = std::make_unique<SettingsStore>(f.dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+    // Signed in, as the last session left it.
+    (void)f.settings->setData(QStringLiteral("account"), R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
+    f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
+    ASSERT_TRUE(f.auth->account());
+    AppModel &m = f.start();
+    m.setAutoStartDelay(300);
+
+    // A first copy by hand: the project remembers its two drives.
+    const QString first = f.folder("cards/A001");
+    writeFile(first + "/DCIM/C0001.MP4", randomBytes(4000, 1));
+    m.addSource(QUrl::fromLocalFile(first));
+    const QString a = f.folder("driveA"), b = f.folder("driveB");
+    m.addDestination(QUrl::fromLocalFile(a));
+    m.addDestination(QUrl::fromLocalFile(b));
+    m.setProjectName(QStringLiteral("Film"));
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(m.mostRecentCopy());
+    m.dismissRun();
+    m.setScreen(Screen::home());
+    m.setAutoStart(true);
+    m.setAutoStartVisible(true);
+
+    const auto plugIn = [&](const QString &path, const QString &name) {
+        f.volumes->list.push_back({path, name, 64'000'000'000, 1'000'000, true, false, true});
+        m.refreshVolumes(true);
+    };
+
+    // The same card again is known: no countdown.
+    plugIn(first, "A001");
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(m.countdown());
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+
+    // An empty card: none either.
+    const QString empty = f.folder("cards/EMPTY");
+    plugIn(empty, "EMPTY");
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(m.countdown());
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+
+    // A new card: a countdown naming both drives, then the run, and the project shows.
+    const QString next = f.folder("cards/A002");
+    writeFile(next + "/DCIM/C0001.MP4", randomBytes(5000, 2));
+    plugIn(next, "A002");
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    EXPECT_EQ(m.countdown()->diskNames.size(), 2);
+    EXPECT_EQ(m.countdown()->source.cardName, "A002");
+    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
+    EXPECT_FALSE(m.countdown());
+    EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
+    ASSERT_EQ(m.history().size(), 2u);
+    EXPECT_EQ(m.history()[1].cardName, "A002");
+    EXPECT_TRUE(m.history()[1].success());
+    EXPECT_EQ(xxhsum(a + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
+    EXPECT_EQ(xxhsum(b + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
+
+    // A file added during the countdown, or the settings opened: no copy.
+    m.dismissRun();
+    m.setScreen(Screen::home());
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+    const QString third = f.folder("cards/A003");
+    writeFile(third + "/DCIM/C0001.MP4", randomBytes(6000, 3));
+    plugIn(third, "A003");
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    writeFile(third + "/DCIM/C0002.MP4", randomBytes(100, 4));
+    ASSERT_TRUE(waitFor([&] { return !m.countdown(); }));
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(m.run());
+
+    f.volumes->list.clear();
+    m.refreshVolumes(true);
+    plugIn(third, "A003");
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    m.openSettings();
+    EXPECT_FALSE(m.countdown());
+    waitFor([] { return false; }, 500);
+    EXPECT_FALSE(m.run());
+}
+
+TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    Script script;
+    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    f.addCards({"A001", "B001"});
+    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setSimultaneousCards(2);
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    const auto verified = [](const QString &name) {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.cardName = name;
+        r.projectName = QStringLiteral("Film");
+        r.start = r.end = QDateTime::currentDateTimeUtc();
+        r.destinations = {"/backup/" + name};
+        r.mhlFiles = {"/backup/" + name + "/" + name + ".mhl"};
+        FileRecord file;
+        file.relPath = QStringLiteral("DCIM/C0001.MP4");
+        file.status = FileStatus::verified;
+        r.files.push_back(file);
+        return r;
+    };
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
+
+    // The history folder is out of reach: A001's record stays in memory, the card fails.
+    const QString history = f.dir.filePath("history");
+    ASSERT_TRUE(QDir().rename(history, history + ".away"));
+    writeFile(history, "not a folder");
+    script.end("A001", verified("A001"));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+    EXPECT_TRUE(m.run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败："))
+        << m.run()->cards[0].error->toStdString();
+    EXPECT_EQ(m.history().size(), 1u);
+
+    // Back in reach: the next save files both, and A001 is completed after all.
+    QFile::remove(history);
+    ASSERT_TRUE(QDir().rename(history + ".away", history));
+    script.end("B001", verified("B001"));
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::completed; }));
+    EXPECT_FALSE(m.run()->cards[0].error);
+    EXPECT_EQ(m.run()->cards[1].status, Status::completed);
+    EXPECT_TRUE(m.run()->allGood());
+    EXPECT_EQ(HistoryStore(history).load().size(), 2u);
+}
