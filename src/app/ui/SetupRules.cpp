@@ -1,6 +1,7 @@
 #include "SetupRules.h"
 
 #include "Models.h"
+#include "ProxyRules.h"
 
 #include <QDir>
 #include <QUrl>
@@ -80,16 +81,7 @@ QRectF SetupRules::chooserFrame(const QRectF &button, qreal width)
 
 QString SetupRules::duplicateTitle(int n) { return n < 2 ? QStringLiteral("这张卡拷过了") : QStringLiteral("这 %1 张卡拷过了").arg(n); }
 
-QString SetupRules::proxyName(const QString &preset)
-{
-    if (preset == QLatin1String("h2641080p"))
-        return QStringLiteral("H.264 1080p");
-    if (preset == QLatin1String("h264720p"))
-        return QStringLiteral("H.264 720p");
-    if (preset == QLatin1String("proRes422Proxy1080p"))
-        return QStringLiteral("ProRes Proxy 1080p");
-    return preset;
-}
+QString SetupRules::proxyName(const QString &preset) { return ProxyRules::presetLabel(preset); }
 
 QStringList SetupRules::proxyPresets()
 {
