@@ -4,6 +4,7 @@
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
+#include "platform/FolderChooser.h"
 #include "platform/SettingsStore.h"
 
 #include <QQuickItem>
@@ -229,4 +230,32 @@ TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)
     Q_EMIT model->replayOnboarding();
     EXPECT_SOON(maybe("onboardingView"));
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
+}
+
+TEST_F(RootViewTest, AFolderQuestionOpensTheDialogOnItsStartAndEachAnswerReachesTheAsker)
+{
+    start(true);
+    QObject *dialog = h->find(QStringLiteral("folderDialog"));
+    ASSERT_NE(dialog, nullptr);
+    const QUrl drive = QUrl::fromLocalFile(dir.path());
+    std::vector<QList<QUrl>> answers;
+    const auto ask = [&](const QUrl &from) {
+        QObject *chooser = model->property("folderChooser").value<QObject *>();
+        ASSERT_NE(chooser, nullptr);
+        static_cast<ViewFolderChooser *>(chooser)->choose({QStringLiteral("选为备份位置"), true, true, from},
+                                                          [&](const QList<QUrl> &f) { answers.push_back(f); });
+    };
+
+    ask(drive);
+    EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("选为备份位置"));
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), drive);
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].isEmpty());   // cancelled: nothing chosen
+
+    ask({});
+    dialog->setProperty("selectedFolder", drive);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], QList<QUrl>{drive});
 }

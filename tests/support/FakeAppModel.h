@@ -6,6 +6,7 @@
 #include "model/AppModel.h"
 
 #include <QDateTime>
+#include <QJSEngine>
 #include <QMap>
 #include <QVariant>
 #include <QVariantList>
@@ -213,10 +214,17 @@ public:
         Q_EMIT destinationsChanged();
     }
     // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
-    Q_INVOKABLE QVariantList pickFolder(const QString &prompt, bool multiple, bool canCreate)
+    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                                const QUrl & = {})
     {
         folderAsks << QVariantList{prompt, multiple, canCreate};
-        return pickedFolders;
+        answerFolders(then, pickedFolders);
+    }
+    // Calls the view's continuation with the folders, as the chooser does once the user answers.
+    void answerFolders(const QJSValue &then, const QVariantList &folders)
+    {
+        if (QJSEngine *engine = qjsEngine(this); engine && then.isCallable())
+            QJSValue(then).call({engine->toScriptValue(folders)});
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;

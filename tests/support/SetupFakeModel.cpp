@@ -117,14 +117,14 @@ void SetupFakeModel::addProjectFolder(const QUrl &volume)
             recordedFolders << v.toMap().value(QStringLiteral("name")).toString() + u'|' + folder;
 }
 
-QVariantList SetupFakeModel::pickFolder(const QString &prompt, bool, bool, const QUrl &start)
+void SetupFakeModel::pickFolder(const QString &prompt, bool, bool, const QJSValue &then, const QUrl &start)
 {
     pickPrompts << prompt;
     pickStarts << pathOf(start);
     QVariantList answer;
     for (const QUrl &u : pickAnswer)
         answer << u;
-    return answer;
+    answerFolders(then, answer);
 }
 
 QVariant SetupFakeModel::project(const QString &named) const

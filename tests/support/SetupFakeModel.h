@@ -49,7 +49,8 @@ public:
     Q_INVOKABLE void addDestination(const QUrl &folder);
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
-    Q_INVOKABLE QVariantList pickFolder(const QString &prompt, bool multiple, bool canCreate, const QUrl &start = {});
+    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                                const QUrl &start = {});
     Q_INVOKABLE QVariant project(const QString &named) const;
     Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Answered by projectFolderChecked, after the call returns.

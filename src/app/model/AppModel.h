@@ -255,7 +255,8 @@ public:
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
     void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then);
     // The same for the views: then is called with the list of chosen folder URLs.
-    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then);
+    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                                const QUrl &start = {});
 
     // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
     // scanned, count, bytes, and for cards copied before, duplicateDate and duplicateProject.

@@ -212,10 +212,12 @@ void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, 
     m_folderChooser->choose({prompt, multiple, canCreate}, std::move(then));
 }
 
-void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then)
+void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                          const QUrl &start)
 {
     QPointer<AppModel> self(this);
-    pickFolder(prompt, multiple, canCreate, [self, then](const QList<QUrl> &folders) {
+    folderChooserObject();
+    m_folderChooser->choose({prompt, multiple, canCreate, start}, [self, then](const QList<QUrl> &folders) {
         QJSEngine *engine = self ? qjsEngine(self.data()) : nullptr;
         if (!engine || !then.isCallable())
             return;

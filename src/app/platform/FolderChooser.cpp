@@ -8,7 +8,7 @@ void ViewFolderChooser::choose(const Request &request, Done done)
         std::exchange(m_done, {})({});
     m_done = std::move(done);
     Q_EMIT openChanged();
-    Q_EMIT requested(request.prompt, request.multiple, request.canCreate);
+    Q_EMIT requested(request.prompt, request.multiple, request.canCreate, request.start);
 }
 
 void ViewFolderChooser::answer(const QList<QUrl> &folders)

@@ -14,6 +14,7 @@ public:
         QString prompt;          // the confirm button's text
         bool multiple = false;   // several folders may be chosen
         bool canCreate = false;  // a new folder may be made in the dialog
+        QUrl start;              // where the dialog opens; none: where it last was
     };
     // The chosen folders in the order chosen; none when the user cancelled.
     using Done = std::function<void(const QList<QUrl> &folders)>;
@@ -39,7 +40,7 @@ public:
     Q_INVOKABLE void cancel() { answer({}); }
 
 Q_SIGNALS:
-    void requested(const QString &prompt, bool multiple, bool canCreate);
+    void requested(const QString &prompt, bool multiple, bool canCreate, const QUrl &start);
     void openChanged();
 
 private:

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Zelk
 import "../components"
 import "../gate"
@@ -368,5 +369,23 @@ Item {
         sheetHeight: 620
         onClosed: App.proxySheet = ""
         ProxyView { batch: App.proxySheet === undefined ? "" : App.proxySheet }
+    }
+
+    // The model's folder questions, answered by the desktop's folder dialog: one folder a
+    // question (the dialog has no multiple choice), none when cancelled.
+    FolderDialog {
+        id: folderDialog
+        objectName: "folderDialog"
+        onAccepted: App.folderChooser.answer([selectedFolder])
+        onRejected: App.folderChooser.cancel()
+    }
+    Connections {
+        target: App.folderChooser
+        function onRequested(prompt, multiple, canCreate, start) {
+            folderDialog.acceptLabel = prompt
+            if (start && start.toString() !== "")
+                folderDialog.currentFolder = start
+            folderDialog.open()
+        }
     }
 }

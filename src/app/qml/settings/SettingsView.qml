@@ -20,9 +20,10 @@ Item {
 
 
     function addDestinations() {
-        const folders = App.pickFolder("选为备份位置", true, true) || []
-        for (let i = 0; i < folders.length; ++i)
-            App.addDestination(folders[i])
+        App.pickFolder("选为备份位置", true, true, function(folders) {
+            for (let i = 0; i < folders.length; ++i)
+                App.addDestination(folders[i])
+        })
     }
 
     Reveal {

@@ -89,8 +89,10 @@ Item {
                         onEntered: pane.addDestinationHover = true
                         onExited: pane.addDestinationHover = false
                         onClicked: {
-                            for (const url of App.pickFolder("选为项目文件夹", true, true))
-                                App.addExistingProjectFolder(url)
+                            App.pickFolder("选为项目文件夹", true, true, function(urls) {
+                                for (const url of urls)
+                                    App.addExistingProjectFolder(url)
+                            })
                         }
                     }
                 }

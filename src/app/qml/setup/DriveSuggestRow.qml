@@ -144,10 +144,12 @@ Item {
                     onClicked: {
                         const volume = row.volume.url
                         const ask = row.hasProject
-                        for (const url of App.pickFolder("选为项目文件夹", false, true, volume))
-                            App.addExistingProjectFolder(url)
-                        if (ask)
-                            App.checkProjectFolder(volume)
+                        App.pickFolder("选为项目文件夹", false, true, function(urls) {
+                            for (const url of urls)
+                                App.addExistingProjectFolder(url)
+                            if (ask)
+                                App.checkProjectFolder(volume)
+                        }, volume)
                     }
                 }
             }

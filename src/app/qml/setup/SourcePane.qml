@@ -91,8 +91,10 @@ Item {
                     volumes: SetupLayout.menuVolumes(App.volumes, App.sources, App.destinations)
                     onChoose: (url) => App.addSource(url)
                     onPick: {
-                        for (const url of App.pickFolder("选为素材卡", true, true))
-                            App.addSource(url)
+                        App.pickFolder("选为素材卡", true, true, function(urls) {
+                            for (const url of urls)
+                                App.addSource(url)
+                        })
                     }
                 }
             }
