@@ -32,14 +32,14 @@ QString kernelMajorMinor()
     return m.hasMatch() ? m.captured(1) + u'.' + m.captured(2) : QStringLiteral("0.0");
 }
 
-// Media types are compared without their parameters: "application/json; charset=utf-8" is JSON.
+} // namespace
+
 QByteArray mediaType(const QByteArray &contentType)
 {
     const qsizetype semicolon = contentType.indexOf(';');
     return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
 }
 
-// Any JSON value at the top level, null and scalars included; an empty body is not JSON.
 std::optional<QJsonValue> parseAnyJson(const QByteArray &body)
 {
     QJsonParseError error;
@@ -48,8 +48,6 @@ std::optional<QJsonValue> parseAnyJson(const QByteArray &body)
         return std::nullopt;
     return doc.array().first();
 }
-
-} // namespace
 
 AccountSession::AccountSession(const QString &cookieFile, QObject *parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)), m_cookies(new CookieJar(cookieFile))

@@ -16,6 +16,11 @@
 #include <variant>
 
 class CookieJar;
+
+// Media types are compared without their parameters: "application/json; charset=utf-8" is JSON.
+QByteArray mediaType(const QByteArray &contentType);
+// Any JSON value at the top level, null and scalars included; an empty body is not JSON.
+std::optional<QJsonValue> parseAnyJson(const QByteArray &body);
 class QNetworkAccessManager;
 
 // A request the account server refused: its own text (or "服务器返回 <status>") and the status;

@@ -1,5 +1,6 @@
 #include "CloudSync.h"
 
+#include "account/AccountAPI.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
@@ -46,12 +47,6 @@ std::optional<QSet<QUuid>> idSet(const QJsonValue &v)
         out.insert(id);
     }
     return out;
-}
-
-QByteArray mediaType(const QByteArray &contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
 }
 
 } // namespace

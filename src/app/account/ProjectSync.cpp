@@ -17,22 +17,6 @@ const QString ProjectSync::kAccountKey = u"zelk.projects.account"_s;
 
 namespace {
 
-QByteArray mediaType(const QByteArray &contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
-}
-
-// Any JSON value at the top level; an empty body is none.
-std::optional<QJsonValue> parseAnyJson(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson('[' + body + ']', &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        return std::nullopt;
-    return doc.array().first();
-}
-
 bool present(const QJsonValue &v)
 {
     return !v.isUndefined() && !v.isNull();
