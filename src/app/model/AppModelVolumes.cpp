@@ -179,6 +179,11 @@ void AppModel::eject(const QUrl &volume)
     if (!m_ejector)
         m_ejector = std::make_shared<SystemEjector>();
     const QString mountPoint = pathOf(volume);
+    // Our own walks of the volume would keep it busy: they stop now, their results go with it.
+    if (m_cardScanner)
+        for (const QString &path : m_cardScanner->runningPaths())
+            if (path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/')))
+                m_cardScanner->cancel(path);
     QPointer<AppModel> self(this);
     m_ejector->eject(mountPoint, [self, mountPoint](const QString &error) {
         if (!self)

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
+#include <cerrno>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
 
@@ -24,6 +26,9 @@ const QString kFilesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem")
 const QString kDrive = QStringLiteral("org.freedesktop.UDisks2.Drive");
 // Flushing a big drive before the unmount may take long; D-Bus's default of 25 s is too short.
 constexpr int kUnmountTimeoutMs = 10 * 60 * 1000;
+// How long an unmount of our own waits out a volume that is busy for a moment: 10 × 300 ms.
+constexpr int kBusyAttempts = 10;
+constexpr unsigned long kBusyPauseMs = 300;
 
 // Errors meaning "no UDisks2 here, or it does not know this device": unmount ourselves.
 bool noUDisks(const QDBusError &e)
@@ -152,7 +157,14 @@ void SystemEjector::ejectDrive(const QString &drive, const Done &done)
 void SystemEjector::unmountHere(const QString &mountPoint, const Done &done)
 {
     m_pool.start([this, mountPoint, done] {
-        const int rc = ::umount2(QFile::encodeName(mountPoint).constData(), UMOUNT_NOFOLLOW);
+        // A reader that is just closing (a thumbnailer, an indexer, a folder walk) keeps the
+        // volume busy for a moment: ask again a few times before calling it in use.
+        const QByteArray path = QFile::encodeName(mountPoint);
+        int rc = ::umount2(path.constData(), UMOUNT_NOFOLLOW);
+        for (int attempt = 1; rc != 0 && errno == EBUSY && attempt < kBusyAttempts; ++attempt) {
+            QThread::msleep(kBusyPauseMs);
+            rc = ::umount2(path.constData(), UMOUNT_NOFOLLOW);
+        }
         const QString error = rc == 0 ? QString() : systemErrorText(errno);
         // The destructor waits for this worker, so the ejector is still here to queue to.
         QMetaObject::invokeMethod(this, [done, error] { done(error); }, Qt::QueuedConnection);
