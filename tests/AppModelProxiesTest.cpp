@@ -56,7 +56,8 @@ protected:
     }
     void TearDown() override { qunsetenv("ZELK_PROXY_COUNTDOWN"); }
 
-    QString work(const QString &name) const { return m_dir.filePath(name); }
+    // Below the test's folder, or the path itself when absolute.
+    QString work(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
 
     // A card copied to <backup>/<name>, every file verified: a video is the test clip, any
     // other file a few bytes.
@@ -250,8 +251,16 @@ TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRec
     const CardRecord replaced = copiedCard(QStringLiteral("A002"), {"C001.MOV"});
     const CardRecord unplugged = copiedCard(QStringLiteral("A003"), {"C001.MOV"}, QStringLiteral("B2"));
     const CardRecord fine = copiedCard(QStringLiteral("A004"), {"C001.MOV"});
-    AppModel &model = start({named, replaced, unplugged, fine});
-    model.setRun(finishedRun({named, replaced, unplugged, fine}, ProxyPreset::h264720p));
+    std::vector<CardRecord> cards{named, replaced, unplugged, fine};
+    // A first backup on a drive that is reformatted, with the folder made again on it.
+    std::unique_ptr<LoopVolume> drive;
+    if (LoopVolume::available(LoopVolume::Kind::ext4)) {
+        drive = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(drive->ok() && drive->mount()) << drive->error().toStdString();
+        cards.push_back(copiedCard(QStringLiteral("A005"), {"C001.MOV"}, drive->mountPoint() + QStringLiteral("/Show")));
+    }
+    AppModel &model = start(cards);
+    model.setRun(finishedRun(cards, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "3600");
     model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
     ASSERT_TRUE(model.proxyFollowUp());
@@ -259,6 +268,11 @@ TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRec
     ASSERT_TRUE(QDir().rename(work("B1/A002"), work("B1/A002-old")));
     ASSERT_TRUE(QDir().mkpath(work("B1/A002")));
     ASSERT_TRUE(QDir(work("B2")).removeRecursively());
+    if (drive) {
+        const QString at = drive->mountPoint();
+        ASSERT_TRUE(drive->reformat() && drive->mount(at)) << drive->error().toStdString();
+        ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/Show/A005")));
+    }
     model.beginProxyFollowUp();
     EXPECT_FALSE(model.hasRun());
     ASSERT_TRUE(idle());
@@ -277,6 +291,10 @@ TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRec
         for (const ProxyRecord &p : inHistory(c.card).proxies.value_or(std::vector<ProxyRecord>{}))
             if (p.status == Status::failed)
                 EXPECT_EQ(p.message.value_or(QString()), c.message);
+    }
+    if (drive) {
+        SCOPED_TRACE("first backup reformatted");
+        EXPECT_EQ(inHistory(cards.back().id).proxies->at(0).message.value_or(QString()), changed);
     }
     EXPECT_FALSE(QFileInfo::exists(work("B3/Proxy/Proxy")));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("dialog-error")});

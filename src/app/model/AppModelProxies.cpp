@@ -321,7 +321,7 @@ void AppModel::runProxy(const std::shared_ptr<ProxyTask> &task, const ProxyJob &
     batch.outputAnchor = QFileInfo(batch.relativeTo).path();
     batch.existing = previous;
     const size_t index = task->next;
-    m_proxyWorker.start([this, task, index, batch = std::move(batch), stop = task->stop.get_token()] {
+    m_proxyWorker.start([this, task, index, batch = std::move(batch), stop = task->stop.get_token()]() mutable {
         const auto post = [this, task, index](ProxyEvent event) {
             QMetaObject::invokeMethod(this, [this, task, index, event] { proxyEvent(task, index, event); },
                                       Qt::QueuedConnection);
@@ -330,7 +330,7 @@ void AppModel::runProxy(const std::shared_ptr<ProxyTask> &task, const ProxyJob &
             post({ProxyEvent::Progress{p, uptimeSeconds()}});
         };
         const ProxyQueue::RecordCallback completed = [&post](const ProxyRecord &r) { post({r}); };
-        auto records = m_proxyQueue.run(batch, progress, completed, stop);
+        auto records = m_proxyQueue.run(std::move(batch), progress, completed, stop);
         // Queued behind every event of the card, so they are all handled before it.
         QMetaObject::invokeMethod(this, [this, task, records = std::move(records)]() mutable {
             for (ProxyRecord &r : records)
