@@ -577,3 +577,22 @@ TEST_F(AppModelProxies, TheTestActionMakesTheProxiesOfTheNamedCardInTheProgram)
     ASSERT_TRUE(app.waitForFinished(5000));
     EXPECT_EQ(app.exitCode(), 0);
 }
+
+TEST_F(AppModelProxies, OverTheRunScreenABatchShowsAsASheetThatLeavesForItsProjectAfterTheRun)
+{
+    const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"}, QStringLiteral("B3"));
+    AppModel &model = start({card});
+    model.setRun(finishedRun({card}, std::nullopt));
+    model.generateProxies(card);
+    ASSERT_TRUE(model.proxySheet());
+    const QUuid batch = *model.proxySheet();
+    EXPECT_EQ(model.currentScreen(), Screen::home());
+    ASSERT_TRUE(idle());
+
+    model.leaveProxy(batch, Screen::project(QStringLiteral("TinLantern")));
+    EXPECT_FALSE(model.proxySheet());
+    EXPECT_EQ(model.projectAfterRun(), QStringLiteral("TinLantern"));
+    EXPECT_FALSE(model.proxySessions().count(batch));
+    model.dismissRun();
+    EXPECT_EQ(model.currentScreen(), Screen::project(QStringLiteral("TinLantern")));
+}
