@@ -7,6 +7,7 @@
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "MediaTools.h"
+#include "QmlHarness.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
@@ -595,4 +596,19 @@ TEST_F(AppModelProxies, OverTheRunScreenABatchShowsAsASheetThatLeavesForItsProje
     EXPECT_FALSE(model.proxySessions().count(batch));
     model.dismissRun();
     EXPECT_EQ(model.currentScreen(), Screen::project(QStringLiteral("TinLantern")));
+}
+
+// The batch as the model publishes it is what the proxy page draws.
+TEST_F(AppModelProxies, TheProxyPageDrawsTheModelsBatch)
+{
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"CLIP/C001.MOV", "CLIP/C002.MOV"});
+    AppModel &model = start({card});
+    model.generateProxies(card);
+    ASSERT_TRUE(idle());
+    QmlHarness h(&model);
+    ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxy\"\nimport Zelk\nProxyView { batch: App.screenProxy }"), nullptr);
+    EXPECT_TRUE(h.find(QStringLiteral("proxyResultsLoader"))->property("active").toBool());
+    EXPECT_FALSE(h.find(QStringLiteral("proxyProgressLoader"))->property("active").toBool());
+    QTest::qWait(1200);   // the stamp lands, the results rise
+    h.saveScreen(QStringLiteral("proxy-model-results"));
 }
