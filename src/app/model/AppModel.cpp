@@ -63,6 +63,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 
 AppModel::~AppModel()
 {
+    stopProxyWork();
     // The worker reads the history and posts back to this object: let it end first.
     m_historyWorker.waitForDone();
 }
