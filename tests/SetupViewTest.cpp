@@ -241,3 +241,49 @@ TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
     EXPECT_FALSE(h->find(QStringLiteral("setupView"))->property("previewSource").isValid() &&
                  !h->find(QStringLiteral("setupView"))->property("previewSource").isNull());
 }
+
+TEST_F(SetupViewTest, CountChangesSpringIntoPlace)
+{
+    load();
+    QTest::qWait(1000);   // risen in
+    model->setReduceMotion(false);
+    QQuickItem *dest = h->item(QStringLiteral("destPane"));
+    QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
+    const auto x = [&] { return dest->mapToScene(QPointF(0, 0)).x(); };
+    const qreal from = x();
+
+    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    QList<qreal> xs, fades;
+    (void)QTest::qWaitFor([&] {
+        xs << x();
+        fades << arrow->opacity();
+        return false;
+    }, 1500);
+    // The card column narrows from 380 to 300 and the row centres again: 40 to the left in all.
+    EXPECT_NEAR(xs.last(), from - 40, 0.5);
+    EXPECT_EQ(fades.last(), 1);
+    EXPECT_TRUE(std::any_of(xs.begin(), xs.end(), [&](qreal v) { return v < from - 5 && v > from - 35; }));
+    EXPECT_TRUE(std::any_of(fades.begin(), fades.end(), [](qreal v) { return v > 0.1 && v < 0.9; }));
+}
+
+TEST_F(SetupViewTest, AStartThePreflightRefusesAlertsAndLeavesTheDrivesAlone)
+{
+    model->startsForReal = true;
+    model->setBackupFolderStructure(BackupFolderStructure::projectDate);
+    model->setProjectName(QStringLiteral("TinLantern"));
+    load();
+    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
+    const QStringList drives{folder(QStringLiteral("RAID")), folder(QStringLiteral("SSD"))};
+    for (const QString &d : drives)
+        model->addDestination(QUrl::fromLocalFile(d));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away
+
+    h->click(QStringLiteral("startButton"));
+    EXPECT_EQ(model->startCalls, 1);
+    EXPECT_TRUE(model->alert().startsWith(QStringLiteral("找不到源素材卡“B001”"))) << model->alert().toStdString();
+    EXPECT_FALSE(model->run());
+    EXPECT_FALSE(model->AppModel::project(QStringLiteral("TinLantern")));
+    for (const QString &d : drives)
+        EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << d.toStdString();
+}

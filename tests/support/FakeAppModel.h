@@ -156,7 +156,7 @@ public:
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }), or null.
-    Q_INVOKABLE QVariant duplicateRecord(const QVariant &url) const { return duplicates.value(url.toString()); }
+    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const { return duplicates.value(url.toString()); }
     QVariantMap duplicates;
 
     // ---- Sources and destinations ----

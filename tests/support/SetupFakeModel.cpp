@@ -159,3 +159,19 @@ void SetupFakeModel::checkProjectFolder(const QUrl &volume)
     const bool exists = current.isValid() && SetupLayout::projectFolderUsable(folder) && QFileInfo(pathOf(volume) + u'/' + folder).isDir();
     QTimer::singleShot(0, this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); });
 }
+
+// ---- Set-up page ----
+
+void SetupFakeModel::startWithTheseLists()
+{
+    std::vector<SourceItem> sources;
+    for (const QVariant &v : m_setupSources) {
+        const QVariantMap m = v.toMap();
+        sources.push_back({QUuid(m.value(QStringLiteral("id")).toString()), m.value(QStringLiteral("url")).toUrl(),
+                           m.value(QStringLiteral("cardName")).toString()});
+    }
+    std::vector<QUrl> destinations;
+    for (const QVariant &d : m_destinations)
+        destinations.push_back(QUrl::fromLocalFile(d.toString()));
+    startNewCopy(sources, destinations, projectName(), copyPreferences(), QDateTime::currentDateTime());
+}

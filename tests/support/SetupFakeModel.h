@@ -80,7 +80,16 @@ public:
         m_fakeTotalSourceBytes = bytes;
         Q_EMIT sourcesChanged();
     }
-    Q_INVOKABLE void start() { ++startCalls; }
+    // Counted; with startsForReal also handed to the model's own start, with these sources and
+    // destinations: its checks, the engine's pre-flight, its folders and its alert.
+    Q_INVOKABLE void start()
+    {
+        ++startCalls;
+        if (startsForReal)
+            startWithTheseLists();
+    }
+    void startWithTheseLists();
+    bool startsForReal = false;
     void setBlocker(const QString &reason)
     {
         blocker = reason;

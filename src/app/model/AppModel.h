@@ -173,6 +173,10 @@ public:
     void setSources(std::vector<SourceItem> sources);
     const std::map<QUuid, SourceStats> &sourceStats() const { return m_sourceStats; }
     void setSourceStats(std::map<QUuid, SourceStats> stats);
+    // For the views, by source id: {files, bytes} once the card is counted, else null.
+    Q_INVOKABLE QVariant sourceStats(const QString &id) const;
+    // The card's folder below each destination for a copy started at date ("Film/A001").
+    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const;
     qint64 totalSourceBytes() const;
 
     // ---- History ----
@@ -278,6 +282,8 @@ public:
     // The earlier successful copy of the scanned card, the latest to end; none for a card
     // without a fingerprint.
     std::optional<CardRecord> duplicateRecord(const QString &path) const;
+    // The same for the views: {id, shortDate, projectName, end}, or null.
+    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const;
     std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
     // Brings scans, pending cards and source statistics in line with the detected cards and
     // sources. previous: the card paths listed before the change.
@@ -313,9 +319,15 @@ public:
 
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
     std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
+    // For the views, given a project map: its book project's unplugged drives as {label,
+    // volume, folder}.
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
     void rememberDrive(const QUrl &url, const QUuid &id);
     Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
+    // Whether the current project's folder is on the volume, looked at off the GUI thread (a
+    // drive may hang); answered by projectFolderChecked after the call returns.
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     // The last step of every volume refresh: a project drive plugged in while the set-up is
@@ -408,6 +420,7 @@ public:
     SourceSpec sourceSpec(const SourceItem &item, const QDateTime &date) const;
     // Whether an earlier copy of the card left its backup folder on a planned destination.
     bool folderExists(const SourceItem &item, const QDateTime &date) const;
+    Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
     std::optional<QString> startBlocker(const QDateTime &date) const;
     QString startBlockerText() const;
     // The remembered copy of the project of the newest history record.
@@ -515,6 +528,7 @@ Q_SIGNALS:
     void cardScansChanged();
     void projectBookChanged();
     void projectPickerChanged();
+    void projectFolderChecked(const QUrl &volume, bool exists);
     void cloudRecordsChanged();
     void projectsChanged();
     void startBlockerChanged();
@@ -571,6 +585,7 @@ private:
     // ---- Projects ----
     std::vector<ZelkProject> m_projectBook;
     std::optional<ProjectPickerRequest> m_projectPicker;
+    QThreadPool m_folderChecks;
 
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;

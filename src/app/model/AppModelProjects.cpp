@@ -238,6 +238,17 @@ std::vector<DriveFolder> AppModel::missingDrives(const ZelkProject &project) con
     return out;
 }
 
+QVariantList AppModel::missingDrives(const QVariant &project) const
+{
+    QVariantList out;
+    if (const auto p = this->project(project.toMap().value(QStringLiteral("name")).toString()))
+        for (const DriveFolder &d : missingDrives(*p))
+            out.append(QVariantMap{{QStringLiteral("label"), d.label()},
+                                   {QStringLiteral("volume"), d.volume},
+                                   {QStringLiteral("folder"), d.folder}});
+    return out;
+}
+
 void AppModel::rememberDrive(const QUrl &url, const QUuid &id)
 {
     const auto folder = DriveFolder::fromUrl(url);
@@ -259,6 +270,23 @@ bool AppModel::projectFolderExists(const QUrl &volume) const
         return false;
     const auto name = safeProjectFolder(current->name);
     return name && isFolder(volume.toLocalFile() + u'/' + *name);
+}
+
+void AppModel::checkProjectFolder(const QUrl &volume)
+{
+    const auto current = currentProject();
+    const auto name = current ? safeProjectFolder(current->name) : std::nullopt;
+    if (!name) {
+        QMetaObject::invokeMethod(this, [this, volume] { Q_EMIT projectFolderChecked(volume, false); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    const QString path = volume.toLocalFile() + u'/' + *name;
+    m_folderChecks.start([this, volume, path] {
+        const bool exists = isFolder(path);
+        QMetaObject::invokeMethod(this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); },
+                                  Qt::QueuedConnection);
+    });
 }
 
 void AppModel::addProjectFolder(const QUrl &volume)

@@ -394,6 +394,35 @@ std::optional<CardRecord> AppModel::duplicateRecord(const QString &folder) const
     return std::nullopt;
 }
 
+QVariant AppModel::duplicateRecord(const QUrl &url) const
+{
+    const std::optional<CardRecord> record = duplicateRecord(pathOf(url));
+    if (!record)
+        return {};
+    return QVariantMap{{QStringLiteral("id"), record->id.toString(QUuid::WithoutBraces)},
+                       {QStringLiteral("shortDate"), shortDate(*record)},
+                       {QStringLiteral("projectName"), record->projectName},
+                       {QStringLiteral("end"), record->end}};
+}
+
+QVariant AppModel::sourceStats(const QString &id) const
+{
+    const auto it = m_sourceStats.find(QUuid(id));
+    if (it == m_sourceStats.end())
+        return {};
+    return QVariantMap{{QStringLiteral("files"), qint64(it->second.count)},
+                       {QStringLiteral("bytes"), qint64(it->second.bytes)}};
+}
+
+QString AppModel::sourceRelativePath(const QString &id, const QDateTime &date) const
+{
+    const QUuid uuid(id);
+    for (const SourceItem &s : m_sources)
+        if (s.id == uuid)
+            return sourceSpec(s, date).relativePath();
+    return {};
+}
+
 std::vector<std::pair<SourceItem, CardRecord>> AppModel::duplicateSources() const
 {
     std::vector<std::pair<SourceItem, CardRecord>> out;
