@@ -98,6 +98,7 @@ TEST_F(SetupViewTest, AnEmptyPageAsksForACardAndCannotStart)
     QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
     EXPECT_EQ(arrow->opacity(), 0);
     EXPECT_EQ(arrow->width(), 64);
+    QTest::qWait(1100);   // the bar has risen in
     h->saveScreen(QStringLiteral("setup-empty"));
 }
 
