@@ -609,4 +609,13 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
               (QVariantMap{{"id", before.id.toString(QUuid::WithoutBraces)}, {"shortDate", shortDate(before)},
                            {"projectName", "夜戏"}, {"end", before.end}}));
     EXPECT_FALSE(duplicate(f.url("B001")).isValid());   // measured only, no fingerprint
+    const QVariantList duplicates = m.property("duplicateSources").toList();
+    ASSERT_EQ(duplicates.size(), 1);
+    EXPECT_EQ(duplicates[0].toMap().value("source").toMap().value("cardName"), "A001");
+    EXPECT_EQ(duplicates[0].toMap().value("record"), duplicate(f.url("A001")));
+
+    QVariantMap space;
+    EXPECT_TRUE(QMetaObject::invokeMethod(&m, "freeSpace", Q_RETURN_ARG(QVariantMap, space),
+                                          Q_ARG(QString, f.url("RAID").toString())));
+    EXPECT_EQ(space, (QVariantMap{{"free", qint64(5)}, {"total", qint64(9)}}));
 }

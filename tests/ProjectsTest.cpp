@@ -584,6 +584,21 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
     EXPECT_EQ(missing(QVariantMap{{"name", "Other"}}), QVariantList());
     EXPECT_EQ(missing(QVariant()), QVariantList());
 
+    const auto named = [&](const QString &name) {
+        QVariant out;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "project", Q_RETURN_ARG(QVariant, out), Q_ARG(QVariant, name)));
+        return out;
+    };
+    const QVariantMap film = named(" FILM").toMap();
+    EXPECT_EQ(film.value("name"), "Film");
+    EXPECT_EQ(film.value("shared"), false);
+    EXPECT_EQ(film.value("members"), QVariantList());
+    const QVariantList drives = film.value("settings").toMap().value("drives").toList();
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_EQ(drives[0].toMap().value("label"), "RAID-A / Jobs/Film");
+    EXPECT_TRUE(drives[0].toMap().value("mountedURL").isNull());   // not plugged in
+    EXPECT_FALSE(named("Other").isValid());
+
     QTemporaryDir volume;
     const QUrl url = dirUrl(volume.path());
     QList<std::pair<QUrl, bool>> answers;

@@ -24,9 +24,10 @@ protected:
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
     }
+    // On the fake model, or with realModel on the harness's own AppModel (app()).
     void load()
     {
-        h = std::make_unique<QmlHarness>(model.get());
+        h = realModel ? std::make_unique<QmlHarness>() : std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadPage(R"(
 import QtQuick
 import "setup"
@@ -73,12 +74,14 @@ Item {
         return walk(h->window()->contentItem());
     }
     QVariantMap proxy() const { return model->fakeSetupProxy(); }
+    AppModel &app() { return h->app(); }
 
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
     std::unique_ptr<SetupFakeModel> model;
     std::unique_ptr<QmlHarness> h;
+    bool realModel = false;
 };
 
 } // namespace
@@ -267,24 +270,33 @@ TEST_F(SetupViewTest, CountChangesSpringIntoPlace)
     EXPECT_TRUE(std::any_of(fades.begin(), fades.end(), [](qreal v) { return v > 0.1 && v < 0.9; }));
 }
 
-TEST_F(SetupViewTest, AStartThePreflightRefusesAlertsAndLeavesTheDrivesAlone)
+// The page on the application's own model: its names, the proxy choice it stores, and a start
+// that the engine's pre-flight refuses.
+TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
 {
-    model->startsForReal = true;
-    model->setBackupFolderStructure(BackupFolderStructure::projectDate);
-    model->setProjectName(QStringLiteral("TinLantern"));
+    realModel = true;
     load();
-    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
-    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
+    AppModel &m = app();
+    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.setProjectName(QStringLiteral("TinLantern"));
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
     const QStringList drives{folder(QStringLiteral("RAID")), folder(QStringLiteral("SSD"))};
     for (const QString &d : drives)
-        model->addDestination(QUrl::fromLocalFile(d));
-    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away
+        m.addDestination(QUrl::fromLocalFile(d));
+    EXPECT_SOON(h->text(QStringLiteral("nextStep")) == "2 张卡 → 2 份备份");
 
+    h->click(QStringLiteral("proxyButton"));
+    EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
+    h->click(QStringLiteral("proxyOption3"));
+    EXPECT_SOON(m.setupProxy() == (ProxyChoice{true, ProxyPreset::proRes422Proxy1080p}));
+    EXPECT_SOON(h->text(QStringLiteral("proxyButtonName")) == "ProRes Proxy 1080p");
+
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away
     h->click(QStringLiteral("startButton"));
-    EXPECT_EQ(model->startCalls, 1);
-    EXPECT_TRUE(model->alert().startsWith(QStringLiteral("找不到源素材卡“B001”"))) << model->alert().toStdString();
-    EXPECT_FALSE(model->run());
-    EXPECT_FALSE(model->AppModel::project(QStringLiteral("TinLantern")));
+    EXPECT_TRUE(m.alert().startsWith(QStringLiteral("找不到源素材卡“B001”"))) << m.alert().toStdString();
+    EXPECT_FALSE(m.run());
+    EXPECT_FALSE(m.project(QStringLiteral("TinLantern")));
     for (const QString &d : drives)
         EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << d.toStdString();
 }

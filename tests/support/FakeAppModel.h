@@ -188,7 +188,7 @@ public:
     QStringList availableOutputs, openedFolders;
 
     // The book's project of that name (trimmed, NFC, lower-cased), or null.
-    Q_INVOKABLE QVariant project(const QString &name) const;
+    Q_INVOKABLE QVariant project(const QVariant &name) const;
     // Closes the picker and remembers the choice.
     Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards)
     {

@@ -127,9 +127,9 @@ void SetupFakeModel::pickFolder(const QString &prompt, bool, bool, const QJSValu
     answerFolders(then, answer);
 }
 
-QVariant SetupFakeModel::project(const QString &named) const
+QVariant SetupFakeModel::project(const QVariant &named) const
 {
-    const QString key = named.trimmed().normalized(QString::NormalizationForm_C).toLower();
+    const QString key = named.toString().trimmed().normalized(QString::NormalizationForm_C).toLower();
     if (key.isEmpty())
         return {};
     for (const QVariant &p : m_projectBook)
@@ -160,18 +160,3 @@ void SetupFakeModel::checkProjectFolder(const QUrl &volume)
     QTimer::singleShot(0, this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); });
 }
 
-// ---- Set-up page ----
-
-void SetupFakeModel::startWithTheseLists()
-{
-    std::vector<SourceItem> sources;
-    for (const QVariant &v : m_setupSources) {
-        const QVariantMap m = v.toMap();
-        sources.push_back({QUuid(m.value(QStringLiteral("id")).toString()), m.value(QStringLiteral("url")).toUrl(),
-                           m.value(QStringLiteral("cardName")).toString()});
-    }
-    std::vector<QUrl> destinations;
-    for (const QVariant &d : m_destinations)
-        destinations.push_back(QUrl::fromLocalFile(d.toString()));
-    startNewCopy(sources, destinations, projectName(), copyPreferences(), QDateTime::currentDateTime());
-}

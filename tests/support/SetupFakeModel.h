@@ -51,7 +51,7 @@ public:
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
                                 const QUrl &start = {});
-    Q_INVOKABLE QVariant project(const QString &named) const;
+    Q_INVOKABLE QVariant project(const QVariant &named) const;
     Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Answered by projectFolderChecked, after the call returns.
     Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
@@ -80,16 +80,7 @@ public:
         m_fakeTotalSourceBytes = bytes;
         Q_EMIT sourcesChanged();
     }
-    // Counted; with startsForReal also handed to the model's own start, with these sources and
-    // destinations: its checks, the engine's pre-flight, its folders and its alert.
-    Q_INVOKABLE void start()
-    {
-        ++startCalls;
-        if (startsForReal)
-            startWithTheseLists();
-    }
-    void startWithTheseLists();
-    bool startsForReal = false;
+    Q_INVOKABLE void start() { ++startCalls; }
     void setBlocker(const QString &reason)
     {
         blocker = reason;

@@ -72,6 +72,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString manifestFormat READ manifestFormatName WRITE setManifestFormatName NOTIFY manifestFormatChanged)
     Q_PROPERTY(bool proxyOn READ proxyOn WRITE setProxyOn NOTIFY proxyOnChanged)
     Q_PROPERTY(QString proxyPreset READ proxyPresetName WRITE setProxyPresetName NOTIFY proxyPresetChanged)
+    // The set-up page's choice for this copy, {enabled, preset}.
+    Q_PROPERTY(QVariantMap setupProxy READ setupProxyValue WRITE setSetupProxyValue NOTIFY setupProxyChanged)
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
     Q_PROPERTY(bool introOn READ introOn WRITE setIntroOn NOTIFY introOnChanged)
     Q_PROPERTY(bool syncOffloads READ syncOffloads WRITE setSyncOffloads NOTIFY syncOffloadsChanged)
@@ -163,6 +165,9 @@ public:
 
     ProxyChoice setupProxy() const { return m_setupProxy; }
     void setSetupProxy(const ProxyChoice &choice);
+    // The views' form, {enabled, preset}; a preset of no case keeps the current one.
+    QVariantMap setupProxyValue() const;
+    void setSetupProxyValue(const QVariantMap &choice);
     // The remembered copy's proxy choice for this trimmed project name, else the global one.
     ProxyChoice proxyChoice(const QString &projectName) const;
     const std::map<QString, RememberedCopy> &rememberedCopies() const { return m_rememberedCopies; }
@@ -256,6 +261,8 @@ public:
     Q_INVOKABLE bool isVolume(const QUrl &url) const;
     std::vector<VolumeInfo> detectedCards() const;
     VolumeCapacity freeSpace(const QUrl &url) const;
+    // For the views: {free, total} of the folder's volume.
+    Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
     void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then);
     // The same for the views: then is called with the list of chosen folder URLs.
@@ -285,6 +292,9 @@ public:
     // The same for the views: {id, shortDate, projectName, end}, or null.
     Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const;
     std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
+    // The same for the views: [{source: {id, url, cardName}, record: as duplicateRecord}].
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSourceList NOTIFY duplicateSourcesChanged)
+    QVariantList duplicateSourceList() const;
     // Brings scans, pending cards and source statistics in line with the detected cards and
     // sources. previous: the card paths listed before the change.
     void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
@@ -303,6 +313,11 @@ public:
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
+    // A literal name, which would fit the views' form below as well.
+    std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
+    // For the views: as in projectBook, with members [{id, name, role}] and settings.drives
+    // [{volume, label, folder, mountedURL}]; null when the book has no such project.
+    Q_INVOKABLE QVariant project(const QVariant &named) const;
     // The project of that name, made from the current settings when there is none.
     std::optional<ZelkProject> ensureProject(const QString &named);
     using ProjectChange = std::function<void(ZelkProject &)>;
@@ -526,6 +541,7 @@ Q_SIGNALS:
     void destinationsChanged();
     void detectedCardsChanged();
     void cardScansChanged();
+    void duplicateSourcesChanged();
     void projectBookChanged();
     void projectPickerChanged();
     void projectFolderChecked(const QUrl &volume, bool exists);

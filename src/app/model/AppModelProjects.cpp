@@ -456,6 +456,30 @@ void AppModel::openProjectPicker(const QList<QUrl> &cards, bool switching)
     setProjectPicker(ProjectPickerRequest{{cards.begin(), cards.end()}, switching});
 }
 
+QVariant AppModel::project(const QVariant &named) const
+{
+    const auto p = project(named.toString());
+    if (!p)
+        return {};
+    QVariantMap m = projectToVariant(*p);
+    QVariantList members;
+    for (const ProjectMember &member : p->members)
+        members.append(QVariantMap{{QStringLiteral("id"), member.id},
+                                   {QStringLiteral("name"), member.name},
+                                   {QStringLiteral("role"), member.role}});
+    QVariantList drives;
+    for (const DriveFolder &d : p->settings.drives) {
+        const auto mounted = d.mountedURL();
+        drives.append(QVariantMap{{QStringLiteral("volume"), d.volume},
+                                  {QStringLiteral("label"), d.label()},
+                                  {QStringLiteral("folder"), d.folder},
+                                  {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()}});
+    }
+    m.insert(QStringLiteral("members"), members);
+    m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
+    return m;
+}
+
 QVariantMap AppModel::projectNamed(const QString &name) const
 {
     const auto p = project(name);

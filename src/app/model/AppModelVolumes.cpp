@@ -211,6 +211,12 @@ VolumeCapacity AppModel::freeSpace(const QUrl &url) const
     return const_cast<AppModel *>(this)->volumeProvider().capacity(pathOf(url));
 }
 
+QVariantMap AppModel::freeSpace(const QString &url) const
+{
+    const VolumeCapacity space = freeSpace(QUrl(url));
+    return {{QStringLiteral("free"), qint64(space.free)}, {QStringLiteral("total"), qint64(space.total)}};
+}
+
 void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then)
 {
     folderChooserObject();
@@ -403,6 +409,17 @@ QVariant AppModel::duplicateRecord(const QUrl &url) const
                        {QStringLiteral("shortDate"), shortDate(*record)},
                        {QStringLiteral("projectName"), record->projectName},
                        {QStringLiteral("end"), record->end}};
+}
+
+QVariantList AppModel::duplicateSourceList() const
+{
+    QVariantList out;
+    for (const auto &[source, record] : duplicateSources())
+        out << QVariantMap{{QStringLiteral("source"), QVariantMap{{QStringLiteral("id"), source.id.toString(QUuid::WithoutBraces)},
+                                                                  {QStringLiteral("url"), source.url},
+                                                                  {QStringLiteral("cardName"), source.cardName}}},
+                           {QStringLiteral("record"), duplicateRecord(source.url)}};
+    return out;
 }
 
 QVariant AppModel::sourceStats(const QString &id) const
