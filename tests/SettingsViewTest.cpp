@@ -211,7 +211,9 @@ TEST_F(SettingsViewTest, FolderStructureRowsActAsRadioButtonsThatAlwaysWrite)
     reachAndClick("structure_project");
     EXPECT_EQ(writes, 2);
     EXPECT_EQ(marks(), QStringList{"project"});
-    QTest::qWait(600);
+    QTest::mouseMove(h->window(), QPoint(5, 5));   // off the rows: no tooltip in the picture
+    EXPECT_SOON(h->shownTip().isEmpty());
+    QTest::qWait(300);
     h->saveScreen("settings-rows");
 }
 
