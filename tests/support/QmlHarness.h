@@ -84,6 +84,8 @@ public:
     // What is shown: an item's `text`, its tooltip text (`tip`) and any colour property.
     QString text(const QString &objectName) const;
     QString tip(const QString &objectName) const;
+    // The text of the tooltip on screen (after a hover()), empty while none shows.
+    QString shownTip() const;
     QColor color(const QString &objectName, const char *property = "color") const;
 
     // Pixels of the rendered window. pixel() reads at a point of an item (its coordinates).

@@ -73,6 +73,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString manifestFormat READ manifestFormatName WRITE setManifestFormatName NOTIFY manifestFormatChanged)
     Q_PROPERTY(bool proxyOn READ proxyOn WRITE setProxyOn NOTIFY proxyOnChanged)
     Q_PROPERTY(QString proxyPreset READ proxyPresetName WRITE setProxyPresetName NOTIFY proxyPresetChanged)
+    // The set-up page's choice for this copy, {enabled, preset}.
+    Q_PROPERTY(QVariantMap setupProxy READ setupProxyValue WRITE setSetupProxyValue NOTIFY setupProxyChanged)
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
     Q_PROPERTY(bool introOn READ introOn WRITE setIntroOn NOTIFY introOnChanged)
     Q_PROPERTY(bool syncOffloads READ syncOffloads WRITE setSyncOffloads NOTIFY syncOffloadsChanged)
@@ -164,6 +166,9 @@ public:
 
     ProxyChoice setupProxy() const { return m_setupProxy; }
     void setSetupProxy(const ProxyChoice &choice);
+    // The views' form, {enabled, preset}; a preset of no case keeps the current one.
+    QVariantMap setupProxyValue() const;
+    void setSetupProxyValue(const QVariantMap &choice);
     // The remembered copy's proxy choice for this trimmed project name, else the global one.
     ProxyChoice proxyChoice(const QString &projectName) const;
     const std::map<QString, RememberedCopy> &rememberedCopies() const { return m_rememberedCopies; }
@@ -174,6 +179,10 @@ public:
     void setSources(std::vector<SourceItem> sources);
     const std::map<QUuid, SourceStats> &sourceStats() const { return m_sourceStats; }
     void setSourceStats(std::map<QUuid, SourceStats> stats);
+    // For the views, by source id: {files, bytes} once the card is counted, else null.
+    Q_INVOKABLE QVariant sourceStats(const QString &id) const;
+    // The card's folder below each destination for a copy started at date ("Film/A001").
+    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const;
     qint64 totalSourceBytes() const;
 
     // ---- History ----
@@ -253,6 +262,8 @@ public:
     Q_INVOKABLE bool isVolume(const QUrl &url) const;
     std::vector<VolumeInfo> detectedCards() const;
     VolumeCapacity freeSpace(const QUrl &url) const;
+    // For the views: {free, total} of the folder's volume.
+    Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
     void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then);
     // The same for the views: then is called with the list of chosen folder URLs.
@@ -279,7 +290,12 @@ public:
     // The earlier successful copy of the scanned card, the latest to end; none for a card
     // without a fingerprint.
     std::optional<CardRecord> duplicateRecord(const QString &path) const;
+    // The same for the views: {id, shortDate, projectName, end}, or null.
+    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const;
     std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
+    // The same for the views: [{source: {id, url, cardName}, record: as duplicateRecord}].
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSourceList NOTIFY duplicateSourcesChanged)
+    QVariantList duplicateSourceList() const;
     // Brings scans, pending cards and source statistics in line with the detected cards and
     // sources. previous: the card paths listed before the change.
     void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
@@ -298,6 +314,11 @@ public:
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
+    // A literal name, which would fit the views' form below as well.
+    std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
+    // For the views: as in projectBook, with members [{id, name, role}] and settings.drives
+    // [{volume, label, folder, mountedURL}]; null when the book has no such project.
+    Q_INVOKABLE QVariant project(const QVariant &named) const;
     // The project of that name, made from the current settings when there is none.
     std::optional<ZelkProject> ensureProject(const QString &named);
     using ProjectChange = std::function<void(ZelkProject &)>;
@@ -314,9 +335,15 @@ public:
 
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
     std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
+    // For the views, given a project map: its book project's unplugged drives as {label,
+    // volume, folder}.
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
     void rememberDrive(const QUrl &url, const QUuid &id);
     Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
+    // Whether the current project's folder is on the volume, looked at off the GUI thread (a
+    // drive may hang); answered by projectFolderChecked after the call returns.
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     // The last step of every volume refresh: a project drive plugged in while the set-up is
@@ -409,6 +436,7 @@ public:
     SourceSpec sourceSpec(const SourceItem &item, const QDateTime &date) const;
     // Whether an earlier copy of the card left its backup folder on a planned destination.
     bool folderExists(const SourceItem &item, const QDateTime &date) const;
+    Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
     std::optional<QString> startBlocker(const QDateTime &date) const;
     QString startBlockerText() const;
     // The remembered copy of the project of the newest history record.
@@ -610,8 +638,10 @@ Q_SIGNALS:
     void destinationsChanged();
     void detectedCardsChanged();
     void cardScansChanged();
+    void duplicateSourcesChanged();
     void projectBookChanged();
     void projectPickerChanged();
+    void projectFolderChecked(const QUrl &volume, bool exists);
     void cloudRecordsChanged();
     void projectsChanged();
     void startBlockerChanged();
@@ -674,6 +704,7 @@ private:
     // ---- Projects ----
     std::vector<ZelkProject> m_projectBook;
     std::optional<ProjectPickerRequest> m_projectPicker;
+    QThreadPool m_folderChecks;
 
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;

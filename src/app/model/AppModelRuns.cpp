@@ -152,6 +152,13 @@ bool AppModel::folderExists(const SourceItem &item, const QDateTime &date) const
     return false;
 }
 
+bool AppModel::folderExists(const QString &sourceId, const QDateTime &date) const
+{
+    const QUuid id(sourceId);
+    const auto s = std::find_if(m_sources.begin(), m_sources.end(), [&](const SourceItem &x) { return x.id == id; });
+    return s != m_sources.end() && folderExists(*s, date);
+}
+
 std::optional<QString> AppModel::startBlocker(const QDateTime &date) const
 {
     if (m_sources.empty())
