@@ -329,8 +329,16 @@ Item {
         open: App.verification !== undefined && App.verification !== null
         sheetWidth: 680
         sheetHeight: 480
+        // While it runs it can't be closed, and Esc cancels instead.
+        closePolicy: verificationLoader.item && !verificationLoader.item.running ? Popup.CloseOnEscape : Popup.NoAutoClose
         onClosed: App.verification = null
-        VerificationSheet { request: App.verification }
+        // A new request gets a new sheet; a cleared one takes its sheet and its work away.
+        Loader {
+            id: verificationLoader
+            anchors.fill: parent
+            active: verificationSheet.open
+            sourceComponent: VerificationSheet { request: App.verification }
+        }
     }
     RootSheet {
         id: proxyDetailsSheet
