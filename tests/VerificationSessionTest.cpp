@@ -172,8 +172,9 @@ TEST_P(VerificationSessionTest, NoTargetsEndsAtOnce)
 TEST_P(VerificationSessionTest, CancelStopsTheFolderInProgressAndReadsNoLaterOne)
 {
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
-    ReadGate gate;
-    VerificationSession::setUptimeForNewSessions([&gate] { return gate.tick(); });
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     VerificationSession session;
     session.setRequest(request({target(a[0]), target(a[1]), target(tmp.filePath("gone/A001"))}));
     session.start();
@@ -197,8 +198,9 @@ TEST_P(VerificationSessionTest, CancelStopsTheFolderInProgressAndReadsNoLaterOne
 TEST_P(VerificationSessionTest, DestroyedMidFolderTheWorkerEndsAndItsLateResultsAreDropped)
 {
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
-    ReadGate gate;
-    VerificationSession::setUptimeForNewSessions([&gate] { return gate.tick(); });
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     {
         auto session = std::make_unique<VerificationSession>();
         session->setRequest(request({target(a[0]), target(a[1])}));
@@ -210,6 +212,24 @@ TEST_P(VerificationSessionTest, DestroyedMidFolderTheWorkerEndsAndItsLateResults
     EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
     // Its queued deliveries find nobody.
     QCoreApplication::processEvents();
+}
+
+TEST_P(VerificationSessionTest, AFolderGoneBeforeItsOutcomeIsOfflineWhateverTheVerifierFound)
+{
+    const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
+    const auto held = std::make_shared<ReadGate>();
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    VerificationSession session;
+    session.setRequest(request({target(a[0]), target(a[1])}));
+    session.start();
+    ASSERT_TRUE(waitFor([&] { return held->isWaiting(); }));
+    // Unplugged while its files are read: the open files still read to their end.
+    ASSERT_TRUE(QDir().rename(a[0], a[0] + "-away"));
+    held->release();
+    ASSERT_TRUE(waitFor([&] { return !session.running(); }));
+    ASSERT_EQ(session.results().size(), 2);
+    EXPECT_EQ(session.results()[0].toMap().value("outcome").toString(), "offline");
+    EXPECT_EQ(session.results()[1].toMap().value("outcome").toString(), "verified");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VerificationSessionTest, ::testing::Values(ManifestFormat::mhl11, ManifestFormat::ascMHL),
@@ -336,8 +356,9 @@ TEST_F(VerificationSheetTest, EveryFolderGetsItsCardAndDoneClosesTheSheet)
 TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingThem)
 {
     const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11, randomBytes(9 * 1024 * 1024, 7));
-    ReadGate gate;
-    VerificationSession::setUptimeForNewSessions([&gate] { return gate.tick(); });
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     open({a[0], a[1], tmp.filePath("unplugged/A001")});
     ASSERT_SOON(gate.isWaiting());
     EXPECT_EQ(h->text("cancelVerificationButton"), QStringLiteral("取消复核"));
@@ -359,8 +380,9 @@ TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingTh
 TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
 {
     const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11, randomBytes(9 * 1024 * 1024, 7));
-    ReadGate gate;
-    VerificationSession::setUptimeForNewSessions([&gate] { return gate.tick(); });
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     open({a[0], a[1]});
     ASSERT_SOON(gate.isWaiting());
     model->setVerification(QVariant());
