@@ -71,8 +71,9 @@ QStringList backUp(const QTemporaryDir &tmp, const QString &name, ManifestFormat
     const OffloadOptions options(false, {}, format, std::nullopt);
     auto record = engine.run({card, name, std::nullopt}, destinations, QStringLiteral("Project"), options);
     EXPECT_TRUE(record) << (record ? "" : record.error().message.toStdString());
-    if (record)
+    if (record) {
         EXPECT_TRUE(record->success());
+    }
     return {destinations[0] + u'/' + name, destinations[1] + u'/' + name};
 }
 

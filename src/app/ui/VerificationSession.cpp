@@ -6,6 +6,8 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -54,12 +56,37 @@ std::vector<Target> targetsOf(const QVariant &request)
 
 bool online(const QString &folder) { return !folder.isEmpty() && BackupFolder::online(QUrl::fromLocalFile(folder)); }
 
-// Runs on the main thread's event loop, after what was posted before it.
-template <class F>
-void postToMain(F &&f)
+// Deliveries from the workers to the main thread, in the order posted. They pass through this
+// queue under our own lock, so the hand-over is plain to see for the thread checkers; the
+// queued call that wakes the main thread carries nothing.
+std::mutex s_deliveryLock;
+std::deque<std::function<void()>> s_deliveries;   // under s_deliveryLock
+
+class DeliveryRelay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void drain()
+    {
+        std::deque<std::function<void()>> due;
+        {
+            std::lock_guard<std::mutex> lock(s_deliveryLock);
+            due.swap(s_deliveries);
+        }
+        for (std::function<void()> &f : due)
+            f();
+    }
+};
+
+DeliveryRelay *s_relay = nullptr;   // made on the main thread before any worker starts
+
+void postToMain(std::function<void()> f)
 {
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(s_deliveryLock);
+        s_deliveries.push_back(std::move(f));
+    }
+    QMetaObject::invokeMethod(s_relay, "drain", Qt::QueuedConnection);
 }
 
 } // namespace
@@ -81,6 +108,8 @@ struct VerificationSession::Shared {
 
 VerificationSession::VerificationSession(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
 {
+    if (!s_relay)
+        s_relay = new DeliveryRelay(QCoreApplication::instance());
     std::lock_guard<std::mutex> lock(s_clockLock);
     m_shared->verifier = s_clock ? std::make_unique<Verifier>(s_clock) : std::make_unique<Verifier>();
     m_shared->owner = this;
@@ -208,3 +237,5 @@ void VerificationSession::folderDone(const Outcome &outcome)
     Q_EMIT resultsChanged();
     next();
 }
+
+#include "VerificationSession.moc"
