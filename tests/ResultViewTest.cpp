@@ -198,6 +198,7 @@ TEST_F(ResultViewTest, TheSplashPlaysOnceARunWithMotionOn)
     EXPECT_FALSE(h->item("resultContent")->isEnabled());
     EXPECT_SOON(h->find("splashWord")->property("opacity").toDouble() > 0.99);
     EXPECT_EQ(h->text("splashWord"), QStringLiteral("VERIFIED"));
+    h->saveScreen(QStringLiteral("result-splash"));
     EXPECT_SOON(h->item("resultStamp")->property("landed").toBool());
     EXPECT_SOON(!shows("finishSplash"));
     EXPECT_SOON(h->item("resultContent")->opacity() == 1);

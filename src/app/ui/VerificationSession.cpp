@@ -28,7 +28,7 @@ QString pathOf(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
         return {};
-    if (value.canConvert<QUrl>() && value.metaType() == QMetaType::fromType<QUrl>())
+    if (value.metaType() == QMetaType::fromType<QUrl>())
         return value.toUrl().toLocalFile();
     const QString text = value.toString();
     if (text.startsWith(QLatin1String("file:")))

@@ -7,8 +7,9 @@
 // URLs or paths, manifest null or absent when the folder's own list is to be found.
 //
 // Progress reaches the main thread through a newest-only mailbox and one coalesced queued
-// call; the worker never touches this object. Destroying it cancels the verifier, and whatever
-// the worker still delivers is dropped. The main thread never waits for a worker.
+// call, the outcome through one more; the worker never touches this object. Destroying it
+// cancels the verifier, and whatever the worker still delivers is dropped. The main thread
+// never waits for a worker.
 #include <QObject>
 #include <QString>
 #include <QVariant>
