@@ -392,3 +392,23 @@ TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
     EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
     QCoreApplication::processEvents();
 }
+
+TEST_F(VerificationSheetTest, AFolderOfManyStrayFilesBuildsOnlyTheRowsInView)
+{
+    const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11);
+    for (int i = 0; i < 2000; ++i)
+        writeFile(a[0] + QStringLiteral("/STRAY/%1.tmp").arg(i, 4, 10, QLatin1Char('0')), "x");
+    open({a[0]});
+    ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
+    QObject *list = h->find(QStringLiteral("verificationResults"));
+    EXPECT_EQ(list->property("count").toInt(), 2002);   // the folder, its files, the foot
+    int built = 0;
+    const std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
+        built += item->objectName() == QLatin1String("resultFile");
+        for (QQuickItem *child : item->childItems())
+            count(child);
+    };
+    count(h->window()->contentItem());
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, 200);
+}

@@ -11,6 +11,29 @@ Item {
     objectName: "verificationContent"
     property var request
     readonly property bool running: session.running
+    // The result cards as rows: {kind: "head", folder}, then {kind: "verdict", text, tone} or
+    // one {kind: "file", relativePath, label} per file that did not match, then {kind: "foot"}.
+    readonly property var rows: {
+        const out = []
+        const results = session.results
+        for (let i = 0; i < results.length; ++i) {
+            const r = results[i]
+            out.push({ kind: "head", folder: r.folder })
+            if (r.outcome === "verified" && !r.success) {
+                for (let j = 0; j < r.files.length; ++j)
+                    out.push({ kind: "file", relativePath: r.files[j].relativePath, label: r.files[j].label })
+            } else {
+                switch (r.outcome) {
+                case "verified": out.push({ kind: "verdict", text: "全部一致 ✓", tone: "good" }); break
+                case "failed": out.push({ kind: "verdict", text: r.message, tone: "bad" }); break
+                case "offline": out.push({ kind: "verdict", text: "未连接，未复核", tone: "dim" }); break
+                default: out.push({ kind: "verdict", text: "已取消复核", tone: "dim" })
+                }
+            }
+            out.push({ kind: "foot" })
+        }
+        return out
+    }
 
     anchors.fill: parent
 
@@ -158,77 +181,84 @@ Item {
                     objectName: "verificationResults"
                     anchors.fill: parent
                     clip: true
-                    spacing: 12
-                    model: session.results
+                    // One row per piece of a card: its folder, then its verdict or one row per
+                    // file that did not match, then its foot; only the rows in view are built.
+                    model: root.rows
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                    delegate: Rectangle {
-                        id: card
-                        objectName: "verificationResult"
+                    delegate: Item {
+                        id: piece
                         required property var modelData
-                        readonly property string outcome: modelData.outcome
+                        readonly property string kind: modelData.kind
                         width: ListView.view.width
-                        height: cardColumn.implicitHeight + 24
-                        radius: 8
-                        color: Theme.surface
-                        Column {
-                            id: cardColumn
+                        height: kind === "foot" ? 12 + 12 : body.implicitHeight + (kind === "head" ? 12 : 7)
+                        // The card's ground: rounded only at its top and bottom pieces.
+                        Item {
+                            width: parent.width
+                            height: piece.kind === "foot" ? 12 : parent.height
+                            clip: true
+                            Rectangle {
+                                width: parent.width
+                                y: piece.kind === "foot" ? -8 : 0
+                                height: piece.kind === "head" || piece.kind === "foot" ? parent.height + 8 : parent.height
+                                radius: piece.kind === "head" || piece.kind === "foot" ? 8 : 0
+                                color: Theme.surface
+                            }
+                        }
+                        Loader {
+                            id: body
                             x: 12
-                            y: 12
+                            y: piece.kind === "head" ? 12 : 7
                             width: parent.width - 24
-                            spacing: 7
-                            TextEdit {
-                                objectName: "resultFolder"
-                                width: parent.width
-                                readOnly: true
-                                selectByMouse: true
-                                wrapMode: TextEdit.Wrap
-                                text: card.modelData.folder
-                                font: Theme.mono(11)
-                                color: Theme.chalk
-                            }
-                            Text {
-                                objectName: "resultVerdict"
-                                visible: card.outcome !== "verified" || card.modelData.success
-                                width: parent.width
-                                wrapMode: Text.Wrap
-                                font: Theme.text(12)
-                                text: {
-                                    switch (card.outcome) {
-                                    case "verified": return "全部一致 ✓"
-                                    case "failed": return card.modelData.message
-                                    case "offline": return "未连接，未复核"
-                                    default: return "已取消复核"
-                                    }
-                                }
-                                color: card.outcome === "verified" ? Theme.good : card.outcome === "failed" ? Theme.bad : Theme.dim
-                            }
-                            Repeater {
-                                model: card.outcome === "verified" && !card.modelData.success ? card.modelData.files : []
-                                delegate: Column {
-                                    required property var modelData
-                                    objectName: "resultFile"
-                                    width: cardColumn.width
-                                    spacing: 3
-                                    topPadding: 2
-                                    bottomPadding: 2
-                                    TextEdit {
-                                        objectName: "resultFilePath"
-                                        width: parent.width
-                                        readOnly: true
-                                        selectByMouse: true
-                                        wrapMode: TextEdit.Wrap
-                                        text: modelData.relativePath
-                                        font: Theme.mono(11)
-                                        color: Theme.chalk
-                                    }
-                                    Text {
-                                        objectName: "resultFileLabel"
-                                        text: modelData.label
-                                        font: Theme.text(12)
-                                        color: Theme.amber
-                                    }
-                                }
-                            }
+                            sourceComponent: piece.kind === "head" ? headPiece : piece.kind === "verdict" ? verdictPiece
+                                                                                 : piece.kind === "file" ? filePiece : null
+                            property var entry: piece.modelData
+                        }
+                    }
+                }
+                Component {
+                    id: headPiece
+                    TextEdit {
+                        objectName: "resultFolder"
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        text: parent.entry.folder
+                        font: Theme.mono(11)
+                        color: Theme.chalk
+                    }
+                }
+                Component {
+                    id: verdictPiece
+                    Text {
+                        objectName: "resultVerdict"
+                        wrapMode: Text.Wrap
+                        font: Theme.text(12)
+                        text: parent.entry.text
+                        color: parent.entry.tone === "good" ? Theme.good : parent.entry.tone === "bad" ? Theme.bad : Theme.dim
+                    }
+                }
+                Component {
+                    id: filePiece
+                    Column {
+                        objectName: "resultFile"
+                        spacing: 3
+                        topPadding: 2
+                        bottomPadding: 2
+                        TextEdit {
+                            objectName: "resultFilePath"
+                            width: parent.width
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            text: parent.parent.entry.relativePath
+                            font: Theme.mono(11)
+                            color: Theme.chalk
+                        }
+                        Text {
+                            objectName: "resultFileLabel"
+                            text: parent.parent.entry.label
+                            font: Theme.text(12)
+                            color: Theme.amber
                         }
                     }
                 }
