@@ -272,6 +272,13 @@ TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)
     EXPECT_GT(layer("reportOverlay"), layer("onboardingView"));
     EXPECT_GT(layer("onboardingView"), layer("projectPickerView"));
     EXPECT_GE(layer("projectPickerView"), 0);
+
+    // Cleared once done, it fades out still showing the finished job, then goes.
+    model->setReport(QVariantMap{{"title", "P"}, {"cards", 1}, {"files", 2}, {"done", true}});
+    model->setReport(QVariant());
+    ASSERT_NE(maybe("reportOverlay"), nullptr);
+    EXPECT_EQ(h->item(h->item("reportEyebrow"), "eyebrowZh")->property("text").toString(), QStringLiteral("已生成，正在打开"));
+    EXPECT_SOON(maybe("reportOverlay") == nullptr);
 }
 
 TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)

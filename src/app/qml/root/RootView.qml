@@ -266,10 +266,29 @@ Item {
             }
         }
     }
-    Loader {
-        active: App.report !== undefined && App.report !== null
+    // The report overlay fades in with its job and out once the model clears it, showing the
+    // last job meanwhile.
+    Item {
+        id: reportLayer
+        readonly property bool wanted: App.report !== undefined && App.report !== null
+        property var lastJob: null
         anchors.fill: parent
-        sourceComponent: ReportOverlay { job: App.report }
+        opacity: wanted ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Connections {
+            target: App
+            ignoreUnknownSignals: true
+            function onReportChanged() {
+                if (reportLayer.wanted)
+                    reportLayer.lastJob = App.report
+            }
+        }
+        Loader {
+            anchors.fill: parent
+            active: reportLayer.visible
+            sourceComponent: ReportOverlay { job: reportLayer.wanted ? App.report : reportLayer.lastJob }
+        }
     }
 
     // ---- The one alert ----
