@@ -626,4 +626,18 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     EXPECT_EQ(m.run()->cards[1].status, Status::completed);
     EXPECT_TRUE(m.run()->allGood());
     EXPECT_EQ(HistoryStore(history).load().size(), 2u);
+
+    // The result screen reads the records whole, in card order.
+    ASSERT_TRUE(waitFor([&] { return m.runObject()->property("allGood").toBool(); }));
+    const QVariantList results = m.runObject()->property("results").toList();
+    ASSERT_EQ(results.size(), 2);
+    const QVariantMap a = results[0].toMap();
+    EXPECT_EQ(a.value("cardName").toString(), "A001");
+    EXPECT_EQ(a.value("projectName").toString(), "Film");
+    EXPECT_EQ(a.value("id").toString(), m.run()->cards[0].record->id.toString(QUuid::WithoutBraces));
+    EXPECT_TRUE(a.value("success").toBool());
+    EXPECT_EQ(a.value("files").toList().value(0).toMap().value("relPath").toString(), "DCIM/C0001.MP4");
+    EXPECT_TRUE(a.value("failedFiles").toList().isEmpty());
+    EXPECT_TRUE(a.value("proxies").isNull());
+    EXPECT_EQ(results[1].toMap().value("cardName").toString(), "B001");
 }

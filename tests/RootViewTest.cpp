@@ -1,6 +1,9 @@
 #include "FakeAppModel.h"
 #include "QmlHarness.h"
+#include "OffloadEngine.h"
 #include "StartupSequencer.h"
+#include "TestFiles.h"
+#include "VerificationSession.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -10,6 +13,9 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +196,54 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
     EXPECT_SOON(model->autoStartVisible());
 }
 
+TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
+{
+    // A backup the engine wrote, whose reads the test holds.
+    const QString card = dir.filePath("A001-card"), backup = dir.filePath("backup");
+    writeFile(card + "/CLIP/C001.MXF", randomBytes(9 * 1024 * 1024, 3));
+    ASSERT_TRUE(QDir().mkpath(backup));
+    OffloadEngine engine;
+    ASSERT_TRUE(engine.run({card, "A001", std::nullopt}, {backup}, "P", OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt)));
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, waiting = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    VerificationSession::setUptimeForNewSessions([gate] {
+        std::unique_lock<std::mutex> l(gate->lock);
+        gate->waiting = true;
+        gate->changed.wait(l, [&] { return gate->open; });
+        return 0.0;
+    });
+    const auto waiting = [gate] {
+        std::lock_guard<std::mutex> l(gate->lock);
+        return gate->waiting;
+    };
+
+    start(true);
+    EXPECT_SOON(maybe("homeView"));
+    model->setVerification(QVariantMap{{"id", "r"}, {"name", "A001"},
+                                       {"targets", QVariantList{QVariantMap{{"folder", QUrl::fromLocalFile(backup + "/A001").toString()}}}}});
+    EXPECT_SOON(popupOpen("verificationSheet"));
+    ASSERT_SOON(waiting());
+    h->key(Qt::Key_Escape);
+    EXPECT_SOON(h->text("cancelVerificationButton") == QStringLiteral("正在取消…"));
+    EXPECT_TRUE(popupOpen("verificationSheet"));
+    EXPECT_FALSE(model->verification().isNull());
+    {
+        std::lock_guard<std::mutex> l(gate->lock);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    EXPECT_SOON(h->item("verificationDoneButton")->isVisible());
+    h->key(Qt::Key_Escape);
+    EXPECT_SOON(!popupOpen("verificationSheet"));
+    EXPECT_SOON(model->verification().isNull());
+    EXPECT_TRUE(QTest::qWaitFor([] { return VerificationSession::workersRunning() == 0; }, 5000));
+    VerificationSession::setUptimeForNewSessions({});
+}
+
 TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)
 {
     start(true, false);
@@ -218,6 +272,13 @@ TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)
     EXPECT_GT(layer("reportOverlay"), layer("onboardingView"));
     EXPECT_GT(layer("onboardingView"), layer("projectPickerView"));
     EXPECT_GE(layer("projectPickerView"), 0);
+
+    // Cleared once done, it fades out still showing the finished job, then goes.
+    model->setReport(QVariantMap{{"title", "P"}, {"cards", 1}, {"files", 2}, {"done", true}});
+    model->setReport(QVariant());
+    ASSERT_NE(maybe("reportOverlay"), nullptr);
+    EXPECT_EQ(h->item(h->item("reportEyebrow"), "eyebrowZh")->property("text").toString(), QStringLiteral("已生成，正在打开"));
+    EXPECT_SOON(maybe("reportOverlay") == nullptr);
 }
 
 TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)

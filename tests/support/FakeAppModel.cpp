@@ -29,3 +29,18 @@ void FakeAppModel::deleteRecord(const QVariant &record)
     }
     setProjects(projects);
 }
+
+void FakeAppModel::eject(const QUrl &volume)
+{
+    const QString name = volume.fileName();
+    ejected << name;
+    if (refusals.contains(name)) {
+        setAlert(QStringLiteral("无法推出 “") + name + QStringLiteral("”：") + refusals.value(name));
+        return;
+    }
+    QVariantList left = m_volumes;
+    left.removeIf([&](const QVariant &v) {
+        return QUrl(v.toMap().value(QStringLiteral("url")).toString()).toLocalFile() == volume.toLocalFile();
+    });
+    setVolumes(left);
+}

@@ -29,6 +29,8 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
     Q_PROPERTY(QVariant verification READ verification WRITE setVerification NOTIFY verificationChanged)
+    // The proxies armed to follow the finished run ({deadline, duration, remaining}), or null.
+    Q_PROPERTY(QVariant proxyFollowUp READ proxyFollowUp WRITE setProxyFollowUp NOTIFY proxyFollowUpChanged)
     Q_PROPERTY(QString proxyDetails READ proxyDetails WRITE setProxyDetails NOTIFY proxyDetailsChanged)
     Q_PROPERTY(QString proxySheet READ proxySheet WRITE setProxySheet NOTIFY proxySheetChanged)
     Q_PROPERTY(QVariantList history READ history WRITE setHistory NOTIFY historyChanged)
@@ -72,6 +74,7 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
     ZELK_FAKE_PROPERTY(QVariant, verification, setVerification)
+    ZELK_FAKE_PROPERTY(QVariant, proxyFollowUp, setProxyFollowUp)
     ZELK_FAKE_PROPERTY(QString, proxyDetails, setProxyDetails)
     ZELK_FAKE_PROPERTY(QString, proxySheet, setProxySheet)
     ZELK_FAKE_PROPERTY(QVariantList, history, setHistory)
@@ -122,6 +125,28 @@ public:
         AppModel::goBack();
     }
     Q_INVOKABLE void cancel() { ++cancelCalls; }
+    // The finished run's buttons, in the order pressed.
+    Q_INVOKABLE void dismissRun() { runActions << QStringLiteral("dismissRun"); }
+    Q_INVOKABLE void beginProxyFollowUp() { runActions << QStringLiteral("beginProxyFollowUp"); }
+    Q_INVOKABLE void skipProxyFollowUp()
+    {
+        runActions << QStringLiteral("skipProxyFollowUp");
+        setProxyFollowUp(QVariant());
+    }
+    QStringList runActions;
+    // A mounted volume is one of `volumes` by its url.
+    Q_INVOKABLE bool isVolume(const QUrl &url) const
+    {
+        for (const QVariant &v : m_volumes)
+            if (QUrl(v.toMap().value(QStringLiteral("url")).toString()).toLocalFile() == url.toLocalFile())
+                return true;
+        return false;
+    }
+    // Ejects in order: a volume named in `refusals` stays and its reason becomes the alert, as
+    // the model words it; any other leaves `volumes`.
+    Q_INVOKABLE void eject(const QUrl &volume);
+    QStringList ejected;
+    QMap<QString, QString> refusals;   // by volume name
     Q_INVOKABLE void showProxy(const QString &id) { shownProxies << id; }
     Q_INVOKABLE void cancelProxySession(const QString &id) { cancelledProxySessions << id; }
     QStringList shownProxies, cancelledProxySessions;
@@ -244,6 +269,7 @@ Q_SIGNALS:
     void hasProxyWorkShownChanged();
     void countdownChanged();
     void verificationChanged();
+    void proxyFollowUpChanged();
     void proxyDetailsChanged();
     void proxySheetChanged();
     void globalProxySessionChanged();

@@ -36,6 +36,11 @@ class FakeRun : public QObject {
     Q_PROPERTY(double fraction MEMBER fraction NOTIFY changed)
     Q_PROPERTY(double speed MEMBER speed NOTIFY changed)
     Q_PROPERTY(QVariant eta MEMBER eta NOTIFY changed)
+    // The records of the cards that have one, the cards' error texts, and whether every card
+    // completed.
+    Q_PROPERTY(QVariantList results MEMBER results NOTIFY changed)
+    Q_PROPERTY(QStringList errors MEMBER errors NOTIFY changed)
+    Q_PROPERTY(bool allGood MEMBER allGood NOTIFY changed)
 public:
     using QObject::QObject;
     QObject *cards() { return &cardList; }
@@ -48,6 +53,9 @@ public:
     bool finished = false, cancelling = false, redistribution = false;
     double fraction = 0, speed = 0;
     QVariant eta;
+    QVariantList results;
+    QStringList errors;
+    bool allGood = true;
 
 Q_SIGNALS:
     void changed();

@@ -1,5 +1,7 @@
 #include "RunView.h"
 
+#include "RecordValue.h"
+
 namespace {
 
 QString statusName(CardRunState::Status s)
@@ -116,4 +118,12 @@ QVariantList RunView::backupDisks() const
 QVariant RunView::eta() const
 {
     return optional(m_run.eta());
+}
+
+QVariantList RunView::results() const
+{
+    QVariantList out;
+    for (const CardRecord &r : m_run.results())
+        out << recordValue(r);
+    return out;
 }

@@ -34,6 +34,8 @@ class RunView : public QObject {
     Q_PROPERTY(double fraction READ fraction NOTIFY changed)
     Q_PROPERTY(double speed READ speed NOTIFY changed)
     Q_PROPERTY(QVariant eta READ eta NOTIFY changed)   // seconds, or null
+    // The records of the cards that have one, in card order, as recordValue() gives them.
+    Q_PROPERTY(QVariantList results READ results NOTIFY changed)
     Q_PROPERTY(QStringList errors READ errors NOTIFY changed)
     Q_PROPERTY(bool allGood READ allGood NOTIFY changed)
     Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY changed)
@@ -49,6 +51,7 @@ public:
     double fraction() const { return m_run.fraction(); }
     double speed() const { return m_run.speed(); }
     QVariant eta() const;
+    QVariantList results() const;
     QStringList errors() const { return m_run.errors(); }
     bool allGood() const { return m_run.allGood(); }
     qint64 totalBytes() const { return m_run.totalBytes(); }

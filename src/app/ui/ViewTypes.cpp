@@ -9,6 +9,8 @@
 #include "ProxyRules.h"
 #include "Formatters.h"
 #include "RecordRules.h"
+#include "ResultRules.h"
+#include "VerificationSession.h"
 #include "RootRules.h"
 #include "RunRules.h"
 #include "SetupLayout.h"
@@ -36,6 +38,8 @@ void registerViewTypes()
     registerGateTypes();
     qmlRegisterSingletonType<RunRules>(uri, 1, 0, "RunRules", [](QQmlEngine *, QJSEngine *) { return new RunRules; });
     qmlRegisterSingletonType<RecordRules>(uri, 1, 0, "RecordRules", [](QQmlEngine *, QJSEngine *) { return new RecordRules; });
+    qmlRegisterSingletonType<ResultRules>(uri, 1, 0, "ResultRules", [](QQmlEngine *, QJSEngine *) { return new ResultRules; });
+    qmlRegisterType<VerificationSession>(uri, 1, 0, "VerificationSession");
     qmlRegisterType<FlowClock>(uri, 1, 0, "FlowClock");
     qmlRegisterType<CopyFlowLanesItem>(uri, 1, 0, "CopyFlowLanesItem");
     qmlRegisterType<FlowStripesItem>(uri, 1, 0, "FlowStripesItem");

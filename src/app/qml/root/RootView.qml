@@ -266,10 +266,29 @@ Item {
             }
         }
     }
-    Loader {
-        active: App.report !== undefined && App.report !== null
+    // The report overlay fades in with its job and out once the model clears it, showing the
+    // last job meanwhile.
+    Item {
+        id: reportLayer
+        readonly property bool wanted: App.report !== undefined && App.report !== null
+        property var lastJob: null
         anchors.fill: parent
-        sourceComponent: ReportOverlay { job: App.report }
+        opacity: wanted ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Connections {
+            target: App
+            ignoreUnknownSignals: true
+            function onReportChanged() {
+                if (reportLayer.wanted)
+                    reportLayer.lastJob = App.report
+            }
+        }
+        Loader {
+            anchors.fill: parent
+            active: reportLayer.visible
+            sourceComponent: ReportOverlay { job: reportLayer.wanted ? App.report : reportLayer.lastJob }
+        }
     }
 
     // ---- The one alert ----
@@ -329,8 +348,16 @@ Item {
         open: App.verification !== undefined && App.verification !== null
         sheetWidth: 680
         sheetHeight: 480
+        // While it runs it can't be closed, and Esc cancels instead.
+        closePolicy: verificationLoader.item && !verificationLoader.item.running ? Popup.CloseOnEscape : Popup.NoAutoClose
         onClosed: App.verification = null
-        VerificationSheet { request: App.verification }
+        // A new request gets a new sheet; a cleared one takes its sheet and its work away.
+        Loader {
+            id: verificationLoader
+            anchors.fill: parent
+            active: verificationSheet.open
+            sourceComponent: VerificationSheet { request: App.verification }
+        }
     }
     RootSheet {
         id: proxyDetailsSheet

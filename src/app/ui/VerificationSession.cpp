@@ -1,0 +1,241 @@
+#include "VerificationSession.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "NewestMailbox.h"
+#include "ResultRules.h"
+#include "model/BackupActions.h"
+
+namespace {
+
+std::atomic<int> s_workers{0};
+std::mutex s_clockLock;
+Verifier::Clock s_clock;   // under s_clockLock
+
+// A file URL or a plain path, as a path; empty for none.
+QString pathOf(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.metaType() == QMetaType::fromType<QUrl>())
+        return value.toUrl().toLocalFile();
+    const QString text = value.toString();
+    if (text.startsWith(QLatin1String("file:")))
+        return QUrl(text).toLocalFile();
+    return text;
+}
+
+struct Target {
+    QString folder;
+    std::optional<QString> manifest;
+};
+
+std::vector<Target> targetsOf(const QVariant &request)
+{
+    std::vector<Target> out;
+    for (const QVariant &t : request.toMap().value(QStringLiteral("targets")).toList()) {
+        const QVariantMap m = t.toMap();
+        Target target{pathOf(m.value(QStringLiteral("folder"))), std::nullopt};
+        if (const QString manifest = pathOf(m.value(QStringLiteral("manifest"))); !manifest.isEmpty())
+            target.manifest = manifest;
+        out.push_back(std::move(target));
+    }
+    return out;
+}
+
+bool online(const QString &folder) { return !folder.isEmpty() && BackupFolder::online(QUrl::fromLocalFile(folder)); }
+
+// Deliveries from the workers to the main thread, in the order posted. They pass through this
+// queue under our own lock, so the hand-over is plain to see for the thread checkers; the
+// queued call that wakes the main thread carries nothing.
+std::mutex s_deliveryLock;
+std::deque<std::function<void()>> s_deliveries;   // under s_deliveryLock
+
+class DeliveryRelay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void drain()
+    {
+        std::deque<std::function<void()>> due;
+        {
+            std::lock_guard<std::mutex> lock(s_deliveryLock);
+            due.swap(s_deliveries);
+        }
+        for (std::function<void()> &f : due)
+            f();
+    }
+};
+
+DeliveryRelay *s_relay = nullptr;   // made on the main thread before any worker starts
+
+void postToMain(std::function<void()> f)
+{
+    {
+        std::lock_guard<std::mutex> lock(s_deliveryLock);
+        s_deliveries.push_back(std::move(f));
+    }
+    QMetaObject::invokeMethod(s_relay, "drain", Qt::QueuedConnection);
+}
+
+} // namespace
+
+struct VerificationSession::Outcome {
+    enum class Kind { failed, verified, offline, cancelled };
+    Kind kind = Kind::offline;
+    QString message;
+    std::optional<Verifier::Result> result;
+};
+
+struct VerificationSession::Shared {
+    std::unique_ptr<Verifier> verifier;
+    NewestMailbox<Verifier::Progress> mailbox;
+    std::vector<Target> targets;
+    // Main thread only: cleared when the session goes, so late deliveries find nobody.
+    VerificationSession *owner = nullptr;
+};
+
+VerificationSession::VerificationSession(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+{
+    if (!s_relay)
+        s_relay = new DeliveryRelay(QCoreApplication::instance());
+    std::lock_guard<std::mutex> lock(s_clockLock);
+    m_shared->verifier = s_clock ? std::make_unique<Verifier>(s_clock) : std::make_unique<Verifier>();
+    m_shared->owner = this;
+}
+
+VerificationSession::~VerificationSession()
+{
+    m_shared->owner = nullptr;
+    m_shared->verifier->cancel();
+}
+
+void VerificationSession::setUptimeForNewSessions(Verifier::Clock uptime)
+{
+    std::lock_guard<std::mutex> lock(s_clockLock);
+    s_clock = std::move(uptime);
+}
+
+int VerificationSession::workersRunning() { return s_workers.load(); }
+
+void VerificationSession::setRequest(const QVariant &request)
+{
+    if (m_started)
+        return;   // one session, one request
+    m_request = request;
+    Q_EMIT requestChanged();
+}
+
+void VerificationSession::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_shared->targets = targetsOf(m_request);
+    next();
+}
+
+void VerificationSession::cancel()
+{
+    if (!m_running || m_cancelling)
+        return;
+    m_cancelling = true;
+    m_shared->verifier->cancel();
+    Q_EMIT stateChanged();
+}
+
+void VerificationSession::next()
+{
+    if (m_index >= m_shared->targets.size()) {
+        m_currentFolder.clear();
+        m_progress.reset();
+        m_running = false;
+        Q_EMIT progressChanged();
+        Q_EMIT stateChanged();
+        return;
+    }
+    const Target target = m_shared->targets[m_index];
+    const bool skip = m_cancelling;
+    if (!skip) {
+        m_currentFolder = target.folder;
+        m_progress.reset();
+        Q_EMIT progressChanged();
+        Q_EMIT stateChanged();
+    }
+
+    ++s_workers;
+    std::thread([shared = m_shared, target, skip]() mutable {
+        Outcome outcome;
+        if (skip || !online(target.folder)) {
+            // Once cancelled, a folder is only looked at, never read.
+            outcome.kind = skip && online(target.folder) ? Outcome::Kind::cancelled : Outcome::Kind::offline;
+        } else {
+            auto result = shared->verifier->verify(target.folder, target.manifest, [&shared](const Verifier::Progress &p) {
+                if (shared->mailbox.put(p))
+                    postToMain([shared] {
+                        const std::optional<Verifier::Progress> newest = shared->mailbox.take();
+                        if (newest && shared->owner)
+                            shared->owner->showProgress(*newest);
+                    });
+            });
+            if (!result && result.error().kind == OffloadError::Kind::cancelled) {
+                outcome.kind = Outcome::Kind::cancelled;
+            } else if (!online(target.folder)) {
+                outcome.kind = Outcome::Kind::offline;   // gone meanwhile: whatever was found is dropped
+            } else if (!result) {
+                outcome.kind = Outcome::Kind::failed;
+                outcome.message = result.error().errorDescription();
+            } else {
+                outcome.kind = Outcome::Kind::verified;
+                outcome.result = std::move(*result);
+            }
+        }
+        postToMain([shared, outcome = std::move(outcome)] {
+            if (shared->owner)
+                shared->owner->folderDone(outcome);
+        });
+        shared.reset();
+        --s_workers;
+    }).detach();
+}
+
+void VerificationSession::showProgress(const Verifier::Progress &progress)
+{
+    if (m_currentFolder.isEmpty())
+        return;
+    m_progress = progress;
+    Q_EMIT progressChanged();
+}
+
+void VerificationSession::folderDone(const Outcome &outcome)
+{
+    static const char *const kinds[] = {"failed", "verified", "offline", "cancelled"};
+    QVariantMap entry{{QStringLiteral("folder"), m_shared->targets[m_index].folder},
+                      {QStringLiteral("outcome"), QLatin1String(kinds[int(outcome.kind)])},
+                      {QStringLiteral("success"), outcome.result && outcome.result->success()},
+                      {QStringLiteral("message"), outcome.message}};
+    QVariantList files;
+    if (outcome.result)
+        for (const Verifier::FileResult &f : outcome.result->files)
+            if (f.status != Verifier::Status::matched)
+                files << QVariantMap{{QStringLiteral("relativePath"), f.relativePath},
+                                     {QStringLiteral("label"), ResultText::verifyFileLabel(rawValue(f.status), f.detail.value_or(QString()))}};
+    entry.insert(QStringLiteral("files"), files);
+    m_results << entry;
+    ++m_index;
+    Q_EMIT resultsChanged();
+    next();
+}
+
+#include "VerificationSession.moc"

@@ -1,0 +1,92 @@
+#pragma once
+// The work of the verification sheet: re-verifies the folders of one request one after another
+// with one engine Verifier, each folder on a thread of its own, and publishes the folder in
+// progress, its newest progress and the outcome of every folder, for QML.
+//
+// A request is a map {id, name, targets: [{folder, manifest}]}; folder and manifest are file
+// URLs or paths, manifest null or absent when the folder's own list is to be found.
+//
+// Progress reaches the main thread through a newest-only mailbox and one coalesced queued
+// call, the outcome through one more; the worker never touches this object. Destroying it
+// cancels the verifier, and whatever the worker still delivers is dropped. The main thread
+// never waits for a worker.
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+#include "Verifier.h"
+
+class VerificationSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariant request READ request WRITE setRequest NOTIFY requestChanged)
+    // True from the start until every target has its outcome.
+    Q_PROPERTY(bool running READ running NOTIFY stateChanged)
+    Q_PROPERTY(bool cancelling READ cancelling NOTIFY stateChanged)
+    // The folder in progress (a path), empty between folders and at the end.
+    Q_PROPERTY(QString currentFolder READ currentFolder NOTIFY stateChanged)
+    // Whether a progress report of the current folder has arrived; the figures below are its.
+    Q_PROPERTY(bool hasProgress READ hasProgress NOTIFY progressChanged)
+    Q_PROPERTY(qint64 completedFiles READ completedFiles NOTIFY progressChanged)
+    Q_PROPERTY(qint64 totalFiles READ totalFiles NOTIFY progressChanged)
+    Q_PROPERTY(QString currentPath READ currentPath NOTIFY progressChanged)
+    Q_PROPERTY(double fraction READ fraction NOTIFY progressChanged)
+    // One map per finished folder, in target order: {folder, outcome ("verified", "failed",
+    // "offline", "cancelled"), success, message, files: [{relativePath, label}] of the files
+    // that did not match}.
+    Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)
+
+public:
+    explicit VerificationSession(QObject *parent = nullptr);
+    ~VerificationSession() override;
+
+    QVariant request() const { return m_request; }
+    void setRequest(const QVariant &request);
+    bool running() const { return m_running; }
+    bool cancelling() const { return m_cancelling; }
+    QString currentFolder() const { return m_currentFolder; }
+    bool hasProgress() const { return m_progress.has_value(); }
+    qint64 completedFiles() const { return m_progress ? m_progress->completedFiles : 0; }
+    qint64 totalFiles() const { return m_progress ? m_progress->totalFiles : 0; }
+    QString currentPath() const { return m_progress ? m_progress->currentPath.value_or(QString()) : QString(); }
+    double fraction() const { return m_progress ? m_progress->fraction() : 0; }
+    QVariantList results() const { return m_results; }
+
+    // Begins with the first target; once only.
+    Q_INVOKABLE void start();
+    // Stops the folder in progress at the verifier's next check; later folders are not read.
+    Q_INVOKABLE void cancel();
+
+    // The clock of the verifiers of sessions made from now on (none: the system's uptime);
+    // tests drive time by hand.
+    static void setUptimeForNewSessions(Verifier::Clock uptime);
+    // Folder threads that have not ended yet, in the whole process.
+    static int workersRunning();
+
+    struct Outcome;
+    struct Shared;
+
+Q_SIGNALS:
+    void requestChanged();
+    void stateChanged();
+    void progressChanged();
+    void resultsChanged();
+
+private:
+    void next();
+    void showProgress(const Verifier::Progress &progress);
+    void folderDone(const Outcome &outcome);
+
+    QVariant m_request;
+    std::shared_ptr<Shared> m_shared;
+    bool m_started = false;
+    size_t m_index = 0;
+    bool m_running = true;
+    bool m_cancelling = false;
+    QString m_currentFolder;
+    std::optional<Verifier::Progress> m_progress;
+    QVariantList m_results;
+};

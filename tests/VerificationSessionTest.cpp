@@ -1,0 +1,414 @@
+// The verification sheet's work against backups the engine wrote, in MHL 1.1 and ASC MHL.
+#include "FakeAppModel.h"
+#include "HistoryStore.h"
+#include "NewestMailbox.h"
+#include "QmlHarness.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+#include "OffloadEngine.h"
+#include "TestFiles.h"
+#include "VerificationSession.h"
+#include "WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Holds every read of a verifier until released: the test decides when a folder's work goes on.
+struct ReadGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    bool waiting = false;   // under lock
+    double now = 0;
+
+    double tick()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        waiting = true;
+        changed.wait(l, [this] { return open; });
+        waiting = false;
+        return now += 1;
+    }
+    bool isWaiting()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return waiting;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// A card of three files (and `big`) copied by the engine to two backups; the backup folders.
+QStringList backUp(const QTemporaryDir &tmp, const QString &name, ManifestFormat format, const QByteArray &big = {})
+{
+    const QString card = tmp.filePath(name + QStringLiteral("-card"));
+    writeFile(card + QStringLiteral("/CLIP/C001.MXF"), randomBytes(300'000, 1));
+    writeFile(card + QStringLiteral("/CLIP/C002.MXF"), randomBytes(120'000, 2));
+    writeFile(card + QStringLiteral("/INDEX.XML"), "<index/>");
+    if (!big.isEmpty())
+        writeFile(card + QStringLiteral("/CLIP/BIG.MXF"), big);
+    const QStringList destinations{tmp.filePath(name + QStringLiteral("-b1")), tmp.filePath(name + QStringLiteral("-b2"))};
+    for (const QString &d : destinations)
+        EXPECT_TRUE(QDir().mkpath(d));
+    OffloadEngine engine;
+    const OffloadOptions options(false, {}, format, std::nullopt);
+    auto record = engine.run({card, name, std::nullopt}, destinations, QStringLiteral("Project"), options);
+    EXPECT_TRUE(record) << (record ? "" : record.error().message.toStdString());
+    if (record) {
+        EXPECT_TRUE(record->success());
+    }
+    return {destinations[0] + u'/' + name, destinations[1] + u'/' + name};
+}
+
+void flipByte(const QString &path, qint64 at)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(at);
+    char byte = 0;
+    f.getChar(&byte);
+    f.seek(at);
+    f.putChar(char(byte ^ 0x20));
+}
+
+// B001's backup with one byte flipped, one file gone and one file added; C001's without its
+// manifest.
+void spoil(const QString &changed, const QString &unlisted, ManifestFormat format)
+{
+    flipByte(changed + "/CLIP/C001.MXF", 1000);
+    ASSERT_TRUE(QFile::remove(changed + "/INDEX.XML"));
+    writeFile(changed + "/CLIP/EXTRA.MXF", "not listed");
+    if (format == ManifestFormat::ascMHL)
+        ASSERT_TRUE(QDir(unlisted + "/ascmhl").removeRecursively());
+    else
+        for (const QString &m : QDir(unlisted).entryList({"*.mhl"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(unlisted + u'/' + m));
+}
+
+class VerificationSessionTest : public ::testing::TestWithParam<ManifestFormat> {
+protected:
+    QStringList backUp(const QString &name, const QByteArray &big = {}) { return ::backUp(tmp, name, GetParam(), big); }
+    static QVariantMap target(const QString &folder) { return {{"folder", QUrl::fromLocalFile(folder).toString()}, {"manifest", QVariant()}}; }
+    static QVariant request(const QVariantList &targets) { return QVariantMap{{"id", "r"}, {"name", "A001"}, {"targets", targets}}; }
+
+    // Runs a session over the targets to its end.
+    QVariantList verify(const QVariantList &targets)
+    {
+        VerificationSession session;
+        session.setRequest(request(targets));
+        session.start();
+        EXPECT_TRUE(waitFor([&] { return !session.running(); }));
+        EXPECT_TRUE(session.currentFolder().isEmpty());
+        return session.results();
+    }
+    static QStringList labels(const QVariant &result)
+    {
+        QStringList out;
+        for (const QVariant &f : result.toMap().value("files").toList())
+            out << f.toMap().value("relativePath").toString() + " " + f.toMap().value("label").toString();
+        return out;
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
+        VerificationSession::setUptimeForNewSessions({});
+    }
+
+    QTemporaryDir tmp;
+};
+
+} // namespace
+
+TEST_P(VerificationSessionTest, IntactChangedAndMissingFoldersEachGetTheirVerdict)
+{
+    const QStringList a = backUp("A001");
+    const QStringList b = backUp("B001");
+    const QStringList c = backUp("C001");
+    spoil(b[0], c[0], GetParam());
+    const QVariantList results = verify({target(a[0]), target(tmp.filePath("gone/A001")), target(b[0]), target(c[0]), target(a[1])});
+    ASSERT_EQ(results.size(), 5);
+    const auto field = [&](int i, const char *key) { return results[i].toMap().value(key); };
+    EXPECT_EQ(field(0, "folder").toString(), a[0]);
+    EXPECT_EQ(field(0, "outcome").toString(), "verified");
+    EXPECT_TRUE(field(0, "success").toBool());
+    EXPECT_TRUE(labels(results[0]).isEmpty());
+    EXPECT_EQ(field(1, "outcome").toString(), "offline");
+    EXPECT_EQ(field(2, "outcome").toString(), "verified");
+    EXPECT_FALSE(field(2, "success").toBool());
+    EXPECT_EQ(labels(results[2]), (QStringList{"CLIP/C001.MXF 不一致 · 哈希与清单不符", "INDEX.XML 文件缺失", "CLIP/EXTRA.MXF 清单外文件"}));
+    EXPECT_EQ(field(3, "outcome").toString(), "failed");
+    EXPECT_EQ(field(3, "message").toString(), QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单"));
+    // The folder after them all is still verified.
+    EXPECT_EQ(field(4, "outcome").toString(), "verified");
+    EXPECT_TRUE(field(4, "success").toBool());
+}
+
+TEST_P(VerificationSessionTest, NoTargetsEndsAtOnce)
+{
+    VerificationSession session;
+    EXPECT_TRUE(session.running());
+    session.setRequest(request({}));
+    session.start();
+    EXPECT_FALSE(session.running());
+    EXPECT_TRUE(session.results().isEmpty());
+}
+
+TEST_P(VerificationSessionTest, CancelStopsTheFolderInProgressAndReadsNoLaterOne)
+{
+    const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    VerificationSession session;
+    session.setRequest(request({target(a[0]), target(a[1]), target(tmp.filePath("gone/A001"))}));
+    session.start();
+    ASSERT_TRUE(waitFor([&] { return gate.isWaiting(); }));
+    ASSERT_TRUE(waitFor([&] { return session.hasProgress(); }));
+    EXPECT_EQ(session.currentFolder(), a[0]);
+    EXPECT_EQ(session.completedFiles(), 0);
+    EXPECT_GT(session.totalFiles(), 0);
+
+    session.cancel();
+    EXPECT_TRUE(session.cancelling());
+    EXPECT_TRUE(session.running());
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !session.running(); }));
+    QStringList outcomes;
+    for (const QVariant &r : session.results())
+        outcomes << r.toMap().value("outcome").toString();
+    EXPECT_EQ(outcomes, (QStringList{"cancelled", "cancelled", "offline"}));
+}
+
+TEST_P(VerificationSessionTest, DestroyedMidFolderTheWorkerEndsAndItsLateResultsAreDropped)
+{
+    const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    {
+        auto session = std::make_unique<VerificationSession>();
+        session->setRequest(request({target(a[0]), target(a[1])}));
+        session->start();
+        ASSERT_TRUE(waitFor([&] { return gate.isWaiting(); }));
+    }
+    EXPECT_EQ(VerificationSession::workersRunning(), 1);
+    gate.release();
+    EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
+    // Its queued deliveries find nobody.
+    QCoreApplication::processEvents();
+}
+
+TEST_P(VerificationSessionTest, AFolderGoneBeforeItsOutcomeIsOfflineWhateverTheVerifierFound)
+{
+    const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
+    const auto held = std::make_shared<ReadGate>();
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    VerificationSession session;
+    session.setRequest(request({target(a[0]), target(a[1])}));
+    session.start();
+    ASSERT_TRUE(waitFor([&] { return held->isWaiting(); }));
+    // Unplugged while its files are read: the open files still read to their end.
+    ASSERT_TRUE(QDir().rename(a[0], a[0] + "-away"));
+    held->release();
+    ASSERT_TRUE(waitFor([&] { return !session.running(); }));
+    ASSERT_EQ(session.results().size(), 2);
+    EXPECT_EQ(session.results()[0].toMap().value("outcome").toString(), "offline");
+    EXPECT_EQ(session.results()[1].toMap().value("outcome").toString(), "verified");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VerificationSessionTest, ::testing::Values(ManifestFormat::mhl11, ManifestFormat::ascMHL),
+                         [](const auto &info) { return info.param == ManifestFormat::mhl11 ? "MHL11" : "ASCMHL"; });
+
+TEST(NewestMailbox, AFastProducerLeavesTheNewestValueAndOneCallPending)
+{
+    NewestMailbox<std::vector<int>> box;
+    std::atomic<int> posted{0}, pending{0}, maxPending{0};
+    std::atomic<bool> done{false};
+    std::vector<int> newest;
+    std::thread producer([&] {
+        for (int i = 1; i <= 200'000; ++i)
+            if (box.put(std::vector<int>(16, i))) {
+                ++posted;
+                maxPending = std::max(maxPending.load(), ++pending);
+            }
+        done = true;
+    });
+    // The consumer: one take per posted call, as the queued call would.
+    int taken = 0;
+    while (!done || pending > 0) {
+        if (pending > 0) {
+            --pending;
+            if (auto v = box.take())
+                newest = std::move(*v);
+            ++taken;
+        }
+    }
+    producer.join();
+    EXPECT_EQ(maxPending.load(), 1);
+    EXPECT_EQ(taken, posted.load());
+    ASSERT_FALSE(newest.empty());
+    EXPECT_EQ(newest.front(), 200'000);
+    EXPECT_FALSE(box.take().has_value());
+}
+
+namespace {
+
+// The sheet as the root view shows it: there while `App.verification` holds a request.
+class VerificationSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsStore>(tmp.filePath(QStringLiteral("ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, tmp.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(tmp.path()), settings.get());
+        h = std::make_unique<QmlHarness>(model.get());
+    }
+    void TearDown() override
+    {
+        h.reset();
+        EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
+        VerificationSession::setUptimeForNewSessions({});
+    }
+    void open(const QStringList &folders)
+    {
+        QVariantList targets;
+        for (const QString &f : folders)
+            targets << QVariantMap{{"folder", QUrl::fromLocalFile(f).toString()}, {"manifest", QVariant()}};
+        model->setVerification(QVariantMap{{"id", "r1"}, {"name", "A001"}, {"targets", targets}});
+        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"records\"\nItem { width: 680; height: 480\n"
+                              " Loader { anchors.fill: parent; active: App.verification !== null && App.verification !== undefined;"
+                              " sourceComponent: VerificationSheet { request: App.verification } } }"),
+                  nullptr);
+    }
+    bool sheetShown() const { return below(h->window()->contentItem(), QStringLiteral("verificationContent")); }
+    static bool below(QQuickItem *within, const QString &name)
+    {
+        if (within->objectName() == name)
+            return true;
+        for (QQuickItem *child : within->childItems())
+            if (below(child, name))
+                return true;
+        return false;
+    }
+    // The verdict lines of the cards, in order.
+    QStringList verdicts() const
+    {
+        QStringList out;
+        collect(h->window()->contentItem(), out);
+        return out;
+    }
+    static void collect(QQuickItem *within, QStringList &out)
+    {
+        if (!within->isVisible())
+            return;
+        if (within->objectName() == QLatin1String("resultVerdict") || within->objectName() == QLatin1String("resultFileLabel"))
+            out << within->property("text").toString();
+        for (QQuickItem *child : within->childItems())
+            collect(child, out);
+    }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(VerificationSheetTest, EveryFolderGetsItsCardAndDoneClosesTheSheet)
+{
+    const QStringList a = backUp(tmp, "A001", ManifestFormat::ascMHL);
+    const QStringList b = backUp(tmp, "B001", ManifestFormat::mhl11);
+    const QStringList c = backUp(tmp, "C001", ManifestFormat::mhl11);
+    spoil(b[0], c[0], ManifestFormat::mhl11);
+    open({a[0], b[0], tmp.filePath("unplugged/A001"), c[0]});
+    EXPECT_EQ(h->text("verificationName"), QStringLiteral("A001"));
+    ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
+    EXPECT_FALSE(h->item("cancelVerificationButton")->isVisible());
+    EXPECT_FALSE(h->item("verificationPanel")->isVisible());
+    EXPECT_EQ(verdicts(), (QStringList{"全部一致 ✓", "不一致 · 哈希与清单不符", "文件缺失", "清单外文件", "未连接，未复核",
+                                       "备份目录里找不到 MHL 1.1 或 ASC MHL 清单"}));
+    QTest::qWait(600);
+    h->saveScreen(QStringLiteral("verify-results"));
+
+    h->click("verificationDoneButton");
+    EXPECT_TRUE(model->verification().isNull());
+    EXPECT_SOON(!sheetShown());
+}
+
+TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingThem)
+{
+    const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11, randomBytes(9 * 1024 * 1024, 7));
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    open({a[0], a[1], tmp.filePath("unplugged/A001")});
+    ASSERT_SOON(gate.isWaiting());
+    EXPECT_EQ(h->text("cancelVerificationButton"), QStringLiteral("取消复核"));
+    EXPECT_SOON(h->text("verificationStatus").startsWith(QStringLiteral("已复核 0/")));
+    EXPECT_EQ(h->text("verificationFolder"), a[0]);
+    EXPECT_FALSE(h->text("verificationCurrentPath").isEmpty());
+
+    h->key(Qt::Key_Escape);
+    EXPECT_EQ(h->text("cancelVerificationButton"), QStringLiteral("正在取消…"));
+    EXPECT_FALSE(h->item("cancelVerificationButton")->isEnabled());
+    EXPECT_TRUE(sheetShown());
+    gate.release();
+    ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
+    EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "已取消复核", "未连接，未复核"}));
+    h->key(Qt::Key_Return);
+    EXPECT_TRUE(model->verification().isNull());
+}
+
+TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
+{
+    const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11, randomBytes(9 * 1024 * 1024, 7));
+    const auto held = std::make_shared<ReadGate>();
+    ReadGate &gate = *held;
+    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    open({a[0], a[1]});
+    ASSERT_SOON(gate.isWaiting());
+    model->setVerification(QVariant());
+    EXPECT_SOON(!sheetShown());
+    gate.release();
+    EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
+    QCoreApplication::processEvents();
+}
+
+TEST_F(VerificationSheetTest, AFolderOfManyStrayFilesBuildsOnlyTheRowsInView)
+{
+    const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11);
+    for (int i = 0; i < 2000; ++i)
+        writeFile(a[0] + QStringLiteral("/STRAY/%1.tmp").arg(i, 4, 10, QLatin1Char('0')), "x");
+    open({a[0]});
+    ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
+    QObject *list = h->find(QStringLiteral("verificationResults"));
+    EXPECT_EQ(list->property("count").toInt(), 2002);   // the folder, its files, the foot
+    int built = 0;
+    const std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
+        built += item->objectName() == QLatin1String("resultFile");
+        for (QQuickItem *child : item->childItems())
+            count(child);
+    };
+    count(h->window()->contentItem());
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, 200);
+}
