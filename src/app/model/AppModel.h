@@ -337,6 +337,8 @@ public:
     Q_INVOKABLE void openProjectPicker(const QList<QUrl> &cards, bool switching);
     // For the views: the project as a map (see projects), or an empty map.
     Q_INVOKABLE QVariantMap projectNamed(const QString &name) const;
+    // The views' App.project(name): the same map, or null when the book has no such project.
+    Q_INVOKABLE QVariant project(const QVariant &name) const;
     Q_INVOKABLE QStringList missingDriveLabels(const QString &name) const;
     QVariantList projectList() const;
 

@@ -449,6 +449,12 @@ QVariantMap AppModel::projectNamed(const QString &name) const
     return p ? projectToVariant(*p) : QVariantMap();
 }
 
+QVariant AppModel::project(const QVariant &name) const
+{
+    const auto p = project(name.toString());
+    return p ? QVariant(projectToVariant(*p)) : QVariant();
+}
+
 QStringList AppModel::missingDriveLabels(const QString &name) const
 {
     QStringList labels;
