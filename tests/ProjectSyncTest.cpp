@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -727,21 +728,102 @@ TEST_F(SharedProjectsTest, AnotherAccountsBookLosesItsLinksOnceAndTheFirstAccoun
     sa.prepareAccount(*ma);  // the first account adopts the book as it is
     EXPECT_EQ(ma->projectsAccount(), a->auth.account()->id);
     ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
-    const ZelkProject linked = only(*ma);
+    // And one that B shares with A.
+    mb->setProjectBook({localProject(QStringLiteral("Shot"), {})});
+    const QUuid shot = only(*mb).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->share(shot, *mb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { sa.join(only(*mb).invite->code, *ma, done); }).ok());
+    ASSERT_EQ(ma->projectBook().size(), 2u);
+    const std::vector<ZelkProject> linked = ma->projectBook();
 
     bool out = false;
     a->auth.logout([&] { out = true; });
     ASSERT_TRUE(waitFor([&] { return out; }));
     sa.prepareAccount(*ma);
-    EXPECT_EQ(only(*ma), linked);  // logged out: links and key stay
-    EXPECT_EQ(ma->projectsAccount(), linked.members.front().id);
+    EXPECT_EQ(ma->projectBook(), linked);  // logged out: links and key stay
+    EXPECT_EQ(ma->projectsAccount(), linked[0].members.front().id);
 
     ASSERT_TRUE(a->login(QStringLiteral("b@b.c")));
     ma->setMemberOffloads({{id, {CloudOffload{}}}});
     sa.prepareAccount(*ma);
     EXPECT_TRUE(ma->memberOffloads().empty());
-    const ZelkProject cleared = only(*ma);
-    EXPECT_EQ(cleared.id, id);  // owned, so the id stays
-    EXPECT_FALSE(cleared.version || cleared.invite || cleared.role || cleared.dirty);
+    ASSERT_EQ(ma->projectBook().size(), 2u);
+    EXPECT_EQ(ma->projectBook()[0].id, id);  // owned, so the id stays
+    EXPECT_NE(ma->projectBook()[1].id, shot);  // joined: a new one
+    for (const ZelkProject &cleared : ma->projectBook()) {
+        EXPECT_FALSE(cleared.version || cleared.invite || cleared.role || cleared.ownerName || cleared.dirty);
+        EXPECT_TRUE(cleared.members.empty());
+    }
     EXPECT_EQ(ma->projectsAccount(), b->auth.account()->id);
+}
+
+TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
+{
+    ZelkProject one = localProject(QStringLiteral("One"), {}), two = localProject(QStringLiteral("Two"), {});
+    one.dirty = two.dirty = true;
+    ma->setProjectBook({one, two});
+    ProjectSync &sa = *ma->projectSync();
+    sa.prepareAccount(*ma);
+
+    // Sync switched off while the first creation is out: its reply is not used, nothing more is sent.
+    logged();
+    bool on = true, ended = false;
+    ProjectSync::Session session = *sa.session([&] { return on; });
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "POST"}, {"path", "/zelk/projects"}}));
+    sa.sync(*ma, session, [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return logged().filter(QStringLiteral("POST")).size() == 1; }, 5000));
+    on = false;
+    ASSERT_TRUE(waitFor([&] { return ended; }, 10000));
+    EXPECT_TRUE(ma->projectBook()[0].dirty && ma->projectBook()[1].dirty);
+    EXPECT_FALSE(ma->projectBook()[0].version);
+    EXPECT_EQ(logged().filter(QStringLiteral("POST")).size(), 0);
+
+    // Edited while its update is out: the reply's version, still dirty for the next run.
+    ASSERT_TRUE(op<QUuid>([&](auto done) { sa.upload(one.id, *ma, *sa.session(), done); }).ok());
+    const qint64 version = *ma->projectBook()[0].version;
+    ma->updateProject(one.id, [](ZelkProject &p) { p.settings.strict = true; });
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "PATCH"}, {"path", "/zelk/projects/"}}));
+    std::optional<Result<QUuid, ProjectSync::Error>> sent;
+    sa.upload(one.id, *ma, *sa.session(), [&](auto r) { sent.emplace(std::move(r)); });
+    QTest::qWait(300);
+    ma->updateProject(one.id, [](ZelkProject &p) { p.settings.drives.push_back(drive("Late", "UL")); });
+    ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, 10000));
+    ASSERT_TRUE(sent->ok());
+    EXPECT_GT(*ma->projectBook()[0].version, version);
+    EXPECT_TRUE(ma->projectBook()[0].dirty);
+    EXPECT_EQ(ma->projectBook()[0].settings.drives.size(), 1u);
+}
+
+TEST_F(SharedProjectsTest, ARefreshUnlinksWhatTheServerDroppedAndAJoinLeavesSharedProjectsAlone)
+{
+    // B owns "Cut" and shares it with A.
+    mb->setProjectBook({localProject(QStringLiteral("Cut"), {drive("B", "UB")})});
+    const QUuid cut = only(*mb).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->share(cut, *mb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { ma->projectSync()->join(only(*mb).invite->code, *ma, done); }).ok());
+    runSync(*mb);
+    ASSERT_EQ(only(*mb).members.size(), 2u);
+    const ZelkProject shared = only(*mb);
+
+    // A shares another project whose name has the same key; B joins it: B's own stays as it was.
+    const QUuid other = QUuid::createUuid();
+    ASSERT_TRUE((await<ProjectSync::RemoteProject>([&](auto done) {
+        a->sync.createProject({other, QStringLiteral("CUT "), {}}, a->session(), {}, done);
+    })).ok());
+    auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(other, a->session(), {}, done); });
+    ASSERT_TRUE(invite.ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(invite->code, *mb, done); }).ok());
+    ASSERT_EQ(mb->projectBook().size(), 2u);
+    EXPECT_EQ(mb->projectBook()[0], shared);
+    EXPECT_EQ(mb->projectBook()[1].id, other);
+
+    // B removes A from "Cut": A's next run finds it gone and keeps a local project under a new id.
+    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->removeMember(a->auth.account()->id, cut, *mb, done); }).ok());
+    ma->setMemberOffloads({{cut, {CloudOffload{}}}});
+    runSync(*ma);
+    const ZelkProject &mine = only(*ma);
+    EXPECT_NE(mine.id, cut);
+    EXPECT_EQ(mine.name, QStringLiteral("Cut"));
+    EXPECT_FALSE(mine.version || mine.role || mine.dirty);
+    EXPECT_TRUE(ma->memberOffloads().empty());
 }
