@@ -2,6 +2,7 @@
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
+#include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
@@ -769,14 +770,14 @@ TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
     logged();
     bool on = true, ended = false;
     ProjectSync::Session session = *sa.session([&] { return on; });
-    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "POST"}, {"path", "/zelk/projects"}}));
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 2}, {"method", "POST"}, {"path", "/zelk/projects"}}));
     sa.sync(*ma, session, [&] { ended = true; });
-    ASSERT_TRUE(waitFor([&] { return logged().filter(QStringLiteral("POST")).size() == 1; }, 5000));
-    on = false;
+    QTimer::singleShot(1000, [&] { on = false; });  // the first creation is out by then
     ASSERT_TRUE(waitFor([&] { return ended; }, 10000));
+    EXPECT_FALSE(on);
     EXPECT_TRUE(ma->projectBook()[0].dirty && ma->projectBook()[1].dirty);
     EXPECT_FALSE(ma->projectBook()[0].version);
-    EXPECT_EQ(logged().filter(QStringLiteral("POST")).size(), 0);
+    EXPECT_EQ(logged().filter(QStringLiteral("POST")).size(), 1);
 
     // Edited while its update is out: the reply's version, still dirty for the next run.
     ASSERT_TRUE(op<QUuid>([&](auto done) { sa.upload(one.id, *ma, *sa.session(), done); }).ok());
@@ -826,4 +827,38 @@ TEST_F(SharedProjectsTest, ARefreshUnlinksWhatTheServerDroppedAndAJoinLeavesShar
     EXPECT_EQ(mine.name, QStringLiteral("Cut"));
     EXPECT_FALSE(mine.version || mine.role || mine.dirty);
     EXPECT_TRUE(ma->memberOffloads().empty());
+}
+
+TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLink)
+{
+    ma->setProjectBook({localProject(QStringLiteral("My Film"), {})});
+    const QUuid id = only(*ma).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { ma->projectSync()->share(id, *ma, done); }).ok());
+
+    // B copied a card for "my film" before joining; its summary went up without a project.
+    mb->setSyncOffloads(true);
+    CardRecord card;
+    card.id = QUuid::createUuid(), card.cardName = QStringLiteral("B001"), card.projectName = QStringLiteral("my film");
+    card.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC), card.end = card.start.addSecs(30);
+    card.destinations = {QStringLiteral("/mnt/Shuttle/B001")};
+    card.hostName = QStringLiteral("cart");
+    bool saved = false;
+    mb->changeHistory([card](std::vector<CardRecord> &h) { h.push_back(card); }, [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+    mb->cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, *mb);
+    ASSERT_TRUE(waitFor([&] { return !mb->cloudSync()->draining(); }, 30000));
+    ASSERT_TRUE(logged().contains(QStringLiteral("PUT /api/review/zelk/offloads")));
+    runSync(*ma);
+    auto others = [&] { return ma->memberOffloads().count(id) ? ma->memberOffloads().at(id) : std::vector<CloudOffload>{}; };
+    EXPECT_TRUE(others().empty());
+
+    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(only(*ma).invite->code, *mb, done); }).ok());
+    const bool linked = waitFor([&] {
+        if (mb->cloudSync()->draining())
+            return false;
+        runSync(*ma);
+        return others().size() == 1;
+    }, 30000);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(others()[0].roll, QStringLiteral("B001"));
 }

@@ -297,6 +297,7 @@ public:
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
+    std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
     // The project of that name, made from the current settings when there is none.
     std::optional<ZelkProject> ensureProject(const QString &named);
     using ProjectChange = std::function<void(ZelkProject &)>;
