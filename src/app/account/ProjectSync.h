@@ -1,16 +1,17 @@
 #pragma once
 // Shared projects on the account server: the one request operation through which every project
 // call goes, the bodies and replies of those calls, and the session every call must still match
-// when it is sent and when its reply comes back. Main thread only; replies come to callbacks.
+// when it is sent and when its reply comes back; the debounced runs that keep the project book
+// and the server in step, and the user's share and join operations. Main thread only; replies
+// come to callbacks.
 #include "account/AccountAPI.h"
 #include "account/CloudOffload.h"
 #include "model/Projects.h"
 
-#include <QJsonArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QDateTime>
 #include <QString>
 #include <QUuid>
 
