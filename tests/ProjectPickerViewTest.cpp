@@ -1,9 +1,13 @@
 #include "FakeAppModel.h"
 #include "FakeProjectSync.h"
 #include "QmlHarness.h"
+#include "AccountServer.h"
+#include "WaitFor.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
+#include "account/ProjectSync.h"
+#include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
 #include <QQmlContext>
@@ -269,4 +273,63 @@ TEST_F(ProjectPickerViewTest, EscInTheJoinPaneGoesBackWithTheQueryKept)
     FakeProjectSync::finish(sync.callsOf("join").last(), QStringLiteral("N"));
     QTest::qWait(50);
     EXPECT_TRUE(model->chosen.isEmpty());
+}
+
+// The real model and synchroniser: Ann's project seeded with an invite, Bo joins it by code.
+TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    AccountServer server;
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("Ann"), QStringLiteral("password1")));
+    ASSERT_TRUE(server.addUser(QStringLiteral("c@b.c"), QStringLiteral("Cy"), QStringLiteral("password1")));
+    ASSERT_TRUE(server.addUser(QStringLiteral("b@b.c"), QStringLiteral("Bo"), QStringLiteral("password1")));
+    const QUuid id = QUuid::createUuid();
+    ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
+                               {{"projects", QJsonArray{QJsonObject{
+                                     {"id", ProjectSync::idText(id)}, {"name", "Night Shoot"}, {"owner", "a@b.c"},
+                                     {"members", QJsonArray{"c@b.c"}},
+                                     {"invite", QJsonObject{{"code", "ABCDE-FGHJK"}, {"expiresAt", "2099-01-01T00:00:00.000Z"}}}}}}})
+                    .isObject());
+
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("ZELK.json")));
+    AuthStore auth(settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+    bool loggedIn = false;
+    auth.login(QStringLiteral("b@b.c"), QStringLiteral("password1"), [&](std::optional<AuthError> e) { loggedIn = !e; });
+    ASSERT_TRUE(waitFor([&] { return loggedIn; }));
+    AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
+    model.setSyncOffloads(false);
+    {
+        QmlHarness h(&model);
+        const QVariantMap request{{"cards", QVariantList{}}, {"switching", false}};
+        model.setProjectPickerValue(request);
+        ASSERT_NE(h.loadComponent(QStringLiteral("projects/ProjectPickerView.qml"), {{"request", request}}), nullptr);
+        h.click("joinByCodeButton");
+        ASSERT_SOON(h.find("joinProjectPane"));
+
+        h.type("zzzzz-zzzzz");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.text("joinError").isEmpty(); }, 10000));
+        EXPECT_EQ(h.text("joinError"), "邀请码无效或已过期");
+        EXPECT_LE(colorDistance(h.color("joinError"), kBad), 1);
+        for (int i = 0; i < 11; ++i)
+            h.key(Qt::Key_Backspace);
+        h.type("abcde fghjk");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.item("joinButton")->isEnabled(); }, 10000));
+        EXPECT_EQ(h.text("previewName"), "Night Shoot");
+        EXPECT_EQ(h.text("previewOwner"), "Ann 创建 · 2 人");
+        QTest::qWait(250);
+        h.saveScreen("join-preview-server");
+        h.click("joinButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.projectPicker().has_value(); }, 10000));
+        EXPECT_EQ(model.projectName(), "Night Shoot");
+    }
+    const auto joined = model.project(QStringLiteral("Night Shoot"));
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->id, id);
+    EXPECT_EQ(joined->role, QStringLiteral("member"));
+    EXPECT_EQ(joined->members.size(), 3u);
+    qunsetenv("ZELK_SERVER");
 }

@@ -2,6 +2,7 @@
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
+#include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,9 @@ namespace {
 const QJsonObject kSettings{{"drives", QJsonArray{QJsonObject{{"volume", "Shuttle"}, {"folder", "My Film"}}}},
                             {"structure", "roll"}, {"strict", false},
                             {"proxy", QJsonObject{{"on", false}, {"preset", "h264_1080p"}}}};
+
+// The same settings as the book keeps them.
+const ProjectSettings kBookSettings = *projectSettingsFromJson(kSettings);
 
 QJsonObject remoteJson(const QString &id)
 {
@@ -92,7 +97,7 @@ protected:
     ProjectSync::RemoteProject create(Client &c, const QUuid &id)
     {
         auto p = await<ProjectSync::RemoteProject>([&](auto done) {
-            c.sync.createProject({id, QStringLiteral("My Film"), kSettings}, c.session(), {}, done);
+            c.sync.createProject({id, QStringLiteral("My Film"), kBookSettings}, c.session(), {}, done);
         });
         EXPECT_TRUE(p.ok());
         return p.ok() ? *p : ProjectSync::RemoteProject{};
@@ -184,7 +189,7 @@ TEST_F(ProjectSyncTest, RefusalsBecomeConflictsAuthErrorsOrBadReplies)
         fault.insert(QStringLiteral("path"), path);
         ASSERT_TRUE(server.fault(fault));
         auto r = await<ProjectSync::RemoteProject>([&](auto done) {
-            a->sync.updateProject(id, {QStringLiteral("My Film"), kSettings, 1}, a->session(), {}, done);
+            a->sync.updateProject(id, {QStringLiteral("My Film"), kBookSettings, 1}, a->session(), {}, done);
         });
         ASSERT_FALSE(r.ok());
         c.expect(r.error());
@@ -236,7 +241,7 @@ TEST_F(ProjectSyncTest, TheTenEndpointsBetweenAnOwnerAndAMember)
     EXPECT_EQ(made.id, id);
     EXPECT_EQ(made.role, QStringLiteral("owner"));
 
-    auto invite = await<ProjectSync::Invite>([&](auto done) { a->sync.openInvite(id, a->session(), {}, done); });
+    auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(id, a->session(), {}, done); });
     ASSERT_TRUE(invite.ok());
     auto preview = await<ProjectSync::JoinPreview>([&](auto done) { b->sync.previewInvite(invite->code, b->session(), {}, done); });
     ASSERT_TRUE(preview.ok());
@@ -247,7 +252,7 @@ TEST_F(ProjectSyncTest, TheTenEndpointsBetweenAnOwnerAndAMember)
     EXPECT_EQ(joined->members.size(), 2u);
 
     auto updated = await<ProjectSync::RemoteProject>([&](auto done) {
-        b->sync.updateProject(id, {QStringLiteral("My Film"), kSettings, joined->version}, b->session(), {}, done);
+        b->sync.updateProject(id, {QStringLiteral("My Film"), kBookSettings, joined->version}, b->session(), {}, done);
     });
     ASSERT_TRUE(updated.ok());
     auto list = await<std::vector<ProjectSync::RemoteProject>>([&](auto done) { a->sync.listProjects(a->session(), {}, done); });
@@ -397,4 +402,463 @@ TEST_F(ProjectSyncTest, TheModelBuildsItAndTheSyncSwitchAsksForARun)
     EXPECT_EQ(m.projectSync()->accountID(), a->auth.confirmedAccountID());
     m.setSyncOffloads(false);
     EXPECT_FALSE(m.projectSync()->nextSync());
+}
+
+namespace {
+
+DriveFolder drive(const char *volume, const char *uuid = nullptr, const char *folder = "Film")
+{
+    return {uuid ? std::optional<QString>(QString::fromUtf8(uuid)) : std::nullopt, QString::fromUtf8(volume),
+            QString::fromUtf8(folder)};
+}
+
+ZelkProject localProject(const QString &name, std::vector<DriveFolder> drives)
+{
+    ZelkProject p;
+    p.id = QUuid::createUuid();
+    p.name = name;
+    p.settings.drives = std::move(drives);
+    p.updatedAt = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    return p;
+}
+
+ProjectSync::RemoteProject remote(const QString &name, std::vector<DriveFolder> drives, const QString &updatedAt)
+{
+    ProjectSync::RemoteProject r;
+    r.id = QUuid::createUuid();
+    r.name = name;
+    r.settings.drives = std::move(drives);
+    r.settings.structure = QStringLiteral("project");
+    r.version = 4;
+    r.role = QStringLiteral("owner");
+    r.owner.name = QStringLiteral("Ann");
+    r.members = {{QStringLiteral("u1"), QStringLiteral("Ann"), QStringLiteral("owner"), std::nullopt}};
+    r.updatedAt = updatedAt;
+    return r;
+}
+
+} // namespace
+
+TEST(ProjectReconcile, DrivesMergeByVolumeIdentityAndServerTimesReadOnlyInTheirOneForm)
+{
+    using D = std::vector<DriveFolder>;
+    EXPECT_EQ(ProjectSync::mergedDrives({drive("A", "U")}, {drive("B", "U")}), (D{drive("A", "U")}));
+    EXPECT_EQ(ProjectSync::mergedDrives({drive("V")}, {drive("V", "U2")}), (D{drive("V"), drive("V", "U2")}));
+    EXPECT_EQ(ProjectSync::mergedDrives({}, {drive("V"), drive("V", nullptr, "Other")}), (D{drive("V")}));
+
+    const QDateTime t(QDate(2025, 3, 4), QTime(5, 6, 7, 890), Qt::UTC);
+    const struct { const char *text; std::optional<QDateTime> read; } times[] = {
+        {"2025-03-04T05:06:07.890Z", t},
+        {"2025-03-04T07:06:07.890+0200", t},
+        {"2025-03-04T05:06:07Z", std::nullopt},
+        {"2025-03-04T07:06:07.890+02:00", std::nullopt},
+        {"2025-03-04 05:06:07.890Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : times) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ProjectSync::serverTime(QString::fromUtf8(c.text)), c.read);
+    }
+}
+
+TEST(ProjectReconcile, TheServerWinsUnlessTheLocalCopyHasUnsentChanges)
+{
+    // Unknown locally: appended with the server's name, settings and time, not dirty.
+    {
+        std::vector<ZelkProject> book;
+        const auto r = remote(QStringLiteral("Night"), {drive("S", "US")}, QStringLiteral("2025-03-04T05:06:07.890Z"));
+        ProjectSync::reconcile(r, book);
+        ASSERT_EQ(book.size(), 1u);
+        EXPECT_EQ(book[0].id, r.id);
+        EXPECT_EQ(book[0].settings, r.settings);
+        EXPECT_EQ(book[0].updatedAt, *ProjectSync::serverTime(r.updatedAt));
+        EXPECT_FALSE(book[0].dirty);
+        EXPECT_EQ(book[0].version, 4);
+    }
+    // An unlinked local project of the same name key: one project, local drives first, dirty
+    // when they add one; a time without fraction keeps the local time.
+    for (bool addsDrive : {true, false}) {
+        SCOPED_TRACE(addsDrive);
+        std::vector<ZelkProject> book{localProject(QStringLiteral(" my Film"), {drive(addsDrive ? "L" : "S", addsDrive ? "UL" : "US")})};
+        const QDateTime localTime = book[0].updatedAt;
+        const auto r = remote(QStringLiteral("My film"), {drive("S", "US")}, QStringLiteral("2025-03-04T05:06:07Z"));
+        ProjectSync::reconcile(r, book);
+        ASSERT_EQ(book.size(), 1u);
+        EXPECT_EQ(book[0].id, r.id);
+        EXPECT_EQ(book[0].name, QStringLiteral("My film"));
+        EXPECT_EQ(book[0].settings.structure, QStringLiteral("project"));
+        const std::vector<DriveFolder> expected = addsDrive ? std::vector<DriveFolder>{drive("L", "UL"), drive("S", "US")}
+                                                            : std::vector<DriveFolder>{drive("S", "US")};
+        EXPECT_EQ(book[0].settings.drives, expected);
+        EXPECT_EQ(book[0].dirty, addsDrive);
+        EXPECT_EQ(book[0].updatedAt, localTime);
+    }
+    // A linked project is found by its id only: a same-name server project is another one.
+    {
+        ZelkProject linked = localProject(QStringLiteral("My Film"), {});
+        linked.version = 1;
+        std::vector<ZelkProject> book{linked};
+        ProjectSync::reconcile(remote(QStringLiteral("My Film"), {}, {}), book);
+        ASSERT_EQ(book.size(), 2u);
+        EXPECT_EQ(book[0], linked);
+    }
+    // A dirty copy keeps its name and settings; with the server's version its drives stay too.
+    for (qint64 version : {4, 3}) {
+        SCOPED_TRACE(version);
+        const auto r = remote(QStringLiteral("Server Name"), {drive("S", "US")}, QStringLiteral("2025-03-04T05:06:07.890Z"));
+        ZelkProject mine = localProject(QStringLiteral("Mine"), {drive("L", "UL")});
+        mine.id = r.id, mine.version = version, mine.dirty = true, mine.settings.strict = true;
+        std::vector<ZelkProject> book{mine};
+        ProjectSync::reconcile(r, book);
+        EXPECT_EQ(book[0].name, QStringLiteral("Mine"));
+        EXPECT_EQ(book[0].settings.strict, true);
+        EXPECT_TRUE(book[0].dirty);
+        EXPECT_EQ(book[0].updatedAt, mine.updatedAt);
+        EXPECT_EQ(book[0].version, 4);
+        EXPECT_EQ(book[0].settings.drives.size(), version == 4 ? 1u : 2u);
+    }
+}
+
+namespace {
+
+// Two people, each with the app's own model, book and synchroniser, against one server.
+class SharedProjectsTest : public ProjectSyncTest {
+protected:
+    void SetUp() override
+    {
+        ProjectSyncTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ma = std::make_unique<AppModel>(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
+        mb = std::make_unique<AppModel>(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
+        // Runs come only when a test asks for one, so the request log is the test's own.
+        ma->setSyncOffloads(false);
+        mb->setSyncOffloads(false);
+    }
+    template <class T>
+    Result<T, ProjectSync::Error> op(const std::function<void(ProjectSync::Done<T>)> &start)
+    {
+        return await<T>(start);
+    }
+    // One run with the lock held, as the worker makes it.
+    void runSync(AppModel &m)
+    {
+        bool done = false;
+        m.projectSync()->prepareAccount(m);
+        m.projectSync()->serial([&](ProjectSync::Guard guard) {
+            m.projectSync()->sync(m, *m.projectSync()->session(), [&, guard]() mutable { guard.reset(), done = true; });
+        });
+        ASSERT_TRUE(waitFor([&] { return done; }, 30000));
+    }
+    static const ZelkProject &only(const AppModel &m)
+    {
+        EXPECT_EQ(m.projectBook().size(), 1u);
+        return m.projectBook().front();
+    }
+    static QString errorText(const ProjectSync::Error &e) { return ProjectSync::message(e); }
+
+    std::unique_ptr<AppModel> ma, mb;
+};
+
+} // namespace
+
+TEST_F(SharedProjectsTest, OneSharesAnotherJoinsAndEachSeesTheOthersCopies)
+{
+    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QUuid id = only(*ma).id;
+    ProjectSync &sa = *ma->projectSync(), &sb = *mb->projectSync();
+
+    // Sharing a never-synced project stores it first, then opens the invite.
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
+    ASSERT_TRUE(only(*ma).version && only(*ma).invite);
+    const QString firstCode = only(*ma).invite->code;
+    EXPECT_FALSE(only(*ma).dirty);
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
+    const QString code = only(*ma).invite->code;
+    EXPECT_NE(code, firstCode);
+
+    auto preview = op<ProjectSync::JoinPreview>([&](auto done) { sb.preview(code, done); });
+    ASSERT_TRUE(preview.ok()) << errorText(preview.error()).toStdString();
+    EXPECT_EQ(*preview, (ProjectSync::JoinPreview{QStringLiteral("My Film"), QStringLiteral("Ann"), 1}));
+
+    // B owns an unshared project of that name on another drive: joining makes them one.
+    mb->setProjectBook({localProject(QStringLiteral("my film "), {drive("B", "UB")})});
+    auto joined = op<QString>([&](auto done) { sb.join(code, *mb, done); });
+    ASSERT_TRUE(joined.ok()) << errorText(joined.error()).toStdString();
+    EXPECT_EQ(*joined, QStringLiteral("My Film"));
+    const ZelkProject mine = only(*mb);
+    EXPECT_EQ(mine.id, id);
+    EXPECT_EQ(mine.role, QStringLiteral("member"));
+    EXPECT_EQ(mine.settings.drives, (std::vector<DriveFolder>{drive("B", "UB"), drive("A", "UA")}));
+    EXPECT_FALSE(mine.dirty);  // the merged drives went to the server
+
+    // A's next run takes B's drive and B's copies of the project.
+    CardRecord card;
+    card.id = QUuid::createUuid(), card.cardName = QStringLiteral("B001"), card.projectName = QStringLiteral("My Film");
+    card.start = card.end = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC);
+    CloudOffload summary = CloudOffload::make(card, {}, QStringLiteral("Cart"));
+    summary.projectId = id;
+    ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
+                               {{"offloads", QJsonArray{QJsonObject{{"user", "b@b.c"}, {"records", QJsonArray{toJson(summary)}}}}}})
+                    .isObject());
+    runSync(*ma);
+    EXPECT_EQ(only(*ma).settings.drives, mine.settings.drives);
+    EXPECT_EQ(only(*ma).members.size(), 2u);
+    ASSERT_EQ(ma->memberOffloads().count(id), 1u);
+    ASSERT_EQ(ma->memberOffloads().at(id).size(), 1u);
+    EXPECT_EQ(ma->memberOffloads().at(id)[0].roll, QStringLiteral("B001"));
+
+    // A removes B: the entry goes and nothing is fetched.
+    logged();
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.removeMember(b->auth.account()->id, id, *ma, done); }).ok());
+    EXPECT_EQ(ma->memberOffloads().count(id), 0u);
+    EXPECT_EQ(only(*ma).members.size(), 1u);
+    EXPECT_FALSE(logged().join(u'\n').contains(QStringLiteral("/offloads")));
+}
+
+TEST_F(SharedProjectsTest, LeavingKeepsALocalProjectAndStoppingAnInviteSurvivesAFailedRefresh)
+{
+    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QUuid id = only(*ma).id;
+    ProjectSync &sa = *ma->projectSync(), &sb = *mb->projectSync();
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { sb.join(only(*ma).invite->code, *mb, done); }).ok());
+
+    ASSERT_TRUE(server.fault({{"kind", "drop"}, {"method", "GET"}, {"path", "/zelk/projects"}}));
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.stopInvite(id, *ma, done); }).ok());
+    EXPECT_FALSE(only(*ma).invite);
+
+    const ZelkProject before = only(*mb);
+    ASSERT_TRUE(op<bool>([&](auto done) { sb.leave(id, *mb, done); }).ok());
+    const ZelkProject &left = only(*mb);
+    EXPECT_NE(left.id, id);
+    EXPECT_EQ(left.name, before.name);
+    EXPECT_EQ(left.settings, before.settings);
+    EXPECT_FALSE(left.version || left.role || left.ownerName || left.invite);
+    EXPECT_TRUE(left.members.empty());
+    EXPECT_FALSE(left.dirty);
+    EXPECT_EQ(mb->memberOffloads().count(id), 0u);
+}
+
+TEST_F(SharedProjectsTest, RefusalsReachTheCallerAsTheirMessages)
+{
+    // Signed in from the stored login but not confirmed in this run: nothing is sent.
+    Client again(dir, QStringLiteral("a"));
+    ASSERT_TRUE(again.auth.account());
+    ASSERT_FALSE(again.auth.confirmedAccountID());
+    AppModel m(&again.auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h3"))), &again.settings);
+    logged();
+    auto unconfirmed = op<QString>([&](auto done) { m.projectSync()->join(QStringLiteral("ABCDE-FGHIJ"), m, done); });
+    ASSERT_FALSE(unconfirmed.ok());
+    EXPECT_EQ(errorText(unconfirmed.error()), ProjectSync::kNotConfirmed);
+    EXPECT_EQ(logged(), QStringList());
+
+    // A code the server does not know, sent as one segment; a project not in the book.
+    auto unknown = op<QString>([&](auto done) { mb->projectSync()->join(QStringLiteral("a b/c"), *mb, done); });
+    ASSERT_FALSE(unknown.ok());
+    ASSERT_TRUE(std::holds_alternative<AuthError>(unknown.error()));
+    EXPECT_EQ(std::get<AuthError>(unknown.error()).status, 404);
+    EXPECT_EQ(logged(), QStringList{QStringLiteral("POST /api/review/zelk/join/a%20b%2Fc")});
+    auto missing = op<bool>([&](auto done) { ma->projectSync()->share(QUuid::createUuid(), *ma, done); });
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(errorText(missing.error()), QStringLiteral("本机找不到这个项目"));
+}
+
+TEST_F(SharedProjectsTest, UploadsRetryATakenIdAndAStaleVersionOnce)
+{
+    // The id is taken on the server by B's project: the creation goes again under a new id.
+    ZelkProject film = localProject(QStringLiteral("My Film"), {drive("A", "UA")});
+    film.dirty = true;
+    ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
+                               {{"projects", QJsonArray{QJsonObject{{"id", ProjectSync::idText(film.id)}, {"name", "Other"}, {"owner", "b@b.c"}}}}})
+                    .isObject());
+    ma->setProjectBook({film});
+    ProjectSync &sa = *ma->projectSync();
+    sa.prepareAccount(*ma);
+    auto created = op<QUuid>([&](auto done) { sa.upload(film.id, *ma, *sa.session(), done); });
+    ASSERT_TRUE(created.ok()) << errorText(created.error()).toStdString();
+    EXPECT_NE(*created, film.id);
+    EXPECT_EQ(only(*ma).id, *created);
+    EXPECT_FALSE(only(*ma).dirty);
+    EXPECT_EQ(only(*ma).settings.structure, rawValue(ma->backupFolderStructure()));  // completed when sent
+    const QUuid id = *created;
+
+    // B joins and changes the drives; A's update on the old version merges and goes again.
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
+    ProjectSync &sb = *mb->projectSync();
+    ASSERT_TRUE(op<QString>([&](auto done) { sb.join(only(*ma).invite->code, *mb, done); }).ok());
+    mb->updateProject(id, [](ZelkProject &p) { p.settings.drives.push_back(drive("B", "UB")); });
+    sb.prepareAccount(*mb);
+    ASSERT_TRUE(op<QUuid>([&](auto done) { sb.upload(id, *mb, *sb.session(), done); }).ok());
+
+    ma->updateProject(id, [](ZelkProject &p) { p.name = QStringLiteral("My Film 2"); });
+    logged();
+    auto patched = op<QUuid>([&](auto done) { sa.upload(id, *ma, *sa.session(), done); });
+    ASSERT_TRUE(patched.ok()) << errorText(patched.error()).toStdString();
+    EXPECT_EQ(logged().filter(QStringLiteral("PATCH")).size(), 2);
+    EXPECT_EQ(only(*ma).name, QStringLiteral("My Film 2"));
+    EXPECT_EQ(only(*ma).settings.drives, (std::vector<DriveFolder>{drive("A", "UA"), drive("B", "UB")}));
+    EXPECT_FALSE(only(*ma).dirty);
+}
+
+TEST_F(SharedProjectsTest, ARunGoesOnPastARefusedUploadAndAFailedRefreshSendsNothing)
+{
+    ZelkProject first = localProject(QStringLiteral("One"), {}), second = localProject(QStringLiteral("Two"), {});
+    first.dirty = second.dirty = true;
+    ma->setProjectBook({first, second});
+    logged();
+    ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 500}, {"method", "GET"}, {"path", "/zelk/projects"}, {"body", QJsonObject{}}}));
+    runSync(*ma);
+    EXPECT_EQ(logged(), QStringList{QStringLiteral("GET /api/review/zelk/projects")});
+    EXPECT_TRUE(ma->projectBook()[0].dirty && ma->projectBook()[1].dirty);
+
+    ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 400}, {"method", "POST"}, {"path", "/zelk/projects"},
+                              {"body", QJsonObject{{"error", "不行"}}}}));
+    runSync(*ma);
+    EXPECT_EQ(logged().filter(QStringLiteral("POST")).size(), 2);
+    EXPECT_TRUE(ma->projectBook()[0].dirty);   // refused: tried again by the next run
+    EXPECT_FALSE(ma->projectBook()[1].dirty);
+    EXPECT_TRUE(ma->projectBook()[1].version);
+}
+
+TEST_F(SharedProjectsTest, AnotherAccountsBookLosesItsLinksOnceAndTheFirstAccountAdoptsIt)
+{
+    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QUuid id = only(*ma).id;
+    ProjectSync &sa = *ma->projectSync();
+    sa.prepareAccount(*ma);  // the first account adopts the book as it is
+    EXPECT_EQ(ma->projectsAccount(), a->auth.account()->id);
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
+    // And one that B shares with A.
+    mb->setProjectBook({localProject(QStringLiteral("Shot"), {})});
+    const QUuid shot = only(*mb).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->share(shot, *mb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { sa.join(only(*mb).invite->code, *ma, done); }).ok());
+    ASSERT_EQ(ma->projectBook().size(), 2u);
+    const std::vector<ZelkProject> linked = ma->projectBook();
+
+    bool out = false;
+    a->auth.logout([&] { out = true; });
+    ASSERT_TRUE(waitFor([&] { return out; }));
+    sa.prepareAccount(*ma);
+    EXPECT_EQ(ma->projectBook(), linked);  // logged out: links and key stay
+    EXPECT_EQ(ma->projectsAccount(), linked[0].members.front().id);
+
+    ASSERT_TRUE(a->login(QStringLiteral("b@b.c")));
+    ma->setMemberOffloads({{id, {CloudOffload{}}}});
+    sa.prepareAccount(*ma);
+    EXPECT_TRUE(ma->memberOffloads().empty());
+    ASSERT_EQ(ma->projectBook().size(), 2u);
+    EXPECT_EQ(ma->projectBook()[0].id, id);  // owned, so the id stays
+    EXPECT_NE(ma->projectBook()[1].id, shot);  // joined: a new one
+    for (const ZelkProject &cleared : ma->projectBook()) {
+        EXPECT_FALSE(cleared.version || cleared.invite || cleared.role || cleared.ownerName || cleared.dirty);
+        EXPECT_TRUE(cleared.members.empty());
+    }
+    EXPECT_EQ(ma->projectsAccount(), b->auth.account()->id);
+}
+
+TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
+{
+    ZelkProject one = localProject(QStringLiteral("One"), {}), two = localProject(QStringLiteral("Two"), {});
+    one.dirty = two.dirty = true;
+    ma->setProjectBook({one, two});
+    ProjectSync &sa = *ma->projectSync();
+    sa.prepareAccount(*ma);
+
+    // Sync switched off while the first creation is out: its reply is not used, nothing more is sent.
+    logged();
+    bool on = true, ended = false;
+    ProjectSync::Session session = *sa.session([&] { return on; });
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 2}, {"method", "POST"}, {"path", "/zelk/projects"}}));
+    sa.sync(*ma, session, [&] { ended = true; });
+    QTimer::singleShot(1000, [&] { on = false; });  // the first creation is out by then
+    ASSERT_TRUE(waitFor([&] { return ended; }, 10000));
+    EXPECT_FALSE(on);
+    EXPECT_TRUE(ma->projectBook()[0].dirty && ma->projectBook()[1].dirty);
+    EXPECT_FALSE(ma->projectBook()[0].version);
+    EXPECT_EQ(logged().filter(QStringLiteral("POST")).size(), 1);
+
+    // Edited while its update is out: the reply's version, still dirty for the next run.
+    ASSERT_TRUE(op<QUuid>([&](auto done) { sa.upload(one.id, *ma, *sa.session(), done); }).ok());
+    const qint64 version = *ma->projectBook()[0].version;
+    ma->updateProject(one.id, [](ZelkProject &p) { p.settings.strict = true; });
+    ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "PATCH"}, {"path", "/zelk/projects/"}}));
+    std::optional<Result<QUuid, ProjectSync::Error>> sent;
+    sa.upload(one.id, *ma, *sa.session(), [&](auto r) { sent.emplace(std::move(r)); });
+    QTest::qWait(300);
+    ma->updateProject(one.id, [](ZelkProject &p) { p.settings.drives.push_back(drive("Late", "UL")); });
+    ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, 10000));
+    ASSERT_TRUE(sent->ok());
+    EXPECT_GT(*ma->projectBook()[0].version, version);
+    EXPECT_TRUE(ma->projectBook()[0].dirty);
+    EXPECT_EQ(ma->projectBook()[0].settings.drives.size(), 1u);
+}
+
+TEST_F(SharedProjectsTest, ARefreshUnlinksWhatTheServerDroppedAndAJoinLeavesSharedProjectsAlone)
+{
+    // B owns "Cut" and shares it with A.
+    mb->setProjectBook({localProject(QStringLiteral("Cut"), {drive("B", "UB")})});
+    const QUuid cut = only(*mb).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->share(cut, *mb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { ma->projectSync()->join(only(*mb).invite->code, *ma, done); }).ok());
+    runSync(*mb);
+    ASSERT_EQ(only(*mb).members.size(), 2u);
+    const ZelkProject shared = only(*mb);
+
+    // A shares another project whose name has the same key; B joins it: B's own stays as it was.
+    const QUuid other = QUuid::createUuid();
+    ASSERT_TRUE((await<ProjectSync::RemoteProject>([&](auto done) {
+        a->sync.createProject({other, QStringLiteral("CUT "), {}}, a->session(), {}, done);
+    })).ok());
+    auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(other, a->session(), {}, done); });
+    ASSERT_TRUE(invite.ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(invite->code, *mb, done); }).ok());
+    ASSERT_EQ(mb->projectBook().size(), 2u);
+    EXPECT_EQ(mb->projectBook()[0], shared);
+    EXPECT_EQ(mb->projectBook()[1].id, other);
+
+    // B removes A from "Cut": A's next run finds it gone and keeps a local project under a new id.
+    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->removeMember(a->auth.account()->id, cut, *mb, done); }).ok());
+    ma->setMemberOffloads({{cut, {CloudOffload{}}}});
+    runSync(*ma);
+    const ZelkProject &mine = only(*ma);
+    EXPECT_NE(mine.id, cut);
+    EXPECT_EQ(mine.name, QStringLiteral("Cut"));
+    EXPECT_FALSE(mine.version || mine.role || mine.dirty);
+    EXPECT_TRUE(ma->memberOffloads().empty());
+}
+
+TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLink)
+{
+    ma->setProjectBook({localProject(QStringLiteral("My Film"), {})});
+    const QUuid id = only(*ma).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { ma->projectSync()->share(id, *ma, done); }).ok());
+
+    // B copied a card for "my film" before joining; its summary went up without a project.
+    mb->setSyncOffloads(true);
+    CardRecord card;
+    card.id = QUuid::createUuid(), card.cardName = QStringLiteral("B001"), card.projectName = QStringLiteral("my film");
+    card.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC), card.end = card.start.addSecs(30);
+    card.destinations = {QStringLiteral("/mnt/Shuttle/B001")};
+    card.hostName = QStringLiteral("cart");
+    bool saved = false;
+    mb->changeHistory([card](std::vector<CardRecord> &h) { h.push_back(card); }, [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+    mb->cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, *mb);
+    ASSERT_TRUE(waitFor([&] { return !mb->cloudSync()->draining(); }, 30000));
+    ASSERT_TRUE(logged().contains(QStringLiteral("PUT /api/review/zelk/offloads")));
+    runSync(*ma);
+    auto others = [&] { return ma->memberOffloads().count(id) ? ma->memberOffloads().at(id) : std::vector<CloudOffload>{}; };
+    EXPECT_TRUE(others().empty());
+
+    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(only(*ma).invite->code, *mb, done); }).ok());
+    const bool linked = waitFor([&] {
+        if (mb->cloudSync()->draining())
+            return false;
+        runSync(*ma);
+        return others().size() == 1;
+    }, 30000);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(others()[0].roll, QStringLiteral("B001"));
 }

@@ -41,13 +41,6 @@ struct Fields {
             bad = QLatin1StringView(key);
         return v.toInteger();
     }
-    std::optional<QString> optionalText(const char *key)
-    {
-        const QJsonValue v = o.value(QLatin1StringView(key));
-        if (!present(v))
-            return std::nullopt;
-        return text(key);
-    }
 };
 
 QUuid uuidFrom(Fields &f, const char *key)
@@ -98,7 +91,10 @@ Result<ProjectSync::RemoteProject, QString> ProjectSync::decodeRemoteProject(con
     RemoteProject p;
     p.id = uuidFrom(f, "id");
     p.name = f.text("name");
-    p.settings = f.need("settings", QJsonValue::Object).toObject();
+    if (auto settings = projectSettingsFromJson(f.need("settings", QJsonValue::Object).toObject()))
+        p.settings = std::move(*settings);
+    else if (f.bad.isEmpty())
+        f.bad = u"settings"_s;
     p.version = f.integer("version");
     p.role = f.text("role");
     Fields owner{f.need("owner", QJsonValue::Object).toObject(), {}};
@@ -106,11 +102,11 @@ Result<ProjectSync::RemoteProject, QString> ProjectSync::decodeRemoteProject(con
     if (!owner.bad.isEmpty() && f.bad.isEmpty())
         f.bad = u"owner."_s + owner.bad;
     for (const QJsonValue &m : f.need("members", QJsonValue::Array).toArray()) {
-        Fields mf{m.toObject(), {}};
-        Member member{mf.text("id"), mf.text("name"), mf.text("role"), mf.optionalText("joinedAt")};
-        if ((!m.isObject() || !mf.bad.isEmpty()) && f.bad.isEmpty())
+        auto member = m.isObject() ? projectMemberFromJson(m.toObject()) : std::nullopt;
+        if (!member && f.bad.isEmpty())
             f.bad = u"members"_s;
-        p.members.push_back(std::move(member));
+        if (member)
+            p.members.push_back(std::move(*member));
     }
     if (const QJsonValue invite = f.o.value(u"invite"); present(invite)) {
         auto i = decodeInvite(invite);
@@ -166,13 +162,12 @@ Result<ProjectSync::JoinPreview, QString> ProjectSync::decodeJoinPreview(const Q
     return p;
 }
 
-Result<ProjectSync::Invite, QString> ProjectSync::decodeInvite(const QJsonValue &v)
+Result<ProjectInvite, QString> ProjectSync::decodeInvite(const QJsonValue &v)
 {
-    Fields f{v.toObject(), {}};
-    Invite i{f.text("code"), f.text("expiresAt")};
-    if (!v.isObject() || !f.bad.isEmpty())
-        return u"invite: bad or missing "_s + f.bad;
-    return i;
+    auto invite = v.isObject() ? projectInviteFromJson(v.toObject()) : std::nullopt;
+    if (!invite)
+        return u"invite: bad or missing code or expiresAt"_s;
+    return *invite;
 }
 
 Result<ProjectSync::OK, QString> ProjectSync::decodeOK(const QJsonValue &v)
@@ -185,12 +180,12 @@ Result<ProjectSync::OK, QString> ProjectSync::decodeOK(const QJsonValue &v)
 
 QJsonObject ProjectSync::toJson(const CreateProject &b)
 {
-    return {{u"id"_s, idText(b.id)}, {u"name"_s, b.name}, {u"settings"_s, b.settings}};
+    return {{u"id"_s, idText(b.id)}, {u"name"_s, b.name}, {u"settings"_s, ::toJson(b.settings)}};
 }
 
 QJsonObject ProjectSync::toJson(const UpdateProject &b)
 {
-    return {{u"name"_s, b.name}, {u"settings"_s, b.settings}, {u"baseVersion"_s, b.baseVersion}};
+    return {{u"name"_s, b.name}, {u"settings"_s, ::toJson(b.settings)}, {u"baseVersion"_s, b.baseVersion}};
 }
 
 // ---- Sessions and requests ----
@@ -265,6 +260,20 @@ void ProjectSync::prepareAccount(AppModel &model)
         if (!model.memberOffloads().empty())
             model.setMemberOffloads({});
     }
+    if (!m_accountID)
+        return;  // logged out: the book keeps its links for the same account's return
+    const std::optional<QString> owner = model.projectsAccount();
+    if (owner == m_accountID)
+        return;
+    if (owner) {
+        // Another account's links mean nothing here: every project becomes a local one.
+        std::vector<ZelkProject> book = model.projectBook();
+        for (ZelkProject &p : book)
+            p.clearCloudFields();
+        if (book != model.projectBook())
+            model.setProjectBook(std::move(book));
+    }
+    model.setProjectsAccount(*m_accountID);
 }
 
 void ProjectSync::schedule(AppModel &model)
@@ -324,9 +333,76 @@ void ProjectSync::wake()
             return next();
         QPointer<AppModel> weak = model;
         auto session = this->session([weak] { return weak && weak->syncOffloads(); });
-        if (!session || !m_run)
+        if (!session)
             return next();
-        m_run(*model, *session, next);
+        if (m_run)
+            return m_run(*model, *session, next);
+        sync(*model, *session, next);
+    });
+}
+
+namespace {
+
+// Runs step on each id in turn; a step answers false to end the walk early. Then end.
+void eachInTurn(std::vector<QUuid> ids, std::function<void(const QUuid &, std::function<void(bool)>)> step,
+                std::function<void()> end)
+{
+    auto walk = std::make_shared<std::function<void(size_t)>>();
+    *walk = [ids = std::move(ids), step = std::move(step), end = std::move(end), weakWalk = std::weak_ptr(walk)](size_t i) {
+        if (i >= ids.size())
+            return end();
+        auto self = weakWalk.lock();
+        step(ids[i], [self, i, end](bool goOn) {
+            if (goOn)
+                (*self)(i + 1);
+            else
+                end();
+        });
+    };
+    (*walk)(0);
+}
+
+} // namespace
+
+void ProjectSync::sync(AppModel &model, const Session &session, std::function<void()> done)
+{
+    QPointer<AppModel> weak = &model;
+    refreshProjects(model, session, [this, weak, session, done](Result<bool, Error> refreshed) {
+        if (!refreshed || !weak)
+            return done();
+        std::vector<QUuid> dirty;
+        for (const ZelkProject &p : weak->projectBook())
+            if (p.dirty)
+                dirty.push_back(p.id);
+        auto fetchShared = [this, weak, session, done] {
+            if (!weak)
+                return done();
+            std::vector<QUuid> shared;
+            for (const ZelkProject &p : weak->projectBook())
+                if (p.version && (p.members.size() >= 2 || p.role == u"member"_s))
+                    shared.push_back(p.id);
+            eachInTurn(
+                std::move(shared),
+                [this, weak, session](const QUuid &id, std::function<void(bool)> next) {
+                    if (check(session) || !weak)
+                        return next(false);
+                    fetchOffloads(id, *weak, session, {}, [next](Result<bool, Error>) { next(true); });
+                },
+                done);
+        };
+        eachInTurn(
+            std::move(dirty),
+            [this, weak, session](const QUuid &id, std::function<void(bool)> next) {
+                if (check(session) || !weak)
+                    return next(false);
+                upload(id, *weak, session, [next](Result<QUuid, Error>) { next(true); });
+            },
+            [this, weak, session, fetchShared, done] {
+                // Only a run that went through every upload goes on to the summaries.
+                if (!weak || check(session))
+                    return done();
+                fetchShared();
+            });
     });
 }
 
@@ -450,10 +526,10 @@ void ProjectSync::leaveProject(const QUuid &id, const Session &s, const CancelTo
     request("DELETE", u"/zelk/projects/"_s + idText(id), s, std::nullopt, c, decodedBy<OK>(decodeOK, done));
 }
 
-void ProjectSync::openInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<Invite> done)
+void ProjectSync::openInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<ProjectInvite> done)
 {
     request("POST", u"/zelk/projects/"_s + idText(id) + u"/invite"_s, s, std::nullopt, c,
-            decodedBy<Invite>(decodeInvite, done));
+            decodedBy<ProjectInvite>(decodeInvite, done));
 }
 
 void ProjectSync::closeInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<OK> done)

@@ -1,11 +1,14 @@
 #pragma once
 // Shared projects on the account server: the one request operation through which every project
 // call goes, the bodies and replies of those calls, and the session every call must still match
-// when it is sent and when its reply comes back. Main thread only; replies come to callbacks.
+// when it is sent and when its reply comes back; the debounced runs that keep the project book
+// and the server in step, and the user's share and join operations. Main thread only; replies
+// come to callbacks.
 #include "account/AccountAPI.h"
 #include "account/CloudOffload.h"
+#include "model/Projects.h"
 
-#include <QJsonArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -27,16 +30,8 @@ class ProjectSync : public QObject
 {
     Q_OBJECT
 public:
-    // A project member and an open invitation as the server sends them; times stay text.
-    struct Member {
-        QString id, name, role;
-        std::optional<QString> joinedAt;
-        bool operator==(const Member &) const = default;
-    };
-    struct Invite {
-        QString code, expiresAt;
-        bool operator==(const Invite &) const = default;
-    };
+    // The server's record of a project; members and invite as the book keeps them, the time as
+    // text until the reconciliation reads it.
     struct RemoteProject {
         struct Owner {
             QString name;
@@ -44,23 +39,23 @@ public:
         };
         QUuid id;
         QString name;
-        QJsonObject settings;  // the book's project settings, decoded by the book
+        ProjectSettings settings;
         qint64 version = 0;
         QString role;
         Owner owner;
-        std::vector<Member> members;
-        std::optional<Invite> invite;
+        std::vector<ProjectMember> members;
+        std::optional<ProjectInvite> invite;
         QString updatedAt;
         bool operator==(const RemoteProject &) const = default;
     };
     struct CreateProject {
         QUuid id;
         QString name;
-        QJsonObject settings;
+        ProjectSettings settings;
     };
     struct UpdateProject {
         QString name;
-        QJsonObject settings;
+        ProjectSettings settings;
         qint64 baseVersion = 0;
     };
     struct JoinPreview {
@@ -139,14 +134,69 @@ public:
     using Guard = std::shared_ptr<Held>;
     void serial(std::function<void(Guard)> body);
 
-    // One run with the lock held; done when it has ended. Until the book's reconciliation is
-    // here it fetches nothing: tests and that code set it.
+    // One run: the server's list read into the book, every dirty project sent, the members'
+    // summaries of every shared project fetched. Never fails; each failing step ends only
+    // itself, or the run when the session no longer holds. Done when it has ended.
+    void sync(AppModel &model, const Session &session, std::function<void()> done);
+    // What the worker runs with the lock held: sync, unless a test puts its own in place.
     using Run = std::function<void(AppModel &model, const Session &session, std::function<void()> done)>;
     void setRun(Run run) { m_run = std::move(run); }
 
     // Replaces the other members' summaries of one project; the user's own are left out.
     void fetchOffloads(const QUuid &id, AppModel &model, const Session &session, const CancelToken &cancel,
                        Done<bool> done);
+
+    // ---- Reconciliation (with the lock held) ----
+    // Reads the server's list into the book: server projects merged in, links by name made,
+    // projects gone from the server made local again; saved once when anything changed.
+    void refreshProjects(AppModel &model, const Session &session, Done<bool> done);
+    // Merges one server project into the book (saved when it changed) and returns the result.
+    ZelkProject reconcile(const RemoteProject &remote, AppModel &model);
+    // The same on a book that is not the model's.
+    static ZelkProject reconcile(const RemoteProject &remote, std::vector<ZelkProject> &book);
+    // Sends one project (created when unlinked, else updated) and applies the reply; the id
+    // the reply carries. A taken id is retried once under a new one, a stale update once on
+    // the server's version.
+    void upload(const QUuid &id, AppModel &model, const Session &session, Done<QUuid> done);
+    static Result<ZelkProject, AuthError> localProject(const QUuid &id, const AppModel &model);
+    // Missing members filled from the application's present copy settings.
+    static ProjectSettings completeSettings(ProjectSettings settings, const AppModel &model);
+    void create(const ZelkProject &project, const Session &session, Done<RemoteProject> done);
+    void patch(const ZelkProject &project, const Session &session, Done<RemoteProject> done);
+    // base, then each folder of more on a drive base does not have yet (same uuid, or without
+    // uuids the same volume name).
+    static std::vector<DriveFolder> mergedDrives(const std::vector<DriveFolder> &base,
+                                                 const std::vector<DriveFolder> &more);
+    // After a join: the user's own project of the same name gives its drives to the joined one
+    // and goes, unless others share it on the server or the user does not own it there.
+    void mergeOwnedProject(const QUuid &ownedID, const QUuid &targetID, AppModel &model, const Session &session,
+                           Done<bool> done);
+    // "updatedAt" as the server writes it: yyyy-MM-ddTHH:mm:ss.fff then "Z" or a zone without
+    // colon; anything else is none.
+    static std::optional<QDateTime> serverTime(const QString &text);
+
+    // ---- The user's operations ----
+    // Each binds to the confirmed account, takes the lock and checks the session first;
+    // the preview alone runs beside the lock.
+    void share(const QUuid &id, AppModel &model, Done<bool> done);
+    void stopInvite(const QUuid &id, AppModel &model, Done<bool> done);
+    void removeMember(const QString &userID, const QUuid &id, AppModel &model, Done<bool> done);
+    void leave(const QUuid &id, AppModel &model, Done<bool> done);
+    void preview(const QString &code, Done<JoinPreview> done);
+    // The joined project's name in the book.
+    void join(const QString &code, AppModel &model, Done<QString> done);
+
+    // The same for the views, on the model this synchroniser belongs to: each answers with a
+    // SyncReply that finishes with the value (the preview as {projectName, ownerName,
+    // memberCount}, the joined name) or fails with the error's message.
+    Q_INVOKABLE QObject *share(const QString &projectID);
+    Q_INVOKABLE QObject *stopInvite(const QString &projectID);
+    Q_INVOKABLE QObject *removeMember(const QString &memberID, const QString &projectID);
+    Q_INVOKABLE QObject *leave(const QString &projectID);
+    Q_INVOKABLE QObject *preview(const QString &code);
+    Q_INVOKABLE QObject *join(const QString &code);
+    // The text a view shows for a failure; empty for a cancellation.
+    static QString message(const Error &error);
 
     Result<Session, AuthError> session(std::function<bool()> enabled = {}) const;
     std::optional<Error> check(const Session &session, const CancelToken &cancel = {}) const;
@@ -162,7 +212,7 @@ public:
     void updateProject(const QUuid &id, const UpdateProject &body, const Session &s, const CancelToken &c,
                        Done<RemoteProject> done);
     void leaveProject(const QUuid &id, const Session &s, const CancelToken &c, Done<OK> done);
-    void openInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<Invite> done);
+    void openInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<ProjectInvite> done);
     void closeInvite(const QUuid &id, const Session &s, const CancelToken &c, Done<OK> done);
     void removeMember(const QUuid &id, const QString &userId, const Session &s, const CancelToken &c, Done<OK> done);
     void projectOffloads(const QUuid &id, const Session &s, const CancelToken &c, Done<Records> done);
@@ -174,7 +224,7 @@ public:
     static Result<std::vector<RemoteProject>, QString> decodeRemoteProjects(const QJsonValue &v);
     static Result<Records, QString> decodeRecords(const QJsonValue &v);
     static Result<JoinPreview, QString> decodeJoinPreview(const QJsonValue &v);
-    static Result<Invite, QString> decodeInvite(const QJsonValue &v);
+    static Result<ProjectInvite, QString> decodeInvite(const QJsonValue &v);
     static Result<OK, QString> decodeOK(const QJsonValue &v);
     static QJsonObject toJson(const CreateProject &body);
     static QJsonObject toJson(const UpdateProject &body);
@@ -182,6 +232,15 @@ public:
     static QString idText(const QUuid &id);
 
 private:
+    // Binds, takes a session and the lock, checks, then runs body; the lock goes with the
+    // first answer.
+    template <class T>
+    void withAccount(AppModel &model, std::function<void(const Session &, Done<T>)> body, Done<T> done);
+    void applyReply(const ZelkProject &sent, const RemoteProject &reply, bool creation, AppModel &model);
+    void uploaded(const ZelkProject &sent, const RemoteProject &reply, bool creation, AppModel &model,
+                  Done<QUuid> done);
+    std::optional<Error> mergeDrives(const QUuid &ownedID, const QUuid &targetID,
+                                     const std::vector<DriveFolder> &extra, AppModel &model);
     void armWorker();
     void wake();
     void release();

@@ -408,6 +408,9 @@ public:
 
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
+    // The account the project book belongs to (zelk.projects.account), if any yet.
+    std::optional<QString> projectsAccount() const;
+    void setProjectsAccount(const QString &accountID);
 
     // ---- Runs ----
     // The first reason the set-up screen can't start a copy; empty when it can.

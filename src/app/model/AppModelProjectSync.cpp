@@ -3,6 +3,7 @@
 #include "AppModel.h"
 
 #include "account/ProjectSync.h"
+#include "platform/SettingsStore.h"
 
 void AppModel::makeProjectSync()
 {
@@ -16,4 +17,14 @@ void AppModel::makeProjectSync()
 QObject *AppModel::projectSyncObject() const
 {
     return m_projectSync;
+}
+
+std::optional<QString> AppModel::projectsAccount() const
+{
+    return m_settings->stringValue(ProjectSync::kAccountKey);
+}
+
+void AppModel::setProjectsAccount(const QString &accountID)
+{
+    m_settings->setString(ProjectSync::kAccountKey, accountID);
 }

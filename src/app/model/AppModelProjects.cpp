@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "PlatformFiles.h"
+#include "account/ProjectSync.h"
 #include "platform/SettingsStore.h"
 
 namespace {
@@ -64,6 +65,17 @@ QVariantMap projectToVariant(const ZelkProject &p)
                   {QStringLiteral("memberCount"), int(p.members.size())},
                   {QStringLiteral("drives"), drives},
                   {QStringLiteral("structure"), p.settings.structure.value_or(QString())}};
+    QVariantList members;
+    for (const ProjectMember &member : p.members)
+        members.append(QVariantMap{{QStringLiteral("id"), member.id},
+                                   {QStringLiteral("name"), member.name},
+                                   {QStringLiteral("role"), member.role}});
+    m.insert(QStringLiteral("members"), members);
+    m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
+    m.insert(QStringLiteral("version"), p.version ? QVariant(*p.version) : QVariant());
+    m.insert(QStringLiteral("invite"), p.invite ? QVariant(QVariantMap{{QStringLiteral("code"), p.invite->code},
+                                                                      {QStringLiteral("expiresAt"), p.invite->expiresAt}})
+                                                : QVariant());
     m.insert(QStringLiteral("strict"), p.settings.strict ? QVariant(*p.settings.strict) : QVariant());
     m.insert(QStringLiteral("proxyOn"), p.settings.proxy ? QVariant(p.settings.proxy->on) : QVariant());
     m.insert(QStringLiteral("proxyPreset"), p.settings.proxy ? QVariant(p.settings.proxy->preset) : QVariant());
@@ -172,7 +184,8 @@ std::optional<ZelkProject> AppModel::ensureProject(const QString &named)
     m_projectBook.push_back(p);
     saveProjectBook();
     Q_EMIT projectBookChanged();
-    // Without a project synchroniser there is nothing to schedule.
+    if (m_projectSync)
+        m_projectSync->schedule(*this);
     return p;
 }
 
@@ -191,6 +204,8 @@ void AppModel::updateProject(const QUuid &id, const ProjectChange &change)
     *it = std::move(changed);
     saveProjectBook();
     Q_EMIT projectBookChanged();
+    if (m_projectSync)
+        m_projectSync->schedule(*this);
 }
 
 void AppModel::recordProjectRun(const QString &projectName, const CopyPreferences &preferences)
@@ -461,12 +476,8 @@ QVariant AppModel::project(const QVariant &named) const
     const auto p = project(named.toString());
     if (!p)
         return {};
+    // The project page also wants to know where each drive is mounted now.
     QVariantMap m = projectToVariant(*p);
-    QVariantList members;
-    for (const ProjectMember &member : p->members)
-        members.append(QVariantMap{{QStringLiteral("id"), member.id},
-                                   {QStringLiteral("name"), member.name},
-                                   {QStringLiteral("role"), member.role}});
     QVariantList drives;
     for (const DriveFolder &d : p->settings.drives) {
         const auto mounted = d.mountedURL();
@@ -475,7 +486,6 @@ QVariant AppModel::project(const QVariant &named) const
                                   {QStringLiteral("folder"), d.folder},
                                   {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()}});
     }
-    m.insert(QStringLiteral("members"), members);
     m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
     return m;
 }
