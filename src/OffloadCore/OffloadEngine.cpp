@@ -1928,7 +1928,7 @@ struct OffloadEngine::Run {
 
     static constexpr int64_t kGroupBytes = 64 * 1024 * 1024;
     static constexpr size_t kGroupFiles = 256;
-    // Small files asked of the card ahead of the one being copied.
+    // Files asked of the card ahead of the one being copied.
     static constexpr size_t kAheadFiles = 32;
     static constexpr int64_t kAheadBytes = 8 * 1024 * 1024;
 
@@ -2069,18 +2069,22 @@ struct OffloadEngine::Run {
             }
         });
 
-        // Small files are asked of the card ahead of their turn, so that the card reads the
-        // next ones while this one is written, hashed and checked, as it does inside a clip.
-        std::deque<std::pair<size_t, AheadReader>> ahead;
+        // The next files are asked of the card ahead of their turn, so that the card reads them
+        // while this one is written, hashed and checked, as it does inside a clip: small files
+        // whole, a clip's first bytes (it reads ahead by itself once its turn comes).
+        struct Ahead {
+            size_t index;
+            int64_t asked;
+            AheadReader reader;
+        };
+        std::deque<Ahead> ahead;
         size_t aheadNext = records.size();
         int64_t aheadBytes = 0;
         auto readAheadAfter = [&](size_t k) {
             aheadNext = std::max(aheadNext, k + 1);
-            while (aheadNext < scanned.files.size() && ahead.size() < kAheadFiles) {
-                const Item &next = scanned.files[aheadNext];
-                if (next.size >= smallFile || aheadBytes + next.size > kAheadBytes)
-                    break;   // a clip reads ahead by itself
-                ++aheadNext;
+            while (aheadNext < scanned.files.size() && ahead.size() < kAheadFiles && aheadBytes < kAheadBytes) {
+                const size_t index = aheadNext++;
+                const Item &next = scanned.files[index];
                 if (!next.nameIsText())
                     continue;
                 auto fd = openCardFile(*sourceRoot, next.fsPath());
@@ -2089,20 +2093,21 @@ struct OffloadEngine::Run {
                 auto reader = readerOfRegularFile(std::move(*fd));
                 if (!reader)
                     continue;
-                reader->readAhead(off_t(next.size));
-                aheadBytes += next.size;
-                ahead.emplace_back(aheadNext - 1, std::move(*reader));
+                const int64_t asked = std::min(next.size, kAheadBytes);
+                reader->readAhead(off_t(asked));
+                aheadBytes += asked;
+                ahead.push_back({index, asked, std::move(*reader)});
             }
         };
         auto takeAhead = [&](size_t k) -> std::optional<AheadReader> {
-            while (!ahead.empty() && ahead.front().first < k) {
-                aheadBytes -= scanned.files[ahead.front().first].size;
+            while (!ahead.empty() && ahead.front().index < k) {
+                aheadBytes -= ahead.front().asked;
                 ahead.pop_front();
             }
-            if (ahead.empty() || ahead.front().first != k)
+            if (ahead.empty() || ahead.front().index != k)
                 return std::nullopt;
-            std::optional<AheadReader> reader(std::move(ahead.front().second));
-            aheadBytes -= scanned.files[k].size;
+            std::optional<AheadReader> reader(std::move(ahead.front().reader));
+            aheadBytes -= ahead.front().asked;
             ahead.pop_front();
             return reader;
         };
