@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <csignal>
@@ -182,21 +183,55 @@ void corruptOnMedium(LoopVolume &vol, const QString &path)
     ASSERT_TRUE(vol.writeOnMedium(where, flipped)) << vol.error().toStdString();
 }
 
+
+// The copies published below backup, manifests left out. On a drive without hard links a
+// publication claims the final name with an empty file first and records the claim beside it;
+// a kill between the two steps leaves that placeholder, which is not a published copy (the next
+// run removes it). Anything else under a final name is.
+QStringList publishedBelow(const QString &backup)
+{
+    const QStringList all = listBelow(backup);
+    QSet<QString> claimed;
+    for (const QString &f : all) {
+        const QString name = QFileInfo(f).fileName();
+        if (name.startsWith(u".qor-claim-"_s) && name.endsWith(u".qor-partial"_s)) {
+            const QString folder = QFileInfo(f).path();
+            const QString target = QString::fromUtf8(readFile(backup + u'/' + f));
+            claimed << (folder == u"."_s ? target : folder + u'/' + target);
+        }
+    }
+    QStringList done;
+    for (const QString &f : all)
+        if (!f.endsWith(u".qor-partial"_s) && !f.endsWith(u".mhl"_s)
+            && !(claimed.contains(f) && QFileInfo(backup + u'/' + f).size() == 0))
+            done << f;
+    return done;
+}
+
+// xxhsum -H64 of the given files below root, in one call, by relative path.
+std::map<QString, QString> digestsOf(const QString &root, const QStringList &files)
+{
+    std::map<QString, QString> out;
+    if (files.isEmpty())
+        return out;
+    QStringList paths;
+    for (const QString &f : files)
+        paths << root + u'/' + f;
+    for (const QString &line : toolOutput(u"xxhsum"_s, QStringList{u"-H64"_s} + paths).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype gap = line.indexOf(u"  "_s);
+        out[QDir(root).relativeFilePath(line.mid(gap + 2))] = line.left(gap);
+    }
+    return out;
+}
+
 // xxhsum -H64 of every file below root, in one call, by relative path.
 std::map<QString, QString> digestsBelow(const QString &root)
 {
     QStringList files;
     for (const QString &f : listBelow(root))
         if (!f.endsWith(u".mhl"_s))   // a backup's manifest is no copy of the card
-            files << root + u'/' + f;
-    std::map<QString, QString> out;
-    if (files.isEmpty())
-        return out;
-    for (const QString &line : toolOutput(u"xxhsum"_s, QStringList{u"-H64"_s} + files).split(u'\n', Qt::SkipEmptyParts)) {
-        const qsizetype gap = line.indexOf(u"  "_s);
-        out[QDir(root).relativeFilePath(line.mid(gap + 2))] = line.left(gap);
-    }
-    return out;
+            files << f;
+    return digestsOf(root, files);
 }
 
 // Three clips proven one by one, then 300 sidecars proven in two groups.
@@ -507,25 +542,7 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
         writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), randomBytes(1 << 20, 40 + k));
     const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, ext4Dest, u"--dest"_s, otherDest};
     const QString backup1 = ext4Dest + u"/A001"_s, backup2 = otherDest + u"/A001"_s;
-    // On a drive without hard links a publication claims the final name with an empty file first
-    // and records the claim beside it; a kill between the two steps leaves that placeholder, which
-    // is not a published copy (the next run removes it). Anything else under a final name is.
-    auto published = [&](const QString &backup) {
-        QSet<QString> claimed;
-        for (const QString &f : listBelow(backup)) {
-            const QString name = QFileInfo(f).fileName();
-            if (name.startsWith(u".qor-claim-"_s) && name.endsWith(u".qor-partial"_s)) {
-                const QString folder = QFileInfo(f).path();
-                const QString target = QString::fromUtf8(readFile(backup + u'/' + f));
-                claimed << (folder == u"."_s ? target : folder + u'/' + target);
-            }
-        }
-        QStringList done;
-        for (const QString &f : listBelow(backup))
-            if (!f.endsWith(u".qor-partial"_s) && !(claimed.contains(f) && QFileInfo(backup + u'/' + f).size() == 0))
-                done << f;
-        return done;
-    };
+    const auto published = [](const QString &backup) { return publishedBelow(backup); };
 
     ChildProcess first;
     ASSERT_TRUE(first.start(QStringLiteral(ZELK_OFFLOADCTL), args));
@@ -562,6 +579,81 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
     EXPECT_GE(existing, std::min(before1.size(), before2.size()));
     for (const QString &backup : {backup1, backup2}) {
         expectCopyOf(card, backup);
+        EXPECT_EQ(partialsBelow(backup), QStringList());
+    }
+}
+
+// Killed again and again at random points of a card of many small files (before the walk, in the
+// middle of a group, while publishing, while finishing), a copy never stands under its final
+// name unless it equals the card, and the run that is let finish leaves every file copied and
+// no temporary file behind.
+TEST_F(OffloadRun, KilledAtRandomPointsOfASmallFileCardNeverLeavesAnUnprovenCopy)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    constexpr int kFiles = 2000;
+    constexpr int kKills = 20;
+    for (int k = 0; k < kFiles; ++k)
+        writeFile(card + u"/DCIM%1/IMG_%2.DNG"_s.arg(k / 250).arg(k, 4, 10, QChar(u'0')),
+                  randomBytes(1024 + (k * 7919) % 12288, 7000 + quint64(k)));
+    writeFile(card + u"/CLIP/C001.MOV"_s, randomBytes(5 << 20, 6999));
+    const std::map<QString, QString> cardDigests = digestsBelow(card);
+    ASSERT_EQ(cardDigests.size(), size_t(kFiles + 1));
+    const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, ext4Dest, u"--dest"_s, otherDest};
+    const QStringList backups{ext4Dest + u"/A001"_s, otherDest + u"/A001"_s};
+
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // The share of the card at which to kill; below 2 %, at once, before the first snapshot.
+    std::uniform_real_distribution<double> killAt(0, 100);
+    // The last progress share offloadctl printed, or -1 before the first snapshot.
+    auto lastShare = [](const QByteArray &err) {
+        const qsizetype end = err.lastIndexOf('%');
+        if (end < 0)
+            return -1.0;
+        const qsizetype start = err.lastIndexOf(' ', end) + 1;
+        return err.mid(start, end - start).toDouble();
+    };
+
+    int kills = 0;
+    for (int round = 0; kills < kKills && round < 3 * kKills; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const double at = killAt(random);
+        ChildProcess run;
+        ASSERT_TRUE(run.start(QStringLiteral(ZELK_OFFLOADCTL), args));
+        QByteArray err;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (at >= 2 && run.running() && lastShare(err) < at && std::chrono::steady_clock::now() < deadline) {
+            err += run.readAllStandardError();
+            std::this_thread::sleep_for(1ms);
+        }
+        if (!run.finished()) {
+            ::kill(run.pid(), SIGKILL);
+            ASSERT_TRUE(run.waitForFinished());
+            kills += run.crashed();
+        }
+        ASSERT_TRUE(run.crashed() || run.exitCode() == 0) << run.readAllStandardError().toStdString();
+        for (const QString &backup : backups) {
+            for (const auto &[path, digest] : digestsOf(backup, publishedBelow(backup))) {
+                ASSERT_TRUE(cardDigests.count(path)) << (backup + u'/' + path).toStdString();
+                EXPECT_EQ(digest, cardDigests.at(path)) << (backup + u'/' + path).toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(kills, kKills);
+
+    ChildProcess last;
+    ASSERT_TRUE(last.start(QStringLiteral(ZELK_OFFLOADCTL), args));
+    ASSERT_TRUE(last.waitForFinished(120000));
+    ASSERT_EQ(last.exitCode(), 0) << last.readAllStandardError().toStdString();
+    auto record = decodeCardRecord(last.readAllStandardOutput());
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->success());
+    EXPECT_EQ(record->files.size(), cardDigests.size());
+    for (const QString &backup : backups) {
+        SCOPED_TRACE(backup.toStdString());
+        EXPECT_EQ(digestsBelow(backup), cardDigests);
         EXPECT_EQ(partialsBelow(backup), QStringList());
     }
 }

@@ -743,6 +743,16 @@ Result<UniqueFd, EngineError> openCardFile(const VolumeRoot &card, const QByteAr
     return fd;
 }
 
+// A reader of the card file fd, or none when fd is no regular file (reading a FIFO or a device
+// is no copy of a card).
+std::optional<AheadReader> readerOfRegularFile(UniqueFd fd)
+{
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return AheadReader::adopt(std::move(fd));
+}
+
 // Below this size a chunk goes to the drives one after the other: the page cache takes it
 // faster than a thread starts.
 constexpr size_t kParallelWrite = 1024 * 1024;
@@ -821,7 +831,8 @@ struct OffloadEngine::Staged {
 Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoot &sourceVolume,
                                                    const std::vector<VolumeRoot> &destinationVolumes,
                                                    const OffloadOptions &options, std::span<std::byte> buffer,
-                                                   const FolderOpener &openFolder, const std::vector<bool> &keepOpen)
+                                                   const FolderOpener &openFolder, const std::vector<bool> &keepOpen,
+                                                   std::optional<AheadReader> opened)
 {
     using Kind = Staged::Kind;
     const Item &item = *file.item;
@@ -861,30 +872,29 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
     }
 
     // 2-4. The source, opened below the proven card folder without following a link and
-    // without blocking on a FIFO.
-    auto opened = openCardFile(sourceVolume, item.fsPath());
+    // without blocking on a FIFO, and read at the reader's full speed, every byte from the card.
     if (!opened) {
-        if (isDisconnected(opened.error()))
-            return std::move(opened).error();
-        if (auto c = sourceVolume.check(); !c)
-            return c.error();
-        file.sourceFailure(u"无法读取源文件："_s + errorDescription(opened.error()));
-        file.settle();
-        return {};
+        auto fd = openCardFile(sourceVolume, item.fsPath());
+        if (!fd) {
+            if (isDisconnected(fd.error()))
+                return std::move(fd).error();
+            if (auto c = sourceVolume.check(); !c)
+                return c.error();
+            file.sourceFailure(u"无法读取源文件："_s + errorDescription(fd.error()));
+            file.settle();
+            return {};
+        }
+        opened = readerOfRegularFile(std::move(*fd));
     }
-    UniqueFd sourceFd = std::move(*opened);
     struct stat first {};
-    if (fstat(sourceFd.get(), &first) != 0 || !S_ISREG(first.st_mode)) {
+    if (!opened || fstat(opened->fd(), &first) != 0 || !S_ISREG(first.st_mode)) {
         if (auto c = sourceVolume.check(); !c)
             return c.error();
         file.sourceFailure(u"源文件不是普通文件，已跳过"_s);
         file.settle();
         return {};
     }
-    if (const int flags = fcntl(sourceFd.get(), F_GETFL); flags >= 0)
-        (void)fcntl(sourceFd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    // The card read at the reader's full speed, every byte from the card itself.
-    AheadReader source = AheadReader::adopt(std::move(sourceFd));
+    AheadReader &source = *opened;
 
     // 5. One partial per destination, created exclusively; an existing name is never replaced.
     auto checkDest = [&](int i) { return destinationVolumes[size_t(i)].check(); };
@@ -1918,6 +1928,9 @@ struct OffloadEngine::Run {
 
     static constexpr int64_t kGroupBytes = 64 * 1024 * 1024;
     static constexpr size_t kGroupFiles = 256;
+    // Files asked of the card ahead of the one being copied.
+    static constexpr size_t kAheadFiles = 32;
+    static constexpr int64_t kAheadBytes = 8 * 1024 * 1024;
 
     // What an interrupted file keeps for its next attempt.
     struct Carry {
@@ -2056,6 +2069,49 @@ struct OffloadEngine::Run {
             }
         });
 
+        // The next files are asked of the card ahead of their turn, so that the card reads them
+        // while this one is written, hashed and checked, as it does inside a clip: small files
+        // whole, a clip's first bytes (it reads ahead by itself once its turn comes).
+        struct Ahead {
+            size_t index;
+            int64_t asked;
+            AheadReader reader;
+        };
+        std::deque<Ahead> ahead;
+        size_t aheadNext = records.size();
+        int64_t aheadBytes = 0;
+        auto readAheadAfter = [&](size_t k) {
+            aheadNext = std::max(aheadNext, k + 1);
+            while (aheadNext < scanned.files.size() && ahead.size() < kAheadFiles && aheadBytes < kAheadBytes) {
+                const size_t index = aheadNext++;
+                const Item &next = scanned.files[index];
+                if (!next.nameIsText())
+                    continue;
+                auto fd = openCardFile(*sourceRoot, next.fsPath());
+                if (!fd)
+                    continue;   // its own turn tells why
+                auto reader = readerOfRegularFile(std::move(*fd));
+                if (!reader)
+                    continue;
+                const int64_t asked = std::min(next.size, kAheadBytes);
+                reader->readAhead(off_t(asked));
+                aheadBytes += asked;
+                ahead.push_back({index, asked, std::move(*reader)});
+            }
+        };
+        auto takeAhead = [&](size_t k) -> std::optional<AheadReader> {
+            while (!ahead.empty() && ahead.front().index < k) {
+                aheadBytes -= ahead.front().asked;
+                ahead.pop_front();
+            }
+            if (ahead.empty() || ahead.front().index != k)
+                return std::nullopt;
+            std::optional<AheadReader> reader(std::move(ahead.front().reader));
+            aheadBytes -= ahead.front().asked;
+            ahead.pop_front();
+            return reader;
+        };
+
         const size_t first = records.size();
         for (size_t k = first; k < scanned.files.size(); ++k) {
             {
@@ -2084,7 +2140,10 @@ struct OffloadEngine::Run {
                 file->didCopy = it->second.didCopy;
                 carried.erase(it);
             }
-            auto staged = engine.stageFile(*file, *sourceRoot, destinationRoots, fileOptions, buffer, openFolder, keepOpen);
+            std::optional<AheadReader> opened = takeAhead(k);
+            readAheadAfter(k);
+            auto staged = engine.stageFile(*file, *sourceRoot, destinationRoots, fileOptions, buffer, openFolder, keepOpen,
+                                           std::move(opened));
             if (!staged) {
                 std::lock_guard<std::mutex> hold(lock);
                 leftovers.push_back(std::move(file));

@@ -253,11 +253,12 @@ private:
     // Reads the file from the card into a partial on every destination, with its digest; the
     // file is settled when it failed before any copy could be proven. keepOpen: per
     // destination, whether the partial stays open for a flush of its own (else the drive's
-    // flush covers it). Errors are Disconnected, cancelled, or a volume check's own failure.
+    // flush covers it). opened: the card file, when the caller opened it ahead of its turn.
+    // Errors are Disconnected, cancelled, or a volume check's own failure.
     Result<void, EngineError> stageFile(Staged &file, const VolumeRoot &sourceVolume,
                                         const std::vector<VolumeRoot> &destinationVolumes, const OffloadOptions &options,
                                         std::span<std::byte> buffer, const FolderOpener &openFolder,
-                                        const std::vector<bool> &keepOpen);
+                                        const std::vector<bool> &keepOpen, std::optional<AheadReader> opened = {});
     // Flushes the staged files' copies, reads every copy back and publishes those that match,
     // in order; a file is published once its record is final. Same errors as stageFile.
     Result<void, EngineError> proveGroup(std::span<Staged *const> group, const VolumeRoot &sourceVolume,

@@ -819,12 +819,23 @@ AheadReader::AheadReader(UniqueFd fd) : m_fd(std::move(fd))
     dropFuseDeviceCache(f);
     ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
     const int flags = ::fcntl(f, F_GETFL);
-    if (flags >= 0 && (flags & O_DIRECT))
-        (void)::fcntl(f, F_SETFL, flags & ~O_DIRECT);
+    if (flags >= 0 && (flags & (O_DIRECT | O_NONBLOCK)))
+        (void)::fcntl(f, F_SETFL, flags & ~(O_DIRECT | O_NONBLOCK));
     const off_t pos = ::lseek(f, 0, SEEK_CUR);
     m_pos = pos > 0 ? pos : 0;
     m_dropped = m_pos & ~off_t(4095);
     m_ahead = m_pos;
+}
+
+void AheadReader::readAhead(off_t bytes)
+{
+    const off_t want = m_pos + bytes;
+    if (want <= m_ahead)
+        return;
+    ErrnoKeeper keep;
+    const off_t from = std::max(m_ahead, m_pos);
+    ::posix_fadvise(m_fd.get(), from, want - from, POSIX_FADV_WILLNEED);
+    m_ahead = want;
 }
 
 AheadReader &AheadReader::operator=(AheadReader &&o) noexcept
@@ -872,13 +883,7 @@ ssize_t AheadReader::read(void *buf, size_t count)
     }
     dropRead(false);
     // Two chunks asked ahead: the drive is never idle while the caller hashes and writes.
-    const off_t want = m_pos + off_t(count) * 2;
-    if (want > m_ahead) {
-        ErrnoKeeper keep;
-        const off_t from = std::max(m_ahead, m_pos);
-        ::posix_fadvise(m_fd.get(), from, want - from, POSIX_FADV_WILLNEED);
-        m_ahead = want;
-    }
+    readAhead(off_t(count) * 2);
     return n;
 }
 

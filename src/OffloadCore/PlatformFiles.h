@@ -242,7 +242,8 @@ private:
 class AheadReader {
 public:
     static Result<AheadReader, SysError> openAt(int dirFd, const QString &name);
-    // Takes over a descriptor the caller opened for reading (a card file).
+    // Takes over a descriptor the caller opened for reading (a card file, perhaps opened with
+    // O_NONBLOCK so that a FIFO could not block the open); reads on it block again.
     static AheadReader adopt(UniqueFd fd);
 
     AheadReader(AheadReader &&) noexcept = default;
@@ -251,6 +252,9 @@ public:
 
     // Like read(2): bytes read, 0 at the end, -1 with errno set.
     ssize_t read(void *buf, size_t count);
+    // Asks the drive now for the first bytes of the file, without waiting: a file read in one
+    // go is then already on its way while the caller works on the files before it.
+    void readAhead(off_t bytes);
     int fd() const { return m_fd.get(); }
 
 private:

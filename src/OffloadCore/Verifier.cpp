@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <variant>
+#include <deque>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,61 @@ QByteArray nativeName(const QString &name)
 {
     return QFile::encodeName(name);
 }
+
+// Why a listed file was not opened: it is missing, or it can't be read safely (detail).
+struct NotOpened {
+    bool missing = false;
+    QString detail;
+};
+
+// The listed file at path below directoryFd, opened for reading. Every folder on the way is
+// opened without following a link, so a planted link can't lead the read out of the backup;
+// the file is looked at before it is opened, as opening a device node or a FIFO can act on it
+// or block.
+std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int directoryFd)
+{
+    const NotOpened missing{true, {}};
+    QStringList pieces = path.split(u'/', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return missing;
+    const QString fileName = pieces.takeLast();
+    UniqueFd parent;
+    int at = directoryFd;
+    for (const QString &piece : std::as_const(pieces)) {
+        auto next = openSearchFolderAt(at, piece);
+        if (!next) {
+            if (next.error().code == ENOENT)
+                return missing;
+            return NotOpened{false, QStringLiteral("无法安全读取文件夹：") + next.error().text()};
+        }
+        parent = std::move(*next);
+        at = parent.get();
+    }
+
+    const QByteArray name = nativeName(fileName);
+    struct stat before {};
+    if (::fstatat(at, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return missing;
+        return NotOpened{false, QStringLiteral("无法安全读取文件：") + systemErrorText(errno)};
+    }
+    if (S_ISLNK(before.st_mode))
+        return NotOpened{false, QStringLiteral("无法安全读取文件：") + systemErrorText(ELOOP)};
+    if (!S_ISREG(before.st_mode))
+        return NotOpened{false, QStringLiteral("清单指向的路径不是普通文件")};
+    UniqueFd fd(::openat(at, name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return missing;
+        return NotOpened{false, QStringLiteral("无法安全读取文件：") + systemErrorText(errno)};
+    }
+    return fd;
+}
+
+// Small listed files are opened and asked of the drive ahead of their turn, this many or this
+// many bytes at most, so that the drive reads the next ones while one is hashed.
+constexpr size_t kAheadFiles = 32;
+constexpr int64_t kAheadBytes = 8 * 1024 * 1024;
 
 // The folder as given, without trailing slashes, so that names join with one "/".
 QString trimmedFolder(QString folder)
@@ -418,15 +475,49 @@ void Verifier::cancel()
     result.manifest = listUrl;
     result.format = format;
     result.files.reserve(size_t(total));
-    for (const Entry &entry : *entries) {
+    struct Ahead {
+        size_t index;
+        int64_t asked;
+        AheadReader reader;
+    };
+    std::deque<Ahead> ahead;
+    size_t aheadNext = 0;
+    int64_t aheadBytes = 0;
+    auto readAheadAfter = [&](size_t k) {
+        aheadNext = std::max(aheadNext, k + 1);
+        while (aheadNext < entries->size() && ahead.size() < kAheadFiles && aheadBytes < kAheadBytes) {
+            const size_t next = aheadNext++;
+            auto fd = openListedFile((*entries)[next].path, dir.get());
+            struct stat st {};
+            auto *opened = std::get_if<UniqueFd>(&fd);
+            if (!opened || ::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;   // its own turn tells why
+            AheadReader reader = AheadReader::adopt(std::move(*opened));
+            // A large file reads ahead by itself once its turn comes.
+            const int64_t asked = std::min<int64_t>(st.st_size, kAheadBytes);
+            reader.readAhead(off_t(asked));
+            aheadBytes += asked;
+            ahead.push_back({next, asked, std::move(reader)});
+        }
+    };
+    for (size_t k = 0; k < entries->size(); ++k) {
+        const Entry &entry = (*entries)[k];
         const int64_t done = int64_t(result.files.size());
         if (auto c = check(); !c)
             return c.error();
         report({done, total, entry.path, 0, entry.size});
         if (auto c = check(); !c)
             return c.error();
+        std::optional<AheadReader> opened;
+        if (!ahead.empty() && ahead.front().index == k) {
+            opened.emplace(std::move(ahead.front().reader));
+            aheadBytes -= ahead.front().asked;
+            ahead.pop_front();
+        }
+        readAheadAfter(k);
         auto file = verify(entry, dir.get(), buffer,
-                           [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
+                           [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); },
+                           std::move(opened));
         if (!file)
             return file.error();
         result.files.push_back(std::move(*file));
@@ -479,7 +570,8 @@ void Verifier::cancel()
 }
 
 ::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const AlignedBuffer &buffer,
-                                                const std::function<void(int64_t)> &onBytes) const
+                                                const std::function<void(int64_t)> &onBytes,
+                                                std::optional<AheadReader> opened) const
 {
     FileResult result;
     result.relativePath = entry.path;
@@ -494,50 +586,18 @@ void Verifier::cancel()
         return result;
     };
 
-    // Every folder on the way is opened without following a link, so a planted link can't lead
-    // the read out of the backup.
-    QStringList pieces = entry.path.split(u'/', Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
-        return missing();
-    const QString fileName = pieces.takeLast();
-    UniqueFd parent;
-    int at = directoryFd;
-    for (const QString &piece : std::as_const(pieces)) {
-        auto next = openSearchFolderAt(at, piece);
-        if (!next) {
-            if (next.error().code == ENOENT)
-                return missing();
-            return mismatched(QStringLiteral("无法安全读取文件夹：") + next.error().text());
-        }
-        parent = std::move(*next);
-        at = parent.get();
-    }
-
-    // Looked at before opening: opening a device node or a FIFO can act on it or block.
-    const QByteArray name = nativeName(fileName);
-    struct stat before {};
-    if (::fstatat(at, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return missing();
-        return mismatched(QStringLiteral("无法安全读取文件：") + systemErrorText(errno));
-    }
-    if (S_ISLNK(before.st_mode))
-        return mismatched(QStringLiteral("无法安全读取文件：") + systemErrorText(ELOOP));
-    if (!S_ISREG(before.st_mode))
-        return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
-    UniqueFd fd(::openat(at, name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT)
-            return missing();
-        return mismatched(QStringLiteral("无法安全读取文件：") + systemErrorText(errno));
+    if (!opened) {
+        auto fd = openListedFile(entry.path, directoryFd);
+        if (const auto *problem = std::get_if<NotOpened>(&fd))
+            return problem->missing ? missing() : mismatched(problem->detail);
+        opened = AheadReader::adopt(std::move(std::get<UniqueFd>(fd)));
     }
     struct stat start {};
-    if (::fstat(fd.get(), &start) != 0 || !S_ISREG(start.st_mode))
+    if (::fstat(opened->fd(), &start) != 0 || !S_ISREG(start.st_mode))
         return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
-    parent.reset();
-
-    // The drive's stored bytes, not cached pages, are what a re-verification proves.
-    UncachedReader reader = UncachedReader::adopt(std::move(fd));
+    // The drive's stored bytes, not cached pages, are what a re-verification proves; the
+    // drive reads ahead while a chunk is hashed.
+    AheadReader &reader = *opened;
     EntryDigests digests(entry);
     int64_t bytesRead = 0;
     double lastReport = m_uptime();

@@ -82,9 +82,10 @@ private:
     ::Result<std::optional<AscManifest>> ascManifest(const QString &folder, int directoryFd,
                                                      const std::optional<QString> &named) const;
     // Checks one entry, reading into buffer; onBytes gets the bytes read so far, at most
-    // every 0.1 s.
+    // every 0.1 s. opened: the entry's file, when the caller opened it ahead of its turn.
     ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd, const AlignedBuffer &buffer,
-                                const std::function<void(int64_t)> &onBytes) const;
+                                const std::function<void(int64_t)> &onBytes,
+                                std::optional<AheadReader> opened) const;
 
     Clock m_uptime;
     mutable std::mutex m_cancellationLock;
