@@ -168,18 +168,21 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
     start(true);
     struct Case {
         const char *sheet, *property;
-        QVariant value, cleared;
+        std::function<void()> open;
+        QVariant cleared;
     };
+    const auto set = [&](const char *property, QVariant value) { return [=, this] { model->setProperty(property, value); }; };
     const Case cases[] = {
-        {"verificationSheet", "verification", QVariantMap{{"folder", "/media/A001"}}, QVariant()},
+        {"verificationSheet", "verification",
+         [&] { model->setVerification(VerificationRequest::forFolder(QUrl::fromLocalFile("/media/A001"))); }, QVariant()},
         // No record has this id: nothing in the sheet, Esc still closes it.
-        {"proxyDetailsSheet", "proxyDetails", QStringLiteral("no-such-record"), QString()},
-        {"proxySheet", "proxySheet", QUuid::createUuid().toString(), QString()},
+        {"proxyDetailsSheet", "proxyDetails", set("proxyDetails", QStringLiteral("no-such-record")), QString()},
+        {"proxySheet", "proxySheet", set("proxySheet", QUuid::createUuid().toString()), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sheet);
         EXPECT_SOON(maybe("homeView"));
-        model->setProperty(c.property, c.value);
+        c.open();
         EXPECT_SOON(popupOpen(c.sheet));
         EXPECT_FALSE(model->autoStartVisible());
         h->key(Qt::Key_Escape);

@@ -28,7 +28,6 @@ class FakeAppModel : public AppModel {
     // Optional values are null when absent; identifiers are text, empty when absent.
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
-    Q_PROPERTY(QVariant verification READ verification WRITE setVerification NOTIFY verificationChanged)
     Q_PROPERTY(QString proxyDetails READ proxyDetails WRITE setProxyDetails NOTIFY proxyDetailsChanged)
     Q_PROPERTY(QString proxySheet READ proxySheet WRITE setProxySheet NOTIFY proxySheetChanged)
     Q_PROPERTY(QVariantList history READ history WRITE setHistory NOTIFY historyChanged)
@@ -71,7 +70,6 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(bool, hasProxyWorkShown, setHasProxyWork)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
-    ZELK_FAKE_PROPERTY(QVariant, verification, setVerification)
     ZELK_FAKE_PROPERTY(QString, proxyDetails, setProxyDetails)
     ZELK_FAKE_PROPERTY(QString, proxySheet, setProxySheet)
     ZELK_FAKE_PROPERTY(QVariantList, history, setHistory)
@@ -243,7 +241,6 @@ Q_SIGNALS:
     void detectedCardsChanged();
     void hasProxyWorkShownChanged();
     void countdownChanged();
-    void verificationChanged();
     void proxyDetailsChanged();
     void proxySheetChanged();
     void globalProxySessionChanged();

@@ -43,7 +43,8 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
         {
             [this] { return isRunning(); },
             [this] { return hasProxyWork(); },
-            [this] { return historySavePending(); },
+            // A report being drawn is written whole before the program ends.
+            [this] { return historySavePending() || drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
         },
         this);
