@@ -1,7 +1,9 @@
 // Exporting the report of the 200-card synthetic history while the window keeps drawing: the
-// model draws the PDF in the background, so the main thread must keep every frame under 16 ms.
-// Reported: the drawing time, the frames drawn meanwhile, the worst frame (synchronising and
-// drawing a continuously animated scene) and the worst stall of the main thread's event loop.
+// model copies the records a few per turn and draws the PDF in the background, so the main
+// thread must keep every frame under 16 ms. Reported: the drawing time (from the export call to
+// the file written), the export call itself, the frames drawn meanwhile, the worst frame
+// (synchronising and drawing a continuously animated scene) and the worst stall of the main
+// thread's event loop beyond its 2 ms tick.
 #include "SyntheticHistory.h"
 
 #include "HistoryStore.h"
@@ -30,6 +32,13 @@ void ReportExportFrames(benchmark::State &state)
     SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
     AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
     const std::vector<CardRecord> &cards = syntheticHistory();
+    bool saved = false;
+    model.changeHistory([&](std::vector<CardRecord> &h) { h = cards; }, [&] { saved = true; });
+    while (!saved)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QList<QUuid> ids;
+    for (const CardRecord &c : cards)
+        ids << c.id;
 
     QQmlEngine engine;
     QQuickWindow window;
@@ -73,6 +82,7 @@ void ReportExportFrames(benchmark::State &state)
     ticker.start(2);
 
     double drawSeconds = 0;
+    double startMs = 0;   // the export call itself, on the main thread
     for (auto _ : state) {
         const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
         qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
@@ -80,7 +90,8 @@ void ReportExportFrames(benchmark::State &state)
         worstStall = 0;
         measuring = true;
         const qint64 began = clock.nsecsElapsed();
-        model.exportReport(QStringLiteral("Tin Lantern"), cards);
+        model.exportReport(QStringLiteral("Tin Lantern"), ids);
+        startMs = double(clock.nsecsElapsed() - began) / 1e6;
         while (model.drawingReport())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         drawSeconds = double(clock.nsecsElapsed() - began) / 1e9;
@@ -101,6 +112,7 @@ void ReportExportFrames(benchmark::State &state)
     state.counters["medianFrameMs"] = frames[frames.size() / 2];
     state.counters["worstFrameMs"] = frames.back();
     state.counters["worstStallMs"] = worstStall;
+    state.counters["startMs"] = startMs;
     delete scene;
 }
 

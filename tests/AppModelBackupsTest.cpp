@@ -407,7 +407,7 @@ TEST_F(AppModelBackups, AReportIsWrittenBehindTheOverlayForItsMinimumTimeThenIts
     EXPECT_FALSE(job.value(QStringLiteral("done")).toBool());
     EXPECT_TRUE(model->drawingReport());
     // A second export, even of other cards, is ignored.
-    model->exportReport(QStringLiteral("Other"), std::vector<CardRecord>{record, record});
+    model->exportReport(QStringLiteral("Other"), QList<QUuid>{record.id});
     EXPECT_EQ(model->report()->title, QStringLiteral("Tin Lantern 第 3 天"));
 
     ASSERT_TRUE(waitFor([&] { return !model->report(); }, 10000));
@@ -427,7 +427,7 @@ TEST_F(AppModelBackups, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
     const CardRecord record = copiedCard();
     OpenedUrls opened;
     panel->answer = std::nullopt;
-    model->exportReport(QStringLiteral("A001"), std::vector<CardRecord>{record});
+    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
     ASSERT_EQ(panel->asked.size(), 1);
     EXPECT_EQ(panel->asked[0].suggestedName, QStringLiteral("A001_拷卡报告.pdf"));
     EXPECT_EQ(panel->asked[0].nameFilters, QStringList{QStringLiteral("PDF (*.pdf)")});
@@ -435,7 +435,7 @@ TEST_F(AppModelBackups, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
 
     // A name typed without the suffix gets it.
     panel->answer = QUrl::fromLocalFile(path(QStringLiteral("Day 3")));
-    model->exportReport(QStringLiteral("A001"), std::vector<CardRecord>{record});
+    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
     ASSERT_TRUE(model->report());
     ASSERT_TRUE(waitFor([&] { return !opened.urls.isEmpty(); }, 10000));
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("Day 3.pdf")))});
@@ -443,7 +443,7 @@ TEST_F(AppModelBackups, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
     EXPECT_TRUE(toolOutput(QStringLiteral("pdftotext"), {path(QStringLiteral("Day 3.pdf")), QStringLiteral("-")}).contains(QStringLiteral("A001")));
 
     panel->answer = QUrl::fromLocalFile(path(QStringLiteral("missing/folder/r.pdf")));
-    model->exportReport(QStringLiteral("A001"), std::vector<CardRecord>{record});
+    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
     ASSERT_TRUE(waitFor([&] { return !model->report(); }, 10000));
     EXPECT_TRUE(model->alert().startsWith(QStringLiteral("导出报告失败：无法创建 PDF："))) << model->alert().toStdString();
     EXPECT_EQ(opened.urls.size(), 1);
@@ -462,11 +462,19 @@ TEST_F(AppModelBackups, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
         f.relPath = QStringLiteral("CLIP/C%1.MP4").arg(i, 5, 10, QChar(u'0'));
         big.files.push_back(f);
     }
-    for (int c = 0; c < 10; ++c)
+    QList<QUuid> ids;
+    for (int c = 0; c < 10; ++c) {
+        big.id = QUuid::createUuid();
+        ids << big.id;
         cards.push_back(big);
+    }
+    bool saved = false;
+    model->changeHistory([&](std::vector<CardRecord> &h) { h.insert(h.end(), cards.begin(), cards.end()); },
+                         [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
     const QString pdf = path(QStringLiteral("quit.pdf"));
     qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
-    model->exportReport(QStringLiteral("Quit Test"), cards);
+    model->exportReport(QStringLiteral("Quit Test"), ids);
     qunsetenv("ZELK_REPORT_PATH");
     QSignalSpy approved(model->quitCheck(), &QuitController::quitApproved);
     EXPECT_EQ(model->quitCheck()->request(), QuitController::Answer::now);

@@ -5,6 +5,7 @@
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "platform/FolderChooser.h"
+#include "platform/SavePanel.h"
 #include "platform/SettingsStore.h"
 
 #include <QQuickItem>
@@ -261,4 +262,37 @@ TEST_F(RootViewTest, AFolderQuestionOpensTheDialogOnItsStartAndEachAnswerReaches
     QMetaObject::invokeMethod(dialog, "accept");
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], QList<QUrl>{drive});
+}
+
+TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerReachesTheAsker)
+{
+    start(true);
+    QObject *dialog = h->find(QStringLiteral("saveDialog"));
+    ASSERT_NE(dialog, nullptr);
+    std::vector<std::optional<QUrl>> answers;
+    const auto ask = [&] {
+        auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
+        ASSERT_NE(panel, nullptr);
+        panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}},
+                      [&](const std::optional<QUrl> &f) { answers.push_back(f); });
+    };
+
+    ask();
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("保存"));
+    EXPECT_EQ(dialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("PDF (*.pdf)")});
+    const QUrl folder = ViewSavePanel::startFolder();
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), folder);
+    EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), QStringLiteral("Day 3_拷卡报告.pdf"));
+    h->saveScreen(QStringLiteral("save-report-dialog"));
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);   // cancelled
+
+    // Accepted as suggested: the suggested file in the start folder.
+    ask();
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[1]);
+    EXPECT_EQ(*answers[1], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/Day 3_拷卡报告.pdf")));
 }

@@ -506,10 +506,10 @@ public:
     // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
     void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
 
-    // Draws the PDF report of these records in the background behind the report overlay, then
-    // opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored while another
-    // export is under way.
-    void exportReport(const QString &title, const std::vector<CardRecord> &cards);
+    // Draws the PDF report of these history records in the background behind the report
+    // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
+    // while another export is under way. The views pass records as maps with their "id".
+    void exportReport(const QString &title, const QList<QUuid> &records);   // history records, in this order
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards);
     // A report is being drawn: a quit waits for it, so no report is left half written.
     bool drawingReport() const { return m_drawingReport; }
@@ -529,7 +529,10 @@ private:
     bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
                               std::function<void(CardUpdate)> filed);
     const CardRecord *historyRecord(const QVariant &record) const;
-    void drawReport(const QString &title, const std::vector<CardRecord> &cards, const QString &path, bool open);
+    struct ReportDrawing;
+    void drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open);
+    void copyReportCards(const std::shared_ptr<ReportDrawing> &drawing);
+    void reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing);
 
     std::optional<VerificationRequest> m_verification;
     QStringList m_mountBases = BackupFolder::defaultMountBases();

@@ -269,73 +269,119 @@ QVariant AppModel::reportValue() const
 
 void AppModel::exportReport(const QString &title, const QVariantList &cards)
 {
-    std::vector<CardRecord> records;
+    QList<QUuid> ids;
     for (const QVariant &c : cards)
         if (const CardRecord *r = historyRecord(c))
-            records.push_back(*r);
-    exportReport(title, records);
+            ids << r->id;
+    exportReport(title, ids);
 }
 
-void AppModel::exportReport(const QString &title, const std::vector<CardRecord> &cards)
+void AppModel::exportReport(const QString &title, const QList<QUuid> &records)
 {
-    if (cards.empty() || m_report)
+    const bool any = std::any_of(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return records.contains(r.id); });
+    if (!any || m_report)
         return;
     if (qEnvironmentVariableIsSet("ZELK_REPORT_PATH")) {
-        drawReport(title, cards, qEnvironmentVariable("ZELK_REPORT_PATH"), false);
+        drawReport(title, records, qEnvironmentVariable("ZELK_REPORT_PATH"), false);
         return;
     }
     savePanelObject();
     QPointer<AppModel> self(this);
     m_savePanel->choose({title + QStringLiteral("_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}},
-                        [self, title, cards](const std::optional<QUrl> &file) {
+                        [self, title, records](const std::optional<QUrl> &file) {
                             if (!self || !file || !file->isLocalFile())
                                 return;
                             // PDF only: a name typed without the suffix gets it.
                             QString path = file->toLocalFile();
                             if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
                                 path += QLatin1String(".pdf");
-                            self->drawReport(title, cards, path, true);
+                            self->drawReport(title, records, path, true);
                         });
 }
 
-void AppModel::drawReport(const QString &title, const std::vector<CardRecord> &cards, const QString &path, bool open)
+// The export under way: the records are copied off the history a few per turn of the event
+// loop, so a long history never holds up a frame, then drawn on the report thread.
+struct AppModel::ReportDrawing {
+    QString title;
+    QList<QUuid> ids;
+    qsizetype next = 0;
+    std::vector<CardRecord> cards;
+    QString path;
+    bool open = false;
+    QElapsedTimer began;
+};
+
+void AppModel::drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open)
 {
     if (m_report)
         return;
-    int64_t files = 0;
-    for (const CardRecord &c : cards)
-        files += int64_t(c.files.size());
-    setReport(ReportJob{title, int64_t(cards.size()), files, false});
+    int64_t cards = 0, files = 0;
+    for (const CardRecord &r : m_history)
+        if (records.contains(r.id)) {
+            ++cards;
+            files += int64_t(r.files.size());
+        }
+    if (cards == 0)
+        return;
+    auto drawing = std::make_shared<ReportDrawing>();
+    drawing->title = title;
+    drawing->ids = records;
+    drawing->path = path;
+    drawing->open = open;
+    drawing->began.start();
+    setReport(ReportJob{title, cards, files, false});
     m_drawingReport = true;
-    QElapsedTimer began;
-    began.start();
+    copyReportCards(drawing);
+}
+
+void AppModel::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
+{
+    constexpr int kTurnMs = 4;
+    QElapsedTimer turn;
+    turn.start();
+    while (drawing->next < drawing->ids.size() && turn.elapsed() < kTurnMs) {
+        const QUuid &id = drawing->ids[drawing->next++];
+        // A record deleted meanwhile is left out.
+        const auto it = std::find_if(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return r.id == id; });
+        if (it != m_history.end())
+            drawing->cards.push_back(*it);
+    }
+    if (drawing->next < drawing->ids.size()) {
+        QTimer::singleShot(0, this, [this, drawing] { copyReportCards(drawing); });
+        return;
+    }
     const QString thumbs = QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails"));
     m_reportPool.setMaxThreadCount(1);
     // The drawing touches nothing of the model; the pool is waited for before the model goes.
-    (void)QtConcurrent::run(&m_reportPool, [this, title, cards, thumbs, path, open, began] {
-        ReportGenerator generator(title, cards, {Res::image(QStringLiteral("app_icon")), thumbs});
-        auto written = std::make_shared<Result<void>>(generator.write(path));
-        QMetaObject::invokeMethod(this, [this, written, path, open, began] {
-            m_drawingReport = false;
-            if (!*written) {
-                setReport(std::nullopt);
-                setAlert(QStringLiteral("导出报告失败：") + written->error().errorDescription());
-                return;
-            }
-            const qint64 wait = std::max<qint64>(0, kReportMinimumMs - began.elapsed());
-            QTimer::singleShot(wait, this, [this, path, open] {
-                if (m_report) {
-                    ReportJob done = *m_report;
-                    done.done = true;
-                    setReport(done);
-                }
-                QTimer::singleShot(kReportDoneMs, this, [this, path, open] {
-                    setReport(std::nullopt);
-                    if (open)
-                        FileBrowser::open(QUrl::fromLocalFile(path));
-                });
-            });
-        }, Qt::QueuedConnection);
+    (void)QtConcurrent::run(&m_reportPool, [this, drawing, thumbs] {
+        auto written = [&] {
+            ReportGenerator generator(drawing->title, std::move(drawing->cards), {Res::image(QStringLiteral("app_icon")), thumbs});
+            return std::make_shared<Result<void>>(generator.write(drawing->path));
+        }();
+        QMetaObject::invokeMethod(this, [this, written, drawing] { reportDrawn(*written, drawing); }, Qt::QueuedConnection);
+    });
+}
+
+void AppModel::reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing)
+{
+    m_drawingReport = false;
+    if (!written) {
+        setReport(std::nullopt);
+        setAlert(QStringLiteral("导出报告失败：") + written.error().errorDescription());
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, kReportMinimumMs - drawing->began.elapsed());
+    QTimer::singleShot(wait, this, [this, path = drawing->path, open = drawing->open] {
+        if (m_report) {
+            ReportJob done = *m_report;
+            done.done = true;
+            setReport(done);
+        }
+        QTimer::singleShot(kReportDoneMs, this, [this, path, open] {
+            setReport(std::nullopt);
+            if (open)
+                FileBrowser::open(QUrl::fromLocalFile(path));
+        });
     });
 }
 

@@ -384,6 +384,7 @@ Item {
         id: saveDialog
         objectName: "saveDialog"
         fileMode: FileDialog.SaveFile
+        acceptLabel: "保存"
         defaultSuffix: "pdf"
         onAccepted: App.savePanel.answer(selectedFile)
         onRejected: App.savePanel.cancel()
