@@ -150,7 +150,7 @@ public:
     {
         return availableOutputs.contains(session + QLatin1Char('|') + job);
     }
-    // The desktop service: shows a folder in the file manager.
+    // Recorded instead of opened in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }), or null.
@@ -194,7 +194,7 @@ public:
         chosen.append({name, cards});
     }
     QList<std::pair<QString, QVariantList>> chosen;
-    // Remembered; the report itself is another part's.
+    // Recorded instead of drawn: the views' tests read what was asked.
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { exported.append({title, cards}); }
     QList<std::pair<QString, QVariantList>> exported;
     // Removes the record from the project list unless its proxies are being made.
@@ -226,6 +226,7 @@ public:
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;
+    // Counted instead of asking for a folder or opening the file manager.
     Q_INVOKABLE void pickBackupToVerify() { ++pickBackupCalls; }
     Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
     int pickBackupCalls = 0;
