@@ -287,6 +287,13 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
     EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), offline.id.toString()}}), QString());
     EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), record.id.toString()}}), record.destinations[0]);
 
+    // A leftover folder where a drive would be mounted is no backup: the next one is.
+    CardRecord leftover = record;
+    leftover.destinations.prepend(path(QStringLiteral("media/dit/SHUTTLE/A001")));
+    QDir().mkpath(leftover.destinations[0]);
+    model->setMountBases({path(QStringLiteral("media/dit"))});
+    EXPECT_EQ(model->firstOnlineBackup(leftover), QUrl::fromLocalFile(record.destinations[0]));
+
     // The menu's form asks where, with a new-folder button; a cancel starts nothing.
     chooser->answer = {};
     model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});

@@ -473,7 +473,6 @@ private:
     void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
                         const SourceItem &source);
 
-
 public:
     // ---- Backup actions and reports ----
     // Null, or {id, name, targets: [{folder, manifest}]} (URLs; manifest null when none). The
@@ -509,7 +508,7 @@ public:
     // Draws the PDF report of these history records in the background behind the report
     // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
     // while another export is under way. The views pass records as maps with their "id".
-    void exportReport(const QString &title, const QList<QUuid> &records);   // history records, in this order
+    void exportReport(const QString &title, const QList<QUuid> &records);
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards);
     // A report is being drawn: a quit waits for it, so no report is left half written.
     bool drawingReport() const { return m_drawingReport; }
