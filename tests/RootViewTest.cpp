@@ -8,6 +8,7 @@
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "platform/FolderChooser.h"
+#include "platform/SavePanel.h"
 #include "platform/SettingsStore.h"
 
 #include <QQuickItem>
@@ -174,18 +175,21 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
     start(true);
     struct Case {
         const char *sheet, *property;
-        QVariant value, cleared;
+        std::function<void()> open;
+        QVariant cleared;
     };
+    const auto set = [&](const char *property, QVariant value) { return [=, this] { model->setProperty(property, value); }; };
     const Case cases[] = {
-        {"verificationSheet", "verification", QVariantMap{{"folder", "/media/A001"}}, QVariant()},
+        {"verificationSheet", "verification",
+         [&] { model->setVerification(VerificationRequest::forFolder(QUrl::fromLocalFile("/media/A001"))); }, QVariant()},
         // No record has this id: nothing in the sheet, Esc still closes it.
-        {"proxyDetailsSheet", "proxyDetails", QStringLiteral("no-such-record"), QString()},
-        {"proxySheet", "proxySheet", QUuid::createUuid().toString(), QString()},
+        {"proxyDetailsSheet", "proxyDetails", set("proxyDetails", QStringLiteral("no-such-record")), QString()},
+        {"proxySheet", "proxySheet", set("proxySheet", QUuid::createUuid().toString()), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sheet);
         EXPECT_SOON(maybe("homeView"));
-        model->setProperty(c.property, c.value);
+        c.open();
         EXPECT_SOON(popupOpen(c.sheet));
         EXPECT_FALSE(model->autoStartVisible());
         h->key(Qt::Key_Escape);
@@ -319,4 +323,37 @@ TEST_F(RootViewTest, AFolderQuestionOpensTheDialogOnItsStartAndEachAnswerReaches
     QMetaObject::invokeMethod(dialog, "accept");
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], QList<QUrl>{drive});
+}
+
+TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerReachesTheAsker)
+{
+    start(true);
+    QObject *dialog = h->find(QStringLiteral("saveDialog"));
+    ASSERT_NE(dialog, nullptr);
+    std::vector<std::optional<QUrl>> answers;
+    const auto ask = [&] {
+        auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
+        ASSERT_NE(panel, nullptr);
+        panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}},
+                      [&](const std::optional<QUrl> &f) { answers.push_back(f); });
+    };
+
+    ask();
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("保存"));
+    EXPECT_EQ(dialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("PDF (*.pdf)")});
+    const QUrl folder = ViewSavePanel::startFolder();
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), folder);
+    EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), QStringLiteral("Day 3_拷卡报告.pdf"));
+    h->saveScreen(QStringLiteral("save-report-dialog"));
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);   // cancelled
+
+    // Accepted as suggested: the suggested file in the start folder.
+    ask();
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[1]);
+    EXPECT_EQ(*answers[1], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/Day 3_拷卡报告.pdf")));
 }

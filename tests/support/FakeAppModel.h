@@ -28,7 +28,6 @@ class FakeAppModel : public AppModel {
     // Optional values are null when absent; identifiers are text, empty when absent.
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
-    Q_PROPERTY(QVariant verification READ verification WRITE setVerification NOTIFY verificationChanged)
     // The proxies armed to follow the finished run ({deadline, duration, remaining}), or null.
     Q_PROPERTY(QVariant proxyFollowUp READ proxyFollowUp WRITE setProxyFollowUp NOTIFY proxyFollowUpChanged)
     Q_PROPERTY(QString proxyDetails READ proxyDetails WRITE setProxyDetails NOTIFY proxyDetailsChanged)
@@ -73,7 +72,6 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(bool, hasProxyWorkShown, setHasProxyWork)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
-    ZELK_FAKE_PROPERTY(QVariant, verification, setVerification)
     ZELK_FAKE_PROPERTY(QVariant, proxyFollowUp, setProxyFollowUp)
     ZELK_FAKE_PROPERTY(QString, proxyDetails, setProxyDetails)
     ZELK_FAKE_PROPERTY(QString, proxySheet, setProxySheet)
@@ -177,7 +175,7 @@ public:
     {
         return availableOutputs.contains(session + QLatin1Char('|') + job);
     }
-    // The desktop service: shows a folder in the file manager.
+    // Recorded instead of opened in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }), or null.
@@ -221,7 +219,7 @@ public:
         chosen.append({name, cards});
     }
     QList<std::pair<QString, QVariantList>> chosen;
-    // Remembered; the report itself is another part's.
+    // Recorded instead of drawn: the views' tests read what was asked.
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { exported.append({title, cards}); }
     QList<std::pair<QString, QVariantList>> exported;
     // Removes the record from the project list unless its proxies are being made.
@@ -253,6 +251,7 @@ public:
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;
+    // Counted instead of asking for a folder or opening the file manager.
     Q_INVOKABLE void pickBackupToVerify() { ++pickBackupCalls; }
     Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
     int pickBackupCalls = 0;
@@ -268,7 +267,6 @@ Q_SIGNALS:
     void detectedCardsChanged();
     void hasProxyWorkShownChanged();
     void countdownChanged();
-    void verificationChanged();
     void proxyFollowUpChanged();
     void proxyDetailsChanged();
     void proxySheetChanged();

@@ -43,7 +43,8 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
         {
             [this] { return isRunning(); },
             [this] { return hasProxyWork(); },
-            [this] { return historySavePending(); },
+            // A report being drawn is written whole before the program ends.
+            [this] { return historySavePending() || drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
         },
         this);
@@ -67,8 +68,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 AppModel::~AppModel()
 {
     stopProxyWork();
-    // The worker reads the history and posts back to this object: let it end first.
+    // The workers read the history or draw a report and post back to this object: let them end first.
     m_historyWorker.waitForDone();
+    m_reportPool.waitForDone();
 }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)

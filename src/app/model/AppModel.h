@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "BackupActions.h"
 #include "CopyPreferences.h"
 #include "Projects.h"
 #include "ProjectSummary.h"
@@ -39,6 +40,7 @@
 #include "SourceItem.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
+#include "platform/SavePanel.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
 
@@ -606,13 +608,77 @@ private:
                         const SourceItem &source);
 
 public:
+    // ---- Backup actions and reports ----
+    // Null, or {id, name, targets: [{folder, manifest}]} (URLs; manifest null when none). The
+    // verification sheet shows it and sets it to null as it closes.
+    Q_PROPERTY(QVariant verification READ verificationValue WRITE setVerificationValue NOTIFY verificationChanged)
+    // Null, or {title, cards, files, done} while a report is exported.
+    Q_PROPERTY(QVariant report READ reportValue NOTIFY reportChanged)
+    // The save dialog the views serve.
+    Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
+public:
+    const std::optional<VerificationRequest> &verification() const { return m_verification; }
+    void setVerification(std::optional<VerificationRequest> request);
+    QVariant verificationValue() const;
+    void setVerificationValue(const QVariant &value);   // null closes; anything else is ignored
+    // Shows a request for the record's backups, each with the manifest written into it.
+    void verifyBackups(const CardRecord &record);
+    // The views pass history records as maps; the model takes its own record of that "id".
+    Q_INVOKABLE void verifyBackups(const QVariant &record);
+    // Asks for one folder and shows a request for it.
+    Q_INVOKABLE void pickBackupToVerify();
+    // Asks for a new location, then copies the card there from its first online backup.
+    void redistribute(const CardRecord &record);
+    Q_INVOKABLE void redistribute(const QVariant &record);
+    // The copy from a backup into destination: a run of its own, whose record is added to the
+    // card's history record. Refusals become the alert.
+    void redistribute(const CardRecord &record, const QUrl &destination);
+    std::optional<QUrl> firstOnlineBackup(const CardRecord &record) const;
+    // Its path, or empty when no backup is online.
+    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const;
+    // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
+    void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
+
+    // Draws the PDF report of these history records in the background behind the report
+    // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
+    // while another export is under way. The views pass records as maps with their "id".
+    void exportReport(const QString &title, const QList<QUuid> &records);
+    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards);
+    // A report is being drawn: a quit waits for it, so no report is left half written.
+    bool drawingReport() const { return m_drawingReport; }
+    void setSavePanel(std::shared_ptr<SavePanel> panel) { m_savePanel = std::move(panel); }
+    QObject *savePanelObject();
+    QVariant reportValue() const;
+
+    // The desktop's file browser: a folder opened, the history's folder shown selected.
+    Q_INVOKABLE void openFolder(const QString &path);
+    Q_INVOKABLE void revealHistoryFolder();
+
+private:
+    using CardUpdate = std::function<void(CardRunState &)>;
+    // Completes a card copied once more, given the new copy's record: the card shows the record;
+    // a successful one is added to the history record `updating`, and once that is saved (or
+    // has failed) `filed` gets the card's last change. Returns whether that save is under way.
+    bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
+                              std::function<void(CardUpdate)> filed);
+    const CardRecord *historyRecord(const QVariant &record) const;
+    struct ReportDrawing;
+    void drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open);
+    void copyReportCards(const std::shared_ptr<ReportDrawing> &drawing);
+    void reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing);
+
+    std::optional<VerificationRequest> m_verification;
+    QStringList m_mountBases = BackupFolder::defaultMountBases();
+    std::shared_ptr<SavePanel> m_savePanel;
+    bool m_drawingReport = false;
+    QThreadPool m_reportPool;   // one thread; its end is waited for with the model
+
+public:
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
     bool canConsiderAutomaticStart() const;
     Q_INVOKABLE void cancelAutomaticStart();
-    void verifyBackups(const CardRecord &record);
-    void redistribute(const CardRecord &record, const QUrl &folder);
 
 Q_SIGNALS:
     void alertChanged();
@@ -655,6 +721,7 @@ Q_SIGNALS:
     void proxySheetChanged();
     void proxyDetailsChanged();
     void proxyFollowUpChanged();
+    void verificationChanged();
     // Every start-up step has run.
     void started();
 

@@ -398,10 +398,19 @@ void AppModel::startNext()
                             cardInspected(weak.lock(), index, record);
                         }, Qt::QueuedConnection);
                     });
-                } else {
-                    // A copy once more: the record stands for itself; no analysis.
-                    c.record = outcome->value();
-                    c.status = c.record->success() ? Status::completed : Status::failed;
+                } else if (finishRedistribution(outcome->value(), *loop->redistributing, c,
+                                                [this, weak, index](CardUpdate settle) {
+                                                    const auto loop = weak.lock();
+                                                    if (!loop || loop != m_loop || !m_run)
+                                                        return;
+                                                    RunState r = *m_run;
+                                                    settle(r.cards[size_t(index)]);
+                                                    setRun(std::move(r));
+                                                    --loop->pendingAnalyses;
+                                                    endLoopIfDone();
+                                                })) {
+                    // A copy once more: no analysis; the card ends once its record is saved.
+                    ++loop->pendingAnalyses;
                 }
             }, true);
         }, Qt::QueuedConnection);

@@ -2,7 +2,8 @@
 // Decides every quit request: the window closed, Ctrl+Q, SIGTERM or SIGINT, the session ending.
 // With nothing under way (or before the window was first shown) the answer is now; while cards
 // are copied or proxies made the user is asked, and a confirmed quit cancels that work and waits
-// for it to wind down. Every quit also waits for a history save in flight, so none is cut short.
+// for it to wind down. Every quit also waits for a history save or a report being written, so
+// none is cut short.
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,7 +24,7 @@ public:
     struct Work {
         std::function<bool()> copying;          // a run exists and is not finished
         std::function<bool()> makingProxies;    // a proxy batch runs or waits
-        std::function<bool()> savingHistory;    // a history save is in flight or queued
+        std::function<bool()> savingHistory;    // a history save or a report is being written
         std::function<void()> cancelAll;        // cancels the run and every proxy batch
     };
     enum class Answer { now, cancel, later };

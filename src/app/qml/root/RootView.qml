@@ -406,6 +406,25 @@ Item {
         onAccepted: App.folderChooser.answer([selectedFolder])
         onRejected: App.folderChooser.cancel()
     }
+    // The model's save questions, answered by the desktop's save dialog: the file, or a cancel.
+    FileDialog {
+        id: saveDialog
+        objectName: "saveDialog"
+        fileMode: FileDialog.SaveFile
+        acceptLabel: "保存"
+        defaultSuffix: "pdf"
+        onAccepted: App.savePanel.answer(selectedFile)
+        onRejected: App.savePanel.cancel()
+    }
+    Connections {
+        target: App.savePanel
+        function onRequested(folder, suggestedName, nameFilters) {
+            saveDialog.nameFilters = nameFilters
+            saveDialog.currentFolder = folder
+            saveDialog.selectedFile = folder + "/" + encodeURIComponent(suggestedName)
+            saveDialog.open()
+        }
+    }
     Connections {
         target: App.folderChooser
         function onRequested(prompt, multiple, canCreate, start) {

@@ -1,0 +1,576 @@
+// The model's backup actions and report export: cards copied by offloadctl into a history,
+// re-verified and copied once more by the real engine, reports drawn to real PDFs and read
+// back with poppler; the program itself re-copying a card unattended for a signed-in account.
+#include "model/AppModel.h"
+
+#include "AccountServer.h"
+#include "ChildProcess.h"
+#include "ExternalTools.h"
+#include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "TestFiles.h"
+#include "WaitFor.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+namespace {
+
+using Status = CardRunState::Status;
+
+struct NoVolumes : VolumeProvider {
+    std::vector<VolumeInfo> volumes() override { return {}; }
+    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+};
+
+// Answers every folder question at once with the folders it holds (none: cancelled).
+struct AnsweringChooser : FolderChooser {
+    QList<QUrl> answer;
+    QList<Request> asked;
+    void choose(const Request &request, Done done) override
+    {
+        asked << request;
+        done(answer);
+    }
+};
+
+struct AnsweringSavePanel : SavePanel {
+    std::optional<QUrl> answer;
+    QList<Request> asked;
+    void choose(const Request &request, Done done) override
+    {
+        asked << request;
+        done(answer);
+    }
+};
+
+// Files opened with their default application, as QDesktopServices hands them over.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// A card of a few files, copied by offloadctl into the history of `historyDir`.
+std::optional<CardRecord> offload(const QString &card, const QStringList &destinations, const QString &historyDir,
+                                  ManifestFormat format = ManifestFormat::mhl11, int expectedExit = 0)
+{
+    QStringList args{QStringLiteral("offload"), QStringLiteral("--card"), card, QStringLiteral("--name"),
+                     QStringLiteral("A001"), QStringLiteral("--project"), QStringLiteral("Tin Lantern"),
+                     QStringLiteral("--format"), rawValue(format), QStringLiteral("--md5"),
+                     QStringLiteral("--history"), historyDir + QStringLiteral("/history.json")};
+    for (const QString &d : destinations) {
+        QDir().mkpath(d);
+        args << QStringLiteral("--dest") << d;
+    }
+    const ToolRun ran = runTool(QStringLiteral(ZELK_OFFLOADCTL), args);
+    EXPECT_EQ(ran.exitCode, expectedExit) << ran.err.toStdString();
+    const std::vector<CardRecord> history = HistoryStore(historyDir).load();
+    if (history.empty())
+        return std::nullopt;
+    return history.back();
+}
+
+void makeCard(const QString &card)
+{
+    writeFile(card + QStringLiteral("/PRIVATE/M4ROOT/CLIP/C0001.MP4"), randomBytes(300'000, 1));
+    writeFile(card + QStringLiteral("/PRIVATE/M4ROOT/CLIP/C0002.MP4"), randomBytes(200'000, 2));
+    writeFile(card + QStringLiteral("/DCIM/NOTE.TXT"), "slate 12 take 3\n");
+}
+
+// xxhsum's own check of a folder against the digests the record holds.
+void expectPassesXxhsum(const QString &folder, const CardRecord &record)
+{
+    QByteArray sums;
+    for (const FileRecord &f : record.files)
+        sums += f.hash.toUtf8() + "  " + QFile::encodeName(folder + u'/' + f.relPath) + '\n';
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("sums.xxh64")), sums);
+    const ToolRun check = runTool(QStringLiteral("xxhsum"), {QStringLiteral("-c"), dir.filePath(QStringLiteral("sums.xxh64"))});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+
+class AppModelBackups : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AppModel> model;
+    std::shared_ptr<AnsweringChooser> chooser = std::make_shared<AnsweringChooser>();
+    std::shared_ptr<AnsweringSavePanel> panel = std::make_shared<AnsweringSavePanel>();
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    // A new drive's folder, made as the folder dialog would.
+    QUrl newFolder(const QString &name) const
+    {
+        QDir().mkpath(path(name));
+        return QUrl::fromLocalFile(path(name));
+    }
+    QString historyDir() const { return path(QStringLiteral("history")); }
+
+    AppModel &start()
+    {
+        settings = std::make_unique<SettingsStore>(path(QStringLiteral("settings.json")));
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
+        model->setVolumeProvider(std::make_shared<NoVolumes>());
+        model->setMountMonitor(new MountMonitor);
+        model->setFolderChooser(chooser);
+        model->setSavePanel(panel);
+        model->setCardAnalysis([](CardRecord &, const QString &) {});
+        model->start({QStringLiteral("zelk")}, std::nullopt);
+        EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
+        return *model;
+    }
+    // A card copied to two folders of the test, and the model started over that history.
+    CardRecord copiedCard(ManifestFormat format = ManifestFormat::mhl11)
+    {
+        makeCard(path(QStringLiteral("card")));
+        const auto record = offload(path(QStringLiteral("card")), {path(QStringLiteral("B1")), path(QStringLiteral("B2"))},
+                                    historyDir(), format);
+        EXPECT_TRUE(record);
+        start();
+        return record.value_or(CardRecord{});
+    }
+    const CardRecord &current(const QUuid &id) const
+    {
+        for (const CardRecord &r : model->history())
+            if (r.id == id)
+                return r;
+        ADD_FAILURE() << "no record " << id.toString().toStdString();
+        static const CardRecord none;
+        return none;
+    }
+    bool runEnded() const { return model->run() && model->run()->finished && !model->historySavePending(); }
+};
+
+} // namespace
+
+TEST_F(AppModelBackups, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsOne)
+{
+    for (const ManifestFormat format : {ManifestFormat::mhl11, ManifestFormat::ascMHL}) {
+        SCOPED_TRACE(rawValue(format).toStdString());
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        const CardRecord record = copiedCard(format);
+        ASSERT_EQ(record.mhlFiles.size(), 2);
+
+        model->verifyBackups(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+        ASSERT_TRUE(model->verification());
+        EXPECT_EQ(model->verification()->name, QStringLiteral("A001"));
+        const auto manifestFolder = [&](const QString &backup) {
+            return format == ManifestFormat::ascMHL ? backup + QStringLiteral("/ascmhl") : backup;
+        };
+        ASSERT_EQ(model->verification()->targets.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const auto &t = model->verification()->targets[i];
+            EXPECT_EQ(t.folder.toLocalFile(), record.destinations[qsizetype(i)]);
+            ASSERT_TRUE(t.manifest);
+            EXPECT_EQ(QFileInfo(t.manifest->toLocalFile()).path(), manifestFolder(record.destinations[qsizetype(i)]));
+        }
+
+        model->redistribute(record, newFolder(QStringLiteral("B3")));
+        ASSERT_TRUE(waitFor([&] { return runEnded(); }));
+        const CardRunState &card = model->run()->cards.at(0);
+        EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();
+        const CardRecord &now = current(record.id);
+        EXPECT_EQ(now.destinations, record.destinations + QStringList{path(QStringLiteral("B3/A001"))});
+        EXPECT_EQ(now.mhlFiles.size(), 3);
+        EXPECT_EQ(now.files.size(), record.files.size());
+        EXPECT_EQ(now.start, record.start);
+        expectPassesXxhsum(path(QStringLiteral("B3/A001")), record);
+        // The same digests again, the additional ones included, and nothing else.
+        for (const FileRecord &f : card.record->files)
+            EXPECT_EQ(f.additionalHashes.has_value(), true) << f.relPath.toStdString();
+        EXPECT_EQ(HistoryStore(historyDir()).load().back().destinations.size(), 3);
+
+        model->dismissRun();
+        model->verifyBackups(now);
+        ASSERT_EQ(model->verification()->targets.size(), 3u);
+        const auto &third = model->verification()->targets[2];
+        ASSERT_TRUE(third.manifest);
+        EXPECT_EQ(QFileInfo(third.manifest->toLocalFile()).path(), manifestFolder(path(QStringLiteral("B3/A001"))));
+
+        // The sheet closes it through the property.
+        model->setProperty("verification", QVariant::fromValue(nullptr));
+        EXPECT_FALSE(model->verification());
+        model.reset();
+    }
+}
+
+TEST_F(AppModelBackups, APickedFolderIsVerifiedWithoutAManifestAndACancelChangesNothing)
+{
+    start();
+    chooser->answer = {};
+    model->pickBackupToVerify();
+    EXPECT_FALSE(model->verification());
+    ASSERT_EQ(chooser->asked.size(), 1);
+    EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("复核这个文件夹"));
+    EXPECT_FALSE(chooser->asked[0].multiple);
+    EXPECT_FALSE(chooser->asked[0].canCreate);
+
+    QDir().mkpath(path(QStringLiteral("Shuttle/A002")));
+    chooser->answer = {QUrl::fromLocalFile(path(QStringLiteral("Shuttle/A002")))};
+    model->pickBackupToVerify();
+    const QVariantMap shown = model->property("verification").toMap();
+    EXPECT_EQ(shown.value(QStringLiteral("name")), QStringLiteral("A002"));
+    const QVariantList targets = shown.value(QStringLiteral("targets")).toList();
+    ASSERT_EQ(targets.size(), 1);
+    EXPECT_EQ(targets[0].toMap().value(QStringLiteral("folder")).toUrl().toLocalFile(),
+              QFileInfo(path(QStringLiteral("Shuttle/A002"))).canonicalFilePath());
+    EXPECT_TRUE(targets[0].toMap().value(QStringLiteral("manifest")).isNull());
+}
+
+TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
+{
+    const CardRecord record = copiedCard();
+    CardRecord allFailed = record;
+    allFailed.id = QUuid::createUuid();
+    for (FileRecord &f : allFailed.files)
+        f.status = FileStatus::failed;
+    CardRecord offline = record;
+    offline.id = QUuid::createUuid();
+    offline.destinations = {path(QStringLiteral("gone/A001"))};
+    bool saved = false;
+    model->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(allFailed); h.push_back(offline); },
+                         [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+    model->addSource(QUrl::fromLocalFile(path(QStringLiteral("card"))));
+    ASSERT_EQ(model->sources().size(), 1u);
+    QString b1Upper = record.destinations[0];
+    b1Upper.replace(QStringLiteral("/B1/A001"), QStringLiteral("/b1/a001"));
+
+    struct Case {
+        const char *name;
+        CardRecord record;
+        std::optional<QString> to;   // none: the menu's form, which asks for the folder
+        QString alert;
+    };
+    const Case cases[] = {
+        {"no backup online", offline, std::nullopt, QStringLiteral("请连接这张卡的任意一份备份。")},
+        {"no backup online any more", offline, path(QStringLiteral("B3")), QStringLiteral("源备份已断开。")},
+        {"every file failed", allFailed, path(QStringLiteral("B3")), QStringLiteral("这条记录没有完整的已校验文件清单。")},
+        {"inside a backup, other case", record, b1Upper + QStringLiteral("/more"),
+         QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
+        {"inside a card being copied", record, path(QStringLiteral("card")),
+         QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->dismissAlert();
+        chooser->asked.clear();
+        if (c.to)
+            model->redistribute(c.record, QUrl::fromLocalFile(*c.to));
+        else
+            model->redistribute(QVariantMap{{QStringLiteral("id"), c.record.id.toString()}});
+        EXPECT_EQ(model->alert(), c.alert);
+        EXPECT_TRUE(chooser->asked.isEmpty());
+        EXPECT_FALSE(model->run());
+    }
+    EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), offline.id.toString()}}), QString());
+    EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), record.id.toString()}}), record.destinations[0]);
+
+    // A leftover folder where a drive would be mounted is no backup: the next one is.
+    CardRecord leftover = record;
+    leftover.destinations.prepend(path(QStringLiteral("media/dit/SHUTTLE/A001")));
+    QDir().mkpath(leftover.destinations[0]);
+    model->setMountBases({path(QStringLiteral("media/dit"))});
+    EXPECT_EQ(model->firstOnlineBackup(leftover), QUrl::fromLocalFile(record.destinations[0]));
+
+    // The menu's form asks where, with a new-folder button; a cancel starts nothing.
+    chooser->answer = {};
+    model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    ASSERT_EQ(chooser->asked.size(), 1);
+    EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("再拷一份到这里"));
+    EXPECT_TRUE(chooser->asked[0].canCreate);
+    EXPECT_FALSE(model->run());
+}
+
+TEST_F(AppModelBackups, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
+{
+    // A byte flipped in the backup the copy reads: the file fails against the recorded digest.
+    const CardRecord record = copiedCard();
+    const QString clip = QStringLiteral("PRIVATE/M4ROOT/CLIP/C0002.MP4");
+    {
+        QFile f(record.destinations[0] + u'/' + clip);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(1234);
+        char byte = 0;
+        f.getChar(&byte);
+        f.seek(1234);
+        f.putChar(char(byte ^ 0x20));
+    }
+    model->redistribute(record, newFolder(QStringLiteral("B3")));
+    ASSERT_TRUE(waitFor([&] { return runEnded(); }));
+    const CardRunState &card = model->run()->cards.at(0);
+    EXPECT_EQ(card.status, Status::failed);
+    ASSERT_TRUE(card.record);
+    const auto failed = card.record->failedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_TRUE(failed[0].error);
+    const auto recorded = std::find_if(record.files.begin(), record.files.end(), [&](const FileRecord &f) { return f.relPath == clip; });
+    ASSERT_NE(recorded, record.files.end());
+    EXPECT_TRUE(failed[0].error->contains(recorded->hash)) << failed[0].error->toStdString();
+    EXPECT_EQ(card.error, clip + QStringLiteral(" · ") + *failed[0].error);
+    EXPECT_EQ(current(record.id).destinations, record.destinations);
+    model->dismissRun();
+
+    // A name no XML manifest can carry: every file verified, no manifest written.
+    QTemporaryDir other;
+    makeCard(other.filePath(QStringLiteral("card")));
+    writeFile(other.filePath(QStringLiteral("card/DCIM/bell\x07.txt")), "ding");
+    const auto unlisted = offload(other.filePath(QStringLiteral("card")), {other.filePath(QStringLiteral("B1"))},
+                                  historyDir(), ManifestFormat::mhl11, 1);
+    ASSERT_TRUE(unlisted);
+    ASSERT_TRUE(unlisted->failedFiles().empty());
+    model.reset();
+    start();
+    QDir().mkpath(other.filePath(QStringLiteral("B2")));
+    model->redistribute(*unlisted, QUrl::fromLocalFile(other.filePath(QStringLiteral("B2"))));
+    ASSERT_TRUE(waitFor([&] { return runEnded(); }));
+    EXPECT_EQ(model->run()->cards.at(0).status, Status::failed);
+    EXPECT_EQ(model->run()->cards.at(0).error, QStringLiteral("新备份的哈希清单写入失败。"));
+    EXPECT_EQ(current(unlisted->id).destinations, unlisted->destinations);
+}
+
+namespace {
+// A copy that waits until the test lets it return the record it was handed.
+struct HeldEngine : AppModel::CardEngine {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool started = false, released = false;
+    CardRecord result;
+    Result<CardRecord> run(const SourceSpec &, const QStringList &, const QString &, const OffloadOptions &,
+                           OffloadEngine::ProgressCallback) override
+    {
+        std::unique_lock g(lock);
+        started = true;
+        wake.wait(g, [&] { return released; });
+        return result;
+    }
+    void cancel() override {}
+    void release()
+    {
+        std::lock_guard g(lock);
+        released = true;
+        wake.notify_all();
+    }
+};
+} // namespace
+
+TEST_F(AppModelBackups, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
+{
+    const CardRecord record = copiedCard();
+    auto engine = std::make_shared<HeldEngine>();
+    engine->result = record;
+    engine->result.destinations = {path(QStringLiteral("B3/A001"))};
+    engine->result.mhlFiles = {path(QStringLiteral("B3/A001/x.mhl"))};
+    model->setEngineFactory([engine] { return engine; });
+    model->redistribute(record, newFolder(QStringLiteral("B3")));
+    ASSERT_TRUE(model->run());
+    ASSERT_TRUE(waitFor([&] { std::lock_guard g(engine->lock); return engine->started; }));
+    model->deleteRecord(record);
+    engine->release();
+    ASSERT_TRUE(waitFor([&] { return runEnded(); }));
+    EXPECT_EQ(model->run()->cards.at(0).status, Status::failed);
+    EXPECT_EQ(model->run()->cards.at(0).error, QStringLiteral("文件已通过校验，保存新备份位置失败：找不到这条拷卡记录"));
+    EXPECT_TRUE(model->history().empty());
+}
+
+TEST_F(AppModelBackups, AReportIsWrittenBehindTheOverlayForItsMinimumTimeThenItsDoneMoment)
+{
+    const CardRecord record = copiedCard();
+    OpenedUrls opened;
+    const QString pdf = path(QStringLiteral("out/report.pdf"));
+    QDir().mkpath(path(QStringLiteral("out")));
+    qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
+    QElapsedTimer clock;
+    std::vector<std::pair<qint64, QVariant>> changes;
+    QObject::connect(model.get(), &AppModel::reportChanged, model.get(),
+                     [&] { changes.emplace_back(clock.elapsed(), model->property("report")); });
+    clock.start();
+    model->exportReport(QStringLiteral("Tin Lantern 第 3 天"), QVariantList{QVariantMap{{QStringLiteral("id"), record.id.toString()}}});
+    const QVariantMap job = model->property("report").toMap();
+    EXPECT_EQ(job.value(QStringLiteral("title")), QStringLiteral("Tin Lantern 第 3 天"));
+    EXPECT_EQ(job.value(QStringLiteral("cards")).toLongLong(), 1);
+    EXPECT_EQ(job.value(QStringLiteral("files")).toLongLong(), qint64(record.files.size()));
+    EXPECT_FALSE(job.value(QStringLiteral("done")).toBool());
+    EXPECT_TRUE(model->drawingReport());
+    // A second export, even of other cards, is ignored.
+    model->exportReport(QStringLiteral("Other"), QList<QUuid>{record.id});
+    EXPECT_EQ(model->report()->title, QStringLiteral("Tin Lantern 第 3 天"));
+
+    ASSERT_TRUE(waitFor([&] { return !model->report(); }, 10000));
+    qunsetenv("ZELK_REPORT_PATH");
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_TRUE(changes[1].second.toMap().value(QStringLiteral("done")).toBool());
+    EXPECT_GE(changes[1].first, 1700);
+    EXPECT_NEAR(double(changes[2].first - changes[1].first), 900, 150);
+    EXPECT_TRUE(changes[2].second.isNull());
+    EXPECT_TRUE(toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).contains(QStringLiteral("Tin Lantern 第 3 天")));
+    EXPECT_TRUE(opened.urls.isEmpty());
+    EXPECT_TRUE(model->alert().isEmpty());
+}
+
+TEST_F(AppModelBackups, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
+{
+    const CardRecord record = copiedCard();
+    OpenedUrls opened;
+    panel->answer = std::nullopt;
+    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
+    ASSERT_EQ(panel->asked.size(), 1);
+    EXPECT_EQ(panel->asked[0].suggestedName, QStringLiteral("A001_拷卡报告.pdf"));
+    EXPECT_EQ(panel->asked[0].nameFilters, QStringList{QStringLiteral("PDF (*.pdf)")});
+    EXPECT_FALSE(model->report());
+
+    // A name typed without the suffix gets it.
+    panel->answer = QUrl::fromLocalFile(path(QStringLiteral("Day 3")));
+    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
+    ASSERT_TRUE(model->report());
+    ASSERT_TRUE(waitFor([&] { return !opened.urls.isEmpty(); }, 10000));
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("Day 3.pdf")))});
+    EXPECT_FALSE(model->report());
+    EXPECT_TRUE(toolOutput(QStringLiteral("pdftotext"), {path(QStringLiteral("Day 3.pdf")), QStringLiteral("-")}).contains(QStringLiteral("A001")));
+
+    panel->answer = QUrl::fromLocalFile(path(QStringLiteral("missing/folder/r.pdf")));
+    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
+    ASSERT_TRUE(waitFor([&] { return !model->report(); }, 10000));
+    EXPECT_TRUE(model->alert().startsWith(QStringLiteral("导出报告失败：无法创建 PDF："))) << model->alert().toStdString();
+    EXPECT_EQ(opened.urls.size(), 1);
+    EXPECT_FALSE(model->drawingReport());
+}
+
+TEST_F(AppModelBackups, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
+{
+    const CardRecord record = copiedCard();
+    // Enough pages that the drawing is still going when the quit is asked.
+    std::vector<CardRecord> cards;
+    CardRecord big = record;
+    big.files.clear();
+    for (int i = 0; i < 4000; ++i) {
+        FileRecord f = record.files[0];
+        f.relPath = QStringLiteral("CLIP/C%1.MP4").arg(i, 5, 10, QChar(u'0'));
+        big.files.push_back(f);
+    }
+    QList<QUuid> ids;
+    for (int c = 0; c < 10; ++c) {
+        big.id = QUuid::createUuid();
+        ids << big.id;
+        cards.push_back(big);
+    }
+    bool saved = false;
+    model->changeHistory([&](std::vector<CardRecord> &h) { h.insert(h.end(), cards.begin(), cards.end()); },
+                         [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+    const QString pdf = path(QStringLiteral("quit.pdf"));
+    qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
+    model->exportReport(QStringLiteral("Quit Test"), ids);
+    qunsetenv("ZELK_REPORT_PATH");
+    QSignalSpy approved(model->quitCheck(), &QuitController::quitApproved);
+    EXPECT_EQ(model->quitCheck()->request(), QuitController::Answer::now);
+    EXPECT_TRUE(model->drawingReport());
+    EXPECT_TRUE(approved.isEmpty());
+    EXPECT_FALSE(QFile::exists(pdf));
+    ASSERT_TRUE(waitFor([&] { return !approved.isEmpty(); }, 60000));
+    EXPECT_FALSE(model->drawingReport());
+    const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QStringLiteral("Quit Test"))) << info.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("quit*")}, QDir::Files), QStringList{QStringLiteral("quit.pdf")});
+}
+
+TEST_F(AppModelBackups, FoldersOpenInTheFileBrowser)
+{
+    start();
+    OpenedUrls opened;
+    QDir().mkpath(path(QStringLiteral("B1/Proxy/A001")));
+    model->openFolder(path(QStringLiteral("B1/Proxy/A001")));
+    model->openFolder(QString());
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("B1/Proxy/A001")))});
+}
+
+// The program as a wrangler leaves it: a card copied to two drives and recorded, the first
+// drive unplugged; ZELK_TEST_ACTION copies the card once more from the second drive to a new
+// folder, unattended, and the account's summary of the card goes up to three copies.
+TEST(AppModelBackupsProgram, RecopyActionCopiesFromTheSecondDriveAndTheAccountSeesThreeCopies)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume d1(LoopVolume::Kind::ext4, 160 << 20), d2(LoopVolume::Kind::ext4, 160 << 20);
+    ASSERT_TRUE(d1.ok() && d1.mount()) << d1.error().toStdString();
+    ASSERT_TRUE(d2.ok() && d2.mount()) << d2.error().toStdString();
+    AccountServer server;
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    ASSERT_TRUE(server.addUser(QStringLiteral("dit@example.org"), QStringLiteral("DIT"), QStringLiteral("secret pass")));
+
+    QTemporaryDir home;
+    const QString historyDir = home.filePath(QStringLiteral("data/ZELK Offload"));
+    makeCard(home.filePath(QStringLiteral("card")));
+    const auto record = offload(home.filePath(QStringLiteral("card")),
+                                {d1.mountPoint() + QStringLiteral("/Show"), d2.mountPoint() + QStringLiteral("/Show")}, historyDir);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(d1.unmount()) << d1.error().toStdString();
+    const QString target = home.filePath(QStringLiteral("Shuttle"));
+    ASSERT_TRUE(QDir().mkpath(target));
+
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    qputenv("ZELK_TEST_LOGIN", "dit@example.org:secret pass");
+    qputenv("ZELK_TEST_ACTION", ("recopy:A001:" + target).toUtf8());
+    qputenv("ZELK_REDUCE_MOTION", "1");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess app;
+    app.setStdout(ChildProcess::Output::discard);
+    app.setStderr(ChildProcess::Output::forward);
+    ASSERT_TRUE(app.start(QStringLiteral(ZELK_APP_BIN), {})) << app.errorString().toStdString();
+    qunsetenv("ZELK_TEST_ACTION");
+
+    const auto copiesSent = [&] {
+        qint64 most = 0;
+        for (const QJsonValue &r : server.requests()) {
+            if (r[QStringLiteral("method")] != QStringLiteral("PUT"))
+                continue;
+            const auto body = QJsonDocument::fromJson(r[QStringLiteral("body")].toString().toUtf8()).object();
+            for (const QJsonValue &s : body.value(QStringLiteral("records")).toArray())
+                most = std::max<qint64>(most, s[QStringLiteral("copies")].toInteger());
+        }
+        return most;
+    };
+    EXPECT_TRUE(waitFor([&] { return copiesSent() == 3 || !app.running(); }, 60000));
+    ASSERT_TRUE(app.running()) << "exit code " << app.exitCode();
+    EXPECT_EQ(copiesSent(), 3);
+
+    expectPassesXxhsum(target + QStringLiteral("/A001"), *record);
+    const std::vector<CardRecord> saved = HistoryStore(historyDir).load();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].destinations, record->destinations + QStringList{target + QStringLiteral("/A001")});
+    EXPECT_EQ(saved[0].mhlFiles.size(), 3);
+    EXPECT_TRUE(saved[0].mhlFiles[2].startsWith(target + QStringLiteral("/A001/")));
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+#include "AppModelBackupsTest.moc"
