@@ -192,6 +192,9 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
         c.open();
         EXPECT_SOON(popupOpen(c.sheet));
         EXPECT_FALSE(model->autoStartVisible());
+        // A verification can't be dismissed while it runs; an unplugged folder ends it at once.
+        if (QByteArray(c.sheet) == "verificationSheet")
+            EXPECT_SOON(maybe("verificationDoneButton") && maybe("verificationDoneButton")->isVisible());
         h->key(Qt::Key_Escape);
         EXPECT_SOON(!popupOpen(c.sheet));
         EXPECT_SOON(model->property(c.property) == c.cleared || !model->property(c.property).isValid()
@@ -227,14 +230,13 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
 
     start(true);
     EXPECT_SOON(maybe("homeView"));
-    model->setVerification(QVariantMap{{"id", "r"}, {"name", "A001"},
-                                       {"targets", QVariantList{QVariantMap{{"folder", QUrl::fromLocalFile(backup + "/A001").toString()}}}}});
+    model->setVerification(VerificationRequest{QUuid::createUuid(), "A001", {{QUrl::fromLocalFile(backup + "/A001"), std::nullopt}}});
     EXPECT_SOON(popupOpen("verificationSheet"));
     ASSERT_SOON(waiting());
     h->key(Qt::Key_Escape);
     EXPECT_SOON(h->text("cancelVerificationButton") == QStringLiteral("正在取消…"));
     EXPECT_TRUE(popupOpen("verificationSheet"));
-    EXPECT_FALSE(model->verification().isNull());
+    EXPECT_TRUE(model->verification().has_value());
     {
         std::lock_guard<std::mutex> l(gate->lock);
         gate->open = true;
@@ -243,7 +245,7 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
     EXPECT_SOON(h->item("verificationDoneButton")->isVisible());
     h->key(Qt::Key_Escape);
     EXPECT_SOON(!popupOpen("verificationSheet"));
-    EXPECT_SOON(model->verification().isNull());
+    EXPECT_SOON(!model->verification().has_value());
     EXPECT_TRUE(QTest::qWaitFor([] { return VerificationSession::workersRunning() == 0; }, 5000));
     VerificationSession::setUptimeForNewSessions({});
 }

@@ -288,10 +288,10 @@ protected:
     }
     void open(const QStringList &folders)
     {
-        QVariantList targets;
+        VerificationRequest request{QUuid::createUuid(), QStringLiteral("A001"), {}};
         for (const QString &f : folders)
-            targets << QVariantMap{{"folder", QUrl::fromLocalFile(f).toString()}, {"manifest", QVariant()}};
-        model->setVerification(QVariantMap{{"id", "r1"}, {"name", "A001"}, {"targets", targets}});
+            request.targets.push_back({QUrl::fromLocalFile(f), std::nullopt});
+        model->setVerification(request);
         ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"records\"\nItem { width: 680; height: 480\n"
                               " Loader { anchors.fill: parent; active: App.verification !== null && App.verification !== undefined;"
                               " sourceComponent: VerificationSheet { request: App.verification } } }"),
@@ -350,7 +350,7 @@ TEST_F(VerificationSheetTest, EveryFolderGetsItsCardAndDoneClosesTheSheet)
     h->saveScreen(QStringLiteral("verify-results"));
 
     h->click("verificationDoneButton");
-    EXPECT_TRUE(model->verification().isNull());
+    EXPECT_FALSE(model->verification().has_value());
     EXPECT_SOON(!sheetShown());
 }
 
@@ -375,7 +375,7 @@ TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingTh
     ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
     EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "已取消复核", "未连接，未复核"}));
     h->key(Qt::Key_Return);
-    EXPECT_TRUE(model->verification().isNull());
+    EXPECT_FALSE(model->verification().has_value());
 }
 
 TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
@@ -386,7 +386,7 @@ TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
     VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     open({a[0], a[1]});
     ASSERT_SOON(gate.isWaiting());
-    model->setVerification(QVariant());
+    model->setVerification(std::nullopt);
     EXPECT_SOON(!sheetShown());
     gate.release();
     EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));

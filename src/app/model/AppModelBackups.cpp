@@ -48,7 +48,7 @@ QVariant AppModel::verificationValue() const
     QVariantList targets;
     for (const VerificationRequest::Target &t : m_verification->targets)
         targets << QVariantMap{{QStringLiteral("folder"), t.folder}, {QStringLiteral("manifest"), urlOrNull(t.manifest)}};
-    return QVariantMap{{QStringLiteral("id"), m_verification->id.toString(QUuid::WithoutBraces)},
+    return QVariantMap{{QStringLiteral("id"), m_verification->id.toString(QUuid::WithoutBraces).toUpper()},
                        {QStringLiteral("name"), m_verification->name},
                        {QStringLiteral("targets"), targets}};
 }
