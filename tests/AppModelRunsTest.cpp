@@ -1,7 +1,10 @@
 #include "model/AppModel.h"
 
+#include "AccountServer.h"
 #include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "MediaTools.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
@@ -12,8 +15,12 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -123,6 +130,9 @@ struct Fixture {
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
     bool realScans = false;
+    bool realAnalysis = false;
+    QStringList sounds;   // the event sounds the model played
+    QString historyDir = dir.filePath("history");
 
     QString folder(const QString &name) const
     {
@@ -133,16 +143,32 @@ struct Fixture {
     {
         if (!settings)
             settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")),
-                                           settings.get());
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
         model->setVolumeProvider(volumes);
         model->setMountMonitor(new MountMonitor);
         if (!realScans)
             model->setCardScanFunction(scans.function());
-        model->setCardAnalysis([](CardRecord &, const QString &) {});
+        model->setSoundPlayer([this](const char *id) { sounds << id; });
+        if (!realAnalysis)
+            model->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
+    }
+    // Signed in to the server with a confirmed account, before start().
+    bool signIn(AccountServer &server)
+    {
+        if (!server.start() || !server.addUser("dit@example.com", "DIT", "password1"))
+            return false;
+        qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
+        bool done = false, ok = false;
+        auth->login("dit@example.com", "password1", [&](std::optional<AuthError> e) {
+            ok = !e;
+            done = true;
+        });
+        return waitFor([&] { return done; }) && ok && auth->confirmedAccountID();
     }
     // Cards named as given, each in its own folder with one small file, scanned.
     void addCards(const QStringList &names)
@@ -626,4 +652,337 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     EXPECT_EQ(m.run()->cards[1].status, Status::completed);
     EXPECT_TRUE(m.run()->allGood());
     EXPECT_EQ(HistoryStore(history).load().size(), 2u);
+}
+
+// ---- Real drives ----
+
+namespace {
+
+// An ext4 drive of the test's own, labelled and mounted at mnt/<label> below base. Big enough
+// for the engine's free-space margin; the image is sparse.
+struct Drive {
+    LoopVolume volume{LoopVolume::Kind::ext4, 160 * 1024 * 1024};
+    QString at;
+
+    bool plugIn(const QString &base, const QString &label)
+    {
+        at = base + "/mnt/" + label;
+        return volume.ok() && QDir().mkpath(at) && runTool("e2label", {volume.devicePath(), label}).exitCode == 0
+            && volume.mount(at);
+    }
+    bool remount(const char *how) { return runTool("mount", {"-o", QString("remount,") + how, at}).exitCode == 0; }
+};
+
+// The real engine, with hooks the test runs on the engine's own threads: before the copy, and
+// at every snapshot before the model gets it.
+struct HookedEngine : AppModel::CardEngine {
+    OffloadEngine engine;
+    std::function<void(const SourceSpec &)> before;
+    std::function<void(const OffloadEngine::Progress &)> onProgress;
+
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
+                           const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
+    {
+        if (before)
+            before(source);
+        return engine.run(source, destinations, project, options, [&](const OffloadEngine::Progress &p) {
+            if (onProgress)
+                onProgress(p);
+            progress(p);
+        });
+    }
+    void cancel() override { engine.cancel(); }
+};
+
+// `xxhsum -c` over the sums of the card's files, pointed at their copies in backup.
+void expectCopiesPass(const QString &card, const QString &backup)
+{
+    QStringList files;
+    QDirIterator it(card, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    ASSERT_FALSE(files.isEmpty());
+    QString sums = toolOutput("xxhsum", QStringList{"-H64"} + files);
+    sums.replace("  " + card + "/", "  " + backup + "/");
+    QTemporaryDir d;
+    writeFile(d.filePath("sums"), sums.toUtf8());
+    const ToolRun check = runTool("xxhsum", {"-c", d.filePath("sums")});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+
+// The summaries the server was sent, by id.
+QStringList summariesPut(AccountServer &server)
+{
+    QStringList ids;
+    for (const QJsonValue &v : server.requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("method").toString() != "PUT" || !r.value("path").toString().contains("/zelk/offloads"))
+            continue;
+        const QJsonArray records = QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object().value("records").toArray();
+        for (const QJsonValue &rec : records)
+            ids << rec.toObject().value("id").toString();
+    }
+    return ids;
+}
+
+QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Fills the drive to its last block: one big file, then one-byte files until even those fail.
+void fillUp(const QString &at)
+{
+    runTool("dd", {"if=/dev/zero", "of=" + at + "/fill", "bs=1M"});   // ends with "No space left"
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(at + QString("/fill%1").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write("x", 1) != 1 || !f.flush() || ::fsync(f.handle()) != 0)
+            break;
+    }
+}
+
+void spin(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+class RunOnDrives : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+            GTEST_SKIP() << why.toStdString();
+    }
+    void TearDown() override { qunsetenv("ZELK_SERVER"); }
+
+    // Two drives plugged in and listed as the set-up's destinations, the project named.
+    void setUp(AppModel &m)
+    {
+        ASSERT_TRUE(a.plugIn(f.dir.path(), "RAID_A")) << a.volume.error().toStdString();
+        ASSERT_TRUE(b.plugIn(f.dir.path(), "RAID_B")) << b.volume.error().toStdString();
+        m.addDestination(QUrl::fromLocalFile(a.at));
+        m.addDestination(QUrl::fromLocalFile(b.at));
+        m.setProjectName("Film");
+    }
+    static void startWhenReady(AppModel &m)
+    {
+        ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+        m.start();
+        ASSERT_TRUE(m.run()) << m.alert().toStdString();
+    }
+    static bool finished(AppModel &m, int msecs = 60000)
+    {
+        return waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, msecs);
+    }
+
+    Fixture f;   // before the drives: its folder holds their mount points
+    Drive a, b;
+};
+
+} // namespace
+
+TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
+{
+    if (!MediaTools::haveFfmpeg())
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    f.realAnalysis = true;
+    AccountServer server;
+    ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    for (const QString card : {"A001", "B001"}) {
+        const QString clip = f.folder("cards/" + card + "/DCIM/100") + "/C0001.MP4";
+        ASSERT_TRUE(MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
+        writeFile(f.dir.filePath("cards/" + card + "/PRIVATE/STATUS.BIN"), randomBytes(700, card.size()));
+        m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + card)));
+    }
+    m.setSimultaneousCards(2);
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+
+    // The history file, read afresh, holds both with their clip facts; thumbnails are made.
+    const auto stored = HistoryStore(f.historyDir).load();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const CardRecord &r : stored) {
+        SCOPED_TRACE(r.cardName.toStdString());
+        EXPECT_TRUE(r.success());
+        const auto clip = std::find_if(r.files.begin(), r.files.end(), [](const FileRecord &x) { return x.clip.has_value(); });
+        ASSERT_NE(clip, r.files.end());
+        const QJsonObject probed = MediaTools::ffprobe(r.destinations[0] + "/" + clip->relPath)
+                                       .value("streams").toArray().at(0).toObject();
+        EXPECT_EQ(clip->clip->width, probed.value("width").toInt());
+        EXPECT_EQ(clip->clip->height, probed.value("height").toInt());
+        ASSERT_TRUE(clip->clip->thumbnail);
+        EXPECT_TRUE(QFileInfo(f.historyDir + "/Thumbnails/" + *clip->clip->thumbnail).size() > 0);
+        for (const QString &backup : r.destinations)
+            expectCopiesPass(f.dir.filePath("cards/" + r.cardName), backup);
+    }
+    // Each summary reaches the server once its record is saved.
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList put = summariesPut(server);
+        return put.contains(idText(stored[0].id)) && put.contains(idText(stored[1].id));
+    }));
+}
+
+TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    const QString card = f.folder("cards/A001");
+    for (int k = 0; k < 8; ++k)
+        writeFile(card + QString("/CLIP/C%1.MOV").arg(k), randomBytes(600000 + k, 20 + k));
+    m.addSource(QUrl::fromLocalFile(card));
+    // The second drive goes as soon as the copy begins.
+    std::atomic<bool> unplugged{false};
+    m.setEngineFactory([&] {
+        auto e = std::make_shared<HookedEngine>();
+        e->onProgress = [&](const OffloadEngine::Progress &p) {
+            if (p.phase == Phase::copying && !unplugged.exchange(true))
+                EXPECT_TRUE(b.volume.unmount()) << b.volume.error().toStdString();
+        };
+        return e;
+    });
+    startWhenReady(m);
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.phase == Phase::paused; }))
+        << m.run()->errors().join('\n').toStdString();
+    {
+        const CardRunState &c = m.run()->cards[0];
+        EXPECT_EQ(c.status, Status::running);
+        EXPECT_EQ(c.stage(), "断开等待中…");
+        EXPECT_EQ(c.speed(), 0);
+        EXPECT_FALSE(c.eta());
+        EXPECT_FALSE(m.run()->eta());
+    }
+    spin(1500);
+    EXPECT_EQ(m.run()->cards[0].progress.phase, Phase::paused);
+
+    ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString();
+    ASSERT_TRUE(finished(m));
+    EXPECT_EQ(m.run()->cards[0].status, Status::completed) << m.run()->errors().join('\n').toStdString();
+    for (const QString &backup : {a.at + "/A001", b.at + "/A001"})
+        expectCopiesPass(card, backup);
+}
+
+TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    m.setSoundOn(true);
+    const QString card = f.folder("cards/A001");
+    writeFile(card + "/CLIP/C0001.MOV", randomBytes(300000, 5));
+    writeFile(card + "/CLIP/C0002.MOV", randomBytes(200000, 6));
+    m.addSource(QUrl::fromLocalFile(card));
+    // The second drive holds the files already and not one block more.
+    ASSERT_EQ(runTool("cp", {"-a", card, b.at + "/A001"}).exitCode, 0);
+    fillUp(b.at);
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+
+    const CardRunState &c = m.run()->cards[0];
+    EXPECT_EQ(c.status, Status::failed);
+    EXPECT_EQ(c.error, "A001：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+    ASSERT_TRUE(c.record);
+    EXPECT_FALSE(c.record->mhlComplete());
+    EXPECT_FALSE(m.run()->allGood());
+    EXPECT_EQ(f.sounds, QStringList{"dialog-error"});
+    expectCopiesPass(card, a.at + "/A001");
+}
+
+TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFilesIt)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Drive home;
+    ASSERT_TRUE(home.plugIn(f.dir.path(), "HOME")) << home.volume.error().toStdString();
+    f.historyDir = home.at + "/history";
+    AccountServer server;
+    ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    for (const QString name : {"A001", "B001"}) {
+        writeFile(f.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(200000, name.size()));
+        m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + name)));
+    }
+    m.setSimultaneousCards(1);
+    // B001 waits for the test.
+    std::atomic<bool> goOn{false};
+    m.setEngineFactory([&] {
+        auto e = std::make_shared<HookedEngine>();
+        e->before = [&](const SourceSpec &s) {
+            while (s.cardName == "B001" && !goOn)
+                QThread::msleep(5);
+        };
+        return e;
+    });
+
+    ASSERT_TRUE(home.remount("ro"));
+    startWhenReady(m);
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }))
+        << m.run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(m.run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败：")) << m.run()->cards[0].error->toStdString();
+    EXPECT_EQ(m.history().size(), 1u);
+    spin(500);
+    EXPECT_TRUE(summariesPut(server).isEmpty());
+
+    ASSERT_TRUE(home.remount("rw"));
+    goOn = true;
+    ASSERT_TRUE(finished(m));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::completed; }));
+    EXPECT_EQ(m.run()->cards[1].status, Status::completed);
+    EXPECT_TRUE(m.run()->errors().isEmpty()) << m.run()->errors().join('\n').toStdString();
+    const auto stored = HistoryStore(f.historyDir).load();
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList put = summariesPut(server);
+        return put.contains(idText(stored[0].id)) && put.contains(idText(stored[1].id));
+    }));
+}
+
+TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
+{
+    for (const bool oneGood : {true, false}) {
+        SCOPED_TRACE(oneGood ? "one of three copied" : "none copied");
+        Fixture each;
+        AppModel &m = each.start();
+        Drive x, y;
+        ASSERT_TRUE(x.plugIn(each.dir.path(), "RAID_A") && y.plugIn(each.dir.path(), "RAID_B"));
+        m.addDestination(QUrl::fromLocalFile(x.at));
+        m.addDestination(QUrl::fromLocalFile(y.at));
+        m.setProjectName("Film");
+        for (const QString name : {"A001", "B001", "C001"}) {
+            writeFile(each.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(50000, name.size()));
+            m.addSource(QUrl::fromLocalFile(each.dir.filePath("cards/" + name)));
+        }
+        // A file where a card's backup folder goes: the engine refuses that card.
+        m.setEngineFactory([&, oneGood] {
+            auto e = std::make_shared<HookedEngine>();
+            e->before = [&, oneGood](const SourceSpec &s) {
+                if (!(oneGood && s.cardName == "B001"))
+                    writeFile(y.at + "/" + s.cardName, "in the way");
+            };
+            return e;
+        });
+        startWhenReady(m);
+        ASSERT_TRUE(finished(m));
+        const auto &cards = m.run()->cards;
+        ASSERT_EQ(cards.size(), 3u);
+        EXPECT_EQ(cards[0].status, Status::failed);
+        EXPECT_EQ(cards[1].status, oneGood ? Status::completed : Status::failed);
+        EXPECT_EQ(cards[2].status, Status::failed);
+        EXPECT_EQ(m.rememberedCopies().count("Film"), oneGood ? 1u : 0u);
+        EXPECT_EQ(SettingsStore(each.dir.filePath("ZELK/ZELK.json")).contains("projectLastCopy"), oneGood);
+    }
 }

@@ -558,7 +558,7 @@ void AppModel::finishRun(const QString &project)
     m_copyingPaths.clear();
     setRun(r);
     if (m_soundOn)
-        playSound(r.allGood() ? "complete" : "dialog-error");
+        (m_soundPlayer ? m_soundPlayer : playSound)(r.allGood() ? "complete" : "dialog-error");
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto windows = app->topLevelWindows();
         if (!windows.isEmpty())
