@@ -5,21 +5,30 @@
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "MediaTools.h"
+#include "NotificationStandIn.h"
+#include "PrivateBus.h"
+#include "SessionBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
+#include "platform/CompletionNotifications.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 
 #include <QAbstractItemModel>
+#include <QDBusConnectionInterface>
+#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -986,3 +995,161 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
         EXPECT_EQ(SettingsStore(each.dir.filePath("ZELK/ZELK.json")).contains("projectLastCopy"), oneGood);
     }
 }
+
+TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    LoopVolume a001(LoopVolume::Kind::ext4);
+    const QString at = f.dir.filePath("mnt/A001");
+    ASSERT_TRUE(a001.ok() && QDir().mkpath(at) && a001.mount(at)) << a001.error().toStdString();
+    writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(80000, 9));
+    const QString sum = xxhsum(at + "/DCIM/100/C0001.MP4");
+    f.volumes->list.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
+    m.refreshVolumes(false);
+    // No UDisks2 on this bus: the model unmounts the card itself.
+    m.setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
+    m.setAutoEject(true);
+    m.addSource(QUrl::fromLocalFile(at));
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return runTool("mountpoint", {"-q", at}).exitCode != 0; })) << m.alert().toStdString();
+    EXPECT_EQ(xxhsum(a.at + "/A001/DCIM/100/C0001.MP4"), sum);
+    EXPECT_EQ(xxhsum(b.at + "/A001/DCIM/100/C0001.MP4"), sum);
+}
+
+// ---- The desktop at the end of a run ----
+
+namespace {
+
+// Stands in for logind's manager on the system bus: each Inhibit hands out the write end of a
+// pipe and keeps the read end, which sees the lock let go when every copy of that end is closed.
+class LogindStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    explicit LogindStandIn(const QString &address) : bus(QDBusConnection::connectToBus(address, "logind-stand-in"))
+    {
+        bus.registerObject("/org/freedesktop/login1", this, QDBusConnection::ExportAllSlots);
+        bus.registerService("org.freedesktop.login1");
+    }
+    ~LogindStandIn() override
+    {
+        for (int fd : held)
+            ::close(fd);
+        QDBusConnection::disconnectFromBus("logind-stand-in");
+    }
+    // Whether the n-th lock is still held by someone.
+    bool holding(size_t n) const
+    {
+        pollfd p{held.at(n), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+    QDBusConnection bus;
+    std::vector<QStringList> asked;
+    std::vector<int> held;
+
+public Q_SLOTS:
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        asked.push_back({what, who, why, mode});
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return {};
+        held.push_back(ends[0]);
+        QDBusUnixFileDescriptor lock(ends[1]);   // a copy goes out with the reply
+        ::close(ends[1]);
+        return lock;
+    }
+};
+
+} // namespace
+
+TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
+{
+    // Both buses are private to this process; they must be in place before anything talks to one.
+    PrivateBus system;
+    QString why;
+    if (!system.ok())
+        GTEST_SKIP() << system.error();
+    if (!startPrivateSessionBus(&why))
+        GTEST_SKIP() << why.toStdString();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().toUtf8());
+    LogindStandIn logind(system.address());
+    QDBusConnectionInterface *systemBus = QDBusConnection::systemBus().interface();
+    if (!systemBus || systemBus->serviceOwner("org.freedesktop.login1").value() != logind.bus.baseService())
+        GTEST_SKIP() << "this process opened the system bus before the test; run the test on its own";
+    CompletionNotifications::install();
+    NotificationStandIn notifications;
+    ASSERT_TRUE(notifications.claim());
+    ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() != nullptr; }));
+
+    struct Case {
+        const char *what;
+        bool active, cancel;
+        const char *title;   // none: no notification
+    };
+    const Case cases[] = {
+        {"in the background", false, false, "拷卡完成：全部通过校验"},
+        {"cancelled in the background", false, true, nullptr},
+        {"in front", true, false, nullptr},   // last: the application stays active
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QWindow> window;
+        if (c.active) {
+            window = std::make_unique<QWindow>();
+            window->show();
+            window->requestActivate();
+            ASSERT_TRUE(waitFor([] { return qApp->applicationState() == Qt::ApplicationActive; }));
+        }
+        ASSERT_TRUE(waitFor([&] { return (qApp->applicationState() == Qt::ApplicationActive) == c.active; }));
+        notifications.received.clear();
+        Fixture f;
+        AppModel &m = f.start();
+        Script script;
+        m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+        f.addCards({"A001", "B001"});
+        m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+        m.setProjectName("Film");
+        m.setSimultaneousCards(2);
+        ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+        const size_t lock = logind.asked.size();
+        m.start();
+        ASSERT_TRUE(waitFor([&] { return logind.asked.size() > lock && script.startedCards().size() == 2; }));
+        EXPECT_EQ(logind.asked.back(), (QStringList{"idle:sleep", "ZELK", "ZELK 正在拷卡", "block"}));
+        spin(200);
+        EXPECT_TRUE(logind.holding(lock));
+
+        if (c.cancel) {
+            m.cancel();
+        } else {
+            for (const QString name : {"A001", "B001"}) {
+                CardRecord r;
+                r.id = QUuid::createUuid();
+                r.cardName = name;
+                r.projectName = "Film";
+                r.start = r.end = QDateTime::currentDateTimeUtc();
+                r.destinations = {f.dir.filePath("backup/" + name)};
+                r.mhlFiles = {r.destinations[0] + "/" + name + ".mhl"};
+                script.end(name, r);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+        EXPECT_TRUE(waitFor([&] { return !logind.holding(lock); }));
+        EXPECT_EQ(f.sounds, QStringList{c.cancel ? "dialog-error" : "complete"});
+        if (c.title) {
+            ASSERT_TRUE(waitFor([&] { return !notifications.received.empty(); }));
+            EXPECT_EQ(notifications.received[0].summary, QString::fromUtf8(c.title));
+            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.run()->totalBytes()));
+        }
+        spin(300);
+        EXPECT_EQ(notifications.received.size(), c.title ? 1u : 0u);
+    }
+}
+
+#include "AppModelRunsTest.moc"
