@@ -1021,6 +1021,183 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     EXPECT_EQ(xxhsum(b.at + "/A001/DCIM/100/C0001.MP4"), sum);
 }
 
+TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndStandsAsideForAnyDoubt)
+{
+    f.realScans = true;
+    f.settings = std::make_unique<SettingsStore>(f.dir.filePath("ZELK/ZELK.json"));
+    (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
+    f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath("cookies"), [] { return qint64(0); });
+    AppModel &m = f.start();
+    m.setAutoStartDelay(300);
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    // A first copy by hand: the project remembers both drives.
+    const QString first = f.folder("cards/A001");
+    writeFile(first + "/DCIM/C0001.MP4", randomBytes(4000, 1));
+    m.addSource(QUrl::fromLocalFile(first));
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    ASSERT_TRUE(m.mostRecentCopy());
+    const auto remembered = m.rememberedCopies();
+    const QUuid project = m.project("Film")->id;
+    m.dismissRun();
+    m.setScreen(Screen::home());
+    m.setAutoStart(true);
+    m.setAutoStartVisible(true);
+
+    using Card = std::pair<QString, QString>;   // where, name
+    int made = 0;
+    const auto newCard = [&] {
+        const QString name = QString("B%1").arg(++made, 3, 10, QChar(u'0'));
+        const QString at = f.folder("cards/" + name);
+        writeFile(at + "/DCIM/C0001.MP4", randomBytes(3000 + made, made));
+        return Card{at, name};
+    };
+    const auto plugIn = [&](const std::vector<Card> &cards) {
+        for (const auto &[at, name] : cards)
+            f.volumes->list.push_back({at, name, 64'000'000'000, 1'000'000, true, false, true});
+        m.refreshVolumes(true);
+    };
+    const auto unplugAll = [&] {
+        f.volumes->list.clear();
+        m.refreshVolumes(true);
+    };
+    // Whether a fresh card gets a countdown; the countdown, if any, is called off again.
+    const auto countsDown = [&] {
+        plugIn({newCard()});
+        const bool shown = waitFor([&] { return m.countdown().has_value(); }, 1000);
+        m.cancelAutomaticStart();
+        unplugAll();
+        return shown;
+    };
+    ASSERT_TRUE(countsDown());
+
+    Drive c;
+    ASSERT_TRUE(c.plugIn(f.dir.path(), "RAID_C")) << c.volume.error().toStdString();
+    const auto setDrives = [&](const std::vector<QString> &folders) {
+        m.updateProject(project, [&](ZelkProject &p) {
+            p.settings.drives.clear();
+            for (const QString &d : folders)
+                p.settings.drives.push_back(*DriveFolder::fromUrl(QUrl::fromLocalFile(d)));
+        });
+    };
+    const struct {
+        const char *what;
+        std::function<void()> set, undo;
+    } doubts[] = {
+        {"automatic start off", [&] { m.setAutoStart(false); }, [&] { m.setAutoStart(true); }},
+        {"an alert open", [&] { m.setAlert("无法推出"); }, [&] { m.dismissAlert(); }},
+        {"a remembered drive unplugged", [&] { ASSERT_TRUE(b.volume.unmount()); },
+         [&] { ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString(); }},
+        {"two of the project's three drives mounted",
+         [&] {
+             setDrives({a.at, b.at, c.at});
+             ASSERT_TRUE(c.volume.unmount());
+         },
+         [&] { setDrives({}); }},
+    };
+    for (const auto &d : doubts) {
+        SCOPED_TRACE(d.what);
+        d.set();
+        EXPECT_FALSE(countsDown());
+        d.undo();
+    }
+    {
+        SCOPED_TRACE("the card among the remembered destinations");
+        const Card card = newCard();
+        auto copies = remembered;
+        copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(card.first), QUrl::fromLocalFile(a.at)}, {});
+        m.setRememberedCopies(copies);
+        plugIn({card});
+        EXPECT_FALSE(waitFor([&] { return m.countdown().has_value(); }, 1000));
+        EXPECT_FALSE(m.automaticCopy(card.first));
+        unplugAll();
+        m.setRememberedCopies(remembered);
+    }
+    ASSERT_TRUE(countsDown());
+
+    // A project's proxy preset that names no preset leaves the remembered choice whole.
+    {
+        auto copies = remembered;
+        CopyPreferences prefs;
+        prefs.proxy = {false, ProxyPreset::h264720p};
+        copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, prefs);
+        m.setRememberedCopies(copies);
+        setDrives({a.at, b.at});
+        const Card card = newCard();
+        plugIn({card});
+        const std::pair<const char *, ProxyChoice> presets[] = {
+            {"no such preset", {false, ProxyPreset::h264720p}},
+            {"h2641080p", {true, ProxyPreset::h2641080p}},
+        };
+        for (const auto &[preset, expected] : presets) {
+            SCOPED_TRACE(preset);
+            m.updateProject(project, [&](ZelkProject &p) { p.settings.proxy = ProjectSettings::Proxy{true, preset}; });
+            const auto plan = m.automaticCopy(card.first);
+            ASSERT_TRUE(plan);
+            EXPECT_EQ(plan->preferences.proxy, expected);
+        }
+        m.cancelAutomaticStart();
+        unplugAll();
+        m.updateProject(project, [&](ZelkProject &p) { p.settings.proxy.reset(); });
+        setDrives({});
+        m.setRememberedCopies(remembered);
+    }
+
+    // A copy started by hand during the countdown calls it off.
+    {
+        const Card card = newCard();
+        plugIn({card});
+        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+        const Card manual = newCard();
+        m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
+                       {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),
+                       QDateTime::currentDateTime());
+        ASSERT_TRUE(m.run());
+        EXPECT_FALSE(m.countdown());
+        ASSERT_TRUE(finished(m));
+        spin(800);
+        ASSERT_EQ(m.run()->cards.size(), 1u);
+        EXPECT_EQ(m.run()->cards[0].cardName, manual.second);
+        EXPECT_EQ(m.history().back().cardName, manual.second);
+        m.dismissRun();
+        m.setScreen(Screen::home());
+        unplugAll();
+    }
+
+    // Two cards at once: one is copied, the other is left for a copy by hand.
+    {
+        const Card one = newCard(), two = newCard();
+        plugIn({one, two});
+        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+        const QString chosen = m.countdown()->source.cardName;
+        ASSERT_TRUE(finished(m));
+        ASSERT_EQ(m.run()->cards.size(), 1u);
+        EXPECT_EQ(m.run()->cards[0].cardName, chosen);
+        m.dismissRun();
+        m.setScreen(Screen::home());
+        EXPECT_FALSE(waitFor([&] { return m.countdown().has_value(); }, 1000));
+        EXPECT_EQ(m.history().back().cardName, chosen);
+        unplugAll();
+    }
+
+    // A real card image: a countdown naming both drives, then the copy, and the project shows.
+    LoopVolume image(LoopVolume::Kind::ext4);
+    const QString at = f.dir.filePath("mnt/A010");
+    ASSERT_TRUE(image.ok() && QDir().mkpath(at) && image.mount(at)) << image.error().toStdString();
+    writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(90000, 10));
+    plugIn({{at, "A010"}});
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    EXPECT_EQ(m.countdown()->diskNames, (QStringList{"RAID_A", "RAID_B"}));
+    EXPECT_EQ(m.countdown()->source.cardName, "A010");
+    ASSERT_TRUE(finished(m));
+    EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
+    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    for (const QString &drive : {a.at, b.at})
+        EXPECT_EQ(xxhsum(drive + "/A010/DCIM/100/C0001.MP4"), xxhsum(at + "/DCIM/100/C0001.MP4"));
+}
+
 // ---- The desktop at the end of a run ----
 
 namespace {
