@@ -661,6 +661,8 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     EXPECT_EQ(m.run()->cards[1].status, Status::completed);
     EXPECT_TRUE(m.run()->allGood());
     EXPECT_EQ(HistoryStore(history).load().size(), 2u);
+    // The run ends once that save is done, and sounds as the cards finally stand.
+    EXPECT_EQ(f.sounds, QStringList{"complete"});
 }
 
 // ---- Real drives ----
