@@ -76,6 +76,8 @@ struct Script {
     QStringList started;                                   // card names, in start order
     std::map<QString, std::optional<Result<CardRecord>>> endings;
     std::map<QString, std::vector<OffloadEngine::Progress>> snapshots;
+    std::map<QString, OffloadOptions> options;                       // what each card's engine was given
+    std::map<QString, OffloadEngine::ProgressCallback> callbacks;   // each engine's, kept past its end
     std::atomic<int> cancels{0};
 
     void end(const QString &card, Result<CardRecord> outcome)
@@ -101,11 +103,13 @@ struct ScriptedEngine : AppModel::CardEngine {
     Script &script;
     bool cancelled = false;
     explicit ScriptedEngine(Script &s) : script(s) {}
-    Result<CardRecord> run(const SourceSpec &source, const QStringList &, const QString &, const OffloadOptions &,
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &, const QString &, const OffloadOptions &options,
                            OffloadEngine::ProgressCallback progress) override
     {
         std::unique_lock g(script.lock);
         script.started << source.cardName;
+        script.options.insert_or_assign(source.cardName, options);
+        script.callbacks[source.cardName] = progress;
         for (;;) {
             auto &queue = script.snapshots[source.cardName];
             while (!queue.empty()) {
@@ -208,6 +212,11 @@ OffloadEngine::Progress snapshot(Phase phase, int64_t total, int64_t done, doubl
     p.activeElapsed = elapsed;
     p.sequence = sequence;
     return p;
+}
+
+void spin(int ms)
+{
+    waitFor([] { return false; }, ms);
 }
 
 CardRunState card(Status status, std::optional<int64_t> estimate = std::nullopt,
@@ -502,6 +511,46 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     EXPECT_FALSE(m.mostRecentCopy());
 }
 
+TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    Script script;
+    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    f.addCards({"A001", "B001"});
+    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setStrict(true);
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.start();
+    ASSERT_TRUE(m.run());
+    EXPECT_EQ(m.run()->passes, 3);
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().contains("A001"); }));
+    {
+        std::lock_guard g(script.lock);
+        const OffloadOptions &given = script.options.at("A001");
+        EXPECT_TRUE(given.strictSourceReverify);
+        EXPECT_EQ(given.chunkSize, 8 * 1024 * 1024);
+    }
+
+    // A001 ends with a failure; a snapshot its engine sends afterwards changes nothing.
+    script.send("A001", snapshot(Phase::copying, 100, 40, 2, 3));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.sequence == 3; }));
+    script.end("A001", OffloadError::invalid(QStringLiteral("No space left")));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+    OffloadEngine::ProgressCallback late;
+    {
+        std::lock_guard g(script.lock);
+        late = script.callbacks.at("A001");
+    }
+    late(snapshot(Phase::copying, 100, 99, 3, 4));
+    spin(200);
+    EXPECT_EQ(m.run()->cards[0].progress.sequence, 3);
+    EXPECT_EQ(m.run()->cards[0].progress.doneWork, 40);
+    m.cancel();
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+}
+
 TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
 {
     Fixture f;
@@ -750,11 +799,6 @@ void fillUp(const QString &at)
         if (!f.open(QIODevice::WriteOnly) || f.write("x", 1) != 1 || !f.flush() || ::fsync(f.handle()) != 0)
             break;
     }
-}
-
-void spin(int ms)
-{
-    waitFor([] { return false; }, ms);
 }
 
 class RunOnDrives : public ::testing::Test {
