@@ -1,19 +1,35 @@
 #include "model/AppModel.h"
 
+#include "AccountServer.h"
 #include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "MediaTools.h"
+#include "NotificationStandIn.h"
+#include "PrivateBus.h"
+#include "SessionBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
+#include "platform/CompletionNotifications.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 
 #include <QAbstractItemModel>
+#include <QDBusConnectionInterface>
+#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +76,8 @@ struct Script {
     QStringList started;                                   // card names, in start order
     std::map<QString, std::optional<Result<CardRecord>>> endings;
     std::map<QString, std::vector<OffloadEngine::Progress>> snapshots;
+    std::map<QString, OffloadOptions> options;                       // what each card's engine was given
+    std::map<QString, OffloadEngine::ProgressCallback> callbacks;   // each engine's, kept past its end
     std::atomic<int> cancels{0};
 
     void end(const QString &card, Result<CardRecord> outcome)
@@ -85,11 +103,13 @@ struct ScriptedEngine : AppModel::CardEngine {
     Script &script;
     bool cancelled = false;
     explicit ScriptedEngine(Script &s) : script(s) {}
-    Result<CardRecord> run(const SourceSpec &source, const QStringList &, const QString &, const OffloadOptions &,
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &, const QString &, const OffloadOptions &options,
                            OffloadEngine::ProgressCallback progress) override
     {
         std::unique_lock g(script.lock);
         script.started << source.cardName;
+        script.options.insert_or_assign(source.cardName, options);
+        script.callbacks[source.cardName] = progress;
         for (;;) {
             auto &queue = script.snapshots[source.cardName];
             while (!queue.empty()) {
@@ -123,6 +143,9 @@ struct Fixture {
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
     bool realScans = false;
+    bool realAnalysis = false;
+    QStringList sounds;   // the event sounds the model played
+    QString historyDir = dir.filePath("history");
 
     QString folder(const QString &name) const
     {
@@ -133,16 +156,32 @@ struct Fixture {
     {
         if (!settings)
             settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")),
-                                           settings.get());
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
         model->setVolumeProvider(volumes);
         model->setMountMonitor(new MountMonitor);
         if (!realScans)
             model->setCardScanFunction(scans.function());
-        model->setCardAnalysis([](CardRecord &, const QString &) {});
+        model->setSoundPlayer([this](const char *id) { sounds << id; });
+        if (!realAnalysis)
+            model->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
+    }
+    // Signed in to the server with a confirmed account, before start().
+    bool signIn(AccountServer &server)
+    {
+        if (!server.start() || !server.addUser("dit@example.com", "DIT", "password1"))
+            return false;
+        qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
+        bool done = false, ok = false;
+        auth->login("dit@example.com", "password1", [&](std::optional<AuthError> e) {
+            ok = !e;
+            done = true;
+        });
+        return waitFor([&] { return done; }) && ok && auth->confirmedAccountID();
     }
     // Cards named as given, each in its own folder with one small file, scanned.
     void addCards(const QStringList &names)
@@ -173,6 +212,11 @@ OffloadEngine::Progress snapshot(Phase phase, int64_t total, int64_t done, doubl
     p.activeElapsed = elapsed;
     p.sequence = sequence;
     return p;
+}
+
+void spin(int ms)
+{
+    waitFor([] { return false; }, ms);
 }
 
 CardRunState card(Status status, std::optional<int64_t> estimate = std::nullopt,
@@ -467,6 +511,46 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     EXPECT_FALSE(m.mostRecentCopy());
 }
 
+TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    Script script;
+    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    f.addCards({"A001", "B001"});
+    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.setProjectName(QStringLiteral("Film"));
+    m.setStrict(true);
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.start();
+    ASSERT_TRUE(m.run());
+    EXPECT_EQ(m.run()->passes, 3);
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().contains("A001"); }));
+    {
+        std::lock_guard g(script.lock);
+        const OffloadOptions &given = script.options.at("A001");
+        EXPECT_TRUE(given.strictSourceReverify);
+        EXPECT_EQ(given.chunkSize, 8 * 1024 * 1024);
+    }
+
+    // A001 ends with a failure; a snapshot its engine sends afterwards changes nothing.
+    script.send("A001", snapshot(Phase::copying, 100, 40, 2, 3));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.sequence == 3; }));
+    script.end("A001", OffloadError::invalid(QStringLiteral("No space left")));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+    OffloadEngine::ProgressCallback late;
+    {
+        std::lock_guard g(script.lock);
+        late = script.callbacks.at("A001");
+    }
+    late(snapshot(Phase::copying, 100, 99, 3, 4));
+    spin(200);
+    EXPECT_EQ(m.run()->cards[0].progress.sequence, 3);
+    EXPECT_EQ(m.run()->cards[0].progress.doneWork, 40);
+    m.cancel();
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+}
+
 TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
 {
     Fixture f;
@@ -626,6 +710,8 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     EXPECT_EQ(m.run()->cards[1].status, Status::completed);
     EXPECT_TRUE(m.run()->allGood());
     EXPECT_EQ(HistoryStore(history).load().size(), 2u);
+    // The run ends once that save is done, and sounds as the cards finally stand.
+    EXPECT_EQ(f.sounds, QStringList{"complete"});
 
     // The result screen reads the records whole, in card order.
     ASSERT_TRUE(waitFor([&] { return m.runObject()->property("allGood").toBool(); }));
@@ -641,3 +727,666 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     EXPECT_TRUE(a.value("proxies").isNull());
     EXPECT_EQ(results[1].toMap().value("cardName").toString(), "B001");
 }
+
+// ---- Real drives ----
+
+namespace {
+
+// An ext4 drive of the test's own, labelled and mounted at mnt/<label> below base. Big enough
+// for the engine's free-space margin; the image is sparse.
+struct Drive {
+    LoopVolume volume{LoopVolume::Kind::ext4, 160 * 1024 * 1024};
+    QString at;
+
+    bool plugIn(const QString &base, const QString &label)
+    {
+        at = base + "/mnt/" + label;
+        return volume.ok() && QDir().mkpath(at) && runTool("e2label", {volume.devicePath(), label}).exitCode == 0
+            && volume.mount(at);
+    }
+    bool remount(const char *how) { return runTool("mount", {"-o", QString("remount,") + how, at}).exitCode == 0; }
+};
+
+// The real engine, with hooks the test runs on the engine's own threads: before the copy, and
+// at every snapshot before the model gets it.
+struct HookedEngine : AppModel::CardEngine {
+    OffloadEngine engine;
+    std::function<void(const SourceSpec &)> before;
+    std::function<void(const OffloadEngine::Progress &)> onProgress;
+
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
+                           const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
+    {
+        if (before)
+            before(source);
+        return engine.run(source, destinations, project, options, [&](const OffloadEngine::Progress &p) {
+            if (onProgress)
+                onProgress(p);
+            progress(p);
+        });
+    }
+    void cancel() override { engine.cancel(); }
+};
+
+// `xxhsum -c` over the sums of the card's files, pointed at their copies in backup.
+void expectCopiesPass(const QString &card, const QString &backup)
+{
+    QStringList files;
+    QDirIterator it(card, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    ASSERT_FALSE(files.isEmpty());
+    QString sums = toolOutput("xxhsum", QStringList{"-H64"} + files);
+    sums.replace("  " + card + "/", "  " + backup + "/");
+    QTemporaryDir d;
+    writeFile(d.filePath("sums"), sums.toUtf8());
+    const ToolRun check = runTool("xxhsum", {"-c", d.filePath("sums")});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+
+// The summaries the server was sent, by id.
+QStringList summariesPut(AccountServer &server)
+{
+    QStringList ids;
+    for (const QJsonValue &v : server.requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("method").toString() != "PUT" || !r.value("path").toString().contains("/zelk/offloads"))
+            continue;
+        const QJsonArray records = QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object().value("records").toArray();
+        for (const QJsonValue &rec : records)
+            ids << rec.toObject().value("id").toString();
+    }
+    return ids;
+}
+
+QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Fills the drive to its last block: one big file, then one-byte files until even those fail.
+void fillUp(const QString &at)
+{
+    runTool("dd", {"if=/dev/zero", "of=" + at + "/fill", "bs=1M"});   // ends with "No space left"
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(at + QString("/fill%1").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write("x", 1) != 1 || !f.flush() || ::fsync(f.handle()) != 0)
+            break;
+    }
+}
+
+class RunOnDrives : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+            GTEST_SKIP() << why.toStdString();
+    }
+    void TearDown() override { qunsetenv("ZELK_SERVER"); }
+
+    // Two drives plugged in and listed as the set-up's destinations, the project named.
+    void setUp(AppModel &m)
+    {
+        ASSERT_TRUE(a.plugIn(f.dir.path(), "RAID_A")) << a.volume.error().toStdString();
+        ASSERT_TRUE(b.plugIn(f.dir.path(), "RAID_B")) << b.volume.error().toStdString();
+        m.addDestination(QUrl::fromLocalFile(a.at));
+        m.addDestination(QUrl::fromLocalFile(b.at));
+        m.setProjectName("Film");
+    }
+    static void startWhenReady(AppModel &m)
+    {
+        ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+        m.start();
+        ASSERT_TRUE(m.run()) << m.alert().toStdString();
+    }
+    static bool finished(AppModel &m, int msecs = 60000)
+    {
+        return waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, msecs);
+    }
+
+    Fixture f;   // before the drives: its folder holds their mount points
+    Drive a, b;
+};
+
+} // namespace
+
+TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
+{
+    if (!MediaTools::haveFfmpeg())
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    f.realAnalysis = true;
+    AccountServer server;
+    ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    for (const QString card : {"A001", "B001"}) {
+        const QString clip = f.folder("cards/" + card + "/DCIM/100") + "/C0001.MP4";
+        ASSERT_TRUE(MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
+        writeFile(f.dir.filePath("cards/" + card + "/PRIVATE/STATUS.BIN"), randomBytes(700, card.size()));
+        m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + card)));
+    }
+    m.setSimultaneousCards(2);
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+
+    // The history file, read afresh, holds both with their clip facts; thumbnails are made.
+    const auto stored = HistoryStore(f.historyDir).load();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const CardRecord &r : stored) {
+        SCOPED_TRACE(r.cardName.toStdString());
+        EXPECT_TRUE(r.success());
+        const auto clip = std::find_if(r.files.begin(), r.files.end(), [](const FileRecord &x) { return x.clip.has_value(); });
+        ASSERT_NE(clip, r.files.end());
+        const QJsonObject probed = MediaTools::ffprobe(r.destinations[0] + "/" + clip->relPath)
+                                       .value("streams").toArray().at(0).toObject();
+        EXPECT_EQ(clip->clip->width, probed.value("width").toInt());
+        EXPECT_EQ(clip->clip->height, probed.value("height").toInt());
+        ASSERT_TRUE(clip->clip->thumbnail);
+        EXPECT_TRUE(QFileInfo(f.historyDir + "/Thumbnails/" + *clip->clip->thumbnail).size() > 0);
+        for (const QString &backup : r.destinations)
+            expectCopiesPass(f.dir.filePath("cards/" + r.cardName), backup);
+    }
+    // Each summary reaches the server once its record is saved.
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList put = summariesPut(server);
+        return put.contains(idText(stored[0].id)) && put.contains(idText(stored[1].id));
+    }));
+}
+
+TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    const QString card = f.folder("cards/A001");
+    for (int k = 0; k < 8; ++k)
+        writeFile(card + QString("/CLIP/C%1.MOV").arg(k), randomBytes(600000 + k, 20 + k));
+    m.addSource(QUrl::fromLocalFile(card));
+    // The second drive goes as soon as the copy begins.
+    std::atomic<bool> unplugged{false};
+    m.setEngineFactory([&] {
+        auto e = std::make_shared<HookedEngine>();
+        e->onProgress = [&](const OffloadEngine::Progress &p) {
+            if (p.phase == Phase::copying && !unplugged.exchange(true))
+                EXPECT_TRUE(b.volume.unmount()) << b.volume.error().toStdString();
+        };
+        return e;
+    });
+    startWhenReady(m);
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.phase == Phase::paused; }))
+        << m.run()->errors().join('\n').toStdString();
+    {
+        const CardRunState &c = m.run()->cards[0];
+        EXPECT_EQ(c.status, Status::running);
+        EXPECT_EQ(c.stage(), "断开等待中…");
+        EXPECT_EQ(c.speed(), 0);
+        EXPECT_FALSE(c.eta());
+        EXPECT_FALSE(m.run()->eta());
+    }
+    spin(1500);
+    EXPECT_EQ(m.run()->cards[0].progress.phase, Phase::paused);
+
+    ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString();
+    ASSERT_TRUE(finished(m));
+    EXPECT_EQ(m.run()->cards[0].status, Status::completed) << m.run()->errors().join('\n').toStdString();
+    for (const QString &backup : {a.at + "/A001", b.at + "/A001"})
+        expectCopiesPass(card, backup);
+}
+
+TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    m.setSoundOn(true);
+    const QString card = f.folder("cards/A001");
+    writeFile(card + "/CLIP/C0001.MOV", randomBytes(300000, 5));
+    writeFile(card + "/CLIP/C0002.MOV", randomBytes(200000, 6));
+    m.addSource(QUrl::fromLocalFile(card));
+    // The second drive holds the files already and not one block more.
+    ASSERT_EQ(runTool("cp", {"-a", card, b.at + "/A001"}).exitCode, 0);
+    fillUp(b.at);
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+
+    const CardRunState &c = m.run()->cards[0];
+    EXPECT_EQ(c.status, Status::failed);
+    EXPECT_EQ(c.error, "A001：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+    ASSERT_TRUE(c.record);
+    EXPECT_FALSE(c.record->mhlComplete());
+    EXPECT_FALSE(m.run()->allGood());
+    EXPECT_EQ(f.sounds, QStringList{"dialog-error"});
+    expectCopiesPass(card, a.at + "/A001");
+}
+
+TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFilesIt)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Drive home;
+    ASSERT_TRUE(home.plugIn(f.dir.path(), "HOME")) << home.volume.error().toStdString();
+    f.historyDir = home.at + "/history";
+    AccountServer server;
+    ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    for (const QString name : {"A001", "B001"}) {
+        writeFile(f.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(200000, name.size()));
+        m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + name)));
+    }
+    m.setSimultaneousCards(1);
+    // B001 waits for the test.
+    std::atomic<bool> goOn{false};
+    m.setEngineFactory([&] {
+        auto e = std::make_shared<HookedEngine>();
+        e->before = [&](const SourceSpec &s) {
+            while (s.cardName == "B001" && !goOn)
+                QThread::msleep(5);
+        };
+        return e;
+    });
+
+    ASSERT_TRUE(home.remount("ro"));
+    startWhenReady(m);
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }))
+        << m.run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(m.run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败：")) << m.run()->cards[0].error->toStdString();
+    EXPECT_EQ(m.history().size(), 1u);
+    spin(500);
+    EXPECT_TRUE(summariesPut(server).isEmpty());
+
+    ASSERT_TRUE(home.remount("rw"));
+    goOn = true;
+    ASSERT_TRUE(finished(m));
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::completed; }));
+    EXPECT_EQ(m.run()->cards[1].status, Status::completed);
+    EXPECT_TRUE(m.run()->errors().isEmpty()) << m.run()->errors().join('\n').toStdString();
+    const auto stored = HistoryStore(f.historyDir).load();
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList put = summariesPut(server);
+        return put.contains(idText(stored[0].id)) && put.contains(idText(stored[1].id));
+    }));
+}
+
+TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
+{
+    for (const bool oneGood : {true, false}) {
+        SCOPED_TRACE(oneGood ? "one of three copied" : "none copied");
+        Fixture each;
+        AppModel &m = each.start();
+        Drive x, y;
+        ASSERT_TRUE(x.plugIn(each.dir.path(), "RAID_A") && y.plugIn(each.dir.path(), "RAID_B"));
+        m.addDestination(QUrl::fromLocalFile(x.at));
+        m.addDestination(QUrl::fromLocalFile(y.at));
+        m.setProjectName("Film");
+        for (const QString name : {"A001", "B001", "C001"}) {
+            writeFile(each.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(50000, name.size()));
+            m.addSource(QUrl::fromLocalFile(each.dir.filePath("cards/" + name)));
+        }
+        // A file where a card's backup folder goes: the engine refuses that card.
+        m.setEngineFactory([&, oneGood] {
+            auto e = std::make_shared<HookedEngine>();
+            e->before = [&, oneGood](const SourceSpec &s) {
+                if (!(oneGood && s.cardName == "B001"))
+                    writeFile(y.at + "/" + s.cardName, "in the way");
+            };
+            return e;
+        });
+        startWhenReady(m);
+        ASSERT_TRUE(finished(m));
+        const auto &cards = m.run()->cards;
+        ASSERT_EQ(cards.size(), 3u);
+        EXPECT_EQ(cards[0].status, Status::failed);
+        EXPECT_EQ(cards[1].status, oneGood ? Status::completed : Status::failed);
+        EXPECT_EQ(cards[2].status, Status::failed);
+        EXPECT_EQ(m.rememberedCopies().count("Film"), oneGood ? 1u : 0u);
+        EXPECT_EQ(SettingsStore(each.dir.filePath("ZELK/ZELK.json")).contains("projectLastCopy"), oneGood);
+    }
+}
+
+TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    LoopVolume a001(LoopVolume::Kind::ext4);
+    const QString at = f.dir.filePath("mnt/A001");
+    ASSERT_TRUE(a001.ok() && QDir().mkpath(at) && a001.mount(at)) << a001.error().toStdString();
+    writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(80000, 9));
+    const QString sum = xxhsum(at + "/DCIM/100/C0001.MP4");
+    f.volumes->list.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
+    m.refreshVolumes(false);
+    // No UDisks2 on this bus: the model unmounts the card itself.
+    m.setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
+    m.setAutoEject(true);
+    m.addSource(QUrl::fromLocalFile(at));
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return runTool("mountpoint", {"-q", at}).exitCode != 0; })) << m.alert().toStdString();
+    EXPECT_EQ(xxhsum(a.at + "/A001/DCIM/100/C0001.MP4"), sum);
+    EXPECT_EQ(xxhsum(b.at + "/A001/DCIM/100/C0001.MP4"), sum);
+}
+
+TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndStandsAsideForAnyDoubt)
+{
+    f.realScans = true;
+    f.settings = std::make_unique<SettingsStore>(f.dir.filePath("ZELK/ZELK.json"));
+    (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
+    f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath("cookies"), [] { return qint64(0); });
+    AppModel &m = f.start();
+    m.setAutoStartDelay(300);
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    // A first copy by hand: the project remembers both drives.
+    const QString first = f.folder("cards/A001");
+    writeFile(first + "/DCIM/C0001.MP4", randomBytes(4000, 1));
+    m.addSource(QUrl::fromLocalFile(first));
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    ASSERT_TRUE(m.mostRecentCopy());
+    const auto remembered = m.rememberedCopies();
+    const QUuid project = m.project("Film")->id;
+    m.dismissRun();
+    m.setScreen(Screen::home());
+    m.setAutoStart(true);
+    m.setAutoStartVisible(true);
+
+    using Card = std::pair<QString, QString>;   // where, name
+    int made = 0;
+    const auto newCard = [&] {
+        const QString name = QString("B%1").arg(++made, 3, 10, QChar(u'0'));
+        const QString at = f.folder("cards/" + name);
+        writeFile(at + "/DCIM/C0001.MP4", randomBytes(3000 + made, made));
+        return Card{at, name};
+    };
+    const auto plugIn = [&](const std::vector<Card> &cards) {
+        for (const auto &[at, name] : cards)
+            f.volumes->list.push_back({at, name, 64'000'000'000, 1'000'000, true, false, true});
+        m.refreshVolumes(true);
+    };
+    const auto unplugAll = [&] {
+        f.volumes->list.clear();
+        m.refreshVolumes(true);
+    };
+    // Whether a fresh card gets a countdown; the countdown, if any, is called off again.
+    const auto countsDown = [&] {
+        plugIn({newCard()});
+        const bool shown = waitFor([&] { return m.countdown().has_value(); }, 1000);
+        m.cancelAutomaticStart();
+        unplugAll();
+        return shown;
+    };
+    ASSERT_TRUE(countsDown());
+
+    Drive c;
+    ASSERT_TRUE(c.plugIn(f.dir.path(), "RAID_C")) << c.volume.error().toStdString();
+    const auto setDrives = [&](const std::vector<QString> &folders) {
+        m.updateProject(project, [&](ZelkProject &p) {
+            p.settings.drives.clear();
+            for (const QString &d : folders)
+                p.settings.drives.push_back(*DriveFolder::fromUrl(QUrl::fromLocalFile(d)));
+        });
+    };
+    const struct {
+        const char *what;
+        std::function<void()> set, undo;
+    } doubts[] = {
+        {"automatic start off", [&] { m.setAutoStart(false); }, [&] { m.setAutoStart(true); }},
+        {"an alert open", [&] { m.setAlert("无法推出"); }, [&] { m.dismissAlert(); }},
+        {"a remembered drive unplugged", [&] { ASSERT_TRUE(b.volume.unmount()); },
+         [&] { ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString(); }},
+        {"two of the project's three drives mounted",
+         [&] {
+             setDrives({a.at, b.at, c.at});
+             ASSERT_TRUE(c.volume.unmount());
+         },
+         [&] { setDrives({}); }},
+    };
+    for (const auto &d : doubts) {
+        SCOPED_TRACE(d.what);
+        d.set();
+        EXPECT_FALSE(countsDown());
+        d.undo();
+    }
+    {
+        SCOPED_TRACE("the card among the remembered destinations");
+        const Card card = newCard();
+        auto copies = remembered;
+        copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(card.first), QUrl::fromLocalFile(a.at)}, {});
+        m.setRememberedCopies(copies);
+        plugIn({card});
+        EXPECT_FALSE(waitFor([&] { return m.countdown().has_value(); }, 1000));
+        EXPECT_FALSE(m.automaticCopy(card.first));
+        unplugAll();
+        m.setRememberedCopies(remembered);
+    }
+    ASSERT_TRUE(countsDown());
+
+    // A project's proxy preset that names no preset leaves the remembered choice whole.
+    {
+        auto copies = remembered;
+        CopyPreferences prefs;
+        prefs.proxy = {false, ProxyPreset::h264720p};
+        copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, prefs);
+        m.setRememberedCopies(copies);
+        setDrives({a.at, b.at});
+        const Card card = newCard();
+        plugIn({card});
+        const std::pair<const char *, ProxyChoice> presets[] = {
+            {"no such preset", {false, ProxyPreset::h264720p}},
+            {"h2641080p", {true, ProxyPreset::h2641080p}},
+        };
+        for (const auto &[preset, expected] : presets) {
+            SCOPED_TRACE(preset);
+            m.updateProject(project, [&](ZelkProject &p) { p.settings.proxy = ProjectSettings::Proxy{true, preset}; });
+            const auto plan = m.automaticCopy(card.first);
+            ASSERT_TRUE(plan);
+            EXPECT_EQ(plan->preferences.proxy, expected);
+        }
+        m.cancelAutomaticStart();
+        unplugAll();
+        m.updateProject(project, [&](ZelkProject &p) { p.settings.proxy.reset(); });
+        setDrives({});
+        m.setRememberedCopies(remembered);
+    }
+
+    // A copy started by hand during the countdown calls it off.
+    {
+        const Card card = newCard();
+        plugIn({card});
+        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+        const Card manual = newCard();
+        m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
+                       {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),
+                       QDateTime::currentDateTime());
+        ASSERT_TRUE(m.run());
+        EXPECT_FALSE(m.countdown());
+        ASSERT_TRUE(finished(m));
+        spin(800);
+        ASSERT_EQ(m.run()->cards.size(), 1u);
+        EXPECT_EQ(m.run()->cards[0].cardName, manual.second);
+        EXPECT_EQ(m.history().back().cardName, manual.second);
+        m.dismissRun();
+        m.setScreen(Screen::home());
+        unplugAll();
+    }
+
+    // Two cards at once: one is copied, the other is left for a copy by hand.
+    {
+        const Card one = newCard(), two = newCard();
+        plugIn({one, two});
+        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+        const QString chosen = m.countdown()->source.cardName;
+        ASSERT_TRUE(finished(m));
+        ASSERT_EQ(m.run()->cards.size(), 1u);
+        EXPECT_EQ(m.run()->cards[0].cardName, chosen);
+        m.dismissRun();
+        m.setScreen(Screen::home());
+        EXPECT_FALSE(waitFor([&] { return m.countdown().has_value(); }, 1000));
+        EXPECT_EQ(m.history().back().cardName, chosen);
+        unplugAll();
+    }
+
+    // A real card image: a countdown naming both drives, then the copy, and the project shows.
+    LoopVolume image(LoopVolume::Kind::ext4);
+    const QString at = f.dir.filePath("mnt/A010");
+    ASSERT_TRUE(image.ok() && QDir().mkpath(at) && image.mount(at)) << image.error().toStdString();
+    writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(90000, 10));
+    plugIn({{at, "A010"}});
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    EXPECT_EQ(m.countdown()->diskNames, (QStringList{"RAID_A", "RAID_B"}));
+    EXPECT_EQ(m.countdown()->source.cardName, "A010");
+    ASSERT_TRUE(finished(m));
+    EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
+    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    for (const QString &drive : {a.at, b.at})
+        EXPECT_EQ(xxhsum(drive + "/A010/DCIM/100/C0001.MP4"), xxhsum(at + "/DCIM/100/C0001.MP4"));
+}
+
+// ---- The desktop at the end of a run ----
+
+namespace {
+
+// Stands in for logind's manager on the system bus: each Inhibit hands out the write end of a
+// pipe and keeps the read end, which sees the lock let go when every copy of that end is closed.
+class LogindStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    explicit LogindStandIn(const QString &address) : bus(QDBusConnection::connectToBus(address, "logind-stand-in"))
+    {
+        bus.registerObject("/org/freedesktop/login1", this, QDBusConnection::ExportAllSlots);
+        bus.registerService("org.freedesktop.login1");
+    }
+    ~LogindStandIn() override
+    {
+        for (int fd : held)
+            ::close(fd);
+        QDBusConnection::disconnectFromBus("logind-stand-in");
+    }
+    // Whether the n-th lock is still held by someone.
+    bool holding(size_t n) const
+    {
+        pollfd p{held.at(n), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+    QDBusConnection bus;
+    std::vector<QStringList> asked;
+    std::vector<int> held;
+
+public Q_SLOTS:
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        asked.push_back({what, who, why, mode});
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return {};
+        held.push_back(ends[0]);
+        QDBusUnixFileDescriptor lock(ends[1]);   // a copy goes out with the reply
+        ::close(ends[1]);
+        return lock;
+    }
+};
+
+} // namespace
+
+TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
+{
+    // Both buses are private to this process; they must be in place before anything talks to one.
+    PrivateBus system;
+    QString why;
+    if (!system.ok())
+        GTEST_SKIP() << system.error();
+    if (!startPrivateSessionBus(&why))
+        GTEST_SKIP() << why.toStdString();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().toUtf8());
+    LogindStandIn logind(system.address());
+    QDBusConnectionInterface *systemBus = QDBusConnection::systemBus().interface();
+    if (!systemBus || systemBus->serviceOwner("org.freedesktop.login1").value() != logind.bus.baseService())
+        GTEST_SKIP() << "this process opened the system bus before the test; run the test on its own";
+    CompletionNotifications::install();
+    NotificationStandIn notifications;
+    ASSERT_TRUE(notifications.claim());
+    ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() != nullptr; }));
+
+    struct Case {
+        const char *what;
+        bool active, cancel;
+        const char *title;   // none: no notification
+    };
+    const Case cases[] = {
+        {"in the background", false, false, "拷卡完成：全部通过校验"},
+        {"cancelled in the background", false, true, nullptr},
+        {"in front", true, false, nullptr},   // last: the application stays active
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QWindow> window;
+        if (c.active) {
+            window = std::make_unique<QWindow>();
+            window->show();
+            window->requestActivate();
+            ASSERT_TRUE(waitFor([] { return qApp->applicationState() == Qt::ApplicationActive; }));
+        }
+        ASSERT_TRUE(waitFor([&] { return (qApp->applicationState() == Qt::ApplicationActive) == c.active; }));
+        notifications.received.clear();
+        Fixture f;
+        AppModel &m = f.start();
+        Script script;
+        m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+        f.addCards({"A001", "B001"});
+        m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+        m.setProjectName("Film");
+        m.setSimultaneousCards(2);
+        ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+        const size_t lock = logind.asked.size();
+        m.start();
+        ASSERT_TRUE(waitFor([&] { return logind.asked.size() > lock && script.startedCards().size() == 2; }));
+        EXPECT_EQ(logind.asked.back(), (QStringList{"idle:sleep", "ZELK", "ZELK 正在拷卡", "block"}));
+        spin(200);
+        EXPECT_TRUE(logind.holding(lock));
+
+        if (c.cancel) {
+            m.cancel();
+        } else {
+            for (const QString name : {"A001", "B001"}) {
+                CardRecord r;
+                r.id = QUuid::createUuid();
+                r.cardName = name;
+                r.projectName = "Film";
+                r.start = r.end = QDateTime::currentDateTimeUtc();
+                r.destinations = {f.dir.filePath("backup/" + name)};
+                r.mhlFiles = {r.destinations[0] + "/" + name + ".mhl"};
+                script.end(name, r);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+        EXPECT_TRUE(waitFor([&] { return !logind.holding(lock); }));
+        EXPECT_EQ(f.sounds, QStringList{c.cancel ? "dialog-error" : "complete"});
+        if (c.title) {
+            ASSERT_TRUE(waitFor([&] { return !notifications.received.empty(); }));
+            EXPECT_EQ(notifications.received[0].summary, QString::fromUtf8(c.title));
+            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.run()->totalBytes()));
+        }
+        spin(300);
+        EXPECT_EQ(notifications.received.size(), c.title ? 1u : 0u);
+    }
+}
+
+#include "AppModelRunsTest.moc"

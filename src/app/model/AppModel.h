@@ -435,6 +435,10 @@ public:
     // Clip facts and thumbnails of a copied card, on the analysis worker.
     using CardAnalysis = std::function<void(CardRecord &record, const QString &thumbsDir)>;
     void setCardAnalysis(CardAnalysis analysis) { m_cardAnalysis = std::move(analysis); }
+    // Plays a desktop event sound by its theme name ("complete", "dialog-error"); libcanberra
+    // unless a test listens in.
+    using SoundPlayer = std::function<void(const char *eventId)>;
+    void setSoundPlayer(SoundPlayer player) { m_soundPlayer = std::move(player); }
 
     CopyPreferences copyPreferences() const;
     // The card's backup path for a copy started at date, as the source card previews it.
@@ -814,6 +818,7 @@ private:
     // ---- Runs ----
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;
+    SoundPlayer m_soundPlayer;
     QStringList m_copyingPaths;
     std::optional<QString> m_proxyOutput;
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way

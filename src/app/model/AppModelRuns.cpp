@@ -498,28 +498,34 @@ void AppModel::endLoopIfDone()
             saveRememberedCopies();
         }
     }
-    // Records whose save failed are in the history still: one more save may file them.
-    if (!loop->unsaved.empty()) {
-        const std::vector<int> unsaved = loop->unsaved;
-        changeHistory([](std::vector<CardRecord> &) {}, [this, loop, unsaved] {
-            if (m_cloudSync)
-                m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
-            if (!m_run || m_loop != loop)
-                return;
-            RunState r = *m_run;
-            for (int i : unsaved) {
-                CardRunState &c = r.cards[size_t(i)];
-                if (c.record && c.record->success()) {
-                    c.status = Status::completed;
-                    c.error.reset();
-                    if (!c.record->mhlComplete())
-                        c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
-                }
-            }
-            setRun(std::move(r));
-        });
+    // Records whose save failed are in the history still: one more save may file them. The run
+    // ends after it, so that its sound and notice tell how the cards finally stand.
+    if (loop->unsaved.empty()) {
+        finishRun(loop->project);
+        return;
     }
-    finishRun(loop->project);
+    const std::vector<int> unsaved = loop->unsaved;
+    changeHistory([](std::vector<CardRecord> &) {}, [this, loop, unsaved] {
+        if (m_cloudSync)
+            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+        if (!m_run || m_loop != loop)
+            return;
+        RunState r = *m_run;
+        for (int i : unsaved) {
+            CardRunState &c = r.cards[size_t(i)];
+            if (!c.record)
+                continue;
+            c.status = c.record->success() ? Status::completed : Status::failed;
+            c.error.reset();
+            if (!c.record->mhlComplete())
+                c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+        }
+        setRun(std::move(r));
+        finishRun(loop->project);
+    }, [this, loop](const OffloadError &) {
+        if (m_loop == loop)
+            finishRun(loop->project);
+    });
 }
 
 void AppModel::finishRun(const QString &project)
@@ -538,7 +544,7 @@ void AppModel::finishRun(const QString &project)
     m_copyingPaths.clear();
     setRun(r);
     if (m_soundOn)
-        SystemSounds::play(r.allGood() ? "complete" : "dialog-error");
+        (m_soundPlayer ? m_soundPlayer : SoundPlayer(SystemSounds::play))(r.allGood() ? "complete" : "dialog-error");
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto windows = app->topLevelWindows();
         if (!windows.isEmpty())

@@ -1,0 +1,358 @@
+// A copy run through the application's model, as the start button begins it:
+//   - ModelVsOffloadctl: a 2 GB card (8 clips and 200 sidecars) to two destinations through the
+//     model, against `offloadctl offload` of the same card to the same drives; the page cache is
+//     dropped before each. Counters: the best seconds of each, and model/offloadctl.
+//   - FramesDuringRun: the run page drawn over the model's own run while it copies 4 cards side
+//     by side (a quarter of the card each) to the two destinations; frames are drawn back to
+//     back, so a long one means the main thread was held. Counters: frames, median and longest
+//     frame, frames over 16 ms, and the longest stretch between two frames spent outside
+//     drawing (the model's own work on the main thread, or a wait for the CPU).
+// Destinations are two loop-mounted ext4 images where the machine can mount them (root), else
+// two folders. RUN_BENCH_DIR (default /var/tmp) holds the work; RUN_BENCH_MB sets the card size
+// in MB (default 2000).
+#include "HistoryStore.h"
+#include "ViewTypes.h"
+#include "model/AppModel.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool run(const QString &program, const QStringList &args, QString *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(-1))
+        return false;
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void dropCaches()
+{
+    ::sync();
+    QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+    if (drop.open(QIODevice::WriteOnly))
+        drop.write("3");
+}
+
+// Sleeps between events: a busy loop here would take a core from the copy it measures.
+void spinUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// The work folder: the cards and two destination drives, for the whole process.
+struct Bench {
+    QTemporaryDir work{qEnvironmentVariable("RUN_BENCH_DIR", QStringLiteral("/var/tmp")) + QStringLiteral("/zelk-run-bench.XXXXXX")};
+    qint64 cardBytes = qEnvironmentVariableIntValue("RUN_BENCH_MB") > 0 ? qEnvironmentVariableIntValue("RUN_BENCH_MB") * 1'000'000LL
+                                                                        : 2'000'000'000LL;
+    QStringList drives, loops;
+    QString kind = QStringLiteral("loop-mounted ext4");
+    QString error;
+
+    Bench()
+    {
+        for (int n = 1; n <= 2; ++n) {
+            const QString at = work.filePath(QStringLiteral("drive%1").arg(n));
+            const QString image = at + QStringLiteral(".img");
+            QDir().mkpath(at);
+            QString loop;
+            if (QFile(image).open(QIODevice::WriteOnly) && QFile(image).resize(cardBytes * 11 / 10 + (512LL << 20))
+                && run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}, &loop)) {
+                loops << loop;
+                if (run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"),
+                                                      QStringLiteral("-E"), QStringLiteral("lazy_itable_init=0,lazy_journal_init=0"), loop})
+                    && run(QStringLiteral("mount"), {loop, at})) {
+                    drives << at;
+                    continue;
+                }
+            }
+            QFile::remove(image);
+            kind = QStringLiteral("folders");
+            drives << at;
+        }
+        if (!makeCard(work.filePath(QStringLiteral("A001")), cardBytes))
+            error = QStringLiteral("can't write the card");
+        for (int i = 0; i < 4 && error.isEmpty(); ++i)
+            if (!makeCard(work.filePath(QStringLiteral("B%1").arg(i + 1, 3, 10, QLatin1Char('0'))), cardBytes / 4))
+                error = QStringLiteral("can't write the cards");
+    }
+    ~Bench()
+    {
+        for (const QString &d : drives)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), d});
+        for (const QString &l : loops)
+            run(QStringLiteral("losetup"), {QStringLiteral("-d"), l});
+    }
+    // 8 clips and 200 sidecars of 64 KiB, every MiB different.
+    static bool makeCard(const QString &card, qint64 bytes)
+    {
+        constexpr int kClips = 8, kSidecars = 200;
+        constexpr qint64 kSidecar = 64 * 1024;
+        const qint64 clip = (bytes - kSidecars * kSidecar) / kClips;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        quint64 x = 0x9E3779B97F4A7C15ull;
+        for (qsizetype i = 0; i < block.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            memcpy(block.data() + i, &x, 8);
+        }
+        QDir().mkpath(card + QStringLiteral("/CLIP"));
+        QDir().mkpath(card + QStringLiteral("/META"));
+        quint64 serial = 0;
+        const auto write = [&](const QString &path, qint64 size) {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+            for (qint64 done = 0; done < size; done += block.size()) {
+                ++serial;
+                memcpy(block.data(), &serial, 8);
+                if (f.write(block.constData(), std::min<qint64>(block.size(), size - done)) < 0)
+                    return false;
+            }
+            return true;
+        };
+        for (int i = 0; i < kClips; ++i)
+            if (!write(card + QStringLiteral("/CLIP/C%1.MOV").arg(i + 1, 4, 10, QLatin1Char('0')), clip))
+                return false;
+        for (int i = 0; i < kSidecars; ++i)
+            if (!write(card + QStringLiteral("/META/C%1_M01.XML").arg(i + 1, 4, 10, QLatin1Char('0')), kSidecar))
+                return false;
+        return true;
+    }
+    // Empty destination folders for the next contender.
+    QStringList fresh()
+    {
+        QStringList out;
+        for (const QString &d : drives) {
+            QDir(d + QStringLiteral("/dest")).removeRecursively();
+            QDir().mkpath(d + QStringLiteral("/dest"));
+            out << d + QStringLiteral("/dest");
+        }
+        dropCaches();
+        return out;
+    }
+};
+
+Bench &bench()
+{
+    static Bench b;
+    return b;
+}
+
+// The model as the application makes it, over settings and a history of its own.
+struct Model {
+    QTemporaryDir dir;
+    SettingsStore settings{dir.filePath(QStringLiteral("ZELK.json"))};
+    AppModel model{nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings};
+
+    double copiedAt = -1;   // seconds from the start until the first card left the engine
+    Model(const QStringList &cards, const QStringList &destinations)
+    {
+        model.setMountMonitor(new MountMonitor);
+        model.setSoundOn(false);
+        model.start({QStringLiteral("zelk")}, std::nullopt);
+        spinUntil([&] { return model.isStarted(); });
+        for (const QString &c : cards)
+            model.addSource(QUrl::fromLocalFile(c));
+        for (const QString &d : destinations)
+            model.addDestination(QUrl::fromLocalFile(d));
+        model.setProjectName(QStringLiteral("Bench"));
+        model.setSimultaneousCards(int(cards.size()));
+        // The card walks finish before the clock starts.
+        spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
+    }
+    bool copy()
+    {
+        QElapsedTimer t;
+        t.start();
+        QObject::connect(&model, &AppModel::runChanged, [&] {
+            if (model.run() && model.run()->cards[0].status > CardRunState::Status::running && copiedAt < 0)
+                copiedAt = t.nsecsElapsed() / 1e9;
+        });
+        model.start();
+        if (!model.run())
+            return false;
+        spinUntil([&] { return model.run()->finished && !model.historySavePending(); });
+        return model.run()->allGood();
+    }
+};
+
+void ModelVsOffloadctl(benchmark::State &state)
+{
+    Bench &b = bench();
+    if (!b.error.isEmpty()) {
+        state.SkipWithError(qPrintable(b.error));
+        return;
+    }
+    const QString card = b.work.filePath(QStringLiteral("A001"));
+    double modelSeconds = 1e9, modelCopied = 1e9, ctlSeconds = 1e9;
+    for (auto _ : state) {
+        {
+            const QStringList dest = b.fresh();
+            Model m({card}, dest);
+            dropCaches();
+            QElapsedTimer t;
+            t.start();
+            if (!m.copy()) {
+                state.SkipWithError("the model's copy failed");
+                return;
+            }
+            modelSeconds = std::min(modelSeconds, t.nsecsElapsed() / 1e9);
+            modelCopied = std::min(modelCopied, m.copiedAt);
+        }
+        {
+            const QStringList dest = b.fresh();
+            QTemporaryDir history;
+            QElapsedTimer t;
+            t.start();
+            QProcess ctl;
+            ctl.setStandardOutputFile(QProcess::nullDevice());
+            ctl.start(QStringLiteral(ZELK_OFFLOADCTL),
+                      {QStringLiteral("offload"), QStringLiteral("--card"), card, QStringLiteral("--name"), QStringLiteral("A001"),
+                       QStringLiteral("--dest"), dest[0], QStringLiteral("--dest"), dest[1], QStringLiteral("--project"),
+                       QStringLiteral("Bench"), QStringLiteral("--history"), history.filePath(QStringLiteral("history.json"))});
+            if (!ctl.waitForFinished(-1) || ctl.exitCode() != 0) {
+                state.SkipWithError("offloadctl offload failed");
+                return;
+            }
+            ctlSeconds = std::min(ctlSeconds, t.nsecsElapsed() / 1e9);
+        }
+    }
+    state.counters["cardMB"] = double(b.cardBytes) / 1e6;
+    state.counters["modelSeconds"] = modelSeconds;
+    state.counters["modelCopiedSeconds"] = modelCopied;   // the rest: clip analysis and the history save
+    state.counters["offloadctlSeconds"] = ctlSeconds;
+    state.counters["modelOverOffloadctl"] = modelSeconds / ctlSeconds;
+    state.SetLabel(qPrintable(QStringLiteral("destinations: ") + b.kind));
+}
+
+// Redraws the window continuously and keeps every time between two finished frames, and the
+// part of it spent outside drawing (the main thread's other work, and waiting for the CPU).
+class FrameWatch {
+public:
+    explicit FrameWatch(QQuickWindow *window) : m_window(window)
+    {
+        m_sync = QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
+                                  [this] { m_drawStart = m_clock.nsecsElapsed(); }, Qt::DirectConnection);
+        m_swap = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0) {
+                gaps.push_back(double(now - m_last) / 1e6);
+                outside.push_back(double(std::max<qint64>(0, m_drawStart - m_last)) / 1e6);
+            }
+            m_last = now;
+            m_window->update();
+        });
+        m_clock.start();
+        m_window->update();
+    }
+    ~FrameWatch()
+    {
+        QObject::disconnect(m_sync);
+        QObject::disconnect(m_swap);
+    }
+    std::vector<double> gaps, outside;
+
+private:
+    QQuickWindow *m_window;
+    QMetaObject::Connection m_sync, m_swap;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1, m_drawStart = 0;
+};
+
+void FramesDuringRun(benchmark::State &state)
+{
+    Bench &b = bench();
+    if (!b.error.isEmpty()) {
+        state.SkipWithError(qPrintable(b.error));
+        return;
+    }
+    QStringList cards;
+    for (int i = 0; i < 4; ++i)
+        cards << b.work.filePath(QStringLiteral("B%1").arg(i + 1, 3, 10, QLatin1Char('0')));
+    std::vector<double> gaps, outside;
+    for (auto _ : state) {
+        Model m(cards, b.fresh());
+        qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &m.model);
+        m.model.start();
+        if (!m.model.run()) {
+            state.SkipWithError("the run did not start");
+            return;
+        }
+        QQmlEngine engine;
+        QQuickWindow window;
+        window.resize(1100, 740);
+        QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/run/RunView.qml")));
+        std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem *>(component.create()));
+        if (!page) {
+            state.SkipWithError(qPrintable(component.errorString()));
+            return;
+        }
+        page->setParentItem(window.contentItem());
+        window.show();
+        spinUntil([&] { return window.isExposed(); });
+        {
+            FrameWatch frames(&window);
+            spinUntil([&] { return m.model.run()->finished && !m.model.historySavePending(); });
+            gaps = frames.gaps;
+            outside = frames.outside;
+        }
+        if (!m.model.run()->allGood()) {
+            state.SkipWithError("the run failed");
+            return;
+        }
+    }
+    if (gaps.empty()) {
+        state.SkipWithError("no frame was drawn");
+        return;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["frames"] = double(gaps.size());
+    state.counters["medianFrameMs"] = gaps[gaps.size() / 2];
+    state.counters["longestFrameMs"] = gaps.back();
+    state.counters["framesOver16ms"] = double(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 16; }));
+    state.counters["longestOutsideDrawingMs"] = *std::max_element(outside.begin(), outside.end());
+}
+
+} // namespace
+
+// The best of three: other work on the machine only ever adds time.
+BENCHMARK(ModelVsOffloadctl)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(FramesDuringRun)->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    registerViewTypes();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
