@@ -1,7 +1,6 @@
 #include "QtTestValues.h"
 #include "preview/PreviewLoader.h"
 
-#include <QThreadPool>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -92,7 +91,7 @@ protected:
     {
         inspector->openAll();
         loader.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        PreviewLoader::waitForWorkers();
         QCoreApplication::processEvents();
     }
     // A slot taken by the test itself, given back with loader->release().
