@@ -152,6 +152,11 @@ public:
     {
         return availableOutputs.contains(session + QLatin1Char('|') + job);
     }
+    // Volumes: mounted card folders, and what was ejected.
+    Q_INVOKABLE bool isVolume(const QUrl &url) const { return mountedCards.contains(url.toLocalFile()); }
+    Q_INVOKABLE void eject(const QUrl &url) { ejected << url; }
+    QStringList mountedCards;
+    QList<QUrl> ejected;
     // The desktop service: shows a folder in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
