@@ -45,7 +45,9 @@ public:
     QStringList log() const
     {
         std::lock_guard lock(m_mutex);
-        return m_log;
+        // A list of the caller's own: a shared one would be let go outside the lock while a
+        // worker appends to it, and Qt checks for sharing with a relaxed load.
+        return QStringList(m_log.begin(), m_log.end());
     }
     int maxInFlight() const
     {

@@ -16,7 +16,6 @@ public:
 };
 
 class DesktopFileManager : public QObject, public FileManager {
-    Q_OBJECT
 public:
     explicit DesktopFileManager(QObject *parent = nullptr);
     // bus: where the file manager is asked; tests give a private bus with a stand-in.

@@ -57,10 +57,10 @@ public:
     }
 
 protected:
-    void customEvent(QEvent *event) override
+    // Only our wake-ups come here. The event is not even looked at before the lock: taking it
+    // is what orders the worker's making of the event before its use and deletion here.
+    void customEvent(QEvent *) override
     {
-        if (event->type() != kDeliver)
-            return;
         std::vector<Answer> answers;
         {
             std::lock_guard lock(m_mutex);
