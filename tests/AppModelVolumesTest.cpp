@@ -7,6 +7,7 @@
 #include "PrivateBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
+#include "model/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -546,4 +547,75 @@ TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
     ASSERT_TRUE(waitFor([&] { return !listed(m, at); })) << m.alert().toStdString();
     EXPECT_EQ(m.alert(), "");
     EXPECT_NE(runTool("mountpoint", {"-q", at}).exitCode, 0);
+}
+
+// What the card tiles ask of the model, through the meta-object as the views do: a source's
+// figures, folder and earlier backup by its id, and an earlier copy of a card by its URL.
+TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
+{
+    Fixture f;
+    f.holdScans = true;
+    f.held.released = true;
+    const CardFingerprint fp{QUuid::createUuid(), 2, 57000, QStringLiteral("ab12")};
+    f.held.results[f.folder("A001")] = CardScan{fp, CardScan::Stats{2, 57000}};
+    f.held.results[f.folder("B001")] = CardScan{std::nullopt, CardScan::Stats{1, 10}};
+    AppModel &m = f.start();
+    const CardRecord before = copyOf(fp, "2026-11-12T10:00:00Z");
+    setHistory(m, {before});
+    m.setProjectName(QStringLiteral("TinLantern"));
+    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.addSource(f.url("A001"));
+    m.addSource(f.url("B001"));
+    m.addDestination(QUrl::fromLocalFile(f.folder("RAID")));
+    ASSERT_TRUE(waitFor([&] { return m.sourceStats().size() == 2; }));
+    const QString a = m.sources().at(0).id.toString(QUuid::WithoutBraces);
+    const QString unknown = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDateTime noon(QDate(2026, 12, 9), QTime(12, 0), Qt::UTC);
+
+    const auto stats = [&](const QString &id) {
+        QVariant out;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "sourceStats", Q_RETURN_ARG(QVariant, out), Q_ARG(QString, id)));
+        return out;
+    };
+    EXPECT_EQ(stats(a), (QVariantMap{{"files", qint64(2)}, {"bytes", qint64(57000)}}));
+    EXPECT_FALSE(stats(unknown).isValid());
+
+    const auto relative = [&](const QString &id) {
+        QString out;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "sourceRelativePath", Q_RETURN_ARG(QString, out), Q_ARG(QString, id),
+                                              Q_ARG(QDateTime, noon)));
+        return out;
+    };
+    EXPECT_EQ(relative(a), "TinLantern/2026-12-09/A001");
+    EXPECT_EQ(relative(unknown), "");
+
+    const auto exists = [&](const QString &id) {
+        bool out = true;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "folderExists", Q_RETURN_ARG(bool, out), Q_ARG(QString, id),
+                                              Q_ARG(QDateTime, noon)));
+        return out;
+    };
+    EXPECT_FALSE(exists(a));
+    ASSERT_TRUE(QDir().mkpath(f.path("RAID/TinLantern/2026-12-09/A001")));
+    EXPECT_TRUE(exists(a));
+    EXPECT_FALSE(exists(unknown));
+
+    const auto duplicate = [&](const QUrl &url) {
+        QVariant out;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "duplicateRecord", Q_RETURN_ARG(QVariant, out), Q_ARG(QUrl, url)));
+        return out;
+    };
+    EXPECT_EQ(duplicate(QUrl::fromLocalFile(f.path("A001") + "/")),
+              (QVariantMap{{"id", before.id.toString(QUuid::WithoutBraces)}, {"shortDate", shortDate(before)},
+                           {"projectName", "夜戏"}, {"end", before.end}}));
+    EXPECT_FALSE(duplicate(f.url("B001")).isValid());   // measured only, no fingerprint
+    const QVariantList duplicates = m.property("duplicateSources").toList();
+    ASSERT_EQ(duplicates.size(), 1);
+    EXPECT_EQ(duplicates[0].toMap().value("source").toMap().value("cardName"), "A001");
+    EXPECT_EQ(duplicates[0].toMap().value("record"), duplicate(f.url("A001")));
+
+    QVariantMap space;
+    EXPECT_TRUE(QMetaObject::invokeMethod(&m, "freeSpace", Q_RETURN_ARG(QVariantMap, space),
+                                          Q_ARG(QString, f.url("RAID").toString())));
+    EXPECT_EQ(space, (QVariantMap{{"free", qint64(5)}, {"total", qint64(9)}}));
 }

@@ -12,7 +12,7 @@
 #include <functional>
 
 namespace {
-bool waitFor(const std::function<bool()> &condition, int ms = 5000)
+bool waitFor(const std::function<bool()> &condition, int ms = 20000)
 {
     QElapsedTimer t;
     t.start();

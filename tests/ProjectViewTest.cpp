@@ -134,6 +134,11 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
     EXPECT_TRUE(h->item("projectFootnote")->isVisible());
     QTest::qWait(900);
     h->saveScreen("project");
+    // Who copied a cloud card shows on hover.
+    for (const auto &[row, tip] : {std::pair{"cloudAccount", "Bo 在 DIT-Cart 上拷的"}, std::pair{"cloudMachine", "在另一台电脑上拷的"}}) {
+        h->hover(visible(row)[0]);
+        EXPECT_SOON(h->shownTip() == QString::fromUtf8(tip)) << row;
+    }
 
     h->click("exportReportButton");
     ASSERT_EQ(model->exported.size(), 1);

@@ -4,6 +4,7 @@
 #include "LoopVolume.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -558,4 +559,62 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         EXPECT_FALSE(m.projectPicker());
         EXPECT_EQ(m.projectBook().size(), 1u);
     }
+}
+
+// What the set-up page's drive rows ask, as the views ask it: the current project's unplugged
+// drives from a project map, and whether its folder is on a volume, answered after the call.
+TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
+{
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {DriveFolder{QStringLiteral("11111111-2222-4333-8444-555555555555"), "RAID-A", "Jobs/Film"},
+                         DriveFolder{std::nullopt, "SHUTTLE", ""}};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+
+    const auto missing = [&](const QVariant &project) {
+        QVariantList out;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "missingDrives", Q_RETURN_ARG(QVariantList, out),
+                                              Q_ARG(QVariant, project)));
+        return out;
+    };
+    EXPECT_EQ(missing(QVariantMap{{"name", "film"}}),
+              (QVariantList{QVariantMap{{"label", "RAID-A / Jobs/Film"}, {"volume", "RAID-A"}, {"folder", "Jobs/Film"}},
+                            QVariantMap{{"label", "SHUTTLE"}, {"volume", "SHUTTLE"}, {"folder", ""}}}));
+    EXPECT_EQ(missing(QVariantMap{{"name", "Other"}}), QVariantList());
+    EXPECT_EQ(missing(QVariant()), QVariantList());
+
+    const auto named = [&](const QString &name) {
+        QVariant out;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "project", Q_RETURN_ARG(QVariant, out), Q_ARG(QVariant, name)));
+        return out;
+    };
+    const QVariantMap film = named(" FILM").toMap();
+    EXPECT_EQ(film.value("name"), "Film");
+    EXPECT_EQ(film.value("shared"), false);
+    EXPECT_EQ(film.value("members"), QVariantList());
+    const QVariantList drives = film.value("settings").toMap().value("drives").toList();
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_EQ(drives[0].toMap().value("label"), "RAID-A / Jobs/Film");
+    EXPECT_TRUE(drives[0].toMap().value("mountedURL").isNull());   // not plugged in
+    EXPECT_FALSE(named("Other").isValid());
+
+    QTemporaryDir volume;
+    const QUrl url = dirUrl(volume.path());
+    QList<std::pair<QUrl, bool>> answers;
+    QObject::connect(&m, &AppModel::projectFolderChecked, [&](const QUrl &u, bool exists) { answers.append({u, exists}); });
+    const auto check = [&] {
+        answers.clear();
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "checkProjectFolder", Q_ARG(QUrl, url)));
+        EXPECT_TRUE(answers.isEmpty());   // never from within the call
+        EXPECT_TRUE(waitFor([&] { return !answers.isEmpty(); }));
+        EXPECT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers.value(0).first, url);
+        return answers.value(0).second;
+    };
+    EXPECT_FALSE(check());   // no current project
+    m.setProjectName(QStringLiteral("Film"));
+    EXPECT_FALSE(check());
+    ASSERT_TRUE(QDir(volume.path()).mkdir("Film"));
+    EXPECT_TRUE(check());
 }

@@ -12,6 +12,8 @@
 
 namespace {
 
+const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
+
 // The page over the model's own settings in a file of the test's, signed in or not.
 class SettingsViewTest : public ::testing::Test {
 protected:
@@ -30,6 +32,7 @@ protected:
     {
         h.reset();
         qunsetenv("XDG_DATA_HOME");
+        qunsetenv("ZELK_SERVER");
     }
     QString file() const { return dir.filePath(QStringLiteral("ZELK.json")); }
     // What the settings file says now.
@@ -44,8 +47,8 @@ protected:
         QQuickItem *dividers = h->item(h->item(QString::fromLatin1(group)), QStringLiteral("dividers"));
         return dividers->property("shownRows").toList().size();
     }
-    // Scrolls the page until the item is on screen, then clicks it.
-    void reachAndClick(const QString &name)
+    // Scrolls the page until the item is on screen.
+    QQuickItem *reach(const QString &name)
     {
         QQuickItem *item = h->item(name);
         auto *flick = h->item("settingsScroll")->property("contentItem").value<QQuickItem *>();
@@ -53,8 +56,9 @@ protected:
         const QPointF at = item->mapToItem(content, QPointF(0, 0));
         flick->setProperty("contentY", std::max<qreal>(0, at.y() - 200));
         QTest::qWait(50);
-        h->click(item);
+        return item;
     }
+    void reachAndClick(const QString &name) { h->click(reach(name)); }
     void pick(const char *row, int index)
     {
         QObject *box = h->find(QString::fromLatin1(row) + "Box");
@@ -75,6 +79,10 @@ TEST_F(SettingsViewTest, EachControlStoresItsKey)
     start(true);
     EXPECT_EQ(rows("copyGroup"), 8);
     EXPECT_EQ(lines("copyGroup"), 7);
+    // Each menu shows the stored choice from the start.
+    for (const auto &[box, shown] : {std::pair{"additionalHashesBox", "无"}, std::pair{"manifestFormatBox", "MHL 1.1"},
+                                     std::pair{"proxyPresetBox", "H.264 1080p"}})
+        EXPECT_EQ(h->find(box)->property("displayText").toString(), QString::fromUtf8(shown)) << box;
 
     h->click("simultaneous3");
     EXPECT_EQ(stored().intValue("simultaneousCards"), 3);
@@ -84,7 +92,7 @@ TEST_F(SettingsViewTest, EachControlStoresItsKey)
     EXPECT_EQ(stored().stringValue("manifestFormat"), "ascMHL");
     pick("proxyPreset", 2);
     EXPECT_EQ(stored().stringValue("proxyPreset"), "proRes422Proxy1080p");
-    reachAndClick("structure_projectDateRadio");
+    reachAndClick("structure_projectDate");
     EXPECT_EQ(stored().stringValue("backupFolderStructure"), "projectDate");
 
     for (const char *key : {"autoStart", "strict", "autoEject", "soundOn", "notifyOnCompletion", "proxyOn", "introOn", "syncOffloads"}) {
@@ -153,4 +161,75 @@ TEST_F(SettingsViewTest, WithoutAnAccountTheAppPanelEndsWithTheLocalRecords)
     QVariantList shown = h->item(h->item("appGroup"), "dividers")->property("shownRows").toList();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last().value<QObject *>()->objectName(), "localRecordsRow");
+}
+
+TEST_F(SettingsViewTest, RowsShowTheirTooltipOnHover)
+{
+    start(true);
+    const struct { const char *row, *tip; } rows[] = {
+        {"autoEject", "校验通过后自动推出素材卡"},   // neither detail nor hint: the title
+        {"autoStart", "沿用项目上次的设置。备份盘全部在线才开始，开始前有 10 秒可取消。"},
+        {"manifestFormat", "ASC MHL 是新标准，部分老软件不支持。"},
+        {"structure_projectDateCamera", "TinLantern/2026-12-09/A机/A001"},
+        {"localRecordsRow", "本机保存了 0 张卡的拷卡记录和缩略图。"},
+        {"accountRow", "ann@example.com"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        h->hover(reach(QString::fromUtf8(r.row)));
+        EXPECT_SOON(h->shownTip() == QString::fromUtf8(r.tip));
+    }
+    // A toggle without a detail line is one line high.
+    EXPECT_FALSE(h->item(h->item("autoEject"), "detail")->isVisible());
+    EXPECT_TRUE(h->item(h->item("autoStart"), "detail")->isVisible());
+}
+
+TEST_F(SettingsViewTest, FolderStructureRowsActAsRadioButtonsThatAlwaysWrite)
+{
+    start(true);
+    const QStringList cases{"roll", "project", "projectDate", "projectDateCamera"};
+    const auto marks = [&] {
+        QStringList amber;
+        for (const QString &c : cases) {
+            QObject *mark = h->find("structure_" + c + "Mark");
+            const bool on = mark->property("name").toString() == "largecircle.fill.circle";
+            EXPECT_EQ(mark->property("color").value<QColor>() == kAmber, on) << c.toStdString();
+            if (on)
+                amber << c;
+        }
+        return amber;
+    };
+    int writes = 0;
+    QObject::connect(model.get(), &AppModel::backupFolderStructureChanged, [&] { ++writes; });
+    EXPECT_EQ(marks(), QStringList{"roll"});
+    EXPECT_EQ(h->find("structure_projectMark")->property("name").toString(), "circle");
+
+    reachAndClick("structure_roll");   // the chosen one: written again, nothing moves
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(stored().stringValue("backupFolderStructure"), "roll");
+    EXPECT_EQ(marks(), QStringList{"roll"});
+    reachAndClick("structure_project");
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(marks(), QStringList{"project"});
+    QTest::mouseMove(h->window(), QPoint(5, 5));   // off the rows: no tooltip in the picture
+    EXPECT_SOON(h->shownTip().isEmpty());
+    QTest::qWait(300);
+    h->saveScreen("settings-rows");
+}
+
+TEST_F(SettingsViewTest, OfflineAccountAndLogout)
+{
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");   // nothing answers there
+    start(true);
+    EXPECT_FALSE(h->item("offlineNote")->isVisible());
+    auth->refresh(true);
+    EXPECT_SOON(h->item("offlineNote")->isVisible());
+    EXPECT_EQ(h->text("offlineNote"), "离线可拷卡");
+
+    // The click returns while the server is asked; the account goes whatever it answers.
+    reachAndClick("logoutButton");
+    EXPECT_TRUE(auth->signingOut());
+    EXPECT_SOON(!h->item("accountRow")->isVisible());
+    EXPECT_FALSE(auth->account());
+    EXPECT_FALSE(stored().contains(AuthStore::kAccountKey));
 }

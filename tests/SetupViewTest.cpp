@@ -24,9 +24,10 @@ protected:
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
     }
+    // On the fake model, or with realModel on the harness's own AppModel (app()).
     void load()
     {
-        h = std::make_unique<QmlHarness>(model.get());
+        h = realModel ? std::make_unique<QmlHarness>() : std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadPage(R"(
 import QtQuick
 import "setup"
@@ -73,12 +74,14 @@ Item {
         return walk(h->window()->contentItem());
     }
     QVariantMap proxy() const { return model->fakeSetupProxy(); }
+    AppModel &app() { return h->app(); }
 
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
     std::unique_ptr<SetupFakeModel> model;
     std::unique_ptr<QmlHarness> h;
+    bool realModel = false;
 };
 
 } // namespace
@@ -98,6 +101,7 @@ TEST_F(SetupViewTest, AnEmptyPageAsksForACardAndCannotStart)
     QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
     EXPECT_EQ(arrow->opacity(), 0);
     EXPECT_EQ(arrow->width(), 64);
+    QTest::qWait(1100);   // the bar has risen in
     h->saveScreen(QStringLiteral("setup-empty"));
 }
 
@@ -240,4 +244,59 @@ TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
     EXPECT_SOON(!findAll(QStringLiteral("sourcePreviewSheet")));
     EXPECT_FALSE(h->find(QStringLiteral("setupView"))->property("previewSource").isValid() &&
                  !h->find(QStringLiteral("setupView"))->property("previewSource").isNull());
+}
+
+TEST_F(SetupViewTest, CountChangesSpringIntoPlace)
+{
+    load();
+    QTest::qWait(1000);   // risen in
+    model->setReduceMotion(false);
+    QQuickItem *dest = h->item(QStringLiteral("destPane"));
+    QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
+    const auto x = [&] { return dest->mapToScene(QPointF(0, 0)).x(); };
+    const qreal from = x();
+
+    model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    QList<qreal> xs, fades;
+    (void)QTest::qWaitFor([&] {
+        xs << x();
+        fades << arrow->opacity();
+        return false;
+    }, 1500);
+    // The card column narrows from 380 to 300 and the row centres again: 40 to the left in all.
+    EXPECT_NEAR(xs.last(), from - 40, 0.5);
+    EXPECT_EQ(fades.last(), 1);
+    EXPECT_TRUE(std::any_of(xs.begin(), xs.end(), [&](qreal v) { return v < from - 5 && v > from - 35; }));
+    EXPECT_TRUE(std::any_of(fades.begin(), fades.end(), [](qreal v) { return v > 0.1 && v < 0.9; }));
+}
+
+// The page on the application's own model: its names, the proxy choice it stores, and a start
+// that the engine's pre-flight refuses.
+TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
+{
+    realModel = true;
+    load();
+    AppModel &m = app();
+    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.setProjectName(QStringLiteral("TinLantern"));
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
+    const QStringList drives{folder(QStringLiteral("RAID")), folder(QStringLiteral("SSD"))};
+    for (const QString &d : drives)
+        m.addDestination(QUrl::fromLocalFile(d));
+    EXPECT_SOON(h->text(QStringLiteral("nextStep")) == "2 张卡 → 2 份备份");
+
+    h->click(QStringLiteral("proxyButton"));
+    EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
+    h->click(QStringLiteral("proxyOption3"));
+    EXPECT_SOON(m.setupProxy() == (ProxyChoice{true, ProxyPreset::proRes422Proxy1080p}));
+    EXPECT_SOON(h->text(QStringLiteral("proxyButtonName")) == "ProRes Proxy 1080p");
+
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away
+    h->click(QStringLiteral("startButton"));
+    EXPECT_TRUE(m.alert().startsWith(QStringLiteral("找不到源素材卡“B001”"))) << m.alert().toStdString();
+    EXPECT_FALSE(m.run());
+    EXPECT_FALSE(m.project(QStringLiteral("TinLantern")));
+    for (const QString &d : drives)
+        EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << d.toStdString();
 }

@@ -417,6 +417,19 @@ std::optional<int64_t> fileSizeLimit(int fd)
     return std::nullopt;
 }
 
+QByteArray fileHandleOf(int fd)
+{
+    alignas(file_handle) unsigned char raw[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto *fh = reinterpret_cast<file_handle *>(raw);
+    fh->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) != 0)
+        return {};
+    QByteArray out(reinterpret_cast<const char *>(&fh->handle_type), sizeof fh->handle_type);
+    out.append(reinterpret_cast<const char *>(fh->f_handle), fh->handle_bytes);
+    return out;
+}
+
 std::optional<uint64_t> uniqueMountId(int fd)
 {
 #ifndef STATX_MNT_ID_UNIQUE

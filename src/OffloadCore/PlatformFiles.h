@@ -98,6 +98,10 @@ std::optional<QUuid> volumeUUID(int fd);
 // of the same drive or another, gets a new one); none where the kernel has no such id (before
 // Linux 6.8).
 std::optional<uint64_t> uniqueMountId(int fd);
+// The kernel's handle of what fd opens, handle type first; empty where the filesystem has none.
+// For ext4, xfs, btrfs and tmpfs it carries the inode's generation, which is new each time an
+// inode number is handed out again.
+QByteArray fileHandleOf(int fd);
 // volumeUUID(fd), probed once per mount: a mount serves one filesystem for its whole life, so the
 // answer is kept under its unique id and a check costs no device I/O. A swapped, reformatted or
 // replugged drive is a new mount and is probed again. Where the kernel has no unique mount ids,

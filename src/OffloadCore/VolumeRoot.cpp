@@ -71,21 +71,6 @@ struct FolderIdentity {
     std::optional<uint64_t> mountId;
 };
 
-// The kernel's handle of the folder: for ext4, xfs, btrfs and tmpfs it carries the inode's
-// generation, which is new each time an inode number is handed out again.
-QByteArray fileHandleOf(int fd)
-{
-    alignas(file_handle) unsigned char raw[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
-    auto *fh = reinterpret_cast<file_handle *>(raw);
-    fh->handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    if (::name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) != 0)
-        return {};
-    QByteArray out(reinterpret_cast<const char *>(&fh->handle_type), sizeof fh->handle_type);
-    out.append(reinterpret_cast<const char *>(fh->f_handle), fh->handle_bytes);
-    return out;
-}
-
 // 0 or the error number.
 int identify(int fd, FolderIdentity &id)
 {

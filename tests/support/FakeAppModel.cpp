@@ -2,9 +2,9 @@
 
 #include "ProjectPicker.h"
 
-QVariant FakeAppModel::project(const QString &name) const
+QVariant FakeAppModel::project(const QVariant &name) const
 {
-    const QString key = PickerRows::nameKey(name);
+    const QString key = PickerRows::nameKey(name.toString());
     if (key.isEmpty())
         return {};
     for (const QVariant &p : m_projectBook)

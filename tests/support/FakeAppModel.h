@@ -161,7 +161,7 @@ public:
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }), or null.
-    Q_INVOKABLE QVariant duplicateRecord(const QVariant &url) const { return duplicates.value(url.toString()); }
+    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const { return duplicates.value(url.toString()); }
     QVariantMap duplicates;
 
     // ---- Sources and destinations ----
@@ -193,7 +193,7 @@ public:
     QStringList availableOutputs, openedFolders;
 
     // The book's project of that name (trimmed, NFC, lower-cased), or null.
-    Q_INVOKABLE QVariant project(const QString &name) const;
+    Q_INVOKABLE QVariant project(const QVariant &name) const;
     // Closes the picker and remembers the choice.
     Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards)
     {

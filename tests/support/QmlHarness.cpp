@@ -314,6 +314,15 @@ QString QmlHarness::tip(const QString &objectName) const
     return o ? o->property("tip").toString() : QString();
 }
 
+QString QmlHarness::shownTip() const
+{
+    // The attached ToolTips of one engine share a single tooltip, owned by the engine.
+    for (QObject *o : m_engine->findChildren<QObject *>())
+        if (o->inherits("QQuickToolTip") && o->property("visible").toBool())
+            return o->property("text").toString();
+    return {};
+}
+
 QColor QmlHarness::color(const QString &objectName, const char *property) const
 {
     QObject *o = find(objectName);

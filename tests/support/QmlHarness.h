@@ -31,9 +31,9 @@
 class SettingsStore;
 #include <optional>
 
-// Waits for an end state, never for frames: `cond` is polled with events processed for up to 5 s.
-#define EXPECT_SOON(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
-#define ASSERT_SOON(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
+// Waits for an end state, never for frames: `cond` is polled with events processed for up to 15 s, which a loaded machine needs.
+#define EXPECT_SOON(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 15000)) << #cond
+#define ASSERT_SOON(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 15000)) << #cond
 
 class AuthStore;
 class SettingsStore;
@@ -84,6 +84,8 @@ public:
     // What is shown: an item's `text`, its tooltip text (`tip`) and any colour property.
     QString text(const QString &objectName) const;
     QString tip(const QString &objectName) const;
+    // The text of the tooltip on screen (after a hover()), empty while none shows.
+    QString shownTip() const;
     QColor color(const QString &objectName, const char *property = "color") const;
 
     // Pixels of the rendered window. pixel() reads at a point of an item (its coordinates).

@@ -127,9 +127,9 @@ void SetupFakeModel::pickFolder(const QString &prompt, bool, bool, const QJSValu
     answerFolders(then, answer);
 }
 
-QVariant SetupFakeModel::project(const QString &named) const
+QVariant SetupFakeModel::project(const QVariant &named) const
 {
-    const QString key = named.trimmed().normalized(QString::NormalizationForm_C).toLower();
+    const QString key = named.toString().trimmed().normalized(QString::NormalizationForm_C).toLower();
     if (key.isEmpty())
         return {};
     for (const QVariant &p : m_projectBook)
@@ -159,3 +159,4 @@ void SetupFakeModel::checkProjectFolder(const QUrl &volume)
     const bool exists = current.isValid() && SetupLayout::projectFolderUsable(folder) && QFileInfo(pathOf(volume) + u'/' + folder).isDir();
     QTimer::singleShot(0, this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); });
 }
+

@@ -51,7 +51,7 @@ public:
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
                                 const QUrl &start = {});
-    Q_INVOKABLE QVariant project(const QString &named) const;
+    Q_INVOKABLE QVariant project(const QVariant &named) const;
     Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Answered by projectFolderChecked, after the call returns.
     Q_INVOKABLE void checkProjectFolder(const QUrl &volume);

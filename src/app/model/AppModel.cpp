@@ -55,6 +55,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
             entries.push_back({p.name, p.id, p.version, p.updatedAt});
         setBookProjects(std::move(entries));
     });
+    // Which sources were copied before follows the sources, their scans and the history.
+    for (auto signal : {&AppModel::sourcesChanged, &AppModel::cardScansChanged, &AppModel::historyChanged})
+        connect(this, signal, this, &AppModel::duplicateSourcesChanged);
     makeCloudSync();
     makeProjectSync();
     wireRuns();
@@ -63,6 +66,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 
 AppModel::~AppModel()
 {
+    stopProxyWork();
     // The worker reads the history and posts back to this object: let it end first.
     m_historyWorker.waitForDone();
 }
@@ -258,6 +262,18 @@ void AppModel::setSetupProxy(const ProxyChoice &choice)
 {
     m_setupProxy = choice;
     Q_EMIT setupProxyChanged();
+}
+
+QVariantMap AppModel::setupProxyValue() const
+{
+    return {{QStringLiteral("enabled"), m_setupProxy.enabled},
+            {QStringLiteral("preset"), rawValue(m_setupProxy.preset)}};
+}
+
+void AppModel::setSetupProxyValue(const QVariantMap &choice)
+{
+    const auto preset = fromRaw<ProxyPreset>(choice.value(QStringLiteral("preset")).toString());
+    setSetupProxy({choice.value(QStringLiteral("enabled")).toBool(), preset.value_or(m_setupProxy.preset)});
 }
 
 ProxyChoice AppModel::proxyChoice(const QString &projectName) const

@@ -30,6 +30,7 @@
 #include "CopyPreferences.h"
 #include "Projects.h"
 #include "ProjectSummary.h"
+#include "ProxyJobs.h"
 #include "QuitController.h"
 #include "Models.h"
 #include "ReportJob.h"
@@ -73,6 +74,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString manifestFormat READ manifestFormatName WRITE setManifestFormatName NOTIFY manifestFormatChanged)
     Q_PROPERTY(bool proxyOn READ proxyOn WRITE setProxyOn NOTIFY proxyOnChanged)
     Q_PROPERTY(QString proxyPreset READ proxyPresetName WRITE setProxyPresetName NOTIFY proxyPresetChanged)
+    // The set-up page's choice for this copy, {enabled, preset}.
+    Q_PROPERTY(QVariantMap setupProxy READ setupProxyValue WRITE setSetupProxyValue NOTIFY setupProxyChanged)
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
     Q_PROPERTY(bool introOn READ introOn WRITE setIntroOn NOTIFY introOnChanged)
     Q_PROPERTY(bool syncOffloads READ syncOffloads WRITE setSyncOffloads NOTIFY syncOffloadsChanged)
@@ -164,6 +167,9 @@ public:
 
     ProxyChoice setupProxy() const { return m_setupProxy; }
     void setSetupProxy(const ProxyChoice &choice);
+    // The views' form, {enabled, preset}; a preset of no case keeps the current one.
+    QVariantMap setupProxyValue() const;
+    void setSetupProxyValue(const QVariantMap &choice);
     // The remembered copy's proxy choice for this trimmed project name, else the global one.
     ProxyChoice proxyChoice(const QString &projectName) const;
     const std::map<QString, RememberedCopy> &rememberedCopies() const { return m_rememberedCopies; }
@@ -174,6 +180,10 @@ public:
     void setSources(std::vector<SourceItem> sources);
     const std::map<QUuid, SourceStats> &sourceStats() const { return m_sourceStats; }
     void setSourceStats(std::map<QUuid, SourceStats> stats);
+    // For the views, by source id: {files, bytes} once the card is counted, else null.
+    Q_INVOKABLE QVariant sourceStats(const QString &id) const;
+    // The card's folder below each destination for a copy started at date ("Film/A001").
+    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const;
     qint64 totalSourceBytes() const;
 
     // ---- History ----
@@ -257,6 +267,8 @@ public:
     Q_INVOKABLE void revealInFileManager(const QStringList &paths);
     std::vector<VolumeInfo> detectedCards() const;
     VolumeCapacity freeSpace(const QUrl &url) const;
+    // For the views: {free, total} of the folder's volume.
+    Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
     void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then);
     // The same for the views: then is called with the list of chosen folder URLs.
@@ -283,7 +295,12 @@ public:
     // The earlier successful copy of the scanned card, the latest to end; none for a card
     // without a fingerprint.
     std::optional<CardRecord> duplicateRecord(const QString &path) const;
+    // The same for the views: {id, shortDate, projectName, end}, or null.
+    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const;
     std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
+    // The same for the views: [{source: {id, url, cardName}, record: as duplicateRecord}].
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSourceList NOTIFY duplicateSourcesChanged)
+    QVariantList duplicateSourceList() const;
     // Brings scans, pending cards and source statistics in line with the detected cards and
     // sources. previous: the card paths listed before the change.
     void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
@@ -302,6 +319,11 @@ public:
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
+    // A literal name, which would fit the views' form below as well.
+    std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
+    // For the views: as in projectBook, with members [{id, name, role}] and settings.drives
+    // [{volume, label, folder, mountedURL}]; null when the book has no such project.
+    Q_INVOKABLE QVariant project(const QVariant &named) const;
     // The project of that name, made from the current settings when there is none.
     std::optional<ZelkProject> ensureProject(const QString &named);
     using ProjectChange = std::function<void(ZelkProject &)>;
@@ -318,9 +340,15 @@ public:
 
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
     std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
+    // For the views, given a project map: its book project's unplugged drives as {label,
+    // volume, folder}.
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
     void rememberDrive(const QUrl &url, const QUuid &id);
     Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
+    // Whether the current project's folder is on the volume, looked at off the GUI thread (a
+    // drive may hang); answered by projectFolderChecked after the call returns.
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     // The last step of every volume refresh: a project drive plugged in while the set-up is
@@ -413,6 +441,7 @@ public:
     SourceSpec sourceSpec(const SourceItem &item, const QDateTime &date) const;
     // Whether an earlier copy of the card left its backup folder on a planned destination.
     bool folderExists(const SourceItem &item, const QDateTime &date) const;
+    Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
     std::optional<QString> startBlocker(const QDateTime &date) const;
     QString startBlockerText() const;
     // The remembered copy of the project of the newest history record.
@@ -441,13 +470,115 @@ private:
     std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
                                      BackupFolderStructure structure, bool includeProject,
                                      const QDateTime &date) const;
-    void beginActivity(const std::shared_ptr<RunLoop> &loop);
     void startNext();
     void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
                   bool copied);
     void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, CardRecord record);
     void endLoopIfDone();
     void finishRun(const QString &project);
+
+
+    // ---- Proxy batches ----
+    // Batches by id in the shape ProxyRules reads; identifiers are upper-case UUID text, empty
+    // when absent, and optional values are null. proxyJobs: per record id {total, completed,
+    // fraction, cancelling}. proxyFollowUp: null or {duration, remaining, deadline, session}.
+    Q_PROPERTY(QVariantMap proxySessions READ proxySessionsValue NOTIFY proxySessionsChanged)
+    Q_PROPERTY(QVariant globalProxySession READ globalProxySessionValue NOTIFY proxySessionsChanged)
+    Q_PROPERTY(bool hasProxyWork READ hasProxyWork NOTIFY proxySessionsChanged)
+    Q_PROPERTY(QVariantMap proxyJobs READ proxyJobsValue NOTIFY proxyJobsChanged)
+    Q_PROPERTY(QString activeProxyID READ activeProxyIDText NOTIFY activeProxyChanged)
+    Q_PROPERTY(QString activeProxySessionID READ activeProxySessionIDText NOTIFY activeProxyChanged)
+    // The record being converted, in its stored form; null between cards.
+    Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecordValue NOTIFY activeProxyChanged)
+    Q_PROPERTY(QString proxySheet READ proxySheetText WRITE setProxySheetText NOTIFY proxySheetChanged)
+    Q_PROPERTY(QString proxyDetails READ proxyDetailsText WRITE setProxyDetailsText NOTIFY proxyDetailsChanged)
+    Q_PROPERTY(QString screenProxy READ screenProxyText NOTIFY screenChanged)
+    Q_PROPERTY(QVariant proxyFollowUp READ proxyFollowUpValue NOTIFY proxyFollowUpChanged)
+public:
+    const std::map<QUuid, ProxySession> &proxySessions() const { return m_proxySessions; }
+    const std::map<QUuid, ProxyJobState> &proxyJobs() const { return m_proxyJobs; }
+    const std::optional<QUuid> &activeProxyID() const { return m_activeProxyID; }
+    const std::optional<QUuid> &activeProxySessionID() const { return m_activeProxySessionID; }
+    const std::deque<QUuid> &proxyPending() const { return m_proxyPending; }
+    const std::optional<QUuid> &proxySheet() const { return m_proxySheet; }
+    void setProxySheet(std::optional<QUuid> id);
+    const std::optional<QUuid> &proxyDetails() const { return m_proxyDetails; }
+    void setProxyDetails(std::optional<QUuid> id);
+    const std::optional<ProxyFollowUp> &proxyFollowUp() const { return m_proxyFollowUp; }
+
+    // Why the card can't get proxies now; none when it can.
+    std::optional<QString> proxyBlocker(const CardRecord &record) const;
+    Q_INVOKABLE QString proxyBlocker(const QVariant &record) const;
+    // Proxies of one history card, in a batch of its own.
+    void generateProxies(const CardRecord &record);
+    Q_INVOKABLE void generateProxies(const QVariant &record);
+    // A waiting batch closes at once; the running one stops its file and saves what it has.
+    void cancelProxySession(const QUuid &id);
+    Q_INVOKABLE void cancelProxySession(const QString &id);
+    // Marks the model as quitting, then cancels the automatic start, the armed batch, every
+    // proxy batch and the run. The quit check then waits until no batch runs or waits.
+    void cancelAllWorkForQuit();
+    // As a sheet while the run screen is up, else as the proxy page.
+    void showProxy(const QUuid &id);
+    Q_INVOKABLE void showProxy(const QString &id);
+    void leaveProxy(const QUuid &session, const Screen &target);
+    // screen: "home" or "project" (with its name).
+    Q_INVOKABLE void leaveProxy(const QString &session, const QString &screen, const QString &project);
+    // The running batch, else the latest finished one.
+    std::optional<ProxySession> globalProxySession() const;
+    std::optional<CardRecord> activeProxyRecord() const;
+    bool hasProxyWork() const { return m_activeProxySessionID || !m_proxyPending.empty(); }
+    // Seconds of system uptime: the clock of every time in a batch and of the countdown.
+    Q_INVOKABLE double uptime() const;
+    // The batch's remaining seconds at uptime `at`, or null.
+    Q_INVOKABLE QVariant proxyEta(const QString &session, double at) const;
+    // The job's first backup folder is still the same folder, so its proxies are there to show.
+    Q_INVOKABLE bool proxyOutputAvailable(const QString &session, const QString &job) const;
+
+    // The batch armed after a copy: counts down unless a report is drawn, then starts.
+    void prepareProxyFollowUp(const RunState &run, const QString &project);
+    void setProxyCountdownPaused(bool paused);
+    Q_INVOKABLE void beginProxyFollowUp();
+    Q_INVOKABLE void skipProxyFollowUp();
+
+    // What the end of a batch plays and posts: the desktop's sound and notification unless a
+    // test hands in its own.
+    struct ProxyCues {
+        std::function<void(const char *sound)> play;
+        std::function<void(int cards, int ready, int total)> post;
+    };
+    void setProxyCues(ProxyCues cues) { m_proxyCues = std::move(cues); }
+
+    QVariantMap proxySessionsValue() const;
+    QVariant globalProxySessionValue() const;
+    QVariantMap proxyJobsValue() const;
+    QString activeProxyIDText() const;
+    QString activeProxySessionIDText() const;
+    QVariant activeProxyRecordValue() const;
+    QString proxySheetText() const;
+    void setProxySheetText(const QString &id);
+    QString proxyDetailsText() const;
+    void setProxyDetailsText(const QString &id);
+    QString screenProxyText() const;
+    QVariant proxyFollowUpValue() const;
+
+private:
+    struct ProxyTask;
+    void submitProxySession(ProxySession session);
+    void startNextProxy();
+    void runNextProxyJob(const std::shared_ptr<ProxyTask> &task);
+    void runProxy(const std::shared_ptr<ProxyTask> &task, const ProxyJob &job);
+    // The steps of the card under way: an event of its conversion, its records, its end.
+    void proxyEvent(const std::shared_ptr<ProxyTask> &task, size_t index, const ProxyEvent &event);
+    void proxyJobConverted(const std::shared_ptr<ProxyTask> &task, std::vector<ProxyRecord> records);
+    void proxyJobDone(const std::shared_ptr<ProxyTask> &task);
+    void finishProxySession(const QUuid &id);
+    void pruneProxySessions();
+    std::optional<ProxySession> latestProxyCompletion() const;
+    void proxySessionsEdited();
+    void proxyJobsEdited();
+    void stopProxyWork();   // from the destructor
+    void armProxyCountdown(double seconds);
 
 public:
     // ---- Automatic start ----
@@ -482,14 +613,8 @@ public:
     void considerAutomaticStart(const QString &path);
     bool canConsiderAutomaticStart() const;
     Q_INVOKABLE void cancelAutomaticStart();
-    void leaveProxy(const QUuid &session, const Screen &target);
-    void skipProxyFollowUp();
-    void setProxyCountdownPaused(bool paused);
     void verifyBackups(const CardRecord &record);
     void redistribute(const CardRecord &record, const QUrl &folder);
-    void generateProxies(const CardRecord &record);
-    bool hasProxyWork() const;
-    void cancelAllWorkForQuit();
 
 Q_SIGNALS:
     void alertChanged();
@@ -518,12 +643,20 @@ Q_SIGNALS:
     void destinationsChanged();
     void detectedCardsChanged();
     void cardScansChanged();
+    void duplicateSourcesChanged();
     void projectBookChanged();
     void projectPickerChanged();
+    void projectFolderChecked(const QUrl &volume, bool exists);
     void cloudRecordsChanged();
     void projectsChanged();
     void startBlockerChanged();
     void countdownChanged();
+    void proxySessionsChanged();
+    void proxyJobsChanged();
+    void activeProxyChanged();
+    void proxySheetChanged();
+    void proxyDetailsChanged();
+    void proxyFollowUpChanged();
     // Every start-up step has run.
     void started();
 
@@ -576,6 +709,7 @@ private:
     // ---- Projects ----
     std::vector<ZelkProject> m_projectBook;
     std::optional<ProjectPickerRequest> m_projectPicker;
+    QThreadPool m_folderChecks;
 
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;
@@ -620,6 +754,22 @@ private:
     std::optional<QString> m_proxyOutput;
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, the model's child
+
+    // ---- Proxy batches ----
+    std::map<QUuid, ProxySession> m_proxySessions;
+    std::map<QUuid, ProxyJobState> m_proxyJobs;
+    std::optional<QUuid> m_activeProxyID;
+    std::optional<QUuid> m_proxyDetails;
+    std::optional<QUuid> m_proxySheet;
+    std::optional<ProxyFollowUp> m_proxyFollowUp;
+    std::deque<QUuid> m_proxyPending;
+    std::optional<QUuid> m_activeProxySessionID;
+    std::shared_ptr<ProxyTask> m_proxyTask;
+    QPointer<QObject> m_proxyCountdownTask;   // the countdown's timer
+    ProxyCues m_proxyCues;
+    mutable std::optional<QVariantMap> m_proxySessionsValue;   // built once per change
+    ProxyQueue m_proxyQueue;
+    QThreadPool m_proxyWorker;   // waits on the queue for the card being converted
 
     // ---- Automatic start ----
     std::optional<AutoStartCountdown> m_countdown;

@@ -238,6 +238,17 @@ std::vector<DriveFolder> AppModel::missingDrives(const ZelkProject &project) con
     return out;
 }
 
+QVariantList AppModel::missingDrives(const QVariant &project) const
+{
+    QVariantList out;
+    if (const auto p = this->project(project.toMap().value(QStringLiteral("name")).toString()))
+        for (const DriveFolder &d : missingDrives(*p))
+            out.append(QVariantMap{{QStringLiteral("label"), d.label()},
+                                   {QStringLiteral("volume"), d.volume},
+                                   {QStringLiteral("folder"), d.folder}});
+    return out;
+}
+
 void AppModel::rememberDrive(const QUrl &url, const QUuid &id)
 {
     const auto folder = DriveFolder::fromUrl(url);
@@ -259,6 +270,23 @@ bool AppModel::projectFolderExists(const QUrl &volume) const
         return false;
     const auto name = safeProjectFolder(current->name);
     return name && isFolder(volume.toLocalFile() + u'/' + *name);
+}
+
+void AppModel::checkProjectFolder(const QUrl &volume)
+{
+    const auto current = currentProject();
+    const auto name = current ? safeProjectFolder(current->name) : std::nullopt;
+    if (!name) {
+        QMetaObject::invokeMethod(this, [this, volume] { Q_EMIT projectFolderChecked(volume, false); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    const QString path = volume.toLocalFile() + u'/' + *name;
+    m_folderChecks.start([this, volume, path] {
+        const bool exists = isFolder(path);
+        QMetaObject::invokeMethod(this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); },
+                                  Qt::QueuedConnection);
+    });
 }
 
 void AppModel::addProjectFolder(const QUrl &volume)
@@ -426,6 +454,30 @@ void AppModel::setProjectPickerValue(const QVariant &value)
 void AppModel::openProjectPicker(const QList<QUrl> &cards, bool switching)
 {
     setProjectPicker(ProjectPickerRequest{{cards.begin(), cards.end()}, switching});
+}
+
+QVariant AppModel::project(const QVariant &named) const
+{
+    const auto p = project(named.toString());
+    if (!p)
+        return {};
+    QVariantMap m = projectToVariant(*p);
+    QVariantList members;
+    for (const ProjectMember &member : p->members)
+        members.append(QVariantMap{{QStringLiteral("id"), member.id},
+                                   {QStringLiteral("name"), member.name},
+                                   {QStringLiteral("role"), member.role}});
+    QVariantList drives;
+    for (const DriveFolder &d : p->settings.drives) {
+        const auto mounted = d.mountedURL();
+        drives.append(QVariantMap{{QStringLiteral("volume"), d.volume},
+                                  {QStringLiteral("label"), d.label()},
+                                  {QStringLiteral("folder"), d.folder},
+                                  {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()}});
+    }
+    m.insert(QStringLiteral("members"), members);
+    m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
+    return m;
 }
 
 QVariantMap AppModel::projectNamed(const QString &name) const

@@ -8,12 +8,8 @@
 #include "RunView.h"
 #include "account/CloudSync.h"
 #include "platform/CompletionNotifications.h"
+#include "platform/ProcessActivity.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -24,8 +20,6 @@
 
 #include <algorithm>
 #include <map>
-
-#include <canberra.h>
 
 namespace {
 
@@ -63,17 +57,6 @@ QString overlapKey(const QString &path)
     return OffloadEngine::pathKey(QDir::cleanPath(real.isEmpty() ? path : real));
 }
 
-// The named desktop sound, when the sound theme has it; any failure is silence.
-void playSound(const char *eventId)
-{
-    static ca_context *context = [] {
-        ca_context *c = nullptr;
-        return ca_context_create(&c) == CA_SUCCESS ? c : nullptr;
-    }();
-    if (context)
-        ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId, CA_PROP_EVENT_DESCRIPTION, "ZELK", nullptr);
-}
-
 } // namespace
 
 // One run loop: what it copies, its engines and its analysis worker. Lives on the main thread;
@@ -91,8 +74,7 @@ struct AppModel::RunLoop {
     std::map<int, std::shared_ptr<CardEngine>> engines;
     std::vector<int> unsaved;   // cards whose record is in the history but not on disk
     bool ended = false;
-    // logind's idle-sleep inhibitor: the lock holds while this descriptor is open.
-    std::optional<QDBusUnixFileDescriptor> activity;
+    ProcessActivity activity;   // from the start to the end of the run
     QThreadPool pool;
     QThreadPool analysis;   // one thread: first copied, first analysed
 
@@ -168,6 +150,13 @@ bool AppModel::folderExists(const SourceItem &item, const QDateTime &date) const
         if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
             return true;
     return false;
+}
+
+bool AppModel::folderExists(const QString &sourceId, const QDateTime &date) const
+{
+    const QUuid id(sourceId);
+    const auto s = std::find_if(m_sources.begin(), m_sources.end(), [&](const SourceItem &x) { return x.id == id; });
+    return s != m_sources.end() && folderExists(*s, date);
 }
 
 std::optional<QString> AppModel::startBlocker(const QDateTime &date) const
@@ -314,7 +303,7 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
     loop->thumbs = QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails"));
     loop->pool.setMaxThreadCount(parallelism);
     m_loop = loop;
-    beginActivity(loop);
+    loop->activity.begin(QStringLiteral("ZELK 正在拷卡"));
     // The run starts once this call has returned, like any task on the main thread.
     QMetaObject::invokeMethod(this, [this, loop, parallelism] {
         if (m_loop != loop)
@@ -323,24 +312,6 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
             startNext();
         endLoopIfDone();
     }, Qt::QueuedConnection);
-}
-
-void AppModel::beginActivity(const std::shared_ptr<RunLoop> &loop)
-{
-    // Asked without waiting; an answer after the run's end is let go at once. No logind, no lock.
-    QDBusMessage inhibit = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    inhibit << QStringLiteral("idle:sleep") << QStringLiteral("ZELK") << QStringLiteral("ZELK 正在拷卡")
-            << QStringLiteral("block");
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(inhibit), this);
-    const std::weak_ptr<RunLoop> weak = loop;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [weak](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
-        if (const auto loop = weak.lock(); loop && !loop->ended && reply.isValid())
-            loop->activity = reply.value();
-    });
 }
 
 std::vector<RunState::BackupDisk> AppModel::backupDisks(const std::vector<QUrl> &destinations) const
@@ -553,12 +524,12 @@ void AppModel::finishRun(const QString &project)
             c.error = c.cardName + QStringLiteral("：已取消，尚未拷贝。");
         }
     if (m_loop)
-        m_loop->activity.reset();
+        m_loop->activity.end();
     r.finished = true;
     m_copyingPaths.clear();
     setRun(r);
     if (m_soundOn)
-        playSound(r.allGood() ? "complete" : "dialog-error");
+        SystemSounds::play(r.allGood() ? "complete" : "dialog-error");
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto windows = app->topLevelWindows();
         if (!windows.isEmpty())
@@ -574,6 +545,7 @@ void AppModel::finishRun(const QString &project)
             if (rec.success() && isVolume(QUrl::fromLocalFile(rec.sourcePath)))
                 eject(QUrl::fromLocalFile(rec.sourcePath));
     refreshVolumes(false);
+    prepareProxyFollowUp(r, project);
 }
 
 void AppModel::cancel()

@@ -3,19 +3,5 @@
 // its component takes its place.
 #include "AppModel.h"
 
-void AppModel::leaveProxy(const QUuid &, const Screen &target) { setScreen(target); }
-void AppModel::skipProxyFollowUp() {}
-void AppModel::setProxyCountdownPaused(bool) {}
 void AppModel::verifyBackups(const CardRecord &) {}
 void AppModel::redistribute(const CardRecord &, const QUrl &) {}
-void AppModel::generateProxies(const CardRecord &) {}
-bool AppModel::hasProxyWork() const { return false; }
-bool AppModel::hasProxyJob(const QUuid &) const { return false; }
-
-void AppModel::cancelAllWorkForQuit()
-{
-    m_quitting = true;
-    cancel();
-    cancelAutomaticStart();
-    skipProxyFollowUp();
-}

@@ -222,6 +222,12 @@ VolumeCapacity AppModel::freeSpace(const QUrl &url) const
     return const_cast<AppModel *>(this)->volumeProvider().capacity(pathOf(url));
 }
 
+QVariantMap AppModel::freeSpace(const QString &url) const
+{
+    const VolumeCapacity space = freeSpace(QUrl(url));
+    return {{QStringLiteral("free"), qint64(space.free)}, {QStringLiteral("total"), qint64(space.total)}};
+}
+
 void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then)
 {
     folderChooserObject();
@@ -403,6 +409,46 @@ std::optional<CardRecord> AppModel::duplicateRecord(const QString &folder) const
     if (const CardRecord *record = ::duplicateRecord(*scan, m_history))
         return *record;
     return std::nullopt;
+}
+
+QVariant AppModel::duplicateRecord(const QUrl &url) const
+{
+    const std::optional<CardRecord> record = duplicateRecord(pathOf(url));
+    if (!record)
+        return {};
+    return QVariantMap{{QStringLiteral("id"), record->id.toString(QUuid::WithoutBraces)},
+                       {QStringLiteral("shortDate"), shortDate(*record)},
+                       {QStringLiteral("projectName"), record->projectName},
+                       {QStringLiteral("end"), record->end}};
+}
+
+QVariantList AppModel::duplicateSourceList() const
+{
+    QVariantList out;
+    for (const auto &[source, record] : duplicateSources())
+        out << QVariantMap{{QStringLiteral("source"), QVariantMap{{QStringLiteral("id"), source.id.toString(QUuid::WithoutBraces)},
+                                                                  {QStringLiteral("url"), source.url},
+                                                                  {QStringLiteral("cardName"), source.cardName}}},
+                           {QStringLiteral("record"), duplicateRecord(source.url)}};
+    return out;
+}
+
+QVariant AppModel::sourceStats(const QString &id) const
+{
+    const auto it = m_sourceStats.find(QUuid(id));
+    if (it == m_sourceStats.end())
+        return {};
+    return QVariantMap{{QStringLiteral("files"), qint64(it->second.count)},
+                       {QStringLiteral("bytes"), qint64(it->second.bytes)}};
+}
+
+QString AppModel::sourceRelativePath(const QString &id, const QDateTime &date) const
+{
+    const QUuid uuid(id);
+    for (const SourceItem &s : m_sources)
+        if (s.id == uuid)
+            return sourceSpec(s, date).relativePath();
+    return {};
 }
 
 std::vector<std::pair<SourceItem, CardRecord>> AppModel::duplicateSources() const

@@ -39,19 +39,6 @@ std::optional<QString> resolvedPath(const QString &path)
     return QFile::decodeName(buffer);
 }
 
-QByteArray fileHandleOf(int fd)
-{
-    alignas(file_handle) unsigned char raw[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
-    auto *fh = reinterpret_cast<file_handle *>(raw);
-    fh->handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    if (::name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) != 0)
-        return {};
-    QByteArray out(reinterpret_cast<const char *>(&fh->handle_type), sizeof fh->handle_type);
-    out.append(reinterpret_cast<const char *>(fh->f_handle), fh->handle_bytes);
-    return out;
-}
-
 // A JSON number that is a whole value in range, as an integer.
 template <class Int>
 std::optional<Int> wholeNumber(const QJsonValue &v)

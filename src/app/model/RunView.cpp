@@ -28,7 +28,7 @@ QVariantMap row(const CardRunState &c)
                                     {QStringLiteral("bytesPerSecond"), d.bytesPerSecond}};
     QVariant record;
     if (c.record)
-        record = QVariantMap{{QStringLiteral("id"), c.record->id.toString(QUuid::WithoutBraces)},
+        record = QVariantMap{{QStringLiteral("id"), c.record->id.toString(QUuid::WithoutBraces).toUpper()},
                              {QStringLiteral("success"), c.record->success()}};
     return {{QStringLiteral("id"), c.id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("cardName"), c.cardName},

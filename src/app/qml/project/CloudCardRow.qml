@@ -67,6 +67,11 @@ Item {
             elide: Text.ElideMiddle
             font: Theme.figure(28)
             color: Theme.alpha(Theme.chalk, 0.8)
+            readonly property string tip: text
+            HoverHandler { id: rollHover }
+            ToolTip.text: tip
+            ToolTip.visible: rollHover.hovered
+            ToolTip.delay: 600
         }
         RowFact { anchors.verticalCenter: parent.verticalCenter; width: 92; value: Fmt.bytes(row.record.totalBytes) }
         RowFact { anchors.verticalCenter: parent.verticalCenter; width: 70; value: String(row.record.fileCount); unit: "文件" }
@@ -79,6 +84,10 @@ Item {
             font: Theme.mono(11)
             color: Theme.dim
             readonly property string tip: Fmt.dateTime(row.start)
+            HoverHandler { id: timeHover }
+            ToolTip.text: tip
+            ToolTip.visible: timeHover.hovered
+            ToolTip.delay: 600
         }
     }
 
@@ -93,6 +102,10 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 6
             readonly property string tip: row.record.accountName + " 在 " + row.record.machine + " 上拷的"
+            HoverHandler { id: accountHover }
+            ToolTip.text: tip
+            ToolTip.visible: accountHover.hovered
+            ToolTip.delay: 600
             Rectangle {
                 width: 20
                 height: 20
@@ -118,6 +131,10 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 5
             readonly property string tip: "在另一台电脑上拷的"
+            HoverHandler { id: machineHover }
+            ToolTip.text: tip
+            ToolTip.visible: machineHover.hovered
+            ToolTip.delay: 600
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: "laptopcomputer"; size: 11.5; color: Theme.dim }
             Text {
                 objectName: "cloudMachineName"

@@ -13,6 +13,10 @@ Item {
     signal picked(string value)
     readonly property string tip: hint !== "" ? hint : title
     implicitHeight: Math.max(labels.implicitHeight, box.implicitHeight) + 22
+    HoverHandler { id: hover }
+    ToolTip.text: tip
+    ToolTip.visible: hover.hovered && !box.popup.visible
+    ToolTip.delay: 600
     Column {
         id: labels
         anchors.verticalCenter: parent.verticalCenter
@@ -32,7 +36,8 @@ Item {
         textRole: "label"
         valueRole: "value"
         implicitContentWidthPolicy: ComboBox.WidestText
-        currentIndex: indexOfValue(row.selection)
+        // Again once the options are in: before that no value has an index.
+        currentIndex: (count, indexOfValue(row.selection))
         onActivated: index => row.picked(row.options[index].value)
     }
 }

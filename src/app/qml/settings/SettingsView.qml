@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../components"
-import "../root/stubs"
 import "../update"
 
 // Every persisted setting on one page; each control writes its model property at once, which
@@ -117,29 +116,29 @@ Item {
                             objectName: "autoStart"; width: parent.width
                             title: "插卡后自动开始"; detail: "备份盘须全部在线"
                             hint: "沿用项目上次的设置。备份盘全部在线才开始，开始前有 10 秒可取消。"
-                            checked: App.autoStart; onToggled: on => App.autoStart = on
+                            isOn: App.autoStart; onToggled: on => App.autoStart = on
                         }
                         SettingToggle {
                             objectName: "strict"; width: parent.width
                             title: "严格模式"; detail: "拷完再读一次源卡"
                             hint: "拷完后把源卡再读一遍，排查读卡器或卡本身不稳定。耗时约多一半。"
-                            checked: App.strict; onToggled: on => App.strict = on
+                            isOn: App.strict; onToggled: on => App.strict = on
                         }
                         SettingToggle {
                             objectName: "autoEject"; width: parent.width
                             title: "校验通过后自动推出素材卡"
-                            checked: App.autoEject; onToggled: on => App.autoEject = on
+                            isOn: App.autoEject; onToggled: on => App.autoEject = on
                         }
                         SettingToggle {
                             objectName: "soundOn"; width: parent.width
                             title: "完成时播放提示音"
-                            checked: App.soundOn; onToggled: on => App.soundOn = on
+                            isOn: App.soundOn; onToggled: on => App.soundOn = on
                         }
                         SettingToggle {
                             objectName: "notifyOnCompletion"; width: parent.width
                             title: "完成时发系统通知"
                             hint: "ZELK 在后台时通知拷卡结果。代理完成时也发通知。"
-                            checked: App.notifyOnCompletion; onToggled: on => App.notifyOnCompletion = on
+                            isOn: App.notifyOnCompletion; onToggled: on => App.notifyOnCompletion = on
                         }
                     }
                 }
@@ -153,7 +152,7 @@ Item {
                             objectName: "proxyOn"; width: parent.width
                             title: "默认生成代理"; detail: "从第一块备份盘读取"
                             hint: "新项目默认在拷完后进入代理流程。代理存到备份卷文件夹旁的 Proxy/<卷号>/。读不了的格式会跳过。"
-                            checked: App.proxyOn; onToggled: on => App.proxyOn = on
+                            isOn: App.proxyOn; onToggled: on => App.proxyOn = on
                         }
                         SettingPicker {
                             objectName: "proxyPreset"
@@ -173,17 +172,12 @@ Item {
                         width: column.width
                         en: "FOLDERS"; zh: "备份文件夹结构"
                         Repeater {
-                            model: [{ value: "roll", label: "卷号", example: "A001" },
-                                    { value: "project", label: "项目 / 卷号", example: "TinLantern/A001" },
-                                    { value: "projectDate", label: "项目 / 日期 / 卷号", example: "TinLantern/2026-12-09/A001" },
-                                    { value: "projectDateCamera", label: "项目 / 日期 / 机位 / 卷号", example: "TinLantern/2026-12-09/A机/A001" }]
+                            model: ["roll", "project", "projectDate", "projectDateCamera"]
                             delegate: FolderStructureRow {
-                                required property var modelData
-                                objectName: "structure_" + modelData.value
+                                required property string modelData
+                                objectName: "structure_" + modelData
                                 width: column.width - 36
-                                structure: modelData.value
-                                caption: modelData.label
-                                example: modelData.example
+                                structure: modelData
                                 selection: App.backupFolderStructure
                                 onChosen: value => App.backupFolderStructure = value
                             }
@@ -225,6 +219,10 @@ Item {
                                     text: path.replace(/\/+$/, "").split("/").pop()
                                     font: Theme.text(13.5, Font.DemiBold)
                                     color: Theme.chalk
+                                    HoverHandler { id: nameHover }
+                                    ToolTip.text: tip
+                                    ToolTip.visible: nameHover.hovered
+                                    ToolTip.delay: 600
                                 }
                                 GhostButton {
                                     id: removeButton
@@ -292,19 +290,23 @@ Item {
                         SettingToggle {
                             objectName: "introOn"; width: parent.width
                             title: "开场动画"
-                            checked: App.introOn; onToggled: on => App.introOn = on
+                            isOn: App.introOn; onToggled: on => App.introOn = on
                         }
                         SettingToggle {
                             objectName: "syncOffloads"; width: parent.width
                             title: "把拷卡记录同步到账号"; detail: "仅同步记录摘要"
                             hint: "同步项目名、卷号、大小、校验结果、盘名和电脑名等摘要。文件清单和素材保存在本机或备份盘。"
-                            checked: App.syncOffloads; onToggled: on => App.syncOffloads = on
+                            isOn: App.syncOffloads; onToggled: on => App.syncOffloads = on
                         }
                         Item {
                             objectName: "localRecordsRow"
                             readonly property string tip: "本机保存了 " + page.recordCount + " 张卡的拷卡记录和缩略图。"
                             width: column.width - 36
                             implicitHeight: revealButton.implicitHeight + 22
+                            HoverHandler { id: recordsHover }
+                            ToolTip.text: tip
+                            ToolTip.visible: recordsHover.hovered && !revealButton.hovered
+                            ToolTip.delay: 600
                             Text { anchors.verticalCenter: parent.verticalCenter; text: "本机拷卡记录"; font: Theme.text(13.5, Font.DemiBold); color: Theme.chalk }
                             GhostButton {
                                 id: revealButton
@@ -321,6 +323,10 @@ Item {
                             readonly property string tip: page.signedIn ? page.account.email : ""
                             width: column.width - 36
                             implicitHeight: logoutButton.implicitHeight + 22
+                            HoverHandler { id: accountHover }
+                            ToolTip.text: tip
+                            ToolTip.visible: accountHover.hovered && !logoutButton.hovered
+                            ToolTip.delay: 600
                             Row {
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 8

@@ -20,6 +20,18 @@ Item {
     property bool addDestinationHover: false
     property date now: new Date()
 
+    // The row springs into place when cards or backups come or go: the width it gives the
+    // cards and the height of its content follow the counts with a spring, while a resized
+    // window moves it at once.
+    readonly property real shownSourceWidth: springs.sourceWidth
+    QtObject {
+        id: springs
+        property real sourceWidth: SetupLayout.sourceWidth(App.sources.length)
+        property real contentHeight: Math.max(sourcePane.implicitHeight, destPane.implicitHeight)
+        Behavior on sourceWidth { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
+        Behavior on contentHeight { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
+    }
+
     // The model works it out again whenever what it depends on changes.
     readonly property string blocker: App.startBlocker ? App.startBlocker : ""
     readonly property string nextStep: SetupRules.nextStep(App.sources.length, App.destinations.length, App.projectName,
@@ -58,9 +70,9 @@ Item {
 
             Item {
                 id: row
-                readonly property real destWidth: Math.max(320, Math.min(420, work.width - 80 - sourcePane.width - 64))
-                width: 80 + sourcePane.width + 64 + destWidth
-                height: Math.max(sourcePane.implicitHeight, destPane.implicitHeight) + 48
+                readonly property real destWidth: Math.max(320, Math.min(420, work.width - 80 - page.shownSourceWidth - 64))
+                width: 80 + page.shownSourceWidth + 64 + destWidth
+                height: springs.contentHeight + 48
                 x: Math.max(0, (work.width - width) / 2)
                 y: Math.max(0, (work.height - height) / 2)
 
@@ -71,14 +83,14 @@ Item {
                     delay: 0
                     SourcePane {
                         id: sourcePane
-                        width: SetupLayout.sourceWidth(App.sources.length)
+                        width: page.shownSourceWidth
                         height: row.height - 48
                         date: page.now
                         onPreview: (source) => page.previewSource = source
                     }
                 }
                 Rise {
-                    x: 40 + sourcePane.width
+                    x: 40 + page.shownSourceWidth
                     y: 24
                     shown: reveal.shown
                     delay: 0.08
@@ -88,7 +100,7 @@ Item {
                         height: row.height - 48
                         opacity: App.sources.length > 0 ? 1 : 0
                         Accessible.ignored: true
-                        Behavior on opacity { NumberAnimation { duration: 300 } }
+                        Behavior on opacity { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.005 } }
                         Symbol {
                             anchors.centerIn: parent
                             name: "arrow.right"
@@ -98,7 +110,7 @@ Item {
                     }
                 }
                 Rise {
-                    x: 40 + sourcePane.width + 64
+                    x: 40 + page.shownSourceWidth + 64
                     y: 24
                     shown: reveal.shown
                     delay: 0.14

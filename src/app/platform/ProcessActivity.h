@@ -1,0 +1,28 @@
+#pragma once
+// What long work the user started asks of the desktop: that the system does not fall into idle
+// sleep while it runs (logind's idle-sleep lock), and a named sound from the sound theme when it
+// ends. Neither ever waits on the bus or the sound server, and a failure of either is silence.
+#include <QString>
+
+#include <memory>
+
+class ProcessActivity {
+public:
+    ProcessActivity() = default;
+    ~ProcessActivity() { end(); }
+    ProcessActivity(const ProcessActivity &) = delete;
+    ProcessActivity &operator=(const ProcessActivity &) = delete;
+
+    // Asks for the lock without waiting; an answer that comes after end() is let go at once.
+    void begin(const QString &reason);
+    void end();
+
+private:
+    struct Lock;
+    std::shared_ptr<Lock> m_lock;
+};
+
+namespace SystemSounds {
+// The freedesktop sound of that event id ("complete", "dialog-error"), when the theme has it.
+void play(const char *eventId);
+}

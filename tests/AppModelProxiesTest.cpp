@@ -1,0 +1,614 @@
+// The model's proxy batches and the countdown after a copy, in process on cards whose first
+// backup holds real clips; and the program making the proxies of a card offloadctl copied.
+#include "model/AppModel.h"
+
+#include "AccountServer.h"
+#include "ChildProcess.h"
+#include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "MediaTools.h"
+#include "QmlHarness.h"
+#include "TestFiles.h"
+#include "WaitFor.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+
+namespace {
+
+using Status = ProxyStatus;
+
+struct NoVolumes : VolumeProvider {
+    std::vector<VolumeInfo> volumes() override { return {}; }
+    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+};
+
+class AppModelProxies : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!MediaTools::haveFfmpeg() || !MediaTools::hasEncoder("libx264"))
+            return;
+        s_clips = MediaTools::sharedFixtureDir(QStringLiteral(__FILE__ __DATE__ __TIME__), [](const QString &d) {
+            MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-pix_fmt", "yuv420p", "-t", "0.4", d + "/clip.mov"});
+            MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-pix_fmt", "yuv420p", "-t", "0.12", d + "/hd.mov"});
+        });
+    }
+    void SetUp() override
+    {
+        if (s_clips.isEmpty())
+            GTEST_SKIP() << "needs ffmpeg and ffprobe with libx264";
+        qunsetenv("ZELK_PROXY_COUNTDOWN");
+    }
+    void TearDown() override { qunsetenv("ZELK_PROXY_COUNTDOWN"); }
+
+    // Below the test's folder, or the path itself when absolute.
+    QString work(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+
+    // A card copied to <backup>/<name>, every file verified: a video is the test clip, any
+    // other file a few bytes.
+    CardRecord copiedCard(const QString &name, const QStringList &files, const QString &backup = QStringLiteral("B1"))
+    {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.projectName = QStringLiteral("TinLantern");
+        r.cardName = name;
+        r.sourcePath = work(QStringLiteral("cards/") + name);
+        QDir().mkpath(r.sourcePath);
+        const QString folder = work(backup + u'/' + name);
+        r.destinations = {folder};
+        r.mhlFiles = {folder + u'/' + name + QStringLiteral(".mhl")};
+        r.start = r.end = QDateTime::currentDateTimeUtc();
+        for (const QString &relPath : files) {
+            FileRecord f;
+            f.relPath = relPath;
+            f.kind = MediaKinds::classify(relPath);
+            f.status = FileStatus::verified;
+            f.hash = QStringLiteral("0123456789abcdef");
+            const QString path = folder + u'/' + relPath;
+            QDir().mkpath(QFileInfo(path).path());
+            if (f.kind == MediaKind::video)
+                EXPECT_TRUE(QFile::copy(s_clips + QStringLiteral("/clip.mov"), path));
+            else
+                writeFile(path, "bytes");
+            f.size = QFileInfo(path).size();
+            r.files.push_back(f);
+        }
+        return r;
+    }
+
+    AppModel &start(const std::vector<CardRecord> &history)
+    {
+        EXPECT_TRUE(HistoryStore(work(QStringLiteral("history"))).saveChecked(history));
+        m_settings = std::make_unique<SettingsStore>(work(QStringLiteral("ZELK/ZELK.json")));
+        m_model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(work(QStringLiteral("history"))),
+                                             m_settings.get());
+        m_model->setVolumeProvider(std::make_shared<NoVolumes>());
+        m_model->setMountMonitor(new MountMonitor);
+        m_model->setCardScanFunction([](const QString &, const IsScanCancelled &) { return CardScan{}; });
+        m_model->setCardAnalysis([](CardRecord &, const QString &) {});
+        m_model->setProxyCues({[this](const char *sound) { sounds << QString::fromLatin1(sound); },
+                               [this](int cards, int ready, int total) { posts.push_back({cards, ready, total}); }});
+        m_model->start({QStringLiteral("zelk")}, std::nullopt);
+        EXPECT_TRUE(waitFor([&] { return m_model->isStarted(); }));
+        m_model->setProxyPreset(ProxyPreset::h264720p);
+        return *m_model;
+    }
+
+    bool idle(int msecs = 60000)
+    {
+        return waitFor([&] { return !m_model->hasProxyWork() && !m_model->historySavePending(); }, msecs);
+    }
+
+    const CardRecord &inHistory(const QUuid &id) const
+    {
+        for (const CardRecord &r : m_model->history())
+            if (r.id == id)
+                return r;
+        static const CardRecord none;
+        ADD_FAILURE() << "no record " << id.toString().toStdString();
+        return none;
+    }
+
+    std::vector<Status> statuses(const QUuid &card) const
+    {
+        std::vector<Status> out;
+        for (const ProxyRecord &p : inHistory(card).proxies.value_or(std::vector<ProxyRecord>{}))
+            out.push_back(p.status);
+        return out;
+    }
+
+    // A run that ended with these cards copied, proxies wanted or not.
+    static RunState finishedRun(const std::vector<CardRecord> &records, std::optional<ProxyPreset> preset)
+    {
+        RunState run;
+        for (const CardRecord &r : records) {
+            CardRunState c;
+            c.id = QUuid::createUuid();
+            c.cardName = r.cardName;
+            c.status = r.success() ? CardRunState::Status::completed : CardRunState::Status::failed;
+            c.record = r;
+            run.cards.push_back(c);
+        }
+        run.proxyPreset = preset;
+        run.finished = true;
+        return run;
+    }
+
+    static inline QString s_clips;
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<AppModel> m_model;
+    QStringList sounds;
+    std::vector<std::array<int, 3>> posts;
+};
+
+} // namespace
+
+TEST_F(AppModelProxies, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequestIsRefused)
+{
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"CLIP/C001.MOV", "CLIP/C002.MOV", "C003.WAV"});
+    AppModel &model = start({card});
+    std::vector<double> fractions;   // the card's badge, as the views see it change
+    QObject::connect(&model, &AppModel::proxyJobsChanged, [&] {
+        if (const auto it = model.proxyJobs().find(card.id); it != model.proxyJobs().end())
+            fractions.push_back(it->second.fraction);
+    });
+
+    model.generateProxies(card);
+    ASSERT_EQ(model.currentScreen().kind, Screen::Kind::proxy);
+    const QUuid batch = model.currentScreen().proxyID;
+    EXPECT_TRUE(model.hasProxyWork());
+    EXPECT_EQ(model.proxyJobs().at(card.id), (ProxyJobState{2, 0, 0, false}));
+    EXPECT_EQ(model.proxyBlocker(card), QStringLiteral("这张卡已在代理队列中"));
+    model.generateProxies(card);
+    EXPECT_EQ(model.alert(), QStringLiteral("这张卡已在代理队列中"));
+    EXPECT_EQ(model.proxySessions().size(), 1u);
+
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(statuses(card.id), (std::vector<Status>{Status::generated, Status::generated}));
+    for (const ProxyRecord &p : *inHistory(card.id).proxies) {
+        ASSERT_TRUE(p.outputPath);
+        EXPECT_TRUE(p.outputPath->startsWith(work(QStringLiteral("B1/Proxy/A001/CLIP/")))) << p.outputPath->toStdString();
+        const QJsonObject probe = MediaTools::ffprobe(*p.outputPath);
+        const QJsonObject video = probe[QStringLiteral("streams")].toArray().at(0).toObject();
+        EXPECT_EQ(video[QStringLiteral("codec_name")].toString(), QStringLiteral("h264"));
+        EXPECT_EQ(video[QStringLiteral("height")].toInt(), 48);   // never scaled up
+    }
+    const auto saved = HistoryStore(work(QStringLiteral("history"))).load();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].proxies, inHistory(card.id).proxies);
+
+    ASSERT_TRUE(model.globalProxySession());
+    EXPECT_EQ(model.globalProxySession()->id, batch);
+    EXPECT_EQ(model.globalProxySession()->results.size(), 2u);
+    EXPECT_FALSE(model.activeProxyID());
+    EXPECT_TRUE(model.proxyJobs().empty());
+    EXPECT_FALSE(model.proxyBlocker(card));
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("complete")});
+    ASSERT_TRUE(waitFor([&] { return !posts.empty(); }));
+    EXPECT_EQ(posts, (std::vector<std::array<int, 3>>{{1, 2, 2}}));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1);
+
+    // The views' form of the finished batch.
+    const QVariantMap shown = model.proxySessionsValue().value(model.screenProxyText()).toMap();
+    EXPECT_EQ(shown.value("total").toInt(), 2);
+    EXPECT_FALSE(shown.value("finishedAt").isNull());
+    const QVariantMap firstFile = shown.value("jobs").toList().at(0).toMap().value("files").toList().at(0).toMap();
+    const QString key = firstFile.value("card").toString() + u'|' + firstFile.value("path").toString();
+    EXPECT_EQ(shown.value("results").toMap().value(key).toMap().value("status"), QStringLiteral("generated"));
+}
+
+TEST_F(AppModelProxies, ABlockerSaysWhyACardCantGetProxiesNow)
+{
+    const CardRecord good = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
+    CardRecord failed = copiedCard(QStringLiteral("A002"), {"C001.MOV", "C002.MOV"});
+    failed.files[1].status = FileStatus::failed;
+    const CardRecord noVideo = copiedCard(QStringLiteral("A003"), {"C001.WAV"});
+    CardRecord offline = copiedCard(QStringLiteral("A004"), {"C001.MOV"});
+    offline.destinations = {work(QStringLiteral("gone/A004"))};
+    AppModel &model = start({good, failed, noVideo, offline});
+    const struct { const char *name; CardRecord record; QString blocker; } cases[] = {
+        {"not fully verified", failed, QStringLiteral("整张卡须通过校验")},
+        {"no verified video", noVideo, QStringLiteral("没有已校验的视频")},
+        {"first backup not connected", offline, QStringLiteral("请连接第一块备份盘")},
+        {"ready", good, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model.proxyBlocker(c.record).value_or(QString()), c.blocker);
+        const QVariantMap asShown{{QStringLiteral("id"), c.record.id.toString(QUuid::WithoutBraces).toUpper()}};
+        EXPECT_EQ(model.proxyBlocker(QVariant(asShown)), c.blocker);
+        model.dismissAlert();
+        if (!c.blocker.isEmpty()) {
+            model.generateProxies(c.record);
+            EXPECT_EQ(model.alert(), c.blocker);
+            EXPECT_TRUE(model.proxySessions().empty());
+        }
+    }
+}
+
+// Cards whose proxies can't be made get a failed record per file; the batch goes on.
+TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRecords)
+{
+    const CardRecord named = copiedCard(QStringLiteral("Proxy"), {"C001.MOV", "C002.MOV"}, QStringLiteral("B3"));
+    const CardRecord replaced = copiedCard(QStringLiteral("A002"), {"C001.MOV"});
+    const CardRecord unplugged = copiedCard(QStringLiteral("A003"), {"C001.MOV"}, QStringLiteral("B2"));
+    const CardRecord fine = copiedCard(QStringLiteral("A004"), {"C001.MOV"});
+    std::vector<CardRecord> cards{named, replaced, unplugged, fine};
+    // A first backup on a drive that is reformatted, with the folder made again on it.
+    std::unique_ptr<LoopVolume> drive;
+    if (LoopVolume::available(LoopVolume::Kind::ext4)) {
+        drive = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(drive->ok() && drive->mount()) << drive->error().toStdString();
+        cards.push_back(copiedCard(QStringLiteral("A005"), {"C001.MOV"}, drive->mountPoint() + QStringLiteral("/Show")));
+    }
+    AppModel &model = start(cards);
+    model.setRun(finishedRun(cards, ProxyPreset::h264720p));
+    qputenv("ZELK_PROXY_COUNTDOWN", "3600");
+    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
+    ASSERT_TRUE(model.proxyFollowUp());
+    // Before the batch's turn: one first backup is another folder now, one is gone.
+    ASSERT_TRUE(QDir().rename(work("B1/A002"), work("B1/A002-old")));
+    ASSERT_TRUE(QDir().mkpath(work("B1/A002")));
+    ASSERT_TRUE(QDir(work("B2")).removeRecursively());
+    if (drive) {
+        const QString at = drive->mountPoint();
+        ASSERT_TRUE(drive->reformat() && drive->mount(at)) << drive->error().toStdString();
+        ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/Show/A005")));
+    }
+    model.beginProxyFollowUp();
+    EXPECT_FALSE(model.hasRun());
+    ASSERT_TRUE(idle());
+
+    const QString overlap = QStringLiteral("代理文件夹与备份或素材卡重叠");
+    const QString changed = QStringLiteral("第一块备份盘已断开或备份文件夹已更换");
+    const struct { const char *name; QUuid card; std::vector<Status> statuses; QString message; } cases[] = {
+        {"a card folder named Proxy", named.id, {Status::failed, Status::failed}, overlap},
+        {"first backup replaced", replaced.id, {Status::failed}, changed},
+        {"first backup unplugged", unplugged.id, {Status::failed}, changed},
+        {"the batch goes on", fine.id, {Status::generated}, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statuses(c.card), c.statuses);
+        for (const ProxyRecord &p : inHistory(c.card).proxies.value_or(std::vector<ProxyRecord>{}))
+            if (p.status == Status::failed)
+                EXPECT_EQ(p.message.value_or(QString()), c.message);
+    }
+    if (drive) {
+        SCOPED_TRACE("first backup reformatted");
+        EXPECT_EQ(inHistory(cards.back().id).proxies->at(0).message.value_or(QString()), changed);
+    }
+    EXPECT_FALSE(QFileInfo::exists(work("B3/Proxy/Proxy")));
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("dialog-error")});
+}
+
+TEST_F(AppModelProxies, AFailedSaveSaysSoAndKeepsTheEarlierResults)
+{
+    const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"});
+    AppModel &model = start({card});
+    ASSERT_TRUE(QDir(work("history")).removeRecursively());
+    model.generateProxies(card);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(model.alert().startsWith(QStringLiteral("保存代理结果失败：无法写入历史记录："))) << model.alert().toStdString();
+    EXPECT_FALSE(inHistory(card.id).proxies);
+    // The batch itself keeps what it found.
+    ASSERT_TRUE(model.globalProxySession());
+    EXPECT_EQ(model.globalProxySession()->results.size(), 1u);
+}
+
+TEST_F(AppModelProxies, CancellingAWaitingBatchFillsItWithoutTouchingTheHistory)
+{
+    const CardRecord first = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
+    CardRecord second = copiedCard(QStringLiteral("A002"), {"C001.MOV", "C002.MOV"});
+    const QString keptPath = second.destinations[0] + QStringLiteral("/C001.MOV");
+    const ProxyRecord earlier{keptPath, work("B1/Proxy/A002/C001_proxy.mp4"), ProxyPreset::h264720p,
+                              Status::generated, std::nullopt};
+    second.proxies = std::vector<ProxyRecord>{earlier};
+    AppModel &model = start({first, second});
+    model.generateProxies(first);
+    model.generateProxies(second);
+    ASSERT_EQ(model.proxyPending().size(), 1u);
+    const QUuid waiting = model.proxyPending().front();
+    EXPECT_EQ(model.screenProxyText(), waiting.toString(QUuid::WithoutBraces).toUpper());
+
+    model.cancelProxySession(waiting);
+    const ProxySession &s = model.proxySessions().at(waiting);
+    EXPECT_TRUE(s.finished());
+    EXPECT_FALSE(s.startedAt);
+    EXPECT_TRUE(s.cancelling);
+    const QString otherPath = second.destinations[0] + QStringLiteral("/C002.MOV");
+    EXPECT_EQ(s.results.at({second.id, keptPath}), earlier);
+    EXPECT_EQ(s.results.at({second.id, otherPath}),
+              (ProxyRecord{otherPath, std::nullopt, ProxyPreset::h264720p, Status::cancelled, std::nullopt}));
+    EXPECT_FALSE(model.proxyJobs().count(second.id));
+    EXPECT_TRUE(model.proxyPending().empty());
+    EXPECT_EQ(inHistory(second.id).proxies, second.proxies);
+    const ProxySession before = s;
+    model.cancelProxySession(waiting);   // again: nothing changes
+    EXPECT_EQ(model.proxySessions().at(waiting).finishedAt, before.finishedAt);
+
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(statuses(first.id), std::vector<Status>{Status::generated});
+    EXPECT_EQ(inHistory(second.id).proxies, second.proxies);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("complete")});   // the first batch's only
+}
+
+TEST_F(AppModelProxies, CancellingTheRunningBatchMidCardSavesWhatItHasAndTheNextBatchStarts)
+{
+    const CardRecord one = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
+    const CardRecord two = copiedCard(QStringLiteral("A002"), {"C001.MOV", "C002.MOV", "C003.MOV"});
+    CardRecord three = copiedCard(QStringLiteral("A003"), {"C001.MOV", "C002.MOV"});
+    const ProxyRecord kept{three.destinations[0] + QStringLiteral("/C002.MOV"), work("B1/Proxy/A003/C002_proxy.mp4"),
+                           ProxyPreset::h264720p, Status::generated, std::nullopt};
+    three.proxies = std::vector<ProxyRecord>{kept};
+    const CardRecord next = copiedCard(QStringLiteral("A004"), {"C001.MOV"});
+    AppModel &model = start({one, two, three, next});
+    model.setRun(finishedRun({one, two, three}, ProxyPreset::h264720p));
+    qputenv("ZELK_PROXY_COUNTDOWN", "0");
+    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
+    ASSERT_TRUE(waitFor([&] { return model.hasProxyWork(); }));
+    const QUuid running = *model.activeProxySessionID();
+    model.generateProxies(next);
+    ASSERT_EQ(model.proxyPending().size(), 1u);
+
+    // Cancelled as soon as the second card's first file is done.
+    bool cancelled = false;
+    QObject::connect(&model, &AppModel::proxySessionsChanged, [&] {
+        const auto it = model.proxySessions().find(running);
+        if (cancelled || it == model.proxySessions().end())
+            return;
+        for (const auto &[key, record] : it->second.results)
+            if (key.card == two.id) {
+                cancelled = true;
+                model.cancelProxySession(running);
+                EXPECT_TRUE(model.proxyJobs().at(two.id).cancelling);
+                EXPECT_TRUE(model.proxyJobs().at(three.id).cancelling);
+                EXPECT_FALSE(model.proxyJobs().at(next.id).cancelling);
+                return;
+            }
+    });
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(statuses(one.id), std::vector<Status>{Status::generated});
+    const std::vector<Status> second = statuses(two.id);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0], Status::generated);
+    EXPECT_TRUE(second[1] == Status::generated || second[1] == Status::cancelled);
+    EXPECT_EQ(second[2], Status::cancelled);
+    ASSERT_TRUE(inHistory(three.id).proxies);
+    EXPECT_EQ(*inHistory(three.id).proxies,
+              (std::vector<ProxyRecord>{{three.destinations[0] + QStringLiteral("/C001.MOV"), std::nullopt,
+                                         ProxyPreset::h264720p, Status::cancelled, std::nullopt},
+                                        kept}));
+    EXPECT_EQ(statuses(next.id), std::vector<Status>{Status::generated});
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("complete")});   // the next batch's only
+}
+
+TEST_F(AppModelProxies, QuittingCancelsTheRunningAndTheWaitingBatchesSilentlyAndTheWaitEnds)
+{
+    std::vector<CardRecord> cards;
+    for (const char *name : {"A001", "A002", "A003"})
+        cards.push_back(copiedCard(QString::fromLatin1(name), {"C001.MOV", "C002.MOV"}));
+    AppModel &model = start(cards);
+    for (const CardRecord &c : cards)
+        model.generateProxies(c);
+    ASSERT_EQ(model.proxyPending().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return model.activeProxyID() == cards[0].id; }));
+
+    QuitController &quit = *model.quitCheck();
+    bool approved = false;
+    QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
+    quit.setWindowShown(true);
+    ASSERT_EQ(quit.request(), QuitController::Answer::cancel);
+    quit.cancelAndQuit();
+    EXPECT_TRUE(model.quitting());
+    ASSERT_TRUE(waitFor([&] { return approved; }, 60000));
+    EXPECT_FALSE(model.hasProxyWork());
+    for (const auto &[id, s] : model.proxySessions())
+        EXPECT_TRUE(s.cancelling);
+    EXPECT_EQ(statuses(cards[1].id), std::vector<Status>{});
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_TRUE(posts.empty());
+}
+
+TEST_F(AppModelProxies, ABatchOfNoFilesClosesQuietlyAndLeavingAFinishedBatchKeepsItOnlyForHome)
+{
+    const CardRecord audio = copiedCard(QStringLiteral("A001"), {"C001.WAV"});
+    AppModel &model = start({audio});
+    model.setRun(finishedRun({audio}, ProxyPreset::h264720p));
+    qputenv("ZELK_PROXY_COUNTDOWN", "0");
+    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
+    ASSERT_TRUE(waitFor([&] { return !model.hasRun() && model.globalProxySession(); }));
+    ASSERT_TRUE(idle());
+    const QUuid batch = model.globalProxySession()->id;
+    EXPECT_TRUE(model.globalProxySession()->finished());
+    EXPECT_EQ(model.globalProxySession()->total, 0);
+    EXPECT_TRUE(sounds.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(posts.empty());
+    EXPECT_FALSE(inHistory(audio.id).proxies);
+    ASSERT_EQ(model.currentScreen(), Screen::proxy(batch));
+
+    model.goBack();   // for home: still the latest finished batch, which the header shows
+    EXPECT_EQ(model.currentScreen(), Screen::home());
+    EXPECT_TRUE(model.proxySessions().count(batch));
+    model.showProxy(batch);
+    EXPECT_EQ(model.currentScreen(), Screen::proxy(batch));
+    model.leaveProxy(batch.toString(), QStringLiteral("project"), QStringLiteral("TinLantern"));
+    EXPECT_EQ(model.currentScreen(), Screen::project(QStringLiteral("TinLantern")));
+    EXPECT_FALSE(model.proxySessions().count(batch));
+    EXPECT_FALSE(model.globalProxySession());
+}
+
+TEST_F(AppModelProxies, TheCountdownStandsStillWhileAReportIsDrawnAndNothingStartsMeanwhile)
+{
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
+    AppModel &model = start({card});
+    model.setRun(finishedRun({card}, ProxyPreset::h264720p));
+    qputenv("ZELK_PROXY_COUNTDOWN", "30");
+    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
+    ASSERT_TRUE(model.proxyFollowUp());
+    EXPECT_EQ(model.proxyFollowUp()->duration, 30);
+    ASSERT_TRUE(model.proxyFollowUp()->deadline);
+    EXPECT_NEAR(*model.proxyFollowUp()->deadline - model.uptime(), 30, 0.5);
+
+    QTest::qWait(300);
+    model.setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
+    const double left = model.proxyFollowUp()->remaining;
+    EXPECT_FALSE(model.proxyFollowUp()->deadline);
+    EXPECT_LT(left, 29.75);
+    EXPECT_GT(left, 29);
+    model.beginProxyFollowUp();   // the start control while the report is drawn
+    EXPECT_TRUE(model.hasRun());
+    EXPECT_FALSE(model.hasProxyWork());
+    QTest::qWait(200);
+    EXPECT_EQ(model.proxyFollowUp()->remaining, left);
+
+    model.setReport(std::nullopt);
+    ASSERT_TRUE(model.proxyFollowUp()->deadline);
+    EXPECT_NEAR(*model.proxyFollowUp()->deadline - model.uptime(), left, 0.05);
+    model.dismissRun();
+    EXPECT_FALSE(model.proxyFollowUp());
+    EXPECT_FALSE(model.hasProxyWork());
+
+    // A copy that ends while a report is drawn arms the countdown paused, with all its time.
+    model.setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
+    model.setRun(finishedRun({card}, ProxyPreset::h264720p));
+    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
+    ASSERT_TRUE(model.proxyFollowUp());
+    EXPECT_FALSE(model.proxyFollowUp()->deadline);
+    EXPECT_EQ(model.proxyFollowUp()->remaining, 30);
+    model.skipProxyFollowUp();
+    EXPECT_FALSE(model.proxyFollowUp());
+}
+
+TEST_F(AppModelProxies, ARunWithoutProxiesOrWithoutASuccessfulCardArmsNothing)
+{
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
+    CardRecord failed = copiedCard(QStringLiteral("A002"), {"C001.MOV"});
+    failed.files[0].status = FileStatus::failed;
+    AppModel &model = start({card, failed});
+    const struct { const char *name; RunState run; } cases[] = {
+        {"no proxies wanted", finishedRun({card}, std::nullopt)},
+        {"every card failed", finishedRun({failed}, ProxyPreset::h264720p)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model.prepareProxyFollowUp(c.run, QStringLiteral("TinLantern"));
+        EXPECT_FALSE(model.proxyFollowUp());
+    }
+}
+
+// The program as a tester drives it: offloadctl copies a card onto a drive with a history,
+// and ZELK_TEST_ACTION makes the card's proxies without a click.
+TEST_F(AppModelProxies, TheTestActionMakesTheProxiesOfTheNamedCardInTheProgram)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume drive(LoopVolume::Kind::ext4, 128 * 1024 * 1024);   // room for the copy's margin
+    ASSERT_TRUE(drive.ok()) << drive.error().toStdString();
+    ASSERT_TRUE(drive.mount()) << drive.error().toStdString();
+    AccountServer server;
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    ASSERT_TRUE(server.addUser(QStringLiteral("dit@example.org"), QStringLiteral("DIT"), QStringLiteral("secret pass")));
+
+    const QString cardDir = work(QStringLiteral("A001"));
+    ASSERT_TRUE(QDir().mkpath(cardDir + QStringLiteral("/CLIP")));
+    ASSERT_TRUE(QFile::copy(s_clips + QStringLiteral("/hd.mov"), cardDir + QStringLiteral("/CLIP/C001.MOV")));
+    const QString home = work(QStringLiteral("home"));
+    const QString history = home + QStringLiteral("/data/ZELK Offload/history.json");
+    const QString backup = drive.mountPoint() + QStringLiteral("/Show");
+    ASSERT_TRUE(QDir().mkpath(backup));
+    ASSERT_EQ(executeChild(QStringLiteral(ZELK_OFFLOADCTL),
+                           {QStringLiteral("offload"), QStringLiteral("--card"), cardDir, QStringLiteral("--name"),
+                            QStringLiteral("A001"), QStringLiteral("--dest"), backup, QStringLiteral("--project"),
+                            QStringLiteral("Show"), QStringLiteral("--history"), history}),
+              0);
+
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    qputenv("ZELK_TEST_LOGIN", "dit@example.org:secret pass");
+    qputenv("ZELK_TEST_ACTION", "proxy:A001");
+    ChildProcess app;
+    app.setStdout(ChildProcess::Output::discard);
+    app.setStderr(ChildProcess::Output::forward);
+    ASSERT_TRUE(app.start(QStringLiteral(ZELK_APP_BIN), {})) << app.errorString().toStdString();
+    qunsetenv("ZELK_TEST_ACTION");
+
+    const auto savedProxies = [&] {
+        const QJsonArray records = QJsonDocument::fromJson(readFile(history)).array();
+        return records.isEmpty() ? QJsonArray() : records.at(0)[QStringLiteral("proxies")].toArray();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !savedProxies().isEmpty() || !app.running(); }, 60000));
+    ASSERT_TRUE(app.running()) << "exit code " << app.exitCode();
+    const QJsonArray proxies = savedProxies();
+    ASSERT_EQ(proxies.size(), 1);
+    EXPECT_EQ(proxies.at(0)[QStringLiteral("status")].toString(), QStringLiteral("generated"));
+    const QString output = proxies.at(0)[QStringLiteral("outputPath")].toString();
+    EXPECT_EQ(output, backup + QStringLiteral("/Proxy/A001/CLIP/C001_proxy.mp4"));
+    const QJsonObject video = MediaTools::ffprobe(output)[QStringLiteral("streams")].toArray().at(0).toObject();
+    EXPECT_EQ(video[QStringLiteral("codec_name")].toString(), QStringLiteral("h264"));
+    EXPECT_EQ(video[QStringLiteral("height")].toInt(), 1080);
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(5000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST_F(AppModelProxies, OverTheRunScreenABatchShowsAsASheetThatLeavesForItsProjectAfterTheRun)
+{
+    const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"}, QStringLiteral("B3"));
+    AppModel &model = start({card});
+    model.setRun(finishedRun({card}, std::nullopt));
+    model.generateProxies(card);
+    ASSERT_TRUE(model.proxySheet());
+    const QUuid batch = *model.proxySheet();
+    EXPECT_EQ(model.currentScreen(), Screen::home());
+    ASSERT_TRUE(idle());
+
+    model.leaveProxy(batch, Screen::project(QStringLiteral("TinLantern")));
+    EXPECT_FALSE(model.proxySheet());
+    EXPECT_EQ(model.projectAfterRun(), QStringLiteral("TinLantern"));
+    EXPECT_FALSE(model.proxySessions().count(batch));
+    model.dismissRun();
+    EXPECT_EQ(model.currentScreen(), Screen::project(QStringLiteral("TinLantern")));
+}
+
+// The batch as the model publishes it is what the proxy page draws.
+TEST_F(AppModelProxies, TheProxyPageDrawsTheModelsBatch)
+{
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"CLIP/C001.MOV", "CLIP/C002.MOV"});
+    AppModel &model = start({card});
+    model.generateProxies(card);
+    ASSERT_TRUE(idle());
+    QmlHarness h(&model);
+    ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxy\"\nimport Zelk\nProxyView { batch: App.screenProxy }"), nullptr);
+    EXPECT_TRUE(h.find(QStringLiteral("proxyResultsLoader"))->property("active").toBool());
+    EXPECT_FALSE(h.find(QStringLiteral("proxyProgressLoader"))->property("active").toBool());
+    QTest::qWait(1200);   // the stamp lands, the results rise
+    h.saveScreen(QStringLiteral("proxy-model-results"));
+}
