@@ -1,7 +1,6 @@
 #include "QtTestValues.h"
 #include "preview/PreviewLoader.h"
 
-#include <QThreadPool>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -46,7 +45,9 @@ public:
     QStringList log() const
     {
         std::lock_guard lock(m_mutex);
-        return m_log;
+        // A list of the caller's own: a shared one would be let go outside the lock while a
+        // worker appends to it, and Qt checks for sharing with a relaxed load.
+        return QStringList(m_log.begin(), m_log.end());
     }
     int maxInFlight() const
     {
@@ -92,7 +93,7 @@ protected:
     {
         inspector->openAll();
         loader.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        PreviewLoader::waitForWorkers();
         QCoreApplication::processEvents();
     }
     // A slot taken by the test itself, given back with loader->release().

@@ -165,6 +165,8 @@ TEST_F(ProxyStatusTest, TheAutoStartBarCountsDownAndCancels)
                                {{"countdown", countdown}, {"now", armed}, {"width", 1100}}),
               nullptr);
     EXPECT_EQ(h->text("autoStartText"), QStringLiteral("10 秒后开始把 A001 拷到 RAID、T7 Shield"));
+    // It rises in once shown (reduce motion leaves the fade).
+    EXPECT_SOON(h->find("autoStartRise")->property("progress").toDouble() == 1.0);
     // The next second's redraw reads the clock again.
     EXPECT_SOON(!h->text("autoStartText").startsWith(QLatin1String("10 ")));
     h->saveScreen(QStringLiteral("autostart-bar"));

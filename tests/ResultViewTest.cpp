@@ -2,11 +2,13 @@
 #include "FakeAppModel.h"
 #include "FakeRun.h"
 #include "QmlHarness.h"
+#include "Thumbs.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
 
+#include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -22,7 +24,7 @@ QVariantMap record(const QString &card, bool success = true, const QString &proj
             {"cardName", card},
             {"sourcePath", "/media/u/" + card},
             {"destinations", QStringList{"/media/u/RAID/" + card, "/media/u/T7/" + card}},
-            {"files", QVariantList()},
+            {"files", QVariantList{QVariantMap{{"relPath", "CLIP/C001.MXF"}, {"clip", QVariantMap{{"thumbnail", "c001.jpg"}}}}}},
             {"success", success}};
 }
 QVariantMap volume(const QString &name) { return {{"url", "file:///media/u/" + name}, {"name", name}}; }
@@ -34,9 +36,19 @@ protected:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        // Every record's clip shows the same thumbnail.
+        QImage thumbnail(320, 180, QImage::Format_RGB32);
+        thumbnail.fill(QColor(90, 120, 150));
+        ASSERT_TRUE(thumbnail.save(dir.filePath(QStringLiteral("c001.jpg")), "JPG"));
+        Thumbs::clearCache();
+        Thumbs::setFolder(dir.path());
         h = std::make_unique<QmlHarness>(model.get());
     }
-    void TearDown() override { h.reset(); }
+    void TearDown() override
+    {
+        h.reset();
+        Thumbs::setFolder({});
+    }
 
     // The result of a finished run of `cards` cards.
     void show(int cards, const QVariantList &results, const QStringList &errors, bool allGood)

@@ -41,6 +41,7 @@ protected:
     {
         h.reset();
         QThreadPool::globalInstance()->waitForDone();
+        PreviewLoader::waitForWorkers();
     }
 
     // A card folder under the work folder holding the named files of the fixture and texts.
@@ -200,7 +201,7 @@ TEST_F(SourcePreviewSheetTest, ClosingWhileTwoRealInspectionsRunTouchesNothingFr
     EXPECT_EQ(preview->loader()->active(), 2);
     preview->cancel();
     preview.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    PreviewLoader::waitForWorkers();
     QCoreApplication::processEvents();
     EXPECT_EQ(results[0], nullptr);
     EXPECT_EQ(results[1], nullptr);

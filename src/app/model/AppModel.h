@@ -46,6 +46,7 @@
 
 class AuthStore;
 class Ejector;
+class FileManager;
 class MountMonitor;
 class CloudSync;
 class ProjectSync;
@@ -242,6 +243,7 @@ public:
     void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeProvider = std::move(provider); }
     void setMountMonitor(MountMonitor *monitor);   // the model becomes its parent
     void setEjector(std::shared_ptr<Ejector> ejector) { m_ejector = std::move(ejector); }
+    void setFileManager(std::shared_ptr<FileManager> fileManager) { m_fileManager = std::move(fileManager); }
     void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
     void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
 
@@ -262,6 +264,9 @@ public:
     // again either way.
     Q_INVOKABLE void eject(const QUrl &volume);
     Q_INVOKABLE bool isVolume(const QUrl &url) const;
+    // Shows the folders in the desktop's file manager, all selected, in this order; never
+    // waits for it. Folders that are gone are simply not shown.
+    Q_INVOKABLE void revealInFileManager(const QStringList &paths);
     std::vector<VolumeInfo> detectedCards() const;
     VolumeCapacity freeSpace(const QUrl &url) const;
     // For the views: {free, total} of the folder's volume.
@@ -798,6 +803,7 @@ private:
     std::shared_ptr<VolumeProvider> m_volumeProvider;
     MountMonitor *m_mountMonitor = nullptr;
     std::shared_ptr<Ejector> m_ejector;
+    std::shared_ptr<FileManager> m_fileManager;
     std::shared_ptr<FolderChooser> m_folderChooser;
     CardScanner::ScanFunction m_scanFunction;
     CardScanner *m_cardScanner = nullptr;

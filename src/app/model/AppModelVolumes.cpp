@@ -9,6 +9,7 @@
 
 #include "model/CardDetection.h"
 #include "platform/Ejector.h"
+#include "platform/FileManager.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 
@@ -198,6 +199,16 @@ bool AppModel::isVolume(const QUrl &url) const
 {
     const QString folder = pathOf(url);
     return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const VolumeInfo &v) { return v.url == folder; });
+}
+
+void AppModel::revealInFileManager(const QStringList &paths)
+{
+    if (!m_fileManager)
+        m_fileManager = std::make_shared<DesktopFileManager>();
+    QList<QUrl> items;
+    for (const QString &path : paths)
+        items << QUrl::fromLocalFile(path);
+    m_fileManager->reveal(items);
 }
 
 std::vector<VolumeInfo> AppModel::detectedCards() const

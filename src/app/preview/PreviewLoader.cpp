@@ -4,7 +4,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
+#include <QEvent>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +34,122 @@ QHash<quint64, PreviewLoader *> &liveLoaders()
     return loaders;
 }
 
+// Answers on their way from the workers to the GUI thread. A worker adds its answer under the
+// mutex and, when the box was empty, posts one wake-up event while still holding it; the GUI
+// thread takes the whole box under the same mutex. Every handover between the threads, the
+// event included, is ordered by this mutex, which ThreadSanitizer can see.
+class Mailbox : public QObject {
+public:
+    using Answer = std::function<void()>;
+
+    static Mailbox &instance()
+    {
+        static Mailbox box;
+        return box;
+    }
+
+    void post(Answer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answers.push_back(std::move(answer));
+        if (m_answers.size() == 1 && QCoreApplication::instance())
+            QCoreApplication::postEvent(this, new QEvent(kDeliver));
+    }
+
+protected:
+    // Only our wake-ups come here. The event is not even looked at before the lock: taking it
+    // is what orders the worker's making of the event before its use and deletion here.
+    void customEvent(QEvent *) override
+    {
+        std::vector<Answer> answers;
+        {
+            std::lock_guard lock(m_mutex);
+            answers.swap(m_answers);
+        }
+        for (Answer &answer : answers)
+            answer();
+    }
+
+private:
+    static constexpr auto kDeliver = QEvent::Type(QEvent::User + 1);
+    std::mutex m_mutex;
+    std::vector<Answer> m_answers;
+};
+
+// The inspection threads, shared by every loader for the life of the process. Jobs reach them
+// through one mutex-guarded queue; each job ends by posting its answer to the mailbox.
+class Workers {
+public:
+    using Job = std::function<Mailbox::Answer()>;
+    static constexpr int kThreads = 4;   // two loaders' slots: a closing sheet's and a new one's
+
+    static Workers &instance()
+    {
+        static Workers workers;
+        return workers;
+    }
+
+    void run(Job job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_all();
+    }
+
+    void waitForIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.empty() && m_busy == 0; });
+    }
+
+    ~Workers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_jobs.clear();
+            m_changed.notify_all();
+        }
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+private:
+    Workers()
+    {
+        // Created after the mailbox, so destroyed before it: no worker outlives the box.
+        Mailbox::instance();
+        for (int i = 0; i < kThreads; ++i)
+            m_threads.emplace_back([this] { serve(); });
+    }
+
+    void serve()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                return;
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            ++m_busy;
+            lock.unlock();
+            Mailbox::instance().post(job());
+            job = nullptr;   // its captures go here, not under the lock
+            lock.lock();
+            --m_busy;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    int m_busy = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 std::shared_ptr<ClipInspector> mediaClipInspector() { return std::make_shared<MediaClipInspector>(); }
@@ -45,21 +166,19 @@ PreviewLoader::~PreviewLoader() { liveLoaders().remove(m_number); }
 
 PreviewLoader *PreviewLoader::byNumber(quint64 number) { return liveLoaders().value(number); }
 
+void PreviewLoader::waitForWorkers() { Workers::instance().waitForIdle(); }
+
 template<class T>
 void PreviewLoader::offThread(std::function<T()> work, std::function<void(T)> back)
 {
-    // The worker holds only its own captures; the answer goes through the application object,
-    // which outlives every loader, and is dropped there if this one has gone.
+    // The worker holds only its own captures; the answer is dropped on the GUI thread if this
+    // loader has gone by then. `back` travels inside the answer, so it is destroyed there too.
     QPointer<PreviewLoader> self(this);
-    QThreadPool::globalInstance()->start([work = std::move(work), back = std::move(back), self]() mutable {
-        T value = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, back = std::move(back), value = std::move(value)]() mutable {
-                if (self)
-                    back(std::move(value));
-            },
-            Qt::QueuedConnection);
+    Workers::instance().run([work = std::move(work), back = std::move(back), self = std::move(self)]() mutable {
+        return Mailbox::Answer([self = std::move(self), back = std::move(back), value = work()]() mutable {
+            if (self)
+                back(std::move(value));
+        });
     });
 }
 

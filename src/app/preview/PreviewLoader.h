@@ -1,8 +1,9 @@
 #pragma once
 // Schedules the clip inspections of one open card preview: at most two at a time, tiles on
 // screen before the sheet's duration reads, results kept in a bounded cache by path. All of
-// its state lives on the GUI thread; inspections run on the global thread pool and come back
-// by queued call, dropped there when their requester has gone. A worker never holds the loader.
+// its state lives on the GUI thread; inspections run on the preview's own worker threads and
+// come back through one mailbox drained on the GUI thread, dropped there when their requester
+// has gone. A worker never holds the loader.
 #include "Models.h"
 
 #include <QHash>
@@ -17,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-// What the loader asks of the media code; called on pool threads, several at once.
+// What the loader asks of the media code; called on worker threads, several at once.
 class ClipInspector {
 public:
     struct Preview {
@@ -79,6 +80,10 @@ public:
     quint64 number() const { return m_number; }
     static PreviewLoader *byNumber(quint64 number);
 
+    // Blocks until every inspection handed to the workers so far has ended and its answer has
+    // been posted; the answers still arrive by the event loop.
+    static void waitForWorkers();
+
 private:
     struct Waiter {
         bool visible;
@@ -92,7 +97,7 @@ private:
     };
     void store(const QString &path, ResultPtr result);
     void dropCancelledWaiters();
-    // Runs `work` on the pool and `back` with its answer on the GUI thread, unless this loader
+    // Runs `work` on a worker and `back` with its answer on the GUI thread, unless this loader
     // has gone by then.
     template<class T>
     void offThread(std::function<T()> work, std::function<void(T)> back);

@@ -162,3 +162,22 @@ QString RecordRules::countdown(const QVariant &countdown, const QDateTime &now) 
     return RecordText::countdown(left, c.value(QStringLiteral("source")).toMap().value(QStringLiteral("cardName")).toString(),
                                  c.value(QStringLiteral("diskNames")).toStringList());
 }
+
+QStringList RecordRules::clipThumbnails(const QVariant &record) const
+{
+    QStringList names;
+    for (const QVariant &file : record.toMap().value(QStringLiteral("files")).toList()) {
+        const QString name = file.toMap().value(QStringLiteral("clip")).toMap().value(QStringLiteral("thumbnail")).toString();
+        if (!name.isEmpty())
+            names << name;
+        if (names.size() == 6)
+            break;
+    }
+    return names;
+}
+
+QStringList RecordRules::clipStrip(const QStringList &names, const QVariantList &loaded) const
+{
+    // A name that repeats is one image: its first answer holds for both.
+    return RecordText::clipStrip(names, [&](const QString &name) { return loaded.value(names.indexOf(name)).toBool(); });
+}

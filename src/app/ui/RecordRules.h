@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -68,4 +69,9 @@ public:
     Q_INVOKABLE QString countdown(const QVariant &countdown, const QDateTime &now) const;
     Q_INVOKABLE QString rowTime(const QDateTime &start, bool timeOnly) const { return RecordText::rowTime(start, timeOnly); }
     Q_INVOKABLE QString badgeDate(const QDateTime &date) const { return RecordText::badgeDate(date); }
+    Q_INVOKABLE QUrl fileURL(const QString &path) const { return QUrl::fromLocalFile(path); }
+    // A record's first six thumbnail names, in file order (`files[].clip.thumbnail`).
+    Q_INVOKABLE QStringList clipThumbnails(const QVariant &record) const;
+    // The strip's images: `loaded` tells, name by name, whether its image came.
+    Q_INVOKABLE QStringList clipStrip(const QStringList &names, const QVariantList &loaded) const;
 };

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../components"
 import "../projects"
-import "../root/stubs"
+import "../records"
 
 // One project: its name, totals and drives, and every card copied into it (here and
 // elsewhere) by day. Local rows offer a one-card report and deleting the record.

@@ -3,14 +3,14 @@ import Zelk
 import "../components"
 
 // The countdown to an automatic copy, redrawn every second, with the button that stops it.
-Rectangle {
+// It rises in as it is shown.
+Reveal {
     id: root
     objectName: "autoStartBar"
     property var countdown
     property date now: new Date()
 
     implicitHeight: 48
-    color: Theme.surface
 
     Timer {
         interval: 1000
@@ -19,32 +19,44 @@ Rectangle {
         onTriggered: root.now = new Date()
     }
 
-    Row {
-        x: 24
-        anchors.verticalCenter: parent.verticalCenter
-        spacing: 7
-        Symbol {
-            anchors.verticalCenter: parent.verticalCenter
-            name: "timer"
-            size: 13
-            color: Theme.amber
+    Rise {
+        objectName: "autoStartRise"
+        shown: root.shown
+        delay: 0
+        width: root.width
+        height: root.height
+
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.surface
         }
-        Text {
-            objectName: "autoStartText"
+        Row {
+            x: 24
             anchors.verticalCenter: parent.verticalCenter
-            text: RecordRules.countdown(root.countdown, root.now)
-            font: Theme.text(12.5, Font.DemiBold)
-            color: Theme.amber
+            spacing: 7
+            Symbol {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "timer"
+                size: 13
+                color: Theme.amber
+            }
+            Text {
+                objectName: "autoStartText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: RecordRules.countdown(root.countdown, root.now)
+                font: Theme.text(12.5, Font.DemiBold)
+                color: Theme.amber
+            }
         }
-    }
-    GhostButton {
-        objectName: "cancelAutoStartButton"
-        anchors.right: parent.right
-        anchors.rightMargin: 24
-        anchors.verticalCenter: parent.verticalCenter
-        tint: Theme.chalk
-        text: "取消"
-        Accessible.name: "取消自动拷卡"
-        onClicked: App.cancelAutomaticStart()
+        GhostButton {
+            objectName: "cancelAutoStartButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 24
+            anchors.verticalCenter: parent.verticalCenter
+            tint: Theme.chalk
+            text: "取消"
+            Accessible.name: "取消自动拷卡"
+            onClicked: App.cancelAutomaticStart()
+        }
     }
 }

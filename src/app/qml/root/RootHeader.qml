@@ -5,7 +5,6 @@ import Zelk
 import "../components"
 import "../gate"
 import "../intro" as Intro
-import "stubs"
 import "../records"
 
 // The window's top row: back, the proxy chip, the account chip and the gear, with the brand

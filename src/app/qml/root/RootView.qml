@@ -7,7 +7,6 @@ import "../gate"
 import "../intro" as Intro
 import "../onboarding"
 import "../setup"
-import "stubs"
 import "../run"
 import "../records"
 import "../proxy"

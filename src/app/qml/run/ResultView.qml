@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Zelk
 import "../components"
 import "../proxy"
-import "../root/stubs"
+import "../records"
 
 // The verdict of a finished run: a stamp, a heading, one note per card error, one row per
 // card record, the clips of a lone record, and the buttons that export, eject and close (or

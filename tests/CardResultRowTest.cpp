@@ -1,0 +1,298 @@
+#include "FakeAppModel.h"
+#include "QmlHarness.h"
+
+#include "HistoryStore.h"
+#include "Models.h"
+#include "Thumbs.h"
+#include "account/AuthStore.h"
+#include "platform/FileManager.h"
+#include "platform/SettingsStore.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The record's card, mounted where its source path says.
+QVariantMap mountedCard() { return {{"url", "file:///media/wrangler/A001"}, {"name", "A001"}}; }
+
+class RecordingFileManager : public FileManager {
+public:
+    void reveal(const QList<QUrl> &items) override { revealed << items; }
+    QList<QList<QUrl>> revealed;
+};
+
+// A card copied to two drives; 09:41:07 in the harness's UTC+8, 12 min 34 s long.
+QVariantMap record(const QVariantMap &changes = {})
+{
+    const QDateTime start = QDateTime::fromString("2025-12-31T01:41:07Z", Qt::ISODate);
+    QVariantMap r{{"id", "r1"},
+                  {"cardName", "A001"},
+                  {"sourcePath", "/media/wrangler/A001"},
+                  {"destinations", QStringList{"/media/RAID/夏日短片/A001", "/media/T7/夏日短片/A001"}},
+                  {"start", start},
+                  {"end", start.addSecs(754)},
+                  {"files", QVariantList{QVariantMap{{"relPath", "CLIP/C001.MXF"}}, QVariantMap{{"relPath", "CLIP/C002.MXF"}},
+                                         QVariantMap{{"relPath", "CLIP/C003.MXF"}}}},
+                  {"totalBytes", qint64(128) * 1000 * 1000 * 1000},
+                  {"strictVerify", false},
+                  {"success", true},
+                  {"failedFiles", QVariantList{}}};
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        r.insert(it.key(), it.value());
+    return r;
+}
+
+QVariantList failed(int count)
+{
+    QVariantList files;
+    for (int i = 1; i <= count; ++i) {
+        QVariantMap f{{"relPath", QStringLiteral("CLIP/C00%1.MXF").arg(i)}};
+        if (i != 2)
+            f.insert("error", QStringLiteral("校验值不一致"));
+        files << f;
+    }
+    return files;
+}
+
+class CardResultRowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        model->setFileManager(fileManager);
+        Thumbs::clearCache();
+        Thumbs::setFolder(dir.path());
+        h = std::make_unique<QmlHarness>(model.get());
+    }
+    void TearDown() override
+    {
+        h.reset();
+        Thumbs::setFolder({});
+    }
+    QQuickItem *loadRow(const QVariantMap &rec, const QVariantMap &flags = {})
+    {
+        QVariantMap properties{{"record", rec}, {"x", 40}, {"y", 40}, {"width", 1020}};
+        properties.insert(flags);
+        return h->loadComponent(QStringLiteral("records/CardResultRow.qml"), properties);
+    }
+    bool shown(const char *name) { return h->item(QString::fromLatin1(name))->isVisible(); }
+    QString fact(const char *name) { return h->item(h->item(QString::fromLatin1(name)), "rowFactValue")->property("text").toString(); }
+    static QList<QQuickItem *> named(QQuickItem *within, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        for (QQuickItem *child : within->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                found << child;
+            found << named(child, name);
+        }
+        return found;
+    }
+    // A thumbnail as the analysis writes them, in the thumbnails folder.
+    void writeThumbnail(const QString &name, QColor color)
+    {
+        QImage image(320, 180, QImage::Format_RGB32);
+        image.fill(color);
+        QPainter p(&image);
+        p.fillRect(0, 120, 320, 60, color.darker(160));
+        p.end();
+        ASSERT_TRUE(image.save(dir.filePath(name), "JPG"));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<RecordingFileManager> fileManager = std::make_shared<RecordingFileManager>();
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(CardResultRowTest, ASuccessfulRowShowsItsFiguresTimeAndCheckMark)
+{
+    QQuickItem *row = loadRow(record());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(h->text("cardNameText"), QStringLiteral("A001"));
+    EXPECT_EQ(h->tip("cardNameText"), QStringLiteral("A001"));
+    EXPECT_EQ(fact("sizeFact"), Fmt::bytes(qint64(128) * 1000 * 1000 * 1000));
+    EXPECT_EQ(fact("filesFact"), QStringLiteral("3"));
+    EXPECT_EQ(fact("durationFact"), QStringLiteral("00:12:34"));
+    EXPECT_EQ(fact("copiesFact"), QStringLiteral("2"));
+    EXPECT_EQ(h->text("startTimeText"), QStringLiteral("12/31 09:41"));
+    EXPECT_EQ(h->tip("startTimeText"), QStringLiteral("2025-12-31 09:41:07"));
+    EXPECT_EQ(h->color("verdictBar"), QColor::fromRgbF(0.22, 0.78, 0.49));
+    EXPECT_TRUE(shown("verifiedMark"));
+    EXPECT_EQ(h->tip("verifiedMark"), QStringLiteral("已校验"));
+    EXPECT_FALSE(shown("failedFilesButton"));
+    EXPECT_FALSE(shown("strictChip"));
+    EXPECT_FALSE(shown("backupActionButton"));
+
+    row->setProperty("timeOnly", true);
+    EXPECT_EQ(h->text("startTimeText"), QStringLiteral("09:41"));
+    EXPECT_EQ(h->tip("startTimeText"), QStringLiteral("2025-12-31 09:41:07"));
+    row->setProperty("record", record({{"strictVerify", true}}));
+    EXPECT_TRUE(shown("strictChip"));
+    EXPECT_EQ(h->tip("strictChip"), QStringLiteral("严格模式：源卡多读了一遍"));
+}
+
+TEST_F(CardResultRowTest, AFailedRowOpensAndClosesItsListOfFailedFiles)
+{
+    struct Case {
+        const char *name;
+        int failedCount;
+        int unknownErrors;
+    };
+    // No failed file but too few manifests still fails the card: an empty list opens.
+    for (const Case &c : {Case{"three failed files, one without an error", 3, 1}, Case{"too few manifests", 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *row = loadRow(record({{"success", false}, {"failedFiles", failed(c.failedCount)}}));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(h->color("verdictBar"), QColor::fromRgbF(1, 0.36, 0.31));
+        EXPECT_FALSE(shown("verifiedMark"));
+        const QString count = QString::number(c.failedCount);
+        EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▾"));
+        EXPECT_TRUE(named(row, "failedFileEntry").isEmpty());
+
+        h->click("failedFilesButton");
+        EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▴"));
+        const QList<QQuickItem *> entries = named(row, "failedFileEntry");
+        ASSERT_EQ(entries.size(), c.failedCount);
+        QStringList paths, errors;
+        for (QQuickItem *entry : entries) {
+            paths << h->item(entry, "failedFilePath")->property("text").toString();
+            errors << h->item(entry, "failedFileError")->property("text").toString();
+        }
+        for (int i = 0; i < c.failedCount; ++i)
+            EXPECT_EQ(paths[i], failed(c.failedCount)[i].toMap().value("relPath").toString());
+        EXPECT_EQ(errors.count(QStringLiteral("未知错误")), c.unknownErrors);
+        EXPECT_EQ(errors.count(QStringLiteral("校验值不一致")), c.failedCount - c.unknownErrors);
+        if (c.failedCount) {
+            QTest::qWait(100);
+            EXPECT_GT(row->height(), 120);
+        }
+
+        h->click("failedFilesButton");
+        EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▾"));
+        EXPECT_TRUE(named(row, "failedFileEntry").isEmpty());
+    }
+}
+
+TEST_F(CardResultRowTest, RevealShowsEveryBackupAndEjectOnlyAMountedGoodCard)
+{
+    model->setVolumes({mountedCard()});
+    ASSERT_NE(loadRow(record(), {{"showEject", true}}), nullptr);
+    EXPECT_EQ(h->tip("revealBackupsButton"), QStringLiteral("在文件管理器中显示备份"));
+    h->click("revealBackupsButton");
+    ASSERT_EQ(fileManager->revealed.size(), 1);
+    EXPECT_EQ(fileManager->revealed[0], (QList<QUrl>{QUrl::fromLocalFile("/media/RAID/夏日短片/A001"),
+                                                    QUrl::fromLocalFile("/media/T7/夏日短片/A001")}));
+
+    ASSERT_TRUE(shown("ejectCardButton"));
+    EXPECT_EQ(h->text("ejectCardButton"), QStringLiteral("推出素材卡"));
+    h->click("ejectCardButton");
+    EXPECT_EQ(model->ejected, QStringList{"A001"});
+
+    struct Case {
+        const char *name;
+        bool showEject, success, mounted;
+    };
+    for (const Case &c : {Case{"not asked for", false, true, true}, Case{"failed card", true, false, true},
+                          Case{"card not mounted", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        model->setVolumes(c.mounted ? QVariantList{mountedCard()} : QVariantList{});
+        ASSERT_NE(loadRow(record({{"success", c.success}}), {{"showEject", c.showEject}}), nullptr);
+        EXPECT_FALSE(shown("ejectCardButton"));
+    }
+    // The card comes back: the row asks again as the volume list changes.
+    model->setVolumes({mountedCard()});
+    EXPECT_SOON(shown("ejectCardButton"));
+}
+
+TEST_F(CardResultRowTest, ActionsAndTheProxyLineShowWhenAskedFor)
+{
+    const QVariantList proxies{QVariantMap{{"sourcePath", "/media/RAID/夏日短片/A001/CLIP/C001.MXF"}, {"status", "generated"}},
+                               QVariantMap{{"sourcePath", "/media/RAID/夏日短片/A001/CLIP/C002.MXF"}, {"status", "failed"}}};
+    ASSERT_NE(loadRow(record({{"proxies", proxies}}), {{"showActions", true}, {"timeOnly", true}}), nullptr);
+    EXPECT_TRUE(shown("backupActionButton"));
+    ASSERT_TRUE(shown("proxySummaryButton"));
+    EXPECT_EQ(h->text("proxySummaryButton"), QStringLiteral("代理 1/2，1 个失败"));
+    // Without proxies the line takes no room.
+    QQuickItem *row = loadRow(record(), {{"showActions", true}});
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(shown("proxySummaryButton"));
+    const qreal bare = row->implicitHeight();
+    ASSERT_NE(loadRow(record(), {}), nullptr);
+    EXPECT_EQ(h->item("cardResultRow")->implicitHeight(), bare);
+}
+
+TEST_F(CardResultRowTest, TheClipStripSkipsThumbnailsThatCannotBeRead)
+{
+    QVariantList files;
+    for (int i = 1; i <= 10; ++i) {
+        const QString name = QStringLiteral("a001c%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        files << QVariantMap{{"relPath", QStringLiteral("CLIP/C%1.MXF").arg(i)}, {"clip", QVariantMap{{"thumbnail", name}}}};
+        if (i != 2)
+            writeThumbnail(name, QColor::fromHsv(i * 36 % 360, 140, 200));
+    }
+    files.insert(3, QVariantMap{{"relPath", "AUDIO/A001.WAV"}});   // no clip: not a candidate
+    QQuickItem *strip = h->loadComponent(QStringLiteral("records/ClipStrip.qml"),
+                                         {{"record", record({{"files", files}})}, {"x", 40}, {"y", 40}, {"width", 1020}});
+    ASSERT_NE(strip, nullptr);
+    ASSERT_SOON(strip->isVisible() && strip->property("shown").toStringList().size() == 5);
+    EXPECT_EQ(strip->property("shown").toStringList(),
+              (QStringList{"a001c001.jpg", "a001c003.jpg", "a001c004.jpg", "a001c005.jpg", "a001c006.jpg"}));
+    const QList<QQuickItem *> slots = named(strip, "clipSlot");
+    ASSERT_EQ(slots.size(), 6);
+    for (QQuickItem *slot : slots) {
+        EXPECT_NEAR(slot->width(), slots[0]->width(), 0.01);
+        EXPECT_NEAR(slot->height(), slot->width() * 9 / 16, 0.01);
+    }
+    EXPECT_EQ(named(slots[4], "clipSlotImage").size(), 1);
+    EXPECT_TRUE(named(slots[5], "clipSlotImage").isEmpty());
+    EXPECT_SOON(named(slots[4], "clipSlotImage")[0]->property("status").toInt() == 1);
+
+    // No image at all: no strip.
+    strip->setProperty("record", record());
+    EXPECT_SOON(!strip->isVisible());
+    EXPECT_EQ(strip->implicitHeight(), 0);
+}
+
+TEST_F(CardResultRowTest, RowsOfEveryKindOnOnePage)
+{
+    QVariantList files;
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("b001c%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        files << QVariantMap{{"relPath", QStringLiteral("CLIP/C%1.MXF").arg(i)}, {"clip", QVariantMap{{"thumbnail", name}}}};
+        writeThumbnail(name, QColor::fromHsv(20 + i * 70, 120, 190));
+    }
+    model->setVolumes({mountedCard()});
+    ASSERT_NE(h->loadPage(R"(
+        import QtQuick
+        import "records"
+        Column {
+            x: 40; y: 30; width: 1020; spacing: 10
+            property var good; property var bad; property var strict; property var proxied
+            CardResultRow { width: parent.width; record: parent.good; showEject: true }
+            ClipStrip { width: parent.width; record: parent.good }
+            CardResultRow { objectName: "failedRow"; width: parent.width; record: parent.bad }
+            CardResultRow { width: parent.width; record: parent.strict; timeOnly: true }
+            CardResultRow { width: parent.width; record: parent.proxied; showActions: true; timeOnly: true }
+        })"),
+              nullptr);
+    QQuickItem *page = h->item("failedRow")->parentItem();
+    page->setProperty("good", record({{"files", files}}));
+    page->setProperty("bad", record({{"cardName", "B002_CAMERA_ROLL_LONG_NAME"}, {"success", false}, {"failedFiles", failed(3)}}));
+    page->setProperty("strict", record({{"cardName", "C003"}, {"strictVerify", true}}));
+    page->setProperty("proxied",
+                      record({{"cardName", "D004"},
+                              {"proxies", QVariantList{QVariantMap{{"status", "generated"}}, QVariantMap{{"status", "alreadyExists"}}}}}));
+    h->click(h->item(h->item("failedRow"), "failedFilesButton"));
+    EXPECT_SOON(named(page, "clipSlotImage").size() == 3);
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("card-rows"));
+}
