@@ -720,7 +720,7 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     const QVariantMap a = results[0].toMap();
     EXPECT_EQ(a.value("cardName").toString(), "A001");
     EXPECT_EQ(a.value("projectName").toString(), "Film");
-    EXPECT_EQ(a.value("id").toString(), m.run()->cards[0].record->id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(a.value("id").toString(), m.run()->cards[0].record->id.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_TRUE(a.value("success").toBool());
     EXPECT_EQ(a.value("files").toList().value(0).toMap().value("relPath").toString(), "DCIM/C0001.MP4");
     EXPECT_TRUE(a.value("failedFiles").toList().isEmpty());

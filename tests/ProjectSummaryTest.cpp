@@ -138,3 +138,48 @@ TEST_F(ProjectSummaryTest, EqualStartsAreOrderedByNameCodePoints)
     EXPECT_EQ(order, (QStringList{QStringLiteral("z"), QStringLiteral("e\u0301"), QStringLiteral("ｚ"),
                                   QStringLiteral("\U0001F3AC")}));
 }
+
+// What the home page, the project page and the sheets read: the project's cards with their
+// first six thumbnails, the members' summaries in their wire form, and the whole history.
+TEST_F(ProjectSummaryTest, TheViewsReadCardsCloudAndHistoryAsMaps)
+{
+    CardRecord local = card(QStringLiteral("Film"), 0, true);
+    for (int i = 0; i < 9; ++i) {
+        FileRecord f;
+        f.relPath = QStringLiteral("CLIP/C%1.MXF").arg(i);
+        f.status = FileStatus::verified;
+        if (i != 1) {
+            ClipInfo clip;
+            clip.thumbnail = QStringLiteral("t%1.jpg").arg(i);
+            f.clip = clip;
+        }
+        local.files.push_back(f);
+    }
+    setHistory({local});
+    const CloudOffload other = summary(QStringLiteral("Film"), 20);
+    model->setCloudRecords({other});
+
+    const QVariantList projects = model->property("projects").toList();
+    ASSERT_EQ(projects.size(), 1);
+    const QVariantMap film = projects[0].toMap();
+    const QVariantList cards = film.value("cards").toList();
+    ASSERT_EQ(cards.size(), 1);
+    const QVariantMap c = cards[0].toMap();
+    EXPECT_EQ(c.value("id").toString(), local.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(c.value("fileCount").toLongLong(), 12);
+    // Three plain files, then clips up to the sixth thumbnail: t0, (none), t2 … t6.
+    const QVariantList files = c.value("files").toList();
+    ASSERT_EQ(files.size(), 3 + 7);
+    EXPECT_TRUE(files[4].toMap().value("clip").isNull());
+    EXPECT_EQ(files.last().toMap().value("clip").toMap().value("thumbnail").toString(), "t6.jpg");
+    EXPECT_EQ(c.value("failedFiles").toList().size(), 1);
+
+    const QVariantList cloud = film.value("cloud").toList();
+    ASSERT_EQ(cloud.size(), 1);
+    EXPECT_EQ(cloud[0].toMap().value("roll").toString(), "B001");
+    EXPECT_EQ(cloud[0].toMap().value("startedAt").toLongLong(), other.startedAt);
+
+    const QVariantList history = model->property("history").toList();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].toMap(), c);
+}

@@ -36,6 +36,8 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("nosuch")});
 
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), models), QStringList());
+    // The app runs on the real model alone: every name the views use must be its own.
+    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), {&AppModel::staticMetaObject}), QStringList());
 }
 
 TEST(QmlHarness, LoadsTheAppWindowAndDrivesAControl)

@@ -282,5 +282,4 @@ Q_SIGNALS:
     void projectSyncChanged();
     void destinationsChanged();
     // The settings page asks for the onboarding again.
-    void replayOnboarding();
 };

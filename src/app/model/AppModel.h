@@ -103,8 +103,14 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
     // ---- Copy summaries ----
-    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount}], latest first.
+    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud}],
+    // latest first: cards as recordListValue() gives them, oldest first; cloud the members'
+    // summaries in their wire form.
     Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
+    // Every card record, as recordListValue() gives them, in history order.
+    Q_PROPERTY(QVariantList history READ historyValue NOTIFY historyChanged)
+    // Whether the first-run guide is done with (and not forced): read as the window opens.
+    Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -190,6 +196,8 @@ public:
 
     // ---- History ----
     const std::vector<CardRecord> &history() const { return m_history; }
+    QVariantList historyValue() const;
+    bool onboardingDone() const;
     using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
     // Applies the change, then saves the whole history on the history worker; onSaved or
     // onFailed follows on the main thread. A change made while another is saving waits for it.
@@ -708,6 +716,8 @@ Q_SIGNALS:
     void setupProxyChanged();
     void sourcesChanged();
     void historyChanged();
+    // The settings page asks for the first-run guide once more; the root view shows it.
+    void replayOnboarding();
     void runChanged();
     void reportChanged();
     void screenChanged();

@@ -7,13 +7,35 @@
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
 #include "account/ProjectSync.h"
+#include "model/RecordValue.h"
+#include "ui/Onboarding.h"
 
+#include <QJsonObject>
 #include <QVariantMap>
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+QVariantList recordListValues(const std::vector<const CardRecord *> &records)
+{
+    QVariantList out;
+    for (const CardRecord *r : records)
+        out.append(recordListValue(*r));
+    return out;
+}
+
+QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
+{
+    QVariantList out;
+    for (const CloudOffload &s : summaries)
+        out.append(toJson(s).toVariantMap());
+    return out;
+}
+
+} // namespace
 
 qint64 ProjectSummary::totalBytes() const
 {
@@ -209,7 +231,20 @@ QVariantList AppModel::projectsValue() const
                                 {u"failedCount"_s, p.failedCount()},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(p.cards.size())},
-                                {u"cloudCount"_s, qint64(p.cloud.size())}});
+                                {u"cloudCount"_s, qint64(p.cloud.size())},
+                                {u"cards"_s, recordListValues(p.cards)},
+                                {u"cloud"_s, cloudValues(p.cloud)}});
+    return list;
+}
+
+bool AppModel::onboardingDone() const { return !Onboarding(*m_settings).due(); }
+
+QVariantList AppModel::historyValue() const
+{
+    QVariantList list;
+    list.reserve(qsizetype(m_history.size()));
+    for (const CardRecord &r : m_history)
+        list.append(recordListValue(r));
     return list;
 }
 

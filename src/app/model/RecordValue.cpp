@@ -8,19 +8,27 @@ namespace {
 
 QVariant optional(const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); }
 
-QVariantList fileValues(const std::vector<FileRecord> &files)
+// Every file, or with `thumbnails` the files up to the one with that many-th thumbnail.
+QVariantList fileValues(const std::vector<FileRecord> &files, std::optional<int> thumbnails = std::nullopt)
 {
     QVariantList out;
-    for (const FileRecord &f : files)
+    int seen = 0;
+    for (const FileRecord &f : files) {
+        if (thumbnails && seen >= *thumbnails)
+            break;
+        QVariant clip;
+        if (f.clip && f.clip->thumbnail) {
+            clip = QVariantMap{{QStringLiteral("thumbnail"), *f.clip->thumbnail}};
+            ++seen;
+        }
         out << QVariantMap{{QStringLiteral("relPath"), f.relPath},
                            {QStringLiteral("error"), optional(f.error)},
-                           {QStringLiteral("thumbnail"), f.clip ? optional(f.clip->thumbnail) : QVariant()}};
+                           {QStringLiteral("clip"), clip}};
+    }
     return out;
 }
 
-} // namespace
-
-QVariantMap recordValue(const CardRecord &r)
+QVariantMap value(const CardRecord &r, std::optional<int> thumbnails)
 {
     QVariant proxies;
     if (r.proxies) {
@@ -33,14 +41,15 @@ QVariantMap recordValue(const CardRecord &r)
                                 {QStringLiteral("message"), optional(p.message)}};
         proxies = list;
     }
-    return {{QStringLiteral("id"), r.id.toString(QUuid::WithoutBraces)},
+    return {{QStringLiteral("id"), r.id.toString(QUuid::WithoutBraces).toUpper()},
             {QStringLiteral("projectName"), r.projectName},
             {QStringLiteral("cardName"), r.cardName},
             {QStringLiteral("sourcePath"), r.sourcePath},
             {QStringLiteral("destinations"), r.destinations},
             {QStringLiteral("start"), r.start},
             {QStringLiteral("end"), r.end},
-            {QStringLiteral("files"), fileValues(r.files)},
+            {QStringLiteral("files"), fileValues(r.files, thumbnails)},
+            {QStringLiteral("fileCount"), qint64(r.files.size())},
             {QStringLiteral("totalBytes"), qint64(r.totalBytes)},
             {QStringLiteral("strictVerify"), r.strictVerify},
             {QStringLiteral("mhlFiles"), r.mhlFiles},
@@ -49,3 +58,9 @@ QVariantMap recordValue(const CardRecord &r)
             {QStringLiteral("failedFiles"), fileValues(r.failedFiles())},
             {QStringLiteral("shortDate"), shortDate(r)}};
 }
+
+} // namespace
+
+QVariantMap recordValue(const CardRecord &r) { return value(r, std::nullopt); }
+
+QVariantMap recordListValue(const CardRecord &r) { return value(r, 6); }

@@ -80,7 +80,8 @@ Rectangle {
                     objectName: "filesFact"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 70
-                    value: root.record && root.record.files ? String(root.record.files.length) : "0"
+                    value: !root.record ? "0" : root.record.fileCount !== undefined ? String(root.record.fileCount)
+                           : root.record.files ? String(root.record.files.length) : "0"
                     unit: "文件"
                 }
                 RowFact {

@@ -28,7 +28,7 @@ Item {
     readonly property bool pickerUp: App.projectPicker !== undefined && App.projectPicker !== null
     property bool showProxyPresets: false
     // The guide records itself as done when it closes; the stored value is read once.
-    property bool onboardingDone: App.onboardingDone !== undefined ? App.onboardingDone : !Onboarding.due()
+    property bool onboardingDone: App.onboardingDone
     readonly property bool modalOpen: alert.visible || verificationSheet.visible || proxyDetailsSheet.visible
         || proxySheet.visible
     readonly property bool autoStartVisible: inside && sequencer.contentIn && !sequencer.showOnboarding
