@@ -1,5 +1,9 @@
+#include "Models.h"
 #include "ProxyRules.h"
 #include "ProxySessions.h"
+#include "QmlHarness.h"
+
+#include <QQmlExpression>
 
 #include <gtest/gtest.h>
 
@@ -198,4 +202,43 @@ TEST(ProxyRules, PresetLabels)
     EXPECT_EQ(ProxyRules::presetLabel(QStringLiteral("h2641080p")), QStringLiteral("H.264 1080p"));
     EXPECT_EQ(ProxyRules::presetLabel(QStringLiteral("h264720p")), QStringLiteral("H.264 720p"));
     EXPECT_EQ(ProxyRules::presetLabel(QStringLiteral("proRes422Proxy1080p")), QStringLiteral("ProRes Proxy 1080p"));
+}
+
+TEST(ProxyRules, TheEnumerationsReachQmlNamedLikeTheirStoredTexts)
+{
+    QmlHarness h;
+    QQuickItem *page = h.loadPage("import QtQuick\nimport Zelk\n"
+                                  "Item { readonly property var status: ProxyStatus; readonly property var preset: ProxyPreset }");
+    ASSERT_NE(page, nullptr);
+    QStringList statuses;
+    for (ProxyStatus s : {ProxyStatus::generated, ProxyStatus::alreadyExists, ProxyStatus::unsupportedFormat,
+                          ProxyStatus::cancelled, ProxyStatus::failed})
+        statuses << rawValue(s);
+    QStringList presets;
+    for (ProxyPreset p : allCases<ProxyPreset>())
+        presets << rawValue(p);
+    const struct { const char *qmlName, *holder; QStringList stored; } enumerations[] = {
+        {"ProxyStatus", "status", statuses},
+        {"ProxyPreset", "preset", presets},
+    };
+    for (const auto &e : enumerations) {
+        SCOPED_TRACE(e.qmlName);
+        // Every case, by its name, holds its stored text...
+        for (const QString &stored : e.stored) {
+            QQmlExpression read(qmlContext(page), page, QLatin1String(e.qmlName) + u'.' + stored);
+            EXPECT_EQ(read.evaluate().toString(), stored);
+            EXPECT_FALSE(read.hasError()) << read.error().toString().toStdString();
+        }
+        // ...and there is no name besides the cases.
+        const QObject *names = page->property(e.holder).value<QObject *>();
+        ASSERT_NE(names, nullptr);
+        const QMetaObject *meta = names->metaObject();
+        QStringList own;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            own << QString::fromLatin1(meta->property(i).name());
+        EXPECT_EQ(own, e.stored);
+    }
+    // A stored text read from a result compares equal to its case.
+    QQmlExpression compare(qmlContext(page), page, QStringLiteral("({ status: \"failed\" }).status === ProxyStatus.failed"));
+    EXPECT_TRUE(compare.evaluate().toBool());
 }

@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -325,6 +326,43 @@ TEST_F(RootViewTest, AFolderQuestionOpensTheDialogOnItsStartAndEachAnswerReaches
     QMetaObject::invokeMethod(dialog, "accept");
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], QList<QUrl>{drive});
+}
+
+// The first shown item under `within` that `match` accepts.
+static QQuickItem *firstShown(QQuickItem *within, const std::function<bool(QQuickItem *)> &match)
+{
+    if (within->isVisible() && match(within))
+        return within;
+    for (QQuickItem *child : within->childItems())
+        if (QQuickItem *found = firstShown(child, match))
+            return found;
+    return nullptr;
+}
+
+TEST_F(RootViewTest, TheSaveDialogsLabelsAndPathBarReadOnTheirGrounds)
+{
+    start(true);
+    auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
+    ASSERT_NE(panel, nullptr);
+    panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}}, [](const std::optional<QUrl> &) {});
+    QQuickItem *content = h->window()->contentItem();
+    const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
+    const int readable = 100;   // largest channel difference between ink and ground
+
+    for (const char *caption : {"File name", "Filter"}) {
+        SCOPED_TRACE(caption);
+        QQuickItem *label = nullptr;
+        ASSERT_SOON((label = firstShown(content, [&](QQuickItem *i) { return i->property("text").toString() == QLatin1String(caption); })));
+        const QColor ground = h->pixel(label, {-8, label->height() / 2});
+        EXPECT_GE(colorDistance(label->property("color").value<QColor>(), ground), readable);
+    }
+    // The path bar's crumbs are chalk: its ground beside them is dark.
+    QQuickItem *pathBar = firstShown(content, [](QQuickItem *i) {
+        return i->metaObject()->indexOfProperty("upButton") >= 0 && i->metaObject()->indexOfProperty("textField") >= 0;
+    });
+    ASSERT_NE(pathBar, nullptr);
+    EXPECT_GE(colorDistance(h->pixel(pathBar, {pathBar->width() - 10, pathBar->height() / 2}), chalk), readable);
+    QMetaObject::invokeMethod(h->find(QStringLiteral("saveDialog")), "reject");
 }
 
 TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerReachesTheAsker)

@@ -306,9 +306,35 @@ TEST(ThemeGallery, StampIsProportionalToItsEnglishSizeAndLandsTilted)
     QQuickItem *body = h.item(stamp, "stampBody");
     QQuickItem *ring = h.item(stamp, "stampRing");
     EXPECT_EQ(body->opacity(), 0);
+    h.app().setReduceMotion(false);
     stamp->setProperty("landed", true);
+    EXPECT_LT(body->opacity(), 1);   // still on its way down
     EXPECT_SOON(qFuzzyCompare(body->scale(), 1) && qFuzzyCompare(body->rotation(), -5) && body->opacity() == 1);
     EXPECT_SOON(qFuzzyCompare(ring->scale(), 1.45) && ring->opacity() == 0);
+}
+
+TEST(ThemeGallery, StampUnderReduceMotionTakesEitherLookAtOnce)
+{
+    QmlHarness h;
+    h.loadPage(kGallery);
+    QQuickItem *stamp = h.item("stamp");
+    QQuickItem *body = h.item(stamp, "stampBody");
+    QQuickItem *ring = h.item(stamp, "stampRing");
+    h.app().setReduceMotion(true);
+    const struct { bool landed; qreal scale, rotation, opacity, ringScale, ringOpacity; } looks[] = {
+        {true, 1, -5, 1, 1.45, 0},
+        {false, 2.6, -14, 0, 1, 0.7},
+    };
+    for (const auto &look : looks) {
+        SCOPED_TRACE(look.landed);
+        stamp->setProperty("landed", look.landed);
+        // Read before any frame or timer could move it.
+        EXPECT_DOUBLE_EQ(body->scale(), look.scale);
+        EXPECT_DOUBLE_EQ(body->rotation(), look.rotation);
+        EXPECT_DOUBLE_EQ(body->opacity(), look.opacity);
+        EXPECT_DOUBLE_EQ(ring->scale(), look.ringScale);
+        EXPECT_NEAR(ring->opacity(), look.ringOpacity, 1e-9);
+    }
 }
 
 TEST(ThemeGallery, BigPercentageRollsOnlyWhenItsNumberChangesAndNeverUnderReduceMotion)

@@ -23,6 +23,8 @@ ApplicationWindow {
     palette.buttonText: Theme.chalk
     palette.highlight: Theme.amber
     palette.highlightedText: Theme.ink
+    // The ground of the toolkit's own dialog bars and highlighted menu items, under chalk text.
+    palette.light: Theme.surface
 
     // Closing the window is a quit request; the quit check decides.
     onClosing: (close) => {

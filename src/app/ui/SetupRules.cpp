@@ -85,5 +85,8 @@ QString SetupRules::proxyName(const QString &preset) { return ProxyRules::preset
 
 QStringList SetupRules::proxyPresets()
 {
-    return {QStringLiteral("h2641080p"), QStringLiteral("h264720p"), QStringLiteral("proRes422Proxy1080p")};
+    QStringList names;
+    for (ProxyPreset preset : allCases<ProxyPreset>())
+        names << rawValue(preset);
+    return names;
 }

@@ -1,8 +1,10 @@
 import QtQuick
+import Zelk
 
 // A tilted two-language rubber stamp. Set `landed` from false to true to play the landing:
 // it drops from 2.6× to its size while turning from −14° to −5° and fading in, then its echo
-// ring swells to 1.45× and fades out. Back to false runs the same way backward.
+// ring swells to 1.45× and fades out. Back to false runs the same way backward. Under reduce
+// motion it takes either look at once.
 Item {
     id: root
     property string en
@@ -19,10 +21,12 @@ Item {
     // 0 not landed, 1 landed; a lightly damped spring overshoots it on the way in.
     property real drop: landed ? 1 : 0
     Behavior on drop {
+        enabled: !App.reduceMotion
         NumberAnimation { duration: 520; easing.type: Easing.OutBack; easing.overshoot: 2.2 }
     }
     property real echo: landed ? 1 : 0
     Behavior on echo {
+        enabled: !App.reduceMotion
         SequentialAnimation {
             PauseAnimation { duration: 120 }
             NumberAnimation { duration: 550; easing.type: Easing.OutQuad }

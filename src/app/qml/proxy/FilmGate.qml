@@ -10,7 +10,7 @@ Item {
     objectName: "filmGate"
     property var file: null
     property var progress: null
-    property string preset: "h2641080p"
+    property string preset: ProxyPreset.h2641080p
 
     implicitHeight: 164
     Accessible.role: Accessible.Graphic

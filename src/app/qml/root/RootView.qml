@@ -404,6 +404,18 @@ Item {
         objectName: "folderDialog"
         onAccepted: App.folderChooser.answer([selectedFolder])
         onRejected: App.folderChooser.cancel()
+        onVisibleChanged: if (visible) root.groundPathBars()
+    }
+    // The toolkit's dialogs take the window's palette, but their path bar keeps a white ground
+    // of its own under the palette's chalk text: it gets the dialog bars' ground instead.
+    function groundPathBars() {
+        const visit = item => {
+            if (item.upButton !== undefined && item.textField !== undefined && item.background)
+                item.background.color = palette.light
+            for (let i = 0; i < item.children.length; ++i)
+                visit(item.children[i])
+        }
+        visit(Overlay.overlay)
     }
     // The model's save questions, answered by the desktop's save dialog: the file, or a cancel.
     FileDialog {
@@ -414,6 +426,7 @@ Item {
         defaultSuffix: "pdf"
         onAccepted: App.savePanel.answer(selectedFile)
         onRejected: App.savePanel.cancel()
+        onVisibleChanged: if (visible) root.groundPathBars()
     }
     Connections {
         target: App.savePanel

@@ -158,8 +158,9 @@ Item {
                             objectName: "proxyPreset"
                             width: parent.width
                             title: "默认规格"
-                            options: [{ value: "h2641080p", label: "H.264 1080p" }, { value: "h264720p", label: "H.264 720p" },
-                                      { value: "proRes422Proxy1080p", label: "ProRes Proxy 1080p" }]
+                            options: [{ value: ProxyPreset.h2641080p, label: "H.264 1080p" },
+                                      { value: ProxyPreset.h264720p, label: "H.264 720p" },
+                                      { value: ProxyPreset.proRes422Proxy1080p, label: "ProRes Proxy 1080p" }]
                             selection: App.proxyPreset
                             onPicked: value => App.proxyPreset = value
                         }
