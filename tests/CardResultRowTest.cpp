@@ -1,4 +1,4 @@
-#include "FakeAppModel.h"
+#include "FakeModelParts.h"
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
@@ -21,6 +21,7 @@ QVariantMap mountedCard() { return {{"url", "file:///media/wrangler/A001"}, {"na
 class RecordingFileManager : public FileManager {
 public:
     void reveal(const QList<QUrl> &items) override { revealed << items; }
+    void open(const QUrl &) override {}
     QList<QList<QUrl>> revealed;
 };
 
@@ -57,13 +58,11 @@ QVariantList failed(int count)
     return files;
 }
 
-class CardResultRowTest : public ::testing::Test {
+class CardResultRowTest : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        makeModel();
         model->setFileManager(fileManager);
         Thumbs::clearCache();
         Thumbs::setFolder(dir.path());
@@ -103,11 +102,7 @@ protected:
         ASSERT_TRUE(image.save(dir.filePath(name), "JPG"));
     }
 
-    QTemporaryDir dir;
     std::shared_ptr<RecordingFileManager> fileManager = std::make_shared<RecordingFileManager>();
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
 

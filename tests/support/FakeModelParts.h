@@ -1,0 +1,28 @@
+#pragma once
+// What a view test builds its fake model from: a folder of its own, the settings and sign-in
+// stores in it, and the model over them. The fixture derives from it as well as from
+// ::testing::Test, calls makeModel() in SetUp, sets the model up, then makes its harness.
+#include "FakeAppModel.h"
+#include "QmlHarness.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct FakeModelParts {
+    void makeModel()
+    {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+};
