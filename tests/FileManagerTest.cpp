@@ -1,9 +1,9 @@
 #include "platform/FileManager.h"
 
+#include "OpenedUrls.h"
 #include "PrivateBus.h"
 #include "SessionBus.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -34,17 +34,6 @@ public Q_SLOTS:
 
 private:
     QDBusConnection m_bus;
-};
-
-// Where QDesktopServices would have sent a folder.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
 };
 
 const QList<QUrl> kBackups{QUrl::fromLocalFile(QStringLiteral("/media/RAID/夏日短片/A001")),
