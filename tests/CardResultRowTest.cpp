@@ -3,7 +3,6 @@
 
 #include "HistoryStore.h"
 #include "Models.h"
-#include "Thumbs.h"
 #include "account/AuthStore.h"
 #include "platform/FileManager.h"
 #include "platform/SettingsStore.h"
@@ -64,14 +63,8 @@ protected:
     {
         makeModel();
         model->setFileManager(fileManager);
-        Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        thumbnailsFromDir();
         h = std::make_unique<QmlHarness>(model.get());
-    }
-    void TearDown() override
-    {
-        h.reset();
-        Thumbs::setFolder({});
     }
     QQuickItem *loadRow(const QVariantMap &rec, const QVariantMap &flags = {})
     {

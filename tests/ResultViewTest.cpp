@@ -2,7 +2,6 @@
 #include "FakeModelParts.h"
 #include "FakeRun.h"
 #include "QmlHarness.h"
-#include "Thumbs.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -38,14 +37,8 @@ protected:
         QImage thumbnail(320, 180, QImage::Format_RGB32);
         thumbnail.fill(QColor(90, 120, 150));
         ASSERT_TRUE(thumbnail.save(dir.filePath(QStringLiteral("c001.jpg")), "JPG"));
-        Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        thumbnailsFromDir();
         h = std::make_unique<QmlHarness>(model.get());
-    }
-    void TearDown() override
-    {
-        h.reset();
-        Thumbs::setFolder({});
     }
 
     // The result of a finished run of `cards` cards.
