@@ -8,12 +8,12 @@
 // figures are the same scene for 10 s before the export.
 #include "SyntheticHistory.h"
 
+#include "FrameBench.h"
 #include "HistoryStore.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -26,18 +26,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <time.h>
-
 namespace {
-
-// CPU time of the calling thread, in ms: what the main thread itself spent, as opposed to the
-// wall-clock time it also waited for a CPU on a busy machine.
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 void ReportExportFrames(benchmark::State &state)
 {
@@ -72,22 +61,8 @@ void ReportExportFrames(benchmark::State &state)
 
     QElapsedTimer clock;
     clock.start();
-    std::vector<double> frames;
-    double worstFrameCpu = 0;
-    qint64 frameStart = -1;
-    double frameCpuStart = 0;
-    bool measuring = false;
-    QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window, [&] {
-        frameStart = clock.nsecsElapsed();
-        frameCpuStart = threadCpuMs();
-    }, Qt::DirectConnection);
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        if (measuring && frameStart >= 0) {
-            frames.push_back(double(clock.nsecsElapsed() - frameStart) / 1e6);
-            worstFrameCpu = std::max(worstFrameCpu, threadCpuMs() - frameCpuStart);
-        }
-        frameStart = -1;
-    }, Qt::DirectConnection);
+    DrawTimes frames(&window);
+    frames.measuring = false;
     // A precise 2 ms tick: any gap beyond it is the main thread held up, by its own work (the
     // CPU it spent meanwhile) or by waiting for a CPU.
     double worstStall = 0, worstStallCpu = 0;
@@ -98,7 +73,7 @@ void ReportExportFrames(benchmark::State &state)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const double cpu = threadCpuMs();
-        if (measuring && lastTick >= 0) {
+        if (frames.measuring && lastTick >= 0) {
             worstStall = std::max(worstStall, double(now - lastTick) / 1e6 - 2);
             worstStallCpu = std::max(worstStallCpu, cpu - lastTickCpu);
         }
@@ -110,16 +85,15 @@ void ReportExportFrames(benchmark::State &state)
     // The same scene with nothing else under way, for comparison on the same machine.
     const auto idleFor = [&](qint64 ms) {
         frames.clear();
-        worstStall = worstStallCpu = worstFrameCpu = 0;
-        measuring = true;
+        worstStall = worstStallCpu = 0;
+        frames.measuring = true;
         QElapsedTimer idle;
         idle.start();
         while (idle.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        measuring = false;
-        std::sort(frames.begin(), frames.end());
-        state.counters["idleWorstFrameMs"] = frames.empty() ? 0 : frames.back();
-        state.counters["idleWorstFrameCpuMs"] = worstFrameCpu;
+        frames.measuring = false;
+        state.counters["idleWorstFrameMs"] = frames.ms.empty() ? 0 : *std::max_element(frames.ms.begin(), frames.ms.end());
+        state.counters["idleWorstFrameCpuMs"] = frames.worstCpuMs;
         state.counters["idleWorstStallCpuMs"] = worstStallCpu;
     };
     double drawSeconds = 0;
@@ -129,32 +103,26 @@ void ReportExportFrames(benchmark::State &state)
         const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
         qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
         frames.clear();
-        worstStall = worstStallCpu = worstFrameCpu = 0;
-        measuring = true;
+        worstStall = worstStallCpu = 0;
+        frames.measuring = true;
         const qint64 began = clock.nsecsElapsed();
         model.exportReport(QStringLiteral("Tin Lantern"), ids);
         startMs = double(clock.nsecsElapsed() - began) / 1e6;
         while (model.drawingReport())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         drawSeconds = double(clock.nsecsElapsed() - began) / 1e9;
-        measuring = false;
+        frames.measuring = false;
         while (model.report())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!model.alert().isEmpty())
             state.SkipWithError(qPrintable(model.alert()));
     }
     qunsetenv("ZELK_REPORT_PATH");
-    if (frames.empty()) {
-        state.SkipWithError("no frame was drawn");
+    if (!countFrames(state, frames.ms, "worstFrameMs"))
         return;
-    }
-    std::sort(frames.begin(), frames.end());
     state.counters["drawSeconds"] = drawSeconds;
-    state.counters["frames"] = double(frames.size());
-    state.counters["medianFrameMs"] = frames[frames.size() / 2];
-    state.counters["worstFrameMs"] = frames.back();
     state.counters["worstStallMs"] = worstStall;
-    state.counters["worstFrameCpuMs"] = worstFrameCpu;
+    state.counters["worstFrameCpuMs"] = frames.worstCpuMs;
     state.counters["worstStallCpuMs"] = worstStallCpu;
     state.counters["startMs"] = startMs;
     delete scene;
@@ -166,11 +134,5 @@ BENCHMARK(ReportExportFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return frameBenchMain(argc, argv);
 }

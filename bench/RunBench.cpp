@@ -10,8 +10,8 @@
 // Destinations are two loop-mounted ext4 images where the machine can mount them (root), else
 // two folders. RUN_BENCH_DIR (default /var/tmp) holds the work; RUN_BENCH_MB sets the card size
 // in MB (default 2000).
+#include "FrameBench.h"
 #include "HistoryStore.h"
-#include "ViewTypes.h"
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -20,12 +20,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml>
@@ -250,40 +248,6 @@ void ModelVsOffloadctl(benchmark::State &state)
     state.SetLabel(qPrintable(QStringLiteral("destinations: ") + b.kind));
 }
 
-// Redraws the window continuously and keeps every time between two finished frames, and the
-// part of it spent outside drawing (the main thread's other work, and waiting for the CPU).
-class FrameWatch {
-public:
-    explicit FrameWatch(QQuickWindow *window) : m_window(window)
-    {
-        m_sync = QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
-                                  [this] { m_drawStart = m_clock.nsecsElapsed(); }, Qt::DirectConnection);
-        m_swap = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) {
-                gaps.push_back(double(now - m_last) / 1e6);
-                outside.push_back(double(std::max<qint64>(0, m_drawStart - m_last)) / 1e6);
-            }
-            m_last = now;
-            m_window->update();
-        });
-        m_clock.start();
-        m_window->update();
-    }
-    ~FrameWatch()
-    {
-        QObject::disconnect(m_sync);
-        QObject::disconnect(m_swap);
-    }
-    std::vector<double> gaps, outside;
-
-private:
-    QQuickWindow *m_window;
-    QMetaObject::Connection m_sync, m_swap;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1, m_drawStart = 0;
-};
-
 void FramesDuringRun(benchmark::State &state)
 {
     Bench &b = bench();
@@ -326,14 +290,8 @@ void FramesDuringRun(benchmark::State &state)
             return;
         }
     }
-    if (gaps.empty()) {
-        state.SkipWithError("no frame was drawn");
+    if (!countFrames(state, gaps, "longestFrameMs"))
         return;
-    }
-    std::sort(gaps.begin(), gaps.end());
-    state.counters["frames"] = double(gaps.size());
-    state.counters["medianFrameMs"] = gaps[gaps.size() / 2];
-    state.counters["longestFrameMs"] = gaps.back();
     state.counters["framesOver16ms"] = double(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 16; }));
     state.counters["longestOutsideDrawingMs"] = *std::max_element(outside.begin(), outside.end());
 }
@@ -346,13 +304,5 @@ BENCHMARK(FramesDuringRun)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    registerViewTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return frameBenchMain(argc, argv);
 }

@@ -1,15 +1,13 @@
 // The run page of 10 cards into 4 drives with motion on, on the software scene graph, while
 // every card's progress changes every 0.1 s: the time each frame takes the main thread
 // (synchronising and drawing), median and worst, over 5 s.
-#include "ViewTypes.h"
+#include "FrameBench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -111,16 +109,7 @@ void RunPageFrames(benchmark::State &state)
     page->setParentItem(window.contentItem());
     window.show();
 
-    std::vector<double> frames;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 frameStart = -1;
-    QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window, [&] { frameStart = clock.nsecsElapsed(); }, Qt::DirectConnection);
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        if (frameStart >= 0)
-            frames.push_back(double(clock.nsecsElapsed() - frameStart) / 1e6);
-        frameStart = -1;
-    }, Qt::DirectConnection);
+    DrawTimes frames(&window);
 
     int tick = 0;
     QTimer ticker;
@@ -142,14 +131,7 @@ void RunPageFrames(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ticker.stop();
     }
-    if (frames.empty()) {
-        state.SkipWithError("no frame was drawn");
-        return;
-    }
-    std::sort(frames.begin(), frames.end());
-    state.counters["frames"] = double(frames.size());
-    state.counters["medianFrameMs"] = frames[frames.size() / 2];
-    state.counters["worstFrameMs"] = frames.back();
+    countFrames(state, frames.ms, "worstFrameMs");
     delete page;
 }
 
@@ -159,15 +141,7 @@ BENCHMARK(RunPageFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    registerViewTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return frameBenchMain(argc, argv);
 }
 
 #include "RunViewBench.moc"

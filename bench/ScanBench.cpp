@@ -5,12 +5,12 @@
 // cache needs root; without it the runs are warm and say so in their label.
 #include "platform/CardScanner.h"
 
+#include "FrameBench.h"
 #include "HistoryStore.h"
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 
-#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QElapsedTimer>
@@ -142,22 +142,9 @@ void BM_WindowFramesWhileTheModelScans(benchmark::State &state)
     auto *spinner = new QQuickItem(window.contentItem());
     spinner->setSize({100, 100});
     window.show();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = -1, longest = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, spinner, [spinner] { spinner->setRotation(spinner->rotation() + 3); });
     int over = 0, frames = 0;
-    bool watching = false;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (watching && last >= 0) {
-            longest = std::max(longest, now - last);
-            over += now - last > 16'000'000;
-            ++frames;
-        }
-        last = now;
-        spinner->setRotation(spinner->rotation() + 3);
-        window.update();
-    });
+    double longest = 0;
     bool cold = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -167,18 +154,18 @@ void BM_WindowFramesWhileTheModelScans(benchmark::State &state)
         AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
         model.setVolumeProvider(std::make_shared<CardVolume>());
         model.setMountMonitor(new MountMonitor);
-        last = -1;
-        watching = true;
-        window.update();
+        FrameWatch watch(&window);
         state.ResumeTiming();
         model.start({}, std::nullopt);
         while (!model.cardScans().contains(card()))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.PauseTiming();
-        watching = false;
+        longest = std::max(longest, watch.longestMs());
+        over += watch.framesOver16ms();
+        frames += int(watch.gaps.size());
         state.ResumeTiming();
     }
-    state.counters["longestFrameMs"] = double(longest) / 1e6;
+    state.counters["longestFrameMs"] = longest;
     state.counters["framesOver16ms"] = over;
     state.counters["frames"] = frames;
     state.SetLabel(cold ? "cache dropped" : "warm: can't drop the cache");
@@ -189,11 +176,5 @@ BENCHMARK(BM_WindowFramesWhileTheModelScans)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return frameBenchMain(argc, argv);
 }

@@ -2,16 +2,14 @@
 // window's first frame (the history is read after it), and the longest frame of the window
 // while that history is read and while it is saved again. Frames are drawn back to back, so a
 // long one means the main thread was held.
+#include "FrameBench.h"
 #include "HistoryStore.h"
-#include "ViewTypes.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml>
@@ -23,45 +21,6 @@
 #include "SyntheticHistory.h"
 
 namespace {
-
-// Redraws the window continuously and keeps the longest time between two finished frames.
-class FrameWatch {
-public:
-    explicit FrameWatch(QQuickWindow *window) : m_window(window)
-    {
-        m_connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) {
-                m_longest = std::max(m_longest, now - m_last);
-                m_over += now - m_last > 16'000'000;
-            }
-            m_last = now;
-            ++m_frames;
-            m_window->update();
-        });
-        m_clock.start();
-        m_window->update();
-    }
-    ~FrameWatch() { QObject::disconnect(m_connection); }
-    void reset()
-    {
-        m_last = -1;
-        m_longest = 0;
-        m_frames = 0;
-        m_over = 0;
-        m_window->update();
-    }
-    double longestMs() const { return double(m_longest) / 1e6; }
-    int frames() const { return m_frames; }
-    int framesOver16ms() const { return m_over; }
-
-private:
-    QQuickWindow *m_window;
-    QMetaObject::Connection m_connection;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1, m_longest = 0;
-    int m_frames = 0, m_over = 0;
-};
 
 void spinUntil(const std::function<bool()> &done)
 {
@@ -100,7 +59,7 @@ void Startup(benchmark::State &state)
         spinUntil([&] { return model.isStarted(); });
         state.counters["loadMs"] = double(phase.nsecsElapsed()) / 1e6;
         state.counters["longestFrameLoadMs"] = frames.longestMs();
-        state.counters["framesLoad"] = frames.frames();
+        state.counters["framesLoad"] = int(frames.gaps.size());
         state.counters["framesOver16msLoad"] = frames.framesOver16ms();
         if (model.history().size() != size_t(kCards))
             state.SkipWithError("the history did not load whole");
@@ -112,7 +71,7 @@ void Startup(benchmark::State &state)
         spinUntil([&] { return !model.historySavePending(); });
         state.counters["saveMs"] = double(phase.nsecsElapsed()) / 1e6;
         state.counters["longestFrameSaveMs"] = frames.longestMs();
-        state.counters["framesSave"] = frames.frames();
+        state.counters["framesSave"] = int(frames.gaps.size());
         state.counters["framesOver16msSave"] = frames.framesOver16ms();
         if (!saved)
             state.SkipWithError("the save failed");
@@ -125,13 +84,5 @@ BENCHMARK(Startup)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    registerViewTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return frameBenchMain(argc, argv);
 }

@@ -8,12 +8,12 @@
 #include "ExternalTools.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
+#include "OpenedUrls.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,17 +57,6 @@ struct AnsweringSavePanel : SavePanel {
         asked << request;
         done(answer);
     }
-};
-
-// Files opened with their default application, as QDesktopServices hands them over.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
 };
 
 // A card of a few files, copied by offloadctl into the history of `historyDir`.
@@ -572,5 +561,3 @@ TEST(AppModelBackupsProgram, RecopyActionCopiesFromTheSecondDriveAndTheAccountSe
     EXPECT_TRUE(app.waitForFinished(10000));
     EXPECT_EQ(app.exitCode(), 0);
 }
-
-#include "AppModelBackupsTest.moc"

@@ -183,6 +183,16 @@ struct Fixture {
         });
         return waitFor([&] { return done; }) && ok && auth->confirmedAccountID();
     }
+    // The cards added and the engine run by `script`, copying to "backup" for the project
+    // "Film"; false unless the run may start.
+    bool readyToCopy(Script &script, const QStringList &cards)
+    {
+        model->setEngineFactory([&script] { return std::make_shared<ScriptedEngine>(script); });
+        addCards(cards);
+        model->addDestination(QUrl::fromLocalFile(folder("backup")));
+        model->setProjectName(QStringLiteral("Film"));
+        return waitFor([&] { return !model->startBlocker(QDateTime::currentDateTime()); });
+    }
     // Cards named as given, each in its own folder with one small file, scanned.
     void addCards(const QStringList &names)
     {
@@ -467,12 +477,8 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
-    f.addCards({"A001", "B001", "C001"});
-    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
-    m.setProjectName(QStringLiteral("Film"));
     m.setSimultaneousCards(2);
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.start();
     ASSERT_TRUE(m.run());
     EXPECT_EQ(m.run()->parallelism, 2);
@@ -516,12 +522,8 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
-    f.addCards({"A001", "B001"});
-    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
-    m.setProjectName(QStringLiteral("Film"));
     m.setStrict(true);
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.start();
     ASSERT_TRUE(m.run());
     EXPECT_EQ(m.run()->passes, 3);
@@ -556,12 +558,8 @@ TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
-    f.addCards({"A001", "B001", "C001"});
-    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
-    m.setProjectName(QStringLiteral("Film"));
     m.setSimultaneousCards(2);
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
     m.cancel();
@@ -667,12 +665,8 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
-    f.addCards({"A001", "B001"});
-    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
-    m.setProjectName(QStringLiteral("Film"));
     m.setSimultaneousCards(2);
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     const auto verified = [](const QString &name) {
         CardRecord r;
         r.id = QUuid::createUuid();
@@ -1349,12 +1343,8 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         Fixture f;
         AppModel &m = f.start();
         Script script;
-        m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
-        f.addCards({"A001", "B001"});
-        m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
-        m.setProjectName("Film");
         m.setSimultaneousCards(2);
-        ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+        ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
         const size_t lock = logind.asked.size();
         m.start();
         ASSERT_TRUE(waitFor([&] { return logind.asked.size() > lock && script.startedCards().size() == 2; }));

@@ -1,9 +1,8 @@
-#include "FakeAppModel.h"
+#include "FakeModelParts.h"
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
 #include "Models.h"
-#include "Thumbs.h"
 #include "account/AuthStore.h"
 #include "platform/FileManager.h"
 #include "platform/SettingsStore.h"
@@ -21,6 +20,7 @@ QVariantMap mountedCard() { return {{"url", "file:///media/wrangler/A001"}, {"na
 class RecordingFileManager : public FileManager {
 public:
     void reveal(const QList<QUrl> &items) override { revealed << items; }
+    void open(const QUrl &) override {}
     QList<QList<QUrl>> revealed;
 };
 
@@ -57,22 +57,14 @@ QVariantList failed(int count)
     return files;
 }
 
-class CardResultRowTest : public ::testing::Test {
+class CardResultRowTest : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        makeModel();
         model->setFileManager(fileManager);
-        Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        thumbnailsFromDir();
         h = std::make_unique<QmlHarness>(model.get());
-    }
-    void TearDown() override
-    {
-        h.reset();
-        Thumbs::setFolder({});
     }
     QQuickItem *loadRow(const QVariantMap &rec, const QVariantMap &flags = {})
     {
@@ -103,11 +95,7 @@ protected:
         ASSERT_TRUE(image.save(dir.filePath(name), "JPG"));
     }
 
-    QTemporaryDir dir;
     std::shared_ptr<RecordingFileManager> fileManager = std::make_shared<RecordingFileManager>();
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
 

@@ -1,8 +1,11 @@
 #include "platform/FileManager.h"
 
+#include "OpenedUrls.h"
 #include "PrivateBus.h"
+#include "SessionBus.h"
 
-#include <QDesktopServices>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -31,17 +34,6 @@ public Q_SLOTS:
 
 private:
     QDBusConnection m_bus;
-};
-
-// Where QDesktopServices would have sent a folder.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
 };
 
 const QList<QUrl> kBackups{QUrl::fromLocalFile(QStringLiteral("/media/RAID/夏日短片/A001")),
@@ -84,6 +76,29 @@ TEST(FileManager, WithoutAFileManagerOpensTheFoldersThatHoldTheItems)
     EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/media/RAID/夏日短片")),
                                         QUrl::fromLocalFile(QStringLiteral("/media/T7 Shield/夏日短片"))}));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager-client"));
+}
+
+TEST(FileManager, AsksTheSessionBusByDefault)
+{
+    QString why;
+    if (!startPrivateSessionBus(&why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir dir;
+    const QUrl history = QUrl::fromLocalFile(dir.filePath(QStringLiteral("ZELK Offload")));
+    QDir().mkpath(history.toLocalFile());
+    OpenedUrls opened;
+    DesktopFileManager fileManager;
+
+    fileManager.reveal({history});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.urls.isEmpty(); }, 5000));
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+
+    FileManagerStandIn standIn(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(standIn.claim());
+    fileManager.reveal({history});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn.shown.isEmpty(); }, 5000));
+    EXPECT_EQ(standIn.shown, QList<QStringList>{{history.toString(QUrl::FullyEncoded)}});
+    EXPECT_EQ(opened.urls.size(), 1);
 }
 
 #include "FileManagerTest.moc"

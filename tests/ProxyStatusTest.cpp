@@ -110,15 +110,15 @@ TEST_F(ProxyStatusTest, TheChipOpensTheBatchAndItsCancelAsksFirst)
     h->click("cancelProxyBatchButton");
     EXPECT_SOON(h->find("confirmProxyCancellation")->property("opened").toBool());
     EXPECT_EQ(h->find("confirmProxyCancellation")->property("title").toString(), QStringLiteral("取消生成代理？"));
-    EXPECT_EQ(h->text("confirmProxyText"), QStringLiteral("已生成的代理会保留。"));
+    EXPECT_EQ(h->text("confirmProxyCancellationText"), QStringLiteral("已生成的代理会保留。"));
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("proxy-confirm-cancel"));
-    h->click("keepProxiesButton");
+    h->click("keepProxyButton");
     EXPECT_SOON(!h->find("confirmProxyCancellation")->property("visible").toBool());
     EXPECT_TRUE(model->cancelledProxySessions.isEmpty());
     h->click("cancelProxyBatchButton");
     EXPECT_SOON(h->find("confirmProxyCancellation")->property("opened").toBool());
-    h->click("stopProxiesButton");
+    h->click("cancelProxyConfirmButton");
     EXPECT_EQ(model->cancelledProxySessions, QStringList{batch});
 
     model->setGlobalProxySession(QVariantMap{{"id", batch}, {"total", 12}, {"results", QVariantList{1, 2, 3}}, {"cancelling", true}});
@@ -218,7 +218,7 @@ TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
     model->setActiveProxySessionID("s7");
     model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", false}}}});
     ASSERT_NE(h->loadComponent(QStringLiteral("records/BackupActionMenu.qml"), {{"record", record({})}, {"x", 200}, {"y", 40}}), nullptr);
-    for (const char *answer : {"keepProxiesButton", "stopProxiesButton"}) {
+    for (const char *answer : {"keepProxyButton", "cancelProxyConfirmButton"}) {
         SCOPED_TRACE(answer);
         h->click("backupActionButton");
         EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());

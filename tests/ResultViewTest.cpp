@@ -1,8 +1,7 @@
 // The result screen of a finished run and the report overlay, over a fake model and run.
-#include "FakeAppModel.h"
+#include "FakeModelParts.h"
 #include "FakeRun.h"
 #include "QmlHarness.h"
-#include "Thumbs.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -29,25 +28,17 @@ QVariantMap record(const QString &card, bool success = true, const QString &proj
 }
 QVariantMap volume(const QString &name) { return {{"url", "file:///media/u/" + name}, {"name", name}}; }
 
-class ResultViewTest : public ::testing::Test {
+class ResultViewTest : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        makeModel();
         // Every record's clip shows the same thumbnail.
         QImage thumbnail(320, 180, QImage::Format_RGB32);
         thumbnail.fill(QColor(90, 120, 150));
         ASSERT_TRUE(thumbnail.save(dir.filePath(QStringLiteral("c001.jpg")), "JPG"));
-        Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        thumbnailsFromDir();
         h = std::make_unique<QmlHarness>(model.get());
-    }
-    void TearDown() override
-    {
-        h.reset();
-        Thumbs::setFolder({});
     }
 
     // The result of a finished run of `cards` cards.
@@ -65,28 +56,10 @@ protected:
         QQuickItem *view = h->loadComponent(QStringLiteral("run/ResultView.qml"), {{"run", QVariant::fromValue<QObject *>(&run)}});
         ASSERT_NE(view, nullptr) << h->takeWarnings().join(QLatin1Char('\n')).toStdString();
     }
-    QList<QQuickItem *> all(const QString &name) const
-    {
-        QList<QQuickItem *> found;
-        collect(h->window()->contentItem(), name, found);
-        return found;
-    }
-    static void collect(QQuickItem *within, const QString &name, QList<QQuickItem *> &found)
-    {
-        if (!within->isVisible())
-            return;
-        if (within->objectName() == name)
-            found << within;
-        for (QQuickItem *child : within->childItems())
-            collect(child, name, found);
-    }
+    QList<QQuickItem *> all(const QString &name) const { return h->visibleItems(name); }
     bool shows(const QString &name) const { return !all(name).isEmpty(); }
     QString stampText(const char *part) const { return h->item(h->item("resultStamp"), QString::fromLatin1(part))->property("text").toString(); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     FakeRun run;
     std::unique_ptr<QmlHarness> h;
 };

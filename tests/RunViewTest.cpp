@@ -1,4 +1,4 @@
-#include "FakeAppModel.h"
+#include "FakeModelParts.h"
 #include "FakeRun.h"
 #include "QmlHarness.h"
 
@@ -17,13 +17,11 @@ namespace {
 const QColor kBad = QColor::fromRgbF(1, 0.36, 0.31);
 
 // The run page over a fake model and a fake run that the test ticks.
-class RunViewTest : public ::testing::Test {
+class RunViewTest : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        makeModel();
         h = std::make_unique<QmlHarness>(model.get());
         run.backupDisks = {QVariantMap{{"path", "/media/RAID"}, {"name", "RAID"}, {"destinations", QStringList{"/media/RAID/Backup"}}},
                            QVariantMap{{"path", "/media/T7"}, {"name", "T7 Shield"}, {"destinations", QStringList{"/media/T7/Backup"}}}};
@@ -40,22 +38,7 @@ protected:
         model->setRunObject(&run);
         ASSERT_NE(h->loadComponent(QStringLiteral("run/RunView.qml")), nullptr);
     }
-    // Visible items of that name, in tree order.
-    QList<QQuickItem *> all(const QString &name) const
-    {
-        QList<QQuickItem *> found;
-        collect(h->window()->contentItem(), name, found);
-        return found;
-    }
-    static void collect(QQuickItem *within, const QString &name, QList<QQuickItem *> &found)
-    {
-        if (!within->isVisible())
-            return;
-        if (within->objectName() == name)
-            found << within;
-        for (QQuickItem *child : within->childItems())
-            collect(child, name, found);
-    }
+    QList<QQuickItem *> all(const QString &name) const { return h->visibleItems(name); }
     QString textIn(const QString &within, const QString &name) const
     {
         return h->item(h->item(within), name)->property("text").toString();
@@ -66,10 +49,6 @@ protected:
                 QVariantMap{{"path", "/media/T7/Backup"}, {"bytesPerSecond", t7}}};
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     FakeRun run;
     std::unique_ptr<QmlHarness> h;
 };

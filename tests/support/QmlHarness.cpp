@@ -260,6 +260,27 @@ QQuickItem *QmlHarness::item(QQuickItem *within, const QString &objectName) cons
     return found;
 }
 
+namespace {
+
+void collectVisible(QQuickItem *within, const QString &objectName, QList<QQuickItem *> &found)
+{
+    if (!within->isVisible())
+        return;
+    if (within->objectName() == objectName)
+        found << within;
+    for (QQuickItem *child : within->childItems())
+        collectVisible(child, objectName, found);
+}
+
+} // namespace
+
+QList<QQuickItem *> QmlHarness::visibleItems(const QString &objectName) const
+{
+    QList<QQuickItem *> found;
+    collectVisible(m_window->contentItem(), objectName, found);
+    return found;
+}
+
 QPointF QmlHarness::scenePoint(QQuickItem *item, std::optional<QPointF> at) const
 {
     return item->mapToScene(at.value_or(QPointF(item->width() / 2, item->height() / 2)));

@@ -70,6 +70,8 @@ public:
     QObject *find(const QString &objectName) const;
     QQuickItem *item(const QString &objectName) const;
     QQuickItem *item(QQuickItem *within, const QString &objectName) const;
+    // Every visible item of that name in the window (none below a hidden one), in tree order.
+    QList<QQuickItem *> visibleItems(const QString &objectName) const;
 
     // Input at an item's centre (or at `at`, in the item's coordinates).
     void click(const QString &objectName, Qt::MouseButton button = Qt::LeftButton);

@@ -1,5 +1,6 @@
 #include "CloudOffload.h"
 
+#include "JsonFields.h"
 #include "platform/VolumeProvider.h"
 
 #include <QDBusConnection>
@@ -58,37 +59,6 @@ QString prettyHostFromFile()
     }
     return {};
 }
-
-// Strict readers: a key that is missing or of another type fails the whole summary.
-struct Reader {
-    const QJsonObject &o;
-    QString bad;
-    QJsonValue need(const char *key, QJsonValue::Type type)
-    {
-        const QJsonValue v = o.value(QLatin1StringView(key));
-        if (v.type() != type && bad.isEmpty())
-            bad = QLatin1StringView(key);
-        return v;
-    }
-    QString text(const char *key) { return need(key, QJsonValue::String).toString(); }
-    bool flag(const char *key) { return need(key, QJsonValue::Bool).toBool(); }
-    double number(const char *key) { return need(key, QJsonValue::Double).toDouble(); }
-    qint64 integer(const char *key)
-    {
-        const QJsonValue v = need(key, QJsonValue::Double);
-        const double d = v.toDouble();
-        if (bad.isEmpty() && (d != std::floor(d) || std::abs(d) > 9.2e18))
-            bad = QLatin1StringView(key);
-        return v.toInteger();
-    }
-    QUuid uuid(const char *key, const QString &text)
-    {
-        const QUuid id = QUuid::fromString(text);
-        if ((id.isNull() || text.size() != 36) && bad.isEmpty())
-            bad = QLatin1StringView(key);
-        return id;
-    }
-};
 
 } // namespace
 
@@ -217,9 +187,9 @@ Result<CloudOffload, QString> cloudOffloadFromJson(const QJsonValue &value)
     if (!value.isObject())
         return u"not an object"_s;
     const QJsonObject o = value.toObject();
-    Reader r{o, {}};
+    JsonFields r{o, {}};
     CloudOffload s;
-    s.id = r.uuid("id", r.text("id"));
+    s.id = r.uuid("id");
     s.project = r.text("project");
     s.roll = r.text("roll");
     s.startedAt = r.integer("startedAt");
@@ -239,7 +209,7 @@ Result<CloudOffload, QString> cloudOffloadFromJson(const QJsonValue &value)
     s.appVersion = r.text("appVersion");
     // Optional keys: absent or null means none.
     if (const QJsonValue p = o.value(u"projectId"); !p.isUndefined() && !p.isNull())
-        s.projectId = r.uuid("projectId", r.text("projectId"));
+        s.projectId = r.uuid("projectId");
     if (const QJsonValue a = o.value(u"accountName"); !a.isUndefined() && !a.isNull())
         s.accountName = r.text("accountName");
     if (!r.bad.isEmpty())

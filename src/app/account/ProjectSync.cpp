@@ -1,12 +1,12 @@
 #include "ProjectSync.h"
 
+#include "JsonFields.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
 
 #include <QJsonDocument>
 #include <QTimer>
 
-#include <cmath>
 #include <ctime>
 
 using namespace Qt::StringLiterals;
@@ -20,36 +20,6 @@ namespace {
 bool present(const QJsonValue &v)
 {
     return !v.isUndefined() && !v.isNull();
-}
-
-// Strict members: a required one missing or of another type fails the whole value.
-struct Fields {
-    QJsonObject o;
-    QString bad;
-    QJsonValue need(const char *key, QJsonValue::Type type)
-    {
-        const QJsonValue v = o.value(QLatin1StringView(key));
-        if (v.type() != type && bad.isEmpty())
-            bad = QLatin1StringView(key);
-        return v;
-    }
-    QString text(const char *key) { return need(key, QJsonValue::String).toString(); }
-    qint64 integer(const char *key)
-    {
-        const QJsonValue v = need(key, QJsonValue::Double);
-        if (bad.isEmpty() && v.toDouble() != std::floor(v.toDouble()))
-            bad = QLatin1StringView(key);
-        return v.toInteger();
-    }
-};
-
-QUuid uuidFrom(Fields &f, const char *key)
-{
-    const QString text = f.text(key);
-    const QUuid id = QUuid::fromString(text);
-    if ((text.size() != 36 || id.isNull()) && f.bad.isEmpty())
-        f.bad = QLatin1StringView(key);
-    return id;
 }
 
 template <class T>
@@ -87,9 +57,9 @@ Result<ProjectSync::RemoteProject, QString> ProjectSync::decodeRemoteProject(con
 {
     if (!v.isObject())
         return u"project: not an object"_s;
-    Fields f{v.toObject(), {}};
+    JsonFields f{v.toObject(), {}};
     RemoteProject p;
-    p.id = uuidFrom(f, "id");
+    p.id = f.uuid("id");
     p.name = f.text("name");
     if (auto settings = projectSettingsFromJson(f.need("settings", QJsonValue::Object).toObject()))
         p.settings = std::move(*settings);
@@ -97,7 +67,7 @@ Result<ProjectSync::RemoteProject, QString> ProjectSync::decodeRemoteProject(con
         f.bad = u"settings"_s;
     p.version = f.integer("version");
     p.role = f.text("role");
-    Fields owner{f.need("owner", QJsonValue::Object).toObject(), {}};
+    JsonFields owner{f.need("owner", QJsonValue::Object).toObject(), {}};
     p.owner.name = owner.text("name");
     if (!owner.bad.isEmpty() && f.bad.isEmpty())
         f.bad = u"owner."_s + owner.bad;
@@ -155,7 +125,7 @@ Result<ProjectSync::Records, QString> ProjectSync::decodeRecords(const QJsonValu
 
 Result<ProjectSync::JoinPreview, QString> ProjectSync::decodeJoinPreview(const QJsonValue &v)
 {
-    Fields f{v.toObject(), {}};
+    JsonFields f{v.toObject(), {}};
     JoinPreview p{f.text("name"), f.text("ownerName"), f.integer("memberCount")};
     if (!v.isObject() || !f.bad.isEmpty())
         return u"preview: bad or missing "_s + f.bad;

@@ -760,6 +760,7 @@ private:
     void runNextHistoryChange();
 
     VolumeProvider &volumeProvider();
+    FileManager &fileManager();
     CardScanner &cardScanner();
     void cardScanned(const QString &path, const CardScan &scan);
     QVariantMap scanFacts(const QString &path) const;

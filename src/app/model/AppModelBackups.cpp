@@ -6,7 +6,7 @@
 #include "ReportGenerator.h"
 #include "Res.h"
 #include "account/CloudSync.h"
-#include "platform/FileBrowser.h"
+#include "platform/FileManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -380,20 +380,20 @@ void AppModel::reportDrawn(const Result<void> &written, const std::shared_ptr<Re
         QTimer::singleShot(kReportDoneMs, this, [this, path, open] {
             setReport(std::nullopt);
             if (open)
-                FileBrowser::open(QUrl::fromLocalFile(path));
+                fileManager().open(QUrl::fromLocalFile(path));
         });
     });
 }
 
-// ---- The file browser ----
+// ---- The file manager ----
 
 void AppModel::openFolder(const QString &path)
 {
     if (!path.isEmpty())
-        FileBrowser::open(QUrl::fromLocalFile(path));
+        fileManager().open(QUrl::fromLocalFile(path));
 }
 
 void AppModel::revealHistoryFolder()
 {
-    FileBrowser::reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
+    fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
 }

@@ -201,14 +201,19 @@ bool AppModel::isVolume(const QUrl &url) const
     return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const VolumeInfo &v) { return v.url == folder; });
 }
 
-void AppModel::revealInFileManager(const QStringList &paths)
+FileManager &AppModel::fileManager()
 {
     if (!m_fileManager)
         m_fileManager = std::make_shared<DesktopFileManager>();
+    return *m_fileManager;
+}
+
+void AppModel::revealInFileManager(const QStringList &paths)
+{
     QList<QUrl> items;
     for (const QString &path : paths)
         items << QUrl::fromLocalFile(path);
-    m_fileManager->reveal(items);
+    fileManager().reveal(items);
 }
 
 std::vector<VolumeInfo> AppModel::detectedCards() const

@@ -36,6 +36,11 @@ void DesktopFileManager::reveal(const QList<QUrl> &items)
     });
 }
 
+void DesktopFileManager::open(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
 void DesktopFileManager::openFolders(const QList<QUrl> &items)
 {
     QSet<QString> opened;

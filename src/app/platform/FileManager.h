@@ -1,8 +1,8 @@
 #pragma once
-// Shows files and folders in the desktop's file manager, selected. The model asks a
-// FileManager; DesktopFileManager asks the file manager's service on the session bus
+// The desktop's file manager and default applications. The model asks a FileManager;
+// DesktopFileManager asks the file manager's service on the session bus
 // (org.freedesktop.FileManager1.ShowItems) without waiting for its reply, and where no file
-// manager answers, opens the folders that hold them through QDesktopServices.
+// manager answers, opens the folders that hold the items through QDesktopServices.
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
@@ -13,6 +13,8 @@ public:
     virtual ~FileManager() = default;
     // Every item selected, in this order. Items that do not exist are simply not shown.
     virtual void reveal(const QList<QUrl> &items) = 0;
+    // The file or folder opened with its default application.
+    virtual void open(const QUrl &url) = 0;
 };
 
 class DesktopFileManager : public QObject, public FileManager {
@@ -22,10 +24,11 @@ public:
     explicit DesktopFileManager(const QDBusConnection &bus, QObject *parent = nullptr);
 
     void reveal(const QList<QUrl> &items) override;
+    void open(const QUrl &url) override;
 
+private:
     // Opens the folder that holds each item, once each; names only, no disk access.
     static void openFolders(const QList<QUrl> &items);
 
-private:
     QDBusConnection m_bus;
 };

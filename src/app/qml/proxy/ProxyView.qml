@@ -11,7 +11,7 @@ Item {
     objectName: "proxyView"
     property string batch
     // The batch whose cancel confirmation is open; empty when none.
-    property string cancelSession: ""
+    property alias cancelSession: confirm.session
 
     readonly property var session: {
         const all = App.proxySessions
@@ -38,8 +38,7 @@ Item {
     }
 
     ConfirmProxyCancellation {
-        session: root.cancelSession
-        onDismissed: root.cancelSession = ""
+        id: confirm
     }
 
     // The column: at most 1100 wide, centred, at least 56 from each side.

@@ -2,27 +2,27 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Basic
 import Zelk
-import "../components"
 
-// Asks before a proxy batch is cancelled. Open while `session` holds a batch id; however it
-// closes it emits dismissed(), and the owner clears its id. "取消生成" cancels the batch it
-// was opened for.
+// Asks before a proxy batch is cancelled; proxies already made stay. Setting `session` to a
+// batch id opens it; it clears `session` when it closes, whichever way. "取消生成" cancels the
+// batch it was opened for.
 Dialog {
     id: dialog
     objectName: "confirmProxyCancellation"
     property string session
     property string presented
-    signal dismissed()
 
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: 340
     modal: true
-    visible: session !== ""
+    // Opened, not bound: closing a popup would break a binding on `visible`.
+    onSessionChanged: if (session !== "") open()
+    onAboutToShow: presented = session
+    onClosed: session = ""
     closePolicy: Popup.CloseOnEscape
     padding: 20
-    onAboutToShow: presented = session
-    onClosed: dismissed()
+    title: "取消生成代理？"
 
     background: Rectangle {
         color: Theme.raised
@@ -31,7 +31,7 @@ Dialog {
     }
     header: Label {
         objectName: "confirmProxyCancellationTitle"
-        text: "取消生成代理？"
+        text: dialog.title
         color: Theme.chalk
         font: Theme.text(15, Font.DemiBold)
         leftPadding: 20

@@ -1,0 +1,38 @@
+#pragma once
+// What a view test builds its fake model from: a folder of its own, the settings and sign-in
+// stores in it, and the model over them. The fixture derives from it as well as from
+// ::testing::Test, calls makeModel() in SetUp, sets the model up, then makes its harness (a
+// member of its own, so that it goes first).
+#include "FakeAppModel.h"
+#include "QmlHarness.h"
+#include "Thumbs.h"
+
+#include "HistoryStore.h"
+#include "account/AuthStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct FakeModelParts {
+    ~FakeModelParts() { Thumbs::setFolder({}); }
+
+    void makeModel()
+    {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+    }
+    // Clip thumbnails are read from `dir`, none of them cached yet.
+    void thumbnailsFromDir()
+    {
+        Thumbs::clearCache();
+        Thumbs::setFolder(dir.path());
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<FakeAppModel> model;
+};
