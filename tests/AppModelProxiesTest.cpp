@@ -290,8 +290,9 @@ TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRec
         SCOPED_TRACE(c.name);
         EXPECT_EQ(statuses(c.card), c.statuses);
         for (const ProxyRecord &p : inHistory(c.card).proxies.value_or(std::vector<ProxyRecord>{}))
-            if (p.status == Status::failed)
+            if (p.status == Status::failed) {
                 EXPECT_EQ(p.message.value_or(QString()), c.message);
+            }
     }
     if (drive) {
         SCOPED_TRACE("first backup reformatted");

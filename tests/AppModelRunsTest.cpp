@@ -909,8 +909,9 @@ TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
     m.setEngineFactory([&] {
         auto e = std::make_shared<HookedEngine>();
         e->onProgress = [&](const OffloadEngine::Progress &p) {
-            if (p.phase == Phase::copying && !unplugged.exchange(true))
+            if (p.phase == Phase::copying && !unplugged.exchange(true)) {
                 EXPECT_TRUE(b.volume.unmount()) << b.volume.error().toStdString();
+            }
         };
         return e;
     });

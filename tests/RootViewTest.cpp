@@ -194,8 +194,9 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
         EXPECT_SOON(popupOpen(c.sheet));
         EXPECT_FALSE(model->autoStartVisible());
         // A verification can't be dismissed while it runs; an unplugged folder ends it at once.
-        if (QByteArray(c.sheet) == "verificationSheet")
+        if (QByteArray(c.sheet) == "verificationSheet") {
             EXPECT_SOON(maybe("verificationDoneButton") && maybe("verificationDoneButton")->isVisible());
+        }
         h->key(Qt::Key_Escape);
         EXPECT_SOON(!popupOpen(c.sheet));
         EXPECT_SOON(model->property(c.property) == c.cleared || !model->property(c.property).isValid()
