@@ -165,15 +165,21 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
         ASSERT_TRUE(MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264",
                                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", card + "/DCIM/100/" + clip}));
     writeFile(card + "/PRIVATE/STATUS.BIN", randomBytes(700, 1));
+
+    // ---- The set-up page of a new project, its card counted ----
+    m.chooseProject(QStringLiteral("Film"), {});
+    ASSERT_SOON(shown("setupView"));
     m.addSource(QUrl::fromLocalFile(card));
     m.addDestination(QUrl::fromLocalFile(folder("driveA")));
     m.addDestination(QUrl::fromLocalFile(folder("driveB")));
-    m.setProjectName(QStringLiteral("Film"));
     ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }))
         << m.startBlockerText().toStdString();
+    ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled());
+    saveSettled("real-setup");
+    expectNoWarnings("set-up");
 
     // ---- The run, through the set-up's start, to its result ----
-    QMetaObject::invokeMethod(&m, "start");
+    h->click("startButton");
     ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, 60000))
         << m.alert().toStdString();
     ASSERT_EQ(m.history().size(), 1u);
