@@ -33,9 +33,10 @@ public:
     void scheduleCloudSync(int) override {}
 };
 
-// Folders on the machine's own disk: no volume is listed, every folder has room.
-struct NoVolumes : VolumeProvider {
-    std::vector<VolumeInfo> volumes() override { return {}; }
+// Folders on the machine's own disk, every one with room; the volumes listed are the test's.
+struct Volumes : VolumeProvider {
+    std::vector<VolumeInfo> list;
+    std::vector<VolumeInfo> volumes() override { return list; }
     VolumeCapacity capacity(const QString &) override { return {int64_t(1) << 40, int64_t(1) << 41}; }
 };
 
@@ -52,7 +53,7 @@ protected:
         Onboarding(*settings).markDone();
         auth = std::make_unique<AuthStore>(*settings, dir.filePath("cookies"), [] { return qint64(1); });
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
-        model->setVolumeProvider(std::make_shared<NoVolumes>());
+        model->setVolumeProvider(volumes);
         model->setMountMonitor(new MountMonitor);
         model->setMountBases({});
         model->setSoundPlayer([](const char *) {});
@@ -148,6 +149,7 @@ protected:
     QTemporaryDir dir;
     QString historyDir = dir.filePath("history");
     NoServices services;
+    std::shared_ptr<Volumes> volumes = std::make_shared<Volumes>();
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
     std::unique_ptr<AppModel> model;
@@ -290,9 +292,13 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     saveSettled("real-project-cloud");
     expectNoWarnings("cloud");
 
-    // ---- Home: the project's tile with its frames ----
+    // ---- Home: the card inserted again, known; the project's tile with its frames ----
+    volumes->list.push_back({card, QStringLiteral("A001"), 64'000'000'000, 63'000'000'000, true, false, true});
+    m.refreshVolumes(false);
     m.goBack();
     ASSERT_SOON(shown("homeView"));
+    ASSERT_SOON(shown("detectedCard_A001"));
+    EXPECT_SOON(findIn(shown("detectedCard_A001"), "duplicateCardNote"));
     QQuickItem *tile = shown("projectTile_Film");
     ASSERT_TRUE(tile);
     EXPECT_EQ(h->item(tile, "projectBadgeText")->property("text").toString(), QStringLiteral("1 张未通过"));
