@@ -267,6 +267,13 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     ASSERT_SOON(shown("projectView"));
     ASSERT_SOON(row("A001") && findIn(row("A001"), "proxySummaryButton"));
     EXPECT_EQ(findIn(row("A001"), "proxySummaryButton")->property("text").toString(), QStringLiteral("代理已生成"));
+    // The summary opens the card's per-file results.
+    h->click(findIn(row("A001"), "proxySummaryButton"));
+    ASSERT_SOON(shown("proxySheetDoneButton"));
+    EXPECT_SOON(all("proxySheetRow").size() == 2);
+    saveSettled("real-proxy-details");
+    h->click("proxySheetDoneButton");
+    EXPECT_SOON(m.property("proxyDetails").toString().isEmpty());
     expectNoWarnings("proxies");
 
     // A card another computer copied into the project, as the account's summaries give it.
