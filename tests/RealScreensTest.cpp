@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "Thumbs.h"
 #include "WaitFor.h"
+#include "ExternalTools.h"
 #include "account/AuthStore.h"
 #include "account/CloudOffload.h"
 #include "platform/MountMonitor.h"
@@ -16,6 +17,7 @@
 #include "ui/Onboarding.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QTemporaryDir>
 
@@ -298,6 +300,18 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
                                        QStringLiteral("2")}));
     saveSettled("real-project-cloud");
     expectNoWarnings("cloud");
+
+    // "导出报告" draws this computer's cards of the project behind the report overlay.
+    const QString report = dir.filePath("report.pdf");
+    qputenv("ZELK_REPORT_PATH", report.toUtf8());
+    h->click("exportReportButton");
+    EXPECT_SOON(shown("reportOverlay"));
+    ASSERT_SOON(!m.drawingReport() && QFileInfo(report).size() > 0);
+    qunsetenv("ZELK_REPORT_PATH");
+    const QString text = toolOutput("pdftotext", {report, "-"});
+    EXPECT_TRUE(text.contains("A001") && text.contains("A002") && !text.contains("B001")) << text.toStdString();
+    EXPECT_SOON(!shown("reportOverlay"));
+    expectNoWarnings("report");
 
     // ---- Home: the card inserted again, known; the project's tile with its frames ----
     volumes->list.push_back({card, QStringLiteral("A001"), 64'000'000'000, 63'000'000'000, true, false, true});
