@@ -1,15 +1,16 @@
 // The application's screens over the real model and a history the real engine wrote: a card of
-// two clips copied through the set-up's start, then the result, project, home and settings
-// pages as they read that model. Screens are saved as build/screens/real-*.png.
+// two clips copied through the set-up page's start, then the result, proxy, project, home and
+// settings pages and their sheets as they read that model. Any QML warning fails the walk.
+// Screens are saved as build/screens/real-*.png.
 #include "QmlHarness.h"
 
+#include "ExternalTools.h"
 #include "HistoryStore.h"
 #include "MediaTools.h"
 #include "StartupSequencer.h"
 #include "TestFiles.h"
 #include "Thumbs.h"
 #include "WaitFor.h"
-#include "ExternalTools.h"
 #include "account/AuthStore.h"
 #include "account/CloudOffload.h"
 #include "platform/MountMonitor.h"
