@@ -321,6 +321,24 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     ASSERT_SOON(shown("homeView"));
     ASSERT_SOON(shown("detectedCard_A001"));
     EXPECT_SOON(findIn(shown("detectedCard_A001"), "duplicateCardNote"));
+
+    // A new card, with the automatic start on: the bar counts down to copying it to the
+    // project's two drives, until it is stopped.
+    m.setAutoStart(true);
+    m.setAutoStartDelay(600'000);
+    const QString next = folder("cards/A003");
+    writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
+    volumes->list.push_back({next, QStringLiteral("A003"), 64'000'000'000, 63'000'000'000, true, false, true});
+    m.refreshVolumes(true);
+    ASSERT_SOON(shown("autoStartText"));
+    EXPECT_TRUE(h->text("autoStartText").contains(QStringLiteral("秒后开始把 A003 拷到 driveA、driveB")))
+        << h->text("autoStartText").toStdString();
+    saveSettled("real-autostart");
+    h->click("cancelAutoStartButton");
+    EXPECT_SOON(!m.countdown() && !shown("autoStartText"));
+    volumes->list.pop_back();
+    m.refreshVolumes(false);
+    expectNoWarnings("automatic start");
     QQuickItem *tile = shown("projectTile_Film");
     ASSERT_TRUE(tile);
     EXPECT_EQ(h->item(tile, "projectBadgeText")->property("text").toString(), QStringLiteral("1 张未通过"));

@@ -600,7 +600,7 @@ private:
 
 public:
     // ---- Automatic start ----
-    // Null, or {url, cardName, diskNames, deadline (ms since the epoch)}.
+    // Null, or {source: {url, cardName}, diskNames, deadline}.
     Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
 public:
     struct AutoStartCountdown {
