@@ -6,6 +6,7 @@
 
 #include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "OffloadEngine.h"
 #include "MediaTools.h"
 #include "StartupSequencer.h"
 #include "TestFiles.h"
@@ -21,7 +22,9 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,24 @@ struct Volumes : VolumeProvider {
     std::vector<VolumeInfo> list;
     std::vector<VolumeInfo> volumes() override { return list; }
     VolumeCapacity capacity(const QString &) override { return {int64_t(1) << 40, int64_t(1) << 41}; }
+};
+
+// The engine itself, held at its first snapshot of the copy until the test lets go.
+struct HeldEngine : AppModel::CardEngine {
+    OffloadEngine engine;
+    std::shared_ptr<std::atomic<bool>> held;
+    explicit HeldEngine(std::shared_ptr<std::atomic<bool>> h) : held(std::move(h)) {}
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
+                           const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
+    {
+        return engine.run(source, destinations, project, options, [&](const OffloadEngine::Progress &p) {
+            progress(p);
+            if (p.phase == OffloadEngine::Phase::copying)
+                while (held->load())
+                    QThread::msleep(5);
+        });
+    }
+    void cancel() override { engine.cancel(); }
 };
 
 class RealScreensTest : public ::testing::Test {
@@ -63,6 +84,7 @@ protected:
         model->setIntroOn(false);
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         ASSERT_TRUE(waitFor([&] { return model->isStarted(); }));
+        model->setEngineFactory([held = held] { return std::make_shared<HeldEngine>(held); });
         Thumbs::setFolder(historyDir + "/Thumbnails");
         Thumbs::clearCache();
         StartupSequencer::setDefaultServices(&services);
@@ -71,6 +93,7 @@ protected:
     }
     void TearDown() override
     {
+        *held = false;
         h.reset();
         model.reset();
         StartupSequencer::setDefaultServices(nullptr);
@@ -153,6 +176,7 @@ protected:
     QString historyDir = dir.filePath("history");
     NoServices services;
     std::shared_ptr<Volumes> volumes = std::make_shared<Volumes>();
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
     std::unique_ptr<AppModel> model;
@@ -185,6 +209,14 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
 
     // ---- The run, through the set-up's start, to its result ----
     h->click("startButton");
+    // Held as its copy begins: the card's name, its files and its backup.
+    ASSERT_SOON(shown("runView") && shown("cardName") && m.run()
+                && m.run()->cards[0].progress.phase == OffloadEngine::Phase::copying);
+    EXPECT_EQ(h->text("cardName"), QStringLiteral("A001"));
+    EXPECT_SOON(h->item(shown("filesFact"), "factValue")->property("text").toString() == QStringLiteral("0 / 3"));
+    saveSettled("real-run");
+    expectNoWarnings("run");
+    *held = false;
     ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, 60000))
         << m.alert().toStdString();
     ASSERT_EQ(m.history().size(), 1u);
