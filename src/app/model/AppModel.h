@@ -417,7 +417,8 @@ public:
     // Deletes one card from the history: saved first; then its thumbnails and its summary on
     // the account go. Refused while the card's proxies are made; a failed save changes nothing.
     void deleteRecord(const CardRecord &record);
-    Q_INVOKABLE void deleteRecord(const QString &recordId);
+    // The views pass the record as a map with its "id" (or the id itself).
+    Q_INVOKABLE void deleteRecord(const QVariant &record);
     // Whether a proxy job of this card is under way.
     bool hasProxyJob(const QUuid &card) const;
 
@@ -599,7 +600,7 @@ private:
 
 public:
     // ---- Automatic start ----
-    // Null, or {url, cardName, diskNames, deadline (ms since the epoch)}.
+    // Null, or {source: {url, cardName}, diskNames, deadline}.
     Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
 public:
     struct AutoStartCountdown {

@@ -171,8 +171,9 @@ QVariant AppModel::countdownValue() const
 {
     if (!m_countdown)
         return {};
-    return QVariantMap{{QStringLiteral("url"), m_countdown->source.url},
-                       {QStringLiteral("cardName"), m_countdown->source.cardName},
+    const SourceItem &source = m_countdown->source;
+    return QVariantMap{{QStringLiteral("source"),
+                        QVariantMap{{QStringLiteral("url"), source.url}, {QStringLiteral("cardName"), source.cardName}}},
                        {QStringLiteral("diskNames"), m_countdown->diskNames},
-                       {QStringLiteral("deadline"), m_countdown->deadline.toMSecsSinceEpoch()}};
+                       {QStringLiteral("deadline"), m_countdown->deadline}};
 }

@@ -37,6 +37,9 @@ QVariant urlOrNull(const std::optional<QUrl> &url)
 
 void AppModel::setVerification(std::optional<VerificationRequest> request)
 {
+    // The sheet clears the request as it closes, also when clearing it is what closed it.
+    if (!request && !m_verification)
+        return;
     m_verification = std::move(request);
     Q_EMIT verificationChanged();
 }

@@ -259,12 +259,10 @@ void AppModel::resyncProjectOffloads(const QString &name)
         m_cloudSync->resync(ids, *this);
 }
 
-void AppModel::deleteRecord(const QString &recordId)
+void AppModel::deleteRecord(const QVariant &record)
 {
-    const QUuid id = QUuid::fromString(recordId);
-    for (const CardRecord &r : m_history)
-        if (r.id == id)
-            return deleteRecord(CardRecord(r));
+    if (const CardRecord *r = historyRecord(record))
+        deleteRecord(CardRecord(*r));
 }
 
 void AppModel::deleteRecord(const CardRecord &record)

@@ -1,0 +1,412 @@
+// The application's screens over the real model and a history the real engine wrote: a card of
+// two clips copied through the set-up page's start, then the result, proxy, project, home and
+// settings pages and their sheets as they read that model. Any QML warning fails the walk.
+// Screens are saved as build/screens/real-*.png.
+#include "QmlHarness.h"
+
+#include "ExternalTools.h"
+#include "HistoryStore.h"
+#include "OffloadEngine.h"
+#include "MediaTools.h"
+#include "StartupSequencer.h"
+#include "TestFiles.h"
+#include "Thumbs.h"
+#include "WaitFor.h"
+#include "account/AuthStore.h"
+#include "account/CloudOffload.h"
+#include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
+#include "ui/Onboarding.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NoServices : public StartupServices {
+public:
+    void refreshAccount(bool) override {}
+    void checkForUpdate() override {}
+    void scheduleProjectSync() override {}
+    void scheduleCloudSync(int) override {}
+};
+
+// Folders on the machine's own disk, every one with room; the volumes listed are the test's.
+struct Volumes : VolumeProvider {
+    std::vector<VolumeInfo> list;
+    std::vector<VolumeInfo> volumes() override { return list; }
+    VolumeCapacity capacity(const QString &) override { return {int64_t(1) << 40, int64_t(1) << 41}; }
+};
+
+// The engine itself, held at its first snapshot of the copy until the test lets go.
+struct HeldEngine : AppModel::CardEngine {
+    OffloadEngine engine;
+    std::shared_ptr<std::atomic<bool>> held;
+    explicit HeldEngine(std::shared_ptr<std::atomic<bool>> h) : held(std::move(h)) {}
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
+                           const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
+    {
+        return engine.run(source, destinations, project, options, [&](const OffloadEngine::Progress &p) {
+            progress(p);
+            if (p.phase == OffloadEngine::Phase::copying)
+                while (held->load())
+                    QThread::msleep(5);
+        });
+    }
+    void cancel() override { engine.cancel(); }
+};
+
+class RealScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MediaTools::haveFfmpeg())
+            GTEST_SKIP() << "needs ffmpeg and ffprobe";
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+        qputenv("ZELK_SERVER", "http://127.0.0.1:9");   // nothing answers there
+        settings = std::make_unique<SettingsStore>(dir.filePath("ZELK/ZELK.json"));
+        (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
+        Onboarding(*settings).markDone();
+        auth = std::make_unique<AuthStore>(*settings, dir.filePath("cookies"), [] { return qint64(1); });
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
+        model->setVolumeProvider(volumes);
+        model->setMountMonitor(new MountMonitor);
+        model->setMountBases({});
+        model->setSoundPlayer([](const char *) {});
+        model->setIntroOn(false);
+        model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return model->isStarted(); }));
+        model->setEngineFactory([held = held] { return std::make_shared<HeldEngine>(held); });
+        Thumbs::setFolder(historyDir + "/Thumbnails");
+        Thumbs::clearCache();
+        StartupSequencer::setDefaultServices(&services);
+        h = std::make_unique<QmlHarness>(model.get());
+        ASSERT_NE(h->loadMain(), nullptr);
+    }
+    void TearDown() override
+    {
+        *held = false;
+        h.reset();
+        model.reset();
+        StartupSequencer::setDefaultServices(nullptr);
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("ZELK_SERVER");
+    }
+
+    QString folder(const QString &name) const
+    {
+        QDir().mkpath(dir.filePath(name));
+        return dir.filePath(name);
+    }
+    // A visible item of that name, menus and sheets included, or null.
+    QQuickItem *shown(const QString &name) const { return findIn(h->window()->contentItem(), name); }
+    static QQuickItem *findIn(QQuickItem *within, const QString &name)
+    {
+        if (!within->isVisible())
+            return nullptr;
+        if (within->objectName() == name)
+            return within;
+        for (QQuickItem *child : within->childItems())
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        return nullptr;
+    }
+    static QList<QQuickItem *> allIn(QQuickItem *within, const QString &name)
+    {
+        QList<QQuickItem *> out;
+        if (!within->isVisible())
+            return out;
+        if (within->objectName() == name)
+            out << within;
+        for (QQuickItem *child : within->childItems())
+            out << allIn(child, name);
+        return out;
+    }
+    QList<QQuickItem *> all(const QString &name) const { return allIn(h->window()->contentItem(), name); }
+    // The shown row of that card; rows are made afresh whenever the history changes.
+    QQuickItem *row(const QString &cardName) const
+    {
+        for (QQuickItem *r : all("cardResultRow"))
+            if (findIn(r, "cardNameText") && findIn(r, "cardNameText")->property("text").toString() == cardName)
+                return r;
+        return nullptr;
+    }
+    // Every block that rises in has risen, and the page cross-fade has ended.
+    bool settled(QQuickItem *within) const
+    {
+        if (!within->isVisible())
+            return true;
+        const bool moving = within->objectName() == QLatin1String("page")
+                            || QByteArray(within->metaObject()->className()).startsWith("Rise_");
+        if (moving && within->opacity() < 1)
+            return false;
+        for (QQuickItem *child : within->childItems())
+            if (!settled(child))
+                return false;
+        return true;
+    }
+    void saveSettled(const QString &name)
+    {
+        EXPECT_SOON(settled(h->window()->contentItem())) << name.toStdString();
+        h->saveScreen(name);
+    }
+    // The images of a clip strip that show a loaded picture.
+    int loadedSlots(QQuickItem *strip) const
+    {
+        int n = 0;
+        for (QQuickItem *image : allIn(strip, "clipSlotImage"))
+            n += image->property("status").toInt() == 1 && image->property("implicitWidth").toReal() > 0;
+        return n;
+    }
+    void expectNoWarnings(const char *screen)
+    {
+        const QStringList warnings = h->takeWarnings();
+        EXPECT_TRUE(warnings.isEmpty()) << screen << ":\n" << warnings.join('\n').toStdString();
+    }
+
+    QTemporaryDir dir;
+    QString historyDir = dir.filePath("history");
+    NoServices services;
+    std::shared_ptr<Volumes> volumes = std::make_shared<Volumes>();
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<QmlHarness> h;
+};
+
+} // namespace
+
+TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettingsPages)
+{
+    AppModel &m = *model;
+    const QString card = dir.filePath("cards/A001");
+    folder("cards/A001/DCIM/100");
+    for (const QString clip : {"C0001.MP4", "C0002.MP4"})
+        ASSERT_TRUE(MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", card + "/DCIM/100/" + clip}));
+    writeFile(card + "/PRIVATE/STATUS.BIN", randomBytes(700, 1));
+
+    // ---- The set-up page of a new project, its card counted ----
+    m.chooseProject(QStringLiteral("Film"), {});
+    ASSERT_SOON(shown("setupView"));
+    m.addSource(QUrl::fromLocalFile(card));
+    m.addDestination(QUrl::fromLocalFile(folder("driveA")));
+    m.addDestination(QUrl::fromLocalFile(folder("driveB")));
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }))
+        << m.startBlockerText().toStdString();
+    ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled());
+    saveSettled("real-setup");
+    expectNoWarnings("set-up");
+
+    // ---- The run, through the set-up's start, to its result ----
+    h->click("startButton");
+    // Held as its copy begins: the card's name, its files and its backup.
+    ASSERT_SOON(shown("runView") && shown("cardName") && m.run()
+                && m.run()->cards[0].progress.phase == OffloadEngine::Phase::copying);
+    EXPECT_EQ(h->text("cardName"), QStringLiteral("A001"));
+    EXPECT_SOON(h->item(shown("filesFact"), "factValue")->property("text").toString() == QStringLiteral("0 / 3"));
+    saveSettled("real-run");
+    expectNoWarnings("run");
+    *held = false;
+    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, 60000))
+        << m.alert().toStdString();
+    ASSERT_EQ(m.history().size(), 1u);
+    ASSERT_TRUE(m.history()[0].success());
+    ASSERT_SOON(shown("resultView"));
+    EXPECT_EQ(h->item(h->item("resultStamp"), "stampZh")->property("text").toString(), QStringLiteral("校验通过"));
+    EXPECT_EQ(all("cardResultRow").size(), 1);
+    EXPECT_EQ(h->text("cardNameText"), QStringLiteral("A001"));
+    EXPECT_EQ(h->item(h->item("filesFact"), "rowFactValue")->property("text").toString(), QStringLiteral("3"));
+    EXPECT_EQ(h->item(h->item("copiesFact"), "rowFactValue")->property("text").toString(), QStringLiteral("2"));
+    ASSERT_SOON(shown("clipStrip"));
+    EXPECT_SOON(loadedSlots(shown("clipStrip")) == 2);
+    saveSettled("real-result");
+    expectNoWarnings("result");
+    h->click("doneButton");
+    EXPECT_SOON(!m.hasRun());
+
+    // A second card of the project, one of whose files failed.
+    CardRecord failed = m.history()[0];
+    failed.id = QUuid::createUuid();
+    failed.cardName = QStringLiteral("A002");
+    failed.start = failed.start.addSecs(-3600);
+    failed.end = failed.end.addSecs(-3600);
+    for (FileRecord &f : failed.files)
+        f.clip.reset();
+    failed.files[0].status = FileStatus::failed;
+    failed.files[0].error = QStringLiteral("第 2 块备份的内容与源卡不一致");
+    bool saved = false;
+    m.changeHistory([&](std::vector<CardRecord> &h) { h.push_back(failed); }, [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+
+    // ---- The project page ----
+    m.showProject(QStringLiteral("Film"));
+    ASSERT_SOON(shown("projectView"));
+    EXPECT_SOON(all("cardResultRow").size() == 2);
+    EXPECT_EQ(h->item(h->item("cardsFact"), "factValue")->property("text").toString(), QStringLiteral("2"));
+    EXPECT_TRUE(shown("failedFact"));
+    QQuickItem *failedButton = shown("failedFilesButton");
+    ASSERT_TRUE(failedButton);
+    EXPECT_EQ(failedButton->property("text").toString(), QStringLiteral("1 个失败 ▾"));
+    h->click(failedButton);
+    EXPECT_SOON(shown("failedFileEntry"));
+    EXPECT_EQ(h->text("failedFileError"), failed.files[0].error.value());
+    saveSettled("real-project");
+    expectNoWarnings("project");
+
+    // The good card's menu: both backups are here, so nothing holds its actions back.
+    ASSERT_TRUE(row("A001"));
+    h->click(h->item(row("A001"), "backupActionButton"));
+    ASSERT_SOON(shown("redistributeItem"));
+    EXPECT_TRUE(shown("redistributeItem")->property("enabled").toBool());
+    saveSettled("real-action-menu");
+
+    // "复核备份" opens the sheet, which reads both backups back against their manifests.
+    QQuickItem *verifyItem = shown("verifyBackupsItem");
+    ASSERT_TRUE(verifyItem);
+    h->click(verifyItem);
+    EXPECT_SOON(m.verification().has_value());
+    EXPECT_SOON(shown("verificationDoneButton"));
+    QStringList verdicts;
+    for (QQuickItem *v : all("resultVerdict"))
+        verdicts << v->property("text").toString();
+    EXPECT_EQ(verdicts, (QStringList{QStringLiteral("全部一致 ✓"), QStringLiteral("全部一致 ✓")}));
+    saveSettled("real-verify");
+    h->click("verificationDoneButton");
+    EXPECT_SOON(!m.verification().has_value());
+    expectNoWarnings("verification");
+
+    // "生成代理" queues the card; its row shows the job.
+    h->click(h->item(row("A001"), "backupActionButton"));
+    QQuickItem *proxiesItem = nullptr;
+    ASSERT_SOON((proxiesItem = shown("generateProxiesItem")));
+    EXPECT_TRUE(proxiesItem->property("enabled").toBool());
+    h->click(proxiesItem);
+    const QString id = m.history()[0].id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_SOON(m.property("proxyJobs").toMap().contains(id) || m.history()[0].proxies.has_value());
+    // Made, the row sums them up.
+    ASSERT_TRUE(waitFor([&] { return m.history()[0].proxies.has_value() && !m.hasProxyWork(); }, 60000));
+    // The batch's page shows them; "完成" leads back to the project.
+    ASSERT_SOON(shown("proxyView") && shown("proxyDoneButton"));
+    saveSettled("real-proxy");
+    h->click("proxyDoneButton");
+    ASSERT_SOON(shown("projectView"));
+    ASSERT_SOON(row("A001") && findIn(row("A001"), "proxySummaryButton"));
+    EXPECT_EQ(findIn(row("A001"), "proxySummaryButton")->property("text").toString(), QStringLiteral("代理已生成"));
+    // The summary opens the card's per-file results.
+    h->click(findIn(row("A001"), "proxySummaryButton"));
+    ASSERT_SOON(shown("proxySheetDoneButton"));
+    EXPECT_SOON(all("proxySheetRow").size() == 2);
+    saveSettled("real-proxy-details");
+    h->click("proxySheetDoneButton");
+    EXPECT_SOON(m.property("proxyDetails").toString().isEmpty());
+    expectNoWarnings("proxies");
+
+    // A card another computer copied into the project, as the account's summaries give it.
+    CloudOffload other;
+    other.id = QUuid::createUuid();
+    other.project = QStringLiteral("Film");
+    other.roll = QStringLiteral("B001");
+    other.startedAt = m.history()[0].start.toMSecsSinceEpoch() + 60000;
+    other.elapsedSec = 754;
+    other.totalBytes = 68'720'000'000;
+    other.fileCount = 212;
+    other.success = true;
+    other.copies = 2;
+    other.machine = QStringLiteral("DIT-Cart");
+    m.setCloudRecords({other});
+    EXPECT_SOON(all("cardResultRow").size() == 2 && shown("cloudCardRow"));
+    EXPECT_EQ(h->item(h->item("cardsFact"), "factValue")->property("text").toString(), QStringLiteral("3"));
+    QStringList cloudFacts;
+    for (QQuickItem *fact : allIn(h->item("cloudCardRow"), "rowFactValue"))
+        cloudFacts << fact->property("text").toString();
+    EXPECT_EQ(cloudFacts, (QStringList{QStringLiteral("68.72 GB"), QStringLiteral("212"), QStringLiteral("00:12:34"),
+                                       QStringLiteral("2")}));
+    saveSettled("real-project-cloud");
+    expectNoWarnings("cloud");
+
+    // "导出报告" draws this computer's cards of the project behind the report overlay.
+    const QString report = dir.filePath("report.pdf");
+    qputenv("ZELK_REPORT_PATH", report.toUtf8());
+    h->click("exportReportButton");
+    EXPECT_SOON(shown("reportOverlay"));
+    ASSERT_SOON(!m.drawingReport() && QFileInfo(report).size() > 0);
+    qunsetenv("ZELK_REPORT_PATH");
+    const QString text = toolOutput("pdftotext", {report, "-"});
+    EXPECT_TRUE(text.contains("A001") && text.contains("A002") && !text.contains("B001")) << text.toStdString();
+    EXPECT_SOON(!shown("reportOverlay"));
+    expectNoWarnings("report");
+
+    // ---- Home: the card inserted again, known; the project's tile with its frames ----
+    volumes->list.push_back({card, QStringLiteral("A001"), 64'000'000'000, 63'000'000'000, true, false, true});
+    m.refreshVolumes(false);
+    m.goBack();
+    ASSERT_SOON(shown("homeView"));
+    ASSERT_SOON(shown("detectedCard_A001"));
+    EXPECT_SOON(findIn(shown("detectedCard_A001"), "duplicateCardNote"));
+
+    // A new card, with the automatic start on: the bar counts down to copying it to the
+    // project's two drives, until it is stopped.
+    m.setAutoStart(true);
+    m.setAutoStartDelay(600'000);
+    const QString next = folder("cards/A003");
+    writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
+    volumes->list.push_back({next, QStringLiteral("A003"), 64'000'000'000, 63'000'000'000, true, false, true});
+    m.refreshVolumes(true);
+    ASSERT_SOON(shown("autoStartText"));
+    EXPECT_TRUE(h->text("autoStartText").contains(QStringLiteral("秒后开始把 A003 拷到 driveA、driveB")))
+        << h->text("autoStartText").toStdString();
+    saveSettled("real-autostart");
+    h->click("cancelAutoStartButton");
+    EXPECT_SOON(!m.countdown() && !shown("autoStartText"));
+    volumes->list.pop_back();
+    m.refreshVolumes(false);
+    expectNoWarnings("automatic start");
+    QQuickItem *tile = shown("projectTile_Film");
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(h->item(tile, "projectBadgeText")->property("text").toString(), QStringLiteral("1 张未通过"));
+    EXPECT_EQ(h->item(h->item("productionsEyebrow"), "eyebrowZh")->property("text").toString(),
+              QStringLiteral("1 个项目 · 3 张卡"));
+    EXPECT_SOON([&] {
+        int frames = 0;
+        std::function<void(QQuickItem *)> count = [&](QQuickItem *i) {
+            frames += i->inherits("QQuickImage") && i->isVisible() && i->property("status").toInt() == 1;
+            for (QQuickItem *child : i->childItems())
+                count(child);
+        };
+        count(tile);
+        return frames == 2;
+    }());
+    saveSettled("real-home");
+    expectNoWarnings("home");
+
+    // ---- Settings: the number of cards on record ----
+    m.openSettings();
+    ASSERT_SOON(shown("settingsView"));
+    EXPECT_EQ(h->find("localRecordsRow")->property("tip").toString(), QStringLiteral("本机保存了 2 张卡的拷卡记录和缩略图。"));
+    saveSettled("real-settings");
+    expectNoWarnings("settings");
+
+    // ---- Deleting the failed card's record from its row's menu ----
+    m.showProject(QStringLiteral("Film"));
+    ASSERT_SOON(shown("projectView") && all("cardResultRow").size() == 2);
+    ASSERT_TRUE(row("A002"));
+    h->click(row("A002"), Qt::RightButton);
+    ASSERT_SOON(shown("deleteRecordItem"));
+    h->click(shown("deleteRecordItem"));
+    ASSERT_SOON(shown("deleteConfirmButton"));
+    h->click(shown("deleteConfirmButton"));
+    EXPECT_SOON(m.history().size() == 1 && !m.historySavePending());
+    EXPECT_EQ(m.history()[0].cardName, QStringLiteral("A001"));
+    EXPECT_SOON(all("cardResultRow").size() == 1);
+    expectNoWarnings("delete");
+}
