@@ -86,7 +86,7 @@ protected:
         QQuickWindow *w = FeedbackKit::showWindow("zelk");
         if (w) {
             m_h.attach(w);
-            QTest::qWaitForWindowExposed(w);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
         }
         return w;
     }

@@ -236,7 +236,7 @@ QVariantMap AppModel::freeSpace(const QString &url) const
 void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then)
 {
     folderChooserObject();
-    m_folderChooser->choose({prompt, multiple, canCreate}, std::move(then));
+    m_folderChooser->choose({prompt, multiple, canCreate, {}}, std::move(then));
 }
 
 void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
