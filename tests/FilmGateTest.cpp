@@ -1,15 +1,10 @@
 #include "FilmGate.h"
-#include "FakeAppModel.h"
-#include "HistoryStore.h"
+#include "FakeModelParts.h"
 #include "ProxySessions.h"
 #include "QmlHarness.h"
-#include "Thumbs.h"
-#include "account/AuthStore.h"
-#include "platform/SettingsStore.h"
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -96,22 +91,18 @@ void writeThumbnail(const QString &path)
     ASSERT_TRUE(image.save(path, "JPG"));
 }
 
-class FilmGateView : public ::testing::Test {
+class FilmGateView : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        makeModel();
+        thumbnailsFromDir();
         writeThumbnail(dir.filePath(QStringLiteral("a001c003.jpg")));
         h = std::make_unique<QmlHarness>(model.get());
     }
     void TearDown() override
     {
         h.reset();
-        Thumbs::setFolder({});
     }
     QQuickItem *loadGate()
     {
@@ -123,10 +114,6 @@ protected:
                 FilmGate { id: gate; objectName: "gate"; x: 60; y: 200; width: 900; height: 164 }
             })"));
     }
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
 

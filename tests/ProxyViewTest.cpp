@@ -1,13 +1,8 @@
-#include "FakeAppModel.h"
-#include "HistoryStore.h"
+#include "FakeModelParts.h"
 #include "ProxySessions.h"
 #include "QmlHarness.h"
-#include "Thumbs.h"
-#include "account/AuthStore.h"
-#include "platform/SettingsStore.h"
 
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -33,15 +28,12 @@ void writeThumbnail(const QString &path, int hue)
     ASSERT_TRUE(image.save(path, "JPG"));
 }
 
-class ProxyViewTest : public ::testing::Test {
+class ProxyViewTest : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        makeModel();
+        thumbnailsFromDir();
         for (int i = 1; i <= 3; ++i)
             writeThumbnail(dir.filePath(QStringLiteral("a00%1.jpg").arg(i)), 40 * i);
         writeThumbnail(dir.filePath(QStringLiteral("b001.jpg")), 200);
@@ -50,7 +42,6 @@ protected:
     void TearDown() override
     {
         h.reset();
-        Thumbs::setFolder({});
     }
 
     // Card A001 with three clips, card B001 with one.
@@ -86,10 +77,6 @@ protected:
         return h->item(h->item(QString::fromLatin1(fact)), QStringLiteral("factValue"))->property("text").toString();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
 
