@@ -32,6 +32,9 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr size_t kReadBackChunk = 4 * 1024 * 1024;
+// Copies of a drive asked ahead of their read-back, at most.
+constexpr size_t kReadBackAheadFiles = 32;
+constexpr int64_t kReadBackAheadBytes = 8 * 1024 * 1024;
 constexpr size_t kHashAtChunk = 4 * 1024 * 1024;
 constexpr size_t kBufferAlignment = 16 * 1024;
 constexpr double kEmitInterval = 0.1;
@@ -1170,29 +1173,58 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
         m_beforeReadBack(paths);
     }
     parallelFor(size_t(destCount), [&](size_t i) {
+        std::vector<Staged *> order;
+        for (Staged *f : live)
+            if (int(i) < destsOf(f) && (f->dest[i].kind == Kind::writing || f->dest[i].kind == Kind::existing))
+                order.push_back(f);
+        if (order.empty())
+            return;
         // The group is flushed and each of its pages is read back once: one drop of a FUSE
         // drive's device cache puts every read-back of the group on the medium.
-        bool dropped = false;
-        for (Staged *f : live) {
-            if (int(i) >= destsOf(f))
-                continue;
-            Staged::Dest &d = f->dest[i];
-            if (d.kind != Kind::writing && d.kind != Kind::existing)
-                continue;
-            if (!dropped) {
-                dropDeviceCache(d.folder->get());
-                dropped = true;
+        dropDeviceCache(order.front()->dest[i].folder->get());
+        // The next copies are asked of the drive ahead of their turn, as the card's files are:
+        // the drive always has requests to serve, never one small file at a time.
+        struct Pending {
+            std::optional<AheadReader> reader;
+            QString error;
+            int64_t asked = 0;
+        };
+        std::deque<Pending> ahead;
+        size_t next = 0;
+        int64_t aheadBytes = 0;
+        auto askAhead = [&] {
+            while (next < order.size() && ahead.size() < kReadBackAheadFiles && aheadBytes < kReadBackAheadBytes) {
+                const Staged *g = order[next++];
+                const Staged::Dest &d = g->dest[i];
+                const QString name = d.kind == Kind::writing ? g->partialName : lastComponent(g->finalURLs[int(i)]);
+                Pending p;
+                if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
+                    p.asked = std::min(g->item->size, kReadBackAheadBytes);
+                    opened->readAhead(off_t(p.asked));
+                    p.reader.emplace(std::move(*opened));
+                } else {
+                    p.error = opened.error().text();
+                }
+                aheadBytes += p.asked;
+                ahead.push_back(std::move(p));
             }
+        };
+        askAhead();
+        for (Staged *f : order) {
+            Pending turn = std::move(ahead.front());
+            ahead.pop_front();
+            aheadBytes -= turn.asked;
+            askAhead();
+            Staged::Dest &d = f->dest[i];
             int64_t share = 0;
             for (const Staged::Dest &other : f->dest)
                 share += other.kind == Kind::writing || other.kind == Kind::existing;
             share = std::max<int64_t>(1, share);
-            const QString name = d.kind == Kind::writing ? f->partialName : lastComponent(f->finalURLs[int(i)]);
-            auto reader = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped);
-            if (!reader) {
-                d.readBack = Result<uint64_t>(OffloadError::invalid(reader.error().text()));
+            if (!turn.reader) {
+                d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
                 continue;
             }
+            auto &reader = turn.reader;
             // A small file needs no buffer of a clip's size.
             const size_t chunk = size_t(std::clamp<int64_t>(f->item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
             d.readBack = hashFile(*reader, chunk, [&, i](int64_t n, double seconds) {
