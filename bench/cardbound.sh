@@ -6,8 +6,11 @@
 # it prints `offloadctl offload`'s time, the card read once (`cat` of every file, page cache
 # dropped: the limit) and the pipeline a Linux user would script (`cp -r` to both drives at
 # once, then `xxhsum -H64` of the card and both copies at once), all in the same run.
+# CARDBOUND_CARDFS=exfat formats the card exFAT and mounts it through FUSE (exfat-fuse), as
+# most cards are read on Linux; the throttle stays on the card's loop device.
 #   BUILD=build bash bench/cardbound.sh
 #   CARDBOUND_MIBPS=200  CARDBOUND_FRAMES=10000  CARDBOUND_CARDS="a b c"  CARDBOUND_REPEAT=1
+#   CARDBOUND_CARDFS=ext4|exfat
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -16,6 +19,7 @@ MIBPS=${CARDBOUND_MIBPS:-200}
 FRAMES=${CARDBOUND_FRAMES:-10000}
 CARDS=${CARDBOUND_CARDS:-a b c}
 REPEAT=${CARDBOUND_REPEAT:-1}
+CARDFS=${CARDBOUND_CARDFS:-ext4}
 THROTTLE=/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device
 
 skip() { echo "cardbound.sh: skipped: $*"; exit 0; }
@@ -26,6 +30,12 @@ command -v xxhsum >/dev/null || skip "needs xxhsum"
 grep -q '^[0-9]*:blkio:/$' /proc/self/cgroup || skip "this shell is not in the root blkio cgroup, which the throttle rule is set on"
 losetup --find >/dev/null 2>&1 || skip "no free loop device"
 [ -w /proc/sys/vm/drop_caches ] || skip "cannot drop the page cache"
+case $CARDFS in
+ext4) ;;
+exfat) command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ] \
+           || skip "an exFAT card needs mkfs.exfat, mount.exfat-fuse and /dev/fuse" ;;
+*) echo "cardbound.sh: CARDBOUND_CARDFS is ext4 or exfat" >&2; exit 1 ;;
+esac
 
 # Each image is sized for the largest card; tmpfs holds only what is written, and the
 # discard mount option gives back what a card deletes.
@@ -55,18 +65,23 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM   # so a killed run still cleans up
 
-mkdrive() {   # name -> mounts $WORK/name on a fresh loop ext4 image; its loop device in LOOP
+mkdrive() {   # name [fs] -> mounts $WORK/name on a fresh loop image (ext4 unless fs is exfat); its loop device in LOOP
     truncate -s "$IMAGE_BYTES" "$WORK/$1.img"
     local loop
     loop=$(losetup --find --show "$WORK/$1.img")
     LOOPS+=("$loop")
-    mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$loop" >/dev/null 2>&1
     mkdir -p "$WORK/$1"
-    mount -o discard "$loop" "$WORK/$1"
+    if [ "${2:-ext4}" = exfat ]; then
+        mkfs.exfat "$loop" >/dev/null 2>&1
+        mount.exfat-fuse "$loop" "$WORK/$1" >/dev/null 2>&1
+    else
+        mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$loop" >/dev/null 2>&1
+        mount -o discard "$loop" "$WORK/$1"
+    fi
     MOUNTS+=("$WORK/$1")
     LOOP=$loop
 }
-mkdrive card
+mkdrive card "$CARDFS"
 CARD_LOOP=$LOOP
 mkdrive drive1
 mkdrive drive2
@@ -105,7 +120,7 @@ if kind == "c":
 EOF
 }
 
-echo "cardbound.sh: card reads throttled to $MIBPS MiB/s on $CARD_LOOP; destinations: two RAM-backed loop ext4 images"
+echo "cardbound.sh: $CARDFS card, reads throttled to $MIBPS MiB/s on $CARD_LOOP; destinations: two RAM-backed loop ext4 images"
 printf '%-4s %7s %9s %9s %9s %9s %9s\n' card files "MB" "ZELK s" "cat s" "script s" "ZELK/lim"
 for kind in $CARDS; do
     makecard "$kind"

@@ -311,6 +311,51 @@ TEST_F(OffloadRun, FoldersRenumberedByAFuseDaemonNeverPauseTheRun)
         expectCopyOf(card, backup);
 }
 
+// A FUSE daemon reads its card through the device's page cache. Every file of the card is in
+// that cache when a failing card changes one small file on the medium: the run copies and
+// records what the medium holds, for that file and every other.
+TEST_F(OffloadRun, AFuseCardIsReadFromItsMediumNotFromTheDevicesCache)
+{
+    if (!LoopVolume::available(LoopVolume::Kind::exfat))
+        GTEST_SKIP() << "needs exFAT through FUSE";
+    card = otherDest + u"/Cards/A001"_s;
+    writeFile(card + u"/CLIP/C1.MOV"_s, randomBytes(3 << 20, 60));
+    for (int k = 0; k < 60; ++k)
+        writeFile(card + u"/SIDE/S%1.XML"_s.arg(k, 2, 10, QChar(u'0')), randomBytes(20000 + k, 61 + quint32(k)));
+    ::sync();
+    const QStringList files = listBelow(card);
+    for (const QString &f : files)
+        ASSERT_FALSE(readFile(card + u'/' + f).isEmpty());
+
+    const QString changed = u"SIDE/S30.XML"_s;
+    QByteArray medium = readFile(card + u'/' + changed);
+    const qint64 where = s_other->findOnMedium(medium.left(4096));
+    ASSERT_GE(where, 0) << "the file's bytes should be on the medium";
+    const QByteArray flipped(16, char(0xa5));
+    ASSERT_TRUE(s_other->writeOnMedium(where, flipped)) << s_other->error().toStdString();
+    {
+        // The premise: the device's cache still holds the bytes as they were.
+        QFile dev(s_other->devicePath());
+        ASSERT_TRUE(dev.open(QIODevice::ReadOnly) && dev.seek(where));
+        ASSERT_EQ(dev.read(16), medium.left(16));
+    }
+    medium.replace(0, 16, flipped);
+
+    OffloadEngine engine;
+    ProgressLog log;
+    auto run = start(engine, {ext4Dest}, log);
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    const QString backup = record->destinations.value(0);
+    EXPECT_EQ(readFile(backup + u'/' + changed), medium);
+    const auto copies = digestsBelow(backup);
+    ASSERT_EQ(int(copies.size()), int(files.size()));
+    for (const FileRecord &f : record->files)
+        EXPECT_EQ(f.hash, copies.at(f.relPath)) << f.relPath.toStdString();
+}
+
 #ifndef ZELK_OFFLOADCTL
 #define ZELK_OFFLOADCTL ""
 #endif

@@ -32,6 +32,9 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr size_t kReadBackChunk = 4 * 1024 * 1024;
+// Copies of a drive asked ahead of their read-back, at most.
+constexpr size_t kReadBackAheadFiles = 32;
+constexpr int64_t kReadBackAheadBytes = 8 * 1024 * 1024;
 constexpr size_t kHashAtChunk = 4 * 1024 * 1024;
 constexpr size_t kBufferAlignment = 16 * 1024;
 constexpr double kEmitInterval = 0.1;
@@ -745,12 +748,12 @@ Result<UniqueFd, EngineError> openCardFile(const VolumeRoot &card, const QByteAr
 
 // A reader of the card file fd, or none when fd is no regular file (reading a FIFO or a device
 // is no copy of a card).
-std::optional<AheadReader> readerOfRegularFile(UniqueFd fd)
+std::optional<AheadReader> readerOfRegularFile(UniqueFd fd, AheadReader::DeviceCache device)
 {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return AheadReader::adopt(std::move(fd));
+    return AheadReader::adopt(std::move(fd), device);
 }
 
 // Below this size a chunk goes to the drives one after the other: the page cache takes it
@@ -781,6 +784,8 @@ struct OffloadEngine::Staged {
     bool didCopy = false;
     bool fromBackup = false;
     QString sourceName;
+    // dropped where the run dropped the card's device cache before its first read of the card.
+    AheadReader::DeviceCache cardCache = AheadReader::DeviceCache::drop;
 
     FileRecord record;
     std::vector<Dest> dest;
@@ -884,7 +889,7 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
             file.settle();
             return {};
         }
-        opened = readerOfRegularFile(std::move(*fd));
+        opened = readerOfRegularFile(std::move(*fd), file.cardCache);
     }
     struct stat first {};
     if (!opened || fstat(opened->fd(), &first) != 0 || !S_ISREG(first.st_mode)) {
@@ -1168,22 +1173,58 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
         m_beforeReadBack(paths);
     }
     parallelFor(size_t(destCount), [&](size_t i) {
-        for (Staged *f : live) {
-            if (int(i) >= destsOf(f))
-                continue;
+        std::vector<Staged *> order;
+        for (Staged *f : live)
+            if (int(i) < destsOf(f) && (f->dest[i].kind == Kind::writing || f->dest[i].kind == Kind::existing))
+                order.push_back(f);
+        if (order.empty())
+            return;
+        // The group is flushed and each of its pages is read back once: one drop of a FUSE
+        // drive's device cache puts every read-back of the group on the medium.
+        dropDeviceCache(order.front()->dest[i].folder->get());
+        // The next copies are asked of the drive ahead of their turn, as the card's files are:
+        // the drive always has requests to serve, never one small file at a time.
+        struct Pending {
+            std::optional<AheadReader> reader;
+            QString error;
+            int64_t asked = 0;
+        };
+        std::deque<Pending> ahead;
+        size_t next = 0;
+        int64_t aheadBytes = 0;
+        auto askAhead = [&] {
+            while (next < order.size() && ahead.size() < kReadBackAheadFiles && aheadBytes < kReadBackAheadBytes) {
+                const Staged *g = order[next++];
+                const Staged::Dest &d = g->dest[i];
+                const QString name = d.kind == Kind::writing ? g->partialName : lastComponent(g->finalURLs[int(i)]);
+                Pending p;
+                if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
+                    p.asked = std::min(g->item->size, kReadBackAheadBytes);
+                    opened->readAhead(off_t(p.asked));
+                    p.reader.emplace(std::move(*opened));
+                } else {
+                    p.error = opened.error().text();
+                }
+                aheadBytes += p.asked;
+                ahead.push_back(std::move(p));
+            }
+        };
+        askAhead();
+        for (Staged *f : order) {
+            Pending turn = std::move(ahead.front());
+            ahead.pop_front();
+            aheadBytes -= turn.asked;
+            askAhead();
             Staged::Dest &d = f->dest[i];
-            if (d.kind != Kind::writing && d.kind != Kind::existing)
-                continue;
             int64_t share = 0;
             for (const Staged::Dest &other : f->dest)
                 share += other.kind == Kind::writing || other.kind == Kind::existing;
             share = std::max<int64_t>(1, share);
-            const QString name = d.kind == Kind::writing ? f->partialName : lastComponent(f->finalURLs[int(i)]);
-            auto reader = AheadReader::openAt(d.folder->get(), name);
-            if (!reader) {
-                d.readBack = Result<uint64_t>(OffloadError::invalid(reader.error().text()));
+            if (!turn.reader) {
+                d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
                 continue;
             }
+            auto &reader = turn.reader;
             // A small file needs no buffer of a clip's size.
             const size_t chunk = size_t(std::clamp<int64_t>(f->item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
             d.readBack = hashFile(*reader, chunk, [&, i](int64_t n, double seconds) {
@@ -1958,6 +1999,11 @@ struct OffloadEngine::Run {
                 it = carry.partials.erase(it);
             }
         }
+        // The card's pages are each read once in an attempt: one drop of a FUSE card's device
+        // cache before the first read puts every read on the medium, where a drop per file
+        // would also throw away what the card's daemon read ahead.
+        if (auto dropped = sourceRoot->withRoot([](int rootFd, dev_t) { dropDeviceCache(rootFd); }); !dropped)
+            return dropped;
         keepOpen.assign(destinationRoots.size(), false);
         size_t fuseDrives = 0;
         for (size_t i = 0; i < destinationRoots.size(); ++i) {
@@ -2090,7 +2136,7 @@ struct OffloadEngine::Run {
                 auto fd = openCardFile(*sourceRoot, next.fsPath());
                 if (!fd)
                     continue;   // its own turn tells why
-                auto reader = readerOfRegularFile(std::move(*fd));
+                auto reader = readerOfRegularFile(std::move(*fd), AheadReader::DeviceCache::dropped);
                 if (!reader)
                     continue;
                 const int64_t asked = std::min(next.size, kAheadBytes);
@@ -2135,6 +2181,7 @@ struct OffloadEngine::Run {
             for (const QString &backup : std::as_const(backupFolders))
                 file->finalURLs.append(joinPath(backup, item.relPath));
             file->partialName = ".qor-"_L1 + tag + u'-' + QString::number(k) + partialSuffix;
+            file->cardCache = AheadReader::DeviceCache::dropped;
             if (auto it = carried.find(k); it != carried.end()) {
                 file->failures = std::move(it->second.failures);
                 file->didCopy = it->second.didCopy;

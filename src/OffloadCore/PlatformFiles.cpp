@@ -696,11 +696,9 @@ Result<FolderLock, SysError> FolderLock::tryAcquire(int dirFd, const QString &na
 
 namespace {
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+}
 
-// A FUSE daemon on a block device (exFAT, FAT, NTFS through FUSE) reads the device through the
-// device's own page cache, which still holds what it just wrote: drop that too, so the read-back
-// reaches the medium. Needs read access to the device node; without it this does nothing.
-void dropFuseDeviceCache(int fd)
+void dropDeviceCache(int fd)
 {
     struct statfs fs;
     struct stat st;
@@ -714,7 +712,6 @@ void dropFuseDeviceCache(int fd)
         return;
     ::fsync(dev.get());
     ::posix_fadvise(dev.get(), 0, 0, POSIX_FADV_DONTNEED);
-}
 }
 
 Result<UncachedReader, SysError> UncachedReader::open(const QString &path)
@@ -740,7 +737,7 @@ UncachedReader::UncachedReader(UniqueFd fd) : m_fd(std::move(fd))
     const int f = m_fd.get();
     // The writer has fsynced, so every cached page is clean and can go.
     ::posix_fadvise(f, 0, 0, POSIX_FADV_DONTNEED);
-    dropFuseDeviceCache(f);
+    dropDeviceCache(f);
     // Read back with O_DIRECT: a page-cache hit would prove the RAM, not the drive.
     const int flags = ::fcntl(f, F_GETFL);
     m_direct = flags >= 0 && ((flags & O_DIRECT) || ::fcntl(f, F_SETFL, flags | O_DIRECT) == 0);
@@ -798,25 +795,26 @@ ssize_t UncachedReader::readBuffered(void *buf, size_t count)
 
 // ---- Reads ahead --------------------------------------------------------------------------------
 
-Result<AheadReader, SysError> AheadReader::openAt(int dirFd, const QString &name)
+Result<AheadReader, SysError> AheadReader::openAt(int dirFd, const QString &name, DeviceCache device)
 {
     const int fd = retryOnEintr([&] {
         return ::openat(dirFd, nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0)
         return fail(SysError{errno});
-    return AheadReader(UniqueFd(fd));
+    return AheadReader(UniqueFd(fd), device);
 }
 
-AheadReader AheadReader::adopt(UniqueFd fd) { return AheadReader(std::move(fd)); }
+AheadReader AheadReader::adopt(UniqueFd fd, DeviceCache device) { return AheadReader(std::move(fd), device); }
 
-AheadReader::AheadReader(UniqueFd fd) : m_fd(std::move(fd))
+AheadReader::AheadReader(UniqueFd fd, DeviceCache device) : m_fd(std::move(fd))
 {
     ErrnoKeeper keep;
     const int f = m_fd.get();
     // Clean pages go, so what follows comes from the drive; no page is ever read twice.
     ::posix_fadvise(f, 0, 0, POSIX_FADV_DONTNEED);
-    dropFuseDeviceCache(f);
+    if (device == DeviceCache::drop)
+        dropDeviceCache(f);
     ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
     const int flags = ::fcntl(f, F_GETFL);
     if (flags >= 0 && (flags & (O_DIRECT | O_NONBLOCK)))

@@ -235,16 +235,25 @@ private:
     off_t m_pos = 0;
 };
 
+// A FUSE daemon on a block device (exFAT, FAT, NTFS through FUSE) reads the device through the
+// device's own page cache, which still holds what was written or read before: this flushes the
+// device of the drive fd is on and drops that cache, so what is read through the drive next
+// comes from the medium. Does nothing on other drives, or without read access to the device.
+void dropDeviceCache(int fd);
+
 // Reads a file from the drive at the drive's full speed: the file's cached pages are dropped on
 // opening (the writer has fsynced), so every page read afterwards came from the drive; while
 // the caller works on one chunk the kernel already reads the next two, and every page is
 // dropped once read. A direct read would wait for each request in turn.
 class AheadReader {
 public:
-    static Result<AheadReader, SysError> openAt(int dirFd, const QString &name);
+    // A caller that reads each page of a drive once, after one dropDeviceCache() of that drive,
+    // passes DeviceCache::dropped and spares every file the drop of the whole device.
+    enum class DeviceCache { drop, dropped };
+    static Result<AheadReader, SysError> openAt(int dirFd, const QString &name, DeviceCache device = DeviceCache::drop);
     // Takes over a descriptor the caller opened for reading (a card file, perhaps opened with
     // O_NONBLOCK so that a FIFO could not block the open); reads on it block again.
-    static AheadReader adopt(UniqueFd fd);
+    static AheadReader adopt(UniqueFd fd, DeviceCache device = DeviceCache::drop);
 
     AheadReader(AheadReader &&) noexcept = default;
     AheadReader &operator=(AheadReader &&) noexcept;
@@ -258,7 +267,7 @@ public:
     int fd() const { return m_fd.get(); }
 
 private:
-    explicit AheadReader(UniqueFd fd);
+    AheadReader(UniqueFd fd, DeviceCache device);
     void dropRead(bool toEnd);
 
     UniqueFd m_fd;
