@@ -1,4 +1,4 @@
-#include "FakeAppModel.h"
+#include "FakeModelParts.h"
 #include "FakeProjectSync.h"
 #include "QmlHarness.h"
 #include "AccountServer.h"
@@ -39,15 +39,12 @@ QVariantList cardURLs(int n)
 }
 
 // The picker over a fake model signed in as u1, with the test's synchroniser.
-class ProjectPickerViewTest : public ::testing::Test {
+class ProjectPickerViewTest : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"ann@example.com","name":"Ann"})");
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
+        makeModel(R"({"id":"u1","email":"ann@example.com","name":"Ann"})");
         model->setProjectSync(&sync);
         h = std::make_unique<QmlHarness>(model.get());
     }
@@ -72,10 +69,6 @@ protected:
         return QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     FakeProjectSync sync;
     std::unique_ptr<QmlHarness> h;
 };

@@ -1,4 +1,4 @@
-#include "FakeAppModel.h"
+#include "FakeModelParts.h"
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
@@ -38,14 +38,12 @@ QVariantList sixDrives()
     return out;
 }
 
-class ProjectViewTest : public ::testing::Test {
+class ProjectViewTest : public ::testing::Test, protected FakeModelParts {
 protected:
     void SetUp() override
     {
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
-        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
-        auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
+        makeModel();
         h = std::make_unique<QmlHarness>(model.get());
     }
     void TearDown() override
@@ -98,10 +96,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
 

@@ -18,9 +18,12 @@
 struct FakeModelParts {
     ~FakeModelParts() { Thumbs::setFolder({}); }
 
-    void makeModel()
+    // With `account` (the stored account's JSON) the model starts signed in as that account.
+    void makeModel(const QByteArray &account = {})
     {
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
+        if (!account.isEmpty())
+            (void)settings->setData(AuthStore::kAccountKey, account);
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
     }
