@@ -682,7 +682,7 @@ TEST(ASCMHL, RefusesAnAscmhlOnAnotherVolume)
     if (m.exitCode != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << m.err.toStdString();
     auto result = writeInto(record({fileRecord("a.mov", "a")}), tmp.path());
-    runTool(QStringLiteral("umount"), {ascmhl});
+    runTool(QStringLiteral("umount"), {QStringLiteral("-l"), ascmhl});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, QStringLiteral("ASC MHL 目录与备份目录不在同一卷"));
 }

@@ -592,9 +592,14 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
     ChildProcess first;
     ASSERT_TRUE(first.start(QStringLiteral(ZELK_OFFLOADCTL), args));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // The run goes on in short steps and stands still while it is looked at, so a busy machine
+    // can't let it finish unseen.
     while (published(backup1).size() < 4 && std::chrono::steady_clock::now() < deadline
-           && first.running())
+           && first.running()) {
+        ::kill(first.pid(), SIGCONT);
         std::this_thread::sleep_for(2ms);
+        ::kill(first.pid(), SIGSTOP);
+    }
     ::kill(first.pid(), SIGKILL);
     ASSERT_TRUE(first.waitForFinished());
     ASSERT_TRUE(first.crashed());

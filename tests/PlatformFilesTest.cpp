@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -596,14 +597,15 @@ TEST(PlatformFiles, VolumeUuidOfAnAnonymousDeviceMountComesFromItsSource)
         SCOPED_TRACE(c.name);
         QTemporaryDir at;
         ASSERT_EQ(executeChild(QStringLiteral("fusefat"), {QStringLiteral("-o"), c.options, vol.devicePath(), at.path()}), 0);
+        // Detached whatever happens below: a mount left behind names a loop device that the
+        // next test may be given.
+        const auto unmount = qScopeGuard([&] { executeChild(QStringLiteral("umount"), {QStringLiteral("-l"), at.path()}); });
         auto fd = openSearchFolder(at.path());
         ASSERT_TRUE(fd);
         struct stat st;
         ASSERT_EQ(::fstat(fd->get(), &st), 0);
         EXPECT_EQ(major(st.st_dev), 0u);
         EXPECT_EQ(volumeUUID(fd->get()), c.known ? expected : std::nullopt);
-        fd->reset();
-        ASSERT_EQ(executeChild(QStringLiteral("umount"), {at.path()}), 0);
     }
 }
 

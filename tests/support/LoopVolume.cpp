@@ -153,6 +153,21 @@ bool LoopVolume::run(const QString &program, const QStringList &args, QString *o
     return true;
 }
 
+// The mounts that still name this device: a test that left one behind shows up here when the
+// device is handed to the next test.
+QString LoopVolume::mountsOfDevice() const
+{
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    if (m_device.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList found;
+    const QByteArray device = QFile::encodeName(m_device);
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.split(' ').contains(device))
+            found << QString::fromLocal8Bit(line);
+    return found.join(u'\n');
+}
+
 bool LoopVolume::attach()
 {
     QString device;
@@ -170,15 +185,22 @@ bool LoopVolume::detach(const QString &device)
 
 bool LoopVolume::format()
 {
+    bool done = false;
     switch (m_kind) {
     case Kind::ext4:
-        return run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_device});
+        done = run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_device});
+        break;
     case Kind::vfat:
-        return run(QStringLiteral("mkfs.vfat"), {m_device});
+        done = run(QStringLiteral("mkfs.vfat"), {m_device});
+        break;
     case Kind::exfat:
-        return run(QStringLiteral("mkfs.exfat"), {m_device});
+        done = run(QStringLiteral("mkfs.exfat"), {m_device});
+        break;
     }
-    return false;
+    if (!done)
+        if (const QString mounts = mountsOfDevice(); !mounts.isEmpty())
+            m_error += QStringLiteral("\nstill mounted:\n") + mounts;
+    return done;
 }
 
 bool LoopVolume::mount(const QString &mountPoint, bool newDevice)
@@ -210,8 +232,11 @@ bool LoopVolume::mount(const QString &mountPoint, bool newDevice)
         done = run(QStringLiteral("mount.exfat-fuse"), {m_device, at});
         break;
     }
-    if (!done)
+    if (!done) {
+        if (const QString mounts = mountsOfDevice(); !mounts.isEmpty())
+            m_error += QStringLiteral("\nstill mounted:\n") + mounts;
         return false;
+    }
     m_mountPoint = at;
     m_daemonPid = m_kind == Kind::ext4 ? 0 : findDaemon(at);
     return true;
