@@ -6,6 +6,29 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+bool accepts(const QString &socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    if (size_t(path.size()) >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+} // namespace
+
 PrivateBus::PrivateBus() : m_daemon(std::make_unique<ChildProcess>())
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
@@ -43,6 +66,15 @@ PrivateBus::PrivateBus() : m_daemon(std::make_unique<ChildProcess>())
     }
     if (!QFileInfo::exists(socket)) {
         m_error = QStringLiteral("dbus-daemon made no socket");
+        return;
+    }
+    // The socket's file is there from the moment it is bound, a little before the daemon listens
+    // on it: a client that comes in between is refused.
+    bool listening = false;
+    for (int i = 0; i < 500 && !(listening = accepts(socket)); ++i)
+        QThread::msleep(10);
+    if (!listening) {
+        m_error = QStringLiteral("dbus-daemon does not accept connections");
         return;
     }
     m_address = QStringLiteral("unix:path=") + socket;
