@@ -582,9 +582,10 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
         GTEST_SKIP() << "offloadctl is not built";
-    constexpr int kFiles = 24;
+    // Clips large enough to be proven and published one by one, not as one group.
+    constexpr int kFiles = 10;
     for (int k = 0; k < kFiles; ++k)
-        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), randomBytes(1 << 20, 40 + k));
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k, 2, 10, QChar(u'0')), randomBytes((4 << 20) + k, 40 + k));
     const QStringList args{u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, ext4Dest, u"--dest"_s, otherDest};
     const QString backup1 = ext4Dest + u"/A001"_s, backup2 = otherDest + u"/A001"_s;
     const auto published = [](const QString &backup) { return publishedBelow(backup); };
@@ -594,7 +595,7 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     // The run goes on in short steps and stands still while it is looked at, so a busy machine
     // can't let it finish unseen.
-    while (published(backup1).size() < 4 && std::chrono::steady_clock::now() < deadline
+    while (published(backup1).size() < 3 && std::chrono::steady_clock::now() < deadline
            && first.running()) {
         ::kill(first.pid(), SIGCONT);
         std::this_thread::sleep_for(2ms);
@@ -606,7 +607,7 @@ TEST_F(OffloadRun, KilledMidCardThenRunAgainContinuesWithoutUnverifiedOrPartialF
 
     // Whatever reached its final name was verified before it got there.
     const QStringList before1 = published(backup1), before2 = published(backup2);
-    ASSERT_GE(before1.size(), 4);
+    ASSERT_GE(before1.size(), 3);
     ASSERT_LT(before1.size(), kFiles) << "the card was done before it could be killed";
     for (const QString &backup : {backup1, backup2})
         for (const QString &f : published(backup))
