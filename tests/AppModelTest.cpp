@@ -2,10 +2,10 @@
 
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -14,17 +14,6 @@
 #include <functional>
 
 namespace {
-bool waitFor(const std::function<bool()> &condition, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A model over a settings file and a history folder of its own; build() starts it afresh
 // from what those hold.

@@ -2,28 +2,14 @@
 
 #include "NotificationStandIn.h"
 #include "SessionBus.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 void spin(int ms)
 {
     waitFor([] { return false; }, ms);
