@@ -404,3 +404,27 @@ TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerR
     ASSERT_TRUE(answers[1]);
     EXPECT_EQ(*answers[1], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/Day 3_拷卡报告.pdf")));
 }
+
+TEST_F(RootViewTest, AHoveredMenuEntryAndItsOpenTitleReadOnGroundsLighterThanTheMenu)
+{
+    start(true);
+    QQuickItem *title = firstShown(h->window()->contentItem(), [](QQuickItem *i) {
+        return i->inherits("QQuickMenuBarItem") && i->property("text").toString() == QLatin1String("ZELK");
+    });
+    ASSERT_NE(title, nullptr);
+    h->click(title);
+    QObject *menu = h->find(QStringLiteral("appMenu"));
+    ASSERT_SOON(menu->property("opened").toBool());
+    menu->setProperty("currentIndex", 0);   // what the pointer resting on the entry does
+    QQuickItem *hovered = h->item(QStringLiteral("settingsMenuItem"));
+    ASSERT_SOON(hovered->property("highlighted").toBool());
+    QTest::qWait(100);
+    h->saveScreen(QStringLiteral("app-menu-hovered"));
+
+    const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
+    const auto ground = [&](QQuickItem *item) { return h->pixel(item, {item->width() - 8, item->height() / 2}); };
+    const QColor hoveredGround = ground(hovered);
+    EXPECT_GE(colorDistance(hoveredGround, chalk), 100);
+    EXPECT_GT(hoveredGround.lightness(), ground(h->item(QStringLiteral("quitMenuItem"))).lightness() + 15);
+    EXPECT_GE(colorDistance(h->pixel(title, {2, title->height() / 2}), chalk), 100);
+}
