@@ -350,10 +350,10 @@ TEST_F(RootViewTest, TheSaveDialogsLabelsAndPathBarReadOnTheirGrounds)
     const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
     const int readable = 100;   // largest channel difference between ink and ground
 
-    for (const char *caption : {"File name", "Filter"}) {
-        SCOPED_TRACE(caption);
+    for (const QString &caption : {QStringLiteral("文件名"), QStringLiteral("文件类型")}) {
+        SCOPED_TRACE(caption.toStdString());
         QQuickItem *label = nullptr;
-        ASSERT_SOON((label = firstShown(content, [&](QQuickItem *i) { return i->property("text").toString() == QLatin1String(caption); })));
+        ASSERT_SOON((label = firstShown(content, [&](QQuickItem *i) { return i->property("text").toString() == caption; })));
         const QColor ground = h->pixel(label, {-8, label->height() / 2});
         EXPECT_GE(colorDistance(label->property("color").value<QColor>(), ground), readable);
     }
@@ -386,6 +386,12 @@ TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerR
     const QUrl folder = ViewSavePanel::startFolder();
     EXPECT_EQ(dialog->property("currentFolder").toUrl(), folder);
     EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), QStringLiteral("Day 3_拷卡报告.pdf"));
+    // Qt's own button speaks the app's language.
+    const auto shownText = [&](const QString &text) {
+        return firstShown(h->window()->contentItem(), [&](QQuickItem *i) { return i->property("text").toString() == text; });
+    };
+    EXPECT_SOON(shownText(QStringLiteral("取消")));
+    EXPECT_EQ(shownText(QStringLiteral("Cancel")), nullptr);
     h->saveScreen(QStringLiteral("save-report-dialog"));
     QMetaObject::invokeMethod(dialog, "reject");
     ASSERT_EQ(answers.size(), 1u);
@@ -397,4 +403,28 @@ TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerR
     ASSERT_EQ(answers.size(), 2u);
     ASSERT_TRUE(answers[1]);
     EXPECT_EQ(*answers[1], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/Day 3_拷卡报告.pdf")));
+}
+
+TEST_F(RootViewTest, AHoveredMenuEntryAndItsOpenTitleReadOnGroundsLighterThanTheMenu)
+{
+    start(true);
+    QQuickItem *title = firstShown(h->window()->contentItem(), [](QQuickItem *i) {
+        return i->inherits("QQuickMenuBarItem") && i->property("text").toString() == QLatin1String("ZELK");
+    });
+    ASSERT_NE(title, nullptr);
+    h->click(title);
+    QObject *menu = h->find(QStringLiteral("appMenu"));
+    ASSERT_SOON(menu->property("opened").toBool());
+    menu->setProperty("currentIndex", 0);   // what the pointer resting on the entry does
+    QQuickItem *hovered = h->item(QStringLiteral("settingsMenuItem"));
+    ASSERT_SOON(hovered->property("highlighted").toBool());
+    QTest::qWait(100);
+    h->saveScreen(QStringLiteral("app-menu-hovered"));
+
+    const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
+    const auto ground = [&](QQuickItem *item) { return h->pixel(item, {item->width() - 8, item->height() / 2}); };
+    const QColor hoveredGround = ground(hovered);
+    EXPECT_GE(colorDistance(hoveredGround, chalk), 100);
+    EXPECT_GT(hoveredGround.lightness(), ground(h->item(QStringLiteral("quitMenuItem"))).lightness() + 15);
+    EXPECT_GE(colorDistance(h->pixel(title, {2, title->height() / 2}), chalk), 100);
 }

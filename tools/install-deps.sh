@@ -36,6 +36,8 @@ PACKAGES=(
   qml6-module-qtwebengine qt6-webengine-dev xvfb xauth
   # the file chooser's own dialog, used where the desktop offers none
   qml6-module-qt-labs-folderlistmodel
+  # Qt's own texts (the toolkit dialogs' buttons and labels) in Chinese
+  qt6-translations-l10n
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "FeedbackKit.h"
 #include "model/QuitController.h"
 #include "platform/CompletionNotifications.h"
+#include "platform/QtTranslations.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
 #include "ui/ViewTypes.h"
@@ -78,6 +79,7 @@ int main(int argc, char *argv[])
     // Every way out goes through the quit check, closing the window included.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    installQtTranslations();
 
     CompletionNotifications::install();
     SettingsStore settings;

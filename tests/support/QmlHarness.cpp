@@ -4,6 +4,7 @@
 #include "Thumbs.h"
 #include "ViewTypes.h"
 #include "account/AuthStore.h"
+#include "platform/QtTranslations.h"
 #include "platform/SettingsStore.h"
 
 #include <QDeadlineTimer>
@@ -51,6 +52,7 @@ void registerOnce()
     done = true;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    installQtTranslations();
     qmlRegisterSingletonType<AppModel>("Zelk", 1, 0, "App", [](QQmlEngine *, QJSEngine *) -> QObject * {
         QJSEngine::setObjectOwnership(s_currentApp, QJSEngine::CppOwnership);
         return s_currentApp;

@@ -5,7 +5,8 @@
 //
 // Every QML warning (ReferenceError, TypeError, binding loop, missing module, console.warn)
 // fails the running test when the harness goes away, unless the test took it with
-// takeWarnings(). Reduce motion is on unless the test turns it off; the time zone is UTC+8.
+// takeWarnings(). Reduce motion is on unless the test turns it off; the time zone is UTC+8;
+// Qt's own texts are Chinese, as in the app.
 //
 //   QmlHarness h;
 //   h.loadComponent("components/PrimaryButton.qml", {{"objectName", "go"}, {"text", "开始拷卡"}});

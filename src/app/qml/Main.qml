@@ -22,9 +22,11 @@ ApplicationWindow {
     palette.button: Theme.raised
     palette.buttonText: Theme.chalk
     palette.highlight: Theme.amber
-    palette.highlightedText: Theme.ink
-    // The ground of the toolkit's own dialog bars and highlighted menu items, under chalk text.
-    palette.light: Theme.surface
+    // The toolkit's controls draw this under chalk text: the bars of its own dialogs and the
+    // hovered entries of menus and lists. Lighter than every menu ground (ink, raised), so a
+    // hovered entry stands out and its text still reads.
+    palette.light: Qt.tint(Theme.raised, Theme.alpha(Theme.chalk, 0.08))
+    palette.highlightedText: Theme.chalk
 
     // Closing the window is a quit request; the quit check decides.
     onClosing: (close) => {
@@ -48,6 +50,8 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         objectName: "menuBar"
+        // The ground of an open or hovered title, under chalk.
+        palette.mid: window.palette.light
         Menu {
             objectName: "appMenu"
             title: "ZELK"
