@@ -260,8 +260,8 @@ QVariantList AppModel::missingDrives(const QVariant &project) const
         for (const DriveFolder &d : p->settings.drives)
             if (!shownMountedURL(d))
                 out.append(QVariantMap{{QStringLiteral("label"), d.label()},
-                                   {QStringLiteral("volume"), d.volume},
-                                   {QStringLiteral("folder"), d.folder}});
+                                       {QStringLiteral("volume"), d.volume},
+                                       {QStringLiteral("folder"), d.folder}});
     return out;
 }
 
