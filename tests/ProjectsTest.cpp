@@ -3,6 +3,7 @@
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "model/AppModel.h"
+#include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 #include "WaitFor.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,7 @@ struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AppModel> model;
+    MountMonitor *monitor = nullptr;   // for the next start(); the model then owns it
 
     QString settingsFile() const { return dir.filePath("ZELK.json"); }
     SettingsStore stored() const { return SettingsStore(settingsFile()); }
@@ -48,6 +51,8 @@ struct Fixture {
         settings = std::make_unique<SettingsStore>(settingsFile());
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")),
                                            settings.get());
+        if (monitor)
+            model->setMountMonitor(std::exchange(monitor, nullptr));
         model->start({"zelk"}, std::nullopt);
         QElapsedTimer t;
         t.start();
@@ -364,6 +369,63 @@ TEST(DriveFolders, AreFoundOnTheirDriveWhereverItIsMounted)
     DriveFolder noUuid = *folder;
     noUuid.uuid.reset();
     EXPECT_FALSE(noUuid.mountedURL());
+}
+
+// The views are told where a drive folder is mounted as of the last volume change: each
+// project folder made here, and each unplug and plug the monitor tells of, shows at their next
+// read.
+TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
+{
+    NEED_EXT4();
+    Drives drives;
+    LoopVolume *a = drives.add("A");
+    ASSERT_TRUE(a);
+    const QString at = a->mountPoint();
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {DriveFolder{a->blkidUuid().toUpper(), "A", "Film"}};
+    f.storeBook(bookJson({p}));
+    auto *monitor = new MountMonitor;
+    f.monitor = monitor;
+    AppModel &m = f.started();
+    m.setProjectName("Film");
+
+    // {mountedURL of the drive, labels of the missing drives}, as each view asks.
+    const auto shown = [&] {
+        QVariant project;
+        QVariantList missing;
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "project", Q_RETURN_ARG(QVariant, project), Q_ARG(QVariant, QString("Film"))));
+        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "missingDrives", Q_RETURN_ARG(QVariantList, missing),
+                                              Q_ARG(QVariant, project)));
+        const QVariantList driveMaps = project.toMap().value("settings").toMap().value("drives").toList();
+        EXPECT_EQ(driveMaps.size(), 1);
+        const QVariant url = driveMaps.value(0).toMap().value("mountedURL");
+        QStringList labels;
+        for (const QVariant &d : missing)
+            labels << d.toMap().value("label").toString();
+        EXPECT_EQ(m.missingDriveLabels("Film"), labels);
+        return QStringList{url.isNull() ? "none" : url.toUrl().toLocalFile()} + labels;
+    };
+    const auto tell = [&](void (MountMonitor::*signal)(const QString &)) {
+        Q_EMIT (monitor->*signal)(at);
+        QCoreApplication::processEvents();   // the model hears its monitor queued
+    };
+    const QStringList away{"none", "A / Film"};
+    const QStringList here{at + "/Film"};
+    EXPECT_EQ(shown(), away);   // plugged in, but the folder is not there yet
+
+    // The very folder the book names: the book stays as it was.
+    m.addProjectFolder(dirUrl(at));
+    ASSERT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
+    ASSERT_EQ(m.projectBook().at(0).settings.drives, p.settings.drives);
+    EXPECT_EQ(shown(), here);
+
+    ASSERT_TRUE(a->unmount());
+    tell(&MountMonitor::unmounted);
+    EXPECT_EQ(shown(), away);
+    ASSERT_TRUE(a->mount(at)) << a->error().toStdString();
+    tell(&MountMonitor::mounted);
+    EXPECT_EQ(shown(), here);
 }
 
 TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)

@@ -254,6 +254,13 @@ TEST_F(SetupPanesTest, MissingDrivesOfTheCurrentProjectOnly)
     EXPECT_EQ(h->text(QStringLiteral("missingFolder")), "盘根目录");
     EXPECT_EQ(h->text(QStringLiteral("missingTag")), "没插");
     EXPECT_EQ(h->tip(QStringLiteral("missingDrive0")), "这个项目之前拷到过「Shuttle」，插上后自动选中");
+
+    // Plugged in, the drive leaves the list; unplugged, it is back.
+    const auto listed = [&] { return !h->visibleItems(QStringLiteral("missingDrive0")).isEmpty(); };
+    model->setVolumes({volume(QStringLiteral("Shuttle"), false)});
+    EXPECT_SOON(!listed());
+    model->setVolumes({});
+    EXPECT_SOON(listed());
 }
 
 TEST_F(SetupPanesTest, FilledPanes)

@@ -56,6 +56,8 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
             entries.push_back({p.name, p.id, p.version, p.updatedAt});
         setBookProjects(std::move(entries));
     });
+    // A book change may come with a folder made on a drive: the views look for their drives again.
+    connect(this, &AppModel::projectBookChanged, this, &AppModel::forgetShownDriveFolders);
     // Which sources were copied before follows the sources, their scans and the history.
     for (auto signal : {&AppModel::sourcesChanged, &AppModel::cardScansChanged, &AppModel::historyChanged})
         connect(this, signal, this, &AppModel::duplicateSourcesChanged);

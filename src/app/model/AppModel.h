@@ -332,7 +332,9 @@ public:
     // A literal name, which would fit the views' form below as well.
     std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
     // For the views: as in projectBook, with members [{id, name, role}] and settings.drives
-    // [{volume, label, folder, mountedURL}]; null when the book has no such project.
+    // [{volume, label, folder, mountedURL}]; null when the book has no such project. The
+    // views' drive answers (here, in missingDrives and missingDriveLabels) come from
+    // shownMountedURL.
     Q_INVOKABLE QVariant project(const QVariant &named) const;
     // The project of that name, made from the current settings when there is none.
     std::optional<ZelkProject> ensureProject(const QString &named);
@@ -348,6 +350,7 @@ public:
     // Writes every remembered copy under projectLastCopy.
     void saveRememberedCopies();
 
+    // Looked up afresh on every call: these choose where copies go.
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
     std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
     // For the views, given a project map: its book project's unplugged drives as {label,
@@ -392,6 +395,11 @@ public:
 private:
     void loadRememberedCopies();
     void applyProjectSettings(const ZelkProject &project);
+    // Where a drive folder is mounted, as the views show it: looked up once after each volume
+    // refresh, book change or folder made here, since looking touches every mounted drive and
+    // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
+    std::optional<QUrl> shownMountedURL(const DriveFolder &folder) const;
+    void forgetShownDriveFolders();
     std::optional<ZelkProject> currentProject() const { return project(m_projectName); }
 
 public:
@@ -796,6 +804,9 @@ private:
     std::vector<ZelkProject> m_projectBook;
     std::optional<ProjectPickerRequest> m_projectPicker;
     QThreadPool m_folderChecks;
+    // The views' answers of shownMountedURL, and the volumes they were found on.
+    mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
+    mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
 
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;

@@ -257,11 +257,30 @@ QVariantList AppModel::missingDrives(const QVariant &project) const
 {
     QVariantList out;
     if (const auto p = this->project(project.toMap().value(QStringLiteral("name")).toString()))
-        for (const DriveFolder &d : missingDrives(*p))
-            out.append(QVariantMap{{QStringLiteral("label"), d.label()},
-                                   {QStringLiteral("volume"), d.volume},
-                                   {QStringLiteral("folder"), d.folder}});
+        for (const DriveFolder &d : p->settings.drives)
+            if (!shownMountedURL(d))
+                out.append(QVariantMap{{QStringLiteral("label"), d.label()},
+                                       {QStringLiteral("volume"), d.volume},
+                                       {QStringLiteral("folder"), d.folder}});
     return out;
+}
+
+std::optional<QUrl> AppModel::shownMountedURL(const DriveFolder &folder) const
+{
+    for (const auto &[known, url] : m_shownDriveFolders)
+        if (known == folder)
+            return url;
+    if (!m_shownDriveVolumes)
+        m_shownDriveVolumes = mountedDriveVolumes();
+    const auto url = folder.mountedURL(*m_shownDriveVolumes);
+    m_shownDriveFolders.emplace_back(folder, url);
+    return url;
+}
+
+void AppModel::forgetShownDriveFolders()
+{
+    m_shownDriveVolumes.reset();
+    m_shownDriveFolders.clear();
 }
 
 void AppModel::rememberDrive(const QUrl &url, const QUuid &id)
@@ -327,6 +346,7 @@ void AppModel::addProjectFolder(const QUrl &volume)
                  + QStringLiteral("” 上新建文件夹：") + systemErrorText(error));
         return;
     }
+    forgetShownDriveFolders();
     const QUrl folder = folderUrl(path);
     addDestinationForProject(folder);
     rememberDrive(folder, current->id);
@@ -480,7 +500,7 @@ QVariant AppModel::project(const QVariant &named) const
     QVariantMap m = projectToVariant(*p);
     QVariantList drives;
     for (const DriveFolder &d : p->settings.drives) {
-        const auto mounted = d.mountedURL();
+        const auto mounted = shownMountedURL(d);
         drives.append(QVariantMap{{QStringLiteral("volume"), d.volume},
                                   {QStringLiteral("label"), d.label()},
                                   {QStringLiteral("folder"), d.folder},
@@ -500,8 +520,9 @@ QStringList AppModel::missingDriveLabels(const QString &name) const
 {
     QStringList labels;
     if (const auto p = project(name))
-        for (const DriveFolder &d : missingDrives(*p))
-            labels.append(d.label());
+        for (const DriveFolder &d : p->settings.drives)
+            if (!shownMountedURL(d))
+                labels.append(d.label());
     return labels;
 }
 

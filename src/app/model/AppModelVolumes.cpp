@@ -110,6 +110,7 @@ void AppModel::refreshVolumes(bool allowAutoStart)
         if (v.cardLike)
             previousCards.insert(v.url);
     m_volumes = volumeProvider().volumes();
+    forgetShownDriveFolders();
     const QSet<QString> rootsNow = roots(m_volumes);
     m_volumeRootsSeen.unite(rootsNow);
     Q_EMIT volumesChanged();

@@ -23,8 +23,10 @@ Item {
         return ({ name: name, cards: [], cloud: [], totalBytes: 0, fileCount: 0, failedCount: 0 })
     }
     readonly property var localCards: summary.cards || []
+    // Read again when the book or the volumes change: a drive's pill shows whether it is plugged in.
     readonly property var book: {
         const b = App.projectBook
+        const v = App.volumes
         return App.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null

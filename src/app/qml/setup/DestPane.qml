@@ -43,7 +43,8 @@ Item {
                 }
             }
             Repeater {
-                model: pane.currentProject ? App.missingDrives(pane.currentProject) : []
+                // Asked again on every volume change: a drive plugged in leaves this list.
+                model: pane.currentProject ? (App.volumes, App.missingDrives(pane.currentProject)) : []
                 delegate: MissingDriveRow {
                     required property var modelData
                     required property int index
