@@ -3,8 +3,11 @@
 // and one in four with MD5 and SHA-1. Reported per run: pages, file size, and "peakMB", the
 // rise of the process's peak resident memory over what it held before drawing. Run it in its
 // own process to read the memory:  ReportBench --benchmark_filter=Project
+// "History" draws the report of the benchmarks' 200-card history (a million rows of text, no
+// thumbnails) straight through the generator.
 #include "Models.h"
 #include "ReportGenerator.h"
+#include "SyntheticHistory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -117,6 +120,19 @@ struct Project {
     }
 };
 
+// Reads the page count with pdfinfo, where installed.
+void countPages(benchmark::State &state, const QString &pdf)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    if (info.waitForFinished(60000)) {
+        const auto m = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
+                           .match(QString::fromUtf8(info.readAllStandardOutput()));
+        if (m.hasMatch())
+            state.counters["pages"] = m.captured(1).toDouble();
+    }
+}
+
 void drawProject(benchmark::State &state)
 {
     Project project(int(state.range(0)));
@@ -132,19 +148,29 @@ void drawProject(benchmark::State &state)
     }
     state.counters["peakMB"] = peakMB() - before;
     state.counters["pdfMB"] = double(QFileInfo(pdf).size()) / 1e6;
-    QProcess info;   // pdfinfo, where installed, counts the pages
-    info.start(QStringLiteral("pdfinfo"), {pdf});
-    if (info.waitForFinished(60000)) {
-        const auto m = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
-                           .match(QString::fromUtf8(info.readAllStandardOutput()));
-        if (m.hasMatch())
-            state.counters["pages"] = m.captured(1).toDouble();
+    countPages(state, pdf);
+}
+
+void drawHistory(benchmark::State &state)
+{
+    const std::vector<CardRecord> &cards = syntheticHistory();
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    for (auto _ : state) {
+        ReportGenerator generator(QStringLiteral("Tin Lantern"), cards);
+        if (!generator.write(pdf)) {
+            state.SkipWithError("report not written");
+            return;
+        }
     }
+    state.counters["pdfMB"] = double(QFileInfo(pdf).size()) / 1e6;
+    countPages(state, pdf);
 }
 
 } // namespace
 
 BENCHMARK(drawProject)->Name("Project")->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(drawHistory)->Name("History")->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

@@ -147,8 +147,22 @@ QFont makeFont(const QString &family, double size, W8 weight)
     return f;
 }
 
-QFont sys(double size, W8 weight = W8::regular) { return makeFont(systemFamily(), size, weight); }
-QFont mono(double size, W8 weight = W8::regular) { return makeFont(monoFamily(), size, weight); }
+} // namespace
+
+// A font of the report: the system or the monospaced family at a size and weight.
+struct ReportFace {
+    bool monospaced = false;
+    double size = 0;
+    W8 weight = W8::regular;
+
+    auto operator<=>(const ReportFace &) const = default;
+    QFont font() const { return makeFont(monospaced ? monoFamily() : systemFamily(), size, weight); }
+};
+
+namespace {
+
+ReportFace sys(double size, W8 weight = W8::regular) { return {false, size, weight}; }
+ReportFace mono(double size, W8 weight = W8::regular) { return {true, size, weight}; }
 
 // One visual line: line breaks and tabs become spaces.
 QString oneLine(QString text)
@@ -347,8 +361,8 @@ private:
     char32_t drawnAlias(char32_t v)
     {
         if (m_fonts.empty()) {
-            for (const QFont &f : {sys(9.5), sys(9.5, W8::bold), mono(9.5)}) {
-                Font font{QRawFont::fromFont(f), {}};
+            for (const ReportFace &face : {sys(9.5), sys(9.5, W8::bold), mono(9.5)}) {
+                Font font{QRawFont::fromFont(face.font()), {}};
                 for (char32_t d : m_drawn)
                     if (d >= 0x20 && d <= 0xFFFF && !QChar::isSurrogate(d))
                         font.byGlyph.try_emplace(glyph(font.raw, d), d);
@@ -378,6 +392,39 @@ private:
     };
     std::unordered_set<char32_t> m_drawn;
     std::vector<Font> m_fonts;
+};
+
+// Each font the report draws with, as the painter sets it on the PDF device, and its line
+// height. Making a font, resolving it for the device and reading its metrics cost more than
+// laying out the short line drawn with it, and a long history draws a few fonts a million times.
+class ReportGenerator::Fonts {
+public:
+    struct Font {
+        QFont font;
+        QFont onDevice;   // what QPainter::setFont makes of the font
+        double lineHeight;
+    };
+
+    Fonts(QPainter *painter, QPaintDevice *device) : m_painter(painter), m_device(device) {}
+
+    // The entry stays valid while the generator draws.
+    const Font &operator()(const ReportFace &face)
+    {
+        auto it = m_fonts.find(face);
+        if (it == m_fonts.end()) {
+            const QFont font = face.font();
+            m_painter->setFont(font);
+            const QFontMetricsF fm(font, m_device);
+            const double height = std::ceil(fm.ascent() + fm.descent() + std::max<qreal>(0, fm.leading()));
+            it = m_fonts.emplace(face, Font{font, m_painter->font(), height}).first;
+        }
+        return it->second;
+    }
+
+private:
+    QPainter *m_painter;
+    QPaintDevice *m_device;
+    std::map<ReportFace, Font> m_fonts;
 };
 
 // ---- Common specification --------------------------------------------------------------------
@@ -545,6 +592,7 @@ Result<void> ReportGenerator::write(const QString &path)
         return failure();
     }
     m_ctx->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    m_fonts = std::make_unique<Fonts>(m_ctx.get(), m_writer.get());
     if (m_assets.thumbsDir)
         m_thumbsFd = ::open(QFile::encodeName(*m_assets.thumbsDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
@@ -557,6 +605,7 @@ Result<void> ReportGenerator::write(const QString &path)
     endPage();
 
     const bool drawn = m_ctx->end();
+    m_fonts.reset();
     m_ctx.reset();
     m_writer.reset();
     m_textMap.reset();
@@ -581,7 +630,7 @@ void ReportGenerator::beginPage()
         return;
     }
     fill(QRectF(0, 0, W, 6), ink, 0);
-    const QFont f = sys(8.5, W8::medium);
+    const ReportFace f = sys(8.5, W8::medium);
     drawText(m_title, 44, 20, 387, f, sub, Align::left);
     drawText(QStringLiteral("拷卡报告"), 431, 20, 120, f, sub, Align::right);
     m_y = 46;
@@ -617,39 +666,82 @@ void ReportGenerator::fill(const QRectF &rect, const QColor &color, double radiu
     m_ctx->fillPath(path, color);
 }
 
-double ReportGenerator::lineHeight(const QFont &font) const
+double ReportGenerator::lineHeight(const ReportFace &face) const
 {
-    const QFontMetricsF fm(font, m_writer.get());
-    return std::ceil(fm.ascent() + fm.descent() + std::max<qreal>(0, fm.leading()));
+    return (*m_fonts)(face).lineHeight;
 }
 
-void ReportGenerator::drawText(const QString &text, double x, double y, double width, const QFont &font,
+void ReportGenerator::drawText(const QString &text, double x, double y, double width, const ReportFace &face,
                                const QColor &color, Align align)
 {
-    const QFontMetricsF fm(font, m_writer.get());
-    const QString shown = fm.elidedText(oneLine(text), Qt::ElideMiddle, width);
+    const Fonts::Font &f = (*m_fonts)(face);
+    const QString line = oneLine(text);
+    const QRectF box(x, y, width, f.lineHeight);
+    if (drawWholeLine(line, box, f.onDevice, color, align))
+        return;
+    const QFontMetricsF fm(f.font, m_writer.get());
+    const QString shown = fm.elidedText(line, Qt::ElideMiddle, width);
     if (shown.isEmpty())
         return;
     m_textMap->noteDrawn(shown);
     const Qt::Alignment h = align == Align::left ? Qt::AlignLeft : align == Align::right ? Qt::AlignRight : Qt::AlignHCenter;
-    m_ctx->setFont(font);
+    m_ctx->setFont(f.font);
     m_ctx->setPen(color);
-    m_ctx->drawText(QRectF(x, y, width, lineHeight(font)), int(h | Qt::AlignTop | Qt::TextSingleLine), shown);
+    m_ctx->drawText(box, int(h | Qt::AlignTop | Qt::TextSingleLine), shown);
 }
 
-double ReportGenerator::measureLines(const QString &text, const QFont &font, double width, bool anyCharacter) const
+// Draws a line that fits its box exactly as QPainter::drawText places it, from one layout that
+// both measures and draws it; the painter would shape the text twice, once to elide it and
+// once to draw it. Draws nothing and returns false for a line that may need eliding or
+// clipping, and for any case whose placement this does not reproduce.
+bool ReportGenerator::drawWholeLine(const QString &line, const QRectF &box, const QFont &font, const QColor &color,
+                                    Align align)
+{
+    // Trailing spaces count toward the eliding width but not the line's; U+009C separates
+    // length variants the painter chooses between; right to left swaps the alignment.
+    const Qt::LayoutDirection direction = m_ctx->layoutDirection();
+    if (line.isEmpty() || line.back().isSpace() || line.contains(QChar(0x9C)) || direction == Qt::RightToLeft)
+        return false;
+    QTextLayout layout(line, font);
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(0x01000000);
+    first.setPosition(QPointF(0, 0));
+    const bool oneLine = first.textLength() == line.size() && !layout.createLine().isValid();
+    layout.endLayout();
+    // A point of room: a line within that of the width is left to the painter's own elide test.
+    const double advance = first.horizontalAdvance();
+    const double natural = first.naturalTextWidth();
+    if (!oneLine || advance + 1 > box.width() || natural + 2 > box.width())
+        return false;
+    // Where the painter would clip the line to its box.
+    const double boundsX = align == Align::right ? box.width() - natural : align == Align::center ? (box.width() - natural) / 2 : 0;
+    if (!box.contains(QRectF(box.x() + boundsX, box.y(), natural, first.height())))
+        return false;
+    m_textMap->noteDrawn(line);
+    m_ctx->setPen(color);
+    const double x = align == Align::right ? box.width() - advance : align == Align::center ? (box.width() - advance) / 2 : 0;
+    first.draw(m_ctx.get(), QPointF(box.x() + x, box.y()));
+    return true;
+}
+
+double ReportGenerator::measureLines(const QString &text, const ReportFace &face, double width, bool anyCharacter) const
 {
     double height = 0;
-    layoutParagraph(text, font, m_writer.get(), width, anyCharacter, Qt::AlignLeft, &height);
+    layoutParagraph(text, (*m_fonts)(face).font, m_writer.get(), width, anyCharacter, Qt::AlignLeft, &height);
     return height;
 }
 
-void ReportGenerator::drawLines(const QString &text, double x, double y, double width, const QFont &font,
+void ReportGenerator::drawLines(const QString &text, double x, double y, double width, const ReportFace &face,
                                 const QColor &color, Align align, bool anyCharacter)
 {
     const Qt::Alignment h = align == Align::left ? Qt::AlignLeft : align == Align::right ? Qt::AlignRight : Qt::AlignHCenter;
     double height = 0;
-    auto layout = layoutParagraph(text, font, m_writer.get(), width, anyCharacter, h, &height);
+    auto layout = layoutParagraph(text, (*m_fonts)(face).font, m_writer.get(), width, anyCharacter, h, &height);
     m_textMap->noteDrawn(text);
     m_ctx->setPen(color);
     layout->draw(m_ctx.get(), QPointF(x, y));
@@ -665,10 +757,10 @@ void ReportGenerator::section(const QString &title, const QString &caption)
     if (m_y + 80 > kLimit)
         newPage();
     m_y += 6;
-    const QFont t = sys(17, W8::semibold);
+    const ReportFace t = sys(17, W8::semibold);
     drawText(title, 44, m_y, kContentW, t, ink, Align::left);
     m_y += lineHeight(t) + 2;
-    const QFont c = sys(8, W8::bold);
+    const ReportFace c = sys(8, W8::bold);
     drawText(caption.toUpper(), 44, m_y, kContentW, c, accent, Align::left);
     m_y += lineHeight(c) + 10;
 }
@@ -676,7 +768,7 @@ void ReportGenerator::section(const QString &title, const QString &caption)
 void ReportGenerator::kv(const QString &key, const QString &value, const std::optional<QColor> &valueColor,
                          bool monoValue)
 {
-    const QFont vf = monoValue ? mono(8.5) : sys(9.5, W8::semibold);
+    const ReportFace vf = monoValue ? mono(8.5) : sys(9.5, W8::semibold);
     const double h = std::ceil(measureLines(value, vf, 357, true));
     const double a = std::max(h + 14, 26.0);
     if (m_y + a + 4 > kLimit)
@@ -703,7 +795,7 @@ void ReportGenerator::cover()
     fill(QRectF(0, 104, W, 3), accent, 0);
 
     m_y = 134;
-    const QFont titleFont = sys(28, W8::bold);
+    const ReportFace titleFont = sys(28, W8::bold);
     const double titleH = measureLines(m_title, titleFont, kContentW, false);
     drawLines(m_title, 44, 134, kContentW, titleFont, ink, Align::left, false);
     m_y += std::ceil(titleH) + 6;
@@ -711,7 +803,7 @@ void ReportGenerator::cover()
     if (!m_cards.empty()) {
         const QString first = Fmt::day(m_cards.front().start);
         const QString last = Fmt::day(m_cards.back().end);
-        const QFont f = sys(10, W8::medium);
+        const ReportFace f = sys(10, W8::medium);
         drawText(first == last ? first : first + QStringLiteral(" – ") + last, 44, m_y, kContentW, f, sub, Align::left);
         m_y += lineHeight(f) + 12;
     }
@@ -803,12 +895,12 @@ void ReportGenerator::verificationGuide()
     if (m_y + 100 > kLimit)
         newPage();
     section(QStringLiteral("如何自行复核"), QStringLiteral("Verify Your Backups"));
-    const QFont body = sys(9.5);
+    const ReportFace body = sys(9.5);
     const QString intro = QStringLiteral("每个备份文件夹写入一份 .mhl 哈希清单，ASC MHL 清单在 ascmhl 文件夹内。打开终端，在备份文件夹中运行：");
     double h = measureLines(intro, body, kContentW, false);
     drawLines(intro, 44, m_y, kContentW, body, ink, Align::left, false);
     m_y += std::ceil(h) + 4;
-    const QFont cmd = mono(10);
+    const ReportFace cmd = mono(10);
     drawText(QStringLiteral("xxhsum -H64 文件"), 56, m_y, 495, cmd, ink, Align::left);
     m_y += lineHeight(cmd) + 5;
     const QString outro = QStringLiteral(
@@ -823,10 +915,10 @@ void ReportGenerator::verificationGuide()
 void ReportGenerator::cardSection(const CardRecord &card)
 {
     newPage();
-    const QFont heading = sys(22, W8::bold);
+    const ReportFace heading = sys(22, W8::bold);
     drawText(QStringLiteral("素材卡：") + card.cardName, 44, m_y, kContentW, heading, ink, Align::left);
     m_y += lineHeight(heading) + 2;
-    const QFont caption = sys(8, W8::bold);
+    const ReportFace caption = sys(8, W8::bold);
     drawText(QStringLiteral("OFFLOAD SUMMARY"), 44, m_y, kContentW, caption, accent, Align::left);
     m_y += lineHeight(caption) + 10;
 
@@ -870,7 +962,7 @@ void ReportGenerator::cardSection(const CardRecord &card)
 
     if (!failed.empty()) {
         section(QStringLiteral("失败明细"), QStringLiteral("Failed Files"));
-        const QFont msgFont = sys(8.5);
+        const ReportFace msgFont = sys(8.5);
         for (const FileRecord &f : failed) {
             const QString message = f.error ? *f.error : QStringLiteral("未知错误");
             const double mh = std::ceil(measureLines(message, msgFont, 483, false));
@@ -915,7 +1007,7 @@ void ReportGenerator::cardSection(const CardRecord &card)
 
 void ReportGenerator::videoHeader()
 {
-    const QFont f = sys(8, W8::semibold);
+    const ReportFace f = sys(8, W8::semibold);
     drawText(QStringLiteral("片段"), 124, m_y, 150, f, sub, Align::left);
     drawText(QStringLiteral("开始时码"), 306, m_y, 80, f, sub, Align::left);
     drawText(QStringLiteral("时长"), 390, m_y, 60, f, sub, Align::left);

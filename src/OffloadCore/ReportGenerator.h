@@ -20,6 +20,7 @@ class QPdfWriter;
 class QFont;
 class QColor;
 class QRectF;
+struct ReportFace;
 
 class ReportGenerator {
 public:
@@ -72,17 +73,19 @@ public:
 
 private:
     class TextMapFixer;
+    class Fonts;
     enum class Align { left, center, right };
 
     void beginPage();
     void endPage();
     void newPage();
     void fill(const QRectF &rect, const QColor &color, double radius);
-    double lineHeight(const QFont &font) const;
-    void drawText(const QString &text, double x, double y, double width, const QFont &font,
+    double lineHeight(const ReportFace &face) const;
+    void drawText(const QString &text, double x, double y, double width, const ReportFace &face,
                   const QColor &color, Align align);
-    double measureLines(const QString &text, const QFont &font, double width, bool anyCharacter) const;
-    void drawLines(const QString &text, double x, double y, double width, const QFont &font,
+    bool drawWholeLine(const QString &line, const QRectF &box, const QFont &font, const QColor &color, Align align);
+    double measureLines(const QString &text, const ReportFace &face, double width, bool anyCharacter) const;
+    void drawLines(const QString &text, double x, double y, double width, const ReportFace &face,
                    const QColor &color, Align align, bool anyCharacter);
     void drawIcon(const QRectF &rect);
     void section(const QString &title, const QString &caption);
@@ -106,6 +109,7 @@ private:
     std::unique_ptr<QPdfWriter> m_writer;
     std::unique_ptr<QPainter> m_ctx;   // exists only while write() runs
     std::unique_ptr<TextMapFixer> m_textMap;
+    std::unique_ptr<Fonts> m_fonts;    // exists only while write() runs
     int m_thumbsFd = -1;               // the thumbnails folder, open while write() runs
     double m_y = 0;
     int m_page = 0;
