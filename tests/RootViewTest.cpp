@@ -1,4 +1,4 @@
-#include "FakeAppModel.h"
+#include "SetupFakeModel.h"
 #include "QmlHarness.h"
 #include "OffloadEngine.h"
 #include "StartupSequencer.h"
@@ -33,7 +33,7 @@ public:
 
 const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
 
-// The real window over a fake model, signed in (from the stored login) or not; no server is
+// The real window over the set-up page's fake model (a superset of the plain one), signed in (from the stored login) or not; no server is
 // asked anything.
 class RootViewTest : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
         if (signedIn)
             (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
         model->setOnboardingDone(onboardingDone);
         StartupSequencer::setDefaultServices(&services);
         h = std::make_unique<QmlHarness>(model.get());
@@ -427,4 +427,54 @@ TEST_F(RootViewTest, AHoveredMenuEntryAndItsOpenTitleReadOnGroundsLighterThanThe
     EXPECT_GE(colorDistance(hoveredGround, chalk), 100);
     EXPECT_GT(hoveredGround.lightness(), ground(h->item(QStringLiteral("quitMenuItem"))).lightness() + 15);
     EXPECT_GE(colorDistance(h->pixel(title, {2, title->height() / 2}), chalk), 100);
+}
+
+TEST_F(RootViewTest, AnOpenSettingsDropDownKeepsItsDarkBoxUnderChalkText)
+{
+    start(true);
+    model->openSettings();
+    ASSERT_SOON(maybe("settingsView"));
+    QTest::qWait(900);   // the page fades in
+    QQuickItem *box = h->item(QStringLiteral("additionalHashesBox"));
+    h->click(box);
+    ASSERT_SOON(box->property("popup").value<QObject *>()->property("opened").toBool());
+    ASSERT_TRUE(box->property("down").toBool());
+    QTest::qWait(100);
+    h->saveScreen(QStringLiteral("settings-picker-open"));
+
+    const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
+    const QColor ground = h->pixel(box, {6, box->height() / 2});
+    EXPECT_GE(colorDistance(ground, chalk), 100);
+    const QColor text = box->property("contentItem").value<QQuickItem *>()->property("color").value<QColor>();
+    EXPECT_GE(colorDistance(text, ground), 100);
+}
+
+TEST_F(RootViewTest, TheStrictSwitchLooksDifferentOnAndOffAndItsKnobStandsOutOfItsTrack)
+{
+    start(true);
+    model->setScreen(Screen::setup());
+    ASSERT_SOON(maybe("setupView") && maybe("optionsButton"));
+    h->click(QStringLiteral("optionsButton"));
+    ASSERT_SOON(maybe("strictSwitch"));
+    QQuickItem *toggle = h->item(QStringLiteral("strictSwitch"));
+    auto *track = toggle->property("indicator").value<QQuickItem *>();
+    ASSERT_FALSE(track->childItems().isEmpty());
+    QQuickItem *knob = track->childItems().first();
+    // The knob's middle, and the middle of the stretch of track it leaves bare.
+    const auto look = [&] {
+        QTest::qWait(400);   // the knob has come to rest
+        const qreal bare = knob->x() > track->width() / 2 ? knob->x() / 2 : (knob->x() + knob->width() + track->width()) / 2;
+        return std::pair{h->pixel(knob, {knob->width() / 2, knob->height() / 2}), h->pixel(track, {bare, track->height() / 2})};
+    };
+
+    ASSERT_FALSE(toggle->property("checked").toBool());
+    const auto [knobOff, trackOff] = look();
+    h->click(toggle);
+    ASSERT_SOON(model->strict());
+    const auto [knobOn, trackOn] = look();
+    h->saveScreen(QStringLiteral("setup-strict-on"));
+
+    EXPECT_GE(colorDistance(knobOff, trackOff), 100);
+    EXPECT_GE(colorDistance(knobOn, trackOn), 100);
+    EXPECT_GE(colorDistance(trackOff, trackOn), 100);
 }

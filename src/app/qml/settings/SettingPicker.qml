@@ -36,6 +36,25 @@ Item {
         textRole: "label"
         valueRole: "value"
         implicitContentWidthPolicy: ComboBox.WidestText
+        // The Basic style draws an open box, the list's frame and a pressed entry in light
+        // greys of its own; here they stay on the page's dark grounds under chalk.
+        palette.buttonText: Theme.chalk
+        palette.dark: Theme.dim
+        palette.window: Theme.raised
+        palette.mid: Theme.line
+        palette.light: Qt.tint(Theme.raised, Theme.alpha(Theme.chalk, 0.08))
+        palette.midlight: Qt.tint(Theme.raised, Theme.alpha(Theme.chalk, 0.14))
+        palette.text: Theme.chalk
+        palette.highlightedText: Theme.chalk
+        palette.highlight: Theme.amber
+        background: Rectangle {
+            implicitWidth: 140
+            implicitHeight: 40
+            radius: 6
+            color: box.down ? box.palette.midlight : box.hovered ? box.palette.light : Theme.raised
+            border.width: box.visualFocus ? 2 : 1
+            border.color: box.visualFocus ? Theme.amber : Theme.line
+        }
         // Again once the options are in: before that no value has an index.
         currentIndex: (count, indexOfValue(row.selection))
         onActivated: index => row.picked(row.options[index].value)

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Zelk
 import "../components"
 
 // One on/off setting: its title, an optional one-line note under it, and a switch at the
@@ -46,7 +45,7 @@ Item {
             elide: Text.ElideRight
         }
     }
-    Switch {
+    ToggleSwitch {
         id: toggle
         objectName: row.objectName + "Switch"
         anchors.right: parent.right
@@ -54,22 +53,5 @@ Item {
         checked: row.isOn
         Accessible.name: row.title
         onToggled: row.toggled(checked)
-        indicator: Rectangle {
-            implicitWidth: 38
-            implicitHeight: 22
-            x: toggle.leftPadding
-            y: (toggle.height - height) / 2
-            radius: height / 2
-            color: toggle.checked ? Theme.amber : Theme.alpha(Theme.chalk, 0.16)
-            Rectangle {
-                x: toggle.checked ? parent.width - width - 2 : 2
-                anchors.verticalCenter: parent.verticalCenter
-                width: 18
-                height: 18
-                radius: 9
-                color: toggle.checked ? Theme.cardInk : Theme.chalk
-                Behavior on x { enabled: !App.reduceMotion; NumberAnimation { duration: 120 } }
-            }
-        }
     }
 }

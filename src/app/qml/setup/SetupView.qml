@@ -241,7 +241,7 @@ Item {
                                         wrapMode: Text.WordWrap
                                     }
                                 }
-                                Switch {
+                                ToggleSwitch {
                                     id: strictSwitch
                                     objectName: "strictSwitch"
                                     anchors.verticalCenter: parent.verticalCenter
