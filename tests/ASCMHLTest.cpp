@@ -56,9 +56,9 @@ FileRecord fileRecord(const char *path, const QByteArray &content, bool md5 = fa
     if (md5 || sha1)
         f.additionalHashes.emplace();
     if (md5)
-        (*f.additionalHashes)[AdditionalHashAlgorithm::md5] = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+        f.additionalHashes->insert_or_assign(AdditionalHashAlgorithm::md5, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
     if (sha1)
-        (*f.additionalHashes)[AdditionalHashAlgorithm::sha1] = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+        f.additionalHashes->insert_or_assign(AdditionalHashAlgorithm::sha1, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()));
     return f;
 }
 

@@ -134,6 +134,70 @@ TEST(Models, FingerprintsEqualAndHashOnAllFourFields)
     EXPECT_EQ(OffloadError::cancelled().errorDescription(), "已取消");
 }
 
+TEST(Models, AdditionalDigestsGiveBackEveryTextAsGiven)
+{
+    using A = AdditionalHashAlgorithm;
+    struct Case { const char *name; A algorithm; QString digest; };
+    const Case kCases[] = {
+        {"md5", A::md5, "d41d8cd98f00b204e9800998ecf8427e"},
+        {"sha1", A::sha1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"upper case", A::md5, "D41D8CD98F00B204E9800998ECF8427E"},
+        {"a digit short", A::md5, "d41d8cd98f00b204e9800998ecf8427"},
+        {"a digit long", A::sha1, "da39a3ee5e6b4b0d3255bfef95601890afd807090"},
+        {"the other algorithm's length", A::md5, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"not hex", A::md5, "g41d8cd98f00b204e9800998ecf8427e"},
+        {"empty", A::sha1, ""},
+        {"any text", A::sha1, QStringLiteral("漢字\u0001\t\"\\/😀")},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        AdditionalDigests digests;
+        EXPECT_TRUE(digests.insert_or_assign(c.algorithm, c.digest).second);
+        EXPECT_EQ(digests.at(c.algorithm), c.digest);
+        EXPECT_EQ(digests, (std::map<A, QString>{{c.algorithm, c.digest}}));
+        FileRecord f = file("A001C001.MOV", FileStatus::verified);
+        f.additionalHashes = digests;
+        const QByteArray json = encodeFileRecord(f);
+        EXPECT_EQ(QJsonDocument::fromJson(json)["additionalHashes"][rawValue(c.algorithm)].toString(), c.digest);
+        const auto back = decodeFileRecord(json);
+        ASSERT_TRUE(back) << back.error().message.toStdString();
+        EXPECT_EQ(back->additionalHashes, digests);
+        EXPECT_EQ(back->additionalHashes->at(c.algorithm), c.digest);
+        EXPECT_EQ(encodeFileRecord(*back), json);
+    }
+}
+
+TEST(Models, AdditionalDigestsWrittenChangeOnlyTheirOwnCopy)
+{
+    using A = AdditionalHashAlgorithm;
+    using Map = std::map<A, QString>;
+    const QString md5 = "d41d8cd98f00b204e9800998ecf8427e", sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const AdditionalDigests original{{A::sha1, "x"}, {A::md5, "y"}};
+    AdditionalDigests copy = original;
+    copy.insert_or_assign(A::sha1, sha1);
+    EXPECT_FALSE(copy.insert_or_assign(A::md5, "Y").second);
+    EXPECT_EQ(original, (Map{{A::md5, "y"}, {A::sha1, "x"}}));
+    EXPECT_EQ(copy, (Map{{A::md5, "Y"}, {A::sha1, sha1}}));
+
+    AdditionalDigests again = copy;
+    again.insert_or_assign(A::md5, md5);
+    again.insert_or_assign(A::sha1, "z");
+    EXPECT_EQ(copy, (Map{{A::md5, "Y"}, {A::sha1, sha1}}));
+    EXPECT_EQ(again, (Map{{A::md5, md5}, {A::sha1, "z"}}));
+    EXPECT_FALSE(again == copy);
+    EXPECT_EQ(again.find(A::sha1)->second, "z");
+    std::vector<A> keys;
+    for (const auto &[algorithm, digest] : again)
+        keys.push_back(algorithm);
+    EXPECT_EQ(keys, (std::vector<A>{A::md5, A::sha1}));
+
+    again.clear();
+    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(again.find(A::md5) == again.end());
+    EXPECT_THROW((void)again.at(A::md5), std::out_of_range);
+    EXPECT_EQ(copy.size(), 2u);
+}
+
 // ---- Backup folder layout ----------------------------------------------------------------------
 
 TEST(Models, BackupPathsFollowEachLayout)
@@ -348,6 +412,7 @@ TEST(ModelsJson, HistoryRoundTripsEveryFieldAndReadsInQtToo)
     EXPECT_EQ(c.start, cards[0].start);
     ASSERT_EQ(c.files.size(), 3u);
     EXPECT_EQ(c.files[0].relPath, cards[0].files[0].relPath);
+    EXPECT_EQ(c.files[0].relPath.capacity(), c.files[0].relPath.size());   // no room kept from decoding
     EXPECT_EQ(c.files[0].modDate, cards[0].files[0].modDate);
     EXPECT_EQ(c.files[0].clip, fullClip());
     EXPECT_EQ(c.files[0].additionalHashes, cards[0].files[0].additionalHashes);

@@ -428,7 +428,7 @@ TEST(ReportCommonSpec, ClipsOffTheCommonLinesShowTheirDifferencesInOrder)
     EXPECT_EQ(ReportGenerator::rowHeight(withClip(hd), spec), 46);
     row.additionalHashes = std::map<AdditionalHashAlgorithm, QString>{{AdditionalHashAlgorithm::sha1, QStringLiteral("x")}};
     EXPECT_EQ(ReportGenerator::rowHeight(row, spec), 46 + 14);
-    (*row.additionalHashes)[AdditionalHashAlgorithm::md5] = QStringLiteral("y");
+    row.additionalHashes->insert_or_assign(AdditionalHashAlgorithm::md5, QStringLiteral("y"));
     EXPECT_EQ(ReportGenerator::rowHeight(row, spec), 46 + 25);
 }
 

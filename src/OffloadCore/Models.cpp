@@ -200,6 +200,106 @@ QString FileRecord::name() const
     return relPath.mid(relPath.lastIndexOf(u'/') + 1);
 }
 
+namespace {
+
+char16_t codeUnit(QChar c) { return c.unicode(); }
+char16_t codeUnit(QLatin1Char c) { return c.unicode(); }
+char16_t codeUnit(char c) { return static_cast<unsigned char>(c); }
+
+// The value of a lower-case hex digit, or -1: upper case would be written back otherwise.
+int lowerHexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    return -1;
+}
+
+// Exactly 2 * count lower-case hex digits into count bytes; false, with out untouched, otherwise.
+template <class View>
+bool packHex(View text, uint8_t *out, int count)
+{
+    if (text.size() != 2 * count)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (lowerHexDigit(codeUnit(text[i])) < 0)
+            return false;
+    for (int i = 0; i < count; ++i)
+        out[i] = uint8_t(lowerHexDigit(codeUnit(text[2 * i])) << 4 | lowerHexDigit(codeUnit(text[2 * i + 1])));
+    return true;
+}
+
+} // namespace
+
+QString AdditionalDigests::at(AdditionalHashAlgorithm a) const
+{
+    if (!holds(int(a)))
+        throw std::out_of_range("AdditionalDigests::at");
+    return text(int(a));
+}
+
+std::pair<AdditionalDigests::iterator, bool> AdditionalDigests::insert_or_assign(AdditionalHashAlgorithm a,
+                                                                                 QAnyStringView digest)
+{
+    const int slot = int(a);
+    const uint8_t bit = uint8_t(1 << slot);
+    const bool inserted = !holds(slot);
+    const int count = kOffset[slot + 1] - kOffset[slot];
+    uint8_t *bytes = m_bytes + kOffset[slot];
+    if (digest.visit([&](auto text) { return packHex(text, bytes, count); })) {
+        m_packed |= bit;
+        bool textsLeft = false;
+        for (int other = 0; other < kSlots; ++other)
+            textsLeft |= other != slot && holds(other) && !packed(other);
+        if (!textsLeft)
+            m_texts.reset();
+        else if (!(*std::as_const(m_texts))[slot].isNull())
+            (*m_texts)[slot] = QString();
+    } else {
+        m_packed &= uint8_t(~bit);
+        if (!m_texts)
+            m_texts.emplace();
+        (*m_texts)[slot] = digest.toString();
+    }
+    m_present |= bit;
+    return {const_iterator(this, slot), inserted};
+}
+
+qsizetype AdditionalDigests::spell(int slot, char *hex) const
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const int count = kOffset[slot + 1] - kOffset[slot];
+    for (int i = 0; i < count; ++i) {
+        const uint8_t b = m_bytes[kOffset[slot] + i];
+        hex[2 * i] = kDigits[b >> 4];
+        hex[2 * i + 1] = kDigits[b & 15];
+    }
+    return 2 * count;
+}
+
+QString AdditionalDigests::text(int slot) const
+{
+    if (!packed(slot))
+        return (*m_texts)[slot];
+    char hex[2 * kMostBytes];
+    return QString::fromLatin1(hex, spell(slot, hex));
+}
+
+bool operator==(const AdditionalDigests &x, const AdditionalDigests &y)
+{
+    if (x.m_present != y.m_present || x.m_packed != y.m_packed)
+        return false;
+    for (int slot = x.nextSlot(0); slot < AdditionalDigests::kSlots; slot = x.nextSlot(slot + 1)) {
+        const int offset = AdditionalDigests::kOffset[slot], count = AdditionalDigests::kOffset[slot + 1] - offset;
+        const bool same = x.packed(slot) ? std::memcmp(x.m_bytes + offset, y.m_bytes + offset, size_t(count)) == 0
+                                         : (*x.m_texts)[slot] == (*y.m_texts)[slot];
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
 std::vector<FileRecord> CardRecord::failedFiles() const
 {
     std::vector<FileRecord> out;
@@ -652,8 +752,9 @@ public:
         if (f.additionalHashes) {
             key("additionalHashes");
             m_w.StartObject();
-            for (const auto &[algorithm, digest] : *f.additionalHashes)
+            f.additionalHashes->forEachText([&](AdditionalHashAlgorithm algorithm, QAnyStringView digest) {
                 string(rawValue(algorithm)), string(digest);
+            });
             m_w.EndObject();
         }
         m_w.EndObject();
@@ -718,6 +819,22 @@ private:
     {
         m_utf8 = s.toUtf8();
         return m_w.String(m_utf8.constData(), rapidjson::SizeType(m_utf8.size()));
+    }
+    // A view in UTF-8, or in Latin-1 that is all ASCII (spelled-out hex), is written as it is.
+    bool string(QAnyStringView s)
+    {
+        const bool utf8 = s.visit([](auto text) {
+            using View = decltype(text);
+            if constexpr (std::is_same_v<View, QUtf8StringView>)
+                return true;
+            else if constexpr (std::is_same_v<View, QLatin1StringView>)
+                return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            else
+                return false;
+        });
+        if (!utf8)
+            return string(s.toString());
+        return m_w.String(static_cast<const char *>(s.data()), rapidjson::SizeType(s.size()));
     }
     void strings(const QStringList &list)
     {
@@ -824,13 +941,23 @@ bool holdsSurrogate(const char *s, size_t len)
     return false;
 }
 
-bool read(const Value &v, QString &out, DecodeError &e)
+// A JSON string that a QString can hold.
+bool isText(const Value &v, DecodeError &e)
 {
     if (!v.IsString())
         return e.fail(v.IsNull() ? "null" : "not a string");
     if (holdsSurrogate(v.GetString(), v.GetStringLength()))
         return e.fail("lone surrogate");
+    return true;
+}
+
+bool read(const Value &v, QString &out, DecodeError &e)
+{
+    if (!isText(v, e))
+        return false;
     out = QString::fromUtf8(v.GetString(), v.GetStringLength());
+    // Room was made for one UTF-16 unit per UTF-8 byte: text beyond ASCII would keep the rest.
+    out.squeeze();
     return true;
 }
 
@@ -995,8 +1122,9 @@ bool read(const Value &v, AdditionalDigests &out, DecodeError &e)
         const auto algorithm = kHashAlgorithm.parseUtf8(std::string_view(m.name.GetString(), m.name.GetStringLength()));
         if (!algorithm)
             return e.fail("unknown hash algorithm");
-        if (!read(m.value, out[*algorithm], e))
+        if (!isText(m.value, e))
             return e.in(algorithm == AdditionalHashAlgorithm::md5 ? "md5" : "sha1");
+        out.insert_or_assign(*algorithm, QUtf8StringView(m.value.GetString(), m.value.GetStringLength()));
     }
     return true;
 }

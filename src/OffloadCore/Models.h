@@ -11,9 +11,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -224,75 +227,116 @@ struct ProxyRecord {
     bool operator==(const ProxyRecord &) const = default;
 };
 
-// The additional digests of one file by algorithm, with a std::map's calls, kept in the record
-// itself: one slot per algorithm instead of a tree node per digest. In key order.
+// The additional digests of one file by algorithm, in key order, with a std::map's calls. A digest
+// in its usual form, lower-case hex of its algorithm's length, is kept as its bytes inside the
+// record: a history holds one per file. Any other text is kept as it came, out of line. Either
+// way a digest reads back as the very text it was given; reads hand out values, not references.
 class AdditionalDigests {
 public:
     using key_type = AdditionalHashAlgorithm;
     using mapped_type = QString;
     using value_type = std::pair<AdditionalHashAlgorithm, QString>;
-    using iterator = value_type *;
-    using const_iterator = const value_type *;
+
+    class const_iterator {
+    public:
+        // A forward range whose items are values: an input iterator to the older algorithms.
+        using iterator_concept = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = AdditionalDigests::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        struct pointer {
+            value_type item;
+            const value_type *operator->() const { return &item; }
+        };
+
+        const_iterator() = default;
+        value_type operator*() const { return {AdditionalHashAlgorithm(m_slot), m_owner->text(m_slot)}; }
+        pointer operator->() const { return {**this}; }
+        const_iterator &operator++()
+        {
+            m_slot = m_owner->nextSlot(m_slot + 1);
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const const_iterator &o) const { return m_slot == o.m_slot && m_owner == o.m_owner; }
+
+    private:
+        friend class AdditionalDigests;
+        const_iterator(const AdditionalDigests *owner, int slot) : m_owner(owner), m_slot(slot) {}
+        const AdditionalDigests *m_owner = nullptr;
+        int m_slot = kSlots;
+    };
+    using iterator = const_iterator;
 
     AdditionalDigests() = default;
     AdditionalDigests(std::initializer_list<value_type> items)
     {
         for (const value_type &item : items)
-            (*this)[item.first] = item.second;
+            insert_or_assign(item.first, item.second);
     }
     AdditionalDigests(const std::map<AdditionalHashAlgorithm, QString> &digests)
     {
         for (const auto &[algorithm, digest] : digests)
-            (*this)[algorithm] = digest;
+            insert_or_assign(algorithm, digest);
     }
 
-    size_t size() const { return m_count; }
-    bool empty() const { return m_count == 0; }
-    iterator begin() { return m_items; }
-    iterator end() { return m_items + m_count; }
-    const_iterator begin() const { return m_items; }
-    const_iterator end() const { return m_items + m_count; }
-    const_iterator find(AdditionalHashAlgorithm a) const
-    {
-        return std::find_if(begin(), end(), [a](const value_type &v) { return v.first == a; });
-    }
-    iterator find(AdditionalHashAlgorithm a)
-    {
-        return std::find_if(begin(), end(), [a](const value_type &v) { return v.first == a; });
-    }
-    size_t count(AdditionalHashAlgorithm a) const { return find(a) == end() ? 0 : 1; }
-    const QString &at(AdditionalHashAlgorithm a) const
-    {
-        if (const auto it = find(a); it != end())
-            return it->second;
-        throw std::out_of_range("AdditionalDigests::at");
-    }
-    QString &at(AdditionalHashAlgorithm a) { return const_cast<QString &>(std::as_const(*this).at(a)); }
-    QString &operator[](AdditionalHashAlgorithm a)
-    {
-        if (const auto it = find(a); it != end())
-            return it->second;
-        iterator slot = std::find_if(begin(), end(), [a](const value_type &v) { return a < v.first; });
-        std::move_backward(slot, end(), end() + 1);
-        ++m_count;
-        *slot = {a, QString()};
-        return slot->second;
-    }
+    size_t size() const { return size_t(std::popcount(m_present)); }
+    bool empty() const { return m_present == 0; }
+    const_iterator begin() const { return {this, nextSlot(0)}; }
+    const_iterator end() const { return {this, kSlots}; }
+    const_iterator find(AdditionalHashAlgorithm a) const { return holds(int(a)) ? const_iterator(this, int(a)) : end(); }
+    size_t count(AdditionalHashAlgorithm a) const { return holds(int(a)) ? 1 : 0; }
+    QString at(AdditionalHashAlgorithm a) const;   // throws std::out_of_range when a has no digest
+    std::pair<iterator, bool> insert_or_assign(AdditionalHashAlgorithm a, QAnyStringView digest);
     void clear() { *this = AdditionalDigests(); }
-
-    friend bool operator==(const AdditionalDigests &x, const AdditionalDigests &y)
+    // Calls fn(algorithm, text) for each digest in key order, the text a view that lives through
+    // the call: a digest kept as bytes is spelled out on the stack, so a writer makes no QString.
+    template <class Fn>
+    void forEachText(Fn &&fn) const
     {
-        return std::equal(x.begin(), x.end(), y.begin(), y.end());
+        char spelled[2 * kMostBytes];
+        for (int slot = nextSlot(0); slot < kSlots; slot = nextSlot(slot + 1)) {
+            if (packed(slot))
+                fn(AdditionalHashAlgorithm(slot), QAnyStringView(QLatin1StringView(spelled, spell(slot, spelled))));
+            else
+                fn(AdditionalHashAlgorithm(slot), QAnyStringView((*m_texts)[slot]));
+        }
     }
+
+    friend bool operator==(const AdditionalDigests &x, const AdditionalDigests &y);
     friend bool operator==(const AdditionalDigests &x, const std::map<AdditionalHashAlgorithm, QString> &y)
     {
-        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
-                          [](const value_type &a, const auto &b) { return a.first == b.first && a.second == b.second; });
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const value_type &a, const auto &b) {
+            return a.first == b.first && a.second == b.second;
+        });
     }
 
 private:
-    value_type m_items[2];   // one per algorithm
-    uint8_t m_count = 0;
+    static constexpr int kSlots = 2;   // one per algorithm, in key order
+    static constexpr int kOffset[kSlots + 1] = {0, 16, 36};   // MD5 takes 16 bytes, SHA-1 20
+    static constexpr int kMostBytes = 20;
+
+    bool holds(int slot) const { return slot >= 0 && slot < kSlots && (m_present >> slot & 1); }
+    bool packed(int slot) const { return m_packed >> slot & 1; }
+    int nextSlot(int slot) const
+    {
+        while (slot < kSlots && !holds(slot))
+            ++slot;
+        return slot;
+    }
+    QString text(int slot) const;
+    qsizetype spell(int slot, char *hex) const;   // the packed digest's lower-case hex; its length
+
+    uint8_t m_bytes[kOffset[kSlots]] = {};
+    uint8_t m_present = 0;   // a bit per slot
+    uint8_t m_packed = 0;    // a bit per slot whose digest is in m_bytes rather than m_texts
+    SharedOptional<std::array<QString, kSlots>> m_texts;
 };
 
 // One file of a card, identified by relPath.
@@ -301,9 +345,9 @@ struct FileRecord {
     int64_t size = 0;
     QString hash;   // 16 lowercase hex digits, empty when the file failed before hashing
     FileStatus status = FileStatus::failed;
+    MediaKind kind = MediaKind::other;   // beside status: the two share one word
     std::optional<QString> error;
     std::optional<QDateTime> modDate;
-    MediaKind kind = MediaKind::other;
     SharedOptional<ClipInfo> clip;   // out of line: most files of a card are no clips
     std::optional<AdditionalDigests> additionalHashes;
 
