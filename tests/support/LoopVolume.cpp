@@ -153,19 +153,20 @@ bool LoopVolume::run(const QString &program, const QStringList &args, QString *o
     return true;
 }
 
-// The mounts that still name this device: a test that left one behind shows up here when the
-// device is handed to the next test.
-QString LoopVolume::mountsOfDevice() const
+// Adds to the error the mounts that still name this device: a test that left one behind shows
+// up here when the device is handed to the next test.
+void LoopVolume::noteMountsOfDevice()
 {
     QFile f(QStringLiteral("/proc/self/mountinfo"));
     if (m_device.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return {};
+        return;
     QStringList found;
     const QByteArray device = QFile::encodeName(m_device);
     for (const QByteArray &line : f.readAll().split('\n'))
         if (line.split(' ').contains(device))
             found << QString::fromLocal8Bit(line);
-    return found.join(u'\n');
+    if (!found.isEmpty())
+        m_error += QStringLiteral("\nstill mounted:\n") + found.join(u'\n');
 }
 
 bool LoopVolume::attach()
@@ -198,8 +199,7 @@ bool LoopVolume::format()
         break;
     }
     if (!done)
-        if (const QString mounts = mountsOfDevice(); !mounts.isEmpty())
-            m_error += QStringLiteral("\nstill mounted:\n") + mounts;
+        noteMountsOfDevice();
     return done;
 }
 
@@ -233,8 +233,7 @@ bool LoopVolume::mount(const QString &mountPoint, bool newDevice)
         break;
     }
     if (!done) {
-        if (const QString mounts = mountsOfDevice(); !mounts.isEmpty())
-            m_error += QStringLiteral("\nstill mounted:\n") + mounts;
+        noteMountsOfDevice();
         return false;
     }
     m_mountPoint = at;

@@ -69,7 +69,7 @@ private:
     bool attach();
     bool detach(const QString &device);
     bool format();
-    QString mountsOfDevice() const;
+    void noteMountsOfDevice();
     void waitForDaemonExit();
     qint64 findDaemon(const QString &mountPoint) const;
 

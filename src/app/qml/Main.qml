@@ -25,7 +25,7 @@ ApplicationWindow {
     // The toolkit's controls draw this under chalk text: the bars of its own dialogs and the
     // hovered entries of menus and lists. Lighter than every menu ground (ink, raised), so a
     // hovered entry stands out and its text still reads.
-    palette.light: Qt.tint(Theme.raised, Theme.alpha(Theme.chalk, 0.08))
+    palette.light: Theme.raisedHover
     palette.highlightedText: Theme.chalk
 
     // Closing the window is a quit request; the quit check decides.

@@ -16,6 +16,9 @@ QtObject {
     readonly property color good: Qt.rgba(0.22, 0.78, 0.49, 1)
     readonly property color bad: Qt.rgba(1, 0.36, 0.31, 1)
     readonly property color cardInk: Qt.rgba(0.07, 0.07, 0.08, 1)
+    // Grounds a raised control takes under chalk when hovered and when pressed.
+    readonly property color raisedHover: Qt.tint(raised, alpha(chalk, 0.08))
+    readonly property color raisedPressed: Qt.tint(raised, alpha(chalk, 0.14))
 
     readonly property string fontFamily: "Noto Sans CJK SC"
     readonly property string monoFamily: "Noto Sans Mono CJK SC"

@@ -42,8 +42,8 @@ Item {
         palette.dark: Theme.dim
         palette.window: Theme.raised
         palette.mid: Theme.line
-        palette.light: Qt.tint(Theme.raised, Theme.alpha(Theme.chalk, 0.08))
-        palette.midlight: Qt.tint(Theme.raised, Theme.alpha(Theme.chalk, 0.14))
+        palette.light: Theme.raisedHover
+        palette.midlight: Theme.raisedPressed
         palette.text: Theme.chalk
         palette.highlightedText: Theme.chalk
         palette.highlight: Theme.amber
