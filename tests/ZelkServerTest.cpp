@@ -17,6 +17,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -328,7 +329,7 @@ TEST_F(ZelkServer, ConversationFromSignUpToASharedProjectAndBack)
     // Invite; a second user previews and joins.
     a = owner.call("POST", u"/zelk/projects/"_s + projectId + u"/invite"_s);
     const QString invite = a.object()[u"code"].toString();
-    EXPECT_TRUE(QRegularExpression(u"^[A-HJKMNP-Z2-9]{8}$"_s).match(invite).hasMatch()) << invite.toStdString();
+    EXPECT_TRUE(QRegularExpression(u"^[A-HJ-NP-Z2-9]{5}-[A-HJ-NP-Z2-9]{5}$"_s).match(invite).hasMatch()) << invite.toStdString();
     EXPECT_TRUE(kTimestamp.match(a.object()[u"expiresAt"].toString()).hasMatch());
     const QString memberId = seedUsers({u"crew@example.org"_s}).value(u"crew@example.org"_s);
     Client member(*s_server);
@@ -412,6 +413,52 @@ TEST_F(ZelkServer, MembersEditAndLeaveOwnersReinviteAndDelete)
     EXPECT_EQ(second.call("GET", u"/zelk/projects"_s).array(), QJsonArray());
     EXPECT_EQ(second.call("GET", path + u"/offloads"_s).status, 404);
     EXPECT_EQ(owner.call("GET", u"/zelk/projects"_s).array(), QJsonArray());
+}
+
+TEST_F(ZelkServer, InviteCodesHaveTheJoinPanesShapeAndCountHoweverTheyAreTyped)
+{
+    const QString id = newId();
+    seedUsers({u"o@x.org"_s, u"m@x.org"_s},
+              QJsonObject{{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, id}, {u"name"_s, u"Feature"_s}, {u"owner"_s, u"o@x.org"_s}}}}});
+    Client owner(*s_server), member(*s_server);
+    signIn(owner, u"o@x.org"_s);
+    signIn(member, u"m@x.org"_s);
+    const QString path = u"/zelk/projects/"_s + id + u"/invite"_s;
+
+    // Ten characters of the join pane's alphabet, shown as two groups of five; over many codes
+    // every character of it turns up.
+    const QString alphabet = u"ABCDEFGHJKLMNPQRSTUVWXYZ23456789"_s;
+    const QRegularExpression shape(u"^[A-HJ-NP-Z2-9]{5}-[A-HJ-NP-Z2-9]{5}$"_s);
+    QSet<QChar> seen;
+    QString code;
+    for (int i = 0; i < 64; ++i) {
+        code = owner.call("POST", path).object()[u"code"].toString();
+        ASSERT_TRUE(shape.match(code).hasMatch()) << code.toStdString();
+        for (QChar c : code)
+            seen.insert(c);
+    }
+    seen.remove(u'-');
+    EXPECT_EQ(seen, QSet<QChar>(alphabet.begin(), alphabet.end()));
+
+    // The newest code counts with or without its hyphen, in either case, with blanks.
+    const QString plain = QString(code).remove(u'-');
+    const QString typed[] = {code, code.toLower(), plain, plain.toLower(), u"%20"_s + code.left(3) + u"%20"_s + code.mid(3) + u"%20"_s};
+    for (const QString &t : typed) {
+        SCOPED_TRACE(t.toStdString());
+        EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + t).object(),
+                  (QJsonObject{{u"name"_s, u"Feature"_s}, {u"ownerName"_s, u"O"_s}, {u"memberCount"_s, 1}}));
+    }
+    // A code of the same letters in another order, or one character short, does not.
+    QString swapped = plain;
+    std::swap(swapped[0], swapped[9]);
+    if (swapped != plain)
+        EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + swapped).status, 404);
+    EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + plain.left(9)).status, 404);
+
+    const Answer joined = member.call("POST", u"/zelk/join/"_s + plain.toLower());
+    ASSERT_EQ(joined.status, 200) << joined.body.toStdString();
+    EXPECT_EQ(joined.object()[u"members"].toArray().size(), 2);
+    EXPECT_EQ(joined.object()[u"invite"][u"code"].toString(), code);
 }
 
 TEST_F(ZelkServer, RefusesWithTheStatusAndTextTheAppShows)

@@ -595,17 +595,10 @@ Reply Api::projectOffloads(const Account &a, const QString &rawId)
     return Reply::json(QJsonObject{{u"records"_s, records}});
 }
 
-namespace {
-// Codes are shown in capitals; a code typed in small letters or with blanks around still counts.
-QString normalisedCode(const QString &code)
-{
-    return code.trimmed().toUpper();
-}
-} // namespace
 
 Reply Api::previewInvite(const Account &, const QString &code)
 {
-    const std::optional<ProjectRow> p = m_store.projectByInvite(normalisedCode(code));
+    const std::optional<ProjectRow> p = m_store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
     const auto members = m_store.members(p->id);
@@ -616,7 +609,7 @@ Reply Api::previewInvite(const Account &, const QString &code)
 
 Reply Api::join(const Account &a, const QString &code)
 {
-    const std::optional<ProjectRow> p = m_store.projectByInvite(normalisedCode(code));
+    const std::optional<ProjectRow> p = m_store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
     if (!m_store.roleOf(p->id, a.id) && !m_store.addMember(p->id, a.id, u"member"_s, now()))
