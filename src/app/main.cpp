@@ -71,6 +71,7 @@ void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void(
 int main(int argc, char *argv[])
 {
     // The feedback window's web view needs this before the application object exists.
+    FeedbackKit::prepareWebEngine();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
