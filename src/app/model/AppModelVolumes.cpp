@@ -11,6 +11,7 @@
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/MountMonitor.h"
+#include "platform/ShareProbe.h"
 #include "platform/SettingsStore.h"
 
 namespace {
@@ -30,11 +31,12 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
     return out;
 }
 
-// A folder is gone when it no longer exists, or when it was a volume's root and that volume
-// left: Linux leaves the empty mount point behind, which is not the card.
-bool gone(const QString &folder, const QSet<QString> &rootsSeen, const QSet<QString> &rootsNow)
+// A folder is gone when it no longer exists (or sits on a share that stopped answering), or
+// when it was a volume's root and that volume left: Linux leaves the empty mount point behind,
+// which is not the card.
+bool gone(VolumeProvider &volumes, const QString &folder, const QSet<QString> &rootsSeen, const QSet<QString> &rootsNow)
 {
-    return !QFileInfo::exists(folder) || (rootsSeen.contains(folder) && !rootsNow.contains(folder));
+    return (rootsSeen.contains(folder) && !rootsNow.contains(folder)) || !volumes.folderPresent(folder);
 }
 
 } // namespace
@@ -99,6 +101,8 @@ void AppModel::observeVolumes()
     connect(m_mountMonitor, &MountMonitor::mounted, this, [this] { refreshVolumes(true); }, Qt::QueuedConnection);
     connect(m_mountMonitor, &MountMonitor::unmounted, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
     connect(m_mountMonitor, &MountMonitor::renamed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
+    // A network share answered, or went silent: what it holds comes or goes.
+    connect(&ShareProbe::instance(), &ShareProbe::changed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
 }
 
 // ---- Volumes ----
@@ -118,12 +122,12 @@ void AppModel::refreshVolumes(bool allowAutoStart)
     if (!isRunning()) {
         std::vector<SourceItem> sources;
         for (const SourceItem &s : m_sources)
-            if (!gone(pathOf(s.url), m_volumeRootsSeen, rootsNow))
+            if (!gone(volumeProvider(), pathOf(s.url), m_volumeRootsSeen, rootsNow))
                 sources.push_back(s);
         if (sources.size() != m_sources.size())
             setSources(std::move(sources));
         const auto vanished = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
-            return gone(pathOf(d), m_volumeRootsSeen, rootsNow);
+            return gone(volumeProvider(), pathOf(d), m_volumeRootsSeen, rootsNow);
         });
         if (vanished != m_destinations.end()) {
             m_destinations.erase(vanished, m_destinations.end());
