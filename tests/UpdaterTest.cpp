@@ -303,7 +303,8 @@ TEST_F(UpdaterTest, CheckReadsTheFeedStrictly)
         {.name = "running build clears a release", .manifest = R"({"version":"1.0","build":5,"zip":"p","sha256":"ab"})", .earlier = valid},
         {.name = "older build", .manifest = R"({"version":"0.9","build":4,"zip":"p","sha256":"ab"})"},
         {.name = "no content", .manifest = valid, .status = 204, .fails = true},
-        {.name = "not found", .manifest = nullptr, .fails = true},
+        {.name = "nothing published in the feed", .manifest = nullptr},
+        {.name = "not found", .manifest = valid, .status = 404, .fails = true},
         {.name = "base with a path", .manifest = valid, .basePath = "/sub", .servedBelowBase = true, .build = 6,
          .notes = u"更快"_s, .path = "/sub/zelk-app/latest.json"},
         {.name = "base with a path and a slash", .manifest = valid, .basePath = "/sub/", .servedBelowBase = true, .build = 6,
@@ -335,6 +336,11 @@ TEST_F(UpdaterTest, CheckReadsTheFeedStrictly)
         EXPECT_EQ(u.current().available ? std::optional(u.current().available->build) : std::nullopt, c.build);
         if (c.build) {
             EXPECT_EQ(u.current().available->notes, c.notes);
+        }
+        // What the settings row shows after it.
+        EXPECT_EQ(u.rowShortStatus(), c.fails ? u"更新出错"_s : c.build ? u"有新版本 2.0"_s : u"已是最新版本"_s);
+        if (!c.fails && !c.build) {
+            EXPECT_EQ(u.rowStatus(), u"已经是最新版本。"_s);
         }
         EXPECT_EQ(s_server->requested(), QStringList{QString::fromLatin1(c.path)});
     }
