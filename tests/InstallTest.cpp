@@ -186,6 +186,8 @@ protected:
 // and the server with it.
 TEST_F(Installed, LauncherRunsItsOwnServerThatZelkSignsUpOnAndEndsItOnSigterm)
 {
+    if (!QStringLiteral(ZELK_BUILT_IN_SERVER).isEmpty())
+        GTEST_SKIP() << "this build has a built-in account server, so its launcher starts none";
     const QString card = m_work.filePath(u"A001"_s), shuttle = m_work.filePath(u"Shuttle"_s);
     makeCard(card);
     ASSERT_TRUE(QDir().mkpath(shuttle));
@@ -281,21 +283,32 @@ TEST_F(Installed, LauncherRunsItsOwnServerThatZelkSignsUpOnAndEndsItOnSigterm)
     EXPECT_TRUE(processesOf(m_app).isEmpty());
 }
 
-// A hosted server chosen with ZELK_SERVER: the launcher is ZELK itself, and no server starts.
-TEST_F(Installed, WithZelkServerSetTheLauncherStartsNoServer)
+// A hosted server, chosen with ZELK_SERVER or built in: the launcher is ZELK itself, and no
+// server starts.
+TEST_F(Installed, WithAHostedServerTheLauncherStartsNoServer)
 {
-    m_env.set("ZELK_SERVER", "https://zelk.example.org");
-    ChildProcess launcher;
-    ASSERT_TRUE(startLauncher(launcher)) << launcher.errorString().toStdString();
+    struct Case { const char *name; const char *server; };
+    std::vector<Case> cases{{"ZELK_SERVER set", "https://zelk.example.org"}};
+    if (!QStringLiteral(ZELK_BUILT_IN_SERVER).isEmpty())
+        cases.push_back({"built in", nullptr});
     const QString app = QFileInfo(m_app).canonicalFilePath();
-    ASSERT_TRUE(waitFor([&] {
-        return QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(launcher.pid())) == app || !launcher.running();
-    }, 30000));
-    ASSERT_TRUE(launcher.running()) << "exit code " << launcher.exitCode();
-    EXPECT_TRUE(processesOf(m_server).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(m_data));
-    ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
-    EXPECT_TRUE(launcher.waitForFinished(30000));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.server)
+            m_env.set("ZELK_SERVER", c.server);
+        else
+            m_env.unset("ZELK_SERVER");
+        ChildProcess launcher;
+        ASSERT_TRUE(startLauncher(launcher)) << launcher.errorString().toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            return QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(launcher.pid())) == app || !launcher.running();
+        }, 30000));
+        ASSERT_TRUE(launcher.running()) << "exit code " << launcher.exitCode();
+        EXPECT_TRUE(processesOf(m_server).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(m_data));
+        ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+        EXPECT_TRUE(launcher.waitForFinished(30000));
+    }
 }
 
 // The desktop entry starts the installed launcher and shows the app folder's icon; uninstalling

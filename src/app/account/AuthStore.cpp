@@ -136,11 +136,8 @@ void AuthStore::startTestLogin()
                 return;
             if (login)
                 return this->login(email, password, [](std::optional<AuthError>) {});
-            // The sign-up of a server that asks for no e-mail code; an address already taken signs in.
-            signIn(QStringLiteral("/account/register"),
-                   QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("email"), email},
-                               {QStringLiteral("password"), password}},
-                   [this, email, password](std::optional<AuthError> error) {
+            // A sign-up with no code, for a server that asks for none; an address already taken signs in.
+            registerAccount(name, email, password, QString(), [this, email, password](std::optional<AuthError> error) {
                 if (error && error->status == 409)
                     this->login(email, password, [](std::optional<AuthError>) {});
             });
