@@ -1,7 +1,7 @@
 # `make install`: the app folder PREFIX/opt/ZELK (launcher zelk, bin/zelk, bin/zelk-server, icon
 # and share/zelk/update-signer) plus a desktop entry and icon under PREFIX/share; PREFIX defaults
-# to ~/.local. `make uninstall` (Uninstall.cmake) removes the same. `make package`: the app folder alone as ZELK-<version>-<build>.tar.gz, the form
-# the updater unpacks and swaps in.
+# to ~/.local; `make uninstall` (Uninstall.cmake) removes the same. `make package`: the app
+# folder alone as ZELK-<version>-<build>.tar.gz, the form the updater unpacks and swaps in.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
 endif()
