@@ -361,7 +361,7 @@ TEST_F(UpdaterTest, UnforcedChecksWaitSixHoursFromTheLastStartEvenAFailedOne)
         const char *name;
         qint64 minutes;   // after the first check
         bool force;
-        bool removeFeed;
+        bool breakFeed;   // latest.json stops being JSON
         int requests;     // in all, after this step
         QString state;
     };
@@ -376,8 +376,8 @@ TEST_F(UpdaterTest, UnforcedChecksWaitSixHoursFromTheLastStartEvenAFailedOne)
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         m_now = start.addSecs(s.minutes * 60);
-        if (s.removeFeed)
-            QFile::remove(s_server->feed() + QStringLiteral("/latest.json"));
+        if (s.breakFeed)
+            writeFile(s_server->feed() + QStringLiteral("/latest.json"), "{\"version\":");
         check(u, s.force);
         EXPECT_EQ(s_server->requested().size(), s.requests);
         EXPECT_EQ(u.state(), s.state);
@@ -406,7 +406,7 @@ TEST_F(UpdaterTest, ACheckThatFailsDuringAnInstallLeavesTheInstallsText)
     Updater u(config());
     check(u);
     ASSERT_TRUE(u.hasAvailable());
-    QFile::remove(feedFile);
+    writeFile(feedFile, "{\"version\":");
     s_server->fault({{u"kind"_s, u"delay"_s}, {u"seconds"_s, 0.3}, {u"path"_s, kManifestPath}});
     s_server->fault({{u"kind"_s, u"delay"_s}, {u"seconds"_s, 2}, {u"path"_s, u"/zelk-app/p"_s}});
     QFile::remove(s_server->feed() + QStringLiteral("/p.tar.gz"));
