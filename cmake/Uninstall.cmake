@@ -20,8 +20,11 @@ foreach(_file share/applications/zelk.desktop share/icons/hicolor/scalable/apps/
     file(REMOVE "${PREFIX}/${_file}")
   endif()
 endforeach()
-# The folder that held the app folder, when make install made it and nothing else is in it.
-file(GLOB _left "${PREFIX}/opt/*")
-if(EXISTS "${PREFIX}/opt" AND NOT _left)
-  file(REMOVE_RECURSE "${PREFIX}/opt")
-endif()
+# The folders make install made for them, where nothing else is in them now.
+foreach(_dir opt share/applications share/icons/hicolor/scalable/apps share/icons/hicolor/scalable
+        share/icons/hicolor share/icons share)
+  file(GLOB _left "${PREFIX}/${_dir}/*" "${PREFIX}/${_dir}/.*")
+  if(IS_DIRECTORY "${PREFIX}/${_dir}" AND NOT _left)
+    file(REMOVE_RECURSE "${PREFIX}/${_dir}")
+  endif()
+endforeach()
