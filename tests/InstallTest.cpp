@@ -1,6 +1,7 @@
 // ZELK as `make install` puts it in place, started the way the desktop entry starts it: the
 // launcher of the app folder, with a fresh HOME and nothing else running. Headless.
 #include "ChildProcess.h"
+#include "PrivateBus.h"
 #include "Release.h"
 #include "TestFiles.h"
 #include "Updater.h"
@@ -164,6 +165,15 @@ protected:
         for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "ZELK_SERVER", "ZELK_UPDATE_SERVER",
                                  "ZELK_TEST_LOGIN", "ZELK_TEST_SIGNUP", "ZELK_TEST_ACTION"})
             m_env.unset(name);
+        // Nor does it meet the desktop session it runs in: a bus and a runtime folder of its own.
+        const QString runtime = m_home.filePath(u"runtime"_s);
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env.set("XDG_RUNTIME_DIR", runtime.toUtf8());
+        if (m_bus.ok())
+            m_env.set("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+        else
+            m_env.unset("DBUS_SESSION_BUS_ADDRESS");
         m_env.set("QT_QPA_PLATFORM", "offscreen");
         m_env.set("ZELK_REDUCE_MOTION", "1");
     }
@@ -176,6 +186,7 @@ protected:
     }
 
     QTemporaryDir m_home, m_work;
+    PrivateBus m_bus;
     Variables m_env;
     QString m_prefix, m_folder, m_launcher, m_app, m_server, m_data;
 };
