@@ -99,9 +99,9 @@ std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int direct
 
 // Files later in the list are verified ahead of their turn on a few threads of their own, so
 // that the drive serves several reads at once; each file is still read by one thread from start
-// to end, and the caller takes the results in list order. The file whose turn has come is never
-// taken by a thread: when no thread got to it first, the caller verifies it itself, with its
-// byte progress.
+// to end, and the caller takes the results in list order. The first file, and the file whose
+// turn has come, are never taken by a thread: when no thread got to a file first, the caller
+// verifies it itself, with its byte progress.
 class AheadPool {
 public:
     using Outcome = ::Result<Verifier::FileResult>;
@@ -131,8 +131,8 @@ public:
     {
         std::unique_lock lock(m_lock);
         m_turn = k;
-        if (m_next <= k) {
-            m_next = k + 1;
+        if (m_next <= k || k == 0) {
+            m_next = std::max(m_next, k + 1);
             lock.unlock();
             m_changed.notify_all();
             if (!m_buffer.data())
@@ -150,7 +150,7 @@ private:
     // Three reads beside the caller's keep an SSD or a RAID busy without making a single
     // spinning drive seek between many files.
     static constexpr size_t kThreads = 3;
-    static constexpr size_t kAheadFiles = 32;
+    static constexpr size_t kAheadFiles = 256;
 
     void work()
     {
@@ -182,7 +182,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     size_t m_turn = 0;   // the file the caller is at
-    size_t m_next = 0;   // the first file no one has taken
+    size_t m_next = 1;   // the first file no one has taken; the first file is the caller's
     bool m_stop = false;
     std::vector<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
     std::vector<std::thread> m_threads;
@@ -541,6 +541,11 @@ void Verifier::cancel()
         listed.insert(e.path);
         ignored.erase(e.path);
     }
+    // The threads read the first listed files while the folder is walked for files the list
+    // doesn't name.
+    AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer) {
+        return verify((*entries)[i], dir.get(), buffer, {});
+    });
     auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); });
     if (!scanned)
         return scanned.error();
@@ -559,9 +564,6 @@ void Verifier::cancel()
     result.manifest = listUrl;
     result.format = format;
     result.files.reserve(size_t(total));
-    AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer) {
-        return verify((*entries)[i], dir.get(), buffer, {});
-    });
     for (size_t k = 0; k < entries->size(); ++k) {
         const Entry &entry = (*entries)[k];
         const int64_t done = int64_t(result.files.size());
