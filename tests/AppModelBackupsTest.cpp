@@ -260,6 +260,8 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
          QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
         {"inside a card being copied", record, path(QStringLiteral("card")),
          QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
+        {"a system folder", record, QStringLiteral("/usr/bin"), QStringLiteral("“/usr/bin” 是系统文件夹，不能作为备份位置。")},
+        {"the root", record, QStringLiteral("/"), QStringLiteral("“/” 是系统文件夹，不能作为备份位置。")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +275,9 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
         EXPECT_TRUE(chooser->asked.isEmpty());
         EXPECT_FALSE(model->run());
     }
+    // Nothing was made for the refused ones.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/bin/A001")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/A001")));
     EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), offline.id.toString()}}), QString());
     EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), record.id.toString()}}), record.destinations[0]);
 
@@ -289,6 +294,9 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
     ASSERT_EQ(chooser->asked.size(), 1);
     EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("再拷一份到这里"));
     EXPECT_TRUE(chooser->asked[0].canCreate);
+    EXPECT_FALSE(chooser->asked[0].multiple);
+    // It opens on the backup the copy will read, not at "/".
+    EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
     EXPECT_FALSE(model->run());
 }
 
