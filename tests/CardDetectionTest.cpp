@@ -100,7 +100,7 @@ TEST(CardDetection, SystemFoldersAndFoldersNoOneCanWriteNeverTakeBackups)
     QFile::link(QStringLiteral("/etc"), dir.filePath("drive/looks-like-a-folder"));
     struct Case {
         QString folder;
-        const char *refusal;   // empty: it may take backups
+        QString refusal;   // empty: it may take backups
     };
     const Case cases[] = {
         {"/", "“/” 是系统文件夹，不能作为备份位置。"},
@@ -111,17 +111,20 @@ TEST(CardDetection, SystemFoldersAndFoldersNoOneCanWriteNeverTakeBackups)
         {"/media", "“/media” 是系统文件夹，不能作为备份位置。"},
         {"/proc/self", "“/proc/self” 是系统文件夹，不能作为备份位置。"},
         {dir.filePath("drive/looks-like-a-folder"),
-         "“" + dir.filePath("drive/looks-like-a-folder").toUtf8() + "” 是系统文件夹，不能作为备份位置。"},
+         "“" + dir.filePath("drive/looks-like-a-folder") + "” 是系统文件夹，不能作为备份位置。"},
         {dir.filePath("drive/Day 1"), ""},
         {dir.filePath("drive"), ""},
     };
+    // A folder to be made on a writable drive may take them.
+    EXPECT_EQ(backupFolderRefusal(dir.filePath("drive/Day 2/A001")), QString());
+    EXPECT_EQ(backupFolderRefusal("/usr/not/made/yet"), QStringLiteral("“/usr/not/made/yet” 是系统文件夹，不能作为备份位置。"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
-        EXPECT_EQ(backupFolderRefusal(c.folder), QString::fromUtf8(c.refusal));
+        EXPECT_EQ(backupFolderRefusal(c.folder), c.refusal);
         // The same sentence when it is added as a destination, and nothing is added.
         const FolderChoice choice = chooseDestination(c.folder, {}, {});
-        EXPECT_EQ(choice.outcome, *c.refusal ? Outcome::refuse : Outcome::add);
-        EXPECT_EQ(choice.alert, QString::fromUtf8(c.refusal));
+        EXPECT_EQ(choice.outcome, c.refusal.isEmpty() ? Outcome::add : Outcome::refuse);
+        EXPECT_EQ(choice.alert, c.refusal);
     }
 }
 

@@ -108,11 +108,23 @@ protected:
             out << p.toMap().value("name").toString();
         return out;
     }
-    // The row of a folder in the list, once listed.
-    QQuickItem *row(const QString &name) const
+    // The row of a folder in the list, once listed: by name in the folder shown, or by path.
+    QQuickItem *row(const QString &nameOrPath) const
     {
-        const QList<QQuickItem *> rows = h->visibleItems("chooserFolder:" + name);
-        return rows.isEmpty() ? nullptr : rows.first();
+        const QString path = nameOrPath.startsWith('/') ? nameOrPath : shownFolder() + "/" + nameOrPath;
+        for (QQuickItem *r : h->visibleItems("chooserFolder:" + QFileInfo(path).fileName()))
+            if (r->property("filePath").toString() == path)
+                return r;
+        return nullptr;
+    }
+    // The settings' button sits below the window's fold: pressed as a click would.
+    void press(const QString &button)
+    {
+        QQuickItem *item = h->item(button);
+        if (item->property("pressed").isValid())
+            QMetaObject::invokeMethod(item, "clicked");
+        else
+            h->click(item);
     }
     static QList<QUrl> urls(const QStringList &paths)
     {
@@ -190,6 +202,7 @@ TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
     h->click(row("Day 1"));
 
     h->click("chooserNewFolder");
+    ASSERT_SOON(h->item("chooserNewConfirm")->x() > 200);   // laid out beside the name field
     QObject *name = h->find("chooserNewName");
     EXPECT_EQ(name->property("text").toString(), QStringLiteral("新建文件夹"));
     name->setProperty("text", QStringLiteral("夜戏 Day 3"));
@@ -198,6 +211,7 @@ TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
     ASSERT_SOON(row("夜戏 Day 3"));
     // The same name again is refused in words, and nothing changes.
     h->click("chooserNewFolder");
+    ASSERT_SOON(h->item("chooserNewConfirm")->x() > 200);
     h->find("chooserNewName")->setProperty("text", QStringLiteral("Day 1"));
     h->click("chooserNewConfirm");
     EXPECT_EQ(h->text("chooserNote"), QStringLiteral("这里已经有 “Day 1”。"));
@@ -280,6 +294,7 @@ TEST_F(FolderChooserSheetTest, ADriveRowsChooserKeepsToItsDrive)
     QMetaObject::invokeMethod(path, "accepted");
     EXPECT_FALSE(h->item("chooserAccept")->isEnabled());
     EXPECT_EQ(h->text("chooserNote"), QStringLiteral("只能选这块盘上的文件夹"));
+    ASSERT_SOON(row("lost+found") && !row("Proj"));   // SSD_B's own list
     h->saveScreen("folder-chooser-one-drive");
     h->click("chooserPlace:RAID_A");
     EXPECT_TRUE(h->item("chooserAccept")->isEnabled());
@@ -316,19 +331,19 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
         for (const QUrl &d : std::vector<QUrl>(h->app().destinations()))
             h->app().removeDestination(d);
         ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.folderChooser }\n")), nullptr);
-        h->click(c.button);
+        press(c.button);
         ASSERT_SOON(up());
         for (const QString &folder : c.folders) {
             h->click("chooserPlace:" + QFileInfo(QFileInfo(folder).path()).fileName());
-            ASSERT_SOON(row("Proj"));
-            h->click(row("Proj"));
+            ASSERT_SOON(row(folder));
+            h->click(row(folder));
         }
         h->click("chooserAccept");
         const QList<QUrl> chosen = urls(c.folders);
         EXPECT_SOON(h->app().destinations() == std::vector<QUrl>(chosen.begin(), chosen.end()));
 
         // A system folder typed in is refused with the reason, and not added.
-        h->click(c.button);
+        press(c.button);
         ASSERT_SOON(up());
         QObject *path = h->find("chooserPath");
         path->setProperty("text", QStringLiteral("/usr"));
@@ -360,7 +375,7 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     QDir().mkpath(on(ssd, "Proj"));
     ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nSettingsView {}"), nullptr);
 
-    h->click("addDriveButton");
+    press("addDriveButton");
     ASSERT_SOON(portal.asked.size() == 1);
     EXPECT_EQ(portal.asked[0].title, QStringLiteral("选为备份位置"));
     EXPECT_EQ(portal.asked[0].options.value("multiple"), QVariant(true));
@@ -369,12 +384,13 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     portal.respond(portal.asked[0], 0, {on(raid, "Proj"), on(ssd, "Proj")});
     EXPECT_SOON(h->app().destinations() == (std::vector<QUrl>{QUrl::fromLocalFile(on(raid, "Proj")), QUrl::fromLocalFile(on(ssd, "Proj"))}));
 
-    // Cancelled: nothing more; then one folder more.
-    h->click("addDriveButton");
+    // Cancelled: nothing more. Asked again at once, before the cancel is read: the old dialog's
+    // late answer does not end the new one, whose folder is added.
+    press("addDriveButton");
     ASSERT_SOON(portal.asked.size() == 2);
     portal.respond(portal.asked[1], 1);
     QDir().mkpath(on(ssd, "Day 2"));
-    h->click("addDriveButton");
+    press("addDriveButton");
     ASSERT_SOON(portal.asked.size() == 3);
     portal.respond(portal.asked[2], 0, {on(ssd, "Day 2")});
     EXPECT_SOON(h->app().destinations().size() == 3);

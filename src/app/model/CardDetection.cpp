@@ -66,7 +66,11 @@ QString backupFolderRefusal(const QString &folder)
     const QString real = QFileInfo(path).canonicalFilePath();
     if (systemFolder(path) || (!real.isEmpty() && systemFolder(real)))
         return quoted(path) + QStringLiteral(" 是系统文件夹，不能作为备份位置。");
-    const QByteArray name = QFile::encodeName(path);
+    // A folder still to be made is made in the nearest one that exists.
+    QString existing = path;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).path();
+    const QByteArray name = QFile::encodeName(existing);
     struct statvfs fs {};
     if (::statvfs(name.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
         return quoted(lastComponent(path)) + QStringLiteral(" 所在的盘是只读的，不能作为备份位置。");

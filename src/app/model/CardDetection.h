@@ -28,7 +28,8 @@ struct FolderChoice {
 // source, refused when it is a destination.
 FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations);
 // Why a folder can't take backups: a system folder ("/", "/usr", "/etc" …, by its real path),
-// or one this user can't write into (no permission, a read-only drive). Empty when it can.
+// or one this user can't write into (no permission, a read-only drive); a folder not made yet is
+// judged by the nearest folder above it that exists. Empty when it can.
 QString backupFolderRefusal(const QString &folder);
 
 // A destination folder: ignored when it is not an existing folder or already a destination,

@@ -121,7 +121,8 @@ void PortalFolderChooser::choose(const Request &request, Done done)
 
 void PortalFolderChooser::responded(uint response, const QVariantMap &results)
 {
-    if (!m_done)
+    // Signals are delivered queued: an older dialog's answer may come after a newer question.
+    if (!m_done || !calledFromDBus() || message().path() != m_handle)
         return;
     m_bus.disconnect(kService, m_handle, kRequest, QStringLiteral("Response"), this, SLOT(responded(uint,QVariantMap)));
     m_handle.clear();

@@ -5,6 +5,7 @@
 // Where no portal answers the call, this request and every later one go to `fallback`.
 // Every call is asynchronous: the main thread never waits on the bus.
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 
@@ -12,7 +13,7 @@
 
 #include "platform/FolderChooser.h"
 
-class PortalFolderChooser : public QObject, public FolderChooser {
+class PortalFolderChooser : public QObject, public FolderChooser, protected QDBusContext {
     Q_OBJECT
 public:
     PortalFolderChooser(const QDBusConnection &bus, std::shared_ptr<FolderChooser> fallback, QObject *parent = nullptr);

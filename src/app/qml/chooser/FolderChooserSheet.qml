@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Basic
 import Qt.labs.folderlistmodel
 import Zelk
@@ -114,14 +115,20 @@ Popup {
             finish([])
     }
 
-    FolderListModel {
-        id: listing
-        folder: sheet.folder === "" ? "" : sheet.urlOf(sheet.folder)
-        showFiles: false
-        showDotAndDotDot: false
-        showHidden: false
-        sortCaseSensitive: false
+    // Listed on the model's own thread, and only while the sheet is up: an empty folder URL would
+    // list the working folder.
+    Loader {
+        id: listingLoader
+        active: sheet.visible && sheet.folder !== ""
+        sourceComponent: FolderListModel {
+            folder: sheet.urlOf(sheet.folder)
+            showFiles: false
+            showDotAndDotDot: false
+            showHidden: false
+            sortCaseSensitive: false
+        }
     }
+    readonly property var listing: listingLoader.item
 
     // ---- Header: what is asked, and where we are ----
     Item {
@@ -242,7 +249,7 @@ Popup {
             anchors.margins: 6
             clip: true
             spacing: 1
-            model: listing
+            model: sheet.listing
             ScrollBar.vertical: ScrollBar {}
             delegate: Rectangle {
                 id: entry
@@ -309,7 +316,7 @@ Popup {
         Text {
             objectName: "chooserEmpty"
             anchors.centerIn: parent
-            visible: listing.status === FolderListModel.Ready && listing.count === 0
+            visible: sheet.listing !== null && sheet.listing.status === FolderListModel.Ready && sheet.listing.count === 0
             text: "这里没有文件夹"
             font: Theme.text(12.5)
             color: Theme.faint
