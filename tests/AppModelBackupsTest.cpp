@@ -300,6 +300,24 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
     EXPECT_FALSE(model->run());
 }
 
+TEST_F(AppModelBackups, ARecopyGoesToTheNewFolderMadeInTheChooser)
+{
+    const CardRecord record = copiedCard();
+    // Made as the chooser's "新建文件夹" makes it, on a drive of its own.
+    QDir().mkpath(path(QStringLiteral("B4")));
+    const QVariantMap made = ViewFolderChooser().makeFolder(path(QStringLiteral("B4")), QStringLiteral(" 第二天 "));
+    ASSERT_EQ(made.value("path").toString(), path(QStringLiteral("B4/第二天")));
+    chooser->answer = {QUrl::fromLocalFile(made.value("path").toString())};
+    model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    ASSERT_EQ(chooser->asked.size(), 1);
+    EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
+    ASSERT_TRUE(waitFor([&] { return runEnded(); }));
+    const CardRunState &card = model->run()->cards.at(0);
+    EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();
+    EXPECT_EQ(current(record.id).destinations, record.destinations + QStringList{path(QStringLiteral("B4/第二天/A001"))});
+    expectPassesXxhsum(path(QStringLiteral("B4/第二天/A001")), record);
+}
+
 TEST_F(AppModelBackups, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
 {
     // A byte flipped in the backup the copy reads: the file fails against the recorded digest.
