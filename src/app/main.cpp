@@ -1,4 +1,5 @@
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -76,6 +77,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
     QGuiApplication::setOrganizationName(QStringLiteral("ZELK"));
     QGuiApplication::setDesktopFileName(QStringLiteral("zelk"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.svg")));
     // Every way out goes through the quit check, closing the window included.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -84,8 +84,15 @@ Item {
 
     // A frame in this view's coordinates, or null.
     function frameOf(item) {
-        // Reads the sizes and places it depends on, so that a layout change maps it again.
-        if (!item || width <= 0 || height <= 0 || header.width <= 0 || item.x + item.y < -1e9)
+        if (!item || width <= 0 || height <= 0 || header.width <= 0)
+            return null
+        // Reads the place and size of the item and of every parent up to here, so that a
+        // layout change anywhere above it (a loader growing to its content, a form column
+        // recentring) maps it again.
+        let moved = 0
+        for (let p = item; p && p !== root; p = p.parent)
+            moved += p.x + p.y + p.width + p.height
+        if (moved < -1e9)
             return null
         return item.mapToItem(root, 0, 0, item.width, item.height)
     }
@@ -202,8 +209,8 @@ Item {
         }
     }
 
-    Component { id: runPage; RunView { entered: sequencer.entered } }
-    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.entered } }
+    Component { id: runPage; RunView { entered: sequencer.contentIn } }
+    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.contentIn } }
     Component {
         id: setupPage
         SetupView {
