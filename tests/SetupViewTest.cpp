@@ -204,6 +204,14 @@ TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
     EXPECT_EQ(h->text(QStringLiteral("duplicateTitle")), "这 3 张卡拷过了");
     EXPECT_EQ(h->text(QStringLiteral("duplicateWhen")), "6月3日 · TinLantern");
     EXPECT_EQ(h->item(h->item(QStringLiteral("duplicateRow2")), QStringLiteral("duplicateCard"))->property("text").toString(), "B003");
+    // Two hairlines between three rows, and the two answers equally tall.
+    EXPECT_FALSE(h->item(QStringLiteral("duplicateSeparator0"))->isVisible());
+    for (const char *line : {"duplicateSeparator1", "duplicateSeparator2"}) {
+        EXPECT_TRUE(h->item(QString::fromLatin1(line))->isVisible()) << line;
+        EXPECT_EQ(h->item(QString::fromLatin1(line))->height(), 1);
+    }
+    EXPECT_EQ(h->item(QStringLiteral("duplicateCancel"))->height(), 44);
+    EXPECT_EQ(h->item(QStringLiteral("duplicateStart"))->height(), 44);
     QTest::qWait(200);
     h->saveScreen(QStringLiteral("setup-duplicates"));
     h->key(Qt::Key_Escape);

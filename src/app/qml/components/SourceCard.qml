@@ -35,7 +35,7 @@ Column {
         height: root.measures.h
         HoverHandler { id: tileHover }
         ToolTip.text: root.item ? String(root.item.url).replace(/^file:\/\//, "") : ""
-        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered
+        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered && enabled
         ToolTip.delay: 600
 
         CardShape {
@@ -78,7 +78,7 @@ Column {
                     elide: Text.ElideMiddle
                     HoverHandler { id: pathHover }
                     ToolTip.text: text
-                    ToolTip.visible: pathHover.hovered
+                    ToolTip.visible: pathHover.hovered && enabled
                     ToolTip.delay: 600
                 }
             }
