@@ -3,7 +3,8 @@ import Zelk
 
 // A large whole percentage and an amber "%" on one baseline; `height` frames the number's
 // line. When the number changes, the digits that change roll to their new value (not under
-// reduce motion).
+// reduce motion). A roll is short enough to end before the next progress update, and a digit
+// that changes again while it still rolls jumps to its value: the number is always readable.
 Item {
     id: root
     property real fraction
@@ -12,6 +13,8 @@ Item {
 
     readonly property string number: String(ViewRules.percentShown(fraction))
     signal rollStarted()
+    // Well under the 0.3 s between a copy's progress updates.
+    readonly property int rollDuration: 200
 
     implicitWidth: digits.width + sign.anchors.leftMargin + sign.implicitWidth
     implicitHeight: size
@@ -47,7 +50,7 @@ Item {
                 onNowChanged: {
                     before = shown
                     shown = now
-                    if (App.reduceMotion) {
+                    if (App.reduceMotion || roll.running) {
                         roll.stop()
                         travel = 1
                         return
@@ -63,7 +66,7 @@ Item {
                     property: "travel"
                     from: 0
                     to: 1
-                    duration: 420
+                    duration: root.rollDuration
                     easing.type: Easing.OutBack
                     easing.overshoot: 0.6
                 }

@@ -6,6 +6,7 @@ import QtQuick.Controls.Basic
 Button {
     id: control
     property color tint: Theme.chalk
+    property color outline: Theme.line
     property string symbol
     property string tip
 
@@ -51,7 +52,7 @@ Button {
             radius: 7
             color: "transparent"
             border.width: 1
-            border.color: Theme.line
+            border.color: control.outline
         }
     }
 }
