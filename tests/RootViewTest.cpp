@@ -1,4 +1,5 @@
 #include "SetupFakeModel.h"
+#include "AccountServer.h"
 #include "QmlHarness.h"
 #include "OffloadEngine.h"
 #include "StartupSequencer.h"
@@ -477,4 +478,74 @@ TEST_F(RootViewTest, TheStrictSwitchLooksDifferentOnAndOffAndItsKnobStandsOutOfI
     EXPECT_GE(colorDistance(knobOff, trackOff), 100);
     EXPECT_GE(colorDistance(knobOn, trackOn), 100);
     EXPECT_GE(colorDistance(trackOff, trackOn), 100);
+}
+
+namespace {
+QRectF sceneRectOf(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+bool sameRect(const QRectF &a, const QRectF &b)
+{
+    return std::abs(a.x() - b.x()) < 0.5 && std::abs(a.y() - b.y()) < 0.5 && std::abs(a.width() - b.width()) < 0.5
+           && std::abs(a.height() - b.height()) < 0.5;
+}
+} // namespace
+
+// The landed mark follows its slot wherever the slot's parents move it: on the gate when the
+// sign-up form grows the column (it would cover "欢迎加入 ZELK"), and in the header after
+// signing in (the slot's loader takes its size after the slot was published).
+TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn)
+{
+    AccountServer server;
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("小林"), QStringLiteral("password1")));
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    start(false);
+    QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+    ASSERT_SOON(sequencer->property("phase").toInt() == StartupSequencer::done);
+    QQuickItem *mark = h->item(QStringLiteral("introMark"));
+    EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
+
+    h->click(QStringLiteral("switchModeButton"));
+    EXPECT_SOON(h->item(QStringLiteral("nameRow"))->opacity() == 1);
+    EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
+    EXPECT_FALSE(sceneRectOf(mark).intersects(sceneRectOf(h->item(QStringLiteral("gateTitle")))));
+    h->saveScreen(QStringLiteral("root-gate-register"));
+
+    bool signedIn = false;
+    auth->login(QStringLiteral("a@b.c"), QStringLiteral("password1"), [&](auto error) { signedIn = !error; });
+    ASSERT_SOON(signedIn);
+    ASSERT_SOON(maybe("brandSlot"));
+    EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("brandSlot")))));
+    EXPECT_NEAR(sceneRectOf(mark).center().y(), 29, 0.5);   // the middle of the 58 high header
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("root-signed-in"));
+    qunsetenv("ZELK_SERVER");
+}
+
+// A card's path tip goes when its click opens the picker, and the picker fades out on close
+// still showing its request, then goes.
+TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
+{
+    start(true);
+    model->setDetectedCards({QVariantMap{{"url", "file:///media/lin/A002"}, {"name", "A002"},
+                                         {"total", qint64(64'000'000'000)}, {"free", qint64(24'000'000'000)}}});
+    ASSERT_SOON(maybe("detectedCardButton_A002"));
+    QTest::qWait(900);
+    h->hover(h->item(QStringLiteral("detectedCardButton_A002")));
+    EXPECT_SOON(h->shownTip() == QStringLiteral("/media/lin/A002"));
+    h->click(QStringLiteral("detectedCardButton_A002"));
+    ASSERT_SOON(maybe("projectPickerView"));
+    EXPECT_SOON(h->shownTip().isEmpty());
+    QTest::qWait(400);
+    h->saveScreen(QStringLiteral("root-picker"));
+
+    QQuickItem *layer = h->item(QStringLiteral("pickerLayer"));
+    model->setProjectPicker(std::nullopt);
+    QTest::qWait(60);
+    ASSERT_NE(maybe("projectPickerView"), nullptr);
+    EXPECT_GT(layer->opacity(), 0);
+    EXPECT_LT(layer->opacity(), 1);
+    h->saveScreen(QStringLiteral("root-picker-leaving"));
+    EXPECT_SOON(maybe("projectPickerView") == nullptr);
 }

@@ -116,6 +116,18 @@ TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
     EXPECT_EQ(h->color(QStringLiteral("optionsGear")), kAmber);
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("setup-options"));
+
+    // A second click on the gear closes its popover; a third opens it again; a click elsewhere
+    // closes it.
+    QObject *popover = h->find(QStringLiteral("optionsPopover"));
+    h->click(QStringLiteral("optionsButton"));
+    EXPECT_SOON(!popover->property("visible").toBool());
+    EXPECT_FALSE(h->find(QStringLiteral("setupView"))->property("showOptions").toBool());
+    h->click(QStringLiteral("optionsButton"));
+    EXPECT_SOON(popover->property("opened").toBool());
+    h->click(h->item(QStringLiteral("setupView")), Qt::LeftButton, QPointF(20, 20));
+    EXPECT_SOON(!popover->property("visible").toBool());
+    EXPECT_TRUE(model->strict());
 }
 
 TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)

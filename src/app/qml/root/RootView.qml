@@ -255,16 +255,38 @@ Item {
             onDismiss: root.showProxyPresets = false
         }
     }
+    // The picker fades in and out over 0.18 s; while it leaves it keeps showing the last request.
     Loader {
         id: pickerLoader
-        active: root.pickerUp
+        objectName: "pickerLayer"
+        property var lastRequest: null
+        active: root.pickerUp || opacity > 0
         anchors.fill: parent
-        sourceComponent: ProjectPickerView { request: App.projectPicker }
+        opacity: root.pickerUp ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+        Connections {
+            target: App
+            ignoreUnknownSignals: true
+            function onProjectPickerChanged() {
+                if (root.pickerUp)
+                    pickerLoader.lastRequest = App.projectPicker
+            }
+        }
+        Component.onCompleted: if (root.pickerUp) lastRequest = App.projectPicker
+        sourceComponent: ProjectPickerView {
+            request: root.pickerUp ? App.projectPicker : pickerLoader.lastRequest
+            // Leaving, it takes no clicks or keys.
+            enabled: root.pickerUp
+        }
     }
     Loader {
-        active: sequencer.showOnboarding
+        objectName: "onboardingLayer"
+        active: sequencer.showOnboarding || opacity > 0
         anchors.fill: parent
+        opacity: sequencer.showOnboarding ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         sourceComponent: OnboardingView {
+            enabled: sequencer.showOnboarding
             objectName: "onboardingView"
             onDone: {
                 root.onboardingDone = true

@@ -216,7 +216,9 @@ Item {
                             x: optionsButton.width / 2 - width / 2
                             y: -height - 8
                             padding: 16
-                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                            // A press on the gear itself is left to the gear, which toggles:
+                            // closing here first would have the click open it again.
+                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                             onClosed: page.showOptions = false
                             background: Rectangle {
                                 color: Theme.raised
