@@ -279,6 +279,9 @@ TEST_F(HomeViewTest, TheCardArrowShiftsBesideItsCaptionAndTheSizeIsReadWhole)
     EXPECT_EQ(used->property("truncated").toBool(), false);
     QQuickItem *note = h->item(card, QStringLiteral("duplicateCardNote"));
     EXPECT_LE(used->mapToScene({used->width(), 0}).x(), note->mapToScene({0, 0}).x());
+    // The badge keeps its rounded ends inside the card; the date gives way where room is short.
+    EXPECT_LE(note->mapToScene({note->width(), 0}).x(), card->mapToScene({176 - 14 + 0.5, 0}).x());
+    EXPECT_EQ(h->item(note, QStringLiteral("duplicateDate"))->isVisible(), note->property("dateShown").toBool());
 }
 
 TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)

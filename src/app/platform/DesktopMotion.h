@@ -4,8 +4,8 @@
 // and followed while the portal reports changes. Nothing waits: until an answer arrives, and
 // where neither answers, animations count as on.
 #include <QDBusConnection>
+#include <QDBusVariant>
 #include <QObject>
-#include <QVariant>
 
 class DesktopMotion : public QObject {
     Q_OBJECT

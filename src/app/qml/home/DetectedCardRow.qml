@@ -96,8 +96,7 @@ Item {
                 visible: !!root.duplicate
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, parent.width - used.implicitWidth - 6)
-                clip: true
+                dateShown: fullWidth <= parent.width - used.implicitWidth - 6
                 record: root.duplicate || ({})
                 onCard: true
             }

@@ -301,13 +301,15 @@ Item {
                                         finished: true
                                         hasOutputs: ProxyRules.hasOutputs(reveal.session, card.modelData)
                                     }
-                                    // Adaptive columns of 150 to 220, 12 apart.
-                                    Flow {
+                                    // Adaptive columns of 150 to 220, 12 apart; rows 14 apart.
+                                    Grid {
                                         id: grid
-                                        readonly property int columns: Math.max(1, Math.floor((width + 12) / 162))
+                                        objectName: "proxyContactGrid"
+                                        columns: Math.max(1, Math.floor((width + 12) / 162))
                                         readonly property real tileWidth: Math.min(220, (width - (columns - 1) * 12) / columns)
                                         width: parent.width
-                                        spacing: 12
+                                        columnSpacing: 12
+                                        rowSpacing: 14
                                         Repeater {
                                             model: card.modelData.files || []
                                             delegate: ProxyTile {
