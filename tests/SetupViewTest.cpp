@@ -193,8 +193,19 @@ TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
     load();
     EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目：Solo");
     EXPECT_FALSE(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
+    // The name as the model holds it, spaces and all.
+    model->setProjectName(QStringLiteral(" Solo  2 "));
+    EXPECT_SOON(h->text(QStringLiteral("projectButtonName")) == QStringLiteral(" Solo  2 "));
+    EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目： Solo  2 ");
     model->setProjectName(QStringLiteral("TinLantern"));
     EXPECT_SOON(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
+    // The underline turns amber under the pointer.
+    QQuickItem *underline = h->item(QStringLiteral("projectButtonUnderline"));
+    EXPECT_EQ(underline->height(), 1.5);
+    h->hover(h->item(QStringLiteral("projectButton")));
+    EXPECT_SOON(underline->property("color").value<QColor>().alphaF() > 0.5
+                && underline->property("color").value<QColor>().red() == 255);
+    h->saveScreen(QStringLiteral("setup-project-button-hover"));
     h->click(QStringLiteral("projectButton"));
     EXPECT_SOON(model->projectPickerValue().isValid());
     const QVariantMap request = model->projectPickerValue().toMap();

@@ -53,11 +53,15 @@ Column {
                 Rectangle { width: 11 * root.s; height: 24 * root.s; radius: 2.5; color: Theme.cardInk }
             }
         }
+        // The caption and the name stand in the middle between the contacts and the figures,
+        // at least 10 from each.
         Column {
+            id: rollBlock
+            objectName: "sourceRollBlock"
+            readonly property real top: 14 * root.s + 24 * root.s
             x: root.measures.pad
+            y: Math.max(top + 10, Math.min(figures.y - 10 - height, top + (figures.y - top - height) / 2))
             width: tile.width - 2 * root.measures.pad
-            anchors.bottom: figures.top
-            anchors.bottomMargin: 10
             Row {
                 spacing: 6
                 width: parent.width
@@ -82,6 +86,7 @@ Column {
                     ToolTip.delay: 600
                 }
             }
+            Item { width: 1; height: 0.3 * root.measures.n }
             TextField {
                 id: field
                 objectName: "rollField"

@@ -119,7 +119,7 @@ Item {
         Text {
             text: "拷这张"
             font: Theme.text(12, Font.Bold)
-            color: root.hover ? Theme.amber : Theme.faint
+            color: Theme.mix(Theme.faint, Theme.amber, root.lift)
         }
         // The row places the arrow; the hover only shifts its drawing.
         Symbol {
@@ -127,7 +127,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: "arrow.right"
             size: 12
-            color: root.hover ? Theme.amber : Theme.faint
+            color: Theme.mix(Theme.faint, Theme.amber, root.lift)
             transform: Translate { x: 3 * root.lift }
         }
     }
