@@ -58,9 +58,9 @@ Column {
         Column {
             id: rollBlock
             objectName: "sourceRollBlock"
-            readonly property real top: 14 * root.s + 24 * root.s
+            readonly property real contactsBottom: 14 * root.s + 24 * root.s
             x: root.measures.pad
-            y: Math.max(top + 10, Math.min(figures.y - 10 - height, top + (figures.y - top - height) / 2))
+            y: Math.max(contactsBottom + 10, Math.min(figures.y - 10 - height, contactsBottom + (figures.y - contactsBottom - height) / 2))
             width: tile.width - 2 * root.measures.pad
             Row {
                 spacing: 6

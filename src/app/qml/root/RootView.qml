@@ -158,9 +158,21 @@ Item {
             anchors.bottom: parent.bottom
             clip: true
 
-            // One delegate per identity: a new pageID builds a new page.
+            // 1 while the application is shown, 0 while the gate is: the application comes in
+            // from 18 below as it fades in and leaves the same way, the gate fades across it.
+            property real appIn: root.inside ? 1 : 0
+            Behavior on appIn {
+                NumberAnimation {
+                    duration: App.reduceMotion ? 250 : Motion.flyDuration
+                    easing.type: App.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
+                    easing.bezierCurve: Motion.fly
+                }
+            }
+
+            // One delegate per identity: a new pageID builds a new page. It stays while the
+            // application leaves for the gate.
             Repeater {
-                model: root.inside ? [root.pageID] : []
+                model: root.inside || pageArea.appIn > 0 ? [root.pageID] : []
                 delegate: Item {
                     id: pageFrame
                     required property string modelData
@@ -168,13 +180,17 @@ Item {
                     property string pageID: modelData
                     width: pageArea.width
                     height: pageArea.height
-                    opacity: 0
+                    // Its own fade when it replaces another page, times the application's.
+                    property real fade: 0
+                    opacity: fade * pageArea.appIn
+                    enabled: root.inside
+                    transform: Translate { y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn) }
                     readonly property Item view: pageLoader.item
                     Component.onCompleted: fadeIn.start()
                     NumberAnimation {
                         id: fadeIn
                         target: pageFrame
-                        property: "opacity"
+                        property: "fade"
                         to: 1
                         duration: 160
                         easing.type: Easing.OutCubic
@@ -198,8 +214,11 @@ Item {
             }
 
             Loader {
-                active: !root.inside
+                objectName: "gateLayer"
+                active: !root.inside || pageArea.appIn < 1
                 anchors.fill: parent
+                opacity: 1 - pageArea.appIn
+                enabled: !root.inside
                 sourceComponent: GateView {
                     auth: App.auth
                     shown: sequencer.entered
