@@ -13,6 +13,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QQuickItem>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -91,7 +92,7 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
 
     model->setRun(RunState{});
     EXPECT_SOON(maybe("runView"));
-    EXPECT_EQ(maybe("gateView"), nullptr);
+    EXPECT_SOON(maybe("gateView") == nullptr);   // it fades out across the application
     EXPECT_EQ(maybe("accountChip"), nullptr);
     EXPECT_EQ(maybe("gearButton"), nullptr);
 
@@ -510,6 +511,8 @@ TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn
     EXPECT_SOON(h->item(QStringLiteral("nameRow"))->opacity() == 1);
     EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
     EXPECT_FALSE(sceneRectOf(mark).intersects(sceneRectOf(h->item(QStringLiteral("gateTitle")))));
+    QTest::qWait(900);   // the intro's backdrop has faded and the title is typed
+    EXPECT_TRUE(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
     h->saveScreen(QStringLiteral("root-gate-register"));
 
     bool signedIn = false;
@@ -517,7 +520,7 @@ TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn
     ASSERT_SOON(signedIn);
     ASSERT_SOON(maybe("brandSlot"));
     EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("brandSlot")))));
-    EXPECT_NEAR(sceneRectOf(mark).center().y(), 29, 0.5);   // the middle of the 58 high header
+    EXPECT_NEAR(sceneRectOf(mark).center().y(), sceneRectOf(h->item(QStringLiteral("rootHeader"))).center().y(), 0.5);
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("root-signed-in"));
     qunsetenv("ZELK_SERVER");
@@ -528,12 +531,14 @@ TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn
 TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
 {
     start(true);
-    model->setDetectedCards({QVariantMap{{"url", "file:///media/lin/A002"}, {"name", "A002"},
-                                         {"total", qint64(64'000'000'000)}, {"free", qint64(24'000'000'000)}}});
+    const QString card = dir.filePath(QStringLiteral("A002"));
+    ASSERT_TRUE(QDir().mkpath(card));
+    model->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(card)}, {"name", "A002"}, {"cardLike", true},
+                                   {"total", qint64(64'000'000'000)}, {"free", qint64(24'000'000'000)}}});
     ASSERT_SOON(maybe("detectedCardButton_A002"));
     QTest::qWait(900);
     h->hover(h->item(QStringLiteral("detectedCardButton_A002")));
-    EXPECT_SOON(h->shownTip() == QStringLiteral("/media/lin/A002"));
+    EXPECT_SOON(h->shownTip() == card);
     h->click(QStringLiteral("detectedCardButton_A002"));
     ASSERT_SOON(maybe("projectPickerView"));
     EXPECT_SOON(h->shownTip().isEmpty());

@@ -377,6 +377,7 @@ TEST(ThemeGallery, BigPercentageDigitsSettleBeforeTheNextUpdate)
         return nullptr;
     };
     QSignalSpy rolls(big, SIGNAL(rollStarted()));
+    EXPECT_SOON(units()->property("travel").toDouble() == 1);
     big->setProperty("fraction", 0.42);
     ASSERT_EQ(rolls.count(), 1);
     EXPECT_LT(units()->property("travel").toDouble(), 1);
