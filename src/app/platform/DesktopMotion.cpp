@@ -34,6 +34,8 @@ void DesktopMotion::start()
         return;
     }
     // Any sender: the path and interface are the portal's own.
+    // The slot's QDBusVariant must be a known type before the bus can match it.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
                   SLOT(settingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));

@@ -44,7 +44,11 @@ Item {
                 property string before: now
                 property real travel: 1   // 0 as a roll starts, 1 once settled
                 width: metrics.advanceWidth(now)
-                height: digits.height
+                // The clip reaches a little past the line's frame, so round tops and bottoms
+                // (3, 6, 8, 9, 0) keep their overshoot.
+                readonly property real margin: 0.06 * root.size
+                y: -margin
+                height: digits.height + 2 * margin
                 clip: true
 
                 onNowChanged: {
@@ -72,14 +76,14 @@ Item {
                 }
 
                 Text {
-                    y: digits.textTop + (1 - digit.travel) * metrics.height
+                    y: digit.margin + digits.textTop + (1 - digit.travel) * metrics.height
                     text: digit.shown
                     font: metrics.font
                     color: root.color
                 }
                 Text {
                     visible: digit.travel < 1
-                    y: digits.textTop - digit.travel * metrics.height
+                    y: digit.margin + digits.textTop - digit.travel * metrics.height
                     text: digit.before
                     font: metrics.font
                     color: root.color

@@ -68,7 +68,7 @@ Item {
 
             // Where the page is short (the default window, the sheet), the file list keeps room
             // for its heading and about four rows: the film gate gives way first, down to 0.6 of
-            // its size, then the space above the header, down to 36.
+            // its height, then the space above the header, down to 36.
             readonly property real listWanted: 190
             readonly property real shortBy: Math.max(0, 72 + headerBlock.height + 14 + 164 + 14 + listWanted + 14 + 44 + 22 - height)
             readonly property real gateScale: Math.max(0.6, (164 - shortBy) / 164)
@@ -146,13 +146,10 @@ Item {
                     y: headerBlock.y + headerBlock.height + 14
                     width: parent.width
                     height: 164 * reveal.gateScale
-                    // Scaled whole, so the strip keeps its drawing.
+                    // The drawing follows the height; the captions keep their size.
                     FilmGate {
-                        objectName: "proxyFilmGate"
-                        width: parent.width / reveal.gateScale
-                        height: 164
-                        scale: reveal.gateScale
-                        transformOrigin: Item.TopLeft
+                        width: parent.width
+                        height: parent.height
                         file: ProxyRules.gateFile(reveal.session)
                         progress: reveal.session.cancelling === true ? null : reveal.session.current
                         preset: reveal.session.preset
