@@ -533,7 +533,7 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
     start(true);
     const QString card = dir.filePath(QStringLiteral("A002"));
     ASSERT_TRUE(QDir().mkpath(card));
-    model->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(card)}, {"name", "A002"}, {"cardLike", true},
+    static_cast<SetupFakeModel *>(model.get())->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(card)}, {"name", "A002"}, {"cardLike", true},
                                    {"total", qint64(64'000'000'000)}, {"free", qint64(24'000'000'000)}}});
     ASSERT_SOON(maybe("detectedCardButton_A002"));
     QTest::qWait(900);
