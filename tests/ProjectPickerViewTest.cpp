@@ -216,6 +216,8 @@ TEST_F(ProjectPickerViewTest, JoinPaneLooksUpJoinsAndChoosesTheProject)
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_EQ(prompt->property("text").toString(), "XXXXX-XXXXX");
     EXPECT_GT(prompt->property("contentWidth").toDouble(), 60);
+    QTest::qWait(400);   // the panes have crossed over
+    EXPECT_TRUE(prompt->isVisible());
     h->saveScreen(QStringLiteral("picker-join-empty"));
 
     h->type("abcde fghjk");
