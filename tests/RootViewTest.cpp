@@ -515,9 +515,20 @@ TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn
     EXPECT_TRUE(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
     h->saveScreen(QStringLiteral("root-gate-register"));
 
+    // With motion, signing in flies the application in and greets.
+    model->setReduceMotion(false);
     bool signedIn = false;
     auth->login(QStringLiteral("a@b.c"), QStringLiteral("password1"), [&](auto error) { signedIn = !error; });
     ASSERT_SOON(signedIn);
+    // The greeting names the account and is typed over a page whose content waits for it.
+    EXPECT_SOON(sequencer->property("greet").toInt() == StartupSequencer::typing);
+    EXPECT_TRUE(sequencer->property("greeting").toString().endsWith(QStringLiteral("，小林")));
+    ASSERT_SOON(maybe("homeView"));
+    EXPECT_FALSE(h->item(QStringLiteral("homeView"))->property("entered").toBool());
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("root-greeting-typing"));
+    EXPECT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
+    EXPECT_TRUE(h->item(QStringLiteral("homeView"))->property("entered").toBool());
     ASSERT_SOON(maybe("brandSlot"));
     EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("brandSlot")))));
     EXPECT_NEAR(sceneRectOf(mark).center().y(), sceneRectOf(h->item(QStringLiteral("rootHeader"))).center().y(), 0.5);
