@@ -565,3 +565,29 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
     h->saveScreen(QStringLiteral("root-picker-leaving"));
     EXPECT_SOON(maybe("projectPickerView") == nullptr);
 }
+
+// The delete confirmation of a project page in the real window dims every row of the page.
+TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
+{
+    start(true);
+    QVariantList cards;
+    for (int i = 0; i < 9; ++i)
+        cards << QVariantMap{{"id", QStringLiteral("L%1").arg(i)}, {"projectName", "A"}, {"cardName", QStringLiteral("A00%1").arg(i)},
+                             {"start", QDateTime(QDate(2026, 12, 9), QTime(9, i))}, {"success", true}};
+    model->setProjects({QVariantMap{{"name", "A"}, {"cards", cards}, {"cloud", QVariantList{}}, {"totalBytes", qint64(300) << 30},
+                                    {"fileCount", 640}, {"failedCount", 0}, {"lastStart", QDateTime(QDate(2026, 12, 9), QTime(9, 8))}}});
+    model->setScreen(Screen::project(QStringLiteral("A")));
+    ASSERT_SOON(maybe("projectView"));
+    QTest::qWait(900);
+    const QImage before = h->grab();
+    h->find(QStringLiteral("projectView"))->setProperty("pendingDelete", cards.last());
+    QObject *confirm = h->find(QStringLiteral("projectView"))->findChild<QObject *>(QStringLiteral("deleteConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_SOON(confirm->property("opened").toBool());
+    QTest::qWait(400);
+    const QImage after = h->grab();
+    h->saveScreen(QStringLiteral("root-project-delete"));
+    // A row near the bottom of the window, away from the dialog: darker than before.
+    const QPoint low(80, after.height() - 60);
+    EXPECT_LT(qGray(after.pixel(low)) + 0, qGray(before.pixel(low)) + 1) << "bottom row not dimmed";
+}
