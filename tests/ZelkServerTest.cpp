@@ -448,8 +448,8 @@ TEST_F(ZelkServer, RefusesWithTheStatusAndTextTheAppShows)
         {"unknown address", anonymous, "POST", u"/account/login"_s, R"({"email":"nobody@x.org","password":"password1"})", Client::full, 401, "邮箱或密码不对"},
         {"7-character password", anonymous, "POST", u"/account/register"_s,
          R"({"name":"N","email":"new@x.org","password":"1234567","code":"000000"})", Client::full, 400, "密码至少要 8 位"},
-        {"same e-mail in other letter case", anonymous, "POST", u"/account/register"_s,
-         R"({"name":"N","email":" O@X.ORG","password":"12345678","code":"000000"})", Client::full, 409, nullptr},
+        {"known e-mail in other letter case, wrong code: as for any address", anonymous, "POST", u"/account/register"_s,
+         R"({"name":"N","email":" O@X.ORG","password":"12345678","code":"000000"})", Client::full, 400, "验证码不对或已过期"},
         {"wrong e-mail code", anonymous, "POST", u"/account/register"_s,
          R"({"name":"N","email":"new@x.org","password":"12345678","code":"000000"})", Client::full, 400, nullptr},
         {"no session", anonymous, "GET", u"/zelk/projects"_s, {}, Client::full, 401, "请先登录"},
@@ -503,10 +503,17 @@ TEST_F(ZelkServer, KeepsSecretsAndKeepsUsersApart)
                            QJsonObject{{u"name"_s, u"Quote"_s}, {u"email"_s, email}, {u"password"_s, password}, {u"code"_s, code}});
     ASSERT_EQ(a.status, 200) << a.body.toStdString();
     const QString quotedId = a.object()[u"id"].toString();
+    // The used code is gone; with a new one the address is known.
     EXPECT_EQ(quoted.call("POST", u"/account/register"_s,
                           QJsonObject{{u"name"_s, u"Again"_s}, {u"email"_s, email}, {u"password"_s, password}, {u"code"_s, code}})
                   .status,
-              409);
+              400);
+    ASSERT_EQ(quoted.call("POST", u"/account/code"_s, QJsonObject{{u"email"_s, email}}).status, 200);
+    const QString second = quoted.control("GET", u"/mail?email=A'--%40x.org"_s).object()[u"code"].toString();
+    EXPECT_EQ(quoted.call("POST", u"/account/register"_s,
+                          QJsonObject{{u"name"_s, u"Again"_s}, {u"email"_s, email}, {u"password"_s, password}, {u"code"_s, second}})
+                  .errorText(),
+              u"这个邮箱已经注册过"_s);
     a = plain.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, email}, {u"password"_s, password}});
     EXPECT_EQ(a.object()[u"id"].toString(), quotedId);
     const QByteArray cookie = a.header("set-cookie").split(';').first().split('=').last();

@@ -8,6 +8,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+
+class QThreadPool;
+
 class Api {
 public:
     struct Options {
@@ -18,6 +23,7 @@ public:
 
     // context: the object on whose thread replies of work done elsewhere are made.
     Api(Store &store, Options options, QObject *context);
+    ~Api();
 
     // Called with every e-mail code sent, for the test controls.
     std::function<void(const QString &emailKey, const QString &code)> onMailCode;
@@ -49,14 +55,29 @@ public:
     // The project as its member `userId` sees it, or null when it does not exist.
     QJsonValue remoteProject(const QString &id, const QString &userId);
 
+    // Removes expired sessions, codes, counters and spool files.
+    void sweep();
+    // Whether this client may send one more feedback message now (counted).
+    bool admitFeedback(const Request &r);
+    // Moves the server's clock on, for the test controls.
+    static void advanceClock(qint64 ms);
+    static void resetClock();
+
     static QString emailKey(const QString &email);
     static QString timestamp(qint64 msecsSinceEpoch);
 
 private:
     Reply signedIn(const Account &a);
     void writeMail(const QString &email, const QString &code);
+    void countWrongLogin(const QString &key, int free);
+    // Runs `work` on a password thread and then `then` on the event loop, unless the request's
+    // client has gone by then; false when the queue is full.
+    bool offLoop(const Request &r, std::function<void()> work, std::function<void()> then);
 
     Store &m_store;
     Options m_options;
     QPointer<QObject> m_context;
+    std::atomic<int> m_hashQueued{0};
+    int m_maxHashQueued = 0;
+    std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes
 };

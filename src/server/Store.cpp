@@ -35,6 +35,10 @@ constexpr const char *kSchema[] = {
     " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, role TEXT NOT NULL, joined_at INTEGER NOT NULL,"
     " UNIQUE (project_id, user_id))",
     "CREATE INDEX IF NOT EXISTS members_by_user ON members (user_id)",
+    "CREATE INDEX IF NOT EXISTS offloads_by_record ON offloads (record_id)",
+    "CREATE TABLE IF NOT EXISTS counters ("
+    " key TEXT PRIMARY KEY, count INTEGER NOT NULL, window_end INTEGER NOT NULL, locked_until INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions (expires_at)",
 };
 
 constexpr const char *kProjectColumns =
@@ -142,6 +146,11 @@ std::unique_ptr<Store> Store::open(const QString &file, QString *error)
             return nullptr;
         }
     }
+    // A write now, so that a database that cannot be written is found at start, not by 500s later.
+    if (Statement s(name, "PRAGMA user_version = 1"); !s.ok) {
+        *error = s.q.lastError().text();
+        return nullptr;
+    }
     return store;
 }
 
@@ -212,16 +221,85 @@ bool Store::takeCode(const QString &emailKey, const QByteArray &codeHash, qint64
     return false;
 }
 
-bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows)
+Store::Counter Store::counter(const QString &key, qint64 now)
+{
+    Statement s(m_connection, "SELECT count, window_end, locked_until FROM counters WHERE key = ?", {key});
+    if (!s.ok || !s.q.next())
+        return {};
+    Counter c;
+    c.count = s.q.value(1).toLongLong() > now ? s.q.value(0).toInt() : 0;
+    c.lockedUntil = s.q.value(2).toLongLong();
+    return c;
+}
+
+int Store::countHit(const QString &key, qint64 now, qint64 windowMs)
+{
+    // A window that has passed starts again with this hit.
+    Statement s(m_connection,
+                "INSERT INTO counters (key, count, window_end) VALUES (?, 1, ?)"
+                " ON CONFLICT (key) DO UPDATE SET"
+                " count = CASE WHEN window_end > ? THEN count + 1 ELSE 1 END,"
+                " window_end = CASE WHEN window_end > ? THEN window_end ELSE excluded.window_end END"
+                " RETURNING count",
+                {key, now + windowMs, now, now});
+    if (!s.ok || !s.q.next())
+        return -1;
+    return s.q.value(0).toInt();
+}
+
+void Store::lockCounter(const QString &key, qint64 until)
+{
+    Statement(m_connection, "UPDATE counters SET locked_until = ?, window_end = MAX(window_end, ?) WHERE key = ?", {until, until, key});
+}
+
+void Store::clearCounter(const QString &key)
+{
+    Statement(m_connection, "DELETE FROM counters WHERE key = ?", {key});
+}
+
+void Store::sweep(qint64 now)
+{
+    Statement(m_connection, "DELETE FROM sessions WHERE expires_at <= ?", {now});
+    Statement(m_connection, "DELETE FROM email_codes WHERE expires_at <= ?", {now});
+    Statement(m_connection, "DELETE FROM counters WHERE window_end <= ? AND locked_until <= ?", {now, now});
+}
+
+qint64 Store::rowCount(const char *table)
+{
+    const QByteArray sql = QByteArray("SELECT COUNT(*) FROM ") + table;
+    Statement s(m_connection, sql.constData());
+    return s.ok && s.q.next() ? s.q.value(0).toLongLong() : -1;
+}
+
+void Store::checkpoint()
+{
+    Statement(m_connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved)
 {
     Transaction t(m_connection);
+    QSqlQuery owner(QSqlDatabase::database(m_connection, false));
+    if (!owner.prepare(QStringLiteral("SELECT 1 FROM offloads WHERE record_id = ? AND user_id <> ? LIMIT 1")))
+        return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     // The first insertion fixes a record's place in the list; later uploads replace its content.
     if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body) VALUES (?, ?, ?, ?)"
                                   " ON CONFLICT (user_id, record_id) DO UPDATE SET"
                                   " project_id = excluded.project_id, body = excluded.body")))
         return false;
+    qsizetype stored = 0;
     for (const OffloadRow &row : rows) {
+        owner.addBindValue(row.recordId);
+        owner.addBindValue(userId);
+        if (!owner.exec()) {
+            qWarning().noquote() << "SQL failed:" << owner.lastError().text();
+            return false;
+        }
+        const bool others = owner.next();
+        owner.finish();
+        if (others)
+            continue;
         q.addBindValue(userId);
         q.addBindValue(row.recordId);
         q.addBindValue(nullable(row.projectId));
@@ -230,7 +308,10 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows)
             qWarning().noquote() << "SQL failed:" << q.lastError().text();
             return false;
         }
+        ++stored;
     }
+    if (saved)
+        *saved = stored;
     return t.commit();
 }
 
@@ -348,12 +429,14 @@ Store::Outcome Store::createProject(const ProjectRow &row, qint64 now)
     return t.commit() ? Outcome::done : Outcome::failed;
 }
 
-bool Store::updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now)
+Store::Outcome Store::updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now)
 {
     Statement s(m_connection,
                 "UPDATE projects SET name = ?, settings = ?, version = version + 1, updated_at = ? WHERE id = ? AND version = ?",
                 {name, QString::fromUtf8(settings), now, id, baseVersion});
-    return s.ok && s.q.numRowsAffected() == 1;
+    if (!s.ok)
+        return Outcome::failed;
+    return s.q.numRowsAffected() == 1 ? Outcome::done : Outcome::taken;
 }
 
 Store::Outcome Store::setInvite(const QString &id, const QString &code, qint64 expiresAt, qint64 now)
@@ -405,7 +488,7 @@ bool Store::wipe()
 {
     Transaction t(m_connection);
     for (const char *sql : {"DELETE FROM members", "DELETE FROM projects", "DELETE FROM offloads", "DELETE FROM email_codes",
-                            "DELETE FROM sessions", "DELETE FROM users"}) {
+                            "DELETE FROM sessions", "DELETE FROM users", "DELETE FROM counters"}) {
         if (!Statement(m_connection, sql).ok)
             return false;
     }
