@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include <sys/socket.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -18,6 +20,8 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr qint64 kWriteAhead = 256 * 1024;  // of a streamed file in the socket's buffer
 constexpr int kMaxHeaders = 100;
 constexpr qsizetype kMaxChunkLine = 1024;
+constexpr int kDrainMs = 2000;
+constexpr qint64 kMaxDrain = 16 * 1024 * 1024;
 
 QByteArray reason(int status)
 {
@@ -117,7 +121,12 @@ public:
         socket->setParent(this);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
-        connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this] {
+            if (m_state == State::draining)
+                drain();
+            else
+                readMore();
+        });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { written(); });
         connect(socket, &QTcpSocket::disconnected, this, [this] { gone(); });
         arm(m_front.m_limits.headerMs);
@@ -131,7 +140,7 @@ public:
     }
 
 private:
-    enum class State { head, body, chunkSize, chunkData, chunkEnd, trailers, handling, writing, closing };
+    enum class State { head, body, chunkSize, chunkData, chunkEnd, trailers, handling, writing, draining, closing };
 
     bool reading() const { return m_state < State::handling; }
 
@@ -435,8 +444,13 @@ private:
         if (m_stream || m_socket->bytesToWrite() > 0)
             return;
         if (!m_keepAlive) {
-            m_state = State::closing;
-            m_socket->disconnectFromHost();
+            // Our side ends; what the client still sends (the rest of a refused body) is read and
+            // thrown away for a moment, so that its system does not reset the connection before
+            // the client has read the reply.
+            m_state = State::draining;
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+            arm(kDrainMs);
+            drain();
             return;
         }
         m_state = State::head;
@@ -447,6 +461,20 @@ private:
         // A pipelined request may already be waiting.
         parse();
         readMore();
+    }
+
+    void drain()
+    {
+        for (;;) {
+            const QByteArray chunk = m_socket->read(kReadChunk);
+            if (chunk.isEmpty())
+                return;
+            m_drained += chunk.size();
+            if (m_drained > kMaxDrain) {
+                m_socket->abort();
+                return;
+            }
+        }
     }
 
     void timedOut()
@@ -475,6 +503,7 @@ private:
     qsizetype m_trailerBytes = 0;
     std::shared_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;
+    qint64 m_drained = 0;
 };
 
 HttpFront::HttpFront(Limits limits, BodyLimit bodyLimit, Handler handler, QObject *parent)
