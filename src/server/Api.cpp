@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -534,16 +535,22 @@ Reply Api::putOffloads(const Account &a, const Request &r)
         checkSummary(s);
         if (!s.ok())
             return Reply::error(400, QString::fromUtf8(Texts::badField) + QStringLiteral("records[%1].").arg(i) + s.bad());
-        const QJsonObject o = v.toObject();
-        const QJsonValue projectId = o.value(u"projectId");
-        rows.append({o.value(u"id").toString().toUpper(),
-                     projectId.isString() ? std::optional(projectId.toString().toUpper()) : std::nullopt,
-                     QJsonDocument(o).toJson(QJsonDocument::Compact)});
+        rows.append(offloadRow(v.toObject()));
     }
     qsizetype saved = 0;
     if (!m_store.upsertOffloads(a.id, rows, &saved))
         return serverFault();
     return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, saved}});
+}
+
+OffloadRow Api::offloadRow(const QJsonObject &o)
+{
+    const QJsonValue projectId = o.value(u"projectId");
+    QJsonObject shared = o;
+    shared.remove(u"userId"_s);
+    shared.remove(u"accountName"_s);
+    return {o.value(u"id").toString().toUpper(), projectId.isString() ? std::optional(projectId.toString().toUpper()) : std::nullopt,
+            QJsonDocument(o).toJson(QJsonDocument::Compact), QJsonDocument(shared).toJson(QJsonDocument::Compact)};
 }
 
 Reply Api::listOffloads(const Account &a)
@@ -747,14 +754,38 @@ Reply Api::projectOffloads(const Account &a, const QString &rawId)
     const auto rows = m_store.projectOffloads(id);
     if (!rows)
         return serverFault();
-    QJsonArray records;
+    // The stored shared form gets the member's two keys spliced in as text: no parse per record.
+    QHash<QString, QByteArray> memberKeys;
+    auto keysOf = [&](const MemberOffload &row) -> const QByteArray & {
+        auto it = memberKeys.find(row.userId);
+        if (it == memberKeys.end()) {
+            const QByteArray pair = QJsonDocument(QJsonObject{{u"userId"_s, row.userId}, {u"accountName"_s, row.userName}})
+                                        .toJson(QJsonDocument::Compact);
+            it = memberKeys.insert(row.userId, pair.mid(1, pair.size() - 2));
+        }
+        return *it;
+    };
+    Reply reply;
+    reply.body = "{\"records\":[";
+    bool first = true;
     for (const MemberOffload &row : *rows) {
+        if (!std::exchange(first, false))
+            reply.body += ',';
+        if (row.shared && row.body.size() >= 2 && row.body.endsWith('}')) {
+            reply.body += QByteArrayView(row.body).chopped(1);
+            if (row.body.size() > 2)
+                reply.body += ',';
+            reply.body += keysOf(row);
+            reply.body += '}';
+            continue;
+        }
         QJsonObject o = QJsonDocument::fromJson(row.body).object();
         o.insert(u"userId"_s, row.userId);
         o.insert(u"accountName"_s, row.userName);
-        records.append(o);
+        reply.body += QJsonDocument(o).toJson(QJsonDocument::Compact);
     }
-    return Reply::json(QJsonObject{{u"records"_s, records}});
+    reply.body += "]}";
+    return reply;
 }
 
 namespace {

@@ -63,6 +63,9 @@ public:
     static void advanceClock(qint64 ms);
     static void resetClock();
 
+    // A checked summary as the store keeps it.
+    static OffloadRow offloadRow(const QJsonObject &record);
+
     static QString emailKey(const QString &email);
     static QString timestamp(qint64 msecsSinceEpoch);
 

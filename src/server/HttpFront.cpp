@@ -327,6 +327,11 @@ private:
                 connection += tokens(value);
             else if (lower == "expect")
                 expect = value.toLower();
+            else if (lower == "x-forwarded-for" && m_front.m_limits.trustProxy && QHostAddress(m_client).isLoopback()) {
+                const QHostAddress forwarded(QString::fromLatin1(value.split(',').last().trimmed()));
+                if (!forwarded.isNull())
+                    r.client = forwarded.toString();
+            }
         }
         m_keepAlive = m_version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
 
@@ -532,7 +537,8 @@ void HttpFront::accept()
                                                           peer.isEqual(v4, QHostAddress::ConvertV4MappedToIPv4))
             peer = v4;
         const QString client = peer.toString();
-        if (m_open >= m_limits.total || m_perClient.value(client) >= m_limits.perClient) {
+        const bool proxy = m_limits.trustProxy && peer.isLoopback();
+        if (m_open >= m_limits.total || (!proxy && m_perClient.value(client) >= m_limits.perClient)) {
             // Over the caps: told so and closed at once, so others keep being served.
             const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
             socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +

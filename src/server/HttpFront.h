@@ -20,6 +20,9 @@ public:
         int perClient = 32;            // open connections of one address
         int total = 2000;              // open connections in all
         qsizetype maxHead = 16 * 1024; // request line and headers
+        // Behind a proxy on this machine: connections from loopback are the proxy's (not capped
+        // per client), and their client is the last address of X-Forwarded-For.
+        bool trustProxy = false;
     };
     // The largest body taken for a request, by its method and path.
     using BodyLimit = std::function<qsizetype(const QByteArray &method, const QString &path)>;

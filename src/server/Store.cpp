@@ -146,6 +146,13 @@ std::unique_ptr<Store> Store::open(const QString &file, QString *error)
             return nullptr;
         }
     }
+    // Rows stored before the shared form existed keep NULL there and are served the slow way.
+    if (Statement cols(name, "SELECT 1 FROM pragma_table_info('offloads') WHERE name = 'shared_body'"); cols.ok && !cols.q.next()) {
+        if (Statement add(name, "ALTER TABLE offloads ADD COLUMN shared_body BLOB"); !add.ok) {
+            *error = add.q.lastError().text();
+            return nullptr;
+        }
+    }
     // A write now, so that a database that cannot be written is found at start, not by 500s later.
     if (Statement s(name, "PRAGMA user_version = 1"); !s.ok) {
         *error = s.q.lastError().text();
@@ -284,9 +291,9 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     // The first insertion fixes a record's place in the list; later uploads replace its content.
-    if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body) VALUES (?, ?, ?, ?)"
+    if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body, shared_body) VALUES (?, ?, ?, ?, ?)"
                                   " ON CONFLICT (user_id, record_id) DO UPDATE SET"
-                                  " project_id = excluded.project_id, body = excluded.body")))
+                                  " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body")))
         return false;
     qsizetype stored = 0;
     for (const OffloadRow &row : rows) {
@@ -304,6 +311,7 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
         q.addBindValue(row.recordId);
         q.addBindValue(nullable(row.projectId));
         q.addBindValue(row.body);
+        q.addBindValue(row.sharedBody.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(row.sharedBody));
         if (!q.exec()) {
             qWarning().noquote() << "SQL failed:" << q.lastError().text();
             return false;
@@ -346,7 +354,7 @@ bool Store::removeOffload(const QString &userId, const QString &recordId)
 std::optional<QList<MemberOffload>> Store::projectOffloads(const QString &projectId)
 {
     Statement s(m_connection,
-                "SELECT o.user_id, u.name, o.body FROM offloads o"
+                "SELECT o.user_id, u.name, COALESCE(o.shared_body, o.body), o.shared_body IS NOT NULL FROM offloads o"
                 " JOIN members m ON m.project_id = o.project_id AND m.user_id = o.user_id"
                 " JOIN users u ON u.id = o.user_id WHERE o.project_id = ? ORDER BY o.seq",
                 {projectId});
@@ -354,7 +362,7 @@ std::optional<QList<MemberOffload>> Store::projectOffloads(const QString &projec
         return std::nullopt;
     QList<MemberOffload> out;
     while (s.q.next())
-        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray()});
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray(), s.q.value(3).toBool()});
     return out;
 }
 

@@ -24,11 +24,13 @@ struct OffloadRow {
     QString recordId;                // upper-cased
     std::optional<QString> projectId;  // upper-cased
     QByteArray body;                 // the summary's JSON as received
+    QByteArray sharedBody;           // the same without "userId" and "accountName", as members see it
 };
 
 struct MemberOffload {
     QString userId, userName;
     QByteArray body;
+    bool shared = false;  // body is the shared form, without "userId" and "accountName"
 };
 
 struct ProjectRow {

@@ -171,11 +171,7 @@ Reply TestControls::seed(const Request &r)
             return bad(u"seed: unknown user of offloads"_s);
         QList<OffloadRow> rows;
         for (const QJsonValue &rec : batch.value(u"records").toArray()) {
-            const QJsonObject record = rec.toObject();
-            const QJsonValue projectId = record.value(u"projectId");
-            rows.append({record.value(u"id").toString().toUpper(),
-                         projectId.isString() ? std::optional(projectId.toString().toUpper()) : std::nullopt,
-                         QJsonDocument(record).toJson(QJsonDocument::Compact)});
+            rows.append(Api::offloadRow(rec.toObject()));
         }
         if (!m_store.upsertOffloads(*owner, rows))
             return bad(u"seed: offloads"_s);

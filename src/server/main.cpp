@@ -115,7 +115,10 @@ int main(int argc, char **argv)
     const QCommandLineOption idleTimeout(u"idle-timeout"_s, u"Seconds an idle connection is kept (30)."_s, u"SECONDS"_s, u"30"_s);
     const QCommandLineOption headerTimeout(u"header-timeout"_s, u"Seconds to send a request's headers (10)."_s, u"SECONDS"_s, u"10"_s);
     const QCommandLineOption perClient(u"client-connections"_s, u"Open connections of one client address (32)."_s, u"N"_s, u"32"_s);
-    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient});
+    const QCommandLineOption trustProxy(u"trust-proxy"_s,
+                                        u"Behind a proxy on this machine: connections from loopback are the proxy's, and the client "
+                                        "is the last address of their X-Forwarded-For."_s);
+    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy});
     parser.process(app);
 
     QHostAddress host;
@@ -168,6 +171,7 @@ int main(int argc, char **argv)
         return 2;
     }
     options.limits.total = std::max(64, raiseDescriptorLimit() - 64);
+    options.limits.trustProxy = parser.isSet(trustProxy);
     if (!quitOnSignals(app)) {
         fprintf(stderr, "zelk-server: cannot catch signals\n");
         return 1;
