@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -67,7 +69,7 @@ class Client {
 public:
     using Reply = std::function<void(int status, const QByteArray &body)>;
 
-    explicit Client(quint16 port) { m_socket.connectToHost(u"127.0.0.1"_s, port); }
+    explicit Client(quint16 port) : m_port(port) {}
 
     void send(const QByteArray &method, const QByteArray &path, const QByteArray &body, Reply done)
     {
@@ -83,6 +85,11 @@ public:
         if (!m_connected) {
             QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { read(); });
             m_connected = true;
+        }
+        // Connected at the first call, and again when the server closed an idle connection.
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            m_socket.abort();
+            m_socket.connectToHost(u"127.0.0.1"_s, m_port);
         }
         m_socket.write(r);
     }
@@ -114,6 +121,7 @@ private:
             done(status, body);
     }
 
+    quint16 m_port;
     QTcpSocket m_socket;
     QByteArray m_in, m_cookie;
     Reply m_done;
@@ -127,6 +135,17 @@ qint64 residentKiB(qint64 pid)
         return -1;
     const auto m = QRegularExpression(u"VmRSS:\\s+(\\d+) kB"_s).match(QString::fromLatin1(f.readAll()));
     return m.captured(1).toLongLong();
+}
+
+// CPU seconds the process has used.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(u"/proc/%1/stat"_s.arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK)) : 0;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -259,6 +278,7 @@ int main(int argc, char **argv)
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] { peakKiB = std::max(peakKiB, residentKiB(o.pid)); });
     sampler.start(50);
+    const double cpuBefore = cpuSeconds(o.pid), ownBefore = cpuSeconds(QCoreApplication::applicationPid());
     QElapsedTimer clock;
     clock.start();
     const qint64 endAt = qint64(o.seconds) * 1000;
@@ -309,14 +329,19 @@ int main(int argc, char **argv)
         next(c.get());
     app.exec();
     const double elapsed = double(clock.elapsed()) / 1000;
+    const double cpu = cpuSeconds(o.pid) - cpuBefore;
+    const double ownCpu = cpuSeconds(QCoreApplication::applicationPid()) - ownBefore;
 
     printf("  %d clients in teams of %d, %d summaries each before the run (%d in all), %d s of the mix:",
            o.clients, o.team, o.records, o.records * o.clients, o.seconds);
     for (const Op &op : ops)
         printf(" %s %d%%%s", op.name, op.weight * 100 / totalWeight, &op == &ops[std::size(ops) - 1] ? "\n" : ",");
-    printf("    %.0f req/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d errors; server peak resident %.1f MiB\n",
+    printf("    %.0f req/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d errors; server peak resident %.1f MiB; "
+           "server CPU %.0f %% of a core, %.2f ms per request\n",
            double(everything.size()) / elapsed, percentile(everything, 0.5), percentile(everything, 0.99),
-           percentile(everything, 1.0), errors, double(peakKiB) / 1024);
+           percentile(everything, 1.0), errors, double(peakKiB) / 1024, cpu * 100 / elapsed,
+           everything.empty() ? 0.0 : cpu * 1000 / double(everything.size()));
+    printf("    (the load generator itself used %.0f %% of a core)\n", ownCpu * 100 / elapsed);
     for (size_t i = 0; i < std::size(ops); ++i)
         printf("    %-20s %6zu calls, p50 %6.1f ms, p99 %6.1f ms\n", ops[i].name, latencies[int(i)].size(),
                percentile(latencies[int(i)], 0.5), percentile(latencies[int(i)], 0.99));

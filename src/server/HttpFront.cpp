@@ -158,7 +158,8 @@ private:
     void readMore()
     {
         while (reading() && m_socket->state() == QAbstractSocket::ConnectedState) {
-            const QByteArray chunk = m_socket->read(kReadChunk);
+            // What has arrived, at most the socket's buffer (kReadChunk).
+            const QByteArray chunk = m_socket->readAll();
             if (chunk.isEmpty())
                 break;
             m_in += chunk;
@@ -471,7 +472,7 @@ private:
     void drain()
     {
         for (;;) {
-            const QByteArray chunk = m_socket->read(kReadChunk);
+            const QByteArray chunk = m_socket->readAll();
             if (chunk.isEmpty())
                 return;
             m_drained += chunk.size();

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -65,21 +67,50 @@ QVariant nullable(const std::optional<QString> &v)
 }
 
 // One prepared statement with its values bound in order.
+// Statements prepared once per connection and kept: preparing costs more than running most of
+// them. Node-based, so a reference stays good while others are added.
+std::unordered_map<std::string, std::unordered_map<std::string, QSqlQuery>> s_prepared;
+
+QSqlQuery *prepared(const QString &connection, const char *sql)
+{
+    auto &byText = s_prepared[connection.toStdString()];
+    const auto found = byText.find(sql);
+    if (found != byText.end())
+        return &found->second;
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(QString::fromUtf8(sql))) {
+        qWarning().noquote() << "SQL prepare failed:" << q.lastError().text();
+        return nullptr;
+    }
+    return &byText.emplace(sql, q).first->second;
+}
+
+void forgetPrepared(const QString &connection)
+{
+    s_prepared.erase(connection.toStdString());
+}
+
 class Statement {
 public:
     Statement(const QString &connection, const char *sql, std::initializer_list<QVariant> values = {})
-        : q(QSqlDatabase::database(connection, false))
     {
-        if (!q.prepare(QString::fromUtf8(sql))) {
-            qWarning().noquote() << "SQL prepare failed:" << q.lastError().text();
+        QSqlQuery *p = prepared(connection, sql);
+        if (!p) {
+            q = QSqlQuery(QSqlDatabase::database(connection, false));
             return;
         }
+        q = *p;
         for (const QVariant &v : values)
             q.addBindValue(v);
         ok = q.exec();
         if (!ok && !isConstraint())
             qWarning().noquote() << "SQL failed:" << q.lastError().text();
     }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    // A kept statement lets go of its rows, and with them its read of the database.
+    ~Statement() { q.finish(); }
     // A UNIQUE or other constraint refused the change.
     bool isConstraint() const
     {
@@ -109,6 +140,7 @@ Store::Store(QString connection) : m_connection(std::move(connection)) {}
 
 Store::~Store()
 {
+    forgetPrepared(m_connection);
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -132,7 +164,9 @@ std::unique_ptr<Store> Store::open(const QString &file, QString *error)
     }
     // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash of
     // the server; a power cut may lose the latest few, never the file.
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                            // 16 MiB of pages kept: lists read from memory, not through the system on each call.
+                            "PRAGMA cache_size=-16384"}) {
         Statement s(name, pragma);
         if (!s.ok) {
             *error = s.q.lastError().text();
