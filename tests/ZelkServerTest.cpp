@@ -1189,4 +1189,30 @@ TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
     EXPECT_EQ(talk(s_server->port, request, 5000, u"127.0.0.3"_s).statuses(), QList<int>{200});
 }
 
+TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--trust-proxy"_s, u"--client-connections"_s, u"2"_s}));
+    // The proxy's own connections are not capped per client.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(u"127.0.0.1"_s, server.port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000));
+    }
+    auto codeFor = [&](const QByteArray &client, int n) {
+        const QByteArray body = "{\"email\":\"p" + QByteArray::number(n) + "@x.org\"}";
+        return talk(server.port, "POST /api/review/account/code HTTP/1.1\r\n" + kAppHeaders + "X-Forwarded-For: 203.0.113.9, " + client +
+                                     "\r\ncontent-type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                     QByteArray::number(body.size()) + "\r\n\r\n" + body)
+            .statuses();
+    };
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(codeFor("10.0.0.1", i), QList<int>{200}) << i;
+    EXPECT_EQ(codeFor("10.0.0.1", 30), QList<int>{429});
+    // Another client behind the same proxy, and the first address of the header is the client's
+    // own word, not counted.
+    EXPECT_EQ(codeFor("10.0.0.2", 31), QList<int>{200});
+}
+
 } // namespace

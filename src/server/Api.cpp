@@ -38,7 +38,8 @@ constexpr int kFreeWrongLogins = 5;     // per address, before each further one 
 constexpr int kFreeWrongLoginsClient = 30;
 constexpr qint64 kMaxLoginLock = 15 * 60 * 1000;
 constexpr int kMaxSpoolFiles = 2000;    // mail spool files kept at most
-constexpr int kFeedbackPerClient = 10;  // feedback messages one client sends an hour
+constexpr int kFeedbackPerClient = 10;
+constexpr int kMaxQueuedReads = 512;  // feedback messages one client sends an hour
 
 std::atomic<qint64> s_clockOffset{0};
 
@@ -62,6 +63,8 @@ Reply serverFault()
 {
     return error(500, Texts::serverFault);
 }
+
+Reply memberRecords(Store &store, const QString &id);
 
 bool isInteger(const QJsonValue &v)
 {
@@ -273,6 +276,10 @@ Api::Api(Store &store, Options options, QObject *context)
     // Password work keeps a core for the event loop.
     m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_maxHashQueued = 4 * m_hashPool->maxThreadCount();
+    m_readPool = std::make_unique<QThreadPool>();
+    m_readPool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() - 1));
+    // Reader threads (and their connections) stay while there is work.
+    m_readPool->setExpiryTimeout(-1);
 }
 
 Api::~Api() = default;
@@ -417,6 +424,37 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
     return true;
 }
 
+void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Done &done)
+{
+    if (m_options.databaseFile.isEmpty())
+        return done(read(m_store));
+    if (m_readsQueued.fetch_add(1) >= kMaxQueuedReads) {
+        --m_readsQueued;
+        return done(error(503, Texts::busy));
+    }
+    m_readPool->start([this, file = m_options.databaseFile, gone = r.gone, read = std::move(read), done, context = m_context]() mutable {
+        const bool dropped = gone && gone->load();
+        Reply reply;
+        if (!dropped) {
+            // One reader connection per thread, opened at its first read.
+            thread_local std::unique_ptr<Store> reader;
+            thread_local bool opened = false;
+            if (!std::exchange(opened, true)) {
+                QString why;
+                reader = Store::open(file, &why);
+                if (!reader)
+                    qWarning().noquote() << "reader cannot open the database:" << why;
+            }
+            reply = reader ? read(*reader) : serverFault();
+        }
+        --m_readsQueued;
+        QMetaObject::invokeMethod(context.data(), [dropped, reply = std::move(reply), done = std::move(done)] {
+            if (!dropped)
+                done(reply);
+        }, Qt::QueuedConnection);
+    });
+}
+
 void Api::writeMail(const QString &email, const QString &code)
 {
     // No mail transport: the message goes to the log and to a spool file the person running
@@ -553,18 +591,20 @@ OffloadRow Api::offloadRow(const QJsonObject &o)
             QJsonDocument(o).toJson(QJsonDocument::Compact), QJsonDocument(shared).toJson(QJsonDocument::Compact)};
 }
 
-Reply Api::listOffloads(const Account &a)
+void Api::listOffloads(const Account &a, const Request &r, const Done &done)
 {
-    // The stored texts are compact JSON already: joined as they are, with no parse per record.
-    std::optional<QByteArray> records = m_store.offloadsJson(a.id);
-    if (!records)
-        return serverFault();
-    Reply reply;
-    reply.body.reserve(records->size() + 16);
-    reply.body += "{\"records\":";
-    reply.body += *records;
-    reply.body += '}';
-    return reply;
+    offRead(r, [userId = a.id](Store &store) {
+        // The stored texts are compact JSON already: joined as they are, with no parse per record.
+        std::optional<QByteArray> records = store.offloadsJson(userId);
+        if (!records)
+            return serverFault();
+        Reply reply;
+        reply.body.reserve(records->size() + 16);
+        reply.body += "{\"records\":";
+        reply.body += *records;
+        reply.body += '}';
+        return reply;
+    }, done);
 }
 
 Reply Api::deleteOffload(const Account &a, const QString &id)
@@ -746,12 +786,19 @@ Reply Api::removeMember(const Account &a, const QString &rawId, const QString &r
     return m_store.removeMember(id, userId, now()) ? Reply::ok() : serverFault();
 }
 
-Reply Api::projectOffloads(const Account &a, const QString &rawId)
+void Api::projectOffloads(const Account &a, const QString &rawId, const Request &r, const Done &done)
 {
     const QString id = rawId.toUpper();
     if (!m_store.roleOf(id, a.id))
-        return error(404, Texts::noProject);
-    const auto rows = m_store.projectOffloads(id);
+        return done(error(404, Texts::noProject));
+    offRead(r, [id](Store &store) { return memberRecords(store, id); }, done);
+}
+
+namespace {
+
+Reply memberRecords(Store &store, const QString &id)
+{
+    const auto rows = store.projectOffloads(id);
     if (!rows)
         return serverFault();
     // The stored shared form gets the member's two keys spliced in as text: no parse per record.
@@ -787,6 +834,8 @@ Reply Api::projectOffloads(const Account &a, const QString &rawId)
     reply.body += "]}";
     return reply;
 }
+
+} // namespace
 
 namespace {
 // Codes are shown in capitals; a code typed in small letters or with blanks around still counts.

@@ -19,6 +19,7 @@ public:
         bool emailCodes = true;      // a registration needs a code sent by e-mail
         bool secureCookie = false;   // served over https: the cookie gets Secure
         QString mailDir;             // the spool each e-mail code is written to
+        QString databaseFile;        // long lists are read from it on threads of their own; empty: here
     };
 
     // context: the object on whose thread replies of work done elsewhere are made.
@@ -38,7 +39,7 @@ public:
     Reply logout(const Request &r);
 
     Reply putOffloads(const Account &a, const Request &r);
-    Reply listOffloads(const Account &a);
+    void listOffloads(const Account &a, const Request &r, const Done &done);
     Reply deleteOffload(const Account &a, const QString &id);
 
     Reply listProjects(const Account &a);
@@ -48,7 +49,7 @@ public:
     Reply openInvite(const Account &a, const QString &id);
     Reply closeInvite(const Account &a, const QString &id);
     Reply removeMember(const Account &a, const QString &id, const QString &userId);
-    Reply projectOffloads(const Account &a, const QString &id);
+    void projectOffloads(const Account &a, const QString &id, const Request &r, const Done &done);
     Reply previewInvite(const Account &a, const QString &code);
     Reply join(const Account &a, const QString &code);
 
@@ -76,11 +77,16 @@ private:
     // Runs `work` on a password thread and then `then` on the event loop, unless the request's
     // client has gone by then; false when the queue is full.
     bool offLoop(const Request &r, std::function<void()> work, std::function<void()> then);
+    // Runs a read on a reader thread with its own connection, so that a long list holds up no
+    // other request, and answers with its reply on the event loop.
+    void offRead(const Request &r, std::function<Reply(Store &)> read, const Done &done);
 
     Store &m_store;
     Options m_options;
     QPointer<QObject> m_context;
     std::atomic<int> m_hashQueued{0};
     int m_maxHashQueued = 0;
+    std::atomic<int> m_readsQueued{0};
+    std::unique_ptr<QThreadPool> m_readPool;
     std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes
 };

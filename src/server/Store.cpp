@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -69,7 +70,8 @@ QVariant nullable(const std::optional<QString> &v)
 // One prepared statement with its values bound in order.
 // Statements prepared once per connection and kept: preparing costs more than running most of
 // them. Node-based, so a reference stays good while others are added.
-std::unordered_map<std::string, std::unordered_map<std::string, QSqlQuery>> s_prepared;
+// Per thread, as connections are.
+thread_local std::unordered_map<std::string, std::unordered_map<std::string, QSqlQuery>> s_prepared;
 
 QSqlQuery *prepared(const QString &connection, const char *sql)
 {
@@ -94,13 +96,11 @@ void forgetPrepared(const QString &connection)
 class Statement {
 public:
     Statement(const QString &connection, const char *sql, std::initializer_list<QVariant> values = {})
+        : m_own(prepared(connection, sql) ? std::nullopt : std::make_optional<QSqlQuery>(QSqlDatabase::database(connection, false))),
+          q(m_own ? *m_own : *prepared(connection, sql))
     {
-        QSqlQuery *p = prepared(connection, sql);
-        if (!p) {
-            q = QSqlQuery(QSqlDatabase::database(connection, false));
+        if (m_own)
             return;
-        }
-        q = *p;
         for (const QVariant &v : values)
             q.addBindValue(v);
         ok = q.exec();
@@ -116,7 +116,11 @@ public:
     {
         return q.lastError().nativeErrorCode().toInt() % 256 == 19 /* SQLITE_CONSTRAINT */;
     }
-    QSqlQuery q;
+private:
+    std::optional<QSqlQuery> m_own;  // only when the statement could not be prepared
+
+public:
+    QSqlQuery &q;
     bool ok = false;
 };
 
@@ -150,7 +154,7 @@ Store::~Store()
 
 std::unique_ptr<Store> Store::open(const QString &file, QString *error)
 {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
     std::unique_ptr<Store> store(new Store(name));
     {

@@ -59,7 +59,8 @@ public:
     Store &operator=(const Store &) = delete;
     Store(Store &&) = delete;
 
-    // Opens (creating when needed) the database file and its schema.
+    // Opens (creating when needed) the database file and its schema. A store is used on the
+    // thread that opened it only; several may be open on one file (readers beside the writer).
     static std::unique_ptr<Store> open(const QString &file, QString *error);
 
     // Accounts and sessions.

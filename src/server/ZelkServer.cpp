@@ -193,10 +193,11 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         const char *method;
         std::initializer_list<const char *> pattern;
         std::function<Reply(const Account &)> call;
+        std::function<void(const Account &, const Done &)> later = {};  // answered later, not by `call`
     };
     const Route routes[] = {
         {"PUT", {"zelk", "offloads"}, [&](const Account &a) { return m_api.putOffloads(a, r); }},
-        {"GET", {"zelk", "offloads"}, [&](const Account &a) { return m_api.listOffloads(a); }},
+        {"GET", {"zelk", "offloads"}, nullptr, [&](const Account &a, const Done &d) { m_api.listOffloads(a, r, d); }},
         {"DELETE", {"zelk", "offloads", "*"}, [&](const Account &a) { return m_api.deleteOffload(a, s[2]); }},
         {"GET", {"zelk", "projects"}, [&](const Account &a) { return m_api.listProjects(a); }},
         {"POST", {"zelk", "projects"}, [&](const Account &a) { return m_api.createProject(a, r); }},
@@ -205,7 +206,7 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         {"POST", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.openInvite(a, s[2]); }},
         {"DELETE", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.closeInvite(a, s[2]); }},
         {"DELETE", {"zelk", "projects", "*", "members", "*"}, [&](const Account &a) { return m_api.removeMember(a, s[2], s[4]); }},
-        {"GET", {"zelk", "projects", "*", "offloads"}, [&](const Account &a) { return m_api.projectOffloads(a, s[2]); }},
+        {"GET", {"zelk", "projects", "*", "offloads"}, nullptr, [&](const Account &a, const Done &d) { m_api.projectOffloads(a, s[2], r, d); }},
         {"GET", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.previewInvite(a, s[2]); }},
         {"POST", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.join(a, s[2]); }},
     };
@@ -219,6 +220,8 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         const std::optional<Account> caller = m_api.caller(r);
         if (!caller)
             return done(refuse(401, Texts::signInFirst));
+        if (route.later)
+            return route.later(*caller, done);
         return done(route.call(*caller));
     }
     done(refuse(pathKnown ? 405 : 404, pathKnown ? Texts::noMethod : Texts::noRoute));

@@ -160,6 +160,7 @@ int main(int argc, char **argv)
     options.api.emailCodes = !parser.isSet(noEmailCode);
     options.api.secureCookie = parser.isSet(https);
     options.api.mailDir = dataDir + u"/mail"_s;
+    options.api.databaseFile = dataDir + u"/zelk-server.sqlite"_s;
     options.testControls = parser.isSet(testControls);
     options.updatesDir = updatesDir;
     bool ok1 = false, ok2 = false, ok3 = false;
