@@ -316,6 +316,12 @@ qint64 Store::rowCount(const char *table)
     return s.ok && s.q.next() ? s.q.value(0).toLongLong() : -1;
 }
 
+void Store::setCacheKiB(int kib)
+{
+    const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
+    Statement(m_connection, sql.constData());
+}
+
 void Store::checkpoint()
 {
     Statement(m_connection, "PRAGMA wal_checkpoint(TRUNCATE)");
