@@ -1215,4 +1215,27 @@ TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)
     EXPECT_EQ(codeFor("10.0.0.2", 31), QList<int>{200});
 }
 
+TEST_F(ZelkServerAlone, BodiesShareOneMemoryBudget)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--body-memory"_s, u"1"_s}));
+    const QByteArray put = "PUT /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: 700000\r\n\r\n{";
+    // One body of 700 kB on its way takes most of the megabyte: a second waits for none.
+    QTcpSocket first;
+    first.connectToHost(u"127.0.0.1"_s, server.port);
+    ASSERT_TRUE(first.waitForConnected(5000));
+    first.write(put);
+    ASSERT_TRUE(first.waitForBytesWritten(5000));
+    QList<int> second;
+    for (int i = 0; i < 50 && second != QList<int>{503}; ++i)
+        second = talk(server.port, put).statuses();
+    EXPECT_EQ(second, QList<int>{503});
+    // Once the first has gone, its share is free again.
+    first.abort();
+    QList<int> later;
+    for (int i = 0; i < 50 && later != QList<int>{401}; ++i)
+        later = talk(server.port, QByteArray(put).replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n") + QByteArray(699999, ' ')).statuses();
+    EXPECT_EQ(later, QList<int>{401});
+}
+
 } // namespace

@@ -118,7 +118,8 @@ int main(int argc, char **argv)
     const QCommandLineOption trustProxy(u"trust-proxy"_s,
                                         u"Behind a proxy on this machine: connections from loopback are the proxy's, and the client "
                                         "is the last address of their X-Forwarded-For."_s);
-    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy});
+    const QCommandLineOption bodyMemory(u"body-memory"_s, u"MiB that request bodies may take, all together (256)."_s, u"MIB"_s, u"256"_s);
+    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy, bodyMemory});
     parser.process(app);
 
     QHostAddress host;
@@ -163,12 +164,14 @@ int main(int argc, char **argv)
     options.api.databaseFile = dataDir + u"/zelk-server.sqlite"_s;
     options.testControls = parser.isSet(testControls);
     options.updatesDir = updatesDir;
-    bool ok1 = false, ok2 = false, ok3 = false;
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
     options.limits.idleMs = int(parser.value(idleTimeout).toDouble(&ok1) * 1000);
     options.limits.headerMs = int(parser.value(headerTimeout).toDouble(&ok2) * 1000);
     options.limits.perClient = parser.value(perClient).toInt(&ok3);
-    if (!ok1 || !ok2 || !ok3 || options.limits.idleMs <= 0 || options.limits.headerMs <= 0 || options.limits.perClient <= 0) {
-        fprintf(stderr, "zelk-server: --idle-timeout, --header-timeout and --client-connections want positive numbers\n");
+    options.limits.bodyBudget = parser.value(bodyMemory).toLongLong(&ok4) * 1024 * 1024;
+    if (!ok1 || !ok2 || !ok3 || !ok4 || options.limits.idleMs <= 0 || options.limits.headerMs <= 0 || options.limits.perClient <= 0 ||
+        options.limits.bodyBudget <= 0) {
+        fprintf(stderr, "zelk-server: --idle-timeout, --header-timeout, --client-connections and --body-memory want positive numbers\n");
         return 2;
     }
     options.limits.total = std::max(64, raiseDescriptorLimit() - 64);
