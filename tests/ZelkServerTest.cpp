@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -1236,6 +1237,35 @@ TEST_F(ZelkServerAlone, BodiesShareOneMemoryBudget)
     for (int i = 0; i < 50 && later != QList<int>{401}; ++i)
         later = talk(server.port, QByteArray(put).replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n") + QByteArray(699999, ' ')).statuses();
     EXPECT_EQ(later, QList<int>{401});
+}
+
+TEST_F(ZelkServerAlone, PasswordWorkIsQueuedWithinBoundsAndOthersAreServedMeanwhile)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--client-connections"_s, u"700"_s}));
+    // Far more logins at once than the password queue holds: the excess is told to come back.
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray body = "{\"email\":\"x" + QByteArray::number(i) + "@x.org\",\"password\":\"password1\"}";
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(u"127.0.0.1"_s, server.port);
+        socket->write("POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        logins.push_back(std::move(socket));
+    }
+    for (auto &socket : logins)
+        socket->waitForBytesWritten(5000);
+    EXPECT_EQ(talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n").statuses(), QList<int>{200});
+    QMap<int, int> answers;
+    for (auto &socket : logins) {
+        QByteArray got;
+        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(20000))
+            got += socket->readAll();
+        ++answers[got.mid(9, 3).toInt()];
+    }
+    EXPECT_GT(answers.value(503), 0) << answers.value(401) << " answered 401";
+    EXPECT_GT(answers.value(401), 0);
+    EXPECT_EQ(answers.value(401) + answers.value(503), 600);
 }
 
 } // namespace
