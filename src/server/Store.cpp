@@ -152,7 +152,7 @@ Store::~Store()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-std::unique_ptr<Store> Store::open(const QString &file, QString *error)
+std::unique_ptr<Store> Store::open(const QString &file, QString *error, bool reader)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
@@ -168,6 +168,17 @@ std::unique_ptr<Store> Store::open(const QString &file, QString *error)
     }
     // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash of
     // the server; a power cut may lose the latest few, never the file.
+    if (reader) {
+        // The writer made the schema and the WAL mode; a reader must not change them.
+        for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"}) {
+            Statement s(name, pragma);
+            if (!s.ok) {
+                *error = s.q.lastError().text();
+                return nullptr;
+            }
+        }
+        return store;
+    }
     for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
                             // 16 MiB of pages kept: lists read from memory, not through the system on each call.
                             "PRAGMA cache_size=-16384"}) {

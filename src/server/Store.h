@@ -61,7 +61,8 @@ public:
 
     // Opens (creating when needed) the database file and its schema. A store is used on the
     // thread that opened it only; several may be open on one file (readers beside the writer).
-    static std::unique_ptr<Store> open(const QString &file, QString *error);
+    // A reader only reads: it writes nothing at opening, so it never races the writer for the lock.
+    static std::unique_ptr<Store> open(const QString &file, QString *error, bool reader = false);
 
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
