@@ -651,3 +651,19 @@ TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
         settings.reset();
     }
 }
+
+// A page asked away and back before its picture is taken stays, usable, with no picture.
+TEST_F(RootViewTest, APageAskedAwayAndBackAtOnceStaysUsable)
+{
+    start(true);
+    ASSERT_SOON(maybe("homeView"));
+    QTest::qWait(900);
+    QQuickItem *home = maybe("homeView");
+    model->openSettings();
+    model->goBack();
+    QTest::qWait(400);
+    EXPECT_EQ(maybe("homeView"), home);
+    EXPECT_FALSE(h->item(QStringLiteral("leavingPage"))->isVisible());
+    EXPECT_TRUE(h->item(QStringLiteral("page"))->isEnabled());
+    EXPECT_EQ(maybe("settingsView"), nullptr);
+}

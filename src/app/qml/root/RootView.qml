@@ -187,20 +187,47 @@ Item {
                     return
                 const old = shownFrame
                 if (!old || !root.inside || appIn < 1 || !root.visible || old.opacity <= 0) {
+                    grabWait.stop()
                     shownPageID = root.pageID
                     return
                 }
                 grabbing = true
                 old.enabled = false
+                const ask = ++grabAsk
                 const started = old.grabToImage(function (result) {
-                    leaving.show(result.url)
-                    grabbing = false
-                    shownPageID = root.pageID
+                    // A late answer (the window was not drawn in time) brings no picture.
+                    if (ask !== grabAsk || !grabbing)
+                        return
+                    pageArea.finishReplace(old, result.url)
                 })
-                if (!started) {
-                    grabbing = false
-                    shownPageID = root.pageID
+                if (started)
+                    grabWait.restart()
+                else
+                    switchNow()
+            }
+            property int grabAsk: 0
+            function switchNow() {
+                finishReplace(shownFrame, "")
+            }
+            // The page came back before it was replaced: it stays, usable again.
+            function finishReplace(old, picture) {
+                grabWait.stop()
+                grabbing = false
+                if (root.pageID === shownPageID) {
+                    if (old)
+                        old.enabled = Qt.binding(() => root.inside)
+                    return
                 }
+                if (picture !== "")
+                    leaving.show(picture)
+                shownPageID = root.pageID
+            }
+            // A window that is not drawn (minimized, covered) never answers the grab: the page
+            // is replaced anyway, without a picture.
+            Timer {
+                id: grabWait
+                interval: 150
+                onTriggered: pageArea.switchNow()
             }
             Connections {
                 target: root

@@ -119,15 +119,39 @@ Item {
     // with reduce motion), so the tile itself goes at once and its name is never there twice.
     function removeTile(tile) {
         const id = tile.item.id
+        if (pendingRemovals.indexOf(id) >= 0)
+            return
         const at = tile.mapToItem(pane, 0, 0)
+        const size = Qt.size(tile.width, tile.height)
         tile.enabled = false
+        pendingRemovals = pendingRemovals.concat([id])
         const started = tile.grabToImage(function (result) {
+            if (pendingRemovals.indexOf(id) < 0)
+                return
+            pendingRemovals = pendingRemovals.filter(p => p !== id)
             leavingTile.createObject(pane, { source: result.url, x: at.x, y: at.y,
-                                             width: tile.width, height: tile.height })
+                                             width: size.width, height: size.height })
             App.removeSource(id)
         })
-        if (!started)
+        if (started) {
+            removalWait.restart()
+        } else {
+            pendingRemovals = pendingRemovals.filter(p => p !== id)
             App.removeSource(id)
+        }
+    }
+    // Sources asked away whose picture is still being taken. A window that is not drawn never
+    // answers: they are removed anyway, without a picture.
+    property var pendingRemovals: []
+    Timer {
+        id: removalWait
+        interval: 150
+        onTriggered: {
+            const ids = pane.pendingRemovals
+            pane.pendingRemovals = []
+            for (const id of ids)
+                App.removeSource(id)
+        }
     }
     Component {
         id: leavingTile
