@@ -594,3 +594,76 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
     const QPoint low(80, after.height() - 60);
     EXPECT_LT(qGray(after.pixel(low)) + 0, qGray(before.pixel(low)) + 1) << "bottom row not dimmed";
 }
+
+// A replaced page leaves as a picture: the old page is gone at once, so every name exists once,
+// and the picture takes no input, sinks 18 below as it fades (only fades with reduce motion) and
+// is dropped at the end.
+TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
+        start(true);
+        model->setReduceMotion(reduce);
+        ASSERT_SOON(maybe("homeView"));
+        QTest::qWait(900);
+        QQuickItem *picture = h->item(QStringLiteral("leavingPage"));
+        QQuickItem *area = h->item(QStringLiteral("pageArea"));
+        EXPECT_FALSE(picture->isVisible());
+
+        model->openSettings();
+        ASSERT_SOON(picture->isVisible());
+        QTest::qWait(reduce ? 40 : 120);
+        ASSERT_TRUE(picture->isVisible());
+        // Every item of that name in the window's tree, shown or not.
+        const auto named = [&](const char *name) {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+                if (at->objectName() == QLatin1String(name))
+                    found << at;
+                for (QQuickItem *c : at->childItems())
+                    walk(c);
+            };
+            walk(h->window()->contentItem());
+            return found;
+        };
+        EXPECT_EQ(named("page").size(), 1);
+        EXPECT_EQ(named("settingsView").size(), 1);
+        EXPECT_TRUE(named("homeView").isEmpty());
+        EXPECT_FALSE(picture->isEnabled());
+        EXPECT_TRUE(picture->childItems().isEmpty());
+        EXPECT_GT(picture->opacity(), 0);
+        EXPECT_LT(picture->opacity(), 1);
+        const qreal sunk = picture->mapToScene({0, 0}).y() - area->mapToScene({0, 0}).y();
+        if (reduce)
+            EXPECT_EQ(sunk, 0);
+        else
+            EXPECT_GT(sunk, 0);
+        h->saveScreen(reduce ? QStringLiteral("root-page-leaving-reduced") : QStringLiteral("root-page-leaving"));
+
+        EXPECT_SOON(!picture->isVisible());
+        EXPECT_EQ(named("page").size(), 1);
+        EXPECT_NE(maybe("settingsView"), nullptr);
+        if (!reduce)
+            h->saveScreen(QStringLiteral("root-page-left"));
+        h.reset();
+        model.reset();
+        auth.reset();
+        settings.reset();
+    }
+}
+
+// A page asked away and back before its picture is taken stays, usable, with no picture.
+TEST_F(RootViewTest, APageAskedAwayAndBackAtOnceStaysUsable)
+{
+    start(true);
+    ASSERT_SOON(maybe("homeView"));
+    QTest::qWait(900);
+    QQuickItem *home = maybe("homeView");
+    model->openSettings();
+    model->goBack();
+    QTest::qWait(400);
+    EXPECT_EQ(maybe("homeView"), home);
+    EXPECT_FALSE(h->item(QStringLiteral("leavingPage"))->isVisible());
+    EXPECT_TRUE(h->item(QStringLiteral("page"))->isEnabled());
+    EXPECT_EQ(maybe("settingsView"), nullptr);
+}

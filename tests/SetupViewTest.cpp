@@ -331,3 +331,49 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     for (const QString &d : drives)
         EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << d.toStdString();
 }
+
+// A removed tile goes at once and leaves as a picture of itself that takes no input, shrinks
+// towards 0.9 and fades, then is dropped; the remaining tile is the only one of its name.
+TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
+{
+    realModel = true;
+    load();
+    AppModel &m = app();
+    m.setReduceMotion(false);
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
+    ASSERT_SOON(findAll(QStringLiteral("sourceCard1")));
+    QTest::qWait(600);   // grown in
+    QQuickItem *second = h->item(QStringLiteral("sourceCard1"));
+    h->hover(h->item(second, QStringLiteral("sourceSize")));
+    ASSERT_SOON(h->item(second, QStringLiteral("removeSourceButton"))->isVisible());
+    h->click(h->item(second, QStringLiteral("removeSourceButton")));
+
+    // Every item of that name in the window's tree, shown or not.
+    const auto named = [&](const char *name) {
+        QList<QQuickItem *> found;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+            if (at->objectName() == QLatin1String(name))
+                found << at;
+            for (QQuickItem *c : at->childItems())
+                walk(c);
+        };
+        walk(h->window()->contentItem());
+        return found;
+    };
+    ASSERT_SOON(named("leavingTile").size() == 1 && m.sources().size() == 1);
+    QTest::qWait(80);
+    QQuickItem *picture = named("leavingTile").value(0);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_FALSE(picture->isEnabled());
+    EXPECT_TRUE(picture->childItems().isEmpty());
+    EXPECT_LT(picture->scale(), 1);
+    EXPECT_GE(picture->scale(), 0.9);
+    EXPECT_GT(picture->opacity(), 0);
+    EXPECT_LT(picture->opacity(), 1);
+    EXPECT_EQ(named("sourceCard0").size(), 1);
+    EXPECT_TRUE(named("sourceCard1").isEmpty());
+    h->saveScreen(QStringLiteral("setup-tile-leaving"));
+    EXPECT_SOON(named("leavingTile").isEmpty());
+    EXPECT_EQ(m.sources().front().cardName, QStringLiteral("A001"));
+}

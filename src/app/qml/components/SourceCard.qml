@@ -13,6 +13,10 @@ Column {
     property string size: "regular"
     property date date: new Date()
     signal preview()
+    // Set by a pane that removes the source itself and plays the tile's leave; the remove
+    // button then only asks.
+    property bool paneRemoves: false
+    signal removeAsked()
 
     readonly property var measures: ({
         large: { w: 264, h: 286, s: 1.2, pad: 20, n: 56, fig: 24, count: " 个文件" },
@@ -180,7 +184,7 @@ Column {
             hoverEnabled: true
             background: Rectangle { radius: 10; color: Theme.cardInk }
             contentItem: Symbol { name: "xmark"; size: 9; color: Theme.chalk }
-            onClicked: App.removeSource(root.item.id)
+            onClicked: root.paneRemoves ? root.removeAsked() : App.removeSource(root.item.id)
             ToolTip.text: "移除这张卡"
             ToolTip.visible: hovered
             ToolTip.delay: 600

@@ -140,7 +140,7 @@ Item {
                         objectName: "nameField"
                         gateForm: form
                         field: GateForm.Name
-                        placeholderText: "报告和zur里显示的名字"
+                        placeholderText: "报告里显示的名字"
                         text: form.name
                         onTextEdited: form.name = text
                     }

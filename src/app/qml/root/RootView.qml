@@ -170,46 +170,172 @@ Item {
                 }
             }
 
+            // The page on show. A new pageID replaces it only once a picture of the old page
+            // is taken, so the old page leaves as that picture while just one live page exists.
+            property string shownPageID
+            Component.onCompleted: shownPageID = root.pageID
+            property bool grabbing: false
+            readonly property Item shownFrame: {
+                const frames = pageArea.children
+                for (let i = 0; i < frames.length; ++i)
+                    if (frames[i].objectName === "page")
+                        return frames[i]
+                return null
+            }
+            function replacePage() {
+                if (shownPageID === root.pageID || grabbing)
+                    return
+                const old = shownFrame
+                if (!old || !root.inside || appIn < 1 || !root.visible || old.opacity <= 0) {
+                    grabWait.stop()
+                    shownPageID = root.pageID
+                    return
+                }
+                grabbing = true
+                old.enabled = false
+                const ask = ++grabAsk
+                const started = old.grabToImage(function (result) {
+                    // A late answer (the window was not drawn in time) brings no picture.
+                    if (ask !== grabAsk || !grabbing)
+                        return
+                    pageArea.finishReplace(old, result.url)
+                })
+                if (started)
+                    grabWait.restart()
+                else
+                    switchNow()
+            }
+            property int grabAsk: 0
+            function switchNow() {
+                finishReplace(shownFrame, "")
+            }
+            // The page came back before it was replaced: it stays, usable again.
+            function finishReplace(old, picture) {
+                grabWait.stop()
+                grabbing = false
+                if (root.pageID === shownPageID) {
+                    if (old)
+                        old.enabled = Qt.binding(() => root.inside)
+                    return
+                }
+                if (picture !== "")
+                    leaving.show(picture)
+                shownPageID = root.pageID
+            }
+            // A window that is not drawn (minimized, covered) never answers the grab: the page
+            // is replaced anyway, without a picture.
+            Timer {
+                id: grabWait
+                interval: 150
+                onTriggered: pageArea.switchNow()
+            }
+            Connections {
+                target: root
+                function onPageIDChanged() { pageArea.replacePage() }
+            }
+
             // One delegate per identity: a new pageID builds a new page. It stays while the
             // application leaves for the gate.
             Repeater {
-                model: root.inside || pageArea.appIn > 0 ? [root.pageID] : []
+                model: pageArea.shownPageID !== "" && (root.inside || pageArea.appIn > 0) ? [pageArea.shownPageID] : []
                 delegate: Item {
                     id: pageFrame
                     required property string modelData
                     objectName: "page"
                     property string pageID: modelData
+                    readonly property string projectName: pageID.startsWith("project:") ? pageID.slice(8) : ""
                     width: pageArea.width
                     height: pageArea.height
-                    // Its own fade when it replaces another page, times the application's.
+                    // Its own entrance when it replaces another page, times the application's.
                     property real fade: 0
+                    property real rise: 0
                     opacity: fade * pageArea.appIn
                     enabled: root.inside
-                    transform: Translate { y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn) }
-                    readonly property Item view: pageLoader.item
-                    Component.onCompleted: fadeIn.start()
-                    NumberAnimation {
-                        id: fadeIn
-                        target: pageFrame
-                        property: "fade"
-                        to: 1
-                        duration: 160
-                        easing.type: Easing.OutCubic
+                    transform: Translate {
+                        y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn) + 18 * pageFrame.rise
                     }
+                    readonly property Item view: pageLoader.item
+                    Component.onCompleted: {
+                        if (leaving.visible)
+                            rise = 1
+                        enter.start()
+                    }
+                    ParallelAnimation {
+                        id: enter
+                        NumberAnimation {
+                            target: pageFrame
+                            property: "fade"
+                            to: 1
+                            duration: 160
+                            easing.type: Easing.OutCubic
+                        }
+                        NumberAnimation {
+                            target: pageFrame
+                            property: "rise"
+                            to: 0
+                            duration: Motion.flyDuration / 2
+                            easing.type: Easing.BezierSpline
+                            easing.bezierCurve: Motion.fly
+                        }
+                    }
+                    // The page follows its own identity, not the model's screen, so it never
+                    // turns into the next page while it is being replaced.
                     Loader {
                         id: pageLoader
                         anchors.fill: parent
                         sourceComponent: {
-                            if (App.hasRun)
+                            const id = pageFrame.pageID
+                            if (id === "run")
                                 return runPage
-                            switch (App.screen) {
-                            case "setup": return setupPage
-                            case "project": return projectPage
-                            case "settings": return settingsPage
-                            case "proxy": return proxyPage
-                            default: return homePage
-                            }
+                            if (id === "setup")
+                                return setupPage
+                            if (id === "settings")
+                                return settingsPage
+                            if (id.startsWith("project:"))
+                                return projectPage
+                            if (id.startsWith("proxy:"))
+                                return proxyPage
+                            return homePage
                         }
+                    }
+                }
+            }
+
+            // The picture of the page just replaced: it fades and sinks 18 below (only fades
+            // with reduce motion) and is dropped at the end. It takes no input.
+            Image {
+                id: leaving
+                objectName: "leavingPage"
+                z: -1
+                width: pageArea.width
+                height: pageArea.height
+                visible: false
+                enabled: false
+                cache: false
+                property real gone: 0
+                opacity: 1 - gone
+                transform: Translate { y: App.reduceMotion ? 0 : 18 * leaving.gone }
+                function show(url) {
+                    leave.stop()
+                    source = url
+                    gone = 0
+                    visible = true
+                    leave.start()
+                }
+                ParallelAnimation {
+                    id: leave
+                    NumberAnimation {
+                        target: leaving
+                        property: "gone"
+                        from: 0
+                        to: 1
+                        duration: App.reduceMotion ? 160 : Motion.flyDuration / 2
+                        easing.type: App.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
+                        easing.bezierCurve: Motion.fly
+                    }
+                    onFinished: {
+                        leaving.visible = false
+                        leaving.source = ""
                     }
                 }
             }
@@ -238,18 +364,12 @@ Item {
             onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
         }
     }
-    Component { id: projectPage; ProjectView { name: App.screenProject } }
+    Component { id: projectPage; ProjectView { name: parent && parent.parent ? parent.parent.projectName : "" } }
     Component { id: settingsPage; SettingsView {} }
     Component { id: proxyPage; ProxyView { batch: App.screenProxy === undefined ? "" : App.screenProxy } }
 
     // ---- Overlays, bottom to top ----
-    readonly property Item currentPage: {
-        const frames = pageArea.children
-        for (let i = 0; i < frames.length; ++i)
-            if (frames[i].objectName === "page")
-                return frames[i].view
-        return null
-    }
+    readonly property Item currentPage: pageArea.shownFrame ? pageArea.shownFrame.view : null
 
     Intro.IntroLayer {
         anchors.fill: parent
