@@ -148,10 +148,10 @@ protected:
         const QDateTime base(QDate(2026, 12, 9), QTime(14, 5), QTimeZone::systemTimeZone());
         model->setProjects({QVariantMap{{"name", "TinLantern"}, {"cards", QVariantList{withThumbs({"a1", "a2"}), withThumbs({"b1"}), QVariantMap{}}},
                                         {"cloud", QVariantList{1, 2}}, {"totalBytes", qint64(1'843'200'000'000)}, {"failedCount", 0},
-                                        {"lastStart", base}},
+                                        {"lastStart", base}, {"frames", QStringList{"a1.jpg", "b1.jpg", "a2.jpg"}}},
                             QVariantMap{{"name", "雾港 Fog Harbour"}, {"cards", QVariantList{withThumbs({"c1", "missing"}), QVariantMap{}, QVariantMap{}, QVariantMap{}, QVariantMap{}}},
                                         {"cloud", QVariantList{}}, {"totalBytes", qint64(640'000'000'000)}, {"failedCount", 2},
-                                        {"lastStart", base.addDays(-3)}},
+                                        {"lastStart", base.addDays(-3)}, {"frames", QStringList{"c1.jpg", "missing.jpg"}}},
                             QVariantMap{{"name", ""}, {"cards", QVariantList{QVariantMap{}, QVariantMap{}}},
                                         {"cloud", QVariantList{}}, {"totalBytes", qint64(0)}, {"failedCount", 0},
                                         {"lastStart", base.addDays(-20)}}});

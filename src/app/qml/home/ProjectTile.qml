@@ -7,7 +7,7 @@ import "../components"
 Item {
     id: root
     property var project: ({})
-    readonly property var frames: HomeRules.frames(project.cards || [])
+    readonly property var frames: project.frames || []
     readonly property bool hover: area.containsMouse
     readonly property int failed: project.failedCount || 0
 
