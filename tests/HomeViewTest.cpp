@@ -268,6 +268,31 @@ TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_9"))->property("delay").toDouble(), 0.58);
 }
 
+// A long list of projects opens with only the tiles near view made; scrolling makes the rest.
+TEST_F(HomeViewTest, OnlyTheTilesNearViewAreMade)
+{
+    QVariantList many;
+    for (int i = 0; i < 120; ++i)
+        many << QVariantMap{{"name", QStringLiteral("P%1").arg(i)}, {"lastStart", QDateTime::currentDateTime()}};
+    model->setProjects(many);
+    ASSERT_NE(load(), nullptr);
+    auto made = [&] {
+        int n = 0;
+        for (QQuickItem *loader : h->visibleItems(QStringLiteral("projectTileLoader")))
+            n += loader->property("item").value<QObject *>() ? 1 : 0;
+        return n;
+    };
+    EXPECT_SOON(made() > 0);
+    EXPECT_LT(made(), 60);
+    EXPECT_TRUE(shown(QStringLiteral("projectTile_P0")));
+    EXPECT_FALSE(shown(QStringLiteral("projectTile_P119")));
+    QObject *page = h->find(QStringLiteral("homeScroll"));
+    page->setProperty("contentY", page->property("contentHeight").toReal() - page->property("height").toReal());
+    EXPECT_SOON(shown(QStringLiteral("projectTile_P119")));
+    EXPECT_FALSE(shown(QStringLiteral("projectTile_P0")));
+    EXPECT_LT(made(), 60);
+}
+
 TEST_F(HomeViewTest, TheBannerFollowsTheUpdater)
 {
     offer();
