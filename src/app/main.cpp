@@ -20,6 +20,7 @@
 #include "platform/QtTranslations.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
+#include "platform/SingleInstance.h"
 #include "ui/ViewTypes.h"
 #include "ui/Thumbs.h"
 
@@ -81,6 +82,16 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     installQtTranslations();
 
+    // One ZELK per user's history and settings: a second launch brings the first one forward.
+    SingleInstance single(HistoryStore::defaultDir() + QLatin1Char('\n') + SettingsStore::defaultPath());
+    switch (single.claim()) {
+    case SingleInstance::Claim::first: break;
+    case SingleInstance::Claim::forwarded: return 0;
+    case SingleInstance::Claim::unanswered:
+        qWarning().noquote() << "ZELK 已在运行，但没有响应。";
+        return 1;
+    }
+
     CompletionNotifications::install();
     SettingsStore settings;
     AuthStore auth(settings);
@@ -115,6 +126,12 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QObject::connect(&single, &SingleInstance::activationRequested, window, [window] {
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
     afterFirstFrame(window, &model, [&model, quit] {
         quit->setWindowShown(true);
         model.start(QCoreApplication::arguments(), testAction());

@@ -1,7 +1,10 @@
 #include "AppModel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -10,8 +13,19 @@
 #include "HistoryStore.h"
 #include "QuitController.h"
 #include "SettingsStore.h"
+#include "account/CloudSync.h"
 
 namespace {
+qint64 uptimeMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
 QString trimmedName(const QString &name)
 {
     return name.trimmed();
@@ -46,6 +60,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
             // A report being drawn is written whole before the program ends.
             [this] { return historySavePending() || drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
+            [this] { return unsavedCardNames(); },
         },
         this);
     // The project list and the summary upload read the book through its own narrow view.
@@ -65,6 +80,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     makeProjectSync();
     wireRuns();
     readSettings();
+    // The first-run guide shows again after this: the user hears why.
+    if (const std::optional<QString> &aside = m_settings->keptAside())
+        setAlert(SettingsStore::keptAsideText(*aside));
 }
 
 AppModel::~AppModel()
@@ -319,11 +337,13 @@ void AppModel::loadHistory(std::function<void()> then)
 {
     m_historyBusy = true;
     m_historyWorker.start([this, store = m_store, then = std::move(then)] {
-        auto records = std::make_shared<std::vector<CardRecord>>(store->load());
-        QMetaObject::invokeMethod(this, [this, records, then] {
-            m_history = std::move(*records);
+        auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
+        QMetaObject::invokeMethod(this, [this, loaded, then] {
+            m_history = std::move(loaded->records);
             m_historyBusy = false;
             Q_EMIT historyChanged();
+            if (const QString damaged = HistoryStore::loadedText(*loaded); !damaged.isEmpty())
+                setAlert(m_alert.isEmpty() ? damaged : m_alert + QLatin1Char('\n') + damaged);
             then();
             runNextHistoryChange();
         }, Qt::QueuedConnection);
@@ -355,15 +375,68 @@ void AppModel::runNextHistoryChange()
             m_historyBusy = false;
             if (auto aside = m_store->takeSetAside())
                 setAlert(HistoryStore::setAsideText(*aside));
+            // The whole list is on disk: every record kept back by an earlier failure with it.
+            const bool filedUnsaved = saved->ok() && !m_unsavedRecords.isEmpty();
+            if (filedUnsaved)
+                m_unsavedRecords.clear();
             if (saved->ok()) {
                 if (outcome->onSaved)
                     outcome->onSaved();
             } else if (outcome->onFailed) {
                 outcome->onFailed(saved->error());
             }
+            if (filedUnsaved)
+                Q_EMIT historyChanged();
             runNextHistoryChange();
         }, Qt::QueuedConnection);
     });
+}
+
+void AppModel::markUnsaved(const QUuid &record)
+{
+    m_unsavedRecords.insert(record);
+    if (!m_saveRetry) {
+        m_saveRetry = new QTimer(this);
+        connect(m_saveRetry, &QTimer::timeout, this, &AppModel::retryUnsavedSave);
+    }
+    m_lastSaveRetry = uptimeMs();
+    m_saveRetry->start(m_saveRetryInterval);
+    Q_EMIT historyChanged();
+}
+
+// Tries once the history's drive has room for the file as it stands and a little more, and
+// now and then anyway: a quota or a network share may not tell its room truly.
+void AppModel::retryUnsavedSave()
+{
+    if (m_unsavedRecords.isEmpty()) {
+        m_saveRetry->stop();
+        return;
+    }
+    if (historySavePending())
+        return;
+    constexpr qint64 kMargin = 4 << 20;
+    constexpr qint64 kAnywayMs = 60000;
+    const qint64 needed = QFileInfo(m_store->historyFile()).size() + kMargin;
+    const QStorageInfo volume(m_store->dir());
+    if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
+        return;
+    m_lastSaveRetry = uptimeMs();
+    changeHistory([](std::vector<CardRecord> &) {}, [this] {
+        // Saved at last: their summaries may go to the account now.
+        if (m_cloudSync)
+            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+    });
+}
+
+QStringList AppModel::unsavedCardNames() const
+{
+    QStringList names;
+    if (m_unsavedRecords.isEmpty())
+        return names;
+    for (const CardRecord &r : m_history)
+        if (m_unsavedRecords.contains(r.id))
+            names << r.cardName;
+    return names;
 }
 
 // ---- Run ----

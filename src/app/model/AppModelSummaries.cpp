@@ -19,12 +19,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QVariantList recordListValues(const std::vector<const CardRecord *> &records)
+QVariantList recordListValues(const std::vector<const CardRecord *> &records, const AppModel &model)
 {
     QVariantList out;
     for (const CardRecord *r : records)
-        out.append(recordListValue(*r));
+        out.append(recordListValue(*r, model.recordSaved(r->id)));
     return out;
+}
+
+// A card not on disk counts as not done.
+qint64 unsavedSuccesses(const std::vector<const CardRecord *> &records, const AppModel &model)
+{
+    return std::count_if(records.begin(), records.end(),
+                         [&](const CardRecord *r) { return r->success() && !model.recordSaved(r->id); });
 }
 
 QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
@@ -228,11 +235,11 @@ QVariantList AppModel::projectsValue() const
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, p.failedCount()},
+                                {u"failedCount"_s, p.failedCount() + unsavedSuccesses(p.cards, *this)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(p.cards.size())},
                                 {u"cloudCount"_s, qint64(p.cloud.size())},
-                                {u"cards"_s, recordListValues(p.cards)},
+                                {u"cards"_s, recordListValues(p.cards, *this)},
                                 {u"cloud"_s, cloudValues(p.cloud)}});
     return list;
 }
@@ -244,7 +251,7 @@ QVariantList AppModel::historyValue() const
     QVariantList list;
     list.reserve(qsizetype(m_history.size()));
     for (const CardRecord &r : m_history)
-        list.append(recordListValue(r));
+        list.append(recordListValue(r, recordSaved(r.id)));
     return list;
 }
 
