@@ -302,8 +302,12 @@ TEST(AppModel, HistoryIsReadAfterStartAndChangedOneSaveAtATime)
 // records (the good ones shown), and both together.
 TEST(AppModel, DamagedSettingsAndHistoryAreToldAtStart)
 {
-    const QByteArray a1 = encodeCardRecord(record("Night", "A001", "/media/A001", true));
-    const QByteArray a2 = encodeCardRecord(record("Night", "A002", "/media/A002", true));
+    const auto dated = [](CardRecord r) {
+        r.start = r.end = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00Z"), Qt::ISODate);
+        return encodeCardRecord(r);
+    };
+    const QByteArray a1 = dated(record("Night", "A001", "/media/A001", true));
+    const QByteArray a2 = dated(record("Night", "A002", "/media/A002", true));
     struct Case {
         const char *name;
         QByteArray settings;   // empty: none

@@ -200,6 +200,8 @@ TEST(HistoryStore, ADamagedHistoryLoadsItsReadableRecordsAndIsKeptWhole)
         EXPECT_TRUE(HistoryStore::loadedText(loaded).contains(*loaded.keptAs));
         const QString kept = dir.filePath(*loaded.keptAs);
         EXPECT_EQ(readFile(kept), c.bytes);
+        // Started again before any save: told again, of the same kept file.
+        EXPECT_EQ(HistoryStore(dir.path()).loadAtStart().keptAs, loaded.keptAs);
 
         // The next save replaces the file, leaves the kept one whole and sets nothing more aside.
         std::vector<CardRecord> list = loaded.records;

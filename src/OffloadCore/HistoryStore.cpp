@@ -173,6 +173,17 @@ int HistoryStore::sweepStaleTemporaries(int dirFd)
 // file system has them, else a copy.
 std::optional<QString> HistoryStore::linkAside(int dirFd) const
 {
+    // Kept at an earlier start and not replaced since: that name still holds it.
+    struct stat file;
+    if (fstatat(dirFd, kHistoryName, &file, AT_SYMLINK_NOFOLLOW) == 0 && file.st_nlink > 1) {
+        const QStringList kept = QDir(m_dir).entryList({QStringLiteral("history.unreadable-*.json")}, QDir::Files);
+        for (const QString &name : kept) {
+            struct stat st;
+            if (fstatat(dirFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+                return name;
+        }
+    }
     const QString base = QStringLiteral("history.unreadable-") + compactUtcStamp(QDateTime::currentDateTimeUtc());
     for (int counter = 1; counter < 1000; ++counter) {
         const QString name = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".json");

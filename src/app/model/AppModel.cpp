@@ -339,10 +339,11 @@ void AppModel::loadHistory(std::function<void()> then)
     m_historyWorker.start([this, store = m_store, then = std::move(then)] {
         auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
         QMetaObject::invokeMethod(this, [this, loaded, then] {
+            const QString damaged = HistoryStore::loadedText(*loaded);
             m_history = std::move(loaded->records);
             m_historyBusy = false;
             Q_EMIT historyChanged();
-            if (const QString damaged = HistoryStore::loadedText(*loaded); !damaged.isEmpty())
+            if (!damaged.isEmpty())
                 setAlert(m_alert.isEmpty() ? damaged : m_alert + QLatin1Char('\n') + damaged);
             then();
             runNextHistoryChange();
