@@ -206,8 +206,13 @@ HistoryStore::Loaded HistoryStore::loadAtStart() const
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd)
         return out;
-    // Held to the end: no save replaces the file between its reading and its keeping aside.
-    auto lock = FolderLock::acquire(dirFd.get());
+    // Held to the end: no save replaces the file between its reading and its keeping aside. A
+    // holder that never lets go (a hung process) costs the sweep, not the start.
+    auto lock = FolderLock::tryAcquire(dirFd.get());
+    for (int tries = 0; !lock && lock.error().code == EWOULDBLOCK && tries < 100; ++tries) {
+        usleep(50000);
+        lock = FolderLock::tryAcquire(dirFd.get());
+    }
     if (lock)
         out.swept = sweepStaleTemporaries(dirFd.get());
     auto onFile = loadAt(dirFd.get(), true);
