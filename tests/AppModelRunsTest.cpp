@@ -992,7 +992,6 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     const QVariantMap result = m.runObject()->property("results").toList().value(0).toMap();
     EXPECT_FALSE(result.value("saved").toBool());
     EXPECT_FALSE(result.value("success").toBool());
-    m.dismissRun();
 
     // What the project page and the home read: not saved, so not done.
     const auto shown = [&] {
@@ -1026,6 +1025,11 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, id);
     EXPECT_TRUE(stored[0].success());
+    // The result screen, still up, shows the card done.
+    EXPECT_EQ(m.run()->cards[0].status, Status::completed);
+    EXPECT_FALSE(m.run()->cards[0].error);
+    EXPECT_TRUE(m.runObject()->property("results").toList().value(0).toMap().value("saved").toBool());
+    m.dismissRun();
     {
         const auto [project, row] = shown();
         EXPECT_TRUE(row.value("saved").toBool());

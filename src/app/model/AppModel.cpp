@@ -377,20 +377,40 @@ void AppModel::runNextHistoryChange()
             if (auto aside = m_store->takeSetAside())
                 setAlert(HistoryStore::setAsideText(*aside));
             // The whole list is on disk: every record kept back by an earlier failure with it.
-            const bool filedUnsaved = saved->ok() && !m_unsavedRecords.isEmpty();
-            if (filedUnsaved)
-                m_unsavedRecords.clear();
+            QSet<QUuid> filed;
+            if (saved->ok())
+                filed = std::exchange(m_unsavedRecords, {});
             if (saved->ok()) {
                 if (outcome->onSaved)
                     outcome->onSaved();
             } else if (outcome->onFailed) {
                 outcome->onFailed(saved->error());
             }
-            if (filedUnsaved)
+            if (!filed.isEmpty()) {
+                settleFiledCards(filed);
                 Q_EMIT historyChanged();
+            }
             runNextHistoryChange();
         }, Qt::QueuedConnection);
     });
+}
+
+// A finished run still on screen shows a card whose record was filed later as the completed
+// card it now is; a run under way settles its own cards as it ends.
+void AppModel::settleFiledCards(const QSet<QUuid> &filed)
+{
+    if (!m_run || !m_run->finished)
+        return;
+    RunState r = *m_run;
+    bool changed = false;
+    for (CardRunState &c : r.cards)
+        if (c.record && filed.contains(c.record->id) && c.status == CardRunState::Status::failed && c.record->success()) {
+            c.status = CardRunState::Status::completed;
+            c.error.reset();
+            changed = true;
+        }
+    if (changed)
+        setRun(std::move(r));
 }
 
 void AppModel::markUnsaved(const QUuid &record)

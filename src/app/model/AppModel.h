@@ -775,6 +775,7 @@ private:
     void scheduleSync();
     void runNextHistoryChange();
     void markUnsaved(const QUuid &record);
+    void settleFiledCards(const QSet<QUuid> &filed);
     void retryUnsavedSave();
 
     VolumeProvider &volumeProvider();
