@@ -1280,7 +1280,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     {
         const Card card = newCard();
         plugIn({card});
-        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); })) << m.alert().toStdString();
         const Card manual = newCard();
         m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),
