@@ -963,6 +963,82 @@ TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)
     expectCopiesPass(card, a.at + "/A001");
 }
 
+// The history's drive is full as the card ends: its record stays in memory and never shows as
+// saved, a quit asks first and names the card, and room on the drive files it with no other change.
+TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhenRoomReturns)
+{
+    Drive home;
+    ASSERT_TRUE(home.plugIn(f.dir.path(), "HOME")) << home.volume.error().toStdString();
+    f.historyDir = home.at + "/history";
+    AppModel &m = f.start();
+    m.setSaveRetryInterval(200);
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    const QString card = f.folder("cards/A001");
+    writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, 9));
+    m.addSource(QUrl::fromLocalFile(card));
+    fillUp(home.at);
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    const CardRunState &c = m.run()->cards[0];
+    EXPECT_EQ(c.status, Status::failed);
+    EXPECT_EQ(c.error, "A001：文件已通过校验，拷卡记录保存失败：无法写入历史记录：磁盘空间不足");
+    ASSERT_TRUE(c.record);
+    const QUuid id = c.record->id;
+    EXPECT_FALSE(m.recordSaved(id));
+    EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
+    // The result screen's row says so too.
+    const QVariantMap result = m.runObject()->property("results").toList().value(0).toMap();
+    EXPECT_FALSE(result.value("saved").toBool());
+    EXPECT_FALSE(result.value("success").toBool());
+
+    // What the project page and the home read: not saved, so not done.
+    const auto shown = [&] {
+        const QVariantMap project = m.projectsValue().value(0).toMap();
+        return std::pair{project, project.value("cards").toList().value(0).toMap()};
+    };
+    {
+        const auto [project, row] = shown();
+        EXPECT_EQ(row.value("cardName").toString(), "A001");
+        EXPECT_FALSE(row.value("saved").toBool());
+        EXPECT_FALSE(row.value("success").toBool());
+        EXPECT_EQ(project.value("failedCount").toLongLong(), 1);
+        EXPECT_FALSE(m.historyValue().value(0).toMap().value("saved").toBool());
+    }
+
+    // A quit asks, naming the card whose record it would lose.
+    QuitController &quit = *m.quitCheck();
+    quit.setWindowShown(true);
+    EXPECT_EQ(quit.request(), QuitController::Answer::cancel);
+    EXPECT_EQ(quit.message(), "有拷卡记录还没保存，确定要退出吗？");
+    EXPECT_TRUE(quit.informativeText().startsWith("A001 的拷卡记录还没写入磁盘")) << quit.informativeText().toStdString();
+    quit.keepWorking();
+
+    // Still full: nothing lands. Room again: saved with no other change to the history.
+    spin(1000);
+    EXPECT_FALSE(m.recordSaved(id));
+    for (const QString &name : QDir(home.at).entryList({"fill*"}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(home.at + "/" + name));
+    ASSERT_TRUE(waitFor([&] { return m.recordSaved(id) && !m.historySavePending(); }, 30000));
+    const auto stored = HistoryStore(f.historyDir).load();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, id);
+    EXPECT_TRUE(stored[0].success());
+    // The result screen, still up, shows the card done.
+    EXPECT_EQ(m.run()->cards[0].status, Status::completed);
+    EXPECT_FALSE(m.run()->cards[0].error);
+    EXPECT_TRUE(m.runObject()->property("results").toList().value(0).toMap().value("saved").toBool());
+    m.dismissRun();
+    {
+        const auto [project, row] = shown();
+        EXPECT_TRUE(row.value("saved").toBool());
+        EXPECT_TRUE(row.value("success").toBool());
+        EXPECT_EQ(project.value("failedCount").toLongLong(), 0);
+    }
+    EXPECT_EQ(quit.request(), QuitController::Answer::now);
+}
+
 TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFilesIt)
 {
     if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
@@ -1204,7 +1280,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     {
         const Card card = newCard();
         plugIn({card});
-        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); })) << m.alert().toStdString();
         const Card manual = newCard();
         m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),

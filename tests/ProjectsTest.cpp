@@ -5,6 +5,7 @@
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "TestFiles.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
@@ -257,6 +258,58 @@ TEST(ProjectBook, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
     EXPECT_EQ(m.projectBook()[1].name, "Day");
     EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
     EXPECT_EQ(f.storedBook(), m.projectBook());
+}
+
+// Every stored form that can't be read whole is kept, exactly as stored, before the book is
+// written again; one already kept is never replaced by the next.
+TEST(ProjectBook, AValueThatCantBeReadWholeIsKeptAsStoredBeforeTheBookIsWritten)
+{
+    const QByteArray book = bookJson({projectNamed("Kept", "00000000-0000-4000-8000-000000000001")});
+    struct Case { const char *name; QJsonValue stored; };
+    const Case cases[] = {
+        {"base64 with one bad character", QJsonObject{{"data", QString::fromLatin1(book.toBase64()).insert(4, u'!')}}},
+        {"a plain JSON array", QJsonDocument::fromJson(book).array()},
+        {"a bare string", QString::fromUtf8(book)},
+        {"base64 that decodes to no book", QJsonObject{{"data", QString::fromLatin1(QByteArray("[{\"id\":").toBase64())}}},
+        {"a number", 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto storeRaw = [&](const QJsonValue &value) {
+            QJsonObject file = QJsonDocument::fromJson(readFile(f.settingsFile())).object();
+            file.insert("zelkProjects", value);
+            writeFile(f.settingsFile(), QJsonDocument(file).toJson());
+        };
+        const auto fileValue = [&](const QString &key) {
+            return QJsonDocument::fromJson(readFile(f.settingsFile())).object().value(key);
+        };
+        storeRaw(c.stored);
+        f.storeHistory({record("Day", "2025-03-01T10:00:00Z")});
+        AppModel &m = f.started();
+        ASSERT_EQ(m.projectBook().size(), 1u);
+        EXPECT_EQ(m.projectBook()[0].name, "Day");
+        EXPECT_EQ(fileValue("zelkProjects.unreadable"), c.stored);
+        EXPECT_EQ(f.storedBook(), m.projectBook());
+
+        // Another unreadable value later: kept beside the first, which stays as it was.
+        f.model.reset();
+        storeRaw(QJsonArray{1, 2});
+        f.started();
+        EXPECT_EQ(fileValue("zelkProjects.unreadable"), c.stored);
+        QStringList later;
+        for (const QString &key : f.stored().keys())
+            if (key.startsWith("zelkProjects.unreadable-")) {
+                EXPECT_EQ(fileValue(key), (QJsonArray{1, 2}));
+                later << key;
+            }
+        EXPECT_EQ(later.size(), 1) << later.join(' ').toStdString();
+        // The same value at a third start is not kept once more.
+        f.model.reset();
+        storeRaw(QJsonArray{1, 2});
+        f.started();
+        EXPECT_EQ(f.stored().keys().filter("zelkProjects.unreadable").size(), 2);
+    }
 }
 
 TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)

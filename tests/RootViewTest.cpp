@@ -173,6 +173,24 @@ TEST_F(RootViewTest, TheOneAlertClearsItsTextWhicheverWayItCloses)
     }
 }
 
+// Settings that could not be read bring the first-run guide back: the alert over it says why.
+TEST_F(RootViewTest, UnreadableSettingsAreToldOverTheFirstRunGuide)
+{
+    writeFile(dir.filePath(QStringLiteral("ZELK.json")), "{\"introOn\": fal");
+    start(true, false);
+    EXPECT_SOON(maybe("onboardingView"));
+    EXPECT_SOON(popupOpen("alertDialog"));
+    const QString text = h->text(QStringLiteral("alertText"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("设置文件无法读取，已原样保留为 ") + dir.filePath(QStringLiteral("ZELK.json.unreadable-"))))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("；设置已恢复为默认值。")));
+    QTest::qWait(900);
+    h->saveScreen(QStringLiteral("root-settings-unreadable"));
+    h->click(QStringLiteral("alertOkButton"));
+    EXPECT_SOON(!popupOpen("alertDialog"));
+    EXPECT_TRUE(maybe("onboardingView"));
+}
+
 TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
 {
     start(true);

@@ -2,11 +2,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +85,7 @@ QString HistoryStore::thumbsDir() const { return m_dir + QStringLiteral("/Thumbn
 QString HistoryStore::historyFile() const { return m_dir + QLatin1Char('/') + QLatin1String(kHistoryName); }
 
 // Decodes the file as it reads it, and hashes the same bytes: the text is never held whole.
-std::optional<std::vector<CardRecord>> HistoryStore::loadAt(int dirFd, bool remember) const
+std::optional<HistoryStore::OnFile> HistoryStore::loadAt(int dirFd, bool remember) const
 {
     struct stat st;
     UniqueFd fd = openRegular(dirFd, kHistoryName, st);
@@ -90,19 +93,19 @@ std::optional<std::vector<CardRecord>> HistoryStore::loadAt(int dirFd, bool reme
         return std::nullopt;
     XXHash64 hash;
     int64_t size = 0;
-    auto records = readCardRecords(fd.get(), [&](QByteArrayView bytes) {
+    SalvagedCards read = salvageCardRecords(fd.get(), [&](QByteArrayView bytes) {
         hash.update(bytes.data(), size_t(bytes.size()));
         size += bytes.size();
     });
-    if (!records)
-        return std::nullopt;
+    const Digest digest{size, hash.digest()};
     if (remember) {
         std::lock_guard<std::mutex> g(m_readableLock);
-        m_readable = Digest{size, hash.digest()};
-        for (const CardRecord &r : *records)
+        if (!read.error)
+            m_readable = digest;
+        for (const CardRecord &r : read.cards)
             m_seen.insert(r.id);
     }
-    return std::move(records).value();
+    return OnFile{std::move(read), digest};
 }
 
 // Streams the file through xxHash64 without holding it: far cheaper than decoding it.
@@ -141,8 +144,111 @@ std::vector<CardRecord> HistoryStore::load() const
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd)
         return {};
-    auto records = loadAt(dirFd.get(), true);
-    return records ? std::move(*records) : std::vector<CardRecord>{};
+    auto onFile = loadAt(dirFd.get(), true);
+    return onFile ? std::move(onFile->read.cards) : std::vector<CardRecord>{};
+}
+
+int HistoryStore::sweepStaleTemporaries(int dirFd)
+{
+    static const QRegularExpression temporary(QStringLiteral("^\\.history-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.tmp$"));
+    UniqueFd listing(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *d = listing ? fdopendir(listing.get()) : nullptr;
+    if (!d)
+        return 0;
+    (void)listing.release();   // the stream owns it now
+    int swept = 0;
+    while (const dirent *e = readdir(d)) {
+        if (!temporary.match(QString::fromLatin1(e->d_name)).hasMatch())
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && unlinkat(dirFd, e->d_name, 0) == 0)
+            ++swept;
+    }
+    closedir(d);
+    return swept;
+}
+
+// A second name for the damaged file, made without replacing anything: a hard link where the
+// file system has them, else a copy.
+std::optional<QString> HistoryStore::linkAside(int dirFd) const
+{
+    // Kept at an earlier start and not replaced since: that name still holds it.
+    struct stat file;
+    if (fstatat(dirFd, kHistoryName, &file, AT_SYMLINK_NOFOLLOW) == 0 && file.st_nlink > 1) {
+        const QStringList kept = QDir(m_dir).entryList({QStringLiteral("history.unreadable-*.json")}, QDir::Files);
+        for (const QString &name : kept) {
+            struct stat st;
+            if (fstatat(dirFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+                return name;
+        }
+    }
+    const QString base = QStringLiteral("history.unreadable-") + compactUtcStamp(QDateTime::currentDateTimeUtc());
+    for (int counter = 1; counter < 1000; ++counter) {
+        const QString name = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".json");
+        const QByteArray encoded = QFile::encodeName(name);
+        if (linkat(dirFd, kHistoryName, dirFd, encoded.constData(), 0) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (QFile::copy(historyFile(), m_dir + QLatin1Char('/') + name))
+            return name;
+        if (!QFileInfo::exists(m_dir + QLatin1Char('/') + name))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+HistoryStore::Loaded HistoryStore::loadAtStart() const
+{
+    Loaded out;
+    UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd)
+        return out;
+    // Held to the end: no save replaces the file between its reading and its keeping aside. A
+    // holder that never lets go (a hung process) costs the sweep, not the start.
+    auto lock = FolderLock::tryAcquire(dirFd.get());
+    for (int tries = 0; !lock && lock.error().code == EWOULDBLOCK && tries < 100; ++tries) {
+        usleep(50000);
+        lock = FolderLock::tryAcquire(dirFd.get());
+    }
+    if (lock)
+        out.swept = sweepStaleTemporaries(dirFd.get());
+    auto onFile = loadAt(dirFd.get(), true);
+    if (!onFile)
+        return out;
+    out.records = std::move(onFile->read.cards);
+    if (!onFile->read.error)
+        return out;
+    out.damaged = true;
+    out.unreadable = onFile->read.unreadable;
+    out.cut = onFile->read.cut;
+    if (!lock)
+        return out;   // the first save sets it aside instead
+    out.keptAs = linkAside(dirFd.get());
+    if (out.keptAs) {
+        // The damaged bytes are safe under their new name: a save may now replace them.
+        std::lock_guard<std::mutex> g(m_readableLock);
+        m_readable = onFile->digest;
+    }
+    return out;
+}
+
+QString HistoryStore::loadedText(const Loaded &loaded)
+{
+    if (!loaded.damaged)
+        return {};
+    const QString kept = loaded.keptAs ? QStringLiteral("原文件已原样保留为 %1").arg(*loaded.keptAs)
+                                       : QStringLiteral("原文件会在下次保存前原样保留");
+    if (loaded.records.empty())
+        return QStringLiteral("历史记录文件无法读取，%1；新的历史记录从这次开始。").arg(kept);
+    if (loaded.cut)
+        return QStringLiteral("历史记录文件不完整，只读出了 %1 条记录，其后的记录无法读取；%2。").arg(loaded.records.size()).arg(kept);
+    return QStringLiteral("历史记录里有 %1 条记录无法读取，其余 %2 条已载入；%3。")
+        .arg(loaded.unreadable)
+        .arg(loaded.records.size())
+        .arg(kept);
 }
 
 // A history file that doesn't decode holds records this version can't read (or a damaged copy
@@ -158,9 +264,9 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd, std::vector<CardRecord
     if (S_ISREG(st.st_mode)) {
         if (holdsReadableBytes(dirFd))
             return {};
-        if (auto onFile = loadAt(dirFd, false)) {
+        if (auto onFile = loadAt(dirFd, false); onFile && !onFile->read.error) {
             std::lock_guard<std::mutex> g(m_readableLock);
-            for (CardRecord &r : *onFile)
+            for (CardRecord &r : onFile->read.cards)
                 if (!m_seen.contains(r.id))
                     foreign.push_back(std::move(r));
             return {};

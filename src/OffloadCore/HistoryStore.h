@@ -9,11 +9,24 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "Models.h"
+
+// What can be read of a damaged history file: every card that decodes, the number of array
+// elements that don't (with the card the text broke off in), the first failure, and whether the
+// text broke off, so that cards after that point are unknown. Read piece by piece, as
+// readCardRecords() reads.
+struct SalvagedCards {
+    std::vector<CardRecord> cards;
+    int unreadable = 0;
+    std::optional<OffloadError> error;   // none: the text was read whole
+    bool cut = false;
+};
+SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes = {});
 
 class HistoryStore final {
 public:
@@ -26,8 +39,25 @@ public:
     QString thumbsDir() const;
     QString historyFile() const;
 
-    // Every record of the history file; an empty list on any failure.
+    // Every record of the history file that can be read: one that doesn't decode is passed
+    // over, and a file cut short gives the records before the cut. Empty when there is no file.
     std::vector<CardRecord> load() const;
+
+    // What the application reads as it starts: the readable records, and what became of the rest.
+    struct Loaded {
+        std::vector<CardRecord> records;
+        bool damaged = false;            // a history file exists but can't be read whole
+        int unreadable = 0;              // records that could not be read
+        bool cut = false;                // the text broke off: records after the cut are unknown
+        std::optional<QString> keptAs;   // the name the damaged file is kept under, whole
+        int swept = 0;                   // temporaries of saves cut short, removed
+    };
+    // Removes the temporaries that saves cut short left behind (no live save owns one: each
+    // holds the folder's lock while its temporary exists), then loads. A damaged file is kept
+    // whole under a new name at once (a second link to it), so the next save may replace it.
+    Loaded loadAtStart() const;
+    // What the user is told of a damaged history; empty when there is nothing to tell.
+    static QString loadedText(const Loaded &loaded);
     // Replaces the history file with these records, plus the records someone else saved
     // meanwhile: a record in the file that this store has never seen (by id) is kept, after the
     // given ones; one it has seen and that is missing from the list was deleted and goes.
@@ -60,7 +90,15 @@ private:
         uint64_t xxh64;
         bool operator==(const Digest &) const = default;
     };
-    std::optional<std::vector<CardRecord>> loadAt(int dirFd, bool remember) const;
+    struct OnFile {
+        SalvagedCards read;
+        Digest digest;
+    };
+    // nullopt: no regular file under the history's name. With remember, the records' ids are
+    // noted, and the digest too when the file was read whole.
+    std::optional<OnFile> loadAt(int dirFd, bool remember) const;
+    std::optional<QString> linkAside(int dirFd) const;
+    static int sweepStaleTemporaries(int dirFd);
     bool holdsReadableBytes(int dirFd) const;
     // Sets an unreadable file aside; a readable one that isn't the last this store knew comes
     // back in foreign: the records it holds that this store has never seen.

@@ -52,6 +52,7 @@ class CloudSync;
 class ProjectSync;
 class HistoryModel;
 class HistoryStore;
+class QTimer;
 class SettingsStore;
 
 class AppModel : public QObject {
@@ -209,6 +210,12 @@ public:
     void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
                        std::function<void(const OffloadError &)> onFailed = {});
     bool historySavePending() const { return m_historyBusy || !m_historyQueue.empty(); }
+    // A card's record whose save failed stays in memory, and is never shown as saved: the
+    // history is saved again once its drive has room (a save of any change also files it), and
+    // a quit asks first, naming the cards whose records it would lose.
+    bool recordSaved(const QUuid &id) const { return !m_unsavedRecords.contains(id); }
+    QStringList unsavedCardNames() const;
+    void setSaveRetryInterval(int msecs) { m_saveRetryInterval = msecs; }   // tests shorten the wait
 
     // ---- Run ----
     const std::optional<RunState> &run() const { return m_run; }
@@ -795,6 +802,9 @@ private:
 
     void scheduleSync();
     void runNextHistoryChange();
+    void markUnsaved(const QUuid &record);
+    void settleFiledCards(const QSet<QUuid> &filed);
+    void retryUnsavedSave();
 
     VolumeProvider &volumeProvider();
     FileManager &fileManager();
@@ -918,6 +928,10 @@ private:
     };
     std::deque<HistoryTransaction> m_historyQueue;
     bool m_historyBusy = false;   // the history is being read or saved on the worker
+    QSet<QUuid> m_unsavedRecords;
+    QTimer *m_saveRetry = nullptr;
+    int m_saveRetryInterval = 5000;
+    qint64 m_lastSaveRetry = 0;   // uptime, ms
     // One thread: the load and every save run one after another, never beside a change.
     QThreadPool m_historyWorker;
 };

@@ -470,7 +470,8 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, Ca
             --loop->pendingAnalyses;
             endLoopIfDone();
         },
-        [this, weak, index, cardText](const OffloadError &e) {
+        [this, weak, index, cardText, id = record.id](const OffloadError &e) {
+            markUnsaved(id);
             const auto loop = weak.lock();
             if (!loop || loop != m_loop || !m_run)
                 return;

@@ -46,6 +46,13 @@ QStringList tileFrames(const std::vector<const CardRecord *> &records)
     return HomeRules::framesOf(lists);
 }
 
+// A card not on disk counts as not done.
+qint64 unsavedSuccesses(const std::vector<const CardRecord *> &records, const AppModel &model)
+{
+    return std::count_if(records.begin(), records.end(),
+                         [&](const CardRecord *r) { return r->success() && !model.recordSaved(r->id); });
+}
+
 QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
 {
     QVariantList out;
@@ -253,7 +260,7 @@ QVariantList AppModel::projectsValue() const
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, p.failedCount()},
+                                {u"failedCount"_s, p.failedCount() + unsavedSuccesses(p.cards, *this)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(p.cards.size())},
                                 {u"cloudCount"_s, qint64(p.cloud.size())},
@@ -279,13 +286,13 @@ const CardRecord *AppModel::findRecord(const QUuid &id) const
 QVariant AppModel::record(const QString &id) const
 {
     const CardRecord *r = findRecord(QUuid::fromString(id));
-    return r ? QVariant(recordListValue(*r)) : QVariant();
+    return r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
 }
 
 void AppModel::refreshProxyDetailsRecord()
 {
     const CardRecord *r = m_proxyDetails ? findRecord(*m_proxyDetails) : nullptr;
-    QVariant value = r ? QVariant(recordListValue(*r)) : QVariant();
+    QVariant value = r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
     if (value == m_proxyDetailsRecord)
         return;
     m_proxyDetailsRecord = std::move(value);
