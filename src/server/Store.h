@@ -1,7 +1,8 @@
 #pragma once
-// The server's data in one SQLite database (WAL mode) through Qt SQL, so that another Qt SQL
-// driver (QPSQL) can take its place. Every statement binds its values; nothing from a request
-// is ever spliced into SQL text. Times are milliseconds since 1970 UTC.
+// The server's data through Qt SQL: one SQLite database (WAL mode) for one server process, or
+// one PostgreSQL database shared by several. Every statement binds its values; nothing from a
+// request is ever spliced into SQL text. Times are milliseconds since 1970 UTC in 64-bit
+// integers on both, so no statement depends on either's clock or time types.
 #include "Secrets.h"
 
 #include <QByteArray>
@@ -50,8 +51,22 @@ struct MemberRow {
     qint64 joinedAt = 0;
 };
 
+// Where the data lives: a SQLite file, or a PostgreSQL database.
+struct StoreLocation {
+    QString file;  // SQLite; empty for PostgreSQL
+    QString host, user, database, password;
+    int port = 5432;
+    bool postgres() const { return file.isEmpty(); }
+    // Reads postgresql://USER@HOST:PORT/DB; a password in it is refused (it would show in the
+    // process list). Empty `error` on success.
+    static StoreLocation fromUrl(const QString &url, QString *error);
+};
+
 class Store {
 public:
+    // The schema this server knows; a database of a later one is refused.
+    static constexpr int kSchemaVersion = 2;
+
     enum class Outcome { done, taken, failed };
 
     ~Store();
@@ -59,9 +74,11 @@ public:
     Store &operator=(const Store &) = delete;
     Store(Store &&) = delete;
 
-    // Opens (creating when needed) the database file and its schema. A store is used on the
-    // thread that opened it only; several may be open on one file (readers beside the writer).
-    static std::unique_ptr<Store> open(const QString &file, QString *error);
+    // Opens the database, creating or migrating its schema when `migrate`. A store is used on
+    // the thread that opened it only; several may be open on one database (readers beside the
+    // writer, other processes on PostgreSQL).
+    static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool migrate = true);
+    bool postgres() const { return m_postgres; }
 
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
@@ -131,6 +148,8 @@ public:
     bool setProjectFields(const ProjectRow &row);
 
 private:
-    explicit Store(QString connection);
+    Store(QString connection, bool postgres);
+    bool migrate(QString *error);
     QString m_connection;
+    bool m_postgres = false;
 };
