@@ -1362,6 +1362,27 @@ TEST_F(ZelkServerAlone, ProcessesOnOneDatabaseAnswerAsOne)
         EXPECT_EQ(rolls, (QStringList{u"A001"_s, u"B001"_s}));
         EXPECT_EQ(c->call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray(), QJsonArray{mine});
     }
+    // A record id claimed by two accounts at once through both belongs to one of them.
+    QJsonArray contested;
+    for (int i = 0; i < 20; ++i)
+        contested.append(summary(newId(), u"C%1"_s.arg(i)));
+    const QByteArray upload = QJsonDocument(QJsonObject{{u"records"_s, contested}}).toJson(QJsonDocument::Compact);
+    QList<QNetworkReply *> claims;
+    for (int i = 0; i < 4; ++i)
+        claims.append((i % 2 ? memberB : ownerA).send("PUT", u"/zelk/offloads"_s, upload));
+    for (QNetworkReply *r : claims)
+        EXPECT_EQ(Client::wait(r).status, 200);
+    QSet<QString> owned;
+    qsizetype listed = 0;
+    for (Client *c : {&ownerA, &memberB}) {
+        for (const QJsonValue &r : c->call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray()) {
+            owned.insert(r[u"id"].toString());
+            ++listed;
+        }
+    }
+    EXPECT_EQ(listed, 2 + contested.size());
+    EXPECT_EQ(owned.size(), listed);
+
     // A session ended through one is gone on the other.
     ASSERT_EQ(ownerB.call("POST", u"/account/logout"_s).status, 200);
     EXPECT_EQ(ownerA.call("GET", u"/zelk/projects"_s).status, 401);

@@ -449,6 +449,26 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
                                   " ON CONFLICT (user_id, record_id) DO UPDATE SET"
                                   " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body")))
         return false;
+    if (m_postgres) {
+        // Two accounts storing one record id through two processes would both find it free:
+        // claims of an id take turns, in one order so that two uploads never wait on each other.
+        QStringList ids;
+        for (const OffloadRow &row : rows)
+            ids.append(row.recordId);
+        ids.sort();
+        ids.removeDuplicates();
+        QSqlQuery claim(QSqlDatabase::database(m_connection, false));
+        if (!claim.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))")))
+            return false;
+        for (const QString &id : std::as_const(ids)) {
+            claim.addBindValue(id);
+            if (!claim.exec()) {
+                qWarning().noquote() << "SQL failed:" << claim.lastError().text();
+                return false;
+            }
+            claim.finish();
+        }
+    }
     qsizetype stored = 0;
     for (const OffloadRow &row : rows) {
         owner.addBindValue(row.recordId);

@@ -125,7 +125,9 @@ public:
     std::optional<QList<MemberRow>> members(const QString &projectId);
     std::optional<QString> roleOf(const QString &projectId, const QString &userId);
     Outcome createProject(const ProjectRow &row, qint64 now);
-    // Compare-and-set on the version: taken when the project moved on meanwhile.
+    // Compare-and-set on the version: taken when the project moved on meanwhile. One statement,
+    // so exact under PostgreSQL's READ COMMITTED too: a concurrent update of the row makes the
+    // second wait and then test the version the first wrote.
     Outcome updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now);
     Outcome setInvite(const QString &id, const QString &code, qint64 expiresAt, qint64 now);
     bool clearInvite(const QString &id, qint64 now);
