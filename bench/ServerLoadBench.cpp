@@ -184,6 +184,11 @@ int main(int argc, char **argv)
     parser.process(app);
     Options o;
     o.port = quint16(parser.value(port).toUInt());
+    if (o.port == 0 || !parser.isSet(pid)) {
+        // Run bare (make bench runs every benchmark so): it needs a server, which bench/server.sh starts.
+        printf("ServerLoadBench: needs --port and --pid of a running zelk-server; bench/server.sh runs it\n");
+        return 0;
+    }
     o.pid = parser.value(pid).toLongLong();
     o.clients = parser.value(clients).toInt();
     o.seconds = parser.value(seconds).toInt();

@@ -91,8 +91,8 @@ mix() {  # records per client; the figures go to the output, the RESULT line to 
     kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
     grep -v '^RESULT' "$WORK/mix$1"
     # The time each request held the event loop, from the server's own log (sign-ups hash
-    # their passwords off it).
-    grep -v 'account/register' "$WORK/log$1" | sed -n 's/.* \([0-9]*\) ms$/\1/p' | sort -n |
+    # their passwords off it, and the summary lists are read off it).
+    grep -v -e 'account/register' -e 'GET .*/offloads ' "$WORK/log$1" | sed -n 's/.* \([0-9]*\) ms$/\1/p' | sort -n |
         awk '{ a[NR] = $1 } END { printf "    event loop held per request: p99 %d ms, max %d ms (%d requests)\n", a[int(NR * 0.99) + 1], a[NR], NR }'
 }
 echo "load mix (targets: >= 2000 req/s, p99 <= 100 ms, 10x records within 20 %, no request holds the loop > 20 ms, < 100 MiB resident)"

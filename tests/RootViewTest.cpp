@@ -301,30 +301,33 @@ TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
 }
 
-TEST_F(RootViewTest, AFolderQuestionOpensTheDialogOnItsStartAndEachAnswerReachesTheAsker)
+TEST_F(RootViewTest, AFolderQuestionOpensTheChooserOnItsStartAndEachAnswerReachesTheAsker)
 {
     start(true);
-    QObject *dialog = h->find(QStringLiteral("folderDialog"));
-    ASSERT_NE(dialog, nullptr);
+    QObject *sheet = h->find(QStringLiteral("folderChooserSheet"));
+    ASSERT_NE(sheet, nullptr);
     const QUrl drive = QUrl::fromLocalFile(dir.path());
     std::vector<QList<QUrl>> answers;
     const auto ask = [&](const QUrl &from) {
         QObject *chooser = model->property("folderChooser").value<QObject *>();
         ASSERT_NE(chooser, nullptr);
-        static_cast<ViewFolderChooser *>(chooser)->choose({QStringLiteral("选为备份位置"), true, true, from},
+        static_cast<ViewFolderChooser *>(chooser)->choose({QStringLiteral("选为备份位置"), true, true, from, {}, {}},
                                                           [&](const QList<QUrl> &f) { answers.push_back(f); });
     };
 
     ask(drive);
-    EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("选为备份位置"));
-    EXPECT_EQ(dialog->property("currentFolder").toUrl(), drive);
-    QMetaObject::invokeMethod(dialog, "reject");
+    EXPECT_SOON(sheet->property("visible").toBool());
+    EXPECT_EQ(h->text(QStringLiteral("chooserTitle")), QStringLiteral("选为备份位置"));
+    EXPECT_EQ(sheet->property("folder").toString(), dir.path());
+    h->click(QStringLiteral("chooserCancel"));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].isEmpty());   // cancelled: nothing chosen
+    EXPECT_SOON(!sheet->property("visible").toBool());
 
-    ask({});
-    dialog->setProperty("selectedFolder", drive);
-    QMetaObject::invokeMethod(dialog, "accept");
+    // Nothing picked: the folder shown is taken.
+    ask(drive);
+    EXPECT_SOON(sheet->property("visible").toBool());
+    h->click(QStringLiteral("chooserAccept"));
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], QList<QUrl>{drive});
 }

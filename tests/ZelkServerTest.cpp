@@ -2,6 +2,7 @@
 // folder, spoken to through QNetworkAccessManager (one per user, each with its own cookies).
 #include "ChildProcess.h"
 #include "PostgresCluster.h"
+#include "Release.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -1272,6 +1274,91 @@ TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)
     // Another client behind the same proxy, and the first address of the header is the client's
     // own word, not counted.
     EXPECT_EQ(codeFor("10.0.0.2", 31), QList<int>{200});
+}
+
+TEST_F(ZelkServerAlone, BodiesShareOneMemoryBudget)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--body-memory"_s, u"1"_s}));
+    const QByteArray put = "PUT /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: 700000\r\n\r\n{";
+    // One body of 700 kB on its way takes most of the megabyte: a second waits for none.
+    QTcpSocket first;
+    first.connectToHost(u"127.0.0.1"_s, server.port);
+    ASSERT_TRUE(first.waitForConnected(5000));
+    first.write(put);
+    ASSERT_TRUE(first.waitForBytesWritten(5000));
+    QList<int> second;
+    for (int i = 0; i < 50 && second != QList<int>{503}; ++i)
+        second = talk(server.port, put).statuses();
+    EXPECT_EQ(second, QList<int>{503});
+    // Once the first has gone, its share is free again.
+    first.abort();
+    QList<int> later;
+    for (int i = 0; i < 50 && later != QList<int>{401}; ++i)
+        later = talk(server.port, QByteArray(put).replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n") + QByteArray(699999, ' ')).statuses();
+    EXPECT_EQ(later, QList<int>{401});
+}
+
+TEST_F(ZelkServerAlone, PasswordWorkIsQueuedWithinBoundsAndOthersAreServedMeanwhile)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--client-connections"_s, u"700"_s}));
+    // Far more logins at once than the password queue holds: the excess is told to come back.
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray body = "{\"email\":\"x" + QByteArray::number(i) + "@x.org\",\"password\":\"password1\"}";
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(u"127.0.0.1"_s, server.port);
+        socket->write("POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        logins.push_back(std::move(socket));
+    }
+    for (auto &socket : logins)
+        socket->waitForBytesWritten(5000);
+    EXPECT_EQ(talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n").statuses(), QList<int>{200});
+    QMap<int, int> answers;
+    for (auto &socket : logins) {
+        QByteArray got;
+        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(20000))
+            got += socket->readAll();
+        ++answers[got.mid(9, 3).toInt()];
+    }
+    EXPECT_GT(answers.value(503), 0) << answers.value(401) << " answered 401";
+    EXPECT_GT(answers.value(401), 0);
+    EXPECT_EQ(answers.value(401) + answers.value(503), 600);
+}
+
+// A feed folder with nothing in it yet, and a server started without one, both answer
+// latest.json with a release the app never takes for newer; a latest.json that can't be read
+// stays a missing file.
+TEST_F(ZelkServerAlone, AFeedWithNothingPublishedAnswersABuildOfZero)
+{
+    const QString feed = data.path() + u"/feed"_s;
+    ASSERT_TRUE(QDir().mkpath(feed));
+    struct Case { const char *name; QStringList options; int status; };
+    const Case cases[] = {
+        {"empty feed folder", {u"--updates"_s, feed}, 200},
+        {"no feed folder", {}, 200},
+        {"latest.json a folder", {u"--updates"_s, feed}, 404},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.status == 404) {
+            ASSERT_TRUE(QDir().mkpath(feed + u"/latest.json"_s));
+        }
+        Server server;
+        ASSERT_TRUE(server.start(data.path() + u"/data"_s, c.options));
+        Client client(server);
+        const Answer a = client.wait(client.send("GET", u"/zelk-app/latest.json"_s, {}, 0, {}));
+        EXPECT_EQ(a.status, c.status);
+        if (c.status != 200)
+            continue;
+        EXPECT_EQ(a.contentType, kJsonType);
+        const std::optional<Release> release = releaseFromJson(a.body);
+        ASSERT_TRUE(release) << a.body.constData();
+        EXPECT_EQ(release->build, 0);
+        EXPECT_EQ(client.wait(client.send("GET", u"/zelk-app/ZELK-1.0.zip"_s, {}, 0, {})).status, 404);
+    }
 }
 
 } // namespace

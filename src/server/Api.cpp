@@ -277,7 +277,7 @@ Api::Api(Store &store, Options options, QObject *context)
     m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_maxHashQueued = 4 * m_hashPool->maxThreadCount();
     m_readPool = std::make_unique<QThreadPool>();
-    m_readPool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() - 1));
+    m_readPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 2, 4));
     // Reader threads (and their connections) stay while there is work.
     m_readPool->setExpiryTimeout(-1);
 }
@@ -442,7 +442,9 @@ void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Do
             if (!std::exchange(opened, true)) {
                 QString why;
                 reader = Store::open(where, &why, false);
-                if (!reader)
+                if (reader)
+                    reader->setCacheKiB(4096);  // the writer's cache holds the busy pages
+                else
                     qWarning().noquote() << "reader cannot open the database:" << why;
             }
             reply = reader ? read(*reader) : serverFault();

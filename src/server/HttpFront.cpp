@@ -2,6 +2,7 @@
 
 #include "Texts.h"
 
+#include <QDebug>
 #include <QIODevice>
 #include <QPointer>
 #include <QTcpSocket>
@@ -136,6 +137,7 @@ public:
     {
         m_socket->disconnect(this);
         m_gone->store(true);
+        releaseBody();
         m_front.release(m_client);
     }
 
@@ -355,6 +357,13 @@ private:
         if (length > m_limit)
             return refuse(413, Texts::tooLarge), false;
         const bool hasBody = length > 0 || m_chunked;
+        // Memory for bodies is shared by all connections: past the budget a body waits for none.
+        m_reserved = hasBody ? (m_chunked ? m_limit : length) : 0;
+        if (m_front.m_bodyBytes + m_reserved > m_front.m_limits.bodyBudget) {
+            m_reserved = 0;
+            return refuse(503, Texts::busy), false;
+        }
+        m_front.m_bodyBytes += m_reserved;
         if (!expect.isEmpty()) {
             if (expect != "100-continue" || m_version != "HTTP/1.1")
                 return refuse(417, Texts::badRequest), false;
@@ -463,10 +472,16 @@ private:
         m_started = false;
         m_trailerBytes = 0;
         m_request = Request();
+        releaseBody();
         arm(m_front.m_limits.idleMs);
         // A pipelined request may already be waiting.
         parse();
         readMore();
+    }
+
+    void releaseBody()
+    {
+        m_front.m_bodyBytes -= std::exchange(m_reserved, 0);
     }
 
     void drain()
@@ -510,12 +525,19 @@ private:
     std::shared_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;
     qint64 m_drained = 0;
+    qint64 m_reserved = 0;  // of the front's body budget
 };
 
 HttpFront::HttpFront(Limits limits, BodyLimit bodyLimit, Handler handler, QObject *parent)
     : QObject(parent), m_limits(limits), m_bodyLimit(std::move(bodyLimit)), m_handler(std::move(handler))
 {
     connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
+    // Out of descriptors, accepting again at once would only spin: a pause lets connections end.
+    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        qWarning().noquote() << "cannot accept a connection:" << m_server.errorString() << error;
+        m_server.pauseAccepting();
+        QTimer::singleShot(100, this, [this] { m_server.resumeAccepting(); });
+    });
 }
 
 HttpFront::~HttpFront()

@@ -23,6 +23,7 @@ public:
         // Behind a proxy on this machine: connections from loopback are the proxy's (not capped
         // per client), and their client is the last address of X-Forwarded-For.
         bool trustProxy = false;
+        qint64 bodyBudget = 256LL * 1024 * 1024;  // bodies being received or served, all together
     };
     // The largest body taken for a request, by its method and path.
     using BodyLimit = std::function<qsizetype(const QByteArray &method, const QString &path)>;
@@ -46,4 +47,5 @@ private:
     QTcpServer m_server;
     QHash<QString, int> m_perClient;
     int m_open = 0;
+    qint64 m_bodyBytes = 0;
 };

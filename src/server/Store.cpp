@@ -431,6 +431,14 @@ qint64 Store::rowCount(const char *table)
     return s.ok && s.q.next() ? s.q.value(0).toLongLong() : -1;
 }
 
+void Store::setCacheKiB(int kib)
+{
+    if (m_postgres)
+        return;
+    const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
+    Statement(m_connection, sql.constData());
+}
+
 void Store::checkpoint()
 {
     if (!m_postgres)

@@ -135,6 +135,9 @@ public:
     bool removeMember(const QString &projectId, const QString &userId, qint64 now);
     bool removeProject(const QString &id);
 
+    // Pages of the database kept in memory by this connection.
+    void setCacheKiB(int kib);
+
     // The Qt SQL connection, for pages that keep tables of their own.
     QString connectionName() const { return m_connection; }
 

@@ -1,6 +1,8 @@
 // Endpoints. Under /api/review every call needs the headers x-requested-with: vantor-review and
 // x-review-app (400 otherwise), a body of at most 1 MiB (413) sent as application/json (415);
 // every reply is JSON, a refusal {"error": text}. "session" marks calls answered 401 without one.
+// Bodies elsewhere: feedback 12 MiB, test controls 64 MiB, any other path 16 KiB. Too many code
+// requests or feedback messages of one client get 429, a full password queue 503.
 //
 //   POST   /api/review/account/register              {name,email,password,code?} → account + cookie
 //   POST   /api/review/account/login                 {email,password} → account + cookie
@@ -23,6 +25,7 @@
 //   GET    /feedback?embed=1&app&version&platform&os&device&lang   the feedback form (HTML)
 //   POST   /feedback?…                               multipart {message, contact, images ≤ 3} → thank-you page
 //   GET    /zelk-app/{file}                          with --updates DIR: latest.json and packages
+//   GET    /zelk-app/latest.json                     nothing published: a release of build 0
 //   *      /__test/…                                 with --test-controls only (see TestControls.h)
 #include "ZelkServer.h"
 
@@ -153,6 +156,9 @@ void ZelkServer::route(const Request &r, const Done &done)
             return done(refuse(405, Texts::noMethod));
         return done(serveUpdateFile(m_options.updatesDir, s.mid(1)));
     }
+    // Without a feed folder nothing is published, which the app reads as up to date.
+    if (s == QStringList{u"zelk-app"_s, u"latest.json"_s} && r.method == "GET")
+        return done(nothingPublished());
     if (s.size() < 2 || s[0] != u"api" || s[1] != u"review")
         return done(refuse(404, Texts::noRoute));
 

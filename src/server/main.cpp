@@ -118,13 +118,14 @@ int main(int argc, char **argv)
     const QCommandLineOption trustProxy(u"trust-proxy"_s,
                                         u"Behind a proxy on this machine: connections from loopback are the proxy's, and the client "
                                         "is the last address of their X-Forwarded-For."_s);
+    const QCommandLineOption bodyMemory(u"body-memory"_s, u"MiB that request bodies may take, all together (256)."_s, u"MIB"_s, u"256"_s);
     const QCommandLineOption database(u"database"_s,
                                       u"Store everything in this PostgreSQL database, shared by any number of server processes, "
                                       "instead of SQLite in the data folder. The password comes from PGPASSWORD or "
                                       "--database-password-file, never from the command line."_s,
                                       u"postgresql://USER@HOST:PORT/DB"_s);
     const QCommandLineOption passwordFile(u"database-password-file"_s, u"File holding the PostgreSQL password."_s, u"FILE"_s);
-    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy,
+    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy, bodyMemory,
                        database, passwordFile});
     parser.process(app);
 
@@ -194,12 +195,14 @@ int main(int argc, char **argv)
     options.api.readers = where;
     options.testControls = parser.isSet(testControls);
     options.updatesDir = updatesDir;
-    bool ok1 = false, ok2 = false, ok3 = false;
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
     options.limits.idleMs = int(parser.value(idleTimeout).toDouble(&ok1) * 1000);
     options.limits.headerMs = int(parser.value(headerTimeout).toDouble(&ok2) * 1000);
     options.limits.perClient = parser.value(perClient).toInt(&ok3);
-    if (!ok1 || !ok2 || !ok3 || options.limits.idleMs <= 0 || options.limits.headerMs <= 0 || options.limits.perClient <= 0) {
-        fprintf(stderr, "zelk-server: --idle-timeout, --header-timeout and --client-connections want positive numbers\n");
+    options.limits.bodyBudget = parser.value(bodyMemory).toLongLong(&ok4) * 1024 * 1024;
+    if (!ok1 || !ok2 || !ok3 || !ok4 || options.limits.idleMs <= 0 || options.limits.headerMs <= 0 || options.limits.perClient <= 0 ||
+        options.limits.bodyBudget <= 0) {
+        fprintf(stderr, "zelk-server: --idle-timeout, --header-timeout, --client-connections and --body-memory want positive numbers\n");
         return 2;
     }
     options.limits.total = std::max(64, raiseDescriptorLimit() - 64);

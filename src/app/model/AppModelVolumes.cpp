@@ -1,6 +1,8 @@
 // The model's volumes, sources and destinations, and the scans of the cards among them.
 #include "AppModel.h"
 
+#include <QDBusConnection>
+#include <QDir>
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/MountMonitor.h"
+#include "platform/PortalFolderChooser.h"
 #include "platform/SettingsStore.h"
 
 namespace {
@@ -65,9 +68,22 @@ CardScanner &AppModel::cardScanner()
 
 QObject *AppModel::folderChooserObject()
 {
-    if (!m_folderChooser)
-        m_folderChooser = std::make_shared<ViewFolderChooser>();
-    return dynamic_cast<QObject *>(m_folderChooser.get());
+    if (!m_viewFolderChooser)
+        m_viewFolderChooser = std::make_shared<ViewFolderChooser>();
+    return m_viewFolderChooser.get();
+}
+
+FolderChooser &AppModel::folderChooser()
+{
+    if (!m_folderChooser) {
+        folderChooserObject();
+        // ZELK_FOLDER_CHOOSER=zelk keeps to our own sheet where a desktop's portal misbehaves.
+        if (qEnvironmentVariable("ZELK_FOLDER_CHOOSER") == QLatin1String("zelk"))
+            m_folderChooser = m_viewFolderChooser;
+        else
+            m_folderChooser = std::make_shared<PortalFolderChooser>(QDBusConnection::sessionBus(), m_viewFolderChooser);
+    }
+    return *m_folderChooser;
 }
 
 // ---- Start-up steps ----
@@ -234,18 +250,97 @@ QVariantMap AppModel::freeSpace(const QString &url) const
     return {{QStringLiteral("free"), qint64(space.free)}, {QStringLiteral("total"), qint64(space.total)}};
 }
 
-void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then)
+namespace {
+bool inside(const QString &path, const QString &folder)
 {
-    folderChooserObject();
-    m_folderChooser->choose({prompt, multiple, canCreate, {}}, std::move(then));
+    return path == folder || folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
+}
+} // namespace
+
+QString AppModel::chooserStart(const QUrl &asked) const
+{
+    const QString stay = asked.isLocalFile() ? pathOf(asked) : QString();
+    if (!stay.isEmpty() && stay != QLatin1String("/") && QFileInfo(stay).isDir())
+        return stay;
+    for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v)
+        if (v->url != QLatin1String("/") && QFileInfo(v->url).isDir())
+            return v->url;
+    return QDir::homePath();
+}
+
+QList<FolderChooser::Place> AppModel::chooserPlaces(const QUrl &stayOn) const
+{
+    QList<FolderChooser::Place> cards, projects, others;
+    QStringList projectFolders = destinationFolders();
+    if (const auto current = currentProject())
+        for (const QUrl &url : mountedFolders(*current))
+            projectFolders << pathOf(url);
+    const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
+    // Newest mount first among the drives that hold neither a card nor the project.
+    for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v) {
+        if (!stay.isEmpty() && v->url != stay)
+            continue;
+        const auto holds = [&](const QStringList &folders) {
+            return std::any_of(folders.begin(), folders.end(), [&](const QString &f) { return inside(f, v->url); });
+        };
+        if (holds(sourceFolders()))
+            cards.push_back({v->name, v->url, QStringLiteral("card")});
+        else if (holds(projectFolders))
+            projects.push_back({v->name, v->url, QStringLiteral("project")});
+        else
+            others.push_back({v->name, v->url, QStringLiteral("drive")});
+    }
+    std::reverse(cards.begin(), cards.end());
+    std::reverse(projects.begin(), projects.end());
+    QList<FolderChooser::Place> places;
+    if (stay.isEmpty())
+        places.push_back({QStringLiteral("主目录"), QDir::homePath(), QStringLiteral("home")});
+    return places + cards + projects + others;
+}
+
+void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
+                          const QUrl &start, const QUrl &stayOn)
+{
+    const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
+    QUrl from = start;
+    if (!stay.isEmpty() && !(start.isLocalFile() && inside(pathOf(start), stay)))
+        from = stayOn;
+    FolderChooser::Request request{prompt, multiple, canCreate, QUrl::fromLocalFile(chooserStart(from)),
+                                   stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn)};
+    // While it is up nothing starts by itself; a newer question ends an older one.
+    const quint64 ask = ++m_folderQuestions;
+    modalOpened(QStringLiteral("folderChooser"));
+    QPointer<AppModel> self(this);
+    folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
+        if (!self)
+            return;
+        if (self->m_folderQuestions == ask)
+            self->modalClosed(QStringLiteral("folderChooser"));
+        QList<QUrl> kept;
+        for (const QUrl &f : folders) {
+            if (stay.isEmpty() || inside(pathOf(f), stay)) {
+                kept << f;
+                continue;
+            }
+            QString drive = QFileInfo(stay).fileName();
+            for (const VolumeInfo &v : self->m_volumes)
+                if (v.url == stay)
+                    drive = v.name;
+            self->setAlert(QStringLiteral("“") + QFileInfo(pathOf(f)).fileName() + QStringLiteral("” 不在 “") + drive
+                           + QStringLiteral("” 上，请在这块盘里选文件夹。"));
+        }
+        // Every chosen folder was refused: nothing was chosen.
+        if (kept.isEmpty() && !folders.isEmpty())
+            return then({});
+        then(kept);
+    });
 }
 
 void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                          const QUrl &start)
+                          const QUrl &start, const QUrl &stayOn)
 {
     QPointer<AppModel> self(this);
-    folderChooserObject();
-    m_folderChooser->choose({prompt, multiple, canCreate, start}, [self, then](const QList<QUrl> &folders) {
+    pickFolder(prompt, multiple, canCreate, [self, then](const QList<QUrl> &folders) {
         QJSEngine *engine = self ? qjsEngine(self.data()) : nullptr;
         if (!engine || !then.isCallable())
             return;
@@ -253,7 +348,7 @@ void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, 
         for (const QUrl &f : folders)
             list << f;
         QJSValue(then).call({engine->toScriptValue(list)});
-    });
+    }, start, stayOn);
 }
 
 QStringList AppModel::sourceFolders() const

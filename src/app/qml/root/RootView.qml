@@ -14,6 +14,7 @@ import "../home"
 import "../projects"
 import "../project"
 import "../settings"
+import "../chooser"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.
@@ -397,15 +398,8 @@ Item {
         ProxyView { batch: App.proxySheet === undefined ? "" : App.proxySheet }
     }
 
-    // The model's folder questions, answered by the desktop's folder dialog: one folder a
-    // question (the dialog has no multiple choice), none when cancelled.
-    FolderDialog {
-        id: folderDialog
-        objectName: "folderDialog"
-        onAccepted: App.folderChooser.answer([selectedFolder])
-        onRejected: App.folderChooser.cancel()
-        onVisibleChanged: if (visible) root.groundPathBars()
-    }
+    // The model's folder questions where no desktop portal answers them: ZELK's own chooser.
+    FolderChooserSheet { chooser: App.folderChooser }
     // The toolkit's dialogs take the window's palette, but their path bar keeps a white ground
     // of its own under the palette's chalk text: it gets the dialog bars' ground instead.
     function groundPathBars() {
@@ -435,15 +429,6 @@ Item {
             saveDialog.currentFolder = folder
             saveDialog.selectedFile = folder + "/" + encodeURIComponent(suggestedName)
             saveDialog.open()
-        }
-    }
-    Connections {
-        target: App.folderChooser
-        function onRequested(prompt, multiple, canCreate, start) {
-            folderDialog.acceptLabel = prompt
-            if (start && start.toString() !== "")
-                folderDialog.currentFolder = start
-            folderDialog.open()
         }
     }
 }

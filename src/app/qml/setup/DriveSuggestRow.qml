@@ -149,7 +149,7 @@ Item {
                                 App.addExistingProjectFolder(url)
                             if (ask)
                                 App.checkProjectFolder(volume)
-                        }, volume)
+                        }, volume, volume)
                     }
                 }
             }
