@@ -374,7 +374,7 @@ TEST(AppModelVolumes, EjectFailureBecomesTheAlertAndVolumesAreListedAgain)
     m.eject(f.url("A001/"));
     ASSERT_TRUE(waitFor([&] { return f.volumes->listed > listedBefore; }));
     EXPECT_EQ(f.ejector->asked, QStringList{f.path("A001")});
-    EXPECT_EQ(m.alert(), "无法推出 “A001”：Device is busy");
+    EXPECT_EQ(m.alert(), "无法弹出 “A001”：Device is busy");
     EXPECT_EQ(m.freeSpace(f.url("A001")).free, 5);
 }
 

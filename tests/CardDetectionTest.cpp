@@ -151,7 +151,7 @@ TEST(CardDetection, RelativeFoldersBecomeAbsolute)
 
 TEST(CardDetection, EjectAlertNamesTheFolder)
 {
-    EXPECT_EQ(ejectAlert("/media/u/A001/", "Device is busy"), "无法推出 “A001”：Device is busy");
+    EXPECT_EQ(ejectAlert("/media/u/A001/", "Device is busy"), "无法弹出 “A001”：Device is busy");
 }
 
 TEST(CardDetection, CardNameIsTheVolumeNameElseTheFolderName)

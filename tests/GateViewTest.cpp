@@ -87,6 +87,7 @@ TEST_F(GateViewTest, SignsInAndLeavesTheGate)
     EXPECT_SOON(submit->isEnabled());
     EXPECT_FALSE(h.item("nameRow")->isVisible());
     EXPECT_FALSE(h.item("codeRow")->isVisible());
+    EXPECT_EQ(h.text("gateNote"), QStringLiteral("ZELK 账号登录一次，这台电脑离线也能拷卡。"));
     h.saveScreen(QStringLiteral("gate-login"));
 
     h.click(submit);

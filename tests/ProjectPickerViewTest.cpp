@@ -210,8 +210,18 @@ TEST_F(ProjectPickerViewTest, JoinPaneLooksUpJoinsAndChoosesTheProject)
     ASSERT_SOON(h->find("joinProjectPane"));
     EXPECT_EQ(h->text("joinHint"), "向项目里的人要一个邀请码");
     EXPECT_FALSE(h->item("joinButton")->isEnabled());
+    // The focused, empty field shows its prompt in faint chalk.
+    EXPECT_SOON(h->item("codeField")->hasActiveFocus());
+    QQuickItem *prompt = h->item("codePrompt");
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->property("text").toString(), "XXXXX-XXXXX");
+    EXPECT_GT(prompt->property("contentWidth").toDouble(), 60);
+    QTest::qWait(400);   // the panes have crossed over
+    EXPECT_TRUE(prompt->isVisible());
+    h->saveScreen(QStringLiteral("picker-join-empty"));
 
     h->type("abcde fghjk");
+    EXPECT_FALSE(prompt->isVisible());
     EXPECT_EQ(h->text("codeField"), "ABCDE-FGHJK");
     ASSERT_EQ(sync.callsOf("preview").size(), 1);
     EXPECT_TRUE(h->item("joinSpinner")->isVisible());

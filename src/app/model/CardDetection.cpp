@@ -135,7 +135,7 @@ const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std
 
 QString ejectAlert(const QString &url, const QString &error)
 {
-    return QStringLiteral("无法推出 ") + quoted(lastComponent(standardizedFolder(url))) + QStringLiteral("：") + error;
+    return QStringLiteral("无法弹出 ") + quoted(lastComponent(standardizedFolder(url))) + QStringLiteral("：") + error;
 }
 
 QString shortDate(const CardRecord &record)

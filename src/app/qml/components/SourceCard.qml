@@ -35,7 +35,7 @@ Column {
         height: root.measures.h
         HoverHandler { id: tileHover }
         ToolTip.text: root.item ? String(root.item.url).replace(/^file:\/\//, "") : ""
-        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered
+        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered && enabled
         ToolTip.delay: 600
 
         CardShape {
@@ -53,11 +53,15 @@ Column {
                 Rectangle { width: 11 * root.s; height: 24 * root.s; radius: 2.5; color: Theme.cardInk }
             }
         }
+        // The caption and the name stand in the middle between the contacts and the figures,
+        // at least 10 from each.
         Column {
+            id: rollBlock
+            objectName: "sourceRollBlock"
+            readonly property real contactsBottom: 14 * root.s + 24 * root.s
             x: root.measures.pad
+            y: Math.max(contactsBottom + 10, Math.min(figures.y - 10 - height, contactsBottom + (figures.y - contactsBottom - height) / 2))
             width: tile.width - 2 * root.measures.pad
-            anchors.bottom: figures.top
-            anchors.bottomMargin: 10
             Row {
                 spacing: 6
                 width: parent.width
@@ -78,10 +82,11 @@ Column {
                     elide: Text.ElideMiddle
                     HoverHandler { id: pathHover }
                     ToolTip.text: text
-                    ToolTip.visible: pathHover.hovered
+                    ToolTip.visible: pathHover.hovered && enabled
                     ToolTip.delay: 600
                 }
             }
+            Item { width: 1; height: 0.3 * root.measures.n }
             TextField {
                 id: field
                 objectName: "rollField"

@@ -303,7 +303,7 @@ Item {
                 Text {
                     objectName: "gateNote"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "ZELK 和 QOR zur用同一个账号。登录一次，这台电脑离线也能拷卡。"
+                    text: "ZELK 账号登录一次，这台电脑离线也能拷卡。"
                     font: Theme.text(11.5)
                     color: Theme.faint
                 }

@@ -85,8 +85,15 @@ Item {
 
     // A frame in this view's coordinates, or null.
     function frameOf(item) {
-        // Reads the sizes and places it depends on, so that a layout change maps it again.
-        if (!item || width <= 0 || height <= 0 || header.width <= 0 || item.x + item.y < -1e9)
+        if (!item || width <= 0 || height <= 0 || header.width <= 0)
+            return null
+        // Reads the place and size of the item and of every parent up to here, so that a
+        // layout change anywhere above it (a loader growing to its content, a form column
+        // recentring) maps it again.
+        let moved = 0
+        for (let p = item; p && p !== root; p = p.parent)
+            moved += p.x + p.y + p.width + p.height
+        if (moved < -1e9)
             return null
         return item.mapToItem(root, 0, 0, item.width, item.height)
     }
@@ -152,9 +159,21 @@ Item {
             anchors.bottom: parent.bottom
             clip: true
 
-            // One delegate per identity: a new pageID builds a new page.
+            // 1 while the application is shown, 0 while the gate is: the application comes in
+            // from 18 below as it fades in and leaves the same way, the gate fades across it.
+            property real appIn: root.inside ? 1 : 0
+            Behavior on appIn {
+                NumberAnimation {
+                    duration: App.reduceMotion ? 250 : Motion.flyDuration
+                    easing.type: App.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
+                    easing.bezierCurve: Motion.fly
+                }
+            }
+
+            // One delegate per identity: a new pageID builds a new page. It stays while the
+            // application leaves for the gate.
             Repeater {
-                model: root.inside ? [root.pageID] : []
+                model: root.inside || pageArea.appIn > 0 ? [root.pageID] : []
                 delegate: Item {
                     id: pageFrame
                     required property string modelData
@@ -162,13 +181,17 @@ Item {
                     property string pageID: modelData
                     width: pageArea.width
                     height: pageArea.height
-                    opacity: 0
+                    // Its own fade when it replaces another page, times the application's.
+                    property real fade: 0
+                    opacity: fade * pageArea.appIn
+                    enabled: root.inside
+                    transform: Translate { y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn) }
                     readonly property Item view: pageLoader.item
                     Component.onCompleted: fadeIn.start()
                     NumberAnimation {
                         id: fadeIn
                         target: pageFrame
-                        property: "opacity"
+                        property: "fade"
                         to: 1
                         duration: 160
                         easing.type: Easing.OutCubic
@@ -192,8 +215,11 @@ Item {
             }
 
             Loader {
-                active: !root.inside
+                objectName: "gateLayer"
+                active: !root.inside || pageArea.appIn < 1
                 anchors.fill: parent
+                opacity: 1 - pageArea.appIn
+                enabled: !root.inside
                 sourceComponent: GateView {
                     auth: App.auth
                     shown: sequencer.entered
@@ -203,8 +229,8 @@ Item {
         }
     }
 
-    Component { id: runPage; RunView { entered: sequencer.entered } }
-    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.entered } }
+    Component { id: runPage; RunView { entered: sequencer.contentIn } }
+    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.contentIn } }
     Component {
         id: setupPage
         SetupView {
@@ -249,16 +275,38 @@ Item {
             onDismiss: root.showProxyPresets = false
         }
     }
+    // The picker fades in and out over 0.18 s; while it leaves it keeps showing the last request.
     Loader {
         id: pickerLoader
-        active: root.pickerUp
+        objectName: "pickerLayer"
+        property var lastRequest: null
+        active: root.pickerUp || opacity > 0
         anchors.fill: parent
-        sourceComponent: ProjectPickerView { request: App.projectPicker }
+        opacity: root.pickerUp ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+        Connections {
+            target: App
+            ignoreUnknownSignals: true
+            function onProjectPickerChanged() {
+                if (root.pickerUp)
+                    pickerLoader.lastRequest = App.projectPicker
+            }
+        }
+        Component.onCompleted: if (root.pickerUp) lastRequest = App.projectPicker
+        sourceComponent: ProjectPickerView {
+            request: root.pickerUp ? App.projectPicker : pickerLoader.lastRequest
+            // Leaving, it takes no clicks or keys.
+            enabled: root.pickerUp
+        }
     }
     Loader {
-        active: sequencer.showOnboarding
+        objectName: "onboardingLayer"
+        active: sequencer.showOnboarding || opacity > 0
         anchors.fill: parent
+        opacity: sequencer.showOnboarding ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         sourceComponent: OnboardingView {
+            enabled: sequencer.showOnboarding
             objectName: "onboardingView"
             onDone: {
                 root.onboardingDone = true

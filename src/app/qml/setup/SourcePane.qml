@@ -44,6 +44,18 @@ Item {
                 columnSpacing: SetupLayout.columnSpacing(pane.count)
                 rowSpacing: 14
                 bottomPadding: 4
+                // A new tile grows from 0.9 as it fades in; the others slide to their places.
+                add: Transition {
+                    enabled: !App.reduceMotion
+                    NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 350; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
+                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.OutCubic }
+                }
+                move: Transition {
+                    enabled: !App.reduceMotion
+                    SpringAnimation { properties: "x,y"; spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 }
+                    // A move can interrupt an entrance: the tile still ends whole.
+                    NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
+                }
                 Repeater {
                     model: App.sources
                     delegate: SourceCard {
