@@ -441,7 +441,7 @@ void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Do
             thread_local bool opened = false;
             if (!std::exchange(opened, true)) {
                 QString why;
-                reader = Store::open(where, &why, false);
+                reader = Store::open(where, &why, true);
                 if (reader)
                     reader->setCacheKiB(4096);  // the writer's cache holds the busy pages
                 else

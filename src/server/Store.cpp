@@ -200,7 +200,7 @@ StoreLocation StoreLocation::fromUrl(const QString &text, QString *error)
     return where;
 }
 
-std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool migrate)
+std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
@@ -227,6 +227,22 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             return nullptr;
         }
     }
+    if (reader) {
+        // The writer made the schema and the WAL mode; a reader must not change them.
+        static constexpr const char *kSqlite[] = {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"};
+        static constexpr const char *kPostgres[] = {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"};
+        const QList<const char *> pragmas = where.postgres() ? QList<const char *>(std::begin(kPostgres), std::end(kPostgres))
+                                                             : QList<const char *>(std::begin(kSqlite), std::end(kSqlite));
+        for (const char *pragma : pragmas) {
+            // Run, not prepared: PostgreSQL prepares no SET.
+            QSqlQuery q(QSqlDatabase::database(name, false));
+            if (!q.exec(QString::fromUtf8(pragma))) {
+                *error = q.lastError().text();
+                return nullptr;
+            }
+        }
+        return store;
+    }
     if (!where.postgres()) {
         // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash
         // of the server; a power cut may lose the latest few, never the file.
@@ -240,7 +256,7 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             }
         }
     }
-    if (migrate && !store->migrate(error))
+    if (!store->migrate(error))
         return nullptr;
     return store;
 }

@@ -74,10 +74,11 @@ public:
     Store &operator=(const Store &) = delete;
     Store(Store &&) = delete;
 
-    // Opens the database, creating or migrating its schema when `migrate`. A store is used on
-    // the thread that opened it only; several may be open on one database (readers beside the
-    // writer, other processes on PostgreSQL).
-    static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool migrate = true);
+    // Opens the database, creating or migrating its schema. A store is used on the thread that
+    // opened it only; several may be open on one database (readers beside the writer, other
+    // processes on PostgreSQL). A reader only reads: it writes nothing at opening, so it never
+    // races the writer for the lock.
+    static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool reader = false);
     bool postgres() const { return m_postgres; }
 
     // Accounts and sessions.
