@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "model/HistoryModel.h"
 
 #include "AccountServer.h"
 #include "ExternalTools.h"
@@ -996,7 +997,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     // What the project page and the home read: not saved, so not done.
     const auto shown = [&] {
         const QVariantMap project = m.projectsValue().value(0).toMap();
-        return std::pair{project, project.value("cards").toList().value(0).toMap()};
+        return std::pair{project, m.record(project.value("cards").toList().value(0).toString()).toMap()};
     };
     {
         const auto [project, row] = shown();
@@ -1004,7 +1005,9 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
         EXPECT_FALSE(row.value("saved").toBool());
         EXPECT_FALSE(row.value("success").toBool());
         EXPECT_EQ(project.value("failedCount").toLongLong(), 1);
-        EXPECT_FALSE(m.historyValue().value(0).toMap().value("saved").toBool());
+        HistoryModel &rows = *m.historyModel();
+        EXPECT_FALSE(rows.data(rows.index(0), HistoryModel::RecordRole).toMap().value("saved").toBool());
+        EXPECT_FALSE(rows.data(rows.index(0), HistoryModel::SuccessRole).toBool());
     }
 
     // A quit asks, naming the card whose record it would lose.
