@@ -32,6 +32,10 @@ public:
     AppStartupServices(AuthStore &auth, Updater &updater, AppModel &model)
         : m_auth(auth), m_updater(updater), m_model(model) {}
     void refreshAccount(bool force) override { m_auth.refresh(force); }
+    void refreshAccountThen(bool force, std::function<void()> answered) override
+    {
+        m_auth.refresh(force, std::move(answered));
+    }
     void checkForUpdate() override { m_updater.check(m_auth.updateBase(), false); }
     void scheduleProjectSync() override
     {
@@ -86,6 +90,7 @@ int main(int argc, char *argv[])
     AuthStore auth(settings);
     auto history = std::make_shared<HistoryStore>();
     AppModel model(&auth, history, &settings);
+    model.holdSyncsUntilStarted();
     Thumbs::setFolder(QDir(history->dir()).filePath(QStringLiteral("Thumbnails")));
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
     registerViewTypes();

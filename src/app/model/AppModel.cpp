@@ -77,6 +77,7 @@ AppModel::~AppModel()
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
+    m_syncsWait = true;
     loadHistory([this, arguments, testAction] {
         loadProjectBook();
         restoreDestinations();
@@ -85,6 +86,8 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
         armAutomationHook(testAction);
         observeVolumes();
         m_started = true;
+        m_syncsWait = false;
+        scheduleSync();
         Q_EMIT started();
     });
 }
@@ -356,6 +359,7 @@ void AppModel::runNextHistoryChange()
             if (auto aside = m_store->takeSetAside())
                 setAlert(HistoryStore::setAsideText(*aside));
             if (saved->ok()) {
+                m_unsavedRecords.clear();   // every record held then is on disk now
                 if (outcome->onSaved)
                     outcome->onSaved();
             } else if (outcome->onFailed) {

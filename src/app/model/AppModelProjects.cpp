@@ -113,6 +113,7 @@ std::optional<RememberedCopy> AppModel::rememberedCopy(const QString &projectNam
 
 void AppModel::loadProjectBook()
 {
+    m_bookRead = true;
     if (const std::optional<QByteArray> raw = m_settings->dataValue(kBookKey)) {
         DecodedBook decoded = decodeProjectBook(*raw);
         if (!decoded.whole)
@@ -149,6 +150,9 @@ void AppModel::loadProjectBook()
 
 void AppModel::saveProjectBook()
 {
+    // The stored book is read before anything is written over it.
+    if (m_syncsWait && !m_bookRead)
+        return;
     m_settings->setData(kBookKey, encodeProjectBook(m_projectBook));
 }
 

@@ -38,7 +38,7 @@ ApplicationWindow {
         id: settingsAction
         text: "设置…"
         shortcut: "Ctrl+,"
-        enabled: App.canOpenSettings
+        enabled: App.canOpenSettings && !App.modalOpen
         onTriggered: App.openSettings()
     }
     Action {
@@ -76,6 +76,7 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    ModalRegistration { name: "quitCheck"; up: quitDialog.visible }
     Dialog {
         id: quitDialog
         objectName: "quitDialog"

@@ -273,6 +273,7 @@ Item {
                                     acceptedButtons: Qt.RightButton
                                     onClicked: mouse => recordMenu.popup()
                                 }
+                                ModalRegistration { name: "recordMenu"; up: recordMenu.visible }
                                 Menu {
                                     id: recordMenu
                                     objectName: "recordMenu"
@@ -313,6 +314,9 @@ Item {
             }
         }
     }
+
+    ModalRegistration { name: "shareSheet"; up: shareSheet.visible }
+    ModalRegistration { name: "deleteConfirm"; up: deleteConfirm.visible }
 
     // The share sheet, while `sharing` names a project; any way it closes clears it.
     Popup {

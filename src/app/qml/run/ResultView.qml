@@ -91,7 +91,7 @@ Item {
 
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !root.splash
+        enabled: !root.splash && !App.modalOpen
         onActivated: root.finish()
     }
 

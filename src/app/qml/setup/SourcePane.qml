@@ -44,17 +44,20 @@ Item {
                 columnSpacing: SetupLayout.columnSpacing(pane.count)
                 rowSpacing: 14
                 bottomPadding: 4
+                // One tile per source id: a renamed source keeps its tile, and the field
+                // being typed in keeps its focus and cursor.
+                readonly property string sourceIds: App.sources.map(s => s.id).join(",")
                 Repeater {
-                    model: App.sources
+                    model: parent.sourceIds === "" ? [] : parent.sourceIds.split(",")
                     delegate: SourceCard {
-                        required property var modelData
+                        required property string modelData
                         required property int index
                         objectName: "sourceCard" + index
-                        item: modelData
+                        item: App.sources.find(s => s.id === modelData) || null
                         width: SetupLayout.columnWidth(pane.count)
                         size: SetupLayout.cardSize(pane.count)
                         date: pane.date
-                        onPreview: pane.preview(modelData)
+                        onPreview: pane.preview(item)
                     }
                 }
             }
