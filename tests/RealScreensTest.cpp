@@ -443,11 +443,12 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
         std::function<void()> open, close;
     };
     const Case cases[] = {
-        {"projectPicker", [&] { m.openProjectPicker({}, true); }, [&] { m.setProjectPicker(std::nullopt); }},
         {"onboarding", [&] { Q_EMIT m.replayOnboarding(); }, [&] { sequencer->setProperty("showOnboarding", false); }},
         {"alert", [&] { m.setAlert(QStringLiteral("请连接这张卡的任意一份备份。")); }, [&] { m.dismissAlert(); }},
         {"folderDialog", [&] { m.pickFolder(QStringLiteral("再拷一份到这里"), false, true, [](const QList<QUrl> &) {}); },
          [&] { h->key(Qt::Key_Escape); }},
+        // Last: the picker takes the keys as its own Return and chooses the project again.
+        {"projectPicker", [&] { m.openProjectPicker({}, true); }, [&] { m.setProjectPicker(std::nullopt); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,8 +461,13 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
         ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
     }
     expectNoWarnings("modals");
+    // The picker took the keys as its own Return and chose the project again, which has no
+    // drives of its own yet: the drive goes back.
+    EXPECT_EQ(m.projectName(), QStringLiteral("Film"));
+    m.addDestination(QUrl::fromLocalFile(drive));
 
     // Nothing up: the shortcut starts the copy, under the name typed.
+    ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled()) << m.screenName().toStdString();
     h->key(Qt::Key_Return, Qt::ControlModifier);
     ASSERT_SOON(m.hasRun());
     *held = false;
@@ -480,6 +486,18 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     ASSERT_SOON(shown("resultView"));
     EXPECT_EQ(h->text("cardNameText"), QStringLiteral("B007"));
 
+    // The report overlay over the result page: Return does not end the result beneath it.
+    qputenv("ZELK_REPORT_PATH", dir.filePath("report.pdf").toUtf8());
+    m.exportReport(QStringLiteral("Film"), QList<QUuid>{record.id});
+    ASSERT_SOON(m.openModals().contains(QStringLiteral("reportOverlay")));
+    h->key(Qt::Key_Return);
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(m.hasRun());
+    ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
+    qunsetenv("ZELK_REPORT_PATH");
+    EXPECT_TRUE(QFileInfo(dir.filePath("report.pdf")).size() > 0);
+    ASSERT_SOON(!shown("reportOverlay"));
+
     // The project page's sheets and menus: its back shortcut waits under them.
     h->click("doneButton");
     ASSERT_SOON(shown("projectView"));
@@ -489,7 +507,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     waitFor([] { return false; }, 200);
     EXPECT_EQ(m.currentScreen(), Screen::project(QStringLiteral("Film")));
     saveSettled("real-share-sheet-modal");
-    h->key(Qt::Key_Escape);
+    h->click(shown("shareDoneButton"));
     ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
 
     h->rightClick("localRowMenuArea");
