@@ -2,6 +2,7 @@
 # make test  - install what is missing, build, run every test headless
 # make bench - build and run the benchmarks
 # make install - put the app folder in PREFIX/opt/ZELK (PREFIX: ~/.local) with a desktop entry
+# make uninstall - remove what make install put in PREFIX (the user's data stays)
 # make package - build/ZELK-<version>-<build>.tar.gz, the package the updater installs
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps configure build run test bench clean install package
+.PHONY: deps configure build run test bench clean install uninstall package
 
 deps:
 	@bash tools/install-deps.sh
@@ -35,6 +36,9 @@ clean:
 
 install: build
 	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+uninstall:
+	cmake -DPREFIX="$(PREFIX)" -P cmake/Uninstall.cmake
 
 package: build
 	@cmake --build $(BUILD) --target zelk-package

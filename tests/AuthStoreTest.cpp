@@ -381,6 +381,20 @@ TEST_F(AuthStoreTest, TestLoginSignsInOnlyAgainstALoopbackServer)
     }
 }
 
+// The sign-up hook registers without a code (a server that asks for one refuses that), and an
+// address that is already taken signs in with the same password instead.
+TEST_F(AuthStoreTest, TestSignUpRegistersOrSignsInWhenTheAddressIsTaken)
+{
+    ASSERT_TRUE(server.addUser(QStringLiteral("dit@example.org"), QStringLiteral("A"), QStringLiteral("pass:word:9")));
+    Variable signUp("ZELK_TEST_SIGNUP", "New A:dit@example.org:pass:word:9");
+    auto store = makeStore();
+    ASSERT_TRUE(waitFor([&] { return store->account().has_value(); }));
+    EXPECT_EQ(store->account()->name, QStringLiteral("A"));
+    const QJsonObject registration = lastRequestTo(QStringLiteral("/account/register"));
+    EXPECT_EQ(registration.value(QLatin1String("name")).toString(), QStringLiteral("New A"));
+    EXPECT_EQ(lastRequestTo(QStringLiteral("/account/login")).value(QLatin1String("password")).toString(), QStringLiteral("pass:word:9"));
+}
+
 TEST(AuthStore, UpdatesComeOnlyFromAServerThatWouldBeAcceptedForAccounts)
 {
     QTemporaryDir dir;

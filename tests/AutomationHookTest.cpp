@@ -46,11 +46,13 @@ TEST(AutomationHook, ActionNamesTheNewestRecordOfItsCard)
         std::optional<AutomationAction> action;
     };
     const Case cases[] = {
-        {"verify:A001", AutomationAction{Kind::verify, newest, {}}},
-        {"verify::A001", AutomationAction{Kind::verify, newest, {}}},
-        {"proxy:B002", AutomationAction{Kind::proxy, history[1].id, {}}},
+        {"verify:A001", AutomationAction{Kind::verify, newest, {}, {}}},
+        {"verify::A001", AutomationAction{Kind::verify, newest, {}, {}}},
+        {"proxy:B002", AutomationAction{Kind::proxy, history[1].id, {}, {}}},
         {"recopy:A001", std::nullopt},
-        {"recopy:A001:/media/x:y", AutomationAction{Kind::recopy, newest, QUrl::fromLocalFile("/media/x:y")}},
+        {"recopy:A001:/media/x:y", AutomationAction{Kind::recopy, newest, QUrl::fromLocalFile("/media/x:y"), {}}},
+        {"copy:Show:/media/x:y", AutomationAction{Kind::copy, {}, QUrl::fromLocalFile("/media/x:y"), "Show"}},
+        {"copy:Show", std::nullopt},
         {"zap:A001", std::nullopt},
         {"verify:a001", std::nullopt},
         {"verify:C003", std::nullopt},

@@ -303,7 +303,8 @@ TEST_F(UpdaterTest, CheckReadsTheFeedStrictly)
         {.name = "running build clears a release", .manifest = R"({"version":"1.0","build":5,"zip":"p","sha256":"ab"})", .earlier = valid},
         {.name = "older build", .manifest = R"({"version":"0.9","build":4,"zip":"p","sha256":"ab"})"},
         {.name = "no content", .manifest = valid, .status = 204, .fails = true},
-        {.name = "not found", .manifest = nullptr, .fails = true},
+        {.name = "nothing published in the feed", .manifest = nullptr},
+        {.name = "not found", .manifest = valid, .status = 404, .fails = true},
         {.name = "base with a path", .manifest = valid, .basePath = "/sub", .servedBelowBase = true, .build = 6,
          .notes = u"更快"_s, .path = "/sub/zelk-app/latest.json"},
         {.name = "base with a path and a slash", .manifest = valid, .basePath = "/sub/", .servedBelowBase = true, .build = 6,
@@ -336,6 +337,11 @@ TEST_F(UpdaterTest, CheckReadsTheFeedStrictly)
         if (c.build) {
             EXPECT_EQ(u.current().available->notes, c.notes);
         }
+        // What the settings row shows after it.
+        EXPECT_EQ(u.rowShortStatus(), c.fails ? u"更新出错"_s : c.build ? u"有新版本 2.0"_s : u"已是最新版本"_s);
+        if (!c.fails && !c.build) {
+            EXPECT_EQ(u.rowStatus(), u"已经是最新版本。"_s);
+        }
         EXPECT_EQ(s_server->requested(), QStringList{QString::fromLatin1(c.path)});
     }
     // Every check goes to the network, and gives up on a silent server after 15 s.
@@ -355,7 +361,7 @@ TEST_F(UpdaterTest, UnforcedChecksWaitSixHoursFromTheLastStartEvenAFailedOne)
         const char *name;
         qint64 minutes;   // after the first check
         bool force;
-        bool removeFeed;
+        bool breakFeed;   // latest.json stops being JSON
         int requests;     // in all, after this step
         QString state;
     };
@@ -370,8 +376,8 @@ TEST_F(UpdaterTest, UnforcedChecksWaitSixHoursFromTheLastStartEvenAFailedOne)
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         m_now = start.addSecs(s.minutes * 60);
-        if (s.removeFeed)
-            QFile::remove(s_server->feed() + QStringLiteral("/latest.json"));
+        if (s.breakFeed)
+            writeFile(s_server->feed() + QStringLiteral("/latest.json"), "{\"version\":");
         check(u, s.force);
         EXPECT_EQ(s_server->requested().size(), s.requests);
         EXPECT_EQ(u.state(), s.state);
@@ -400,7 +406,7 @@ TEST_F(UpdaterTest, ACheckThatFailsDuringAnInstallLeavesTheInstallsText)
     Updater u(config());
     check(u);
     ASSERT_TRUE(u.hasAvailable());
-    QFile::remove(feedFile);
+    writeFile(feedFile, "{\"version\":");
     s_server->fault({{u"kind"_s, u"delay"_s}, {u"seconds"_s, 0.3}, {u"path"_s, kManifestPath}});
     s_server->fault({{u"kind"_s, u"delay"_s}, {u"seconds"_s, 2}, {u"path"_s, u"/zelk-app/p"_s}});
     QFile::remove(s_server->feed() + QStringLiteral("/p.tar.gz"));

@@ -1,6 +1,7 @@
 // zelk-server as the app meets it: the real program on an ephemeral port with its own data
 // folder, spoken to through QNetworkAccessManager (one per user, each with its own cookies).
 #include "ChildProcess.h"
+#include "Release.h"
 
 #include <gtest/gtest.h>
 
@@ -698,6 +699,39 @@ TEST_F(ZelkServerAlone, ServesTheUpdateFeedFromItsFolderOnly)
         const QByteArray reply = rawExchange(server.port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_TRUE(reply.startsWith("HTTP/1.1 404")) << reply.left(200).toStdString();
         EXPECT_FALSE(reply.contains("secret") || reply.contains("SQLite") || reply.contains("root:"));
+    }
+}
+
+// A feed folder with nothing in it yet, and a server started without one, both answer
+// latest.json with a release the app never takes for newer; a latest.json that can't be read
+// stays a missing file.
+TEST_F(ZelkServerAlone, AFeedWithNothingPublishedAnswersABuildOfZero)
+{
+    const QString feed = data.path() + u"/feed"_s;
+    ASSERT_TRUE(QDir().mkpath(feed));
+    struct Case { const char *name; QStringList options; int status; };
+    const Case cases[] = {
+        {"empty feed folder", {u"--updates"_s, feed}, 200},
+        {"no feed folder", {}, 200},
+        {"latest.json a folder", {u"--updates"_s, feed}, 404},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.status == 404) {
+            ASSERT_TRUE(QDir().mkpath(feed + u"/latest.json"_s));
+        }
+        Server server;
+        ASSERT_TRUE(server.start(data.path() + u"/data"_s, c.options));
+        Client client(server);
+        const Answer a = client.wait(client.send("GET", u"/zelk-app/latest.json"_s, {}, 0, {}));
+        EXPECT_EQ(a.status, c.status);
+        if (c.status != 200)
+            continue;
+        EXPECT_EQ(a.contentType, kJsonType);
+        const std::optional<Release> release = releaseFromJson(a.body);
+        ASSERT_TRUE(release) << a.body.constData();
+        EXPECT_EQ(release->build, 0);
+        EXPECT_EQ(client.wait(client.send("GET", u"/zelk-app/ZELK-1.0.zip"_s, {}, 0, {})).status, 404);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "Texts.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,13 @@ QByteArray contentTypeOf(const QString &name)
 
 } // namespace
 
+Reply nothingPublished()
+{
+    Reply r;
+    r.body = R"({"version":"","build":0,"notes":null,"zip":"","sha256":""})";
+    return r;
+}
+
 Reply serveUpdateFile(const QString &folder, const QStringList &segments)
 {
     // One plain name: no subfolder, no "." or "..", no hidden file.
@@ -41,6 +50,8 @@ Reply serveUpdateFile(const QString &folder, const QStringList &segments)
         return Reply::error(404, QString::fromUtf8(Texts::noFile));
     // O_NOFOLLOW on the one name below the folder: a symbolic link can lead nowhere.
     Fd file{::openat(dir.fd, QFile::encodeName(segments[0]).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (file.fd < 0 && errno == ENOENT && segments[0] == u"latest.json")
+        return nothingPublished();
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return Reply::error(404, QString::fromUtf8(Texts::noFile));

@@ -23,6 +23,7 @@
 //   GET    /feedback?embed=1&app&version&platform&os&device&lang   the feedback form (HTML)
 //   POST   /feedback?…                               multipart {message, contact, images ≤ 3} → thank-you page
 //   GET    /zelk-app/{file}                          with --updates DIR: latest.json and packages
+//   GET    /zelk-app/latest.json                     nothing published: a release of build 0
 //   *      /__test/…                                 with --test-controls only (see TestControls.h)
 #include "ZelkServer.h"
 
@@ -190,6 +191,9 @@ void ZelkServer::route(const Request &r, const Done &done)
             return done(refuse(405, Texts::noMethod));
         return done(serveUpdateFile(m_options.updatesDir, s.mid(1)));
     }
+    // Without a feed folder nothing is published, which the app reads as up to date.
+    if (s == QStringList{u"zelk-app"_s, u"latest.json"_s} && r.method == "GET")
+        return done(nothingPublished());
     if (s.size() < 2 || s[0] != u"api" || s[1] != u"review")
         return done(refuse(404, Texts::noRoute));
 

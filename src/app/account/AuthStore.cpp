@@ -108,20 +108,40 @@ QVariant AuthStore::accountValue() const
 
 void AuthStore::startTestLogin()
 {
-    if (!qEnvironmentVariableIsSet("ZELK_TEST_LOGIN"))
+    const bool login = qEnvironmentVariableIsSet("ZELK_TEST_LOGIN");
+    const bool signUp = qEnvironmentVariableIsSet("ZELK_TEST_SIGNUP");
+    if (!login && !signUp)
         return;
     const QUrl base = m_api.base();
     const bool loopbackHttp = base.scheme() == QLatin1String("http")
         && (base.host() == QLatin1String("127.0.0.1") || base.host() == QLatin1String("localhost"));
-    const QString value = qEnvironmentVariable("ZELK_TEST_LOGIN");
+    if (!loopbackHttp)
+        return;
+    // "e-mail:password", or for a sign-up "name:e-mail:password"; the password keeps its colons.
+    QString value = qEnvironmentVariable(login ? "ZELK_TEST_LOGIN" : "ZELK_TEST_SIGNUP");
+    QString name;
+    if (!login) {
+        const qsizetype colon = value.indexOf(u':');
+        if (colon < 0)
+            return;
+        name = value.left(colon);
+        value = value.mid(colon + 1);
+    }
     const qsizetype colon = value.indexOf(u':');
-    if (!loopbackHttp || colon < 0)
+    if (colon < 0)
         return;
     const QString email = value.left(colon), password = value.mid(colon + 1);
-    QTimer::singleShot(0, this, [this, email, password] {
-        auto signInIfNeeded = [this, email, password] {
-            if (!m_account)
-                login(email, password, [](std::optional<AuthError>) {});
+    QTimer::singleShot(0, this, [this, login, name, email, password] {
+        auto signInIfNeeded = [this, login, name, email, password] {
+            if (m_account)
+                return;
+            if (login)
+                return this->login(email, password, [](std::optional<AuthError>) {});
+            // A sign-up with no code, for a server that asks for none; an address already taken signs in.
+            registerAccount(name, email, password, QString(), [this, email, password](std::optional<AuthError> error) {
+                if (error && error->status == 409)
+                    this->login(email, password, [](std::optional<AuthError>) {});
+            });
         };
         if (m_account && m_account->email != email)
             logout(signInIfNeeded);

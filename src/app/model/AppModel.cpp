@@ -500,6 +500,17 @@ void AppModel::addCommandLineSources(const QStringList &arguments)
         addSource(folder);
 }
 
+namespace {
+// Polls a quarter second apart while the cards are still being scanned; the last try starts
+// whatever the blocker says, and start() refuses what can't start.
+void startWhenReady(AppModel &model, int triesLeft)
+{
+    if (!model.startBlocker(QDateTime::currentDateTime()) || triesLeft <= 0)
+        return model.start();
+    QTimer::singleShot(250, &model, [&model, triesLeft] { startWhenReady(model, triesLeft - 1); });
+}
+} // namespace
+
 void AppModel::armAutomationHook(const std::optional<QString> &value)
 {
     if (!value)
@@ -509,6 +520,12 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
         return;
     // The timer belongs to the model: it never fires once the model is gone.
     QTimer::singleShot(2500, this, [this, action = *action] {
+        if (action.kind == AutomationAction::Kind::copy) {
+            setProjectName(action.project);
+            addDestination(action.folder);
+            startWhenReady(*this, 240);
+            return;
+        }
         const auto record = std::find_if(m_history.begin(), m_history.end(),
                                          [&](const CardRecord &r) { return r.id == action.recordID; });
         if (record == m_history.end())
@@ -517,6 +534,7 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
         case AutomationAction::Kind::verify: verifyBackups(*record); break;
         case AutomationAction::Kind::recopy: redistribute(*record, action.folder); break;
         case AutomationAction::Kind::proxy: generateProxies(*record); break;
+        case AutomationAction::Kind::copy: break;
         }
     });
 }

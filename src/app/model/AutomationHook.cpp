@@ -39,6 +39,11 @@ std::optional<AutomationAction> automationAction(const QString &value, const std
     if (parts.size() < 2)
         return std::nullopt;
     AutomationAction action{};
+    if (parts[0] == QLatin1String("copy")) {
+        if (parts.size() != 3)
+            return std::nullopt;
+        return AutomationAction{AutomationAction::Kind::copy, {}, QUrl::fromLocalFile(parts[2]), parts[1]};
+    }
     if (parts[0] == QLatin1String("verify"))
         action.kind = AutomationAction::Kind::verify;
     else if (parts[0] == QLatin1String("proxy"))

@@ -18,12 +18,14 @@
 QList<QUrl> commandLineSources(const QStringList &arguments, const QDir &cwd = QDir::current());
 
 // "verify:CARD", "proxy:CARD" or "recopy:CARD:FOLDER" (the folder keeps its colons), applied to
-// the newest history record of that card name.
+// the newest history record of that card name; or "copy:PROJECT:FOLDER": the cards given with
+// --source copied into FOLDER for PROJECT once they are scanned.
 struct AutomationAction {
-    enum class Kind { verify, recopy, proxy };
+    enum class Kind { verify, recopy, proxy, copy };
     Kind kind;
-    QUuid recordID;
-    QUrl folder;   // recopy only
+    QUuid recordID;   // not for copy
+    QUrl folder;      // recopy and copy
+    QString project;  // copy only
 
     bool operator==(const AutomationAction &) const = default;
 };

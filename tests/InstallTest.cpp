@@ -1,0 +1,350 @@
+// ZELK as `make install` puts it in place, started the way the desktop entry starts it: the
+// launcher of the app folder, with a fresh HOME and nothing else running. Headless.
+#include "ChildProcess.h"
+#include "PrivateBus.h"
+#include "Release.h"
+#include "TestFiles.h"
+#include "Updater.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The same steps as `make install PREFIX=…` and `make uninstall PREFIX=…`, less the build.
+int install(const QString &prefix)
+{
+    return executeChild(QStringLiteral(ZELK_CMAKE), {u"--install"_s, QStringLiteral(ZELK_BUILD_DIR), u"--prefix"_s, prefix});
+}
+
+int uninstall(const QString &prefix)
+{
+    return executeChild(QStringLiteral(ZELK_CMAKE),
+                        {u"-DPREFIX="_s + prefix, u"-P"_s, QStringLiteral(ZELK_SOURCE_DIR) + u"/cmake/Uninstall.cmake"_s});
+}
+
+struct Process {
+    pid_t pid = 0;
+    pid_t parent = 0;
+};
+
+// The running processes of one program, by the file they run.
+QList<Process> processesOf(const QString &program)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    QList<Process> found;
+    for (const QString &name : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = name.toInt(&number);
+        if (!number || QFile::symLinkTarget(u"/proc/"_s + name + u"/exe"_s) != wanted)
+            continue;
+        // The parent is the fourth field of stat, after the name in parentheses.
+        const QByteArray stat = readFile(u"/proc/"_s + name + u"/stat"_s);
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        // A zombie has ended: its file is gone from the list above anyway.
+        if (rest.size() > 1 && rest[0] != "Z")
+            found.append({pid, pid_t(rest[1].toInt())});
+    }
+    return found;
+}
+
+QString environmentValue(pid_t pid, const QByteArray &name)
+{
+    for (const QByteArray &entry : readFile(u"/proc/%1/environ"_s.arg(pid)).split('\0'))
+        if (entry.startsWith(name + '='))
+            return QString::fromUtf8(entry.mid(name.size() + 1));
+    return {};
+}
+
+// One HTTP exchange with the server, as a second client would see it.
+struct Exchange {
+    int status = 0;
+    QByteArray body;
+};
+
+Exchange exchange(QNetworkAccessManager &network, const QByteArray &method, const QUrl &url, const QJsonObject &body = {})
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("x-requested-with", "vantor-review");
+    request.setRawHeader("x-review-app", "zelk/test (Linux 6.1)");
+    QByteArray data;
+    if (method != "GET") {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    }
+    QNetworkReply *reply = network.sendCustomRequest(request, method, data);
+    waitFor([reply] { return reply->isFinished(); }, 20000);
+    const Exchange e{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return e;
+}
+
+// A camera card of three small files.
+void makeCard(const QString &card)
+{
+    writeFile(card + u"/PRIVATE/M4ROOT/CLIP/C0001.MP4"_s, randomBytes(300'000, 1));
+    writeFile(card + u"/PRIVATE/M4ROOT/CLIP/C0002.MP4"_s, randomBytes(200'000, 2));
+    writeFile(card + u"/DCIM/NOTE.TXT"_s, "slate 12 take 3\n");
+}
+
+// Every file below a folder, by its path inside it.
+QSet<QString> filesBelow(const QString &folder)
+{
+    QSet<QString> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.insert(QDir(folder).relativeFilePath(it.next()));
+    return files;
+}
+
+class Variables {
+public:
+    void set(const char *name, const QByteArray &value)
+    {
+        keep(name);
+        qputenv(name, value);
+    }
+    void unset(const char *name)
+    {
+        keep(name);
+        qunsetenv(name);
+    }
+    ~Variables()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    void keep(const char *name)
+    {
+        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
+} // namespace
+
+class Installed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid() && m_work.isValid());
+        m_prefix = m_home.filePath(u".local"_s);
+        ASSERT_EQ(install(m_prefix), 0);
+        m_folder = m_prefix + u"/opt/ZELK"_s;
+        m_launcher = m_folder + u"/zelk"_s;
+        m_app = m_folder + u"/bin/zelk"_s;
+        m_server = m_folder + u"/bin/zelk-server"_s;
+        m_data = m_home.filePath(u".local/share/ZELK Server"_s);
+        // A fresh HOME: every place the app and its server use lies below it.
+        m_env.set("HOME", m_home.path().toUtf8());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "ZELK_SERVER", "ZELK_UPDATE_SERVER",
+                                 "ZELK_TEST_LOGIN", "ZELK_TEST_SIGNUP", "ZELK_TEST_ACTION"})
+            m_env.unset(name);
+        // Nor does it meet the desktop session it runs in: a bus and a runtime folder of its own.
+        const QString runtime = m_home.filePath(u"runtime"_s);
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env.set("XDG_RUNTIME_DIR", runtime.toUtf8());
+        if (m_bus.ok())
+            m_env.set("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+        else
+            m_env.unset("DBUS_SESSION_BUS_ADDRESS");
+        m_env.set("QT_QPA_PLATFORM", "offscreen");
+        m_env.set("ZELK_REDUCE_MOTION", "1");
+    }
+
+    bool startLauncher(ChildProcess &launcher, const QStringList &args = {})
+    {
+        launcher.setStdout(ChildProcess::Output::discard);
+        launcher.setStderr(ChildProcess::Output::forward);
+        return launcher.start(m_launcher, args);
+    }
+
+    QTemporaryDir m_home, m_work;
+    PrivateBus m_bus;
+    Variables m_env;
+    QString m_prefix, m_folder, m_launcher, m_app, m_server, m_data;
+};
+
+// The whole way of a first start: the launcher starts the installed zelk-server on loopback as
+// its own child, ZELK signs up on it without an e-mail code, copies a card and its summary
+// reaches the server; a second launcher joins that server, and SIGTERM to the first ends ZELK
+// and the server with it.
+TEST_F(Installed, LauncherRunsItsOwnServerThatZelkSignsUpOnAndEndsItOnSigterm)
+{
+    if (!QStringLiteral(ZELK_BUILT_IN_SERVER).isEmpty())
+        GTEST_SKIP() << "this build has a built-in account server, so its launcher starts none";
+    const QString card = m_work.filePath(u"A001"_s), shuttle = m_work.filePath(u"Shuttle"_s);
+    makeCard(card);
+    ASSERT_TRUE(QDir().mkpath(shuttle));
+    m_env.set("ZELK_TEST_SIGNUP", "DIT:dit@example.org:secret pass");
+    m_env.set("ZELK_TEST_ACTION", ("copy:Show:" + shuttle).toUtf8());
+    ChildProcess first;
+    ASSERT_TRUE(startLauncher(first, {u"--source"_s, card})) << first.errorString().toStdString();
+    m_env.unset("ZELK_TEST_SIGNUP");
+    m_env.unset("ZELK_TEST_ACTION");
+
+    // The server: one process of the installed program, the launcher's child, on 127.0.0.1.
+    ASSERT_TRUE(waitFor([&] { return processesOf(m_app).size() == 1 || !first.running(); }, 30000));
+    ASSERT_TRUE(first.running()) << "exit code " << first.exitCode();
+    const QList<Process> servers = processesOf(m_server);
+    ASSERT_EQ(servers.size(), 1);
+    EXPECT_EQ(servers[0].parent, first.pid());
+    const QString address = QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed();
+    ASSERT_TRUE(QRegularExpression(u"^http://127\\.0\\.0\\.1:\\d+$"_s).match(address).hasMatch()) << address.toStdString();
+    const QList<Process> apps = processesOf(m_app);
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps[0].parent, first.pid());
+    EXPECT_EQ(environmentValue(apps[0].pid, "ZELK_SERVER"), address);
+
+    // ZELK's own sign-up gave the account; its copy's summary is on the server.
+    QNetworkAccessManager network;
+    const QUrl base(address);
+    QJsonArray records;
+    const bool arrived = waitFor([&] {
+        if (!first.running())
+            return true;
+        if (exchange(network, "POST", base.resolved(QUrl(u"/api/review/account/login"_s)),
+                     {{u"email"_s, u"dit@example.org"_s}, {u"password"_s, u"secret pass"_s}}).status != 200)
+            return false;
+        records = QJsonDocument::fromJson(exchange(network, "GET", base.resolved(QUrl(u"/api/review/zelk/offloads"_s))).body)
+                      .object().value(u"records"_s).toArray();
+        return !records.isEmpty();
+    }, 90000);
+    ASSERT_TRUE(arrived && first.running()) << "exit code " << first.exitCode();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0][u"roll"_s].toString(), u"A001"_s);
+    EXPECT_EQ(records[0][u"project"_s].toString(), u"Show"_s);
+    EXPECT_EQ(records[0][u"copies"_s].toInteger(), 1);
+    // The copy holds the card's files (and its manifest beside them).
+    QString copy;
+    for (QDirIterator it(shuttle, {u"A001"_s}, QDir::Dirs, QDirIterator::Subdirectories); it.hasNext();)
+        copy = it.next();
+    ASSERT_FALSE(copy.isEmpty());
+    for (const QString &f : filesBelow(card)) {
+        SCOPED_TRACE(f.toStdString());
+        EXPECT_EQ(readFile(copy + u'/' + f), readFile(card + u'/' + f));
+    }
+
+    // Its update feed has nothing published: the app reads that as up to date.
+    const Exchange feed = exchange(network, "GET", base.resolved(QUrl(u"/zelk-app/latest.json"_s)));
+    EXPECT_EQ(feed.status, 200);
+    Updater::Config config;
+    config.version = u"1.0"_s;
+    config.build = 1;
+    config.network = &network;
+    Updater updater(config);
+    updater.check(base, true);
+    ASSERT_TRUE(waitFor([&] { return !updater.checking(); }));
+    EXPECT_EQ(updater.rowShortStatus(), u"已是最新版本"_s);
+    EXPECT_EQ(updater.rowStatus(), u"已经是最新版本。"_s);
+
+    // A second launcher on the same data starts no server of its own: its ZELK gets the first's.
+    ChildProcess second;
+    ASSERT_TRUE(startLauncher(second)) << second.errorString().toStdString();
+    pid_t secondApp = 0;
+    waitFor([&] {
+        for (const Process &p : processesOf(m_app))
+            if (p.parent == second.pid())
+                secondApp = p.pid;
+        return secondApp != 0 || !second.running();
+    }, 30000);
+    if (secondApp != 0) {
+        EXPECT_EQ(environmentValue(secondApp, "ZELK_SERVER"), address);
+    }
+    ASSERT_EQ(processesOf(m_server).size(), 1);
+    EXPECT_EQ(processesOf(m_server)[0].pid, servers[0].pid);
+    if (second.running()) {
+        ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
+        EXPECT_TRUE(second.waitForFinished(30000));
+    }
+    // Its end leaves the server to the first.
+    ASSERT_EQ(processesOf(m_server).size(), 1);
+    EXPECT_EQ(processesOf(m_server)[0].pid, servers[0].pid);
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    ASSERT_TRUE(first.waitForFinished(30000)) << "the launcher still runs 30 s after SIGTERM";
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(processesOf(m_server).isEmpty());
+    EXPECT_TRUE(processesOf(m_app).isEmpty());
+}
+
+// A hosted server, chosen with ZELK_SERVER or built in: the launcher is ZELK itself, and no
+// server starts.
+TEST_F(Installed, WithAHostedServerTheLauncherStartsNoServer)
+{
+    struct Case { const char *name; const char *server; };
+    std::vector<Case> cases{{"ZELK_SERVER set", "https://zelk.example.org"}};
+    if (!QStringLiteral(ZELK_BUILT_IN_SERVER).isEmpty())
+        cases.push_back({"built in", nullptr});
+    const QString app = QFileInfo(m_app).canonicalFilePath();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.server)
+            m_env.set("ZELK_SERVER", c.server);
+        else
+            m_env.unset("ZELK_SERVER");
+        ChildProcess launcher;
+        ASSERT_TRUE(startLauncher(launcher)) << launcher.errorString().toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            return QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(launcher.pid())) == app || !launcher.running();
+        }, 30000));
+        ASSERT_TRUE(launcher.running()) << "exit code " << launcher.exitCode();
+        EXPECT_TRUE(processesOf(m_server).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(m_data));
+        ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+        EXPECT_TRUE(launcher.waitForFinished(30000));
+    }
+}
+
+// The desktop entry starts the installed launcher and shows the app folder's icon; uninstalling
+// removes every file the install put in place and nothing of the user's.
+TEST_F(Installed, DesktopEntryStartsTheLauncherAndUninstallLeavesOnlyTheUsersData)
+{
+    const QString entry = m_prefix + u"/share/applications/zelk.desktop"_s;
+    const QString text = QString::fromUtf8(readFile(entry));
+    EXPECT_TRUE(text.contains(u"\nExec=\""_s + m_launcher + u"\"\n"_s)) << text.toStdString();
+    const auto icon = QRegularExpression(u"\nIcon=(.*)\n"_s).match(text);
+    ASSERT_TRUE(icon.hasMatch()) << text.toStdString();
+    EXPECT_EQ(readFile(icon.captured(1)), readFile(QStringLiteral(ZELK_SOURCE_DIR) + u"/packaging/zelk.svg"_s));
+    EXPECT_TRUE(QFileInfo(m_launcher).isExecutable());
+    EXPECT_TRUE(QFileInfo(m_server).isExecutable());
+    if (const QString validate = QStandardPaths::findExecutable(u"desktop-file-validate"_s); !validate.isEmpty()) {
+        EXPECT_EQ(executeChild(validate, {entry}), 0);
+    }
+
+    const QStringList userFiles{u"share/ZELK Server/zelk-server.sqlite"_s, u"share/ZELK Offload/history.json"_s,
+                                u"share/ZELK/cookies"_s};
+    for (const QString &f : userFiles)
+        writeFile(m_prefix + u'/' + f, "mine");
+    ASSERT_EQ(uninstall(m_prefix), 0);
+    EXPECT_EQ(filesBelow(m_prefix), QSet<QString>(userFiles.begin(), userFiles.end()));
+    EXPECT_FALSE(QFileInfo::exists(m_prefix + u"/opt"_s));
+    // Twice is harmless.
+    EXPECT_EQ(uninstall(m_prefix), 0);
+}
