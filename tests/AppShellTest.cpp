@@ -85,6 +85,39 @@ TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)
     }
 }
 
+// Shown again and again, the quit check keeps one order: the destructive button in red on the
+// left, the one that keeps working on the right, both 44 high; Return keeps working.
+TEST(AppShell, TheQuitCheckKeepsOneOrderAndMarksItsDestructiveButton)
+{
+    QmlHarness h;
+    QuitController *quit = h.app().quitCheck();
+    int cancels = 0;
+    quit->setWork({[] { return true; }, [] { return false; }, [] { return false; }, [&] { ++cancels; }});
+    quit->setWindowShown(true);
+    ASSERT_NE(h.loadMain(), nullptr);
+    const QColor bad = QColor::fromRgbF(1, 0.36, 0.31);
+    for (int showing = 0; showing < 3; ++showing) {
+        SCOPED_TRACE(showing);
+        h.key(Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_SOON(h.find("quitDialog")->property("opened").toBool());
+        QQuickItem *keep = h.item("quitKeepButton");
+        QQuickItem *leave = h.item("quitConfirmButton");
+        EXPECT_SOON(keep->mapToScene({0, 0}).x() > leave->mapToScene({leave->width(), 0}).x());
+        EXPECT_EQ(keep->height(), 44);
+        EXPECT_EQ(leave->height(), 44);
+        EXPECT_NEAR(keep->mapToScene({0, 0}).y(), leave->mapToScene({0, 0}).y(), 0.5);
+        EXPECT_EQ(leave->property("tint").value<QColor>().name(), bad.name());
+        if (showing == 1)
+            h.saveScreen(QStringLiteral("quit-again"));
+        if (showing < 2)
+            h.click(keep);
+        else
+            h.key(Qt::Key_Return);
+        EXPECT_SOON(!h.find("quitDialog")->property("visible").toBool());
+    }
+    EXPECT_EQ(cancels, 0);
+}
+
 TEST(AppShell, SettingsEntryWaitsForTheRunToBeDismissed)
 {
     QmlHarness h;

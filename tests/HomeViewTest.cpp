@@ -251,6 +251,39 @@ TEST_F(HomeViewTest, CopyActionsCancelTheAutomaticStartThenOpenThePicker)
     EXPECT_TRUE(cards().isEmpty());
 }
 
+// The caption's arrow keeps its place after "拷这张" and only shifts 3 right while hovered,
+// however often the pointer comes and goes; a copied card's size is read whole beside its badge.
+TEST_F(HomeViewTest, TheCardArrowShiftsBesideItsCaptionAndTheSizeIsReadWhole)
+{
+    fill();
+    ASSERT_NE(load(), nullptr);
+    QTest::qWait(900);
+    QQuickItem *card = h->item(QStringLiteral("detectedCard_A002"));
+    QQuickItem *arrow = h->item(card, QStringLiteral("detectedCardArrow"));
+    QQuickItem *label = arrow->parentItem()->childItems().first();
+    auto gap = [&] { return arrow->mapToScene({0, 0}).x() - label->mapToScene({label->width(), 0}).x(); };
+    EXPECT_NEAR(gap(), 5, 0.5);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        h->hover(h->item(QStringLiteral("detectedCardButton_A002")));
+        EXPECT_SOON(std::abs(gap() - 8) < 0.1);
+        if (round == 0)
+            h->saveScreen(QStringLiteral("home-card-hover"));
+        h->hover(h->item(QStringLiteral("productionsEyebrow")));
+        EXPECT_SOON(std::abs(gap() - 5) < 0.1);
+    }
+
+    QQuickItem *used = h->item(card, QStringLiteral("detectedCardUsed"));
+    EXPECT_EQ(used->property("text").toString(), QStringLiteral("124.60 GB"));
+    EXPECT_GE(used->width(), used->property("implicitWidth").toDouble());
+    EXPECT_EQ(used->property("truncated").toBool(), false);
+    QQuickItem *note = h->item(card, QStringLiteral("duplicateCardNote"));
+    EXPECT_LE(used->mapToScene({used->width(), 0}).x(), note->mapToScene({0, 0}).x());
+    // The badge keeps its rounded ends inside the card; the date gives way where room is short.
+    EXPECT_LE(note->mapToScene({note->width(), 0}).x(), card->mapToScene({176 - 14 + 0.5, 0}).x());
+    EXPECT_EQ(h->item(note, QStringLiteral("duplicateDate"))->isVisible(), note->property("dateShown").toBool());
+}
+
 TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
 {
     fill();

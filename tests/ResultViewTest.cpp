@@ -80,7 +80,7 @@ TEST_F(ResultViewTest, OneGoodCardIsVerifiedWithItsStripEjectAndReports)
     EXPECT_EQ(all("cardResultRow").size(), 1);
     EXPECT_TRUE(shows("clipStrip"));
     EXPECT_TRUE(all("errorNote").isEmpty());
-    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("推出素材卡"));
+    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("弹出素材卡"));
     EXPECT_FALSE(h->item("skipProxiesButton")->isVisible());
     QTest::qWait(1500);
     h->saveScreen(QStringLiteral("result-good"));
@@ -164,12 +164,12 @@ TEST_F(ResultViewTest, EjectTakesEveryMountedGoodCardInOrderAndARefusalStopsNone
     model->refusals.insert("A001", QStringLiteral("设备忙"));
     // C003 failed, D004's record failed, E005 is no longer mounted.
     show(5, {record("A001"), record("B002"), record("C003", false), record("E005")}, {}, false);
-    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("推出 2 张卡"));
+    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("弹出 2 张卡"));
     h->click("ejectButton");
     EXPECT_EQ(model->ejected, (QStringList{"A001", "B002"}));
-    EXPECT_EQ(model->alert(), QStringLiteral("无法推出 “A001”：设备忙"));
+    EXPECT_EQ(model->alert(), QStringLiteral("无法弹出 “A001”：设备忙"));
     // The refused card is still there to eject.
-    EXPECT_SOON(h->text("ejectButton") == QStringLiteral("推出素材卡"));
+    EXPECT_SOON(h->text("ejectButton") == QStringLiteral("弹出素材卡"));
 }
 
 TEST_F(ResultViewTest, TheSplashPlaysOnceARunWithMotionOn)

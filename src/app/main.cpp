@@ -1,4 +1,5 @@
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -16,6 +17,7 @@
 #include "ViewTypes.h"
 #include "FeedbackKit.h"
 #include "model/QuitController.h"
+#include "platform/DesktopMotion.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/QtTranslations.h"
 #include "platform/QuitSignals.h"
@@ -75,11 +77,13 @@ void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void(
 int main(int argc, char *argv[])
 {
     // The feedback window's web view needs this before the application object exists.
+    FeedbackKit::prepareWebEngine();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
     QGuiApplication::setOrganizationName(QStringLiteral("ZELK"));
     QGuiApplication::setDesktopFileName(QStringLiteral("zelk"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.svg")));
     // Every way out goes through the quit check, closing the window included.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -97,6 +101,12 @@ int main(int argc, char *argv[])
     Updater updater(Updater::runningConfig([&model] { return model.isRunning(); },
                                            [&model] { return model.hasProxyWork(); }));
     model.setUpdater(&updater);
+    // Motion is reduced when ZELK_REDUCE_MOTION=1 says so or the desktop has animations off.
+    const bool reduceForced = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
+    DesktopMotion desktopMotion(QDBusConnection::sessionBus());
+    QObject::connect(&desktopMotion, &DesktopMotion::animationsOffChanged, &model,
+                     [&] { model.setReduceMotion(reduceForced || desktopMotion.animationsOff()); });
+    desktopMotion.start();
     AppStartupServices startupServices(auth, updater, model);
     StartupSequencer::setDefaultServices(&startupServices);
 

@@ -240,7 +240,7 @@ public:
     }
     // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl & = {})
+                                const QUrl & = {}, const QUrl & = {})
     {
         folderAsks << QVariantList{prompt, multiple, canCreate};
         answerFolders(then, pickedFolders);

@@ -305,10 +305,17 @@ public:
     // For the views: {free, total} of the folder's volume.
     Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
-    void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then);
+    // The chooser opens at `start` when it is a folder, else on the newest mounted drive, else
+    // at home, never at "/"; it lists home and the drives, the cards' and destinations' first.
+    // With `stayOn` (a drive's root) a folder elsewhere is refused with the alert, not handed on.
+    void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
+                    const QUrl &start = {}, const QUrl &stayOn = {});
     // The same for the views: then is called with the list of chosen folder URLs.
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl &start = {});
+                                const QUrl &start = {}, const QUrl &stayOn = {});
+    // The folder a chooser opens at, and the places it lists, as pickFolder gives them.
+    QString chooserStart(const QUrl &asked) const;
+    QList<FolderChooser::Place> chooserPlaces(const QUrl &stayOn) const;
 
     // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
     // scanned, count, bytes, and for cards copied before, duplicateDate and duplicateProject.
@@ -317,7 +324,9 @@ public:
     // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicateProject.
     QVariantList sourceList() const;
     QVariantList destinationList() const;   // folder URLs
+    // The chooser sheet the views serve, whichever chooser answers.
     QObject *folderChooserObject();
+    FolderChooser &folderChooser();
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.
@@ -866,6 +875,8 @@ private:
     std::shared_ptr<Ejector> m_ejector;
     std::shared_ptr<FileManager> m_fileManager;
     std::shared_ptr<FolderChooser> m_folderChooser;
+    std::shared_ptr<ViewFolderChooser> m_viewFolderChooser;
+    quint64 m_folderQuestions = 0;
     CardScanner::ScanFunction m_scanFunction;
     CardScanner *m_cardScanner = nullptr;
     std::vector<VolumeInfo> m_volumes;

@@ -126,7 +126,7 @@ Item {
                         }
                         SettingToggle {
                             objectName: "autoEject"; width: parent.width
-                            title: "校验通过后自动推出素材卡"
+                            title: "校验通过后自动弹出素材卡"
                             isOn: App.autoEject; onToggled: on => App.autoEject = on
                         }
                         SettingToggle {
