@@ -445,8 +445,9 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     const Case cases[] = {
         {"onboarding", [&] { Q_EMIT m.replayOnboarding(); }, [&] { sequencer->setProperty("showOnboarding", false); }},
         {"alert", [&] { m.setAlert(QStringLiteral("请连接这张卡的任意一份备份。")); }, [&] { m.dismissAlert(); }},
-        {"folderDialog", [&] { m.pickFolder(QStringLiteral("再拷一份到这里"), false, true, [](const QList<QUrl> &) {}); },
-         [&] { h->key(Qt::Key_Escape); }},
+        {"folderChooserSheet",
+         [&] { m.pickFolder(QStringLiteral("再拷一份到这里"), false, true, [](const QList<QUrl> &) {}); },
+         [&] { h->click(shown("chooserCancel")); }},
         // Last: the picker takes the keys as its own Return and chooses the project again.
         {"projectPicker", [&] { m.openProjectPicker({}, true); }, [&] { m.setProjectPicker(std::nullopt); }},
     };

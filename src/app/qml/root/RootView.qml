@@ -90,7 +90,6 @@ Item {
     ModalRegistration { name: "verificationSheet"; up: verificationSheet.visible }
     ModalRegistration { name: "proxyDetailsSheet"; up: proxyDetailsSheet.visible }
     ModalRegistration { name: "proxySheet"; up: proxySheet.visible }
-    ModalRegistration { name: "folderDialog"; up: folderDialog.visible }
     ModalRegistration { name: "saveDialog"; up: saveDialog.visible }
 
     // A frame in this view's coordinates, or null.
