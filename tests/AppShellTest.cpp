@@ -1,3 +1,4 @@
+#include "AppShell.h"
 #include "model/AppModel.h"
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
@@ -7,6 +8,7 @@
 #include "ChildProcess.h"
 #include "QmlHarness.h"
 #include "ViewTypes.h"
+#include "WaitFor.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -48,6 +50,33 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
     EXPECT_EQ(window->minimumWidth(), 980);
     EXPECT_EQ(window->minimumHeight(), 680);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// The model starts once, after the first frame, however many frames were swapped before the
+// program saw the first: a second start would read the history again over a change made since.
+TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QTemporaryDir home;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME"), configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    {
+        AppShell shell;
+        int started = 0;
+        QObject::connect(&shell.model(), &AppModel::started, [&] { ++started; });
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        ASSERT_NE(window, nullptr);
+        Q_EMIT window->frameSwapped();
+        Q_EMIT window->frameSwapped();
+        EXPECT_TRUE(waitFor([&] { return started > 0; }));
+        QTest::qWait(300);
+        EXPECT_EQ(started, 1);
+    }
+    qunsetenv("ZELK_SERVER");
+    qputenv("XDG_DATA_HOME", dataHome);
+    qputenv("XDG_CONFIG_HOME", configHome);
 }
 
 TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)

@@ -148,10 +148,10 @@ protected:
         const QDateTime base(QDate(2026, 12, 9), QTime(14, 5), QTimeZone::systemTimeZone());
         model->setProjects({QVariantMap{{"name", "TinLantern"}, {"cards", QVariantList{withThumbs({"a1", "a2"}), withThumbs({"b1"}), QVariantMap{}}},
                                         {"cloud", QVariantList{1, 2}}, {"totalBytes", qint64(1'843'200'000'000)}, {"failedCount", 0},
-                                        {"lastStart", base}},
+                                        {"lastStart", base}, {"frames", QStringList{"a1.jpg", "b1.jpg", "a2.jpg"}}},
                             QVariantMap{{"name", "雾港 Fog Harbour"}, {"cards", QVariantList{withThumbs({"c1", "missing"}), QVariantMap{}, QVariantMap{}, QVariantMap{}, QVariantMap{}}},
                                         {"cloud", QVariantList{}}, {"totalBytes", qint64(640'000'000'000)}, {"failedCount", 2},
-                                        {"lastStart", base.addDays(-3)}},
+                                        {"lastStart", base.addDays(-3)}, {"frames", QStringList{"c1.jpg", "missing.jpg"}}},
                             QVariantMap{{"name", ""}, {"cards", QVariantList{QVariantMap{}, QVariantMap{}}},
                                         {"cloud", QVariantList{}}, {"totalBytes", qint64(0)}, {"failedCount", 0},
                                         {"lastStart", base.addDays(-20)}}});
@@ -299,6 +299,31 @@ TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_7"))->property("delay").toDouble(), 0.52);
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_8"))->property("delay").toDouble(), 0.58);
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_9"))->property("delay").toDouble(), 0.58);
+}
+
+// A long list of projects opens with only the tiles near view made; scrolling makes the rest.
+TEST_F(HomeViewTest, OnlyTheTilesNearViewAreMade)
+{
+    QVariantList many;
+    for (int i = 0; i < 120; ++i)
+        many << QVariantMap{{"name", QStringLiteral("P%1").arg(i)}, {"lastStart", QDateTime::currentDateTime()}};
+    model->setProjects(many);
+    ASSERT_NE(load(), nullptr);
+    auto made = [&] {
+        int n = 0;
+        for (QQuickItem *loader : h->visibleItems(QStringLiteral("projectTileLoader")))
+            n += loader->property("item").value<QObject *>() ? 1 : 0;
+        return n;
+    };
+    EXPECT_SOON(made() > 0);
+    EXPECT_LT(made(), 60);
+    EXPECT_TRUE(shown(QStringLiteral("projectTile_P0")));
+    EXPECT_FALSE(shown(QStringLiteral("projectTile_P119")));
+    QObject *page = h->find(QStringLiteral("homeScroll"));
+    page->setProperty("contentY", page->property("contentHeight").toReal() - page->property("height").toReal());
+    EXPECT_SOON(shown(QStringLiteral("projectTile_P119")));
+    EXPECT_FALSE(shown(QStringLiteral("projectTile_P0")));
+    EXPECT_LT(made(), 60);
 }
 
 TEST_F(HomeViewTest, TheBannerFollowsTheUpdater)

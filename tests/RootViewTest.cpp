@@ -667,3 +667,62 @@ TEST_F(RootViewTest, APageAskedAwayAndBackAtOnceStaysUsable)
     EXPECT_TRUE(h->item(QStringLiteral("page"))->isEnabled());
     EXPECT_EQ(maybe("settingsView"), nullptr);
 }
+
+// The proxy-details sheet over the real model: it shows the record the model finds by id, follows
+// that record through a history change, and is left empty when the record goes.
+TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    NoServices services;
+    StartupSequencer::setDefaultServices(&services);
+    SettingsStore settings(dir.filePath(QStringLiteral("ZELK.json")));
+    (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
+    (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+    AuthStore auth(settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+    AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
+    auto card = [](const char *name, int proxies) {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.projectName = QStringLiteral("P");
+        r.cardName = QString::fromLatin1(name);
+        r.destinations = {QStringLiteral("/media/T7/P/") + r.cardName};
+        std::vector<ProxyRecord> list;
+        for (int i = 0; i < proxies; ++i)
+            list.push_back({QStringLiteral("CLIP/C%1.MXF").arg(i), std::nullopt, ProxyPreset::h2641080p, ProxyStatus::generated, std::nullopt});
+        r.proxies = list;
+        return r;
+    };
+    const CardRecord a = card("A001", 1), b = card("B002", 3);
+    bool saved = false;
+    model.changeHistory([&](std::vector<CardRecord> &history) { history = {a, b}; }, [&] { saved = true; });
+    ASSERT_SOON(saved);
+    {
+        QmlHarness h(&model);
+        ASSERT_NE(h.loadMain(), nullptr);
+        auto rows = [&] { return h.visibleItems(QStringLiteral("proxySheetRow")).size(); };
+
+        model.setProxyDetails(b.id);
+        EXPECT_SOON(h.find("proxyDetailsSheet")->property("opened").toBool());
+        EXPECT_SOON(h.text("proxySheetCardName") == QStringLiteral("B002"));
+        EXPECT_SOON(rows() == 3);
+
+        saved = false;
+        model.changeHistory([](std::vector<CardRecord> &history) { history[1].proxies->push_back(history[1].proxies->front()); },
+                            [&] { saved = true; });
+        ASSERT_SOON(saved);
+        EXPECT_SOON(rows() == 4);
+        QTest::qWait(600);
+        h.saveScreen(QStringLiteral("root-proxy-details"));
+
+        saved = false;
+        model.changeHistory([](std::vector<CardRecord> &history) { history.pop_back(); }, [&] { saved = true; });
+        ASSERT_SOON(saved);
+        EXPECT_SOON(h.visibleItems(QStringLiteral("proxyDetailsCloseButton")).size() == 1);
+        EXPECT_EQ(rows(), 0);
+        h.click("proxyDetailsCloseButton");
+        EXPECT_SOON(!model.proxyDetails().has_value());
+    }
+    StartupSequencer::setDefaultServices(nullptr);
+    qunsetenv("XDG_DATA_HOME");
+}

@@ -7,7 +7,7 @@ import "../components"
 Item {
     id: root
     property var project: ({})
-    readonly property var frames: HomeRules.frames(project.cards || [])
+    readonly property var frames: project.frames || []
     readonly property bool hover: area.containsMouse
     // 0 at rest, 1 hovered: the lift, the ground and the outline follow it on one spring.
     property real lift: hover ? 1 : 0

@@ -539,14 +539,7 @@ Item {
     RootSheet {
         id: proxyDetailsSheet
         objectName: "proxyDetailsSheet"
-        readonly property var record: {
-            const id = App.proxyDetails
-            const list = App.history || []
-            for (let i = 0; i < list.length; ++i)
-                if (list[i].id === id)
-                    return list[i]
-            return null
-        }
+        readonly property var record: App.proxyDetailsRecord || null
         open: App.proxyDetails !== undefined && App.proxyDetails !== ""
         sheetWidth: 650
         sheetHeight: 420

@@ -15,7 +15,7 @@ Item {
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: account !== undefined && account !== null
     readonly property var destinations: App.destinations || []
-    readonly property int recordCount: (App.history || []).length
+    readonly property int recordCount: App.history.count
 
 
     function addDestinations() {
