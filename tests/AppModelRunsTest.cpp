@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
+#include "account/CloudSync.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
@@ -25,6 +26,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -360,6 +364,37 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
         f.scans.held.clear();
     }
     EXPECT_TRUE(waitFor([&] { return !m.startBlocker(now); }));
+
+    // Every other condition it reads announces it again: an update being installed, a change
+    // of the book, a new day.
+    QSignalSpy announced(&m, &AppModel::startBlockerChanged);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nQtObject { property bool working: false }", QUrl());
+    std::unique_ptr<QObject> updater(component.create());
+    ASSERT_TRUE(updater);
+    m.setUpdater(updater.get());
+    updater->setProperty("working", true);
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_EQ(m.startBlockerText(), "正在更新 ZELK");
+    updater->setProperty("working", false);
+    EXPECT_EQ(announced.count(), 2);
+    EXPECT_EQ(m.startBlockerText(), "");
+    m.setUpdater(nullptr);
+
+    ASSERT_TRUE(m.ensureProject(QStringLiteral("Other")));
+    EXPECT_EQ(announced.count(), 3);
+
+    QDateTime clock(QDate(2026, 3, 1), QTime(23, 59, 30));
+    m.setWallClock([&] { return clock; });
+    m.noteTheDate();
+    const int before = int(announced.count());
+    clock = clock.addSecs(20);
+    m.noteTheDate();
+    EXPECT_EQ(announced.count(), before);
+    clock = clock.addSecs(20);   // past midnight
+    m.noteTheDate();
+    EXPECT_EQ(announced.count(), before + 1);
 }
 
 TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
@@ -455,6 +490,18 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
     EXPECT_FALSE(m.run());
     m.dismissAlert();
+
+    // The same overlap through the set-up's start: refused before the project is made or
+    // marked changed.
+    const std::vector<ZelkProject> bookBefore = m.projectBook();
+    m.setProxyOutput(f.dir.filePath("Proxy2/A001/CLIP"));
+    m.start();
+    EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
+    EXPECT_FALSE(m.run());
+    EXPECT_EQ(m.projectBook(), bookBefore);
+    EXPECT_FALSE(m.project("Film"));
+    m.dismissAlert();
+    m.setProxyOutput(proxy);
 
     // A destination the engine refuses: its message, nothing else changes.
     const auto book = m.projectBook().size();
@@ -659,6 +706,33 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     EXPECT_FALSE(m.countdown());
     waitFor([] { return false; }, 500);
     EXPECT_FALSE(m.run());
+
+    // Any sheet, dialog or overlay of the app: the countdown ends, and none starts under it,
+    // however many are up, until the last has gone.
+    m.goBack();
+    m.setScreen(Screen::home());
+    const auto replug = [&] {
+        f.volumes->list.clear();
+        m.refreshVolumes(true);
+        plugIn(third, "A003");
+    };
+    replug();
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    m.modalOpened(QStringLiteral("deleteConfirm"));
+    EXPECT_FALSE(m.countdown());
+    m.modalOpened(QStringLiteral("saveDialog"));
+    m.modalClosed(QStringLiteral("deleteConfirm"));
+    EXPECT_TRUE(m.modalOpen());
+    EXPECT_EQ(m.topModal(), QStringLiteral("saveDialog"));
+    replug();
+    waitFor([] { return false; }, 500);
+    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.run());
+    m.modalClosed(QStringLiteral("saveDialog"));
+    EXPECT_FALSE(m.modalOpen());
+    replug();
+    EXPECT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    m.cancelAutomaticStart();
 }
 
 TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
@@ -845,6 +919,56 @@ protected:
 };
 
 } // namespace
+
+TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    AccountServer server;
+    ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
+    AppModel &m = f.start();
+    Script script;
+    ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
+    m.setSimultaneousCards(2);
+    const auto verified = [](const QString &name) {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.cardName = name;
+        r.projectName = QStringLiteral("Film");
+        r.start = r.end = QDateTime::currentDateTimeUtc();
+        r.destinations = {"/backup/" + name};
+        r.mhlFiles = {"/backup/" + name + "/" + name + ".mhl"};
+        FileRecord file;
+        file.relPath = QStringLiteral("DCIM/C0001.MP4");
+        file.status = FileStatus::verified;
+        r.files.push_back(file);
+        return r;
+    };
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
+
+    // A001's save fails: its record is in memory only.
+    const QString history = f.dir.filePath("history");
+    ASSERT_TRUE(QDir().rename(history, history + ".away"));
+    writeFile(history, "not a folder");
+    const CardRecord a = verified("A001");
+    script.end("A001", a);
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+
+    // A pass asked for any other reason sends everything but that record.
+    server.control("DELETE", "requests");
+    m.cloudSync()->schedule(CloudSync::Trigger::recordsChanged, m);
+    ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
+    EXPECT_FALSE(summariesPut(server).contains(idText(a.id)));
+
+    // Once a save files it, it goes up.
+    QFile::remove(history);
+    ASSERT_TRUE(QDir().rename(history + ".away", history));
+    script.end("B001", verified("B001"));
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+    EXPECT_TRUE(waitFor([&] { return summariesPut(server).contains(idText(a.id)); }));
+}
 
 TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
 {

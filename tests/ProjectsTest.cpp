@@ -2,6 +2,7 @@
 
 #include "HistoryStore.h"
 #include "LoopVolume.h"
+#include "TestFiles.h"
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -610,6 +612,39 @@ TEST(CopyPlan, WritesIntoTheProjectFolderAndDropsTheProjectLevel)
     const auto plan = m.copyPlan(others, "Film", BackupFolderStructure::projectDate);
     EXPECT_EQ(plan.destinations, others);
     EXPECT_TRUE(plan.includeProject);
+}
+
+TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAlone)
+{
+    NEED_EXT4();
+    Drives drives;
+    LoopVolume *a = drives.add("A");
+    LoopVolume *b = drives.add("B");
+    ASSERT_TRUE(a && b);
+    const QString film = a->mountPoint() + "/Film";
+    ASSERT_TRUE(QDir().mkpath(film));
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+    const ZelkProject before = *m.project("Film");
+    const QString card = f.dir.filePath("cards/A001");
+    writeFile(card + "/CLIP/C0001.MXF", randomBytes(1000, 1));
+    const std::vector<SourceItem> sources{{QUuid::createUuid(), dirUrl(card), "A001"}};
+    CopyPreferences prefs;
+    prefs.folders = BackupFolderStructure::project;
+    const std::vector<QUrl> dest{dirUrl(film), dirUrl(b->mountPoint())};
+    // The plan writes into B/Film, which does not exist yet.
+    ASSERT_EQ(m.copyPlan(dest, "Film", prefs.folders).destinations[1], dirUrl(b->mountPoint() + "/Film"));
+
+    // A proxy batch writing into that folder refuses the copy: nothing is made or changed.
+    m.setProxyOutput(b->mountPoint() + "/Film");
+    m.startNewCopy(sources, dest, "Film", prefs, QDateTime::currentDateTime());
+    EXPECT_FALSE(m.run());
+    EXPECT_EQ(m.alert(), QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
+    EXPECT_FALSE(QFileInfo::exists(b->mountPoint() + "/Film"));
+    EXPECT_EQ(*m.project("Film"), before);
 }
 
 TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)

@@ -99,6 +99,7 @@ AppModel::~AppModel()
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
+    m_syncsWait = true;
     loadHistory([this, arguments, testAction] {
         loadProjectBook();
         restoreDestinations();
@@ -107,6 +108,8 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
         armAutomationHook(testAction);
         observeVolumes();
         m_started = true;
+        m_syncsWait = false;
+        scheduleSync();
         Q_EMIT started();
     });
 }
@@ -388,6 +391,7 @@ void AppModel::runNextHistoryChange()
             if (saved->ok())
                 filed = std::exchange(m_unsavedRecords, {});
             if (saved->ok()) {
+                m_unfiledRecords.clear();   // every record held then is on disk now
                 if (outcome->onSaved)
                     outcome->onSaved();
             } else if (outcome->onFailed) {

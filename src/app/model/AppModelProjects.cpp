@@ -117,6 +117,7 @@ std::optional<RememberedCopy> AppModel::rememberedCopy(const QString &projectNam
 
 void AppModel::loadProjectBook()
 {
+    m_bookRead = true;
     if (m_settings->contains(kBookKey)) {
         const std::optional<QByteArray> raw = m_settings->dataValue(kBookKey);
         DecodedBook decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false};
@@ -154,6 +155,9 @@ void AppModel::loadProjectBook()
 
 void AppModel::saveProjectBook()
 {
+    // The stored book is read before anything is written over it.
+    if (m_syncsWait && !m_bookRead)
+        return;
     m_settings->setData(kBookKey, encodeProjectBook(m_projectBook));
 }
 

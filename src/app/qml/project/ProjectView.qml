@@ -284,6 +284,7 @@ Item {
                             acceptedButtons: Qt.RightButton
                             onClicked: mouse => recordMenu.popup()
                         }
+                        ModalRegistration { name: "recordMenu"; up: recordMenu.visible }
                         Menu {
                             id: recordMenu
                             objectName: "recordMenu"
