@@ -302,7 +302,8 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     ASSERT_SOON(shown("projectView"));
     ASSERT_SOON(row("A001") && findIn(row("A001"), "proxySummaryButton"));
     EXPECT_EQ(findIn(row("A001"), "proxySummaryButton")->property("text").toString(), QStringLiteral("代理已生成"));
-    // The summary opens the card's per-file results.
+    // The summary opens the card's per-file results, once the page has faded in.
+    ASSERT_SOON(h->find("page")->property("opacity").toDouble() == 1.0);
     h->click(findIn(row("A001"), "proxySummaryButton"));
     ASSERT_SOON(shown("proxySheetDoneButton"));
     EXPECT_SOON(all("proxySheetRow").size() == 2);
@@ -502,6 +503,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     // The project page's sheets and menus: its back shortcut waits under them.
     h->click("doneButton");
     ASSERT_SOON(shown("projectView"));
+    ASSERT_SOON(h->find("page")->property("opacity").toDouble() == 1.0);
     h->click("shareButton");
     ASSERT_SOON(m.topModal() == QStringLiteral("shareSheet"));
     h->key(Qt::Key_BracketLeft, Qt::ControlModifier);

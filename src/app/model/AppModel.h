@@ -670,6 +670,7 @@ private:
     void pruneProxySessions();
     std::optional<ProxySession> latestProxyCompletion() const;
     void proxySessionsEdited();
+    void projectsEdited();   // the project list changed: drops the kept value, then tells
     void proxyJobsEdited();
     void stopProxyWork();   // from the destructor
     void armProxyCountdown(double seconds);

@@ -111,11 +111,12 @@ QDateTime ProjectSummary::lastStart() const
 void AppModel::makeCloudSync()
 {
     // Before any view reads the list again.
-    connect(this, &AppModel::projectsChanged, this, [this] { m_projectsValue.reset(); });
-    connect(this, &AppModel::historyChanged, this, &AppModel::projectsChanged);
+    // The kept list goes before the change is announced: QML reads a property again on its
+    // notify signal ahead of any slot connected to it.
+    connect(this, &AppModel::historyChanged, this, &AppModel::projectsEdited);
     connect(this, &AppModel::historyChanged, this, &AppModel::refreshProxyDetailsRecord);
     connect(this, &AppModel::proxyDetailsChanged, this, &AppModel::refreshProxyDetailsRecord);
-    connect(this, &AppModel::cloudRecordsChanged, this, &AppModel::projectsChanged);
+    connect(this, &AppModel::cloudRecordsChanged, this, &AppModel::projectsEdited);
     // Without a login state (tests of other areas) there is nothing to synchronise with.
     if (m_auth && m_settings)
         m_cloudSync = new CloudSync(*m_auth, *m_settings, this, {}, this);
@@ -144,12 +145,18 @@ void AppModel::setCloudRecords(std::vector<CloudOffload> records)
 void AppModel::setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads)
 {
     m_memberOffloads = std::move(offloads);
-    Q_EMIT projectsChanged();
+    projectsEdited();
 }
 
 void AppModel::setBookProjects(std::vector<BookProject> projects)
 {
     m_bookProjects = std::move(projects);
+    projectsEdited();
+}
+
+void AppModel::projectsEdited()
+{
+    m_projectsValue.reset();
     Q_EMIT projectsChanged();
 }
 

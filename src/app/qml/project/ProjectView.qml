@@ -331,6 +331,9 @@ Item {
         }
     }
 
+    ModalRegistration { name: "shareSheet"; up: shareSheet.visible }
+    ModalRegistration { name: "deleteConfirm"; up: deleteConfirm.visible }
+
     // The share sheet, while `sharing` names a project; any way it closes clears it.
     Popup {
         id: shareSheet
