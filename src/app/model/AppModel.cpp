@@ -36,6 +36,20 @@ QString folderPath(const QString &path)
 {
     return QDir::cleanPath(path);
 }
+
+// Runs step on the main thread once the event loop has had a turn: input, timers and the
+// window's next frame come first. A queued call would run in the same pass as the events
+// posted before it, holding the loop for both.
+void afterATurn(QObject *context, std::function<void()> step)
+{
+    auto *timer = new QTimer(context);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
+        timer->deleteLater();
+        step();
+    });
+    timer->start(0);
+}
 }
 
 QString Screen::name() const
@@ -102,16 +116,21 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
     m_syncsWait = true;
     loadHistory([this, arguments, testAction] {
         loadProjectBook();
-        restoreDestinations();
-        refreshVolumes(false);
-        addCommandLineSources(arguments);
-        armAutomationHook(testAction);
-        observeVolumes();
-        m_started = true;
-        m_syncsWait = false;
-        scheduleSync();
-        Q_EMIT started();
+        afterATurn(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
     });
+}
+
+void AppModel::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
+{
+    restoreDestinations();
+    refreshVolumes(false);
+    addCommandLineSources(arguments);
+    armAutomationHook(testAction);
+    observeVolumes();
+    m_started = true;
+    m_syncsWait = false;
+    scheduleSync();
+    Q_EMIT started();
 }
 
 // ---- Alert ----
@@ -353,10 +372,10 @@ void AppModel::loadHistory(std::function<void()> then)
             if (!damaged.isEmpty())
                 setAlert(m_alert.isEmpty() ? damaged : m_alert + QLatin1Char('\n') + damaged);
             // The rest of the start-up in a turn of its own: the window draws in between.
-            QMetaObject::invokeMethod(this, [this, then] {
+            afterATurn(this, [this, then] {
                 then();
                 runNextHistoryChange();
-            }, Qt::QueuedConnection);
+            });
         }, Qt::QueuedConnection);
     });
 }

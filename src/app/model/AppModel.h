@@ -127,8 +127,8 @@ public:
              QObject *parent = nullptr);
     ~AppModel() override;
 
-    // Reads the history off the main thread, then builds the rest in order on it: project book,
-    // saved destinations, volumes, the sources named by --source, the automation hook, the
+    // Reads the history off the main thread, then builds the rest in order on it, in turns of
+    // the event loop of their own: project book; saved destinations, volumes, the sources named by --source, the automation hook, the
     // volume observers. testAction is the value of ZELK_TEST_ACTION when it is set.
     void start(const QStringList &arguments, const std::optional<QString> &testAction);
     bool isStarted() const { return m_started; }
@@ -829,6 +829,8 @@ private:
     void readSettings();
     void loadHistory(std::function<void()> then);
     void loadProjectBook();
+    // What start() does once the history and the book are in, in a turn of its own.
+    void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
     void restoreDestinations();
     void addCommandLineSources(const QStringList &arguments);
     void armAutomationHook(const std::optional<QString> &value);
