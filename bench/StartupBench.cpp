@@ -163,9 +163,14 @@ int runShape(int cards, int files, int projects)
     loop.reset();
     bool saved = false;
     QString failure;
-    model.changeHistory([&copied](std::vector<CardRecord> &history) { history.push_back(std::move(copied)); },
-                        [&] { saved = true; }, [&](const OffloadError &e) { failure = e.message; });
-    spinUntil([&] { return !model.historySavePending(); });
+    bool asked = false;
+    // From the event loop, as a finished run or a click makes the change: its own work counts.
+    QTimer::singleShot(0, &model, [&] {
+        model.changeHistory([&copied](std::vector<CardRecord> &history) { history.push_back(std::move(copied)); },
+                            [&] { saved = true; }, [&](const OffloadError &e) { failure = e.message; });
+        asked = true;
+    });
+    spinUntil([&] { return asked && !model.historySavePending(); });
     spinFor(1000);
     if (!saved) {
         std::printf("the save failed: %s\n", qPrintable(failure.isEmpty() ? model.alert() : failure));
@@ -174,7 +179,7 @@ int runShape(int cards, int files, int projects)
     line("longest event-loop block after a history change", loop.longestMs(), kBlockTargetMs, false);
 
     loop.reset();
-    model.showProject(model.history().back().projectName);
+    QTimer::singleShot(0, &model, [&model] { model.showProject(model.history().back().projectName); });
     spinFor(2000);
     line("longest event-loop block opening a project page", loop.longestMs(), kBlockTargetMs, false);
     return 0;
