@@ -590,7 +590,6 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
 // The delete confirmation of a project page in the real window dims every row of the page.
 TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
 {
-    GTEST_SKIP() << "known fault, still open: the delete confirmation over the project page's card list dims nothing";
     start(true);
     // The page lists the project's cards from the history.
     std::vector<CardRecord> records;
@@ -619,9 +618,21 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
     QTest::qWait(400);
     const QImage after = h->grab();
     h->saveScreen(QStringLiteral("root-project-delete"));
-    // A row near the bottom of the window, away from the dialog: darker than before.
-    const QPoint low(80, after.height() - 60);
-    EXPECT_LT(qGray(after.pixel(low)) + 0, qGray(before.pixel(low)) + 1) << "bottom row not dimmed";
+    // Away from the dialog, everything is about half as bright as before: the menu bar, the
+    // header, the gap between two rows near the bottom and a row's own ground there.
+    const struct { const char *name; QPoint at; } kPlaces[] = {
+        {"menu bar", {300, 20}},
+        {"header", {300, 60}},
+        {"gap near the bottom", {80, after.height() - 60}},
+        {"row near the bottom", {600, after.height() - 30}},
+    };
+    for (const auto &place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        const int was = qGray(before.pixel(place.at));
+        const int now = qGray(after.pixel(place.at));
+        EXPECT_GT(was, 5);
+        EXPECT_LE(now, was * 0.6 + 1) << "not dimmed";
+    }
 }
 
 // A replaced page leaves as a picture: the old page is gone at once, so every name exists once,
