@@ -104,6 +104,32 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
     EXPECT_EQ(pageID(), QStringLiteral("proxy:") + batch.toString(QUuid::WithoutBraces).toUpper());
 }
 
+// A proxy page replaced by another batch's page keeps showing its own batch while it leaves,
+// so its picture never shows the next batch.
+TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
+{
+    start(true);
+    const auto text = [](const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); };
+    const auto shown = [](QQuickItem *view) { return view->property("batch").toString().toStdString(); };
+    const QUuid first = QUuid::createUuid();
+    const QUuid next = QUuid::createUuid();
+    const auto views = [&] { return h->visibleItems(QStringLiteral("proxyView")); };
+    model->setScreenProxy(text(first));
+    model->setScreen(Screen::proxy(first));
+    ASSERT_SOON(views().size() == 1);
+    QTest::qWait(900);
+    EXPECT_EQ(shown(views().front()), text(first).toStdString());
+
+    model->setScreenProxy(text(next));
+    model->setScreen(Screen::proxy(next));
+    // The picture of the old page is being taken: it is the only page and still shows its batch.
+    ASSERT_EQ(views().size(), 1);
+    EXPECT_EQ(shown(views().front()), text(first).toStdString());
+    EXPECT_SOON(h->item(QStringLiteral("leavingPage"))->isVisible());
+    ASSERT_EQ(views().size(), 1);
+    EXPECT_EQ(shown(views().front()), text(next).toStdString());
+}
+
 TEST_F(RootViewTest, ARunReplacesThePageAndTheBackButtonAndGearUntilItIsDismissed)
 {
     start(true);

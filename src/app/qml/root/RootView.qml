@@ -253,6 +253,7 @@ Item {
                     objectName: "page"
                     property string pageID: modelData
                     readonly property string projectName: pageID.startsWith("project:") ? pageID.slice(8) : ""
+                    readonly property string proxyBatch: pageID.startsWith("proxy:") ? pageID.slice(6) : ""
                     width: pageArea.width
                     height: pageArea.height
                     // Its own entrance when it replaces another page, times the application's.
@@ -375,7 +376,9 @@ Item {
     }
     Component { id: projectPage; ProjectView { name: parent && parent.parent ? parent.parent.projectName : "" } }
     Component { id: settingsPage; SettingsView {} }
-    Component { id: proxyPage; ProxyView { batch: App.screenProxy === undefined ? "" : App.screenProxy } }
+    // Like the project page, the proxy page shows the batch its own identity names: while it
+    // leaves, the model's screen already names the next one.
+    Component { id: proxyPage; ProxyView { batch: parent && parent.parent ? parent.parent.proxyBatch : "" } }
 
     // ---- Overlays, bottom to top ----
     readonly property Item currentPage: pageArea.shownFrame ? pageArea.shownFrame.view : null
