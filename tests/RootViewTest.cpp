@@ -39,7 +39,8 @@ const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
 // asked anything.
 class RootViewTest : public ::testing::Test {
 protected:
-    void start(bool signedIn, bool onboardingDone = true)
+    // With `motion`, the window starts with full motion: the brand introduction plays.
+    void start(bool signedIn, bool onboardingDone = true, bool motion = false)
     {
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
@@ -50,6 +51,8 @@ protected:
         model->setOnboardingDone(onboardingDone);
         StartupSequencer::setDefaultServices(&services);
         h = std::make_unique<QmlHarness>(model.get());
+        if (motion)
+            model->setReduceMotion(false);
         ASSERT_NE(h->loadMain(), nullptr);
     }
     void TearDown() override
@@ -128,6 +131,34 @@ TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
     EXPECT_SOON(h->item(QStringLiteral("leavingPage"))->isVisible());
     ASSERT_EQ(views().size(), 1);
     EXPECT_EQ(shown(views().front()), text(next).toStdString());
+}
+
+// Whatever page is on show while the brand introduction plays, its content waits for the
+// introduction to let it in (the home page's wait for its greeting is followed below).
+TEST_F(RootViewTest, EveryPageWaitsForTheContentToComeIn)
+{
+    const QUuid batch = QUuid::createUuid();
+    const struct { const char *view; std::function<void(FakeAppModel &)> go; } kPages[] = {
+        {"setupView", [](FakeAppModel &m) { m.setScreen(Screen::setup()); }},
+        {"settingsView", [](FakeAppModel &m) { m.openSettings(); }},
+        {"projectView", [](FakeAppModel &m) { m.setScreen(Screen::project(QStringLiteral("A"))); }},
+        {"proxyView", [&](FakeAppModel &m) {
+             m.setScreenProxy(batch.toString());
+             m.setScreen(Screen::proxy(batch));
+         }},
+    };
+    for (const auto &page : kPages) {
+        SCOPED_TRACE(page.view);
+        start(true, true, true);
+        QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+        page.go(*model);
+        ASSERT_SOON(maybe(QString::fromLatin1(page.view)));
+        ASSERT_FALSE(sequencer->property("contentIn").toBool());
+        EXPECT_FALSE(maybe(QString::fromLatin1(page.view))->property("entered").toBool());
+        EXPECT_SOON(sequencer->property("contentIn").toBool());
+        EXPECT_TRUE(maybe(QString::fromLatin1(page.view))->property("entered").toBool());
+        TearDown();
+    }
 }
 
 TEST_F(RootViewTest, ARunReplacesThePageAndTheBackButtonAndGearUntilItIsDismissed)

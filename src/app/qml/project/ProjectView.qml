@@ -11,6 +11,8 @@ Item {
     id: page
     objectName: "projectView"
     property string name
+    // Handed down by the root view: the content rises in once the app lets it.
+    property bool entered: true
 
     property var pendingDelete: null
     property string sharing: ""
@@ -58,6 +60,7 @@ Item {
 
     Reveal {
         id: reveal
+        entered: page.entered
         anchors.fill: parent
 
         // Only the entries near the visible part of the page are made.

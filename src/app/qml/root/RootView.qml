@@ -370,15 +370,28 @@ Item {
     Component {
         id: setupPage
         SetupView {
+            entered: sequencer.contentIn
             showProxyPresets: root.showProxyPresets
             onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
         }
     }
-    Component { id: projectPage; ProjectView { name: parent && parent.parent ? parent.parent.projectName : "" } }
-    Component { id: settingsPage; SettingsView {} }
+    Component {
+        id: projectPage
+        ProjectView {
+            name: parent && parent.parent ? parent.parent.projectName : ""
+            entered: sequencer.contentIn
+        }
+    }
+    Component { id: settingsPage; SettingsView { entered: sequencer.contentIn } }
     // Like the project page, the proxy page shows the batch its own identity names: while it
     // leaves, the model's screen already names the next one.
-    Component { id: proxyPage; ProxyView { batch: parent && parent.parent ? parent.parent.proxyBatch : "" } }
+    Component {
+        id: proxyPage
+        ProxyView {
+            batch: parent && parent.parent ? parent.parent.proxyBatch : ""
+            entered: sequencer.contentIn
+        }
+    }
 
     // ---- Overlays, bottom to top ----
     readonly property Item currentPage: pageArea.shownFrame ? pageArea.shownFrame.view : null
