@@ -2,6 +2,7 @@
 #include "AccountServer.h"
 #include "QmlHarness.h"
 #include "OffloadEngine.h"
+#include "ProxySessions.h"
 #include "StartupSequencer.h"
 #include "TestFiles.h"
 #include "VerificationSession.h"
@@ -117,6 +118,15 @@ TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
     const QUuid first = QUuid::createUuid();
     const QUuid next = QUuid::createUuid();
     const auto views = [&] { return h->visibleItems(QStringLiteral("proxyView")); };
+    // Two running batches of a card each, so that each page shows its own card.
+    const auto batch = [](const QUuid &id, const QString &card) {
+        using namespace proxytest;
+        const QString idText = id.toString(QUuid::WithoutBraces).toUpper();
+        QVariantMap s = session(idText, {job(card, card, {file(card, card + QStringLiteral("C001.MOV"), clip(3840, 2160, QStringLiteral("hevc")))})});
+        s[QStringLiteral("startedAt")] = 0.0;
+        return s;
+    };
+    model->setProxySessions({{text(first), batch(first, QStringLiteral("A001"))}, {text(next), batch(next, QStringLiteral("B001"))}});
     model->setScreenProxy(text(first));
     model->setScreen(Screen::proxy(first));
     ASSERT_SOON(views().size() == 1);
@@ -129,6 +139,8 @@ TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
     ASSERT_EQ(views().size(), 1);
     EXPECT_EQ(shown(views().front()), text(first).toStdString());
     EXPECT_SOON(h->item(QStringLiteral("leavingPage"))->isVisible());
+    QTest::qWait(60);
+    h->saveScreen(QStringLiteral("root-proxy-leaving"));
     ASSERT_EQ(views().size(), 1);
     EXPECT_EQ(shown(views().front()), text(next).toStdString());
 }
