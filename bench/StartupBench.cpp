@@ -4,7 +4,10 @@
 // Printed beside their targets: the time to the window's first frame (the history is read after
 // it), and the longest time the main thread's event loop was held while the history loads and
 // the views take it in, after a history change (one more card copied, saved), and while the
-// largest project's page opens. Each shape runs in a process of its own, as the program would.
+// largest project's page opens, each with the most CPU time the main thread spent in one such
+// stretch (the rest of a stretch is a wait for a CPU or the disk). Then the next start over the
+// same files: first frame and start-up again. Each start runs in a process of its own, as the
+// program would.
 #include "AppShell.h"
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -23,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 #include "SyntheticHistory.h"
@@ -33,7 +37,9 @@ constexpr double kFirstFrameTargetMs = 1000;
 constexpr double kBlockTargetMs = 50;
 
 // The longest stretch between two turns of the main thread's event loop, in ms, from a timer
-// due every 2 ms: a turn that comes late was held by whatever ran before it.
+// due every 2 ms: a turn that comes late was held by whatever ran before it. On a loaded machine
+// a stretch also holds the time the thread waited for a CPU, so the most CPU time the main
+// thread spent between two turns is kept beside it.
 class LoopWatch {
 public:
     LoopWatch()
@@ -42,9 +48,13 @@ public:
         m_timer.setInterval(2);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
+            const double cpu = threadCpuMs();
+            if (m_last >= 0) {
                 m_longest = std::max(m_longest, double(now - m_last) / 1e6);
+                m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+            }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_clock.start();
         m_timer.start();
@@ -53,14 +63,24 @@ public:
     {
         m_last = -1;
         m_longest = 0;
+        m_longestCpu = 0;
     }
     double longestMs() const { return m_longest; }
+    double longestCpuMs() const { return m_longestCpu; }
 
 private:
+    static double threadCpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = -1;
+    double m_lastCpu = 0;
     double m_longest = 0;
+    double m_longestCpu = 0;
 };
 
 void spinUntil(const std::function<bool()> &done, int timeoutMs = 600000)
@@ -86,6 +106,13 @@ void line(const char *what, double ms, double target, bool under)
     std::fflush(stdout);
 }
 
+void blockLine(const char *what, const LoopWatch &loop)
+{
+    line(what, loop.longestMs(), kBlockTargetMs, false);
+    std::printf("  %-46s %8.1f ms\n", "  of which the main thread's CPU at most", loop.longestCpuMs());
+    std::fflush(stdout);
+}
+
 // The thumbnails the tiles and clip strips show first: the first two clips of every card.
 void writeThumbnails(const std::vector<CardRecord> &history, const QString &folder)
 {
@@ -106,14 +133,15 @@ void writeThumbnails(const std::vector<CardRecord> &history, const QString &fold
     }
 }
 
-int runShape(int cards, int files, int projects)
+// The first start over a history whose projects the settings don't list yet writes the project
+// book; the next start (again) finds it written, and the card the first one added.
+int runShape(int cards, int files, int projects, const QDir &home, bool again)
 {
-    QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     // Nothing answers: the account stays signed in offline, the update check fails at once.
     qputenv("ZELK_SERVER", "http://127.0.0.1:9");
-    {
+    if (!again) {
         const std::vector<CardRecord> history = makeSyntheticHistory(cards, files, projects);
         HistoryStore store;
         if (!store.saveChecked(history).ok()) {
@@ -128,7 +156,10 @@ int runShape(int cards, int files, int projects)
         (void)settings.setBool(QStringLiteral("introOn"), false);
     }
 
-    std::printf("%d cards x %d files, %d project%s:\n", cards, files, projects, projects == 1 ? "" : "s");
+    if (again)
+        std::printf("  the next start, the book written and %d cards:\n", cards + 1);
+    else
+        std::printf("%d cards x %d files, %d project%s:\n", cards, files, projects, projects == 1 ? "" : "s");
     QElapsedTimer sinceStart;
     sinceStart.start();
     AppShell shell;
@@ -148,11 +179,13 @@ int runShape(int cards, int files, int projects)
     LoopWatch loop;
     spinUntil([&] { return model.isStarted(); });
     spinFor(2000);
-    if (model.history().size() != size_t(cards)) {
+    if (model.history().size() != size_t(again ? cards + 1 : cards)) {
         std::printf("the history did not load whole (%zu records)\n", model.history().size());
         return 1;
     }
-    line("longest event-loop block at start-up", loop.longestMs(), kBlockTargetMs, false);
+    blockLine("longest event-loop block at start-up", loop);
+    if (again)
+        return 0;
 
     // One more card copied: the change is announced, then saved on the history worker.
     CardRecord copied = model.history().back();
@@ -176,12 +209,12 @@ int runShape(int cards, int files, int projects)
         std::printf("the save failed: %s\n", qPrintable(failure.isEmpty() ? model.alert() : failure));
         return 1;
     }
-    line("longest event-loop block after a history change", loop.longestMs(), kBlockTargetMs, false);
+    blockLine("longest event-loop block after a history change", loop);
 
     loop.reset();
     QTimer::singleShot(0, &model, [&model] { model.showProject(model.history().back().projectName); });
     spinFor(2000);
-    line("longest event-loop block opening a project page", loop.longestMs(), kBlockTargetMs, false);
+    blockLine("longest event-loop block opening a project page", loop);
     return 0;
 }
 
@@ -197,16 +230,22 @@ int main(int argc, char **argv)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
     const QStringList args = app.arguments();
-    if (args.size() == 4)
-        return runShape(args[1].toInt(), args[2].toInt(), args[3].toInt());
-    // Each shape in a fresh process: the `App` singleton is registered once per program.
+    if (args.size() >= 5)
+        return runShape(args[1].toInt(), args[2].toInt(), args[3].toInt(), QDir(args[4]), args.size() == 6);
+    // Each start in a fresh process, as the program starts (the `App` singleton is registered
+    // once per program); both starts of a shape over one home.
     int failed = 0;
     for (const QStringList &shape : {QStringList{"200", "5000", "1"}, QStringList{"1000", "1000", "4"}}) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(app.applicationFilePath(), shape);
-        if (!child.waitForFinished(-1) || child.exitCode() != 0)
-            ++failed;
+        QTemporaryDir home;
+        for (const QStringList &start : {QStringList{}, QStringList{QStringLiteral("again")}}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(app.applicationFilePath(), shape + QStringList{home.path()} + start);
+            if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+                ++failed;
+                break;
+            }
+        }
     }
     return failed;
 }
