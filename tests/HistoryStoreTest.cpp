@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -347,4 +349,94 @@ TEST(HistoryStore, AFifoNamedHistoryNeverBlocks)
     EXPECT_TRUE(done.get());
     EXPECT_EQ(store.load().size(), 1u);
     EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::System).size(), 1);
+}
+
+// A save writes the same bytes as encoding the whole list, whichever cards it copies from the
+// file it last read or wrote and whichever it encodes: after a load, after its own save, with
+// cards changed, added, removed and moved, and after the file was edited in place.
+TEST(HistoryStore, EverySaveWritesTheWholeListsEncoding)
+{
+    QTemporaryDir tmp;
+    std::vector<CardRecord> list = {card("A001", "2024-05-01T10:00:00Z"), card("A002", "2024-05-02T10:00:00Z"),
+                                    card("A003", "2024-05-03T10:00:00Z")};
+    ASSERT_TRUE(HistoryStore(tmp.path()).saveChecked(list));
+
+    HistoryStore store(tmp.path());
+    ASSERT_EQ(store.load().size(), 3u);
+    struct Step {
+        const char *name;
+        std::function<void(std::vector<CardRecord> &)> change;
+    };
+    const Step steps[] = {
+        {"unchanged after a load", [](std::vector<CardRecord> &) {}},
+        {"unchanged after its own save", [](std::vector<CardRecord> &) {}},
+        {"a file of one card changed", [](std::vector<CardRecord> &l) { l[1].files[0].status = FileStatus::failed; }},
+        {"a card's name changed to text beyond ASCII", [](std::vector<CardRecord> &l) { l[0].cardName = QStringLiteral("卡 \"1\""); }},
+        {"a card added", [](std::vector<CardRecord> &l) { l.push_back(card("A004", "2024-05-04T10:00:00Z")); }},
+        {"a card removed and the first moved last", [](std::vector<CardRecord> &l) {
+             l.erase(l.begin() + 1);
+             std::rotate(l.begin(), l.begin() + 1, l.end());
+         }},
+        {"every card removed", [](std::vector<CardRecord> &l) { l.clear(); }},
+        {"one card again", [](std::vector<CardRecord> &l) { l.push_back(card("A005", "2024-05-05T10:00:00Z")); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(list);
+        ASSERT_TRUE(store.saveChecked(list));
+        EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
+    }
+
+    // Edited in place, same length, by someone else: the store no longer copies from it.
+    list.push_back(card("A006", "2024-05-06T10:00:00Z"));
+    ASSERT_TRUE(store.saveChecked(list));
+    {
+        QFile file(store.historyFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("A006");
+        ASSERT_GE(at, 0);
+        bytes.replace(at, 4, "B006");
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    list.back().hostName = QStringLiteral("cart 2");
+    ASSERT_TRUE(store.saveChecked(list));
+    EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
+}
+
+// A save killed at any moment leaves the history as the last whole save wrote it.
+TEST(HistoryStore, ASaveKilledAtAnyMomentLeavesTheLastWholeFile)
+{
+    QTemporaryDir tmp;
+    std::vector<std::vector<CardRecord>> versions(2);
+    for (int v = 0; v < 2; ++v)
+        for (int c = 0; c < 40; ++c) {
+            CardRecord r = card(QByteArray("V" + QByteArray::number(v) + "C" + QByteArray::number(c)).constData(),
+                                "2024-05-01T10:00:00Z");
+            r.files.assign(500, r.files[0]);
+            versions[size_t(v)].push_back(std::move(r));
+        }
+    const QByteArray texts[2] = {encodeCardRecords(versions[0]), encodeCardRecords(versions[1])};
+    ASSERT_TRUE(HistoryStore(tmp.path()).saveChecked(versions[0]));
+
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HistoryStore store(tmp.path());
+            (void)store.load();
+            for (int i = 0;; ++i)
+                (void)store.saveChecked(versions[size_t(i % 2 == 0 ? 1 : 0)]);
+        }
+        usleep(useconds_t(2000 + round * 7919 % 60000));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const QByteArray now = readFile(tmp.path() + QStringLiteral("/history.json"));
+        EXPECT_TRUE(now == texts[0] || now == texts[1]) << now.size() << " bytes";
+        HistoryStore reader(tmp.path());
+        EXPECT_EQ(reader.load().size(), 40u);
+    }
 }
