@@ -1,120 +1,207 @@
-// Start-up of the application window over a history of 200 cards x 5,000 files: the time to the
-// window's first frame (the history is read after it), and the longest frame of the window
-// while that history is read, while it is saved again, and while the next card's record (5,000
-// files more) is saved. Frames are drawn back to back, so a long one means the main thread was
-// held. Each save's CPU time is given for the main thread and for the others (the save's).
-// "wholeEncodeCpuMs" is the CPU time of encoding the whole history once, as every save did
-// before unchanged cards were copied from the file: the save's CPU time compares with it.
-#include "FrameBench.h"
+// Start-up of the application as the program starts it (AppShell: the model built as main()
+// builds it, the real Main.qml), signed in, over the history of a long show with clips and their
+// thumbnails: 200 cards x 5,000 files in one project, and 1,000 cards x 1,000 files in four.
+// Printed beside their targets: the time to the window's first frame (the history is read after
+// it), and the longest time the main thread's event loop was held while the history loads and
+// the views take it in, after a history change (one more card copied, saved), and while the
+// largest project's page opens. Each shape runs in a process of its own, as the program would.
+#include "AppShell.h"
 #include "HistoryStore.h"
+#include "account/AuthStore.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QQmlApplicationEngine>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QtQml>
+#include <QTimer>
 
-#include <benchmark/benchmark.h>
-
+#include <cstdio>
 #include <functional>
-#include <time.h>
 
 #include "SyntheticHistory.h"
 
 namespace {
 
-void spinUntil(const std::function<bool()> &done)
+constexpr double kFirstFrameTargetMs = 1000;
+constexpr double kBlockTargetMs = 50;
+
+// The longest stretch between two turns of the main thread's event loop, in ms, from a timer
+// due every 2 ms: a turn that comes late was held by whatever ran before it.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_longest = std::max(m_longest, double(now - m_last) / 1e6);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    void reset()
+    {
+        m_last = -1;
+        m_longest = 0;
+    }
+    double longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    double m_longest = 0;
+};
+
+void spinUntil(const std::function<bool()> &done, int timeoutMs = 600000)
 {
-    while (!done())
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-double processCpuMs()
+void spinFor(int ms)
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    QElapsedTimer t;
+    t.start();
+    spinUntil([&] { return t.elapsed() >= ms; });
 }
 
-// Saves after the change, with the frames drawn meanwhile and the CPU time spent, as counters
-// named after the phase.
-void measureSave(benchmark::State &state, AppModel &model, FrameWatch &frames, const char *phase,
-                 AppModel::HistoryChange change)
+void line(const char *what, double ms, double target, bool under)
 {
-    const std::string name(phase);
-    frames.reset();
-    QElapsedTimer clock;
-    clock.start();
-    const double cpu0 = processCpuMs(), main0 = threadCpuMs();
-    bool saved = false;
-    model.changeHistory(std::move(change), [&] { saved = true; });
-    spinUntil([&] { return !model.historySavePending(); });
-    const double mainCpu = threadCpuMs() - main0;
-    state.counters[name + "Ms"] = double(clock.nsecsElapsed()) / 1e6;
-    state.counters[name + "CpuMs"] = processCpuMs() - cpu0 - mainCpu;
-    state.counters[name + "MainCpuMs"] = mainCpu;
-    state.counters["longestFrame_" + name + "Ms"] = frames.longestMs();
-    state.counters["frames_" + name] = int(frames.gaps.size());
-    state.counters["framesOver16ms_" + name] = frames.framesOver16ms();
-    if (!saved)
-        state.SkipWithError("the save failed");
+    const bool met = under ? ms < target : ms <= target;
+    std::printf("  %-46s %8.1f ms   target %s %4.0f ms   %s\n", what, ms, under ? "< " : "<=", target,
+                met ? "met" : "MISSED");
+    std::fflush(stdout);
 }
 
-void Startup(benchmark::State &state)
+// The thumbnails the tiles and clip strips show first: the first two clips of every card.
+void writeThumbnails(const std::vector<CardRecord> &history, const QString &folder)
 {
-    QTemporaryDir tmp;
-    const QString historyDir = tmp.filePath(QStringLiteral("history"));
-    HistoryStore(historyDir).save(syntheticHistory());
-
-    for (auto _ : state) {
-        QElapsedTimer sinceStart;
-        sinceStart.start();
-        SettingsStore settings(tmp.filePath(QStringLiteral("ZELK.json")));
-        AppModel model(nullptr, std::make_shared<HistoryStore>(historyDir), &settings);
-        qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
-        QQmlApplicationEngine engine;
-        engine.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
-        auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        if (!window) {
-            state.SkipWithError("Main.qml did not load");
-            return;
+    QDir().mkpath(folder);
+    QImage image(160, 90, QImage::Format_RGB32);
+    int hue = 0;
+    for (const CardRecord &card : history) {
+        int written = 0;
+        for (const FileRecord &f : card.files) {
+            if (written == 2)
+                break;
+            if (!f.clip || !f.clip->thumbnail)
+                continue;
+            image.fill(QColor::fromHsv((hue += 37) % 360, 160, 200));
+            image.save(folder + u'/' + *f.clip->thumbnail, "JPEG", 80);
+            ++written;
         }
-        bool drawn = false;
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
-        spinUntil([&] { return drawn; });
-        state.counters["firstFrameMs"] = double(sinceStart.nsecsElapsed()) / 1e6;
-
-        FrameWatch frames(window);
-        QElapsedTimer phase;
-        phase.start();
-        model.start({QStringLiteral("zelk")}, std::nullopt);
-        spinUntil([&] { return model.isStarted(); });
-        state.counters["loadMs"] = double(phase.nsecsElapsed()) / 1e6;
-        state.counters["longestFrameLoadMs"] = frames.longestMs();
-        state.counters["framesLoad"] = int(frames.gaps.size());
-        state.counters["framesOver16msLoad"] = frames.framesOver16ms();
-        if (model.history().size() != size_t(kCards))
-            state.SkipWithError("the history did not load whole");
-
-        measureSave(state, model, frames, "save", [](std::vector<CardRecord> &) {});
-        CardRecord next = syntheticHistory().front();
-        next.id = QUuid::createUuid();
-        next.cardName = QStringLiteral("B001");
-        measureSave(state, model, frames, "saveNextCard", [next](std::vector<CardRecord> &h) { h.push_back(next); });
     }
-    const double cpu0 = threadCpuMs();
-    benchmark::DoNotOptimize(encodeCardRecords(syntheticHistory()).size());
-    state.counters["wholeEncodeCpuMs"] = threadCpuMs() - cpu0;
+}
+
+int runShape(int cards, int files, int projects)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    // Nothing answers: the account stays signed in offline, the update check fails at once.
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    {
+        const std::vector<CardRecord> history = makeSyntheticHistory(cards, files, projects);
+        HistoryStore store;
+        if (!store.saveChecked(history).ok()) {
+            std::printf("could not write the history\n");
+            return 1;
+        }
+        writeThumbnails(history, store.thumbsDir());
+        // A returning user: signed in, guide and intro done with.
+        SettingsStore settings;
+        (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
+        (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+        (void)settings.setBool(QStringLiteral("introOn"), false);
+    }
+
+    std::printf("%d cards x %d files, %d project%s:\n", cards, files, projects, projects == 1 ? "" : "s");
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    AppShell shell;
+    AppModel &model = shell.model();
+    QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+    if (!window) {
+        std::printf("Main.qml did not load\n");
+        return 1;
+    }
+    window->show();
+    bool drawn = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
+    spinUntil([&] { return drawn; });
+    line("first frame", double(sinceStart.nsecsElapsed()) / 1e6, kFirstFrameTargetMs, true);
+
+    // From the first frame: the model starts, the history loads, the views take it in.
+    LoopWatch loop;
+    spinUntil([&] { return model.isStarted(); });
+    spinFor(2000);
+    if (model.history().size() != size_t(cards)) {
+        std::printf("the history did not load whole (%zu records)\n", model.history().size());
+        return 1;
+    }
+    line("longest event-loop block at start-up", loop.longestMs(), kBlockTargetMs, false);
+
+    // One more card copied: the change is announced, then saved on the history worker.
+    CardRecord copied = model.history().back();
+    copied.id = QUuid::createUuid();
+    copied.cardName = QStringLiteral("B001");
+    copied.start = copied.start.addSecs(3600);
+    copied.end = copied.end.addSecs(3600);
+    loop.reset();
+    bool saved = false;
+    QString failure;
+    model.changeHistory([&copied](std::vector<CardRecord> &history) { history.push_back(std::move(copied)); },
+                        [&] { saved = true; }, [&](const OffloadError &e) { failure = e.message; });
+    spinUntil([&] { return !model.historySavePending(); });
+    spinFor(1000);
+    if (!saved) {
+        std::printf("the save failed: %s\n", qPrintable(failure.isEmpty() ? model.alert() : failure));
+        return 1;
+    }
+    line("longest event-loop block after a history change", loop.longestMs(), kBlockTargetMs, false);
+
+    loop.reset();
+    model.showProject(model.history().back().projectName);
+    spinFor(2000);
+    line("longest event-loop block opening a project page", loop.longestMs(), kBlockTargetMs, false);
+    return 0;
 }
 
 } // namespace
 
-BENCHMARK(Startup)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 int main(int argc, char **argv)
 {
-    return frameBenchMain(argc, argv);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("ZELK"));
+    QGuiApplication::setOrganizationName(QStringLiteral("ZELK"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+
+    const QStringList args = app.arguments();
+    if (args.size() == 4)
+        return runShape(args[1].toInt(), args[2].toInt(), args[3].toInt());
+    // Each shape in a fresh process: the `App` singleton is registered once per program.
+    int failed = 0;
+    for (const QStringList &shape : {QStringList{"200", "5000", "1"}, QStringList{"1000", "1000", "4"}}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(app.applicationFilePath(), shape);
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            ++failed;
+    }
+    return failed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The history the benchmarks work on: 200 cards x 5,000 files, one file in ten a clip with its
-// facts, every file with an MD5, as a long shoot leaves it. Built once per process.
+// facts and thumbnail name, every file with an MD5, as a long shoot leaves it. Built once per
+// process; makeSyntheticHistory() builds other shapes, the cards spread over `projects`.
 #include "Models.h"
 
 #include <vector>
@@ -8,23 +9,23 @@
 inline constexpr int kCards = 200;
 inline constexpr int kFilesPerCard = 5000;
 
-inline const std::vector<CardRecord> &syntheticHistory()
+inline std::vector<CardRecord> makeSyntheticHistory(int cards, int filesPerCard, int projects = 1)
 {
-    static const std::vector<CardRecord> cards = [] {
+    {
         std::vector<CardRecord> out;
         const QDateTime base(QDate(2026, 12, 9), QTime(8, 0), Qt::UTC);
-        for (int c = 0; c < kCards; ++c) {
+        for (int c = 0; c < cards; ++c) {
             CardRecord card;
             card.id = QUuid::createUuid();
-            card.projectName = QStringLiteral("TinLantern");
+            card.projectName = projects <= 1 ? QStringLiteral("TinLantern") : QStringLiteral("TinLantern %1").arg(c % projects + 1);
             card.cardName = QStringLiteral("A%1").arg(c, 3, 10, QChar(u'0'));
             card.sourcePath = QStringLiteral("/media/dit/") + card.cardName;
             card.destinations = {QStringLiteral("/mnt/RAID/TinLantern/") + card.cardName,
                                  QStringLiteral("/mnt/Shuttle/TinLantern/") + card.cardName};
             card.start = base.addSecs(c * 3600);
             card.end = card.start.addSecs(1800);
-            card.files.reserve(kFilesPerCard);
-            for (int i = 0; i < kFilesPerCard; ++i) {
+            card.files.reserve(filesPerCard);
+            for (int i = 0; i < filesPerCard; ++i) {
                 FileRecord f;
                 const bool clip = i % 10 == 0;
                 f.relPath = QStringLiteral("PRIVATE/M4ROOT/CLIP/%1C%2_%3.%4")
@@ -59,11 +60,16 @@ inline const std::vector<CardRecord> &syntheticHistory()
                 card.totalBytes += f.size;
             card.hostName = QStringLiteral("DIT Cart");
             card.mhlFiles = {card.destinations[0] + QStringLiteral("/x.mhl"), card.destinations[1] + QStringLiteral("/x.mhl")};
-            card.fingerprint = CardFingerprint{QUuid::createUuid(), kFilesPerCard, card.totalBytes, QStringLiteral("00112233aabbccdd")};
+            card.fingerprint = CardFingerprint{QUuid::createUuid(), filesPerCard, card.totalBytes, QStringLiteral("00112233aabbccdd")};
             card.manifestFormat = ManifestFormat::mhl11;
             out.push_back(std::move(card));
         }
         return out;
-    }();
+    }
+}
+
+inline const std::vector<CardRecord> &syntheticHistory()
+{
+    static const std::vector<CardRecord> cards = makeSyntheticHistory(kCards, kFilesPerCard);
     return cards;
 }

@@ -2,7 +2,11 @@
 # zelk-server speed as the app meets it: a PUT of 200 summaries (one upload batch) and a GET of
 # an account's 10,000 summaries (the first fetch of a busy account), timed by curl on loopback.
 # Guide: under 50 ms and under 200 ms.
-#   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20
+# Then the load mix (ServerLoadBench): 50 app clients at once, run with 100 and with 1,000
+# summaries per client on a fresh server each. Targets: ≥ 2,000 req/s with p99 ≤ 100 ms, 10× the
+# records within 20 % of the throughput, no request holding the event loop over 20 ms, resident
+# memory under 100 MiB.
+#   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20  LOAD_CLIENTS=50 LOAD_SECONDS=10 LOAD_RECORDS=100
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -11,6 +15,7 @@ RUNS=${SERVER_BENCH_RUNS:-20}
 [ -x "$SERVER" ] || { echo "server.sh: $SERVER not built" >&2; exit 1; }
 command -v curl >/dev/null || { echo "server.sh: needs curl" >&2; exit 1; }
 
+LOAD=$BUILD/bench/ServerLoadBench
 WORK=$(mktemp -d /tmp/zelk-server-bench.XXXXXX)
 PID=
 cleanup() {
@@ -68,3 +73,34 @@ echo "  PUT 200 new summaries:        $(median <"$WORK/put-new")"
 echo "  PUT 200 stored summaries:     $(median <"$WORK/put-again")"
 cp "$WORK/log" "${SERVER_BENCH_LOG:-/dev/null}"
 echo "  GET $COUNT summaries ($(stat -c %s "$WORK/reply") bytes): $(median <"$WORK/get")"
+
+[ -x "$LOAD" ] || { echo "server.sh: $LOAD not built, no load mix" >&2; exit 0; }
+kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
+
+CLIENTS=${LOAD_CLIENTS:-50}
+SECONDS_=${LOAD_SECONDS:-10}
+RECORDS=${LOAD_RECORDS:-100}
+mix() {  # records per client; the figures go to the output, the RESULT line to $WORK/mix<records>
+    local records=$1 dir=$WORK/load$1
+    "$SERVER" --listen 127.0.0.1:0 --data "$dir" --no-email-code --client-connections $((CLIENTS + 8)) >"$WORK/out$1" 2>"$WORK/log$1" &
+    PID=$!
+    for _ in $(seq 100); do grep -q '^listening on' "$WORK/out$1" && break; sleep 0.05; done
+    local port
+    port=$(sed -n 's/^listening on http:.*:\([0-9]*\)$/\1/p' "$WORK/out$1")
+    "$LOAD" --port "$port" --pid "$PID" --clients "$CLIENTS" --seconds "$SECONDS_" --records "$records" >"$WORK/mix$1" || true
+    kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
+    grep -v '^RESULT' "$WORK/mix$1"
+    # The time each request held the event loop, from the server's own log (sign-ups hash
+    # their passwords off it, and the summary lists are read off it).
+    grep -v -e 'account/register' -e 'GET .*/offloads ' "$WORK/log$1" | sed -n 's/.* \([0-9]*\) ms$/\1/p' | sort -n |
+        awk '{ a[NR] = $1 } END { printf "    event loop held per request: p99 %d ms, max %d ms (%d requests)\n", a[int(NR * 0.99) + 1], a[NR], NR }'
+}
+echo "load mix (targets: >= 2000 req/s, p99 <= 100 ms, 10x records within 20 %, no request holds the loop > 20 ms, < 100 MiB resident)"
+mix "$RECORDS"
+mix $((RECORDS * 10))
+small=$(grep '^RESULT' "$WORK/mix$RECORDS" || true)
+large=$(grep '^RESULT' "$WORK/mix$((RECORDS * 10))" || true)
+rps() { sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$1"; }
+if [ -n "$(rps "$small")" ] && [ -n "$(rps "$large")" ]; then
+    awk -v a="$(rps "$small")" -v b="$(rps "$large")" 'BEGIN { printf "  10x the records: %d req/s against %d req/s (%+.0f %%)\n", b, a, (b - a) * 100 / a }'
+fi

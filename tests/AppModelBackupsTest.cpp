@@ -260,6 +260,8 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
          QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
         {"inside a card being copied", record, path(QStringLiteral("card")),
          QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
+        {"a system folder", record, QStringLiteral("/usr/bin"), QStringLiteral("“/usr/bin” 是系统文件夹，不能作为备份位置。")},
+        {"the root", record, QStringLiteral("/"), QStringLiteral("“/” 是系统文件夹，不能作为备份位置。")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +275,9 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
         EXPECT_TRUE(chooser->asked.isEmpty());
         EXPECT_FALSE(model->run());
     }
+    // Nothing was made for the refused ones.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/bin/A001")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/A001")));
     EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), offline.id.toString()}}), QString());
     EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), record.id.toString()}}), record.destinations[0]);
 
@@ -289,7 +294,28 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
     ASSERT_EQ(chooser->asked.size(), 1);
     EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("再拷一份到这里"));
     EXPECT_TRUE(chooser->asked[0].canCreate);
+    EXPECT_FALSE(chooser->asked[0].multiple);
+    // It opens on the backup the copy will read, not at "/".
+    EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
     EXPECT_FALSE(model->run());
+}
+
+TEST_F(AppModelBackups, ARecopyGoesToTheNewFolderMadeInTheChooser)
+{
+    const CardRecord record = copiedCard();
+    // Made as the chooser's "新建文件夹" makes it, on a drive of its own.
+    QDir().mkpath(path(QStringLiteral("B4")));
+    const QVariantMap made = ViewFolderChooser().makeFolder(path(QStringLiteral("B4")), QStringLiteral(" 第二天 "));
+    ASSERT_EQ(made.value("path").toString(), path(QStringLiteral("B4/第二天")));
+    chooser->answer = {QUrl::fromLocalFile(made.value("path").toString())};
+    model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    ASSERT_EQ(chooser->asked.size(), 1);
+    EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
+    ASSERT_TRUE(waitFor([&] { return runEnded(); }));
+    const CardRunState &card = model->run()->cards.at(0);
+    EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();
+    EXPECT_EQ(current(record.id).destinations, record.destinations + QStringList{path(QStringLiteral("B4/第二天/A001"))});
+    expectPassesXxhsum(path(QStringLiteral("B4/第二天/A001")), record);
 }
 
 TEST_F(AppModelBackups, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)

@@ -1142,7 +1142,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         std::function<void()> set, undo;
     } doubts[] = {
         {"automatic start off", [&] { m.setAutoStart(false); }, [&] { m.setAutoStart(true); }},
-        {"an alert open", [&] { m.setAlert("无法推出"); }, [&] { m.dismissAlert(); }},
+        {"an alert open", [&] { m.setAlert("无法弹出"); }, [&] { m.dismissAlert(); }},
         {"a remembered drive unplugged", [&] { ASSERT_TRUE(b.volume.unmount()); },
          [&] { ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString(); }},
         {"two of the project's three drives mounted",

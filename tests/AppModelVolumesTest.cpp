@@ -17,7 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +85,45 @@ struct HeldScans {
         std::lock_guard g(lock);
         return started.count(path);
     }
+};
+
+// A FUSE mount whose server never answers: every look at it (statvfs, stat) waits until the
+// connection is aborted. Mounted by mount(2) with a /dev/fuse descriptor nobody reads, so it
+// needs root; the file system type is ours, so no other program takes it for a volume.
+class SilentShare {
+public:
+    ~SilentShare() { abort(); }
+    bool mount(const QString &at, QString *why)
+    {
+        if (::geteuid() != 0)
+            return *why = QStringLiteral("needs root to mount a FUSE file system without a daemon"), false;
+        m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (m_fd < 0)
+            return *why = QStringLiteral("no /dev/fuse: ") + QString::fromLocal8Bit(std::strerror(errno)), false;
+        const QByteArray options = "fd=" + QByteArray::number(m_fd) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("zelk-silent", QFile::encodeName(at).constData(), "fuse.zelksilent", MS_NOSUID | MS_NODEV,
+                    options.constData()) != 0) {
+            *why = QStringLiteral("FUSE mount refused: ") + QString::fromLocal8Bit(std::strerror(errno));
+            ::close(std::exchange(m_fd, -1));
+            return false;
+        }
+        m_at = at;
+        return true;
+    }
+    // Waiting calls fail at once (the descriptor was the connection's last), and the mount goes.
+    void abort()
+    {
+        std::lock_guard g(m_lock);
+        if (m_fd < 0)
+            return;
+        ::close(std::exchange(m_fd, -1));
+        ::umount2(QFile::encodeName(m_at).constData(), MNT_DETACH);
+    }
+
+private:
+    std::mutex m_lock;
+    int m_fd = -1;
+    QString m_at;
 };
 
 // A model over a settings file, a history folder and volume services of the test's own;
@@ -374,7 +419,7 @@ TEST(AppModelVolumes, EjectFailureBecomesTheAlertAndVolumesAreListedAgain)
     m.eject(f.url("A001/"));
     ASSERT_TRUE(waitFor([&] { return f.volumes->listed > listedBefore; }));
     EXPECT_EQ(f.ejector->asked, QStringList{f.path("A001")});
-    EXPECT_EQ(m.alert(), "无法推出 “A001”：Device is busy");
+    EXPECT_EQ(m.alert(), "无法弹出 “A001”：Device is busy");
     EXPECT_EQ(m.freeSpace(f.url("A001")).free, 5);
 }
 
@@ -618,4 +663,53 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
     EXPECT_TRUE(QMetaObject::invokeMethod(&m, "freeSpace", Q_RETURN_ARG(QVariantMap, space),
                                           Q_ARG(QString, f.url("RAID").toString())));
     EXPECT_EQ(space, (QVariantMap{{"free", qint64(5)}, {"total", qint64(9)}}));
+}
+
+// The mount table names a network share at a folder of the test's; the folder answers as the
+// share would, until a FUSE mount nobody serves is put over it.
+TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffline)
+{
+    Fixture f;
+    const QString nas = f.folder("mnt/NAS");
+    const QString backups = f.folder("mnt/NAS/Backups");
+    writeFile(f.path("mountinfo"), ("36 27 0:99 / " + nas + " rw,relatime - nfs4 nas:/export rw,vers=4.2\n").toUtf8());
+    f.provider = std::make_shared<SystemVolumeProvider>(
+        SystemVolumeProvider::Places{f.path("mountinfo"), QStringLiteral("/sys"), QStringLiteral("/run/udev/data"), QStringLiteral("/dev")});
+    AppModel &m = f.start();
+    ASSERT_TRUE(waitFor([&] { return listed(m, nas); }));   // once the share answered
+    EXPECT_GT(listed(m, nas)->total, 0);
+    m.addDestination(QUrl::fromLocalFile(backups));
+    ASSERT_EQ(destinationPaths(m), QStringList{backups});
+
+    SilentShare silent;
+    QString why;
+    if (!silent.mount(nas, &why))
+        GTEST_SKIP() << why.toStdString();
+
+    // A refresh that waited on the share would wait for ever: after a while this ends the wait,
+    // and the test fails.
+    std::atomic<bool> refreshed{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !refreshed; ++i)
+            QThread::msleep(50);
+        if (!refreshed) {
+            rescued = true;
+            silent.abort();
+        }
+    });
+    m.refreshVolumes(false);
+    for (int i = 0; i < 5; ++i)
+        (void)m.freeSpace(QUrl::fromLocalFile(backups));
+    refreshed = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the refresh waited on the silent share";
+
+    // Unanswered for a second, the share counts as offline: gone from the volumes, its folder
+    // from the destinations (the stored list keeps it for the next start).
+    EXPECT_TRUE(waitFor([&] { return !listed(m, nas) && m.destinations().empty(); }, 10000));
+    EXPECT_EQ(f.stored(), QStringList{backups});
+
+    // Answering again, it is back.
+    silent.abort();
+    EXPECT_TRUE(waitFor([&] { return listed(m, nas) != nullptr; }, 10000));
 }

@@ -1,3 +1,4 @@
+#include "AppShell.h"
 #include "model/AppModel.h"
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
@@ -7,6 +8,7 @@
 #include "ChildProcess.h"
 #include "QmlHarness.h"
 #include "ViewTypes.h"
+#include "WaitFor.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -50,6 +52,33 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
+// The model starts once, after the first frame, however many frames were swapped before the
+// program saw the first: a second start would read the history again over a change made since.
+TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QTemporaryDir home;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME"), configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    {
+        AppShell shell;
+        int started = 0;
+        QObject::connect(&shell.model(), &AppModel::started, [&] { ++started; });
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        ASSERT_NE(window, nullptr);
+        Q_EMIT window->frameSwapped();
+        Q_EMIT window->frameSwapped();
+        EXPECT_TRUE(waitFor([&] { return started > 0; }));
+        QTest::qWait(300);
+        EXPECT_EQ(started, 1);
+    }
+    qunsetenv("ZELK_SERVER");
+    qputenv("XDG_DATA_HOME", dataHome);
+    qputenv("XDG_CONFIG_HOME", configHome);
+}
+
 TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)
 {
     struct Case {
@@ -83,6 +112,39 @@ TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)
         EXPECT_SOON(!h.find("quitDialog")->property("visible").toBool());
         EXPECT_EQ(cancels, 0);
     }
+}
+
+// Shown again and again, the quit check keeps one order: the destructive button in red on the
+// left, the one that keeps working on the right, both 44 high; Return keeps working.
+TEST(AppShell, TheQuitCheckKeepsOneOrderAndMarksItsDestructiveButton)
+{
+    QmlHarness h;
+    QuitController *quit = h.app().quitCheck();
+    int cancels = 0;
+    quit->setWork({[] { return true; }, [] { return false; }, [] { return false; }, [&] { ++cancels; }});
+    quit->setWindowShown(true);
+    ASSERT_NE(h.loadMain(), nullptr);
+    const QColor bad = QColor::fromRgbF(1, 0.36, 0.31);
+    for (int showing = 0; showing < 3; ++showing) {
+        SCOPED_TRACE(showing);
+        h.key(Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_SOON(h.find("quitDialog")->property("opened").toBool());
+        QQuickItem *keep = h.item("quitKeepButton");
+        QQuickItem *leave = h.item("quitConfirmButton");
+        EXPECT_SOON(keep->mapToScene({0, 0}).x() > leave->mapToScene({leave->width(), 0}).x());
+        EXPECT_EQ(keep->height(), 44);
+        EXPECT_EQ(leave->height(), 44);
+        EXPECT_NEAR(keep->mapToScene({0, 0}).y(), leave->mapToScene({0, 0}).y(), 0.5);
+        EXPECT_EQ(leave->property("tint").value<QColor>().name(), bad.name());
+        if (showing == 1)
+            h.saveScreen(QStringLiteral("quit-again"));
+        if (showing < 2)
+            h.click(keep);
+        else
+            h.key(Qt::Key_Return);
+        EXPECT_SOON(!h.find("quitDialog")->property("visible").toBool());
+    }
+    EXPECT_EQ(cancels, 0);
 }
 
 TEST(AppShell, SettingsEntryWaitsForTheRunToBeDismissed)

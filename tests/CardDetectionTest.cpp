@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -92,6 +93,55 @@ TEST(CardDetection, SourcesAndDestinationsAreOneStandardizedFolderEach)
     }
 }
 
+TEST(CardDetection, SystemFoldersAndFoldersNoOneCanWriteNeverTakeBackups)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("drive/Day 1"));
+    QFile::link(QStringLiteral("/etc"), dir.filePath("drive/looks-like-a-folder"));
+    struct Case {
+        QString folder;
+        QString refusal;   // empty: it may take backups
+    };
+    const Case cases[] = {
+        {"/", "“/” 是系统文件夹，不能作为备份位置。"},
+        {"/bin", "“/bin” 是系统文件夹，不能作为备份位置。"},
+        {"/usr/local/share", "“/usr/local/share” 是系统文件夹，不能作为备份位置。"},
+        {"/etc/", "“/etc” 是系统文件夹，不能作为备份位置。"},
+        {"/home", "“/home” 是系统文件夹，不能作为备份位置。"},
+        {"/media", "“/media” 是系统文件夹，不能作为备份位置。"},
+        {"/proc/self", "“/proc/self” 是系统文件夹，不能作为备份位置。"},
+        {dir.filePath("drive/looks-like-a-folder"),
+         "“" + dir.filePath("drive/looks-like-a-folder") + "” 是系统文件夹，不能作为备份位置。"},
+        {dir.filePath("drive/Day 1"), ""},
+        {dir.filePath("drive"), ""},
+    };
+    // A folder to be made on a writable drive may take them.
+    EXPECT_EQ(backupFolderRefusal(dir.filePath("drive/Day 2/A001")), QString());
+    EXPECT_EQ(backupFolderRefusal("/usr/not/made/yet"), QStringLiteral("“/usr/not/made/yet” 是系统文件夹，不能作为备份位置。"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        EXPECT_EQ(backupFolderRefusal(c.folder), c.refusal);
+        // The same sentence when it is added as a destination, and nothing is added.
+        const FolderChoice choice = chooseDestination(c.folder, {}, {});
+        EXPECT_EQ(choice.outcome, c.refusal.isEmpty() ? Outcome::add : Outcome::refuse);
+        EXPECT_EQ(choice.alert, c.refusal);
+    }
+}
+
+TEST(CardDetection, AReadOnlyDriveTakesNoBackups)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume drive(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(drive.mount()) << drive.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(drive.mountPoint() + "/Day 1"));
+    EXPECT_EQ(backupFolderRefusal(drive.mountPoint() + "/Day 1"), QString());
+    ASSERT_EQ(runTool("mount", {"-o", "remount,ro", drive.mountPoint()}).exitCode, 0);
+    EXPECT_EQ(backupFolderRefusal(drive.mountPoint() + "/Day 1"), QStringLiteral("“Day 1” 所在的盘是只读的，不能作为备份位置。"));
+    EXPECT_EQ(chooseDestination(drive.mountPoint(), {}, {}).outcome, Outcome::refuse);
+}
+
 TEST(CardDetection, RelativeFoldersBecomeAbsolute)
 {
     EXPECT_EQ(standardizedFolder("/media/u/A001//CLIPS/../"), "/media/u/A001");
@@ -101,7 +151,7 @@ TEST(CardDetection, RelativeFoldersBecomeAbsolute)
 
 TEST(CardDetection, EjectAlertNamesTheFolder)
 {
-    EXPECT_EQ(ejectAlert("/media/u/A001/", "Device is busy"), "无法推出 “A001”：Device is busy");
+    EXPECT_EQ(ejectAlert("/media/u/A001/", "Device is busy"), "无法弹出 “A001”：Device is busy");
 }
 
 TEST(CardDetection, CardNameIsTheVolumeNameElseTheFolderName)

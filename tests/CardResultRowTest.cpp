@@ -181,7 +181,7 @@ TEST_F(CardResultRowTest, RevealShowsEveryBackupAndEjectOnlyAMountedGoodCard)
                                                     QUrl::fromLocalFile("/media/T7/夏日短片/A001")}));
 
     ASSERT_TRUE(shown("ejectCardButton"));
-    EXPECT_EQ(h->text("ejectCardButton"), QStringLiteral("推出素材卡"));
+    EXPECT_EQ(h->text("ejectCardButton"), QStringLiteral("弹出素材卡"));
     h->click("ejectCardButton");
     EXPECT_EQ(model->ejected, QStringList{"A001"});
 

@@ -99,4 +99,18 @@ TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimised
 
     service.invoke(id, QStringLiteral("default"));
     EXPECT_TRUE(waitFor([&] { return window.windowState() == Qt::WindowNoState; }));
+
+    // The window comes back as the user left it: a maximised or full-screen one stays so,
+    // whether it was minimised or only behind other windows.
+    const Qt::WindowStates kept[] = {Qt::WindowMaximized, Qt::WindowFullScreen};
+    for (const Qt::WindowStates states : kept) {
+        for (const bool minimised : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "states " << int(states) << (minimised ? ", minimised" : ""));
+            window.setWindowStates(minimised ? states | Qt::WindowMinimized : states);
+            service.invoke(id, QStringLiteral("default"));
+            EXPECT_TRUE(waitFor([&] { return window.windowStates() == states; }));
+            spin(100);
+            EXPECT_EQ(window.windowStates(), states);
+        }
+    }
 }

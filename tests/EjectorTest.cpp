@@ -224,7 +224,7 @@ TEST(Ejector, AFailedUnmountGivesUDisks2sMessage)
     SystemEjector ejector(QDBusConnection::connectToBus(bus.address(), "ejector"));
     const auto error = ejectAndWait(ejector, card.at);
     ASSERT_TRUE(error);
-    EXPECT_EQ(ejectAlert(card.at, *error), "无法推出 “A001”：Device is busy");
+    EXPECT_EQ(ejectAlert(card.at, *error), "无法弹出 “A001”：Device is busy");
     EXPECT_EQ(udisks.log.calls, QStringList{"Unmount " + udisks.blockPath});
     EXPECT_TRUE(listed(card.at));
 }

@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-// WebEngine must be started before the application object, which the test main makes. As root
-// (CI) Chromium's sandbox refuses to run; the app itself keeps it.
+// WebEngine must be started before the application object, which the test main makes. Nothing
+// here turns Chromium's sandbox off: as root (CI) the window must do that itself.
+static const bool s_sandboxOffOutside = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+    || qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"));
 static const bool s_webEngineStarted = [] {
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QtWebEngineQuick::initialize();
     return true;
 }();
@@ -102,6 +102,47 @@ protected:
 };
 
 } // namespace
+
+// Chromium ends the whole process when it finds itself root with its sandbox on; the first
+// window of the process is the one that starts the engine.
+TEST_F(FeedbackWindow, OpensAndLoadsThePageAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the effective user root";
+    if (s_sandboxOffOutside)
+        GTEST_SKIP() << "the sandbox was switched off before the test started";
+    QQuickWindow *w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_LOADS(state() == "ready");
+    EXPECT_TRUE(web()->property("visible").toBool());
+    EXPECT_EQ(m_server.requests().first().toObject().value("path").toString(), "/feedback");
+}
+
+// Without its helper program the engine can't start, and making a view would end the app.
+TEST_F(FeedbackWindow, WithoutItsHelperTheEngineIsNeverStartedAndTheWindowShowsTheFailure)
+{
+    const QByteArray before = qgetenv("QTWEBENGINEPROCESS_PATH");
+    qputenv("QTWEBENGINEPROCESS_PATH", m_home.filePath("missing/QtWebEngineProcess").toUtf8());
+    QQuickWindow *w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(state(), "failed");
+    EXPECT_TRUE(m_h.item("feedbackFailure")->isVisible());
+    EXPECT_FALSE(m_h.item("feedbackSpinner")->isVisible());
+    EXPECT_EQ(m_h.text("feedbackFailureText"), QStringLiteral("暂时无法加载反馈页，请检查网络连接。"));
+    EXPECT_TRUE(m_h.visibleItems("feedbackWeb").isEmpty());
+    m_h.click("feedbackRetry");
+    EXPECT_EQ(state(), "failed");
+    EXPECT_TRUE(m_h.visibleItems("feedbackWeb").isEmpty());
+    EXPECT_TRUE(m_server.requests().isEmpty());
+
+    // With the helper back, Retry loads the page.
+    if (before.isNull())
+        qunsetenv("QTWEBENGINEPROCESS_PATH");
+    else
+        qputenv("QTWEBENGINEPROCESS_PATH", before);
+    m_h.click("feedbackRetry");
+    ASSERT_LOADS(state() == "ready");
+}
 
 TEST_F(FeedbackWindow, ShowsTheRealPageAndStoresWhatItsFormPosts)
 {

@@ -87,6 +87,7 @@ TEST_F(GateViewTest, SignsInAndLeavesTheGate)
     EXPECT_SOON(submit->isEnabled());
     EXPECT_FALSE(h.item("nameRow")->isVisible());
     EXPECT_FALSE(h.item("codeRow")->isVisible());
+    EXPECT_EQ(h.text("gateNote"), QStringLiteral("ZELK 账号登录一次，这台电脑离线也能拷卡。"));
     h.saveScreen(QStringLiteral("gate-login"));
 
     h.click(submit);
@@ -118,8 +119,11 @@ TEST_F(GateViewTest, TheFooterLinkOpensRegistrationWithNameAndCode)
     ASSERT_NE(h.loadComponent(QStringLiteral("gate/GateView.qml"),
                               {{"auth", authValue()}, {"shown", true}, {"hello", true},
                                {"width", QmlHarness::kWidth}, {"height", QmlHarness::kHeight}}), nullptr);
+    // The placeholders name ZELK's own account and nothing else.
+    EXPECT_EQ(h.item("passwordField")->property("placeholderText").toString(), QStringLiteral("ZELK 账号的密码"));
     h.click("switchModeButton");
     EXPECT_SOON(h.item("nameRow")->isVisible() && h.item("codeRow")->isVisible());
+    EXPECT_EQ(h.item("nameField")->property("placeholderText").toString(), QStringLiteral("报告里显示的名字"));
     EXPECT_EQ(h.text("submitButton"), QStringLiteral("注册并进入"));
     EXPECT_EQ(h.text("switchModeButton"), QStringLiteral("已经有账号，去登录"));
     EXPECT_TRUE(h.item("nameField")->hasActiveFocus());

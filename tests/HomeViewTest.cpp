@@ -148,10 +148,10 @@ protected:
         const QDateTime base(QDate(2026, 12, 9), QTime(14, 5), QTimeZone::systemTimeZone());
         model->setProjects({QVariantMap{{"name", "TinLantern"}, {"cards", QVariantList{withThumbs({"a1", "a2"}), withThumbs({"b1"}), QVariantMap{}}},
                                         {"cloud", QVariantList{1, 2}}, {"totalBytes", qint64(1'843'200'000'000)}, {"failedCount", 0},
-                                        {"lastStart", base}},
+                                        {"lastStart", base}, {"frames", QStringList{"a1.jpg", "b1.jpg", "a2.jpg"}}},
                             QVariantMap{{"name", "雾港 Fog Harbour"}, {"cards", QVariantList{withThumbs({"c1", "missing"}), QVariantMap{}, QVariantMap{}, QVariantMap{}, QVariantMap{}}},
                                         {"cloud", QVariantList{}}, {"totalBytes", qint64(640'000'000'000)}, {"failedCount", 2},
-                                        {"lastStart", base.addDays(-3)}},
+                                        {"lastStart", base.addDays(-3)}, {"frames", QStringList{"c1.jpg", "missing.jpg"}}},
                             QVariantMap{{"name", ""}, {"cards", QVariantList{QVariantMap{}, QVariantMap{}}},
                                         {"cloud", QVariantList{}}, {"totalBytes", qint64(0)}, {"failedCount", 0},
                                         {"lastStart", base.addDays(-20)}}});
@@ -251,6 +251,39 @@ TEST_F(HomeViewTest, CopyActionsCancelTheAutomaticStartThenOpenThePicker)
     EXPECT_TRUE(cards().isEmpty());
 }
 
+// The caption's arrow keeps its place after "拷这张" and only shifts 3 right while hovered,
+// however often the pointer comes and goes; a copied card's size is read whole beside its badge.
+TEST_F(HomeViewTest, TheCardArrowShiftsBesideItsCaptionAndTheSizeIsReadWhole)
+{
+    fill();
+    ASSERT_NE(load(), nullptr);
+    QTest::qWait(900);
+    QQuickItem *card = h->item(QStringLiteral("detectedCard_A002"));
+    QQuickItem *arrow = h->item(card, QStringLiteral("detectedCardArrow"));
+    QQuickItem *label = arrow->parentItem()->childItems().first();
+    auto gap = [&] { return arrow->mapToScene({0, 0}).x() - label->mapToScene({label->width(), 0}).x(); };
+    EXPECT_NEAR(gap(), 5, 0.5);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        h->hover(h->item(QStringLiteral("detectedCardButton_A002")));
+        EXPECT_SOON(std::abs(gap() - 8) < 0.1);
+        if (round == 0)
+            h->saveScreen(QStringLiteral("home-card-hover"));
+        h->hover(h->item(QStringLiteral("productionsEyebrow")));
+        EXPECT_SOON(std::abs(gap() - 5) < 0.1);
+    }
+
+    QQuickItem *used = h->item(card, QStringLiteral("detectedCardUsed"));
+    EXPECT_EQ(used->property("text").toString(), QStringLiteral("124.60 GB"));
+    EXPECT_GE(used->width(), used->property("implicitWidth").toDouble());
+    EXPECT_EQ(used->property("truncated").toBool(), false);
+    QQuickItem *note = h->item(card, QStringLiteral("duplicateCardNote"));
+    EXPECT_LE(used->mapToScene({used->width(), 0}).x(), note->mapToScene({0, 0}).x());
+    // The badge keeps its rounded ends inside the card; the date gives way where room is short.
+    EXPECT_LE(note->mapToScene({note->width(), 0}).x(), card->mapToScene({176 - 14 + 0.5, 0}).x());
+    EXPECT_EQ(h->item(note, QStringLiteral("duplicateDate"))->isVisible(), note->property("dateShown").toBool());
+}
+
 TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
 {
     fill();
@@ -266,6 +299,31 @@ TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_7"))->property("delay").toDouble(), 0.52);
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_8"))->property("delay").toDouble(), 0.58);
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_9"))->property("delay").toDouble(), 0.58);
+}
+
+// A long list of projects opens with only the tiles near view made; scrolling makes the rest.
+TEST_F(HomeViewTest, OnlyTheTilesNearViewAreMade)
+{
+    QVariantList many;
+    for (int i = 0; i < 120; ++i)
+        many << QVariantMap{{"name", QStringLiteral("P%1").arg(i)}, {"lastStart", QDateTime::currentDateTime()}};
+    model->setProjects(many);
+    ASSERT_NE(load(), nullptr);
+    auto made = [&] {
+        int n = 0;
+        for (QQuickItem *loader : h->visibleItems(QStringLiteral("projectTileLoader")))
+            n += loader->property("item").value<QObject *>() ? 1 : 0;
+        return n;
+    };
+    EXPECT_SOON(made() > 0);
+    EXPECT_LT(made(), 60);
+    EXPECT_TRUE(shown(QStringLiteral("projectTile_P0")));
+    EXPECT_FALSE(shown(QStringLiteral("projectTile_P119")));
+    QObject *page = h->find(QStringLiteral("homeScroll"));
+    page->setProperty("contentY", page->property("contentHeight").toReal() - page->property("height").toReal());
+    EXPECT_SOON(shown(QStringLiteral("projectTile_P119")));
+    EXPECT_FALSE(shown(QStringLiteral("projectTile_P0")));
+    EXPECT_LT(made(), 60);
 }
 
 TEST_F(HomeViewTest, TheBannerFollowsTheUpdater)

@@ -145,7 +145,8 @@ Item {
     EXPECT_SOON(header->property("clicks").toInt() == 1);
 }
 
-// No app_icon among the resources: the chalk square stands in. The two poses are saved.
+// The mark is the artwork's clapperboard over an amber card (the chalk square stands in only
+// where the artwork is missing). The two poses are saved.
 TEST(IntroLayer, DrawsTheMarkAndTheClapperboard)
 {
     QmlHarness h;
@@ -161,11 +162,13 @@ IntroLayer { objectName: "layer"; phase: IntroPhase.dark }
     QQuickItem *flying = h.item(QStringLiteral("introFlyingMark"));
     EXPECT_SOON(clapper->opacity() == 1 && flying->opacity() == 1);
     QQuickItem *square = h.item(flying, QStringLiteral("brandSquare"));
-    ASSERT_NE(square, nullptr);
-    EXPECT_TRUE(square->isVisible());
-    EXPECT_LE(colorDistance(h.pixel(square, {square->width() / 2, square->height() / 2}), QColor::fromRgbF(0.95, 0.937, 0.9)), 2);
+    QQuickItem *icon = h.item(flying, QStringLiteral("brandIcon"));
+    EXPECT_SOON(!square->isVisible());
+    // The card's amber in the lower middle, the clapper's chalk above it.
+    EXPECT_LE(colorDistance(h.pixel(icon, {icon->width() / 2, icon->height() * 0.75}), QColor(0xff, 0xb3, 0x1a)), 12);
+    EXPECT_LE(colorDistance(h.pixel(icon, {icon->width() * 0.335, icon->height() * 0.385}), QColor(0xf2, 0xef, 0xe6)), 12);
     // Icon only, in the middle of the window.
-    EXPECT_NEAR(sceneRect(square).center().x(), QmlHarness::kWidth / 2.0, 0.5);
+    EXPECT_NEAR(sceneRect(icon).center().x(), QmlHarness::kWidth / 2.0, 0.5);
     h.saveScreen(QStringLiteral("intro-mark"));
 
     layer->setProperty("phase", IntroPhase::clap);

@@ -12,6 +12,7 @@
 
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -210,8 +211,18 @@ TEST_F(ProjectPickerViewTest, JoinPaneLooksUpJoinsAndChoosesTheProject)
     ASSERT_SOON(h->find("joinProjectPane"));
     EXPECT_EQ(h->text("joinHint"), "向项目里的人要一个邀请码");
     EXPECT_FALSE(h->item("joinButton")->isEnabled());
+    // The focused, empty field shows its prompt in faint chalk.
+    EXPECT_SOON(h->item("codeField")->hasActiveFocus());
+    QQuickItem *prompt = h->item("codePrompt");
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->property("text").toString(), "XXXXX-XXXXX");
+    EXPECT_GT(prompt->property("contentWidth").toDouble(), 60);
+    QTest::qWait(400);   // the panes have crossed over
+    EXPECT_TRUE(prompt->isVisible());
+    h->saveScreen(QStringLiteral("picker-join-empty"));
 
     h->type("abcde fghjk");
+    EXPECT_FALSE(prompt->isVisible());
     EXPECT_EQ(h->text("codeField"), "ABCDE-FGHJK");
     ASSERT_EQ(sync.callsOf("preview").size(), 1);
     EXPECT_TRUE(h->item("joinSpinner")->isVisible());
@@ -324,5 +335,90 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
     EXPECT_EQ(joined->id, id);
     EXPECT_EQ(joined->role, QStringLiteral("member"));
     EXPECT_EQ(joined->members.size(), 3u);
+    qunsetenv("ZELK_SERVER");
+}
+
+namespace {
+// A signed-in user of the test's server with the real model over a folder of their own.
+struct SignedIn {
+    QTemporaryDir dir;
+    SettingsStore settings{dir.filePath(QStringLiteral("ZELK.json"))};
+    AuthStore auth{settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); }};
+    std::unique_ptr<AppModel> model;
+
+    bool signIn(const QString &email)
+    {
+        bool done = false, ok = false;
+        auth.login(email, QStringLiteral("password1"), [&](std::optional<AuthError> e) { done = true; ok = !e; });
+        if (!waitFor([&] { return done; }, 10000) || !ok)
+            return false;
+        model = std::make_unique<AppModel>(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
+        return true;
+    }
+};
+} // namespace
+
+// The way a user shares: the owner generates a code on the project page, the code the sheet shows
+// is typed into another DIT's join pane, and after the next sync the owner's page counts two.
+TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    AccountServer server;
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("Ann"), QStringLiteral("password1")));
+    ASSERT_TRUE(server.addUser(QStringLiteral("b@b.c"), QStringLiteral("Bo"), QStringLiteral("password1")));
+    SignedIn ann, bo;
+    ASSERT_TRUE(ann.signIn(QStringLiteral("a@b.c")));
+    ASSERT_TRUE(bo.signIn(QStringLiteral("b@b.c")));
+    bo.model->setSyncOffloads(false);
+    ASSERT_TRUE(ann.model->ensureProject(QStringLiteral("Night Shoot")));
+
+    QString code;
+    {
+        QmlHarness h(ann.model.get());
+        ASSERT_NE(h.loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "Night Shoot"}}), nullptr);
+        EXPECT_EQ(h.text("shareButton"), "共享");
+        h.click("shareButton");
+        ASSERT_SOON(h.item("generateCodeButton")->isVisible());
+        h.click("generateCodeButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.item("inviteBlock")->isVisible(); }, 10000)) << h.text("shareError").toStdString();
+        code = h.text("inviteCode");
+        EXPECT_EQ(h.text("shareError"), "");
+        QTest::qWait(250);
+        h.saveScreen("share-invite-server");
+    }
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("^[A-HJ-NP-Z2-9]{5}-[A-HJ-NP-Z2-9]{5}$")).match(code).hasMatch()) << code.toStdString();
+
+    {
+        QmlHarness h(bo.model.get());
+        const QVariantMap request{{"cards", QVariantList{}}, {"switching", false}};
+        bo.model->setProjectPickerValue(request);
+        ASSERT_NE(h.loadComponent(QStringLiteral("projects/ProjectPickerView.qml"), {{"request", request}}), nullptr);
+        h.click("joinByCodeButton");
+        ASSERT_SOON(h.find("joinProjectPane"));
+        h.type(code);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.item("joinButton")->isEnabled(); }, 10000)) << h.text("joinError").toStdString();
+        EXPECT_EQ(h.text("previewName"), "Night Shoot");
+        EXPECT_EQ(h.text("previewOwner"), "Ann 创建 · 1 人");
+        h.click("joinButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bo.model->projectPicker().has_value(); }, 10000)) << h.text("joinError").toStdString();
+        EXPECT_EQ(bo.model->projectName(), "Night Shoot");
+    }
+
+    {
+        QmlHarness h(ann.model.get());
+        ASSERT_NE(h.loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "Night Shoot"}}), nullptr);
+        ann.model->projectSync()->schedule(*ann.model);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.text("shareButton") == "2 人"; }, 15000)) << h.text("shareButton").toStdString();
+        h.click("shareButton");
+        ASSERT_SOON(h.item("memberBlock")->isVisible());
+        ASSERT_SOON(h.visibleItems("memberName").size() == 2);
+        EXPECT_EQ(h.visibleItems("memberName")[0]->property("text").toString(), "Ann");
+        EXPECT_EQ(h.visibleItems("memberName")[1]->property("text").toString(), "Bo");
+        QTest::qWait(250);
+        h.saveScreen("share-two-members-server");
+    }
     qunsetenv("ZELK_SERVER");
 }

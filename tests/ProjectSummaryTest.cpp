@@ -1,10 +1,12 @@
 #include "model/AppModel.h"
+#include "model/HistoryModel.h"
 
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
 
 #include "WaitFor.h"
 
+#include <QAbstractItemModelTester>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -139,9 +141,10 @@ TEST_F(ProjectSummaryTest, EqualStartsAreOrderedByNameCodePoints)
                                   QStringLiteral("\U0001F3AC")}));
 }
 
-// What the home page, the project page and the sheets read: the project's cards with their
-// first six thumbnails, the members' summaries in their wire form, and the whole history.
-TEST_F(ProjectSummaryTest, TheViewsReadCardsCloudAndHistoryAsMaps)
+// What the home page, the project page and the sheets read: a project's record ids and tile
+// thumbnails, the members' summaries in their wire form, and one record by its id with its
+// first six thumbnails.
+TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
 {
     CardRecord local = card(QStringLiteral("Film"), 0, true);
     for (int i = 0; i < 9; ++i) {
@@ -159,13 +162,16 @@ TEST_F(ProjectSummaryTest, TheViewsReadCardsCloudAndHistoryAsMaps)
     const CloudOffload other = summary(QStringLiteral("Film"), 20);
     model->setCloudRecords({other});
 
+    const QString id = local.id.toString(QUuid::WithoutBraces).toUpper();
     const QVariantList projects = model->property("projects").toList();
     ASSERT_EQ(projects.size(), 1);
     const QVariantMap film = projects[0].toMap();
-    const QVariantList cards = film.value("cards").toList();
-    ASSERT_EQ(cards.size(), 1);
-    const QVariantMap c = cards[0].toMap();
-    EXPECT_EQ(c.value("id").toString(), local.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(film.value("cards").toList(), QVariantList{id});
+    EXPECT_EQ(film.value("frames").toStringList(), (QStringList{"t0.jpg", "t2.jpg", "t3.jpg"}));
+    EXPECT_EQ(film.value("failedCount").toLongLong(), 1);
+
+    const QVariantMap c = model->record(id).toMap();
+    EXPECT_EQ(c.value("id").toString(), id);
     EXPECT_EQ(c.value("fileCount").toLongLong(), 12);
     // Three plain files, then clips up to the sixth thumbnail: t0, (none), t2 … t6.
     const QVariantList files = c.value("files").toList();
@@ -173,13 +179,73 @@ TEST_F(ProjectSummaryTest, TheViewsReadCardsCloudAndHistoryAsMaps)
     EXPECT_TRUE(files[4].toMap().value("clip").isNull());
     EXPECT_EQ(files.last().toMap().value("clip").toMap().value("thumbnail").toString(), "t6.jpg");
     EXPECT_EQ(c.value("failedFiles").toList().size(), 1);
+    EXPECT_TRUE(model->record(QUuid::createUuid().toString()).isNull());
+    EXPECT_EQ(model->recordIds(QStringLiteral("Film")), QVariantList{id});
 
     const QVariantList cloud = film.value("cloud").toList();
     ASSERT_EQ(cloud.size(), 1);
     EXPECT_EQ(cloud[0].toMap().value("roll").toString(), "B001");
     EXPECT_EQ(cloud[0].toMap().value("startedAt").toLongLong(), other.startedAt);
+}
 
-    const QVariantList history = model->property("history").toList();
-    ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(history[0].toMap(), c);
+// The views' list of the history: a row per record with the record's own values, and a
+// change announces the rows it touched and no others.
+TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)
+{
+    std::vector<CardRecord> records;
+    for (int i = 0; i < 5; ++i)
+        records.push_back(card(QStringLiteral("Film"), i * 100));
+    setHistory(records);
+    HistoryModel *list = model->historyModel();
+    QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_EQ(list->rowCount(), 5);
+    const QHash<int, QByteArray> roles = list->roleNames();
+    auto role = [&](const char *name) { return roles.key(name); };
+    for (int i = 0; i < 5; ++i) {
+        const QModelIndex row = list->index(i);
+        EXPECT_EQ(row.data(role("id")).toString(), records[size_t(i)].id.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(row.data(role("start")).toDateTime(), records[size_t(i)].start);
+        EXPECT_EQ(row.data(role("record")).toMap(), model->record(row.data(role("id")).toString()).toMap());
+    }
+
+    struct Announced {
+        QList<std::pair<int, int>> changed, inserted, removed;
+        int resets = 0;
+    } seen;
+    QObject::connect(list, &QAbstractItemModel::dataChanged, [&](const QModelIndex &a, const QModelIndex &b) { seen.changed.append({a.row(), b.row()}); });
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int a, int b) { seen.inserted.append({a, b}); });
+    QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int a, int b) { seen.removed.append({a, b}); });
+    QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++seen.resets; });
+
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<CardRecord> &)> change;
+        QList<std::pair<int, int>> changed, inserted, removed;
+    };
+    const CardRecord added = card(QStringLiteral("Film"), 900);
+    const Case cases[] = {
+        {"proxies added to one card",
+         [](std::vector<CardRecord> &h) { h[2].proxies = std::vector<ProxyRecord>{ProxyRecord{QStringLiteral("CLIP/C1.MXF")}}; },
+         {{2, 2}}, {}, {}},
+        {"a failed file on one card", [](std::vector<CardRecord> &h) { h[4].files[1].status = FileStatus::failed; }, {{4, 4}}, {}, {}},
+        {"a card copied", [added](std::vector<CardRecord> &h) { h.push_back(added); }, {}, {{5, 5}}, {}},
+        {"a record deleted", [](std::vector<CardRecord> &h) { h.erase(h.begin() + 1); }, {}, {}, {{1, 1}}},
+        {"nothing that shows", [](std::vector<CardRecord> &h) { h[0].hostName = QStringLiteral("other"); }, {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = {};
+        bool saved = false;
+        model->changeHistory(c.change, [&] { saved = true; });
+        ASSERT_TRUE(waitFor([&] { return saved; }));
+        EXPECT_EQ(seen.changed, c.changed);
+        EXPECT_EQ(seen.inserted, c.inserted);
+        EXPECT_EQ(seen.removed, c.removed);
+        EXPECT_EQ(seen.resets, 0);
+        ASSERT_EQ(size_t(list->rowCount()), model->history().size());
+        for (int i = 0; i < list->rowCount(); ++i)
+            EXPECT_EQ(list->index(i).data(role("id")).toString(),
+                      model->history()[size_t(i)].id.toString(QUuid::WithoutBraces).toUpper());
+    }
+    EXPECT_EQ(list->index(1).data(role("record")).toMap().value("proxies").toList().size(), 1);
 }

@@ -5,6 +5,7 @@
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
+#include "ui/SyncReply.h"
 
 #include "AccountServer.h"
 #include "WaitFor.h"
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -662,6 +664,58 @@ TEST_F(SharedProjectsTest, RefusalsReachTheCallerAsTheirMessages)
     auto missing = op<bool>([&](auto done) { ma->projectSync()->share(QUuid::createUuid(), *ma, done); });
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(errorText(missing.error()), QStringLiteral("本机找不到这个项目"));
+}
+
+// What the share sheet and the join pane get for a failure, through the calls they make: the
+// server's own words or ours in Chinese, never Qt's network strings or a decoder's notes.
+TEST_F(SharedProjectsTest, FailuresReachTheViewsInTheirOwnWords)
+{
+    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QString id = ProjectSync::idText(only(*ma).id);
+    ASSERT_TRUE(op<bool>([&](auto done) { ma->projectSync()->share(only(*ma).id, *ma, done); }).ok());
+    const QString code = only(*ma).invite->code;
+    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(code, *mb, done); }).ok());
+
+    const QString noConnection = QStringLiteral("连不上服务器。检查一下网络，再试一次。");
+    struct Case {
+        const char *name;
+        AppModel *who;
+        const char *method;
+        QString arg;
+        QJsonObject fault;   // empty: the server is stopped; a drop counts 3, as Qt resends a request once or twice
+        QString text;        // the whole text, or (ending in "。") its beginning
+    };
+    const Case cases[] = {
+        {"share, not JSON", ma.get(), "share", id, {{"kind", "contentType"}, {"method", "POST"}, {"path", "/zelk/projects/"}},
+         QStringLiteral("服务器返回 200")},
+        {"share, connection dropped", ma.get(), "share", id, {{"kind", "drop"}, {"method", "POST"}, {"path", "/zelk/projects/"}, {"count", 3}}, noConnection},
+        {"preview, a proxy's page", mb.get(), "preview", code, {{"kind", "html"}, {"method", "GET"}, {"path", "/zelk/join/"}},
+         QStringLiteral("服务器返回 502")},
+        {"join, a reply that is no project", mb.get(), "join", code,
+         {{"kind", "status"}, {"status", 200}, {"method", "POST"}, {"path", "/zelk/join/"}},
+         QStringLiteral("看不懂服务器的回答。再试一次，还不行就更新 ZELK。")},
+        {"leave, server refused", mb.get(), "leave", id, {{"kind", "status"}, {"status", 503}, {"method", "DELETE"}, {"path", "/zelk/projects/"}},
+         QStringLiteral("服务器返回 503")},
+        {"leave, server gone", mb.get(), "leave", id, {}, noConnection + QStringLiteral("（服务器拒绝了连接）")},
+    };
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault.isEmpty())
+            server.stop();
+        else
+            ASSERT_TRUE(server.fault(c.fault));
+        std::optional<QString> failure;
+        QObject context;
+        ASSERT_TRUE(callSync(c.who->projectSync(), c.method, {c.arg}, &context, [](const QVariant &) {},
+                             [&](const QString &text) { failure = text; }));
+        ASSERT_TRUE(waitFor([&] { return failure.has_value(); }, 30000));
+        if (c.text.endsWith(u'。'))
+            EXPECT_TRUE(failure->startsWith(c.text)) << failure->toStdString();
+        else
+            EXPECT_EQ(*failure, c.text);
+        EXPECT_FALSE(QString(*failure).remove(QStringLiteral("ZELK")).contains(latin)) << failure->toStdString();
+    }
 }
 
 TEST_F(SharedProjectsTest, UploadsRetryATakenIdAndAStaleVersionOnce)

@@ -14,18 +14,40 @@ namespace {
 // Harness time (UTC+8).
 QDateTime at(int y, int m, int d, int h) { return QDateTime(QDate(y, m, d), QTime(h, 0)); }
 
-QVariantMap local(const char *id, const char *card, const QDateTime &start)
+// Record ids as the views carry them: upper-case UUID text.
+QUuid idNumber(int n) { return QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
+QString idText(int n) { return idNumber(n).toString(QUuid::WithoutBraces).toUpper(); }
+
+// A record of this computer in project A; a failed one has a backup without its manifest.
+CardRecord local(int id, const char *card, const QDateTime &start, bool success = true)
 {
-    return {{"id", id}, {"projectName", "A"}, {"cardName", card}, {"start", start}, {"success", true}};
+    CardRecord r;
+    r.id = idNumber(id);
+    r.projectName = QStringLiteral("A");
+    r.cardName = QString::fromUtf8(card);
+    r.start = start;
+    r.end = start.addSecs(600);
+    r.totalBytes = qint64(100) << 30;
+    if (!success)
+        r.destinations = {QStringLiteral("/media/RAID/A/") + r.cardName};
+    return r;
 }
 
-QVariantMap cloud(const char *id, const char *roll, const QDateTime &start, const char *account)
+CloudOffload cloud(int id, const char *roll, const QDateTime &start, const char *account)
 {
-    QVariantMap c{{"id", id}, {"roll", roll}, {"startedAt", start.toMSecsSinceEpoch()}, {"success", true},
-                  {"totalBytes", qint64(64) << 30}, {"fileCount", 212}, {"elapsedSec", 754.0}, {"copies", 2},
-                  {"machine", "DIT-Cart"}};
+    CloudOffload c;
+    c.id = idNumber(id);
+    c.project = QStringLiteral("A");
+    c.roll = QString::fromUtf8(roll);
+    c.startedAt = start.toMSecsSinceEpoch();
+    c.success = true;
+    c.totalBytes = qint64(64) << 30;
+    c.fileCount = 212;
+    c.elapsedSec = 754;
+    c.copies = 2;
+    c.machine = QStringLiteral("DIT-Cart");
     if (account)
-        c["accountName"] = account;
+        c.accountName = QString::fromUtf8(account);
     return c;
 }
 
@@ -51,10 +73,13 @@ protected:
         h.reset();
         qunsetenv("XDG_DATA_HOME");
     }
-    void setProject(const QVariantList &cards, const QVariantList &clouds)
+    // The project's records in the model's history, its other summaries from the account.
+    void setProject(std::vector<CardRecord> cards, std::vector<CloudOffload> clouds)
     {
-        model->setProjects({QVariantMap{{"name", "A"}, {"cards", cards}, {"cloud", clouds}, {"totalBytes", qint64(300) << 30},
-                                        {"fileCount", 640}, {"failedCount", 1}}});
+        bool saved = false;
+        model->changeHistory([&](std::vector<CardRecord> &history) { history = std::move(cards); }, [&] { saved = true; });
+        ASSERT_SOON(saved);
+        model->setCloudRecords(std::move(clouds));
     }
     QList<QQuickItem *> visible(const QString &name) const
     {
@@ -103,8 +128,8 @@ protected:
 
 TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
 {
-    const QVariantList cards{local("L1", "A001", at(2025, 12, 31, 10)), local("L2", "A002", at(2026, 12, 9, 9))};
-    setProject(cards, {cloud("C1", "B001", at(2026, 12, 9, 9), "Bo"), cloud("C2", "C001", at(2026, 12, 9, 14), nullptr)});
+    setProject({local(1, "A001", at(2025, 12, 31, 10), false), local(2, "A002", at(2026, 12, 9, 9))},
+               {cloud(11, "B001", at(2026, 12, 9, 9), "Bo"), cloud(12, "C001", at(2026, 12, 9, 14), nullptr)});
     model->setProjectBook({QVariantMap{{"id", "P1"}, {"name", "A"}, {"shared", true}, {"members", QVariantList{}},
                                        {"settings", QVariantMap{{"drives", sixDrives()}}}}});
     h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
@@ -119,7 +144,9 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
     EXPECT_EQ(h->text("shareButton"), "1 人");
     EXPECT_EQ(h->text("projectTitle"), "A");
     EXPECT_TRUE(h->item("failedFact")->isVisible());
-    // Same instant: the local record first.
+    EXPECT_EQ(h->item(h->item("cardsFact"), "factValue")->property("text").toString(), "4");
+    // Each local row shows its own record; the same instant lists the local record first.
+    EXPECT_EQ(texts("cardNameText"), (QStringList{"A001", "A002"}));
     const QList<QQuickItem *> rows = visible("cardResultRow");
     ASSERT_EQ(rows.size(), 2);
     EXPECT_LT(rows[1]->mapToScene({0, 0}).y(), visible("cloudCardRow")[0]->mapToScene({0, 0}).y());
@@ -134,10 +161,11 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
         EXPECT_SOON(h->shownTip() == QString::fromUtf8(tip)) << row;
     }
 
+    // The report covers this computer's records only, by id.
     h->click("exportReportButton");
     ASSERT_EQ(model->exported.size(), 1);
     EXPECT_EQ(model->exported[0].first, "A");
-    EXPECT_EQ(model->exported[0].second, cards);
+    EXPECT_EQ(model->exported[0].second, (QVariantList{idText(1), idText(2)}));
     h->click("newCardButton");
     ASSERT_EQ(model->chosen.size(), 1);
     EXPECT_EQ(model->chosen[0], (std::pair<QString, QVariantList>{"A", {}}));
@@ -151,9 +179,35 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
     EXPECT_EQ(h->find("projectView")->property("sharing").toString(), "");
 }
 
+// Entries are made only near the visible part of the page, and follow the history row by row.
+TEST_F(ProjectViewTest, HundredsOfCardsOpenWithTheRowsInViewAndFollowTheHistory)
+{
+    std::vector<CardRecord> cards;
+    for (int i = 0; i < 300; ++i)
+        cards.push_back(local(i + 1, QStringLiteral("A%1").arg(i, 3, 10, QChar(u'0')).toUtf8().constData(),
+                              at(2026, 12, 9, 0).addSecs(60 * i)));
+    setProject(cards, {});
+    h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
+    ASSERT_SOON(!visible("cardResultRow").isEmpty());
+    const qsizetype made = visible("cardResultRow").size();
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 60);
+    EXPECT_EQ(texts("cardNameText").value(0), "A000");
+    QQuickItem *first = visible("cardResultRow").value(0);
+
+    // A card copied once more changes its row in place; the other rows stay as they were.
+    bool saved = false;
+    model->changeHistory([](std::vector<CardRecord> &history) { history[0].cardName = QStringLiteral("A000R"); },
+                         [&] { saved = true; });
+    ASSERT_SOON(saved);
+    EXPECT_SOON(texts("cardNameText").value(0) == "A000R");
+    EXPECT_EQ(visible("cardResultRow").value(0), first);
+}
+
 TEST_F(ProjectViewTest, DeletingTheLastRecordGoesHomeOnlyWithoutCloudRecords)
 {
-    setProject({local("L1", "A001", at(2026, 12, 9, 9))}, {cloud("C1", "B001", at(2026, 12, 9, 10), "Bo")});
+    setProject({local(1, "A001", at(2026, 12, 9, 9))}, {cloud(11, "B001", at(2026, 12, 9, 10), "Bo")});
+    model->showProject("A");
     h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
     EXPECT_FALSE(h->item("shareButton")->isVisible());   // not in the book
     ASSERT_SOON(!visible("localRowMenuArea").isEmpty());
@@ -163,21 +217,40 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordGoesHomeOnlyWithoutCloudRecords)
     QTest::qWait(300);
     h->saveScreen("project-delete");
     h->click("deleteConfirmButton");
-    EXPECT_EQ(model->deleted, QStringList{"L1"});
-    EXPECT_EQ(model->goBackCalls, 0);   // the cloud record keeps the page
+    EXPECT_SOON(model->history().empty());
     EXPECT_SOON(visible("cardResultRow").isEmpty());
+    QTest::qWait(100);
+    EXPECT_EQ(model->screenName(), "project");   // the cloud record keeps the page
     EXPECT_FALSE(h->item("exportReportButton")->isVisible());
     EXPECT_FALSE(h->item("projectFootnote")->isVisible());
 
-    setProject({local("L2", "A002", at(2026, 12, 9, 9))}, {});
+    setProject({local(2, "A002", at(2026, 12, 9, 9))}, {});
     ASSERT_SOON(!visible("localRowMenuArea").isEmpty());
     clickMenu(openMenu(), "exportOneItem");
     ASSERT_EQ(model->exported.size(), 1);
     EXPECT_EQ(model->exported[0].first, "A_A002");
+    EXPECT_EQ(model->exported[0].second, QVariantList{idText(2)});
     clickMenu(openMenu(), "deleteRecordItem");
     EXPECT_SOON(h->find("deleteConfirm")->property("opened").toBool());
     h->click("deleteConfirmButton");
-    EXPECT_EQ(model->goBackCalls, 1);
+    EXPECT_SOON(model->screenName() == "home");
+}
+
+// The delete waits for the save under way before it is applied; the page still gives way.
+TEST_F(ProjectViewTest, DeletingTheLastRecordWhileASaveIsUnderWayStillGoesHome)
+{
+    setProject({local(1, "A001", at(2026, 12, 9, 9))}, {});
+    model->showProject("A");
+    QObject *page = h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
+    ASSERT_SOON(!visible("cardResultRow").isEmpty());
+    // A save is under way while the user confirms: nothing may touch the events in between.
+    model->changeHistory([](std::vector<CardRecord> &) {});
+    ASSERT_TRUE(model->historySavePending());
+    page->setProperty("pendingDelete", model->record(idText(1)));
+    QMetaObject::invokeMethod(page, "confirmDelete");
+    EXPECT_EQ(model->history().size(), 1u);   // waiting for the save
+    EXPECT_SOON(model->history().empty());
+    EXPECT_SOON(model->screenName() == "home");
 }
 
 TEST_F(ProjectViewTest, AnUnknownNameShowsAnEmptyPage)

@@ -110,6 +110,35 @@ TEST_F(ProxyViewTest, ProgressShowsTheBatchFiguresAndEveryFile)
     h->saveScreen(QStringLiteral("proxy-progress"));
 }
 
+// As a page of the default window (below the menu, header and clapper bar: 633 high) and as
+// the 960 × 620 sheet, the file list shows its heading and at least four whole rows.
+TEST_F(ProxyViewTest, TheFileListKeepsFourRowsInTheDefaultWindowAndTheSheet)
+{
+    QVariantMap s = session(kID, {job(QStringLiteral("A"), QStringLiteral("A001"), {a(1), a(2), a(3), a(4), a(5), a(6)})});
+    s[QStringLiteral("startedAt")] = model->fakeUptime - 10;
+    s[QStringLiteral("current")] = progress(a(1), 0.2);
+    publish(s);
+    const struct { const char *screen; int width, height; } frames[] = {{"proxy-progress-window", 1100, 633}, {"proxy-progress-sheet", 960, 620}};
+    for (const auto &f : frames) {
+        SCOPED_TRACE(f.screen);
+        const QString page = QStringLiteral(R"(
+import QtQuick
+import "proxy"
+Item { width: %1; height: %2; ProxyView { batch: "%3" } }
+)").arg(f.width).arg(f.height).arg(QString(kID));
+        ASSERT_NE(h->loadPage(page.toUtf8()), nullptr);
+        QTest::qWait(900);   // every block risen
+        QQuickItem *list = h->item(QStringLiteral("proxyFileListView"));
+        QQuickItem *fourth = h->item(QStringLiteral("proxyRow_") + a(4).value("relPath").toString());
+        const qreal listBottom = list->mapToScene({0, list->height()}).y();
+        EXPECT_LE(fourth->mapToScene({0, fourth->height()}).y(), listBottom + 0.5);
+        // Nothing below the list runs off the page.
+        QQuickItem *leave = h->item(QStringLiteral("proxyBackgroundButton"));
+        EXPECT_LE(leave->mapToScene({0, leave->height()}).y(), f.height + 0.5);
+        h->saveScreen(QString::fromLatin1(f.screen));
+    }
+}
+
 TEST_F(ProxyViewTest, CancellingAsksFirstAndCancelsTheBatchOnce)
 {
     publish(running());

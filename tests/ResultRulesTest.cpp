@@ -50,9 +50,9 @@ TEST(ResultRules, EjectableKeepsMountedSourcesOfSuccessfulRecordsInOrderAndNoneA
 TEST(ResultRules, EjectLabelNamesOneCardOrCountsThem)
 {
     EXPECT_EQ(ResultText::ejectLabel(0), QString());
-    EXPECT_EQ(ResultText::ejectLabel(1), QStringLiteral("推出素材卡"));
-    EXPECT_EQ(ResultText::ejectLabel(2), QStringLiteral("推出 2 张卡"));
-    EXPECT_EQ(ResultText::ejectLabel(12), QStringLiteral("推出 12 张卡"));
+    EXPECT_EQ(ResultText::ejectLabel(1), QStringLiteral("弹出素材卡"));
+    EXPECT_EQ(ResultText::ejectLabel(2), QStringLiteral("弹出 2 张卡"));
+    EXPECT_EQ(ResultText::ejectLabel(12), QStringLiteral("弹出 12 张卡"));
 }
 
 TEST(ResultRules, RowsRiseByAFixedStepUpToTheSeventh)

@@ -18,13 +18,22 @@ namespace {
 
 QVariantMap record(const QString &card, bool success = true, const QString &project = QStringLiteral("夏日短片"))
 {
-    return {{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+    return {{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
             {"projectName", project},
             {"cardName", card},
             {"sourcePath", "/media/u/" + card},
             {"destinations", QStringList{"/media/u/RAID/" + card, "/media/u/T7/" + card}},
             {"files", QVariantList{QVariantMap{{"relPath", "CLIP/C001.MXF"}, {"clip", QVariantMap{{"thumbnail", "c001.jpg"}}}}}},
             {"success", success}};
+}
+// The model's own record of a view's record map: its id, project and card.
+CardRecord stored(const QVariantMap &view)
+{
+    CardRecord r;
+    r.id = QUuid::fromString(view.value("id").toString());
+    r.projectName = view.value("projectName").toString();
+    r.cardName = view.value("cardName").toString();
+    return r;
 }
 QVariantMap volume(const QString &name) { return {{"url", "file:///media/u/" + name}, {"name", name}}; }
 
@@ -70,7 +79,10 @@ TEST_F(ResultViewTest, OneGoodCardIsVerifiedWithItsStripEjectAndReports)
 {
     const QVariantMap a = record("A001");
     QVariantMap other = record("B009"), elsewhere = record("Z001", true, QStringLiteral("别的项目"));
-    model->setHistory({other, elsewhere, a});
+    bool saved = false;
+    model->changeHistory([&](std::vector<CardRecord> &history) { history = {stored(other), stored(elsewhere), stored(a)}; },
+                         [&] { saved = true; });
+    ASSERT_SOON(saved);
     model->setVolumes({volume("A001")});
     show(1, {a}, {}, true);
     EXPECT_EQ(stampText("stampEn"), QStringLiteral("VERIFIED"));
@@ -80,7 +92,7 @@ TEST_F(ResultViewTest, OneGoodCardIsVerifiedWithItsStripEjectAndReports)
     EXPECT_EQ(all("cardResultRow").size(), 1);
     EXPECT_TRUE(shows("clipStrip"));
     EXPECT_TRUE(all("errorNote").isEmpty());
-    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("推出素材卡"));
+    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("弹出素材卡"));
     EXPECT_FALSE(h->item("skipProxiesButton")->isVisible());
     QTest::qWait(1500);
     h->saveScreen(QStringLiteral("result-good"));
@@ -89,7 +101,8 @@ TEST_F(ResultViewTest, OneGoodCardIsVerifiedWithItsStripEjectAndReports)
     h->click("exportProjectReportButton");
     ASSERT_EQ(model->exported.size(), 2);
     EXPECT_EQ(model->exported[0], std::make_pair(QStringLiteral("夏日短片"), QVariantList{a}));
-    EXPECT_EQ(model->exported[1], std::make_pair(QStringLiteral("夏日短片"), QVariantList{other, a}));
+    // The project's records as the history holds them, by id.
+    EXPECT_EQ(model->exported[1], std::make_pair(QStringLiteral("夏日短片"), QVariantList{other["id"], a["id"]}));
 
     h->click("doneButton");
     h->key(Qt::Key_Return);
@@ -164,12 +177,12 @@ TEST_F(ResultViewTest, EjectTakesEveryMountedGoodCardInOrderAndARefusalStopsNone
     model->refusals.insert("A001", QStringLiteral("设备忙"));
     // C003 failed, D004's record failed, E005 is no longer mounted.
     show(5, {record("A001"), record("B002"), record("C003", false), record("E005")}, {}, false);
-    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("推出 2 张卡"));
+    EXPECT_EQ(h->text("ejectButton"), QStringLiteral("弹出 2 张卡"));
     h->click("ejectButton");
     EXPECT_EQ(model->ejected, (QStringList{"A001", "B002"}));
-    EXPECT_EQ(model->alert(), QStringLiteral("无法推出 “A001”：设备忙"));
+    EXPECT_EQ(model->alert(), QStringLiteral("无法弹出 “A001”：设备忙"));
     // The refused card is still there to eject.
-    EXPECT_SOON(h->text("ejectButton") == QStringLiteral("推出素材卡"));
+    EXPECT_SOON(h->text("ejectButton") == QStringLiteral("弹出素材卡"));
 }
 
 TEST_F(ResultViewTest, TheSplashPlaysOnceARunWithMotionOn)

@@ -1,4 +1,5 @@
 #include "SetupFakeModel.h"
+#include "AccountServer.h"
 #include "QmlHarness.h"
 #include "OffloadEngine.h"
 #include "StartupSequencer.h"
@@ -12,6 +13,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QQuickItem>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -90,7 +92,7 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
 
     model->setRun(RunState{});
     EXPECT_SOON(maybe("runView"));
-    EXPECT_EQ(maybe("gateView"), nullptr);
+    EXPECT_SOON(maybe("gateView") == nullptr);   // it fades out across the application
     EXPECT_EQ(maybe("accountChip"), nullptr);
     EXPECT_EQ(maybe("gearButton"), nullptr);
 
@@ -301,30 +303,33 @@ TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
 }
 
-TEST_F(RootViewTest, AFolderQuestionOpensTheDialogOnItsStartAndEachAnswerReachesTheAsker)
+TEST_F(RootViewTest, AFolderQuestionOpensTheChooserOnItsStartAndEachAnswerReachesTheAsker)
 {
     start(true);
-    QObject *dialog = h->find(QStringLiteral("folderDialog"));
-    ASSERT_NE(dialog, nullptr);
+    QObject *sheet = h->find(QStringLiteral("folderChooserSheet"));
+    ASSERT_NE(sheet, nullptr);
     const QUrl drive = QUrl::fromLocalFile(dir.path());
     std::vector<QList<QUrl>> answers;
     const auto ask = [&](const QUrl &from) {
         QObject *chooser = model->property("folderChooser").value<QObject *>();
         ASSERT_NE(chooser, nullptr);
-        static_cast<ViewFolderChooser *>(chooser)->choose({QStringLiteral("选为备份位置"), true, true, from},
+        static_cast<ViewFolderChooser *>(chooser)->choose({QStringLiteral("选为备份位置"), true, true, from, {}, {}},
                                                           [&](const QList<QUrl> &f) { answers.push_back(f); });
     };
 
     ask(drive);
-    EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("选为备份位置"));
-    EXPECT_EQ(dialog->property("currentFolder").toUrl(), drive);
-    QMetaObject::invokeMethod(dialog, "reject");
+    EXPECT_SOON(sheet->property("visible").toBool());
+    EXPECT_EQ(h->text(QStringLiteral("chooserTitle")), QStringLiteral("选为备份位置"));
+    EXPECT_EQ(sheet->property("folder").toString(), dir.path());
+    h->click(QStringLiteral("chooserCancel"));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].isEmpty());   // cancelled: nothing chosen
+    EXPECT_SOON(!sheet->property("visible").toBool());
 
-    ask({});
-    dialog->setProperty("selectedFolder", drive);
-    QMetaObject::invokeMethod(dialog, "accept");
+    // Nothing picked: the folder shown is taken.
+    ask(drive);
+    EXPECT_SOON(sheet->property("visible").toBool());
+    h->click(QStringLiteral("chooserAccept"));
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], QList<QUrl>{drive});
 }
@@ -477,4 +482,247 @@ TEST_F(RootViewTest, TheStrictSwitchLooksDifferentOnAndOffAndItsKnobStandsOutOfI
     EXPECT_GE(colorDistance(knobOff, trackOff), 100);
     EXPECT_GE(colorDistance(knobOn, trackOn), 100);
     EXPECT_GE(colorDistance(trackOff, trackOn), 100);
+}
+
+namespace {
+QRectF sceneRectOf(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+bool sameRect(const QRectF &a, const QRectF &b)
+{
+    return std::abs(a.x() - b.x()) < 0.5 && std::abs(a.y() - b.y()) < 0.5 && std::abs(a.width() - b.width()) < 0.5
+           && std::abs(a.height() - b.height()) < 0.5;
+}
+} // namespace
+
+// The landed mark follows its slot wherever the slot's parents move it: on the gate when the
+// sign-up form grows the column (it would cover "欢迎加入 ZELK"), and in the header after
+// signing in (the slot's loader takes its size after the slot was published).
+TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn)
+{
+    AccountServer server;
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("小林"), QStringLiteral("password1")));
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    start(false);
+    QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+    ASSERT_SOON(sequencer->property("phase").toInt() == StartupSequencer::done);
+    QQuickItem *mark = h->item(QStringLiteral("introMark"));
+    EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
+
+    h->click(QStringLiteral("switchModeButton"));
+    EXPECT_SOON(h->item(QStringLiteral("nameRow"))->opacity() == 1);
+    EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
+    EXPECT_FALSE(sceneRectOf(mark).intersects(sceneRectOf(h->item(QStringLiteral("gateTitle")))));
+    QTest::qWait(900);   // the intro's backdrop has faded and the title is typed
+    EXPECT_TRUE(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
+    h->saveScreen(QStringLiteral("root-gate-register"));
+
+    // With motion, signing in flies the application in and greets.
+    model->setReduceMotion(false);
+    bool signedIn = false;
+    auth->login(QStringLiteral("a@b.c"), QStringLiteral("password1"), [&](auto error) { signedIn = !error; });
+    ASSERT_SOON(signedIn);
+    // The greeting names the account and is typed over a page whose content waits for it.
+    EXPECT_SOON(sequencer->property("greet").toInt() == StartupSequencer::typing);
+    EXPECT_TRUE(sequencer->property("greeting").toString().endsWith(QStringLiteral("，小林")));
+    ASSERT_SOON(maybe("homeView"));
+    EXPECT_FALSE(h->item(QStringLiteral("homeView"))->property("entered").toBool());
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("root-greeting-typing"));
+    EXPECT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
+    EXPECT_TRUE(h->item(QStringLiteral("homeView"))->property("entered").toBool());
+    ASSERT_SOON(maybe("brandSlot"));
+    EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("brandSlot")))));
+    EXPECT_NEAR(sceneRectOf(mark).center().y(), sceneRectOf(h->item(QStringLiteral("rootHeader"))).center().y(), 0.5);
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("root-signed-in"));
+    qunsetenv("ZELK_SERVER");
+}
+
+// A card's path tip goes when its click opens the picker, and the picker fades out on close
+// still showing its request, then goes.
+TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
+{
+    start(true);
+    const QString card = dir.filePath(QStringLiteral("A002"));
+    ASSERT_TRUE(QDir().mkpath(card));
+    static_cast<SetupFakeModel *>(model.get())->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(card)}, {"name", "A002"}, {"cardLike", true},
+                                   {"total", qint64(64'000'000'000)}, {"free", qint64(24'000'000'000)}}});
+    ASSERT_SOON(maybe("detectedCardButton_A002"));
+    QTest::qWait(900);
+    h->hover(h->item(QStringLiteral("detectedCardButton_A002")));
+    EXPECT_SOON(h->shownTip() == card);
+    h->click(QStringLiteral("detectedCardButton_A002"));
+    ASSERT_SOON(maybe("projectPickerView"));
+    EXPECT_SOON(h->shownTip().isEmpty());
+    QTest::qWait(400);
+    h->saveScreen(QStringLiteral("root-picker"));
+
+    QQuickItem *layer = h->item(QStringLiteral("pickerLayer"));
+    model->setProjectPicker(std::nullopt);
+    QTest::qWait(60);
+    ASSERT_NE(maybe("projectPickerView"), nullptr);
+    EXPECT_GT(layer->opacity(), 0);
+    EXPECT_LT(layer->opacity(), 1);
+    h->saveScreen(QStringLiteral("root-picker-leaving"));
+    EXPECT_SOON(maybe("projectPickerView") == nullptr);
+}
+
+// The delete confirmation of a project page in the real window dims every row of the page.
+TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
+{
+    start(true);
+    QVariantList cards;
+    for (int i = 0; i < 9; ++i)
+        cards << QVariantMap{{"id", QStringLiteral("L%1").arg(i)}, {"projectName", "A"}, {"cardName", QStringLiteral("A00%1").arg(i)},
+                             {"start", QDateTime(QDate(2026, 12, 9), QTime(9, i))}, {"success", true}};
+    model->setProjects({QVariantMap{{"name", "A"}, {"cards", cards}, {"cloud", QVariantList{}}, {"totalBytes", qint64(300) << 30},
+                                    {"fileCount", 640}, {"failedCount", 0}, {"lastStart", QDateTime(QDate(2026, 12, 9), QTime(9, 8))}}});
+    model->setScreen(Screen::project(QStringLiteral("A")));
+    ASSERT_SOON(maybe("projectView"));
+    QTest::qWait(900);
+    const QImage before = h->grab();
+    h->find(QStringLiteral("projectView"))->setProperty("pendingDelete", cards.last());
+    QObject *confirm = h->find(QStringLiteral("projectView"))->findChild<QObject *>(QStringLiteral("deleteConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_SOON(confirm->property("opened").toBool());
+    QTest::qWait(400);
+    const QImage after = h->grab();
+    h->saveScreen(QStringLiteral("root-project-delete"));
+    // A row near the bottom of the window, away from the dialog: darker than before.
+    const QPoint low(80, after.height() - 60);
+    EXPECT_LT(qGray(after.pixel(low)) + 0, qGray(before.pixel(low)) + 1) << "bottom row not dimmed";
+}
+
+// A replaced page leaves as a picture: the old page is gone at once, so every name exists once,
+// and the picture takes no input, sinks 18 below as it fades (only fades with reduce motion) and
+// is dropped at the end.
+TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
+        start(true);
+        model->setReduceMotion(reduce);
+        ASSERT_SOON(maybe("homeView"));
+        QTest::qWait(900);
+        QQuickItem *picture = h->item(QStringLiteral("leavingPage"));
+        QQuickItem *area = h->item(QStringLiteral("pageArea"));
+        EXPECT_FALSE(picture->isVisible());
+
+        model->openSettings();
+        ASSERT_SOON(picture->isVisible());
+        QTest::qWait(reduce ? 40 : 120);
+        ASSERT_TRUE(picture->isVisible());
+        // Every item of that name in the window's tree, shown or not.
+        const auto named = [&](const char *name) {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+                if (at->objectName() == QLatin1String(name))
+                    found << at;
+                for (QQuickItem *c : at->childItems())
+                    walk(c);
+            };
+            walk(h->window()->contentItem());
+            return found;
+        };
+        EXPECT_EQ(named("page").size(), 1);
+        EXPECT_EQ(named("settingsView").size(), 1);
+        EXPECT_TRUE(named("homeView").isEmpty());
+        EXPECT_FALSE(picture->isEnabled());
+        EXPECT_TRUE(picture->childItems().isEmpty());
+        EXPECT_GT(picture->opacity(), 0);
+        EXPECT_LT(picture->opacity(), 1);
+        const qreal sunk = picture->mapToScene({0, 0}).y() - area->mapToScene({0, 0}).y();
+        if (reduce)
+            EXPECT_EQ(sunk, 0);
+        else
+            EXPECT_GT(sunk, 0);
+        h->saveScreen(reduce ? QStringLiteral("root-page-leaving-reduced") : QStringLiteral("root-page-leaving"));
+
+        EXPECT_SOON(!picture->isVisible());
+        EXPECT_EQ(named("page").size(), 1);
+        EXPECT_NE(maybe("settingsView"), nullptr);
+        if (!reduce)
+            h->saveScreen(QStringLiteral("root-page-left"));
+        h.reset();
+        model.reset();
+        auth.reset();
+        settings.reset();
+    }
+}
+
+// A page asked away and back before its picture is taken stays, usable, with no picture.
+TEST_F(RootViewTest, APageAskedAwayAndBackAtOnceStaysUsable)
+{
+    start(true);
+    ASSERT_SOON(maybe("homeView"));
+    QTest::qWait(900);
+    QQuickItem *home = maybe("homeView");
+    model->openSettings();
+    model->goBack();
+    QTest::qWait(400);
+    EXPECT_EQ(maybe("homeView"), home);
+    EXPECT_FALSE(h->item(QStringLiteral("leavingPage"))->isVisible());
+    EXPECT_TRUE(h->item(QStringLiteral("page"))->isEnabled());
+    EXPECT_EQ(maybe("settingsView"), nullptr);
+}
+
+// The proxy-details sheet over the real model: it shows the record the model finds by id, follows
+// that record through a history change, and is left empty when the record goes.
+TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    NoServices services;
+    StartupSequencer::setDefaultServices(&services);
+    SettingsStore settings(dir.filePath(QStringLiteral("ZELK.json")));
+    (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
+    (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+    AuthStore auth(settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
+    AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
+    auto card = [](const char *name, int proxies) {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.projectName = QStringLiteral("P");
+        r.cardName = QString::fromLatin1(name);
+        r.destinations = {QStringLiteral("/media/T7/P/") + r.cardName};
+        std::vector<ProxyRecord> list;
+        for (int i = 0; i < proxies; ++i)
+            list.push_back({QStringLiteral("CLIP/C%1.MXF").arg(i), std::nullopt, ProxyPreset::h2641080p, ProxyStatus::generated, std::nullopt});
+        r.proxies = list;
+        return r;
+    };
+    const CardRecord a = card("A001", 1), b = card("B002", 3);
+    bool saved = false;
+    model.changeHistory([&](std::vector<CardRecord> &history) { history = {a, b}; }, [&] { saved = true; });
+    ASSERT_SOON(saved);
+    {
+        QmlHarness h(&model);
+        ASSERT_NE(h.loadMain(), nullptr);
+        auto rows = [&] { return h.visibleItems(QStringLiteral("proxySheetRow")).size(); };
+
+        model.setProxyDetails(b.id);
+        EXPECT_SOON(h.find("proxyDetailsSheet")->property("opened").toBool());
+        EXPECT_SOON(h.text("proxySheetCardName") == QStringLiteral("B002"));
+        EXPECT_SOON(rows() == 3);
+
+        saved = false;
+        model.changeHistory([](std::vector<CardRecord> &history) { history[1].proxies->push_back(history[1].proxies->front()); },
+                            [&] { saved = true; });
+        ASSERT_SOON(saved);
+        EXPECT_SOON(rows() == 4);
+        QTest::qWait(600);
+        h.saveScreen(QStringLiteral("root-proxy-details"));
+
+        saved = false;
+        model.changeHistory([](std::vector<CardRecord> &history) { history.pop_back(); }, [&] { saved = true; });
+        ASSERT_SOON(saved);
+        EXPECT_SOON(h.visibleItems(QStringLiteral("proxyDetailsCloseButton")).size() == 1);
+        EXPECT_EQ(rows(), 0);
+        h.click("proxyDetailsCloseButton");
+        EXPECT_SOON(!model.proxyDetails().has_value());
+    }
+    StartupSequencer::setDefaultServices(nullptr);
+    qunsetenv("XDG_DATA_HOME");
 }

@@ -167,7 +167,7 @@ TEST_F(SettingsViewTest, RowsShowTheirTooltipOnHover)
 {
     start(true);
     const struct { const char *row, *tip; } rows[] = {
-        {"autoEject", "校验通过后自动推出素材卡"},   // neither detail nor hint: the title
+        {"autoEject", "校验通过后自动弹出素材卡"},   // neither detail nor hint: the title
         {"autoStart", "沿用项目上次的设置。备份盘全部在线才开始，开始前有 10 秒可取消。"},
         {"manifestFormat", "ASC MHL 是新标准，部分老软件不支持。"},
         {"structure_projectDateCamera", "TinLantern/2026-12-09/A机/A001"},

@@ -221,6 +221,7 @@ TEST_F(SetupPanesTest, WithoutAProjectTheDriveRootOrAChosenFolder)
     h->click(h->item(row, QStringLiteral("driveChoose")));
     EXPECT_TRUE(model->destinations().isEmpty());
     EXPECT_EQ(model->pickStarts, QStringList{dir.filePath(QStringLiteral("media/RAID"))});
+    EXPECT_EQ(model->pickStays, QStringList{dir.filePath(QStringLiteral("media/RAID"))});
     model->pickAnswer = {QUrl::fromLocalFile(dir.filePath(QStringLiteral("media/RAID")))};
     h->click(h->item(row, QStringLiteral("driveChoose")));
     EXPECT_SOON(model->destinations().size() == 1);

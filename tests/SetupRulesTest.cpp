@@ -217,6 +217,18 @@ TEST(SetupRules, TheChooserStandsAboveItsButtonWithRightEdgesInLine)
     EXPECT_EQ(SetupRules::chooserFrame(QRectF(900, 5, 156, 44), 220).height(), 0);
 }
 
+TEST(SetupRules, TheMinuteTimerLandsJustPastTheNextMinute)
+{
+    const double minute = 29'000'000.0 * 60'000;   // a whole minute since 1970
+    const struct { double at; int wait; } cases[] = {
+        {minute, 60'020}, {minute + 1, 60'019}, {minute + 23'500, 36'520}, {minute + 59'999, 21},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.at - minute);
+        EXPECT_EQ(SetupRules::msToNextMinute(c.at), c.wait);
+    }
+}
+
 TEST(SetupRules, DuplicateTitleAndProxyNames)
 {
     EXPECT_EQ(SetupRules::duplicateTitle(0), "这张卡拷过了");

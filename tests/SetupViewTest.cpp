@@ -116,6 +116,18 @@ TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
     EXPECT_EQ(h->color(QStringLiteral("optionsGear")), kAmber);
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("setup-options"));
+
+    // A second click on the gear closes its popover; a third opens it again; a click elsewhere
+    // closes it.
+    QObject *popover = h->find(QStringLiteral("optionsPopover"));
+    h->click(QStringLiteral("optionsButton"));
+    EXPECT_SOON(!popover->property("visible").toBool());
+    EXPECT_FALSE(h->find(QStringLiteral("setupView"))->property("showOptions").toBool());
+    h->click(QStringLiteral("optionsButton"));
+    EXPECT_SOON(popover->property("opened").toBool());
+    h->click(h->item(QStringLiteral("setupView")), Qt::LeftButton, QPointF(20, 20));
+    EXPECT_SOON(!popover->property("visible").toBool());
+    EXPECT_TRUE(model->strict());
 }
 
 TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)
@@ -181,8 +193,19 @@ TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
     load();
     EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目：Solo");
     EXPECT_FALSE(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
+    // The name as the model holds it, spaces and all.
+    model->setProjectName(QStringLiteral(" Solo  2 "));
+    EXPECT_SOON(h->text(QStringLiteral("projectButtonName")) == QStringLiteral(" Solo  2 "));
+    EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目： Solo  2 ");
     model->setProjectName(QStringLiteral("TinLantern"));
     EXPECT_SOON(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
+    // The underline turns amber under the pointer.
+    QQuickItem *underline = h->item(QStringLiteral("projectButtonUnderline"));
+    EXPECT_EQ(underline->height(), 1.5);
+    h->hover(h->item(QStringLiteral("projectButton")));
+    EXPECT_SOON(underline->property("color").value<QColor>().alphaF() > 0.5
+                && underline->property("color").value<QColor>().red() == 255);
+    h->saveScreen(QStringLiteral("setup-project-button-hover"));
     h->click(QStringLiteral("projectButton"));
     EXPECT_SOON(model->projectPickerValue().isValid());
     const QVariantMap request = model->projectPickerValue().toMap();
@@ -204,6 +227,14 @@ TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
     EXPECT_EQ(h->text(QStringLiteral("duplicateTitle")), "这 3 张卡拷过了");
     EXPECT_EQ(h->text(QStringLiteral("duplicateWhen")), "6月3日 · TinLantern");
     EXPECT_EQ(h->item(h->item(QStringLiteral("duplicateRow2")), QStringLiteral("duplicateCard"))->property("text").toString(), "B003");
+    // Two hairlines between three rows, and the two answers equally tall.
+    EXPECT_FALSE(h->item(QStringLiteral("duplicateSeparator0"))->isVisible());
+    for (const char *line : {"duplicateSeparator1", "duplicateSeparator2"}) {
+        EXPECT_TRUE(h->item(QString::fromLatin1(line))->isVisible()) << line;
+        EXPECT_EQ(h->item(QString::fromLatin1(line))->height(), 1);
+    }
+    EXPECT_EQ(h->item(QStringLiteral("duplicateCancel"))->height(), 44);
+    EXPECT_EQ(h->item(QStringLiteral("duplicateStart"))->height(), 44);
     QTest::qWait(200);
     h->saveScreen(QStringLiteral("setup-duplicates"));
     h->key(Qt::Key_Escape);
@@ -299,4 +330,50 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     EXPECT_FALSE(m.project(QStringLiteral("TinLantern")));
     for (const QString &d : drives)
         EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << d.toStdString();
+}
+
+// A removed tile goes at once and leaves as a picture of itself that takes no input, shrinks
+// towards 0.9 and fades, then is dropped; the remaining tile is the only one of its name.
+TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
+{
+    realModel = true;
+    load();
+    AppModel &m = app();
+    m.setReduceMotion(false);
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
+    ASSERT_SOON(findAll(QStringLiteral("sourceCard1")));
+    QTest::qWait(600);   // grown in
+    QQuickItem *second = h->item(QStringLiteral("sourceCard1"));
+    h->hover(h->item(second, QStringLiteral("sourceSize")));
+    ASSERT_SOON(h->item(second, QStringLiteral("removeSourceButton"))->isVisible());
+    h->click(h->item(second, QStringLiteral("removeSourceButton")));
+
+    // Every item of that name in the window's tree, shown or not.
+    const auto named = [&](const char *name) {
+        QList<QQuickItem *> found;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+            if (at->objectName() == QLatin1String(name))
+                found << at;
+            for (QQuickItem *c : at->childItems())
+                walk(c);
+        };
+        walk(h->window()->contentItem());
+        return found;
+    };
+    ASSERT_SOON(named("leavingTile").size() == 1 && m.sources().size() == 1);
+    QTest::qWait(80);
+    QQuickItem *picture = named("leavingTile").value(0);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_FALSE(picture->isEnabled());
+    EXPECT_TRUE(picture->childItems().isEmpty());
+    EXPECT_LT(picture->scale(), 1);
+    EXPECT_GE(picture->scale(), 0.9);
+    EXPECT_GT(picture->opacity(), 0);
+    EXPECT_LT(picture->opacity(), 1);
+    EXPECT_EQ(named("sourceCard0").size(), 1);
+    EXPECT_TRUE(named("sourceCard1").isEmpty());
+    h->saveScreen(QStringLiteral("setup-tile-leaving"));
+    EXPECT_SOON(named("leavingTile").isEmpty());
+    EXPECT_EQ(m.sources().front().cardName, QStringLiteral("A001"));
 }

@@ -230,6 +230,28 @@ TEST(StartupSequencer, SigningInWhileTheGateLeavesStillBringsTheContentIn)
     EXPECT_EQ(r.seq.greet(), StartupSequencer::greetDone);
 }
 
+// After a sign-up the account (inside) can arrive before its name is read: the greeting takes
+// the name while it waits to be typed, and types for as long as the named text needs.
+TEST(StartupSequencer, ANameThatArrivesBeforeTheGreetingIsTypedIsGreeted)
+{
+    Rig r(false);
+    r.clock.advanceTo(5);
+    r.seq.setProperty("accountName", QString());
+    r.seq.setInside(true);
+    EXPECT_EQ(r.seq.greeting(), QStringLiteral("早上好"));
+    r.clock.advanceTo(5.2);
+    r.seq.setProperty("accountName", QStringLiteral("小林"));
+    EXPECT_EQ(r.seq.greeting(), QStringLiteral("早上好，小林"));
+    r.clock.advanceTo(20);
+    EXPECT_AT(r, "greet1", 5.5);
+    EXPECT_AT(r, "greet2", 5.5 + 6 * 0.055 + 1.07);
+    EXPECT_EQ(r.seq.greeting(), QStringLiteral("早上好，小林"));
+
+    // Once typed, a renamed account leaves the shown greeting alone.
+    r.seq.setProperty("accountName", QStringLiteral("老林"));
+    EXPECT_EQ(r.seq.greeting(), QStringLiteral("早上好，小林"));
+}
+
 TEST(StartupSequencer, ANewGreetingEndsTheOlderOne)
 {
     FakeClock clock;

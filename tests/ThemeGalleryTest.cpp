@@ -360,6 +360,40 @@ TEST(ThemeGallery, BigPercentageRollsOnlyWhenItsNumberChangesAndNeverUnderReduce
     EXPECT_EQ(big->property("number").toString(), QStringLiteral("50"));
 }
 
+// A copy updates its percentage every 0.3 s: each roll ends before that, and a digit that
+// changes again while it rolls jumps to its value instead of catching a half-rolled one.
+TEST(ThemeGallery, BigPercentageDigitsSettleBeforeTheNextUpdate)
+{
+    QmlHarness h;
+    h.app().setReduceMotion(false);
+    QQuickItem *big = h.loadComponent(QStringLiteral("components/BigPercentage.qml"), {{"fraction", 0.41}, {"size", 96}});
+    ASSERT_NE(big, nullptr);
+    EXPECT_LT(big->property("rollDuration").toInt(), 300);
+    QQuickItem *number = h.item(big, QStringLiteral("percentNumber"));
+    auto units = [&]() -> QQuickItem * {
+        for (QQuickItem *digit : number->childItems())
+            if (digit->property("now").toString() != QString() && digit->property("index").toInt() == 0)
+                return digit;
+        return nullptr;
+    };
+    QSignalSpy rolls(big, SIGNAL(rollStarted()));
+    EXPECT_SOON(units()->property("travel").toDouble() == 1);
+    big->setProperty("fraction", 0.42);
+    ASSERT_EQ(rolls.count(), 1);
+    EXPECT_LT(units()->property("travel").toDouble(), 1);
+    h.saveScreen(QStringLiteral("percentage-rolling"));
+
+    big->setProperty("fraction", 0.43);
+    EXPECT_EQ(rolls.count(), 1);
+    EXPECT_EQ(units()->property("travel").toDouble(), 1);
+    EXPECT_EQ(units()->property("shown").toString(), QStringLiteral("3"));
+    h.saveScreen(QStringLiteral("percentage-jumped"));
+
+    EXPECT_SOON(units()->property("travel").toDouble() == 1);
+    big->setProperty("fraction", 0.44);
+    EXPECT_EQ(rolls.count(), 2);
+}
+
 TEST(ThemeGallery, ButtonsPaintTheirGroundsAndText)
 {
     QmlHarness h;

@@ -725,6 +725,60 @@ TEST(Verifier, CancelStopsBeforeTheNextReadAndHoldsForGood)
     EXPECT_EQ(third.error().kind, OffloadError::Kind::cancelled);
 }
 
+// Files after the current one are read on threads of their own; whatever thread reads a file,
+// results come in list order, each damage is named where it is, and a cancel ends the call.
+TEST(Verifier, FilesReadAheadKeepListOrderAndEveryDamage)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    std::vector<FileRecord> files;
+    std::vector<QByteArray> names;
+    for (int i = 0; i < 120; ++i) {
+        // A few large files among many small ones, so that threads finish out of order.
+        const qint64 size = i % 40 == 3 ? 3 * int64_t(Verifier::kBufferSize) + 17 : 1000 + i;
+        names.push_back(QStringLiteral("Clips%1/C%2.mov").arg(i % 4).arg(i, 3, 10, QChar(u'0')).toUtf8());
+        writeFile(folder + u'/' + QString::fromUtf8(names.back()), randomBytes(size, quint32(100 + i)));
+        files.push_back(fileRecord(folder, names.back().constData()));
+    }
+    ASSERT_FALSE(writeManifest(ManifestFormat::ascMHL, cardRecord(files), folder).isEmpty());
+    const auto path = [&](int i) { return folder + u'/' + QString::fromUtf8(names[size_t(i)]); };
+    flipByte(path(2), 500);
+    flipByte(path(43), 2 * int64_t(Verifier::kBufferSize) + 5);
+    ASSERT_TRUE(QFile::remove(path(77)));
+    ASSERT_TRUE(QFile::resize(path(119), 10));
+
+    QStringList expected;
+    for (int i = 0; i < 120; ++i) {
+        const QString name = QString::fromUtf8(names[size_t(i)]);
+        if (i == 2 || i == 43)
+            expected << QStringLiteral("mismatched ") + name + QStringLiteral(" 哈希与清单不符");
+        else if (i == 77)
+            expected << QStringLiteral("missing ") + name;
+        else if (i == 119)
+            expected << QStringLiteral("mismatched ") + name + QStringLiteral(" 文件大小与清单不符");
+        else
+            expected << QStringLiteral("matched ") + name;
+    }
+    for (int round = 0; round < 3; ++round) {
+        const Outcome run = verifyFolder(folder);
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_EQ(lines(*run.result), expected);
+        int64_t started = 0;
+        for (const auto &p : run.reports)
+            if (p.currentPath && p.currentBytes == 0)
+                EXPECT_EQ(p.completedFiles, started++);
+        EXPECT_EQ(started, 120);
+    }
+
+    Verifier v;
+    auto r = v.verify(folder, std::nullopt, [&](const Verifier::Progress &p) {
+        if (p.completedFiles == 30)
+            v.cancel();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, OffloadError::Kind::cancelled);
+}
+
 TEST(Verifier, EmptyListOfAnEmptyFolderSucceeds)
 {
     QTemporaryDir tmp;

@@ -2,6 +2,7 @@
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,7 +109,9 @@ TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
         {"media/u/vault", "vault", true, true, true},        // encrypted, on the USB stick, superblock read-only
         {"stacked", "stacked", true, false, true},           // the upper of two mounts
     };
-    const std::vector<MountedVolume> got = provider.mountedVolumes();
+    // The shares are asked off this thread: they are listed once they answered.
+    std::vector<MountedVolume> got;
+    EXPECT_TRUE(waitFor([&] { return (got = provider.mountedVolumes()).size() == std::size(expected); }));
     ASSERT_EQ(got.size(), std::size(expected));
     for (size_t i = 0; i < got.size(); ++i) {
         const Expected &e = expected[i];

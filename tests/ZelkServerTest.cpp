@@ -13,11 +13,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,6 +47,7 @@ public:
     bool start(const QString &dataDir, const QStringList &extra = {u"--test-controls"_s})
     {
         m_proc = std::make_unique<ChildProcess>();
+        m_data = dataDir;
         m_proc->setStderr(qEnvironmentVariableIsSet("ZELK_SERVER_LOG") ? ChildProcess::Output::forward
                                                                        : ChildProcess::Output::discard);
         if (!m_proc->start(QStringLiteral(ZELK_SERVER_BIN), QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, dataDir} + extra))
@@ -69,12 +74,29 @@ public:
         m_proc.reset();
     }
     ~Server() { stop(); }
+    // Sends the signal and waits for the end; the exit status, or -1 when it crashed or hung.
+    int end(int signal)
+    {
+        ::kill(m_proc->pid(), signal);
+        const bool ended = m_proc->waitForFinished(10000);
+        return ended ? m_proc->exitCode() : -1;
+    }
+    // The resident memory of the process in KiB.
+    qint64 residentKiB() const
+    {
+        QFile status(u"/proc/%1/status"_s.arg(m_proc->pid()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        const auto m = QRegularExpression(u"VmRSS:\\s+(\\d+) kB"_s).match(QString::fromLatin1(status.readAll()));
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
 
     QString base;
     quint16 port = 0;
 
 private:
     std::unique_ptr<ChildProcess> m_proc;
+    QString m_data;
 };
 
 struct Answer {
@@ -169,6 +191,58 @@ QByteArray rawExchange(quint16 port, const QByteArray &request)
             got += socket.readAll();
     return got + socket.readAll();
 }
+
+// What one connection written by hand got back until the server closed it or `msecs` passed.
+struct Exchange {
+    QByteArray reply;
+    bool closed = false;
+    // The status codes of the replies in order, each reply framed by its Content-Length.
+    QList<int> statuses() const
+    {
+        QList<int> out;
+        qsizetype at = 0;
+        static const QRegularExpression status(u"^HTTP/1\\.[01] (\\d{3}) "_s);
+        static const QRegularExpression length(u"\r\nContent-Length: (\\d+)\r\n"_s, QRegularExpression::CaseInsensitiveOption);
+        while (at < reply.size()) {
+            const qsizetype end = reply.indexOf("\r\n\r\n", at);
+            if (end < 0)
+                break;
+            const QString head = QString::fromLatin1(reply.mid(at, end - at + 2));
+            const auto m = status.match(head);
+            if (!m.hasMatch())
+                break;
+            out.append(m.captured(1).toInt());
+            at = end + 4 + length.match(head).captured(1).toLongLong();
+        }
+        return out;
+    }
+};
+
+Exchange talk(quint16 port, const QByteArray &request, int msecs = 5000, const QString &from = {})
+{
+    QTcpSocket socket;
+    if (!from.isEmpty())
+        socket.bind(QHostAddress(from));
+    socket.connectToHost(u"127.0.0.1"_s, port);
+    if (!socket.waitForConnected(5000))
+        return {"no connection", true};
+    socket.write(request);
+    Exchange e;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < msecs) {
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            e.closed = true;
+            break;
+        }
+        if (socket.waitForReadyRead(50))
+            e.reply += socket.readAll();
+    }
+    e.reply += socket.readAll();
+    return e;
+}
+
+const QByteArray kAppHeaders = "Host: 127.0.0.1\r\nx-requested-with: vantor-review\r\nx-review-app: raw\r\n";
 
 QJsonObject summary(const QString &id, const QString &roll, std::optional<QString> projectId = std::nullopt)
 {
@@ -329,7 +403,7 @@ TEST_F(ZelkServer, ConversationFromSignUpToASharedProjectAndBack)
     // Invite; a second user previews and joins.
     a = owner.call("POST", u"/zelk/projects/"_s + projectId + u"/invite"_s);
     const QString invite = a.object()[u"code"].toString();
-    EXPECT_TRUE(QRegularExpression(u"^[A-HJKMNP-Z2-9]{8}$"_s).match(invite).hasMatch()) << invite.toStdString();
+    EXPECT_TRUE(QRegularExpression(u"^[A-HJ-NP-Z2-9]{5}-[A-HJ-NP-Z2-9]{5}$"_s).match(invite).hasMatch()) << invite.toStdString();
     EXPECT_TRUE(kTimestamp.match(a.object()[u"expiresAt"].toString()).hasMatch());
     const QString memberId = seedUsers({u"crew@example.org"_s}).value(u"crew@example.org"_s);
     Client member(*s_server);
@@ -415,6 +489,52 @@ TEST_F(ZelkServer, MembersEditAndLeaveOwnersReinviteAndDelete)
     EXPECT_EQ(owner.call("GET", u"/zelk/projects"_s).array(), QJsonArray());
 }
 
+TEST_F(ZelkServer, InviteCodesHaveTheJoinPanesShapeAndCountHoweverTheyAreTyped)
+{
+    const QString id = newId();
+    seedUsers({u"o@x.org"_s, u"m@x.org"_s},
+              QJsonObject{{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, id}, {u"name"_s, u"Feature"_s}, {u"owner"_s, u"o@x.org"_s}}}}});
+    Client owner(*s_server), member(*s_server);
+    signIn(owner, u"o@x.org"_s);
+    signIn(member, u"m@x.org"_s);
+    const QString path = u"/zelk/projects/"_s + id + u"/invite"_s;
+
+    // Ten characters of the join pane's alphabet, shown as two groups of five; over many codes
+    // every character of it turns up.
+    const QString alphabet = u"ABCDEFGHJKLMNPQRSTUVWXYZ23456789"_s;
+    const QRegularExpression shape(u"^[A-HJ-NP-Z2-9]{5}-[A-HJ-NP-Z2-9]{5}$"_s);
+    QSet<QChar> seen;
+    QString code;
+    for (int i = 0; i < 64; ++i) {
+        code = owner.call("POST", path).object()[u"code"].toString();
+        ASSERT_TRUE(shape.match(code).hasMatch()) << code.toStdString();
+        for (QChar c : code)
+            seen.insert(c);
+    }
+    seen.remove(u'-');
+    EXPECT_EQ(seen, QSet<QChar>(alphabet.begin(), alphabet.end()));
+
+    // The newest code counts with or without its hyphen, in either case, with blanks.
+    const QString plain = QString(code).remove(u'-');
+    const QString typed[] = {code, code.toLower(), plain, plain.toLower(), u"%20"_s + code.left(3) + u"%20"_s + code.mid(3) + u"%20"_s};
+    for (const QString &t : typed) {
+        SCOPED_TRACE(t.toStdString());
+        EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + t).object(),
+                  (QJsonObject{{u"name"_s, u"Feature"_s}, {u"ownerName"_s, u"O"_s}, {u"memberCount"_s, 1}}));
+    }
+    // A code of the same letters in another order, or one character short, does not.
+    QString swapped = plain;
+    std::swap(swapped[0], swapped[9]);
+    if (swapped != plain)
+        EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + swapped).status, 404);
+    EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + plain.left(9)).status, 404);
+
+    const Answer joined = member.call("POST", u"/zelk/join/"_s + plain.toLower());
+    ASSERT_EQ(joined.status, 200) << joined.body.toStdString();
+    EXPECT_EQ(joined.object()[u"members"].toArray().size(), 2);
+    EXPECT_EQ(joined.object()[u"invite"][u"code"].toString(), code);
+}
+
 TEST_F(ZelkServer, RefusesWithTheStatusAndTextTheAppShows)
 {
     const QString project = newId(), strangers = newId();
@@ -449,8 +569,8 @@ TEST_F(ZelkServer, RefusesWithTheStatusAndTextTheAppShows)
         {"unknown address", anonymous, "POST", u"/account/login"_s, R"({"email":"nobody@x.org","password":"password1"})", Client::full, 401, "邮箱或密码不对"},
         {"7-character password", anonymous, "POST", u"/account/register"_s,
          R"({"name":"N","email":"new@x.org","password":"1234567","code":"000000"})", Client::full, 400, "密码至少要 8 位"},
-        {"same e-mail in other letter case", anonymous, "POST", u"/account/register"_s,
-         R"({"name":"N","email":" O@X.ORG","password":"12345678","code":"000000"})", Client::full, 409, nullptr},
+        {"known e-mail in other letter case, wrong code: as for any address", anonymous, "POST", u"/account/register"_s,
+         R"({"name":"N","email":" O@X.ORG","password":"12345678","code":"000000"})", Client::full, 400, "验证码不对或已过期"},
         {"wrong e-mail code", anonymous, "POST", u"/account/register"_s,
          R"({"name":"N","email":"new@x.org","password":"12345678","code":"000000"})", Client::full, 400, nullptr},
         {"no session", anonymous, "GET", u"/zelk/projects"_s, {}, Client::full, 401, "请先登录"},
@@ -504,10 +624,17 @@ TEST_F(ZelkServer, KeepsSecretsAndKeepsUsersApart)
                            QJsonObject{{u"name"_s, u"Quote"_s}, {u"email"_s, email}, {u"password"_s, password}, {u"code"_s, code}});
     ASSERT_EQ(a.status, 200) << a.body.toStdString();
     const QString quotedId = a.object()[u"id"].toString();
+    // The used code is gone; with a new one the address is known.
     EXPECT_EQ(quoted.call("POST", u"/account/register"_s,
                           QJsonObject{{u"name"_s, u"Again"_s}, {u"email"_s, email}, {u"password"_s, password}, {u"code"_s, code}})
                   .status,
-              409);
+              400);
+    ASSERT_EQ(quoted.call("POST", u"/account/code"_s, QJsonObject{{u"email"_s, email}}).status, 200);
+    const QString second = quoted.control("GET", u"/mail?email=A'--%40x.org"_s).object()[u"code"].toString();
+    EXPECT_EQ(quoted.call("POST", u"/account/register"_s,
+                          QJsonObject{{u"name"_s, u"Again"_s}, {u"email"_s, email}, {u"password"_s, password}, {u"code"_s, second}})
+                  .errorText(),
+              u"这个邮箱已经注册过"_s);
     a = plain.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, email}, {u"password"_s, password}});
     EXPECT_EQ(a.object()[u"id"].toString(), quotedId);
     const QByteArray cookie = a.header("set-cookie").split(';').first().split('=').last();
@@ -700,6 +827,493 @@ TEST_F(ZelkServerAlone, ServesTheUpdateFeedFromItsFolderOnly)
         EXPECT_TRUE(reply.startsWith("HTTP/1.1 404")) << reply.left(200).toStdString();
         EXPECT_FALSE(reply.contains("secret") || reply.contains("SQLite") || reply.contains("root:"));
     }
+}
+
+TEST_F(ZelkServer, AnAddressIsNotTakenByGuessingItsCode)
+{
+    Client c(*s_server);
+    const QString email = u"victim@x.org"_s;
+    auto sendCode = [&](const QString &to) { return c.call("POST", u"/account/code"_s, QJsonObject{{u"email"_s, to}}); };
+    auto registerWith = [&](const QString &code) {
+        return c.call("POST", u"/account/register"_s,
+                      QJsonObject{{u"name"_s, u"V"_s}, {u"email"_s, email}, {u"password"_s, u"12345678"_s}, {u"code"_s, code}});
+    };
+    auto mailed = [&](const QString &to) { return c.control("GET", u"/mail?email="_s + to).object()[u"code"].toString(); };
+    ASSERT_EQ(sendCode(email).status, 200);
+    const QString first = mailed(email);
+    const QString wrong = first == u"000000"_s ? u"000001"_s : u"000000"_s;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(registerWith(wrong).errorText(), u"验证码不对或已过期"_s);
+    // A new code does not start the count again: the address waits, even for the right code.
+    ASSERT_EQ(sendCode(email).status, 200);
+    const QString second = mailed(email);
+    EXPECT_EQ(registerWith(second).errorText(), u"验证码不对或已过期"_s);
+    EXPECT_EQ(c.control("GET", u"/state"_s).object()[u"users"].toArray().size(), 0);
+    // An hour later the address may try again; the codes sent meanwhile count towards its limit.
+    ASSERT_EQ(c.control("POST", u"/clock"_s, {{u"advanceMs"_s, 3601000}}).status, 200);
+    ASSERT_EQ(sendCode(email).status, 200);
+    const Answer a = registerWith(mailed(email));
+    EXPECT_EQ(a.status, 200) << a.body.toStdString();
+
+    // Code requests: a handful per address an hour, a few dozen per client.
+    struct Case {
+        const char *name;
+        int allowed;
+        std::function<QString(int)> address;
+    };
+    const Case cases[] = {
+        {"one address", 5, [](int) { return u"one@x.org"_s; }},
+        {"one client, many addresses", 30, [](int i) { return u"many%1@x.org"_s.arg(i); }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(c.control("POST", u"/reset"_s).status, 200);
+        for (int i = 0; i < k.allowed; ++i)
+            ASSERT_EQ(sendCode(k.address(i)).status, 200) << i;
+        const Answer refused = sendCode(k.address(k.allowed));
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.errorText(), u"请求太频繁，请稍后再试"_s);
+        // One live code per address at most.
+        EXPECT_EQ(c.control("GET", u"/state"_s).object()[u"codes"].toInteger(), k.allowed == 5 ? 1 : 30);
+    }
+}
+
+TEST_F(ZelkServer, WrongPasswordsMakeTheAddressAndTheClientWaitLongerEachTime)
+{
+    seedUsers({u"o@x.org"_s, u"p@x.org"_s});
+    Client c(*s_server);
+    auto login = [&](const QString &email, const QString &password) {
+        return c.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, email}, {u"password"_s, password}});
+    };
+    auto advance = [&](qint64 ms) { ASSERT_EQ(c.control("POST", u"/clock"_s, {{u"advanceMs"_s, ms}}).status, 200); };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(login(u"o@x.org"_s, u"guess%1"_s.arg(i)).errorText(), u"邮箱或密码不对"_s);
+    // Locked for a second: even the right password gets the wrong-password answer.
+    Answer a = login(u"o@x.org"_s, u"password1"_s);
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.errorText(), u"邮箱或密码不对"_s);
+    // Another address of the same client is not locked by it.
+    EXPECT_EQ(login(u"p@x.org"_s, u"password1"_s).status, 200);
+    advance(1100);
+    // One more wrong try: now two seconds.
+    EXPECT_EQ(login(u"o@x.org"_s, u"guess5"_s).status, 401);
+    advance(1500);
+    EXPECT_EQ(login(u"o@x.org"_s, u"password1"_s).status, 401);
+    advance(600);
+    EXPECT_EQ(login(u"o@x.org"_s, u"password1"_s).status, 200);
+    // The right password clears the address's count.
+    EXPECT_EQ(login(u"o@x.org"_s, u"guess6"_s).status, 401);
+    EXPECT_EQ(login(u"o@x.org"_s, u"password1"_s).status, 200);
+
+    // A client guessing across addresses is locked as a whole.
+    ASSERT_EQ(c.control("POST", u"/reset"_s).status, 200);
+    seedUsers({u"o@x.org"_s});
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(login(u"someone%1@x.org"_s.arg(i), u"password1"_s).status, 401);
+    EXPECT_EQ(login(u"o@x.org"_s, u"password1"_s).status, 401);
+    advance(1100);
+    EXPECT_EQ(login(u"o@x.org"_s, u"password1"_s).status, 200);
+}
+
+TEST_F(ZelkServer, ARecordIdBelongsToTheAccountThatFirstStoredIt)
+{
+    const QString project = newId();
+    seedUsers({u"o@x.org"_s, u"m@x.org"_s},
+              {{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                      {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}});
+    Client owner(*s_server), member(*s_server);
+    signIn(owner, u"o@x.org"_s);
+    signIn(member, u"m@x.org"_s);
+    const QString id = newId();
+    const QJsonObject mine = summary(id, u"A001"_s, project);
+    ASSERT_EQ(owner.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{mine}}}).status, 200);
+    // The member sends a record of that id, in either letter case, beside one of its own.
+    const QJsonObject own = summary(newId(), u"B001"_s, project);
+    for (const QString &taken : {id, id.toLower()}) {
+        const Answer a = member.call("PUT", u"/zelk/offloads"_s,
+                                     QJsonObject{{u"records"_s, QJsonArray{summary(taken, u"HIDDEN"_s, project), own}}});
+        EXPECT_EQ(a.object(), (QJsonObject{{u"ok"_s, true}, {u"saved"_s, 1}}));
+    }
+    const QJsonArray seen = owner.call("GET", u"/zelk/projects/"_s + project + u"/offloads"_s).object()[u"records"].toArray();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0][u"roll"].toString(), u"A001"_s);
+    EXPECT_EQ(seen[1][u"roll"].toString(), u"B001"_s);
+    EXPECT_EQ(member.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray(), QJsonArray{own});
+}
+
+TEST_F(ZelkServer, ExpiredSessionsCodesAndSpoolFilesAreRemoved)
+{
+    seedUsers({u"o@x.org"_s});
+    Client c(*s_server);
+    signIn(c, u"o@x.org"_s);
+    ASSERT_EQ(c.call("POST", u"/account/code"_s, QJsonObject{{u"email"_s, u"new@x.org"_s}}).status, 200);
+    auto state = [&] { return c.control("GET", u"/state"_s).object(); };
+    auto spooled = [&] { return QDir(s_data->path() + u"/mail"_s).entryList(QDir::Files).size(); };
+    EXPECT_EQ(state()[u"sessions"].toInteger(), 1);
+    EXPECT_EQ(state()[u"codes"].toInteger(), 1);
+    EXPECT_GE(spooled(), 1);
+    ASSERT_EQ(c.control("POST", u"/clock"_s, {{u"advanceMs"_s, 11 * 60 * 1000}}).status, 200);
+    EXPECT_EQ(state()[u"codes"].toInteger(), 0);
+    EXPECT_EQ(spooled(), 0);
+    EXPECT_EQ(state()[u"sessions"].toInteger(), 1);
+    ASSERT_EQ(c.control("POST", u"/clock"_s, {{u"advanceMs"_s, 366LL * 24 * 3600 * 1000}}).status, 200);
+    EXPECT_EQ(state()[u"sessions"].toInteger(), 0);
+    EXPECT_EQ(state()[u"counters"].toInteger(), 0);
+    EXPECT_EQ(c.call("GET", u"/account/me"_s).object()[u"user"], QJsonValue(QJsonValue::Null));
+}
+
+TEST_F(ZelkServer, AnswersMalformedInputAndStorageFaultsExactly)
+{
+    const QString project = newId();
+    const auto ids = seedUsers({u"o@x.org"_s, u"m@x.org"_s},
+                               {{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                                       {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}});
+    Client owner(*s_server);
+    signIn(owner, u"o@x.org"_s);
+    QByteArray record = QJsonDocument(summary(newId(), u"ROLL"_s)).toJson(QJsonDocument::Compact);
+    struct Case {
+        const char *name;
+        QByteArray body;
+        int status;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"a number for a record", R"({"records":[5]})", 400, "缺少或错误的字段：records[0]"},
+        {"null for a record", R"({"records":[null]})", 400, "缺少或错误的字段：records[0]"},
+        {"a text for a record", R"({"records":["x"]})", 400, "缺少或错误的字段：records[0]"},
+        {"a lone high surrogate", QByteArray(record).replace("\"ROLL\"", R"("\ud800A")"), 400, "请求内容不是有效的 JSON"},
+        {"a lone low surrogate", QByteArray(record).replace("\"ROLL\"", R"("A\uDC00")"), 400, "请求内容不是有效的 JSON"},
+        {"a high surrogate before another escape", QByteArray(record).replace("\"ROLL\"", R"("\ud800\u0041")"), 400, "请求内容不是有效的 JSON"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const QByteArray body = k.body.startsWith("{\"records\"") ? k.body : "{\"records\":[" + k.body + "]}";
+        const Answer a = owner.raw("PUT", u"/zelk/offloads"_s, body);
+        EXPECT_EQ(a.status, k.status) << a.body.toStdString();
+        EXPECT_EQ(a.errorText(), QString::fromUtf8(k.error));
+    }
+    // A pair is one character, and an escaped backslash before "u" is no escape at all.
+    const QByteArray paired = "{\"records\":[" + QByteArray(record).replace("\"ROLL\"", R"("\ud83c\udfac \\ud800")") + "]}";
+    ASSERT_EQ(owner.raw("PUT", u"/zelk/offloads"_s, paired).status, 200);
+    EXPECT_EQ(owner.call("GET", u"/zelk/offloads"_s).object()[u"records"][0][u"roll"].toString(), u"🎬 \\ud800"_s);
+    EXPECT_EQ(owner.control("GET", u"/state"_s).object()[u"offloads"].toArray().size(), 1);
+
+    // A member's id in capitals names the same member.
+    EXPECT_EQ(owner.call("DELETE", u"/zelk/projects/"_s + project + u"/members/"_s + ids[u"m@x.org"_s].toUpper()).status, 200);
+    EXPECT_EQ(owner.call("GET", u"/zelk/projects"_s).array()[0][u"members"].toArray().size(), 1);
+
+    // An update the database refuses is the server's fault, not a conflict.
+    const QString db = s_data->path() + u"/zelk-server.sqlite"_s;
+    if (QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        GTEST_SKIP() << "no sqlite3 to make the database refuse a write";
+    ASSERT_EQ(executeChild(u"sqlite3"_s, {db, u"CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s}), 0);
+    const Answer a = owner.call("PATCH", u"/zelk/projects/"_s + project,
+                                QJsonObject{{u"name"_s, u"Q"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}, {u"baseVersion"_s, 2}});
+    ASSERT_EQ(executeChild(u"sqlite3"_s, {db, u"DROP TRIGGER refuse;"_s}), 0);
+    EXPECT_EQ(a.status, 500) << a.body.toStdString();
+    EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
+    EXPECT_FALSE(a.object().contains(u"project"));
+}
+
+TEST_F(ZelkServer, RefusesBodiesByTheirSizeBeforeReadingThem)
+{
+    const QByteArray put = "PUT /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\n";
+    struct Case {
+        const char *name;
+        QByteArray request;
+        int status;
+    };
+    const Case cases[] = {
+        {"an API body of 1 GB announced", put + "Content-Length: 1073741824\r\n\r\n", 413},
+        {"a feedback body of 100 MB announced", "POST /feedback HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n", 413},
+        {"an unknown path with 1 MB announced", "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 413},
+        {"a chunk past the limit", put + "Transfer-Encoding: chunked\r\n\r\n100001\r\n", 413},
+        {"chunks past the limit", put + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray("80000\r\n") + QByteArray(0x80000, ' ') + "\r\n80001\r\n", 413},
+        {"a chunk size that is not hex", put + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"a chunk without its line end", put + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}xx", 400},
+        {"both lengths", put + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+        {"two different lengths", put + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+        {"a coding other than chunked", put + "Transfer-Encoding: gzip\r\n\r\n", 501},
+        {"a folded header", "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "x-a: 1\r\n b\r\n\r\n", 400},
+        {"headers over 16 KiB", "GET /api/review/account/me HTTP/1.1\r\nx-a: " + QByteArray(17000, 'a') + "\r\n\r\n", 431},
+        {"HTTP/2 in words", "GET / HTTP/2.0\r\n\r\n", 505},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Exchange e = talk(s_server->port, k.request);
+        EXPECT_EQ(e.statuses(), QList<int>{k.status}) << e.reply.left(300).toStdString();
+        EXPECT_TRUE(e.closed);
+    }
+    // A chunked body within the limit is taken whole.
+    const Exchange e = talk(s_server->port, put + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n1\r\n{\r\n1;x=y\r\n}\r\n0\r\nx-t: 1\r\n\r\n");
+    EXPECT_EQ(e.statuses(), QList<int>{401});
+}
+
+TEST_F(ZelkServer, PipelinedRepliesComeBackInOrderAndHttp10IsAnsweredIn10)
+{
+    seedUsers({u"o@x.org"_s});
+    const QByteArray wrong = R"({"email":"o@x.org","password":"wrong-one"})";
+    auto post = [&](const QByteArray &body, const QByteArray &more = {}) {
+        return "POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + more + "content-type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray me = "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n";
+    // Password work finishes after the quick calls would: the replies still keep the requests' order.
+    const Exchange e = talk(s_server->port, post(wrong) + post(wrong) + me + post(wrong) + "GET /api/review/zelk/nothing HTTP/1.1\r\n" +
+                                                kAppHeaders + "\r\n" + post(R"({"email":"o@x.org","password":"password1"})", "Connection: close\r\n"));
+    EXPECT_EQ(e.statuses(), (QList<int>{401, 401, 200, 401, 404, 200}));
+    EXPECT_TRUE(e.closed);
+
+    struct Case {
+        const char *name;
+        QByteArray request;
+        QList<int> statuses;
+        bool keptAlive;
+    };
+    const QByteArray me10 = "GET /api/review/account/me HTTP/1.0\r\n" + kAppHeaders;
+    const Case cases[] = {
+        {"1.0", me10 + "\r\n" + me10 + "\r\n", {200}, false},
+        {"1.0 kept alive", me10 + "Connection: keep-alive\r\n\r\n" + me10 + "\r\n", {200, 200}, true},
+        {"1.1 closed", "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n" + me, {200}, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Exchange x = talk(s_server->port, k.request);
+        EXPECT_EQ(x.statuses(), k.statuses);
+        EXPECT_TRUE(x.closed);
+        const bool v10 = k.request.contains("HTTP/1.0");
+        EXPECT_TRUE(x.reply.startsWith(v10 ? "HTTP/1.0 200" : "HTTP/1.1 200")) << x.reply.left(100).toStdString();
+        EXPECT_EQ(x.reply.contains("Connection: keep-alive"), k.keptAlive);
+    }
+}
+
+TEST_F(ZelkServerAlone, ClosesSlowAndIdleConnectionsAndCapsThemPerClient)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--idle-timeout"_s, u"0.5"_s, u"--header-timeout"_s, u"0.5"_s}));
+    const QByteArray me = "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n";
+    struct Case {
+        const char *name;
+        QByteArray request;
+        QList<int> statuses;
+    };
+    const Case cases[] = {
+        {"nothing sent", {}, {}},
+        {"headers never finished", "GET /api/review/account/me HTTP/1.1\r\nHost: x\r\n", {408}},
+        {"a body never finished", "POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "Content-Length: 100\r\n\r\n{", {408}},
+        {"idle after a reply", me, {200}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Exchange e = talk(server.port, k.request, 8000);
+        EXPECT_TRUE(e.closed);
+        EXPECT_EQ(e.statuses(), k.statuses) << e.reply.left(200).toStdString();
+    }
+    server.stop();
+
+    // Three connections per client: a fourth from the same address is turned away at once while
+    // another address is served.
+    ASSERT_TRUE(server.start(data.path(), {u"--client-connections"_s, u"3"_s}));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(u"127.0.0.1"_s, server.port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000));
+    }
+    const Exchange turnedAway = talk(server.port, me);
+    EXPECT_EQ(turnedAway.statuses(), QList<int>{503});
+    EXPECT_TRUE(turnedAway.closed);
+    EXPECT_EQ(talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", 5000, u"127.0.0.2"_s).statuses(),
+              QList<int>{200});
+    held.pop_back();
+    QList<int> later;
+    for (int i = 0; i < 50 && later != QList<int>{200}; ++i)
+        later = talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n").statuses();
+    EXPECT_EQ(later, QList<int>{200});
+}
+
+TEST_F(ZelkServerAlone, StreamsUpdatePackagesFromDisk)
+{
+    const QString feed = data.path() + u"/feed"_s;
+    ASSERT_TRUE(QDir().mkpath(feed));
+    QFile package(feed + u"/ZELK-9.zip"_s);
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char(i * 7 + i / 4096);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(package.write(block), block.size());
+    package.close();
+
+    Server server;
+    ASSERT_TRUE(server.start(data.path() + u"/data"_s, {u"--updates"_s, feed}));
+    const qint64 before = server.residentKiB();
+    // Eight downloads that read nothing yet.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<QTcpSocket>());
+        slow.back()->setReadBufferSize(64 * 1024);
+        slow.back()->connectToHost(u"127.0.0.1"_s, server.port);
+        ASSERT_TRUE(slow.back()->waitForConnected(5000));
+        slow.back()->write("GET /zelk-app/ZELK-9.zip HTTP/1.1\r\nHost: x\r\n\r\n");
+        slow.back()->waitForBytesWritten(1000);
+    }
+    Client c(server);
+    EXPECT_EQ(c.call("GET", u"/account/me"_s).status, 200);
+    const qint64 during = server.residentKiB();
+    EXPECT_LT(during - before, 32 * 1024) << before << " KiB before, " << during << " KiB during";
+    // One of them read to the end gets every byte.
+    QTcpSocket &reader = *slow.front();
+    reader.setReadBufferSize(0);
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000 && got.size() < 100 * 1024 * 1024 + 100 && reader.waitForReadyRead(5000))
+        got += reader.readAll();
+    const qsizetype head = got.indexOf("\r\n\r\n") + 4;
+    ASSERT_GT(head, 4);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << got.left(200).toStdString();
+    EXPECT_TRUE(got.left(head).contains("Content-Length: 104857600"));
+    ASSERT_EQ(got.size() - head, 100 * 1024 * 1024);
+    EXPECT_EQ(QByteArrayView(got).sliced(head + 42 * block.size(), block.size()), QByteArrayView(block));
+}
+
+TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Server server;
+        ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s}));
+        Client c(server);
+        ASSERT_EQ(c.call("POST", u"/account/register"_s,
+                         QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r%1@x.org"_s.arg(signal)}, {u"password"_s, u"12345678"_s}})
+                      .status,
+                  200);
+        // A second server on the same folder says so and ends.
+        ChildProcess second;
+        ASSERT_TRUE(second.start(QStringLiteral(ZELK_SERVER_BIN), {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path()}));
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_TRUE(second.readAllStandardError().contains("another zelk-server is using the data folder"));
+        EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+
+        EXPECT_EQ(server.end(signal), 0);
+        const QStringList left = QDir(data.path()).entryList(QDir::Files);
+        EXPECT_TRUE(left.contains(u"zelk-server.sqlite"_s));
+        EXPECT_FALSE(left.contains(u"zelk-server.sqlite-wal"_s)) << left.join(u' ').toStdString();
+        EXPECT_FALSE(left.contains(u"zelk-server.sqlite-shm"_s)) << left.join(u' ').toStdString();
+    }
+
+    // A folder the server cannot write is reported at start. Root writes anywhere, so a
+    // read-only mount stands for it.
+    const QString mountPoint = data.path() + u"/ro"_s;
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    if (executeChild(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=8m"_s, u"zelk-test"_s, mountPoint}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const auto unmount = qScopeGuard([&] { executeChild(u"umount"_s, {mountPoint}); });
+    {
+        Server first;
+        ASSERT_TRUE(first.start(mountPoint, {u"--no-email-code"_s}));
+    }
+    ASSERT_EQ(executeChild(u"mount"_s, {u"-o"_s, u"remount,ro"_s, mountPoint}), 0);
+    ChildProcess readOnly;
+    ASSERT_TRUE(readOnly.start(QStringLiteral(ZELK_SERVER_BIN), {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, mountPoint}));
+    ASSERT_TRUE(readOnly.waitForFinished(10000));
+    EXPECT_EQ(readOnly.exitCode(), 1);
+    EXPECT_TRUE(readOnly.readAllStandardError().contains("is not writable")) ;
+}
+
+TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
+{
+    const QByteArray boundary = "zelkboundary";
+    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\nHello\r\n--" + boundary + "--\r\n";
+    const QByteArray request = "POST /feedback?lang=en HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                               "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(talk(s_server->port, request).statuses(), QList<int>{200}) << i;
+    const Exchange refused = talk(s_server->port, request);
+    EXPECT_EQ(refused.statuses(), QList<int>{429});
+    EXPECT_TRUE(refused.reply.contains("save it now. Please try again later."));
+    // Another client is not held up by it.
+    EXPECT_EQ(talk(s_server->port, request, 5000, u"127.0.0.3"_s).statuses(), QList<int>{200});
+}
+
+TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--trust-proxy"_s, u"--client-connections"_s, u"2"_s}));
+    // The proxy's own connections are not capped per client.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(u"127.0.0.1"_s, server.port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000));
+    }
+    auto codeFor = [&](const QByteArray &client, int n) {
+        const QByteArray body = "{\"email\":\"p" + QByteArray::number(n) + "@x.org\"}";
+        return talk(server.port, "POST /api/review/account/code HTTP/1.1\r\n" + kAppHeaders + "X-Forwarded-For: 203.0.113.9, " + client +
+                                     "\r\ncontent-type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                     QByteArray::number(body.size()) + "\r\n\r\n" + body)
+            .statuses();
+    };
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(codeFor("10.0.0.1", i), QList<int>{200}) << i;
+    EXPECT_EQ(codeFor("10.0.0.1", 30), QList<int>{429});
+    // Another client behind the same proxy, and the first address of the header is the client's
+    // own word, not counted.
+    EXPECT_EQ(codeFor("10.0.0.2", 31), QList<int>{200});
+}
+
+TEST_F(ZelkServerAlone, BodiesShareOneMemoryBudget)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--body-memory"_s, u"1"_s}));
+    const QByteArray put = "PUT /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: 700000\r\n\r\n{";
+    // One body of 700 kB on its way takes most of the megabyte: a second waits for none.
+    QTcpSocket first;
+    first.connectToHost(u"127.0.0.1"_s, server.port);
+    ASSERT_TRUE(first.waitForConnected(5000));
+    first.write(put);
+    ASSERT_TRUE(first.waitForBytesWritten(5000));
+    QList<int> second;
+    for (int i = 0; i < 50 && second != QList<int>{503}; ++i)
+        second = talk(server.port, put).statuses();
+    EXPECT_EQ(second, QList<int>{503});
+    // Once the first has gone, its share is free again.
+    first.abort();
+    QList<int> later;
+    for (int i = 0; i < 50 && later != QList<int>{401}; ++i)
+        later = talk(server.port, QByteArray(put).replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n") + QByteArray(699999, ' ')).statuses();
+    EXPECT_EQ(later, QList<int>{401});
+}
+
+TEST_F(ZelkServerAlone, PasswordWorkIsQueuedWithinBoundsAndOthersAreServedMeanwhile)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--client-connections"_s, u"700"_s}));
+    // Far more logins at once than the password queue holds: the excess is told to come back.
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray body = "{\"email\":\"x" + QByteArray::number(i) + "@x.org\",\"password\":\"password1\"}";
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(u"127.0.0.1"_s, server.port);
+        socket->write("POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        logins.push_back(std::move(socket));
+    }
+    for (auto &socket : logins)
+        socket->waitForBytesWritten(5000);
+    EXPECT_EQ(talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n").statuses(), QList<int>{200});
+    QMap<int, int> answers;
+    for (auto &socket : logins) {
+        QByteArray got;
+        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(20000))
+            got += socket->readAll();
+        ++answers[got.mid(9, 3).toInt()];
+    }
+    EXPECT_GT(answers.value(503), 0) << answers.value(401) << " answered 401";
+    EXPECT_GT(answers.value(401), 0);
+    EXPECT_EQ(answers.value(401) + answers.value(503), 600);
 }
 
 // A feed folder with nothing in it yet, and a server started without one, both answer

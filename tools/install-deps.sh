@@ -38,6 +38,8 @@ PACKAGES=(
   qml6-module-qt-labs-folderlistmodel
   # Qt's own texts (the toolkit dialogs' buttons and labels) in Chinese
   qt6-translations-l10n
+  # the brand mark, drawn as SVG: the image and icon plugins render it at every size
+  libqt6svg6
 )
 
 missing=()

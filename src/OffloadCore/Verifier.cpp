@@ -13,7 +13,8 @@
 #include <memory>
 #include <set>
 #include <variant>
-#include <deque>
+#include <condition_variable>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,10 +97,96 @@ std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int direct
     return fd;
 }
 
-// Small listed files are opened and asked of the drive ahead of their turn, this many or this
-// many bytes at most, so that the drive reads the next ones while one is hashed.
-constexpr size_t kAheadFiles = 32;
-constexpr int64_t kAheadBytes = 8 * 1024 * 1024;
+// Files later in the list are verified ahead of their turn on a few threads of their own, so
+// that the drive serves several reads at once; each file is still read by one thread from start
+// to end, and the caller takes the results in list order. The first file, and the file whose
+// turn has come, are never taken by a thread: when no thread got to a file first, the caller
+// verifies it itself, with its byte progress.
+class AheadPool {
+public:
+    using Outcome = ::Result<Verifier::FileResult>;
+    using VerifyOne = std::function<Outcome(size_t index, const AlignedBuffer &buffer)>;
+
+    AheadPool(size_t count, VerifyOne verifyOne) : m_count(count), m_verify(std::move(verifyOne)), m_done(count)
+    {
+        const size_t threads = std::min(kThreads, count > 0 ? count - 1 : 0);
+        for (size_t i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    AheadPool(const AheadPool &) = delete;
+    AheadPool &operator=(const AheadPool &) = delete;
+    ~AheadPool()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+    // The result of file k, the caller's turn; here verifies it unless a thread already did.
+    Outcome take(size_t k, const std::function<Outcome(const AlignedBuffer &)> &here)
+    {
+        std::unique_lock lock(m_lock);
+        m_turn = k;
+        if (m_next <= k || k == 0) {
+            m_next = std::max(m_next, k + 1);
+            lock.unlock();
+            m_changed.notify_all();
+            if (!m_buffer.data())
+                m_buffer = AlignedBuffer(Verifier::kBufferSize, kBufferAlignment);
+            return here(m_buffer);
+        }
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_done[k].has_value(); });
+        Outcome out = std::move(*m_done[k]);
+        m_done[k].reset();
+        return out;
+    }
+
+private:
+    // Three reads beside the caller's keep an SSD or a RAID busy without making a single
+    // spinning drive seek between many files.
+    static constexpr size_t kThreads = 3;
+    static constexpr size_t kAheadFiles = 256;
+
+    void work()
+    {
+        // Mapping 4 MiB afresh for every file costs more than reading a small one.
+        AlignedBuffer buffer(Verifier::kBufferSize, kBufferAlignment);
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock lock(m_lock);
+                m_changed.wait(lock, [&] {
+                    return m_stop || (m_next > m_turn && m_next < m_count && m_next <= m_turn + kAheadFiles);
+                });
+                if (m_stop)
+                    return;
+                index = m_next++;
+            }
+            Outcome outcome = m_verify(index, buffer);
+            {
+                std::lock_guard lock(m_lock);
+                m_done[index].emplace(std::move(outcome));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const size_t m_count;
+    const VerifyOne m_verify;
+    AlignedBuffer m_buffer;   // the caller's
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_turn = 0;   // the file the caller is at
+    size_t m_next = 1;   // the first file no one has taken; the first file is the caller's
+    bool m_stop = false;
+    std::vector<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
+    std::vector<std::thread> m_threads;
+};
 
 // The folder as given, without trailing slashes, so that names join with one "/".
 QString trimmedFolder(QString folder)
@@ -454,6 +541,11 @@ void Verifier::cancel()
         listed.insert(e.path);
         ignored.erase(e.path);
     }
+    // The threads read the first listed files while the folder is walked for files the list
+    // doesn't name.
+    AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer) {
+        return verify((*entries)[i], dir.get(), buffer, {});
+    });
     auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); });
     if (!scanned)
         return scanned.error();
@@ -468,38 +560,10 @@ void Verifier::cancel()
             progress(p);
     };
 
-    // One buffer for the whole call: mapping 4 MiB afresh for every file costs more than
-    // reading a small one.
-    AlignedBuffer buffer(kBufferSize, kBufferAlignment);
     Result result;
     result.manifest = listUrl;
     result.format = format;
     result.files.reserve(size_t(total));
-    struct Ahead {
-        size_t index;
-        int64_t asked;
-        AheadReader reader;
-    };
-    std::deque<Ahead> ahead;
-    size_t aheadNext = 0;
-    int64_t aheadBytes = 0;
-    auto readAheadAfter = [&](size_t k) {
-        aheadNext = std::max(aheadNext, k + 1);
-        while (aheadNext < entries->size() && ahead.size() < kAheadFiles && aheadBytes < kAheadBytes) {
-            const size_t next = aheadNext++;
-            auto fd = openListedFile((*entries)[next].path, dir.get());
-            struct stat st {};
-            auto *opened = std::get_if<UniqueFd>(&fd);
-            if (!opened || ::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;   // its own turn tells why
-            AheadReader reader = AheadReader::adopt(std::move(*opened));
-            // A large file reads ahead by itself once its turn comes.
-            const int64_t asked = std::min<int64_t>(st.st_size, kAheadBytes);
-            reader.readAhead(off_t(asked));
-            aheadBytes += asked;
-            ahead.push_back({next, asked, std::move(reader)});
-        }
-    };
     for (size_t k = 0; k < entries->size(); ++k) {
         const Entry &entry = (*entries)[k];
         const int64_t done = int64_t(result.files.size());
@@ -508,16 +572,10 @@ void Verifier::cancel()
         report({done, total, entry.path, 0, entry.size});
         if (auto c = check(); !c)
             return c.error();
-        std::optional<AheadReader> opened;
-        if (!ahead.empty() && ahead.front().index == k) {
-            opened.emplace(std::move(ahead.front().reader));
-            aheadBytes -= ahead.front().asked;
-            ahead.pop_front();
-        }
-        readAheadAfter(k);
-        auto file = verify(entry, dir.get(), buffer,
-                           [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); },
-                           std::move(opened));
+        auto file = pool.take(k, [&](const AlignedBuffer &buffer) -> AheadPool::Outcome {
+            return verify(entry, dir.get(), buffer,
+                          [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
+        });
         if (!file)
             return file.error();
         result.files.push_back(std::move(*file));
@@ -570,8 +628,7 @@ void Verifier::cancel()
 }
 
 ::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const AlignedBuffer &buffer,
-                                                const std::function<void(int64_t)> &onBytes,
-                                                std::optional<AheadReader> opened) const
+                                                const std::function<void(int64_t)> &onBytes) const
 {
     FileResult result;
     result.relativePath = entry.path;
@@ -586,21 +643,19 @@ void Verifier::cancel()
         return result;
     };
 
-    if (!opened) {
-        auto fd = openListedFile(entry.path, directoryFd);
-        if (const auto *problem = std::get_if<NotOpened>(&fd))
-            return problem->missing ? missing() : mismatched(problem->detail);
-        opened = AheadReader::adopt(std::move(std::get<UniqueFd>(fd)));
-    }
+    auto fd = openListedFile(entry.path, directoryFd);
+    if (const auto *problem = std::get_if<NotOpened>(&fd))
+        return problem->missing ? missing() : mismatched(problem->detail);
+    AheadReader reader = AheadReader::adopt(std::move(std::get<UniqueFd>(fd)));
     struct stat start {};
-    if (::fstat(opened->fd(), &start) != 0 || !S_ISREG(start.st_mode))
+    if (::fstat(reader.fd(), &start) != 0 || !S_ISREG(start.st_mode))
         return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
     // The drive's stored bytes, not cached pages, are what a re-verification proves; the
     // drive reads ahead while a chunk is hashed.
-    AheadReader &reader = *opened;
     EntryDigests digests(entry);
     int64_t bytesRead = 0;
-    double lastReport = m_uptime();
+    // Only the caller's own thread looks at the clock: a test's clock need not be shared.
+    double lastReport = onBytes ? m_uptime() : 0;
     for (;;) {
         if (auto c = check(); !c)
             return c.error();
@@ -614,6 +669,8 @@ void Verifier::cancel()
             break;
         digests.update(buffer.data(), size_t(n));
         bytesRead += n;
+        if (!onBytes)
+            continue;
         const double now = m_uptime();
         if (now - lastReport >= kReportInterval) {
             onBytes(bytesRead);

@@ -3,7 +3,8 @@
 // file is read back from the drive (never from the page cache) and its digests recomputed,
 // listed files that are gone are reported, and so are files the list does not name. Paths
 // of a list never lead out of the folder: each folder on the way is opened without following
-// a symbolic link. Never writes to the backup. verify runs on the caller's thread; cancel()
+// a symbolic link. Never writes to the backup. verify and its progress run on the caller's thread,
+// which reads later files ahead on a few threads of its own; cancel()
 // may come from any thread and holds for good.
 #include <QString>
 
@@ -81,11 +82,10 @@ private:
     // ascmhl or no chain.
     ::Result<std::optional<AscManifest>> ascManifest(const QString &folder, int directoryFd,
                                                      const std::optional<QString> &named) const;
-    // Checks one entry, reading into buffer; onBytes gets the bytes read so far, at most
-    // every 0.1 s. opened: the entry's file, when the caller opened it ahead of its turn.
+    // Checks one entry, reading into buffer; onBytes, when given, gets the bytes read so far,
+    // at most every 0.1 s. Any thread.
     ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd, const AlignedBuffer &buffer,
-                                const std::function<void(int64_t)> &onBytes,
-                                std::optional<AheadReader> opened) const;
+                                const std::function<void(int64_t)> &onBytes) const;
 
     Clock m_uptime;
     mutable std::mutex m_cancellationLock;

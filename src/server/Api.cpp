@@ -7,12 +7,16 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -25,9 +29,29 @@ constexpr qint64 kInviteLifetime = 7LL * 24 * 3600 * 1000;
 constexpr int kMaxRecords = 200;
 constexpr QByteArrayView kCookie = "zelk_session";
 
+// Throttles. Windows are an hour for codes and a day for passwords.
+constexpr qint64 kHour = 3600LL * 1000, kDay = 24 * kHour;
+constexpr int kCodesPerAddress = 5;     // codes sent to one address an hour
+constexpr int kCodesPerClient = 30;     // codes one client asks for an hour
+constexpr int kWrongCodes = 5;          // wrong codes for one address an hour, across its codes
+constexpr int kFreeWrongLogins = 5;     // per address, before each further one locks it
+constexpr int kFreeWrongLoginsClient = 30;
+constexpr qint64 kMaxLoginLock = 15 * 60 * 1000;
+constexpr int kMaxSpoolFiles = 2000;    // mail spool files kept at most
+constexpr int kFeedbackPerClient = 10;
+constexpr int kMaxQueuedReads = 512;  // feedback messages one client sends an hour
+
+std::atomic<qint64> s_clockOffset{0};
+
 qint64 now()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return QDateTime::currentMSecsSinceEpoch() + s_clockOffset.load();
+}
+
+// The lock after the n-th wrong password past the free ones: 1 s, 2 s, 4 s, … up to 15 minutes.
+qint64 loginLock(int past)
+{
+    return std::min<qint64>(1000LL << std::min(past, 20), kMaxLoginLock);
 }
 
 Reply error(int status, const char *text)
@@ -39,6 +63,8 @@ Reply serverFault()
 {
     return error(500, Texts::serverFault);
 }
+
+Reply memberRecords(Store &store, const QString &id);
 
 bool isInteger(const QJsonValue &v)
 {
@@ -97,12 +123,48 @@ private:
     QString m_bad;
 };
 
+int hexValue(QByteArrayView four)
+{
+    bool ok = false;
+    const int v = four.size() == 4 ? QByteArray(four.data(), 4).toInt(&ok, 16) : -1;
+    return ok ? v : -1;
+}
+
+// Whether every \u escape of a UTF-16 surrogate comes in a high and low pair. Qt's parser would
+// take a lone one together with the character after it.
+bool surrogatesPaired(QByteArrayView json)
+{
+    for (qsizetype i = 0; i + 1 < json.size(); ++i) {
+        if (json[i] != '\\')
+            continue;
+        if (json[i + 1] != 'u') {
+            ++i;  // an escaped character, perhaps another backslash
+            continue;
+        }
+        const int v = hexValue(json.sliced(i + 2).first(std::min<qsizetype>(4, json.size() - i - 2)));
+        if (v >= 0xDC00 && v <= 0xDFFF)
+            return false;
+        if (v >= 0xD800 && v <= 0xDBFF) {
+            const qsizetype next = i + 6;
+            if (next + 6 > json.size() || json[next] != '\\' || json[next + 1] != 'u')
+                return false;
+            const int low = hexValue(json.sliced(next + 2, 4));
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            i = next + 5;
+            continue;
+        }
+        i += 5;
+    }
+    return true;
+}
+
 // The request's body as a JSON object, or the refusal.
 std::optional<QJsonObject> bodyObject(const Request &r, Reply *refusal)
 {
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(r.body, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+    if (err.error != QJsonParseError::NoError || !doc.isObject() || !surrogatesPaired(r.body)) {
         *refusal = error(400, Texts::badJson);
         return std::nullopt;
     }
@@ -208,7 +270,19 @@ QString Api::timestamp(qint64 ms)
                              c.second(), c.msec());
 }
 
-Api::Api(Store &store, Options options, QObject *context) : m_store(store), m_options(std::move(options)), m_context(context) {}
+Api::Api(Store &store, Options options, QObject *context)
+    : m_store(store), m_options(std::move(options)), m_context(context), m_hashPool(std::make_unique<QThreadPool>())
+{
+    // Password work keeps a core for the event loop.
+    m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    m_maxHashQueued = 4 * m_hashPool->maxThreadCount();
+    m_readPool = std::make_unique<QThreadPool>();
+    m_readPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 2, 4));
+    // Reader threads (and their connections) stay while there is work.
+    m_readPool->setExpiryTimeout(-1);
+}
+
+Api::~Api() = default;
 
 std::optional<Account> Api::caller(const Request &r)
 {
@@ -252,24 +326,31 @@ void Api::registerAccount(const Request &r, const Done &done)
     if (password.toUcs4().size() < 8)
         return done(error(400, Texts::shortPassword));
     const QString key = emailKey(email);
+    if (m_options.emailCodes) {
+        // The code first: until it is right, an address with an account answers like any other.
+        // Wrong codes count per address across all its codes; past a handful the address waits.
+        const QString wrongKey = u"code-wrong:"_s + key;
+        const qint64 t = now();
+        if (m_store.counter(wrongKey, t).count >= kWrongCodes || !m_store.takeCode(key, Secrets::sha256(code.toUtf8()), t)) {
+            m_store.countHit(wrongKey, t, kHour);
+            return done(error(400, Texts::badCode));
+        }
+    }
     if (m_store.userByEmailKey(key))
         return done(error(409, Texts::emailTaken));
-    if (m_options.emailCodes && !m_store.takeCode(key, Secrets::sha256(code.toUtf8()), now()))
-        return done(error(400, Texts::badCode));
 
-    // PBKDF2 takes a tenth of a second or more: off the event loop, so other requests go on.
-    // `done` moves to the event loop's side whole, so the reply is never released on the worker.
-    QThreadPool::globalInstance()->start([this, password, name, email, key, done, context = m_context]() mutable {
-        const Secrets::PasswordDigest digest = Secrets::hashPassword(password);
-        QMetaObject::invokeMethod(context.data(), [this, digest, name, email, key, done = std::move(done)] {
-            const Account account{newUserId(), email, name};
-            switch (m_store.addUser({account, digest}, key)) {
-            case Store::Outcome::done: return done(signedIn(account));
-            case Store::Outcome::taken: return done(error(409, Texts::emailTaken));
-            case Store::Outcome::failed: return done(serverFault());
-            }
-        }, Qt::QueuedConnection);
-    });
+    auto digest = std::make_shared<Secrets::PasswordDigest>();
+    const bool queued = offLoop(r, [digest, password] { *digest = Secrets::hashPassword(password); },
+                                [this, digest, name, email, key, done] {
+                                    const Account account{newUserId(), email, name};
+                                    switch (m_store.addUser({account, *digest}, key)) {
+                                    case Store::Outcome::done: return done(signedIn(account));
+                                    case Store::Outcome::taken: return done(error(409, Texts::emailTaken));
+                                    case Store::Outcome::failed: return done(serverFault());
+                                    }
+                                });
+    if (!queued)
+        done(error(503, Texts::busy));
 }
 
 void Api::login(const Request &r, const Done &done)
@@ -283,15 +364,95 @@ void Api::login(const Request &r, const Done &done)
     const QString password = f.string("password");
     if (!f.ok())
         return done(f.error());
-    const std::optional<StoredUser> user = m_store.userByEmailKey(emailKey(email));
-    QThreadPool::globalInstance()->start([this, user, password, done, context = m_context]() mutable {
-        bool matched = false;
-        if (user)
-            matched = Secrets::checkPassword(password, user->password);
-        else
-            Secrets::spendPasswordCheck(password);
-        QMetaObject::invokeMethod(context.data(), [this, user, matched, done = std::move(done)] {
-            done(matched ? signedIn(user->account) : error(401, Texts::badLogin));
+    const QString key = emailKey(email);
+    const QString addressKey = u"login:"_s + key, clientKey = u"login-client:"_s + r.client;
+    const qint64 t = now();
+    // While the address or the client waits, no password is checked and the answer is the one of
+    // a wrong password: guessing learns nothing and costs the server nothing.
+    if (m_store.counter(addressKey, t).lockedUntil > t || m_store.counter(clientKey, t).lockedUntil > t)
+        return done(error(401, Texts::badLogin));
+    const std::optional<StoredUser> user = m_store.userByEmailKey(key);
+    auto matched = std::make_shared<bool>(false);
+    const bool queued = offLoop(
+        r,
+        [user, password, matched] {
+            if (user)
+                *matched = Secrets::checkPassword(password, user->password);
+            else
+                Secrets::spendPasswordCheck(password);
+        },
+        [this, user, matched, addressKey, clientKey, done] {
+            if (*matched) {
+                m_store.clearCounter(addressKey);
+                return done(signedIn(user->account));
+            }
+            countWrongLogin(addressKey, kFreeWrongLogins);
+            countWrongLogin(clientKey, kFreeWrongLoginsClient);
+            done(error(401, Texts::badLogin));
+        });
+    if (!queued)
+        done(error(503, Texts::busy));
+}
+
+void Api::countWrongLogin(const QString &key, int free)
+{
+    const qint64 t = now();
+    const int n = m_store.countHit(key, t, kDay);
+    if (n >= free)
+        m_store.lockCounter(key, t + loginLock(n - free));
+}
+
+bool Api::offLoop(const Request &r, std::function<void()> work, std::function<void()> then)
+{
+    // A bounded queue: a flood of password work is refused rather than making everyone wait.
+    if (m_hashQueued.fetch_add(1) >= m_maxHashQueued) {
+        --m_hashQueued;
+        return false;
+    }
+    m_hashPool->start([this, gone = r.gone, work = std::move(work), then = std::move(then), context = m_context]() mutable {
+        // The client that asked has gone: its work is dropped.
+        const bool dropped = gone && gone->load();
+        if (!dropped)
+            work();
+        --m_hashQueued;
+        // `then` moves to the event loop's side whole, so its reply is never released here.
+        QMetaObject::invokeMethod(context.data(), [dropped, then = std::move(then)] {
+            if (!dropped)
+                then();
+        }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Done &done)
+{
+    if (m_options.databaseFile.isEmpty())
+        return done(read(m_store));
+    if (m_readsQueued.fetch_add(1) >= kMaxQueuedReads) {
+        --m_readsQueued;
+        return done(error(503, Texts::busy));
+    }
+    m_readPool->start([this, file = m_options.databaseFile, gone = r.gone, read = std::move(read), done, context = m_context]() mutable {
+        const bool dropped = gone && gone->load();
+        Reply reply;
+        if (!dropped) {
+            // One reader connection per thread, opened at its first read.
+            thread_local std::unique_ptr<Store> reader;
+            thread_local bool opened = false;
+            if (!std::exchange(opened, true)) {
+                QString why;
+                reader = Store::open(file, &why, true);
+                if (reader)
+                    reader->setCacheKiB(4096);  // the writer's cache holds the busy pages
+                else
+                    qWarning().noquote() << "reader cannot open the database:" << why;
+            }
+            reply = reader ? read(*reader) : serverFault();
+        }
+        --m_readsQueued;
+        QMetaObject::invokeMethod(context.data(), [dropped, reply = std::move(reply), done = std::move(done)] {
+            if (!dropped)
+                done(reply);
         }, Qt::QueuedConnection);
     });
 }
@@ -299,10 +460,14 @@ void Api::login(const Request &r, const Done &done)
 void Api::writeMail(const QString &email, const QString &code)
 {
     // No mail transport: the message goes to the log and to a spool file the person running
-    // the server can read.
+    // the server can read. The spool is capped; the log still has every code.
     qInfo().noquote() << "mail to" << email << "- code" << code;
     QDir().mkpath(m_options.mailDir);
     QFile::setPermissions(m_options.mailDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QDir(m_options.mailDir).entryList(QDir::Files).size() >= kMaxSpoolFiles) {
+        qWarning().noquote() << "mail spool full:" << m_options.mailDir;
+        return;
+    }
     const QString file = QStringLiteral("%1/%2-%3.txt")
                              .arg(m_options.mailDir, QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss-zzz"_s),
                                   QString::fromLatin1(Secrets::randomBytes(4).toHex()));
@@ -327,13 +492,45 @@ Reply Api::sendCode(const Request &r)
         return f.error();
     if (!plausibleEmail(email))
         return error(400, Texts::badEmail);
+    const QString key = emailKey(email);
+    const qint64 t = now();
+    if (m_store.countHit(u"code-client:"_s + r.client, t, kHour) > kCodesPerClient ||
+        m_store.countHit(u"code-send:"_s + key, t, kHour) > kCodesPerAddress)
+        return error(429, Texts::tooMany);
     const QString code = Secrets::newEmailCode();
-    if (!m_store.putCode(emailKey(email), Secrets::sha256(code.toUtf8()), now() + kCodeLifetime))
+    if (!m_store.putCode(key, Secrets::sha256(code.toUtf8()), t + kCodeLifetime))
         return serverFault();
     writeMail(email, code);
     if (onMailCode)
-        onMailCode(emailKey(email), code);
+        onMailCode(key, code);
     return Reply::ok();
+}
+
+void Api::sweep()
+{
+    const qint64 t = now();
+    m_store.sweep(t);
+    // Spool files of codes that have expired are of no use to anyone.
+    QDir mail(m_options.mailDir);
+    for (const QFileInfo &file : mail.entryInfoList(QDir::Files)) {
+        if (file.lastModified().toMSecsSinceEpoch() + kCodeLifetime <= t)
+            QFile::remove(file.filePath());
+    }
+}
+
+void Api::advanceClock(qint64 ms)
+{
+    s_clockOffset += ms;
+}
+
+void Api::resetClock()
+{
+    s_clockOffset = 0;
+}
+
+bool Api::admitFeedback(const Request &r)
+{
+    return m_store.countHit(u"feedback-client:"_s + r.client, now(), kHour) <= kFeedbackPerClient;
 }
 
 Reply Api::me(const Request &r)
@@ -374,34 +571,42 @@ Reply Api::putOffloads(const Account &a, const Request &r)
         const QJsonValue v = records.at(i);
         Fields s(v.toObject());
         if (!v.isObject())
-            s.fail(QString());
-        else
-            checkSummary(s);
+            return Reply::error(400, QString::fromUtf8(Texts::badField) + QStringLiteral("records[%1]").arg(i));
+        checkSummary(s);
         if (!s.ok())
             return Reply::error(400, QString::fromUtf8(Texts::badField) + QStringLiteral("records[%1].").arg(i) + s.bad());
-        const QJsonObject o = v.toObject();
-        const QJsonValue projectId = o.value(u"projectId");
-        rows.append({o.value(u"id").toString().toUpper(),
-                     projectId.isString() ? std::optional(projectId.toString().toUpper()) : std::nullopt,
-                     QJsonDocument(o).toJson(QJsonDocument::Compact)});
+        rows.append(offloadRow(v.toObject()));
     }
-    if (!m_store.upsertOffloads(a.id, rows))
+    qsizetype saved = 0;
+    if (!m_store.upsertOffloads(a.id, rows, &saved))
         return serverFault();
-    return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, records.size()}});
+    return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, saved}});
 }
 
-Reply Api::listOffloads(const Account &a)
+OffloadRow Api::offloadRow(const QJsonObject &o)
 {
-    // The stored texts are compact JSON already: joined as they are, with no parse per record.
-    std::optional<QByteArray> records = m_store.offloadsJson(a.id);
-    if (!records)
-        return serverFault();
-    Reply reply;
-    reply.body.reserve(records->size() + 16);
-    reply.body += "{\"records\":";
-    reply.body += *records;
-    reply.body += '}';
-    return reply;
+    const QJsonValue projectId = o.value(u"projectId");
+    QJsonObject shared = o;
+    shared.remove(u"userId"_s);
+    shared.remove(u"accountName"_s);
+    return {o.value(u"id").toString().toUpper(), projectId.isString() ? std::optional(projectId.toString().toUpper()) : std::nullopt,
+            QJsonDocument(o).toJson(QJsonDocument::Compact), QJsonDocument(shared).toJson(QJsonDocument::Compact)};
+}
+
+void Api::listOffloads(const Account &a, const Request &r, const Done &done)
+{
+    offRead(r, [userId = a.id](Store &store) {
+        // The stored texts are compact JSON already: joined as they are, with no parse per record.
+        std::optional<QByteArray> records = store.offloadsJson(userId);
+        if (!records)
+            return serverFault();
+        Reply reply;
+        reply.body.reserve(records->size() + 16);
+        reply.body += "{\"records\":";
+        reply.body += *records;
+        reply.body += '}';
+        return reply;
+    }, done);
 }
 
 Reply Api::deleteOffload(const Account &a, const QString &id)
@@ -515,9 +720,13 @@ Reply Api::updateProject(const Account &a, const QString &rawId, const Request &
         return conflict();
     // Any member may change the settings (drive folders); only the owner renames the project.
     const QString newName = *role == u"owner" ? name : current->name;
-    if (!m_store.updateProject(id, baseVersion, newName, QJsonDocument(settings).toJson(QJsonDocument::Compact), now()))
-        return conflict();
-    return Reply::json(remoteProject(id, a.id));
+    switch (m_store.updateProject(id, baseVersion, newName, QJsonDocument(settings).toJson(QJsonDocument::Compact), now())) {
+    case Store::Outcome::done: break;
+    case Store::Outcome::taken: return conflict();
+    case Store::Outcome::failed: return serverFault();
+    }
+    const QJsonValue p = remoteProject(id, a.id);
+    return p.isNull() ? serverFault() : Reply::json(p);
 }
 
 Reply Api::leaveOrDeleteProject(const Account &a, const QString &rawId)
@@ -563,9 +772,11 @@ Reply Api::closeInvite(const Account &a, const QString &rawId)
     return m_store.clearInvite(id, now()) ? Reply::ok() : serverFault();
 }
 
-Reply Api::removeMember(const Account &a, const QString &rawId, const QString &userId)
+Reply Api::removeMember(const Account &a, const QString &rawId, const QString &rawUserId)
 {
     const QString id = rawId.toUpper();
+    // Account ids are UUIDs in small letters; one sent in capitals names the same account.
+    const QString userId = isUuid(rawUserId) ? rawUserId.toLower() : rawUserId;
     const std::optional<QString> role = m_store.roleOf(id, a.id);
     if (!role)
         return error(404, Texts::noProject);
@@ -577,35 +788,60 @@ Reply Api::removeMember(const Account &a, const QString &rawId, const QString &u
     return m_store.removeMember(id, userId, now()) ? Reply::ok() : serverFault();
 }
 
-Reply Api::projectOffloads(const Account &a, const QString &rawId)
+void Api::projectOffloads(const Account &a, const QString &rawId, const Request &r, const Done &done)
 {
     const QString id = rawId.toUpper();
     if (!m_store.roleOf(id, a.id))
-        return error(404, Texts::noProject);
-    const auto rows = m_store.projectOffloads(id);
-    if (!rows)
-        return serverFault();
-    QJsonArray records;
-    for (const MemberOffload &row : *rows) {
-        QJsonObject o = QJsonDocument::fromJson(row.body).object();
-        o.insert(u"userId"_s, row.userId);
-        o.insert(u"accountName"_s, row.userName);
-        records.append(o);
-    }
-    return Reply::json(QJsonObject{{u"records"_s, records}});
+        return done(error(404, Texts::noProject));
+    offRead(r, [id](Store &store) { return memberRecords(store, id); }, done);
 }
 
 namespace {
-// Codes are shown in capitals; a code typed in small letters or with blanks around still counts.
-QString normalisedCode(const QString &code)
+
+Reply memberRecords(Store &store, const QString &id)
 {
-    return code.trimmed().toUpper();
+    const auto rows = store.projectOffloads(id);
+    if (!rows)
+        return serverFault();
+    // The stored shared form gets the member's two keys spliced in as text: no parse per record.
+    QHash<QString, QByteArray> memberKeys;
+    auto keysOf = [&](const MemberOffload &row) -> const QByteArray & {
+        auto it = memberKeys.find(row.userId);
+        if (it == memberKeys.end()) {
+            const QByteArray pair = QJsonDocument(QJsonObject{{u"userId"_s, row.userId}, {u"accountName"_s, row.userName}})
+                                        .toJson(QJsonDocument::Compact);
+            it = memberKeys.insert(row.userId, pair.mid(1, pair.size() - 2));
+        }
+        return *it;
+    };
+    Reply reply;
+    reply.body = "{\"records\":[";
+    bool first = true;
+    for (const MemberOffload &row : *rows) {
+        if (!std::exchange(first, false))
+            reply.body += ',';
+        if (row.shared && row.body.size() >= 2 && row.body.endsWith('}')) {
+            reply.body += QByteArrayView(row.body).chopped(1);
+            if (row.body.size() > 2)
+                reply.body += ',';
+            reply.body += keysOf(row);
+            reply.body += '}';
+            continue;
+        }
+        QJsonObject o = QJsonDocument::fromJson(row.body).object();
+        o.insert(u"userId"_s, row.userId);
+        o.insert(u"accountName"_s, row.userName);
+        reply.body += QJsonDocument(o).toJson(QJsonDocument::Compact);
+    }
+    reply.body += "]}";
+    return reply;
 }
+
 } // namespace
 
 Reply Api::previewInvite(const Account &, const QString &code)
 {
-    const std::optional<ProjectRow> p = m_store.projectByInvite(normalisedCode(code));
+    const std::optional<ProjectRow> p = m_store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
     const auto members = m_store.members(p->id);
@@ -616,7 +852,7 @@ Reply Api::previewInvite(const Account &, const QString &code)
 
 Reply Api::join(const Account &a, const QString &code)
 {
-    const std::optional<ProjectRow> p = m_store.projectByInvite(normalisedCode(code));
+    const std::optional<ProjectRow> p = m_store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
     if (!m_store.roleOf(p->id, a.id) && !m_store.addMember(p->id, a.id, u"member"_s, now()))

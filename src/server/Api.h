@@ -8,16 +8,23 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+
+class QThreadPool;
+
 class Api {
 public:
     struct Options {
         bool emailCodes = true;      // a registration needs a code sent by e-mail
         bool secureCookie = false;   // served over https: the cookie gets Secure
         QString mailDir;             // the spool each e-mail code is written to
+        QString databaseFile;        // long lists are read from it on threads of their own; empty: here
     };
 
     // context: the object on whose thread replies of work done elsewhere are made.
     Api(Store &store, Options options, QObject *context);
+    ~Api();
 
     // Called with every e-mail code sent, for the test controls.
     std::function<void(const QString &emailKey, const QString &code)> onMailCode;
@@ -32,7 +39,7 @@ public:
     Reply logout(const Request &r);
 
     Reply putOffloads(const Account &a, const Request &r);
-    Reply listOffloads(const Account &a);
+    void listOffloads(const Account &a, const Request &r, const Done &done);
     Reply deleteOffload(const Account &a, const QString &id);
 
     Reply listProjects(const Account &a);
@@ -42,12 +49,23 @@ public:
     Reply openInvite(const Account &a, const QString &id);
     Reply closeInvite(const Account &a, const QString &id);
     Reply removeMember(const Account &a, const QString &id, const QString &userId);
-    Reply projectOffloads(const Account &a, const QString &id);
+    void projectOffloads(const Account &a, const QString &id, const Request &r, const Done &done);
     Reply previewInvite(const Account &a, const QString &code);
     Reply join(const Account &a, const QString &code);
 
     // The project as its member `userId` sees it, or null when it does not exist.
     QJsonValue remoteProject(const QString &id, const QString &userId);
+
+    // Removes expired sessions, codes, counters and spool files.
+    void sweep();
+    // Whether this client may send one more feedback message now (counted).
+    bool admitFeedback(const Request &r);
+    // Moves the server's clock on, for the test controls.
+    static void advanceClock(qint64 ms);
+    static void resetClock();
+
+    // A checked summary as the store keeps it.
+    static OffloadRow offloadRow(const QJsonObject &record);
 
     static QString emailKey(const QString &email);
     static QString timestamp(qint64 msecsSinceEpoch);
@@ -55,8 +73,20 @@ public:
 private:
     Reply signedIn(const Account &a);
     void writeMail(const QString &email, const QString &code);
+    void countWrongLogin(const QString &key, int free);
+    // Runs `work` on a password thread and then `then` on the event loop, unless the request's
+    // client has gone by then; false when the queue is full.
+    bool offLoop(const Request &r, std::function<void()> work, std::function<void()> then);
+    // Runs a read on a reader thread with its own connection, so that a long list holds up no
+    // other request, and answers with its reply on the event loop.
+    void offRead(const Request &r, std::function<Reply(Store &)> read, const Done &done);
 
     Store &m_store;
     Options m_options;
     QPointer<QObject> m_context;
+    std::atomic<int> m_hashQueued{0};
+    int m_maxHashQueued = 0;
+    std::atomic<int> m_readsQueued{0};
+    std::unique_ptr<QThreadPool> m_readPool;
+    std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes
 };

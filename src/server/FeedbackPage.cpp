@@ -172,6 +172,16 @@ FeedbackPage::FeedbackPage(QString connection) : m_connection(std::move(connecti
     }
 }
 
+qint64 FeedbackPage::storedBytes() const
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(u"SELECT (SELECT COALESCE(SUM(LENGTH(CAST(message AS BLOB)) + LENGTH(CAST(COALESCE(contact, '') AS BLOB))), 0) FROM feedback)"
+                " + (SELECT COALESCE(SUM(LENGTH(data)), 0) FROM feedback_images)"_s) ||
+        !q.next())
+        return 0;
+    return q.value(0).toLongLong();
+}
+
 Reply FeedbackPage::handle(const Request &r)
 {
     if (r.method == "GET")
@@ -231,6 +241,18 @@ Reply FeedbackPage::submit(const Request &r)
         return page(r, QString::fromUtf8(w.empty));
 
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // Anonymous writes are rated per client and capped in space, so they cannot fill the disk.
+    if (admit && !admit(r)) {
+        Reply refused = page(r, QString::fromUtf8(w.failed));
+        refused.status = 429;
+        return refused;
+    }
+    if (storedBytes() + imageBytes + message.size() * 3 + contact.size() * 3 > kMaxStoredBytes) {
+        qWarning().noquote() << "feedback refused: its space is full";
+        Reply refused = page(r, QString::fromUtf8(w.failed));
+        refused.status = 507;
+        return refused;
+    }
     bool stored = m_ready && db.transaction();
     if (stored) {
         QSqlQuery q(db);

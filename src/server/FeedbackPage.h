@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class FeedbackPage {
 public:
     static constexpr int kMaxImages = 3;
@@ -14,12 +16,18 @@ public:
     // Makes its table in the store's database (by Qt SQL connection name).
     explicit FeedbackPage(QString connection);
 
+    // Whether a message of this request may be stored now (a rate per client); unset: always.
+    std::function<bool(const Request &)> admit;
+    // Feedback and its images take at most this much of the database.
+    static constexpr qint64 kMaxStoredBytes = 512LL * 1024 * 1024;
+
     bool serves(const Request &r) const { return r.segments == QStringList{QStringLiteral("feedback")}; }
     Reply handle(const Request &r);
 
 private:
     Reply page(const Request &r, const QString &notice = {});
     Reply submit(const Request &r);
+    qint64 storedBytes() const;
 
     QString m_connection;
     bool m_ready = false;

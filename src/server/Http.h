@@ -9,7 +9,11 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+class QIODevice;
+
+#include <atomic>
 #include <functional>
+#include <memory>
 
 struct Request {
     QByteArray method;
@@ -18,6 +22,9 @@ struct Request {
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    QString client;  // the address of the peer
+    // Set once the connection is gone, from then on nobody waits for the reply.
+    std::shared_ptr<const std::atomic<bool>> gone;
 
     // The value of a header by its name in any letter case; empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -31,6 +38,11 @@ struct Reply {
     QByteArray body;
     QByteArray contentType = "application/json; charset=utf-8";
     QList<QPair<QByteArray, QByteArray>> headers;
+    // A body read from here as the client takes it, instead of `body`.
+    std::shared_ptr<QIODevice> stream;
+    qint64 streamSize = 0;
+    // No reply at all: the connection is dropped (a test fault).
+    bool drop = false;
 
     static Reply json(const QJsonValue &value, int status = 200);
     // {"error": message}: the form of every refusal.

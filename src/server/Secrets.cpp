@@ -9,7 +9,7 @@
 namespace Secrets {
 
 namespace {
-constexpr char kInviteAlphabet[] = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";  // 31 letters and digits
+constexpr char kInviteAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // the join pane's 32 letters and digits
 
 QByteArray pbkdf2(const QString &password, const QByteArray &salt, int rounds)
 {
@@ -94,14 +94,26 @@ QString newInviteCode()
 {
     const quint32 n = sizeof(kInviteAlphabet) - 1;
     QString code;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5)
+            code += u'-';
         code += QLatin1Char(kInviteAlphabet[uniformBelow(n)]);
+    }
     return code;
 }
 
 QString inviteAlphabet()
 {
     return QString::fromLatin1(kInviteAlphabet);
+}
+
+QString inviteCodeForm(const QString &typed)
+{
+    QString letters = typed.toUpper();
+    letters.removeIf([](QChar c) { return c == u'-' || c.isSpace(); });
+    if (letters.size() == 10)
+        return letters.left(5) + u'-' + letters.mid(5);
+    return typed.trimmed().toUpper();
 }
 
 } // namespace Secrets

@@ -27,8 +27,12 @@ bool sameBytes(const QByteArray &a, const QByteArray &b);
 QByteArray newSessionToken();
 // Six decimal digits.
 QString newEmailCode();
-// Eight characters of an alphabet without look-alikes (no 0/O, 1/I/L).
+// Ten characters of an alphabet without look-alikes (no 0/O, 1/I), as two groups of five
+// joined by a hyphen: "XXXXX-XXXXX", the form the join pane sends.
 QString newInviteCode();
 QString inviteAlphabet();
+// The stored form of a code as someone typed it: with or without the hyphen, in either case,
+// with blanks anywhere. Text that can't be a code comes back trimmed, in capitals.
+QString inviteCodeForm(const QString &typed);
 
 } // namespace Secrets

@@ -6,6 +6,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <atomic>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -35,6 +38,10 @@ constexpr const char *kSchema[] = {
     " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, role TEXT NOT NULL, joined_at INTEGER NOT NULL,"
     " UNIQUE (project_id, user_id))",
     "CREATE INDEX IF NOT EXISTS members_by_user ON members (user_id)",
+    "CREATE INDEX IF NOT EXISTS offloads_by_record ON offloads (record_id)",
+    "CREATE TABLE IF NOT EXISTS counters ("
+    " key TEXT PRIMARY KEY, count INTEGER NOT NULL, window_end INTEGER NOT NULL, locked_until INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions (expires_at)",
 };
 
 constexpr const char *kProjectColumns =
@@ -61,27 +68,59 @@ QVariant nullable(const std::optional<QString> &v)
 }
 
 // One prepared statement with its values bound in order.
+// Statements prepared once per connection and kept: preparing costs more than running most of
+// them. Node-based, so a reference stays good while others are added.
+// Per thread, as connections are.
+thread_local std::unordered_map<std::string, std::unordered_map<std::string, QSqlQuery>> s_prepared;
+
+QSqlQuery *prepared(const QString &connection, const char *sql)
+{
+    auto &byText = s_prepared[connection.toStdString()];
+    const auto found = byText.find(sql);
+    if (found != byText.end())
+        return &found->second;
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(QString::fromUtf8(sql))) {
+        qWarning().noquote() << "SQL prepare failed:" << q.lastError().text();
+        return nullptr;
+    }
+    return &byText.emplace(sql, q).first->second;
+}
+
+void forgetPrepared(const QString &connection)
+{
+    s_prepared.erase(connection.toStdString());
+}
+
 class Statement {
 public:
     Statement(const QString &connection, const char *sql, std::initializer_list<QVariant> values = {})
-        : q(QSqlDatabase::database(connection, false))
+        : m_own(prepared(connection, sql) ? std::nullopt : std::make_optional<QSqlQuery>(QSqlDatabase::database(connection, false))),
+          q(m_own ? *m_own : *prepared(connection, sql))
     {
-        if (!q.prepare(QString::fromUtf8(sql))) {
-            qWarning().noquote() << "SQL prepare failed:" << q.lastError().text();
+        if (m_own)
             return;
-        }
         for (const QVariant &v : values)
             q.addBindValue(v);
         ok = q.exec();
         if (!ok && !isConstraint())
             qWarning().noquote() << "SQL failed:" << q.lastError().text();
     }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    // A kept statement lets go of its rows, and with them its read of the database.
+    ~Statement() { q.finish(); }
     // A UNIQUE or other constraint refused the change.
     bool isConstraint() const
     {
         return q.lastError().nativeErrorCode().toInt() % 256 == 19 /* SQLITE_CONSTRAINT */;
     }
-    QSqlQuery q;
+private:
+    std::optional<QSqlQuery> m_own;  // only when the statement could not be prepared
+
+public:
+    QSqlQuery &q;
     bool ok = false;
 };
 
@@ -105,6 +144,7 @@ Store::Store(QString connection) : m_connection(std::move(connection)) {}
 
 Store::~Store()
 {
+    forgetPrepared(m_connection);
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -112,9 +152,9 @@ Store::~Store()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-std::unique_ptr<Store> Store::open(const QString &file, QString *error)
+std::unique_ptr<Store> Store::open(const QString &file, QString *error, bool reader)
 {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
     std::unique_ptr<Store> store(new Store(name));
     {
@@ -128,7 +168,20 @@ std::unique_ptr<Store> Store::open(const QString &file, QString *error)
     }
     // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash of
     // the server; a power cut may lose the latest few, never the file.
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    if (reader) {
+        // The writer made the schema and the WAL mode; a reader must not change them.
+        for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"}) {
+            Statement s(name, pragma);
+            if (!s.ok) {
+                *error = s.q.lastError().text();
+                return nullptr;
+            }
+        }
+        return store;
+    }
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                            // 16 MiB of pages kept: lists read from memory, not through the system on each call.
+                            "PRAGMA cache_size=-16384"}) {
         Statement s(name, pragma);
         if (!s.ok) {
             *error = s.q.lastError().text();
@@ -141,6 +194,18 @@ std::unique_ptr<Store> Store::open(const QString &file, QString *error)
             *error = s.q.lastError().text();
             return nullptr;
         }
+    }
+    // Rows stored before the shared form existed keep NULL there and are served the slow way.
+    if (Statement cols(name, "SELECT 1 FROM pragma_table_info('offloads') WHERE name = 'shared_body'"); cols.ok && !cols.q.next()) {
+        if (Statement add(name, "ALTER TABLE offloads ADD COLUMN shared_body BLOB"); !add.ok) {
+            *error = add.q.lastError().text();
+            return nullptr;
+        }
+    }
+    // A write now, so that a database that cannot be written is found at start, not by 500s later.
+    if (Statement s(name, "PRAGMA user_version = 1"); !s.ok) {
+        *error = s.q.lastError().text();
+        return nullptr;
     }
     return store;
 }
@@ -212,25 +277,104 @@ bool Store::takeCode(const QString &emailKey, const QByteArray &codeHash, qint64
     return false;
 }
 
-bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows)
+Store::Counter Store::counter(const QString &key, qint64 now)
+{
+    Statement s(m_connection, "SELECT count, window_end, locked_until FROM counters WHERE key = ?", {key});
+    if (!s.ok || !s.q.next())
+        return {};
+    Counter c;
+    c.count = s.q.value(1).toLongLong() > now ? s.q.value(0).toInt() : 0;
+    c.lockedUntil = s.q.value(2).toLongLong();
+    return c;
+}
+
+int Store::countHit(const QString &key, qint64 now, qint64 windowMs)
+{
+    // A window that has passed starts again with this hit.
+    Statement s(m_connection,
+                "INSERT INTO counters (key, count, window_end) VALUES (?, 1, ?)"
+                " ON CONFLICT (key) DO UPDATE SET"
+                " count = CASE WHEN window_end > ? THEN count + 1 ELSE 1 END,"
+                " window_end = CASE WHEN window_end > ? THEN window_end ELSE excluded.window_end END"
+                " RETURNING count",
+                {key, now + windowMs, now, now});
+    if (!s.ok || !s.q.next())
+        return -1;
+    return s.q.value(0).toInt();
+}
+
+void Store::lockCounter(const QString &key, qint64 until)
+{
+    Statement(m_connection, "UPDATE counters SET locked_until = ?, window_end = MAX(window_end, ?) WHERE key = ?", {until, until, key});
+}
+
+void Store::clearCounter(const QString &key)
+{
+    Statement(m_connection, "DELETE FROM counters WHERE key = ?", {key});
+}
+
+void Store::sweep(qint64 now)
+{
+    Statement(m_connection, "DELETE FROM sessions WHERE expires_at <= ?", {now});
+    Statement(m_connection, "DELETE FROM email_codes WHERE expires_at <= ?", {now});
+    Statement(m_connection, "DELETE FROM counters WHERE window_end <= ? AND locked_until <= ?", {now, now});
+}
+
+qint64 Store::rowCount(const char *table)
+{
+    const QByteArray sql = QByteArray("SELECT COUNT(*) FROM ") + table;
+    Statement s(m_connection, sql.constData());
+    return s.ok && s.q.next() ? s.q.value(0).toLongLong() : -1;
+}
+
+void Store::setCacheKiB(int kib)
+{
+    const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
+    Statement(m_connection, sql.constData());
+}
+
+void Store::checkpoint()
+{
+    Statement(m_connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved)
 {
     Transaction t(m_connection);
+    QSqlQuery owner(QSqlDatabase::database(m_connection, false));
+    if (!owner.prepare(QStringLiteral("SELECT 1 FROM offloads WHERE record_id = ? AND user_id <> ? LIMIT 1")))
+        return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     // The first insertion fixes a record's place in the list; later uploads replace its content.
-    if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body) VALUES (?, ?, ?, ?)"
+    if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body, shared_body) VALUES (?, ?, ?, ?, ?)"
                                   " ON CONFLICT (user_id, record_id) DO UPDATE SET"
-                                  " project_id = excluded.project_id, body = excluded.body")))
+                                  " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body")))
         return false;
+    qsizetype stored = 0;
     for (const OffloadRow &row : rows) {
+        owner.addBindValue(row.recordId);
+        owner.addBindValue(userId);
+        if (!owner.exec()) {
+            qWarning().noquote() << "SQL failed:" << owner.lastError().text();
+            return false;
+        }
+        const bool others = owner.next();
+        owner.finish();
+        if (others)
+            continue;
         q.addBindValue(userId);
         q.addBindValue(row.recordId);
         q.addBindValue(nullable(row.projectId));
         q.addBindValue(row.body);
+        q.addBindValue(row.sharedBody.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(row.sharedBody));
         if (!q.exec()) {
             qWarning().noquote() << "SQL failed:" << q.lastError().text();
             return false;
         }
+        ++stored;
     }
+    if (saved)
+        *saved = stored;
     return t.commit();
 }
 
@@ -265,7 +409,7 @@ bool Store::removeOffload(const QString &userId, const QString &recordId)
 std::optional<QList<MemberOffload>> Store::projectOffloads(const QString &projectId)
 {
     Statement s(m_connection,
-                "SELECT o.user_id, u.name, o.body FROM offloads o"
+                "SELECT o.user_id, u.name, COALESCE(o.shared_body, o.body), o.shared_body IS NOT NULL FROM offloads o"
                 " JOIN members m ON m.project_id = o.project_id AND m.user_id = o.user_id"
                 " JOIN users u ON u.id = o.user_id WHERE o.project_id = ? ORDER BY o.seq",
                 {projectId});
@@ -273,7 +417,7 @@ std::optional<QList<MemberOffload>> Store::projectOffloads(const QString &projec
         return std::nullopt;
     QList<MemberOffload> out;
     while (s.q.next())
-        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray()});
+        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray(), s.q.value(3).toBool()});
     return out;
 }
 
@@ -348,12 +492,14 @@ Store::Outcome Store::createProject(const ProjectRow &row, qint64 now)
     return t.commit() ? Outcome::done : Outcome::failed;
 }
 
-bool Store::updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now)
+Store::Outcome Store::updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now)
 {
     Statement s(m_connection,
                 "UPDATE projects SET name = ?, settings = ?, version = version + 1, updated_at = ? WHERE id = ? AND version = ?",
                 {name, QString::fromUtf8(settings), now, id, baseVersion});
-    return s.ok && s.q.numRowsAffected() == 1;
+    if (!s.ok)
+        return Outcome::failed;
+    return s.q.numRowsAffected() == 1 ? Outcome::done : Outcome::taken;
 }
 
 Store::Outcome Store::setInvite(const QString &id, const QString &code, qint64 expiresAt, qint64 now)
@@ -405,7 +551,7 @@ bool Store::wipe()
 {
     Transaction t(m_connection);
     for (const char *sql : {"DELETE FROM members", "DELETE FROM projects", "DELETE FROM offloads", "DELETE FROM email_codes",
-                            "DELETE FROM sessions", "DELETE FROM users"}) {
+                            "DELETE FROM sessions", "DELETE FROM users", "DELETE FROM counters"}) {
         if (!Statement(m_connection, sql).ok)
             return false;
     }

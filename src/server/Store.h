@@ -24,11 +24,13 @@ struct OffloadRow {
     QString recordId;                // upper-cased
     std::optional<QString> projectId;  // upper-cased
     QByteArray body;                 // the summary's JSON as received
+    QByteArray sharedBody;           // the same without "userId" and "accountName", as members see it
 };
 
 struct MemberOffload {
     QString userId, userName;
     QByteArray body;
+    bool shared = false;  // body is the shared form, without "userId" and "accountName"
 };
 
 struct ProjectRow {
@@ -57,8 +59,10 @@ public:
     Store &operator=(const Store &) = delete;
     Store(Store &&) = delete;
 
-    // Opens (creating when needed) the database file and its schema.
-    static std::unique_ptr<Store> open(const QString &file, QString *error);
+    // Opens (creating when needed) the database file and its schema. A store is used on the
+    // thread that opened it only; several may be open on one file (readers beside the writer).
+    // A reader only reads: it writes nothing at opening, so it never races the writer for the lock.
+    static std::unique_ptr<Store> open(const QString &file, QString *error, bool reader = false);
 
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
@@ -72,8 +76,26 @@ public:
     bool putCode(const QString &emailKey, const QByteArray &codeHash, qint64 expiresAt);
     bool takeCode(const QString &emailKey, const QByteArray &codeHash, qint64 now);
 
-    // Copy summaries, kept per user in the order first received.
-    bool upsertOffloads(const QString &userId, const QList<OffloadRow> &rows);
+    // Counters of throttles (wrong codes, wrong passwords, anonymous writes), by a key such as
+    // "login:ADDRESS" or "code-client:IP". A counter counts within a window that starts with its
+    // first hit; a lock holds until its time whatever the count.
+    struct Counter {
+        int count = 0;
+        qint64 lockedUntil = 0;
+    };
+    Counter counter(const QString &key, qint64 now);
+    // Counts one more hit; the new count, or -1 when the store failed.
+    int countHit(const QString &key, qint64 now, qint64 windowMs);
+    void lockCounter(const QString &key, qint64 until);
+    void clearCounter(const QString &key);
+
+    // Removes expired sessions, codes and counters.
+    void sweep(qint64 now);
+
+    // Copy summaries, kept per user in the order first received. A record id belongs to the
+    // account that first stored it: another account's rows of that id are left out; `saved` gets
+    // the number stored.
+    bool upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved = nullptr);
     // The user's summaries as one JSON array text.
     std::optional<QByteArray> offloadsJson(const QString &userId);
     bool removeOffload(const QString &userId, const QString &recordId);
@@ -87,13 +109,16 @@ public:
     std::optional<QList<MemberRow>> members(const QString &projectId);
     std::optional<QString> roleOf(const QString &projectId, const QString &userId);
     Outcome createProject(const ProjectRow &row, qint64 now);
-    // Compare-and-set on the version: false when the project moved on meanwhile.
-    bool updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now);
+    // Compare-and-set on the version: taken when the project moved on meanwhile.
+    Outcome updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now);
     Outcome setInvite(const QString &id, const QString &code, qint64 expiresAt, qint64 now);
     bool clearInvite(const QString &id, qint64 now);
     bool addMember(const QString &projectId, const QString &userId, const QString &role, qint64 now);
     bool removeMember(const QString &projectId, const QString &userId, qint64 now);
     bool removeProject(const QString &id);
+
+    // Pages of the database kept in memory by this connection.
+    void setCacheKiB(int kib);
 
     // The Qt SQL connection, for pages that keep tables of their own.
     QString connectionName() const { return m_connection; }
@@ -101,6 +126,10 @@ public:
     // Test controls only.
     bool wipe();
     std::optional<QList<Account>> accounts();
+    // Rows of a table (sessions, email_codes, counters), for the test controls.
+    qint64 rowCount(const char *table);
+    // Writes the WAL back into the database file, so that closing leaves no -wal file.
+    void checkpoint();
     std::optional<QList<ProjectRow>> allProjects();
     std::optional<QList<MemberOffload>> allOffloads();
     bool setProjectFields(const ProjectRow &row);

@@ -64,6 +64,7 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         m_log = {};
         m_faults.clear();
         m_codes.clear();
+        Api::resetClock();
         return m_store.wipe() ? Reply::ok() : Reply::error(500, QString::fromUtf8(Texts::serverFault));
     }
     if (s.size() == 1 && what == u"seed" && m == "POST")
@@ -82,6 +83,15 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         if (code == m_codes.cend())
             return Reply::error(404, u"no code sent to this address"_s);
         return Reply::json(QJsonObject{{u"email"_s, email}, {u"code"_s, *code}});
+    }
+    if (s.size() == 1 && what == u"clock" && m == "POST") {
+        // {"advanceMs": N}: the server's clock moves on, and what expired by then is swept.
+        const QJsonValue ms = QJsonDocument::fromJson(r.body).object().value(u"advanceMs");
+        if (!ms.isDouble())
+            return bad(u"clock: advanceMs"_s);
+        Api::advanceClock(qint64(ms.toDouble()));
+        m_api.sweep();
+        return Reply::ok();
     }
     if (s.size() == 1 && what == u"faults" && m == "POST")
         return addFault(r);
@@ -161,11 +171,7 @@ Reply TestControls::seed(const Request &r)
             return bad(u"seed: unknown user of offloads"_s);
         QList<OffloadRow> rows;
         for (const QJsonValue &rec : batch.value(u"records").toArray()) {
-            const QJsonObject record = rec.toObject();
-            const QJsonValue projectId = record.value(u"projectId");
-            rows.append({record.value(u"id").toString().toUpper(),
-                         projectId.isString() ? std::optional(projectId.toString().toUpper()) : std::nullopt,
-                         QJsonDocument(record).toJson(QJsonDocument::Compact)});
+            rows.append(Api::offloadRow(rec.toObject()));
         }
         if (!m_store.upsertOffloads(*owner, rows))
             return bad(u"seed: offloads"_s);
@@ -191,7 +197,9 @@ Reply TestControls::state()
     }
     for (const MemberOffload &o : *offloads)
         offloadList.append(QJsonObject{{u"userId"_s, o.userId}, {u"record"_s, QJsonDocument::fromJson(o.body).object()}});
-    return Reply::json(QJsonObject{{u"users"_s, users}, {u"projects"_s, projectList}, {u"offloads"_s, offloadList}});
+    return Reply::json(QJsonObject{{u"users"_s, users}, {u"projects"_s, projectList}, {u"offloads"_s, offloadList},
+                                   {u"sessions"_s, m_store.rowCount("sessions")}, {u"codes"_s, m_store.rowCount("email_codes")},
+                                   {u"counters"_s, m_store.rowCount("counters")}});
 }
 
 // {"kind": "status"|"html"|"contentType"|"redirect"|"delay"|"drop", "method"?, "path": prefix,

@@ -3,7 +3,9 @@
 // otherwise). They need no identifying headers and no session.
 //   POST   /__test/reset               data, request log, faults and codes all gone
 //   POST   /__test/seed                {"users","projects","offloads"} (see seed()) → {ok, users: [{id,email,name}]}
-//   GET    /__test/state               {"users","projects","offloads": [{userId, record}]}
+//   GET    /__test/state               {"users","projects","offloads": [{userId, record}],
+//                                      "sessions","codes","counters": number of rows}
+//   POST   /__test/clock               {"advanceMs": N}: the server's clock moves on; expired rows go
 //   GET    /__test/requests            {"requests": [{method,path,query,headers,body}]}, oldest first,
 //                                      every request but these controls'; DELETE empties it
 //   GET    /__test/mail?email=ADDRESS  {"email","code"}: the last code sent to that address

@@ -23,5 +23,9 @@ inline constexpr const char *tooManyRecords = "一次最多上传 200 条";
 inline constexpr const char *noRoute = "没有这个接口";
 inline constexpr const char *noMethod = "不支持这个请求方法";
 inline constexpr const char *noFile = "没有这个文件";
+inline constexpr const char *tooMany = "请求太频繁，请稍后再试";
+inline constexpr const char *busy = "服务器正忙，请稍后再试";
+inline constexpr const char *badRequest = "请求格式不对";
+inline constexpr const char *timedOut = "请求超时";
 inline constexpr const char *serverFault = "服务器出错了，请稍后再试";
 } // namespace Texts

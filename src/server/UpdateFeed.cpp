@@ -55,19 +55,14 @@ Reply serveUpdateFile(const QString &folder, const QStringList &segments)
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return Reply::error(404, QString::fromUtf8(Texts::noFile));
-    QByteArray body(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < body.size()) {
-        const ssize_t n = ::read(file.fd, body.data() + done, size_t(body.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    body.truncate(done);
+    // Streamed from the file as the client reads it: a package is never held in memory.
+    auto stream = std::make_shared<QFile>();
+    if (!stream->open(file.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return Reply::error(404, QString::fromUtf8(Texts::noFile));
+    file.fd = -1;
     Reply r;
-    r.body = body;
+    r.stream = stream;
+    r.streamSize = st.st_size;
     r.contentType = contentTypeOf(segments[0]);
     return r;
 }

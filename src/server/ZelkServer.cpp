@@ -1,6 +1,8 @@
 // Endpoints. Under /api/review every call needs the headers x-requested-with: vantor-review and
 // x-review-app (400 otherwise), a body of at most 1 MiB (413) sent as application/json (415);
 // every reply is JSON, a refusal {"error": text}. "session" marks calls answered 401 without one.
+// Bodies elsewhere: feedback 12 MiB, test controls 64 MiB, any other path 16 KiB. Too many code
+// requests or feedback messages of one client get 429, a full password queue 503.
 //
 //   POST   /api/review/account/register              {name,email,password,code?} → account + cookie
 //   POST   /api/review/account/login                 {email,password} → account + cookie
@@ -30,67 +32,22 @@
 #include "Texts.h"
 #include "UpdateFeed.h"
 
-#include <QtHttpServer/QHttpServerRequest>
-#include <QtHttpServer/QHttpServerResponder>
-
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QMetaEnum>
-#include <QPointer>
-#include <QTcpSocket>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr qsizetype kMaxBody = 1024 * 1024;
+constexpr qsizetype kMaxFeedbackBody = FeedbackPage::kMaxImageBytes + 2 * 1024 * 1024;
+constexpr qsizetype kMaxTestBody = 64 * 1024 * 1024;
+constexpr qsizetype kMaxOtherBody = 16 * 1024;
+constexpr int kSweepMs = 10 * 60 * 1000;
 
 Reply refuse(int status, const char *text)
 {
     return Reply::error(status, QString::fromUtf8(text));
-}
-
-QByteArray methodName(QHttpServerRequest::Method m)
-{
-    switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Connect: return "CONNECT";
-    case QHttpServerRequest::Method::Trace: return "TRACE";
-    default: return "UNKNOWN";
-    }
-}
-
-Request takeRequest(const QHttpServerRequest &q)
-{
-    Request r;
-    r.method = methodName(q.method());
-    r.path = q.url().path(QUrl::FullyEncoded);
-    r.query = q.query();
-    r.headers = q.headers();
-    r.body = q.body();
-    // Split before decoding, so that an encoded "/" stays inside its segment.
-    const QStringList raw = r.path.split(u'/');
-    for (qsizetype i = 1; i < raw.size(); ++i)
-        r.segments.append(QUrl::fromPercentEncoding(raw[i].toUtf8()));
-    return r;
-}
-
-void write(QHttpServerResponder &responder, const Reply &reply)
-{
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-    responder.writeHeader("Content-Type", reply.contentType);
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeHeader("Cache-Control", "no-store");
-    for (const auto &[k, v] : reply.headers)
-        responder.writeHeader(k, v);
-    responder.writeBody(reply.body);
 }
 
 // The path for the log, with an invite code left out: the code lets anyone into the project.
@@ -118,67 +75,75 @@ bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
 } // namespace
 
 ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
-    : QAbstractHttpServer(parent), m_options(std::move(options)), m_api(store, m_options.api, this),
-      m_feedback(store.connectionName())
+    : QObject(parent), m_options(std::move(options)), m_api(store, m_options.api, this),
+      m_feedback(store.connectionName()),
+      m_front(m_options.limits,
+              [testControls = m_options.testControls](const QByteArray &method, const QString &path) {
+                  return bodyLimit(method, path, testControls);
+              },
+              [this](const Request &r, const Done &done) { handle(r, done); }, this)
 {
     if (m_options.testControls) {
         m_controls = std::make_unique<TestControls>(store, m_api);
         m_api.onMailCode = [this](const QString &key, const QString &code) { m_controls->rememberCode(key, code); };
     }
+    m_feedback.admit = [this](const Request &r) { return m_api.admitFeedback(r); };
+    // Expired sessions, codes and counters go as they expire.
+    m_api.sweep();
+    m_sweep.setInterval(kSweepMs);
+    connect(&m_sweep, &QTimer::timeout, this, [this] { m_api.sweep(); });
+    m_sweep.start();
 }
 
 ZelkServer::~ZelkServer() = default;
 
-bool ZelkServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+qsizetype ZelkServer::bodyLimit(const QByteArray &method, const QString &path, bool testControls)
 {
-    const Request r = takeRequest(request);
-    // Replies may come later (a delay, a password hashed off the event loop); by then the client
-    // may have gone, and its socket with it.
-    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    QPointer<QTcpSocket> peer(socket);
+    if (path.startsWith(u"/api/review/"))
+        return kMaxBody;
+    if (path == u"/feedback" && method == "POST")
+        return kMaxFeedbackBody;
+    if (testControls && path.startsWith(u"/__test/"))
+        return kMaxTestBody;
+    return kMaxOtherBody;
+}
+
+void ZelkServer::handle(const Request &r, const Done &reply)
+{
     QElapsedTimer clock;
     clock.start();
-    const Done done = [responder, peer, clock, method = r.method, path = loggedPath(r)](const Reply &reply) {
-        qInfo().noquote() << method << path << reply.status << clock.elapsed() << "ms";
-        if (peer)
-            write(*responder, reply);
+    const Done done = [reply, clock, method = r.method, path = loggedPath(r)](const Reply &answer) {
+        qInfo().noquote() << method << path << (answer.drop ? 0 : answer.status) << clock.elapsed() << "ms";
+        reply(answer);
     };
 
     if (r.segments.value(0) == u"__test") {
         done(m_controls ? m_controls->handle(r, r.segments.mid(1)) : refuse(404, Texts::noRoute));
-        return true;
+        return;
     }
     if (m_controls) {
         m_controls->log(r);
         if (const auto fault = m_controls->takeFault(r)) {
             switch (fault->kind) {
-            case TestControls::Fault::Kind::drop:
-                qInfo().noquote() << r.method << loggedPath(r) << "dropped";
-                socket->abort();
-                return true;
+            case TestControls::Fault::Kind::drop: {
+                Reply dropped;
+                dropped.drop = true;
+                return done(dropped);
+            }
             case TestControls::Fault::Kind::delay:
                 // A timer, not a wait: every other request is served meanwhile. Precise: a
                 // coarse timer may fire 5% early, and a 16-second delay must outlast 15 seconds.
-                QTimer::singleShot(fault->delayMs, Qt::PreciseTimer, this, [this, r, done, peer] {
-                    if (peer)
+                QTimer::singleShot(fault->delayMs, Qt::PreciseTimer, this, [this, r, done] {
+                    if (!r.gone || !r.gone->load())
                         route(r, done);
                 });
-                return true;
+                return;
             default:
-                done(fault->reply);
-                return true;
+                return done(fault->reply);
             }
         }
     }
     route(r, done);
-    return true;
-}
-
-void ZelkServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    // handleRequest answers every request; this is only the base class's fallback.
-    QHttpServerResponder responder = makeResponder(request, socket);
-    write(responder, refuse(404, Texts::noRoute));
 }
 
 void ZelkServer::route(const Request &r, const Done &done)
@@ -234,10 +199,11 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         const char *method;
         std::initializer_list<const char *> pattern;
         std::function<Reply(const Account &)> call;
+        std::function<void(const Account &, const Done &)> later = {};  // answered later, not by `call`
     };
     const Route routes[] = {
         {"PUT", {"zelk", "offloads"}, [&](const Account &a) { return m_api.putOffloads(a, r); }},
-        {"GET", {"zelk", "offloads"}, [&](const Account &a) { return m_api.listOffloads(a); }},
+        {"GET", {"zelk", "offloads"}, nullptr, [&](const Account &a, const Done &d) { m_api.listOffloads(a, r, d); }},
         {"DELETE", {"zelk", "offloads", "*"}, [&](const Account &a) { return m_api.deleteOffload(a, s[2]); }},
         {"GET", {"zelk", "projects"}, [&](const Account &a) { return m_api.listProjects(a); }},
         {"POST", {"zelk", "projects"}, [&](const Account &a) { return m_api.createProject(a, r); }},
@@ -246,7 +212,7 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         {"POST", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.openInvite(a, s[2]); }},
         {"DELETE", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.closeInvite(a, s[2]); }},
         {"DELETE", {"zelk", "projects", "*", "members", "*"}, [&](const Account &a) { return m_api.removeMember(a, s[2], s[4]); }},
-        {"GET", {"zelk", "projects", "*", "offloads"}, [&](const Account &a) { return m_api.projectOffloads(a, s[2]); }},
+        {"GET", {"zelk", "projects", "*", "offloads"}, nullptr, [&](const Account &a, const Done &d) { m_api.projectOffloads(a, s[2], r, d); }},
         {"GET", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.previewInvite(a, s[2]); }},
         {"POST", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.join(a, s[2]); }},
     };
@@ -260,6 +226,8 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         const std::optional<Account> caller = m_api.caller(r);
         if (!caller)
             return done(refuse(401, Texts::signInFirst));
+        if (route.later)
+            return route.later(*caller, done);
         return done(route.call(*caller));
     }
     done(refuse(pathKnown ? 405 : 404, pathKnown ? Texts::noMethod : Texts::noRoute));

@@ -1,34 +1,36 @@
 #pragma once
-// The HTTP front of the server: takes each request whole, applies the frame every call shares
-// (identifying headers, size, content type), the test controls' faults, and routes it.
+// The server behind its HTTP front: gives each path its body limit, applies the frame every call
+// shares (identifying headers, size, content type), the test controls' faults, and routes it.
 #include "Api.h"
 #include "FeedbackPage.h"
 #include "Http.h"
+#include "HttpFront.h"
 #include "TestControls.h"
 
-#include <QtHttpServer/QAbstractHttpServer>
+#include <QObject>
+#include <QTimer>
 
 #include <memory>
 
-class QHttpServerResponder;
-
-class ZelkServer : public QAbstractHttpServer {
+class ZelkServer : public QObject {
     Q_OBJECT
 public:
     struct Options {
         Api::Options api;
         bool testControls = false;
         QString updatesDir;  // empty: no update feed
+        HttpFront::Limits limits;
     };
 
     ZelkServer(Store &store, Options options, QObject *parent = nullptr);
     ~ZelkServer() override;
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // The port listened on, or 0.
+    quint16 listen(const QHostAddress &host, quint16 port) { return m_front.listen(host, port); }
 
 private:
+    void handle(const Request &r, const Done &done);
+    static qsizetype bodyLimit(const QByteArray &method, const QString &path, bool testControls);
     void route(const Request &r, const Done &done);
     void routeApi(const Request &r, const QStringList &s, const Done &done);
 
@@ -36,4 +38,6 @@ private:
     Api m_api;
     FeedbackPage m_feedback;
     std::unique_ptr<TestControls> m_controls;
+    QTimer m_sweep;
+    HttpFront m_front;  // last: no request arrives before the rest is ready
 };

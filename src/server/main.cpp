@@ -7,11 +7,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -35,6 +44,54 @@ bool parseListen(const QString &text, QHostAddress *host, quint16 *port)
     return true;
 }
 
+int s_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so that the database is closed properly.
+bool quitOnSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(s_signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        qInfo().noquote() << "stopping";
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// One server per data folder: a lock held for the life of the process (released by the system
+// even when it is killed).
+bool lockDataDir(const QString &dataDir)
+{
+    const int fd = ::open(QFile::encodeName(dataDir + u"/zelk-server.lock"_s).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Every open connection takes a descriptor: use all the system allows.
+int raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return int(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -55,7 +112,14 @@ int main(int argc, char **argv)
     const QCommandLineOption updates(u"updates"_s, u"Serve the update feed /zelk-app/ from this folder."_s, u"DIR"_s);
     const QCommandLineOption noEmailCode(u"no-email-code"_s, u"Sign-up needs no e-mail code."_s);
     const QCommandLineOption https(u"https"_s, u"Served over https (behind a TLS proxy): cookies are Secure."_s);
-    parser.addOptions({listen, data, testControls, updates, noEmailCode, https});
+    const QCommandLineOption idleTimeout(u"idle-timeout"_s, u"Seconds an idle connection is kept (30)."_s, u"SECONDS"_s, u"30"_s);
+    const QCommandLineOption headerTimeout(u"header-timeout"_s, u"Seconds to send a request's headers (10)."_s, u"SECONDS"_s, u"10"_s);
+    const QCommandLineOption perClient(u"client-connections"_s, u"Open connections of one client address (32)."_s, u"N"_s, u"32"_s);
+    const QCommandLineOption trustProxy(u"trust-proxy"_s,
+                                        u"Behind a proxy on this machine: connections from loopback are the proxy's, and the client "
+                                        "is the last address of their X-Forwarded-For."_s);
+    const QCommandLineOption bodyMemory(u"body-memory"_s, u"MiB that request bodies may take, all together (256)."_s, u"MIB"_s, u"256"_s);
+    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy, bodyMemory});
     parser.process(app);
 
     QHostAddress host;
@@ -70,6 +134,14 @@ int main(int argc, char **argv)
         return 1;
     }
     QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (::access(QFile::encodeName(dataDir).constData(), W_OK) != 0) {
+        fprintf(stderr, "zelk-server: the data folder %s is not writable: %s\n", qPrintable(dataDir), strerror(errno));
+        return 1;
+    }
+    if (!lockDataDir(dataDir)) {
+        fprintf(stderr, "zelk-server: another zelk-server is using the data folder %s\n", qPrintable(dataDir));
+        return 1;
+    }
     QString updatesDir;
     if (parser.isSet(updates)) {
         updatesDir = QDir(parser.value(updates)).canonicalPath();
@@ -89,8 +161,25 @@ int main(int argc, char **argv)
     options.api.emailCodes = !parser.isSet(noEmailCode);
     options.api.secureCookie = parser.isSet(https);
     options.api.mailDir = dataDir + u"/mail"_s;
+    options.api.databaseFile = dataDir + u"/zelk-server.sqlite"_s;
     options.testControls = parser.isSet(testControls);
     options.updatesDir = updatesDir;
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
+    options.limits.idleMs = int(parser.value(idleTimeout).toDouble(&ok1) * 1000);
+    options.limits.headerMs = int(parser.value(headerTimeout).toDouble(&ok2) * 1000);
+    options.limits.perClient = parser.value(perClient).toInt(&ok3);
+    options.limits.bodyBudget = parser.value(bodyMemory).toLongLong(&ok4) * 1024 * 1024;
+    if (!ok1 || !ok2 || !ok3 || !ok4 || options.limits.idleMs <= 0 || options.limits.headerMs <= 0 || options.limits.perClient <= 0 ||
+        options.limits.bodyBudget <= 0) {
+        fprintf(stderr, "zelk-server: --idle-timeout, --header-timeout, --client-connections and --body-memory want positive numbers\n");
+        return 2;
+    }
+    options.limits.total = std::max(64, raiseDescriptorLimit() - 64);
+    options.limits.trustProxy = parser.isSet(trustProxy);
+    if (!quitOnSignals(app)) {
+        fprintf(stderr, "zelk-server: cannot catch signals\n");
+        return 1;
+    }
     ZelkServer server(*store, options);
     const quint16 bound = server.listen(host, port);
     if (bound == 0) {
@@ -101,5 +190,8 @@ int main(int argc, char **argv)
     printf("listening on http://%s:%u\n", qPrintable(shown), unsigned(bound));
     fflush(stdout);
     qInfo().noquote() << "data in" << dataDir;
-    return app.exec();
+    const int status = app.exec();
+    // The log written back into the database file: nothing but the database is left behind.
+    store->checkpoint();
+    return status;
 }

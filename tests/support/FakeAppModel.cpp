@@ -35,7 +35,7 @@ void FakeAppModel::eject(const QUrl &volume)
     const QString name = volume.fileName();
     ejected << name;
     if (refusals.contains(name)) {
-        setAlert(QStringLiteral("无法推出 “") + name + QStringLiteral("”：") + refusals.value(name));
+        setAlert(QStringLiteral("无法弹出 “") + name + QStringLiteral("”：") + refusals.value(name));
         return;
     }
     QVariantList left = m_volumes;

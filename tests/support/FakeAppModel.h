@@ -32,7 +32,6 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant proxyFollowUp READ proxyFollowUp WRITE setProxyFollowUp NOTIFY proxyFollowUpChanged)
     Q_PROPERTY(QString proxyDetails READ proxyDetails WRITE setProxyDetails NOTIFY proxyDetailsChanged)
     Q_PROPERTY(QString proxySheet READ proxySheet WRITE setProxySheet NOTIFY proxySheetChanged)
-    Q_PROPERTY(QVariantList history READ history WRITE setHistory NOTIFY historyChanged)
     Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
     Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
@@ -44,7 +43,7 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecord WRITE setActiveProxyRecord NOTIFY activeProxyRecordChanged)
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
-    // Projects: summaries {name, cards, cloud, lastStart}, and the book's projects {id, name,
+    // Projects: summaries {name, cards, cloud, lastStart, frames}, and the book's projects {id, name,
     // settings: {drives}, version, role, members: [{id, name, role}], invite: {code, expiresAt}}.
     Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
     Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
@@ -67,7 +66,19 @@ class FakeAppModel : public AppModel {
 
     ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
     ZELK_FAKE_PROPERTY(QVariantMap, proxySessions, setProxySessions)
-    ZELK_FAKE_PROPERTY(QVariantList, projects, setProjects)
+public:
+    // The model's own list until a test sets one.
+    QVariantList projects() const { return m_projectsSet ? m_projects : projectsValue(); }
+    void setProjects(const QVariantList &value)
+    {
+        m_projects = value;
+        m_projectsSet = true;
+        Q_EMIT projectsChanged();
+    }
+
+private:
+    QVariantList m_projects;
+    bool m_projectsSet = false;
     ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
     ZELK_FAKE_PROPERTY(bool, hasProxyWorkShown, setHasProxyWork)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
@@ -75,7 +86,6 @@ class FakeAppModel : public AppModel {
     ZELK_FAKE_PROPERTY(QVariant, proxyFollowUp, setProxyFollowUp)
     ZELK_FAKE_PROPERTY(QString, proxyDetails, setProxyDetails)
     ZELK_FAKE_PROPERTY(QString, proxySheet, setProxySheet)
-    ZELK_FAKE_PROPERTY(QVariantList, history, setHistory)
     ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
     ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
@@ -109,7 +119,11 @@ private:
     QObject *m_projectSync = nullptr;
 
 public:
-    using AppModel::AppModel;
+    FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr)
+        : AppModel(auth, std::move(store), settings, parent)
+    {
+        connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
+    }
 
     // Counted, then passed on to the model.
     Q_INVOKABLE void cancelAutomaticStart()
@@ -238,7 +252,7 @@ public:
     }
     // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl & = {})
+                                const QUrl & = {}, const QUrl & = {})
     {
         folderAsks << QVariantList{prompt, multiple, canCreate};
         answerFolders(then, pickedFolders);

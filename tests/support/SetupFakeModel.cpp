@@ -117,10 +117,12 @@ void SetupFakeModel::addProjectFolder(const QUrl &volume)
             recordedFolders << v.toMap().value(QStringLiteral("name")).toString() + u'|' + folder;
 }
 
-void SetupFakeModel::pickFolder(const QString &prompt, bool, bool, const QJSValue &then, const QUrl &start)
+void SetupFakeModel::pickFolder(const QString &prompt, bool, bool, const QJSValue &then, const QUrl &start,
+                                const QUrl &stayOn)
 {
     pickPrompts << prompt;
     pickStarts << pathOf(start);
+    pickStays << pathOf(stayOn);
     QVariantList answer;
     for (const QUrl &u : pickAnswer)
         answer << u;

@@ -50,13 +50,13 @@ public:
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl &start = {});
+                                const QUrl &start = {}, const QUrl &stayOn = {});
     Q_INVOKABLE QVariant project(const QVariant &named) const;
     Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Answered by projectFolderChecked, after the call returns.
     Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
     QList<QUrl> pickAnswer;
-    QStringList pickPrompts, pickStarts;
+    QStringList pickPrompts, pickStarts, pickStays;   // pickStays: the drive each ask must stay on
     QStringList recordedFolders;   // "volume|folder" recorded in the project book
     QList<QUrl> addSourceCalls, addExistingCalls;
 

@@ -137,8 +137,9 @@ void AuthStore::startTestLogin()
             if (login)
                 return this->login(email, password, [](std::optional<AuthError>) {});
             // A sign-up with no code, for a server that asks for none; an address already taken signs in.
+            // A server that asks for codes answers a taken address like a wrong code (400), not 409.
             registerAccount(name, email, password, QString(), [this, email, password](std::optional<AuthError> error) {
-                if (error && error->status == 409)
+                if (error && (error->status == 409 || error->status == 400))
                     this->login(email, password, [](std::optional<AuthError>) {});
             });
         };

@@ -216,7 +216,7 @@ QString GateForm::passwordCaption() const
 
 QString GateForm::passwordPlaceholder() const
 {
-    return m_mode == Register ? QStringLiteral("设一个密码") : QStringLiteral("zur账号的密码");
+    return m_mode == Register ? QStringLiteral("设一个密码") : QStringLiteral("ZELK 账号的密码");
 }
 
 void GateForm::submit()

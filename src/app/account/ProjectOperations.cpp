@@ -6,6 +6,7 @@
 #include "model/AppModel.h"
 #include "ui/SyncReply.h"
 
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
@@ -35,6 +36,42 @@ void dropMemberOffloads(AppModel &model, const QUuid &id)
         model.setMemberOffloads(std::move(offloads));
 }
 
+const QString kNoConnection = u"连不上服务器。检查一下网络，再试一次。"_s;
+const QString kUnreadable = u"看不懂服务器的回答。再试一次，还不行就更新 ZELK。"_s;
+
+// What went wrong on the way, in the user's words; none where Qt's code says nothing useful.
+QString connectionDetail(int code)
+{
+    switch (QNetworkReply::NetworkError(code)) {
+    case QNetworkReply::ConnectionRefusedError:
+        return u"服务器拒绝了连接"_s;
+    case QNetworkReply::RemoteHostClosedError:
+        return u"服务器断开了连接"_s;
+    case QNetworkReply::HostNotFoundError:
+        return u"找不到服务器"_s;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return u"服务器太久没有回答"_s;
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::InsecureRedirectError:
+        return u"安全连接没有建立起来"_s;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return u"网络暂时不可用"_s;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return u"代理服务器连不上"_s;
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return u"服务器地址不对"_s;
+    default:
+        return {};
+    }
+}
+
 bool sharedOnServer(const ZelkProject &p)
 {
     return p.version && (p.members.size() >= 2 || p.role == u"member"_s);
@@ -42,19 +79,25 @@ bool sharedOnServer(const ZelkProject &p)
 
 } // namespace
 
+// The views show this text as it is: the server's own words or ours, never Qt's network
+// strings nor a decoder's notes, which are English and mean nothing to the user.
 QString ProjectSync::message(const Error &error)
 {
     return std::visit(
         [](const auto &e) -> QString {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, AuthError> || std::is_same_v<E, Conflict>)
+            if constexpr (std::is_same_v<E, AuthError> || std::is_same_v<E, Conflict>) {
                 return e.message;
-            else if constexpr (std::is_same_v<E, TransportError> || std::is_same_v<E, DecodingError>)
-                return e.text;
-            else if constexpr (std::is_same_v<E, BadServerResponse>)
+            } else if constexpr (std::is_same_v<E, TransportError>) {
+                const QString detail = connectionDetail(e.code);
+                return detail.isEmpty() ? kNoConnection : kNoConnection + u"（"_s + detail + u"）"_s;
+            } else if constexpr (std::is_same_v<E, DecodingError>) {
+                return kUnreadable;
+            } else if constexpr (std::is_same_v<E, BadServerResponse>) {
                 return u"服务器返回 "_s + QString::number(e.status);
-            else
+            } else {
                 return QString();
+            }
         },
         error);
 }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QQmlComponent>
@@ -22,6 +24,8 @@
 #include <QUrlQuery>
 #include <QUuid>
 #include <QtQml>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -201,6 +205,27 @@ QString FeedbackKit::storagePath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/ZELK/WebEngine"_s;
 }
 
+void FeedbackKit::prepareWebEngine()
+{
+    // Qt's documented switch; an explicit setting of the user's stays as it is.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+bool FeedbackKit::webEngineAvailable()
+{
+    // Where Qt looks: the variable alone when it is set, else its own folder, then the app's.
+    auto runnable = [](const QString &path) {
+        const QFileInfo f(path);
+        return f.isFile() && f.isExecutable();
+    };
+    if (qEnvironmentVariableIsSet("QTWEBENGINEPROCESS_PATH"))
+        return runnable(qEnvironmentVariable("QTWEBENGINEPROCESS_PATH"));
+    const QString name = u"/QtWebEngineProcess"_s;
+    return runnable(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + name)
+        || runnable(QCoreApplication::applicationDirPath() + name);
+}
+
 QQuickWindow *FeedbackKit::window(const QString &app) { return windows().value(app); }
 
 void FeedbackKit::setEngine(QQmlEngine *e) { s_engine = e; }
@@ -209,6 +234,7 @@ QQuickWindow *FeedbackKit::showWindow(const QString &app, const QString &title)
 {
     QPointer<QQuickWindow> &slot = windows()[app];
     if (!slot) {
+        prepareWebEngine();
         registerOnce();
         const QStringList languages = QLocale().uiLanguages();
         QQmlComponent component(&engine(), windowSource());

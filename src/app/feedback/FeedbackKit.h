@@ -41,6 +41,13 @@ public:
     // Where the window's WebEngine profile keeps cookies and site data between launches.
     static QString storagePath();
 
+    // Before the web engine starts (it reads this once): as root Chromium's sandbox refuses to
+    // run and takes the whole process with it, so the engine runs without it there. Main thread.
+    static void prepareWebEngine();
+    // Whether the web engine can start here: its helper program is where Qt looks for it.
+    // Without it, making a web view ends the process.
+    static bool webEngineAvailable();
+
     // Opens the window of `app`, or shows, restores and raises the open one. Main thread only.
     static QQuickWindow *showWindow(const QString &app, const QString &title = {});
     static QQuickWindow *window(const QString &app);
@@ -63,6 +70,7 @@ public:
     static Decision decide(const QUrl &page, const QUrl &target, bool linkClick, bool mainFrame,
                            std::optional<QUrl> *openOutside = nullptr);
     Q_INVOKABLE int navigate(const QUrl &page, const QUrl &target, bool linkClick, bool mainFrame) const;
+    Q_INVOKABLE bool engineAvailable() const { return FeedbackKit::webEngineAvailable(); }
     // Opens http, https and mailto addresses in the user's default application; false for others.
     Q_INVOKABLE bool openOutside(const QUrl &url) const;
     static bool isOutsideScheme(const QUrl &url);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "AutomationHook.h"
+#include "HistoryModel.h"
 #include "HistoryStore.h"
 #include "QuitController.h"
 #include "SettingsStore.h"
@@ -39,6 +40,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings)
 {
     m_historyWorker.setMaxThreadCount(1);
+    // First of all: every other reader of a history change finds the rows in line already.
+    m_historyModel = new HistoryModel(m_history, this);
+    connect(this, &AppModel::historyChanged, m_historyModel, &HistoryModel::sync);
     m_quitCheck = new QuitController(
         {
             [this] { return isRunning(); },
@@ -324,8 +328,11 @@ void AppModel::loadHistory(std::function<void()> then)
             m_history = std::move(*records);
             m_historyBusy = false;
             Q_EMIT historyChanged();
-            then();
-            runNextHistoryChange();
+            // The rest of the start-up in a turn of its own: the window draws in between.
+            QMetaObject::invokeMethod(this, [this, then] {
+                then();
+                runNextHistoryChange();
+            }, Qt::QueuedConnection);
         }, Qt::QueuedConnection);
     });
 }

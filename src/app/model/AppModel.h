@@ -50,6 +50,7 @@ class FileManager;
 class MountMonitor;
 class CloudSync;
 class ProjectSync;
+class HistoryModel;
 class HistoryStore;
 class SettingsStore;
 
@@ -103,12 +104,13 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
     // ---- Copy summaries ----
-    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud}],
-    // latest first: cards as recordListValue() gives them, oldest first; cloud the members'
-    // summaries in their wire form.
+    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
+    // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
+    // summaries in their wire form; frames the tile's thumbnail names. Built once per change.
     Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
-    // Every card record, as recordListValue() gives them, in history order.
-    Q_PROPERTY(QVariantList history READ historyValue NOTIFY historyChanged)
+    // Every card record, a row each, in history order; App.record(id) gives one.
+    Q_MOC_INCLUDE("model/HistoryModel.h")
+    Q_PROPERTY(HistoryModel *history READ historyModel CONSTANT)
     // Whether the first-run guide is done with (and not forced): read as the window opens.
     Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)
 
@@ -196,7 +198,10 @@ public:
 
     // ---- History ----
     const std::vector<CardRecord> &history() const { return m_history; }
-    QVariantList historyValue() const;
+    HistoryModel *historyModel() const { return m_historyModel; }
+    // One history record as recordListValue() gives it, by its id; null when there is none.
+    Q_INVOKABLE QVariant record(const QString &id) const;
+    const CardRecord *findRecord(const QUuid &id) const;
     bool onboardingDone() const;
     using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
     // Applies the change, then saves the whole history on the history worker; onSaved or
@@ -280,10 +285,17 @@ public:
     // For the views: {free, total} of the folder's volume.
     Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
-    void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then);
+    // The chooser opens at `start` when it is a folder, else on the newest mounted drive, else
+    // at home, never at "/"; it lists home and the drives, the cards' and destinations' first.
+    // With `stayOn` (a drive's root) a folder elsewhere is refused with the alert, not handed on.
+    void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
+                    const QUrl &start = {}, const QUrl &stayOn = {});
     // The same for the views: then is called with the list of chosen folder URLs.
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl &start = {});
+                                const QUrl &start = {}, const QUrl &stayOn = {});
+    // The folder a chooser opens at, and the places it lists, as pickFolder gives them.
+    QString chooserStart(const QUrl &asked) const;
+    QList<FolderChooser::Place> chooserPlaces(const QUrl &stayOn) const;
 
     // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
     // scanned, count, bytes, and for cards copied before, duplicateDate and duplicateProject.
@@ -292,7 +304,9 @@ public:
     // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicateProject.
     QVariantList sourceList() const;
     QVariantList destinationList() const;   // folder URLs
+    // The chooser sheet the views serve, whichever chooser answers.
     QObject *folderChooserObject();
+    FolderChooser &folderChooser();
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.
@@ -424,9 +438,15 @@ public:
     Q_INVOKABLE void resyncProjectOffloads(const QString &name);
     // Deletes one card from the history: saved first; then its thumbnails and its summary on
     // the account go. Refused while the card's proxies are made; a failed save changes nothing.
-    void deleteRecord(const CardRecord &record);
+    // `removed` runs once the record is out of the list, after the views heard of it.
+    void deleteRecord(const CardRecord &record, std::function<void()> removed = {});
     // The views pass the record as a map with its "id" (or the id itself).
     Q_INVOKABLE void deleteRecord(const QVariant &record);
+    // The project page's delete: once the record is out of the list (a save under way first
+    // ends), the page of a project left without entries gives way to home.
+    Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project);
+    // The ids of the history records copied into exactly this project name, in history order.
+    Q_INVOKABLE QVariantList recordIds(const QString &projectName) const;
     // Whether a proxy job of this card is under way.
     bool hasProxyJob(const QUuid &card) const;
 
@@ -518,6 +538,8 @@ private:
     Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecordValue NOTIFY activeProxyChanged)
     Q_PROPERTY(QString proxySheet READ proxySheetText WRITE setProxySheetText NOTIFY proxySheetChanged)
     Q_PROPERTY(QString proxyDetails READ proxyDetailsText WRITE setProxyDetailsText NOTIFY proxyDetailsChanged)
+    // The history record proxyDetails names, as record() gives it; null when there is none.
+    Q_PROPERTY(QVariant proxyDetailsRecord READ proxyDetailsRecord NOTIFY proxyDetailsRecordChanged)
     Q_PROPERTY(QString screenProxy READ screenProxyText NOTIFY screenChanged)
     Q_PROPERTY(QVariant proxyFollowUp READ proxyFollowUpValue NOTIFY proxyFollowUpChanged)
 public:
@@ -584,6 +606,8 @@ public:
     QString proxySheetText() const;
     void setProxySheetText(const QString &id);
     QString proxyDetailsText() const;
+    QVariant proxyDetailsRecord() const { return m_proxyDetailsRecord; }
+    void refreshProxyDetailsRecord();
     void setProxyDetailsText(const QString &id);
     QString screenProxyText() const;
     QVariant proxyFollowUpValue() const;
@@ -627,6 +651,9 @@ public:
     std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
     // The views say whether a sheet of theirs is open: no card starts by itself under one.
     Q_INVOKABLE void setSheetOpen(bool open) { m_sheetOpen = open; }
+    // Every sheet, dialog and picker registers itself by name while it is up.
+    Q_INVOKABLE void modalOpened(const QString &name) { m_openModals.insert(name); }
+    Q_INVOKABLE void modalClosed(const QString &name) { m_openModals.remove(name); }
     void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
 
 private:
@@ -748,6 +775,7 @@ Q_SIGNALS:
     void activeProxyChanged();
     void proxySheetChanged();
     void proxyDetailsChanged();
+    void proxyDetailsRecordChanged();
     void proxyFollowUpChanged();
     void verificationChanged();
     // Every start-up step has run.
@@ -811,6 +839,7 @@ private:
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;
     std::vector<CardRecord> m_history;
+    HistoryModel *m_historyModel = nullptr;
     std::optional<RunState> m_run;
     std::optional<ReportJob> m_report;
     Screen m_screen;
@@ -828,6 +857,8 @@ private:
     std::shared_ptr<Ejector> m_ejector;
     std::shared_ptr<FileManager> m_fileManager;
     std::shared_ptr<FolderChooser> m_folderChooser;
+    std::shared_ptr<ViewFolderChooser> m_viewFolderChooser;
+    quint64 m_folderQuestions = 0;
     CardScanner::ScanFunction m_scanFunction;
     CardScanner *m_cardScanner = nullptr;
     std::vector<VolumeInfo> m_volumes;
@@ -841,6 +872,7 @@ private:
     std::vector<CloudOffload> m_cloudRecords;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
+    mutable std::optional<QVariantList> m_projectsValue;   // built once per change
 
     // ---- Shared projects ----
     ProjectSync *m_projectSync = nullptr;
@@ -858,6 +890,7 @@ private:
     std::map<QUuid, ProxyJobState> m_proxyJobs;
     std::optional<QUuid> m_activeProxyID;
     std::optional<QUuid> m_proxyDetails;
+    QVariant m_proxyDetailsRecord;
     std::optional<QUuid> m_proxySheet;
     std::optional<ProxyFollowUp> m_proxyFollowUp;
     std::deque<QUuid> m_proxyPending;
@@ -875,6 +908,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
     int m_autoStartDelay = 10000;
     bool m_sheetOpen = false;
+    QSet<QString> m_openModals;
     QThreadPool m_autoStartPool;
 
     struct HistoryTransaction {

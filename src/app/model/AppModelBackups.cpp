@@ -2,6 +2,8 @@
 // more from its first online backup to a new drive, and exporting the PDF report of cards.
 #include "AppModel.h"
 
+#include "model/CardDetection.h"
+
 #include "HistoryStore.h"
 #include "ReportGenerator.h"
 #include "Res.h"
@@ -129,16 +131,21 @@ void AppModel::redistribute(const CardRecord &record)
         return;
     }
     QPointer<AppModel> self(this);
+    // Opens on the backup it will copy from: the drives of the copy are at hand from there.
     pickFolder(QStringLiteral("再拷一份到这里"), false, true, [self, record](const QList<QUrl> &folders) {
         if (self && !folders.isEmpty())
             self->redistribute(record, folders.first());
-    });
+    }, *firstOnlineBackup(record));
 }
 
 void AppModel::redistribute(const CardRecord &asked, const QUrl &destination)
 {
     if (m_run || updaterWorking())
         return;
+    if (QString why = backupFolderRefusal(destination.toLocalFile()); !why.isEmpty()) {
+        setAlert(why);
+        return;
+    }
     // The record as the history has it now, with every backup added since it was shown.
     const auto current = std::find_if(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return r.id == asked.id; });
     if (current == m_history.end()) {

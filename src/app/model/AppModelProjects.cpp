@@ -1,6 +1,8 @@
 // The project book, the remembered copies and the project folders on backup drives.
 #include "AppModel.h"
 
+#include "model/CardDetection.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -328,6 +330,11 @@ void AppModel::addProjectFolder(const QUrl &volume)
     const auto current = currentProject();
     if (!current) {
         addDestinationForProject(volume);
+        return;
+    }
+    // Refused before the folder is made: nothing is left behind on a drive that can't serve.
+    if (QString why = backupFolderRefusal(volume.toLocalFile()); !why.isEmpty()) {
+        setAlert(why);
         return;
     }
     const auto name = safeProjectFolder(current->name);

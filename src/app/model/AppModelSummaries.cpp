@@ -8,6 +8,7 @@
 #include "account/CloudSync.h"
 #include "account/ProjectSync.h"
 #include "model/RecordValue.h"
+#include "ui/HomeRules.h"
 #include "ui/Onboarding.h"
 
 #include <QJsonObject>
@@ -19,12 +20,30 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QVariantList recordListValues(const std::vector<const CardRecord *> &records)
+QVariantList idsOf(const std::vector<const CardRecord *> &records)
 {
     QVariantList out;
+    out.reserve(qsizetype(records.size()));
     for (const CardRecord *r : records)
-        out.append(recordListValue(*r));
+        out.append(r->id.toString(QUuid::WithoutBraces).toUpper());
     return out;
+}
+
+// The names a project tile may show: at most three per card are ever taken.
+QStringList tileFrames(const std::vector<const CardRecord *> &records)
+{
+    std::vector<QStringList> lists;
+    for (const CardRecord *r : records) {
+        QStringList names;
+        for (const FileRecord &f : r->files) {
+            if (names.size() == 3)
+                break;
+            if (f.clip && f.clip->thumbnail)
+                names << *f.clip->thumbnail;
+        }
+        lists.push_back(std::move(names));
+    }
+    return HomeRules::framesOf(lists);
 }
 
 QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
@@ -84,7 +103,11 @@ QDateTime ProjectSummary::lastStart() const
 
 void AppModel::makeCloudSync()
 {
+    // Before any view reads the list again.
+    connect(this, &AppModel::projectsChanged, this, [this] { m_projectsValue.reset(); });
     connect(this, &AppModel::historyChanged, this, &AppModel::projectsChanged);
+    connect(this, &AppModel::historyChanged, this, &AppModel::refreshProxyDetailsRecord);
+    connect(this, &AppModel::proxyDetailsChanged, this, &AppModel::refreshProxyDetailsRecord);
     connect(this, &AppModel::cloudRecordsChanged, this, &AppModel::projectsChanged);
     // Without a login state (tests of other areas) there is nothing to synchronise with.
     if (m_auth && m_settings)
@@ -223,6 +246,8 @@ std::vector<ProjectSummary> AppModel::projects() const
 
 QVariantList AppModel::projectsValue() const
 {
+    if (m_projectsValue)
+        return *m_projectsValue;
     QVariantList list;
     for (const ProjectSummary &p : projects())
         list.append(QVariantMap{{u"name"_s, p.name},
@@ -232,20 +257,39 @@ QVariantList AppModel::projectsValue() const
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(p.cards.size())},
                                 {u"cloudCount"_s, qint64(p.cloud.size())},
-                                {u"cards"_s, recordListValues(p.cards)},
-                                {u"cloud"_s, cloudValues(p.cloud)}});
+                                {u"cards"_s, idsOf(p.cards)},
+                                {u"cloud"_s, cloudValues(p.cloud)},
+                                {u"frames"_s, tileFrames(p.cards)}});
+    m_projectsValue = list;
     return list;
 }
 
 bool AppModel::onboardingDone() const { return !Onboarding(*m_settings).due(); }
 
-QVariantList AppModel::historyValue() const
+const CardRecord *AppModel::findRecord(const QUuid &id) const
 {
-    QVariantList list;
-    list.reserve(qsizetype(m_history.size()));
+    if (id.isNull())
+        return nullptr;
     for (const CardRecord &r : m_history)
-        list.append(recordListValue(r));
-    return list;
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
+QVariant AppModel::record(const QString &id) const
+{
+    const CardRecord *r = findRecord(QUuid::fromString(id));
+    return r ? QVariant(recordListValue(*r)) : QVariant();
+}
+
+void AppModel::refreshProxyDetailsRecord()
+{
+    const CardRecord *r = m_proxyDetails ? findRecord(*m_proxyDetails) : nullptr;
+    QVariant value = r ? QVariant(recordListValue(*r)) : QVariant();
+    if (value == m_proxyDetailsRecord)
+        return;
+    m_proxyDetailsRecord = std::move(value);
+    Q_EMIT proxyDetailsRecordChanged();
 }
 
 void AppModel::resyncProjectOffloads(const QString &name)
@@ -265,7 +309,31 @@ void AppModel::deleteRecord(const QVariant &record)
         deleteRecord(CardRecord(*r));
 }
 
-void AppModel::deleteRecord(const CardRecord &record)
+void AppModel::deleteFromProject(const QVariant &record, const QString &project)
+{
+    const CardRecord *r = historyRecord(record);
+    if (!r)
+        return;
+    deleteRecord(CardRecord(*r), [this, project] {
+        if (m_screen.kind != Screen::Kind::project || m_screen.projectName != project)
+            return;
+        const std::vector<ProjectSummary> list = projects();
+        const auto p = std::find_if(list.begin(), list.end(), [&](const ProjectSummary &s) { return s.name == project; });
+        if (p == list.end() || (p->cards.empty() && p->cloud.empty()))
+            setScreen(Screen::home());
+    });
+}
+
+QVariantList AppModel::recordIds(const QString &projectName) const
+{
+    QVariantList out;
+    for (const CardRecord &r : m_history)
+        if (r.projectName == projectName)
+            out << r.id.toString(QUuid::WithoutBraces).toUpper();
+    return out;
+}
+
+void AppModel::deleteRecord(const CardRecord &record, std::function<void()> removedThen)
 {
     if (hasProxyJob(record.id)) {
         setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
@@ -275,11 +343,14 @@ void AppModel::deleteRecord(const CardRecord &record)
     auto removed = std::make_shared<std::vector<std::pair<size_t, CardRecord>>>();
     const QUuid id = record.id;
     changeHistory(
-        [id, removed](std::vector<CardRecord> &history) {
+        [this, id, removed, removedThen](std::vector<CardRecord> &history) {
             for (size_t i = 0; i < history.size(); ++i)
                 if (history[i].id == id)
                     removed->emplace_back(i, std::move(history[i]));
             std::erase_if(history, [&](const CardRecord &r) { return r.id == id; });
+            // After the change is announced, whenever it comes to be applied.
+            if (removedThen)
+                QMetaObject::invokeMethod(this, removedThen, Qt::QueuedConnection);
         },
         [this, record, id] {
             // Saved without it: only now may the thumbnails and the account's copy go.

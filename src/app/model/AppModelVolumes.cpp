@@ -1,6 +1,8 @@
 // The model's volumes, sources and destinations, and the scans of the cards among them.
 #include "AppModel.h"
 
+#include <QDBusConnection>
+#include <QDir>
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QPointer>
@@ -11,6 +13,8 @@
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/MountMonitor.h"
+#include "platform/PortalFolderChooser.h"
+#include "platform/ShareProbe.h"
 #include "platform/SettingsStore.h"
 
 namespace {
@@ -30,11 +34,12 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
     return out;
 }
 
-// A folder is gone when it no longer exists, or when it was a volume's root and that volume
-// left: Linux leaves the empty mount point behind, which is not the card.
-bool gone(const QString &folder, const QSet<QString> &rootsSeen, const QSet<QString> &rootsNow)
+// A folder is gone when it no longer exists (or sits on a share that stopped answering), or
+// when it was a volume's root and that volume left: Linux leaves the empty mount point behind,
+// which is not the card.
+bool gone(VolumeProvider &volumes, const QString &folder, const QSet<QString> &rootsSeen, const QSet<QString> &rootsNow)
 {
-    return !QFileInfo::exists(folder) || (rootsSeen.contains(folder) && !rootsNow.contains(folder));
+    return (rootsSeen.contains(folder) && !rootsNow.contains(folder)) || !volumes.folderPresent(folder);
 }
 
 } // namespace
@@ -65,9 +70,22 @@ CardScanner &AppModel::cardScanner()
 
 QObject *AppModel::folderChooserObject()
 {
-    if (!m_folderChooser)
-        m_folderChooser = std::make_shared<ViewFolderChooser>();
-    return dynamic_cast<QObject *>(m_folderChooser.get());
+    if (!m_viewFolderChooser)
+        m_viewFolderChooser = std::make_shared<ViewFolderChooser>();
+    return m_viewFolderChooser.get();
+}
+
+FolderChooser &AppModel::folderChooser()
+{
+    if (!m_folderChooser) {
+        folderChooserObject();
+        // ZELK_FOLDER_CHOOSER=zelk keeps to our own sheet where a desktop's portal misbehaves.
+        if (qEnvironmentVariable("ZELK_FOLDER_CHOOSER") == QLatin1String("zelk"))
+            m_folderChooser = m_viewFolderChooser;
+        else
+            m_folderChooser = std::make_shared<PortalFolderChooser>(QDBusConnection::sessionBus(), m_viewFolderChooser);
+    }
+    return *m_folderChooser;
 }
 
 // ---- Start-up steps ----
@@ -99,6 +117,8 @@ void AppModel::observeVolumes()
     connect(m_mountMonitor, &MountMonitor::mounted, this, [this] { refreshVolumes(true); }, Qt::QueuedConnection);
     connect(m_mountMonitor, &MountMonitor::unmounted, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
     connect(m_mountMonitor, &MountMonitor::renamed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
+    // A network share answered, or went silent: what it holds comes or goes.
+    connect(&ShareProbe::instance(), &ShareProbe::changed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
 }
 
 // ---- Volumes ----
@@ -118,12 +138,12 @@ void AppModel::refreshVolumes(bool allowAutoStart)
     if (!isRunning()) {
         std::vector<SourceItem> sources;
         for (const SourceItem &s : m_sources)
-            if (!gone(pathOf(s.url), m_volumeRootsSeen, rootsNow))
+            if (!gone(volumeProvider(), pathOf(s.url), m_volumeRootsSeen, rootsNow))
                 sources.push_back(s);
         if (sources.size() != m_sources.size())
             setSources(std::move(sources));
         const auto vanished = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
-            return gone(pathOf(d), m_volumeRootsSeen, rootsNow);
+            return gone(volumeProvider(), pathOf(d), m_volumeRootsSeen, rootsNow);
         });
         if (vanished != m_destinations.end()) {
             m_destinations.erase(vanished, m_destinations.end());
@@ -234,18 +254,97 @@ QVariantMap AppModel::freeSpace(const QString &url) const
     return {{QStringLiteral("free"), qint64(space.free)}, {QStringLiteral("total"), qint64(space.total)}};
 }
 
-void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then)
+namespace {
+bool inside(const QString &path, const QString &folder)
 {
-    folderChooserObject();
-    m_folderChooser->choose({prompt, multiple, canCreate, {}}, std::move(then));
+    return path == folder || folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
+}
+} // namespace
+
+QString AppModel::chooserStart(const QUrl &asked) const
+{
+    const QString stay = asked.isLocalFile() ? pathOf(asked) : QString();
+    if (!stay.isEmpty() && stay != QLatin1String("/") && QFileInfo(stay).isDir())
+        return stay;
+    for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v)
+        if (v->url != QLatin1String("/") && QFileInfo(v->url).isDir())
+            return v->url;
+    return QDir::homePath();
+}
+
+QList<FolderChooser::Place> AppModel::chooserPlaces(const QUrl &stayOn) const
+{
+    QList<FolderChooser::Place> cards, projects, others;
+    QStringList projectFolders = destinationFolders();
+    if (const auto current = currentProject())
+        for (const QUrl &url : mountedFolders(*current))
+            projectFolders << pathOf(url);
+    const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
+    // Newest mount first among the drives that hold neither a card nor the project.
+    for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v) {
+        if (!stay.isEmpty() && v->url != stay)
+            continue;
+        const auto holds = [&](const QStringList &folders) {
+            return std::any_of(folders.begin(), folders.end(), [&](const QString &f) { return inside(f, v->url); });
+        };
+        if (holds(sourceFolders()))
+            cards.push_back({v->name, v->url, QStringLiteral("card")});
+        else if (holds(projectFolders))
+            projects.push_back({v->name, v->url, QStringLiteral("project")});
+        else
+            others.push_back({v->name, v->url, QStringLiteral("drive")});
+    }
+    std::reverse(cards.begin(), cards.end());
+    std::reverse(projects.begin(), projects.end());
+    QList<FolderChooser::Place> places;
+    if (stay.isEmpty())
+        places.push_back({QStringLiteral("主目录"), QDir::homePath(), QStringLiteral("home")});
+    return places + cards + projects + others;
+}
+
+void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
+                          const QUrl &start, const QUrl &stayOn)
+{
+    const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
+    QUrl from = start;
+    if (!stay.isEmpty() && !(start.isLocalFile() && inside(pathOf(start), stay)))
+        from = stayOn;
+    FolderChooser::Request request{prompt, multiple, canCreate, QUrl::fromLocalFile(chooserStart(from)),
+                                   stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn)};
+    // While it is up nothing starts by itself; a newer question ends an older one.
+    const quint64 ask = ++m_folderQuestions;
+    modalOpened(QStringLiteral("folderChooser"));
+    QPointer<AppModel> self(this);
+    folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
+        if (!self)
+            return;
+        if (self->m_folderQuestions == ask)
+            self->modalClosed(QStringLiteral("folderChooser"));
+        QList<QUrl> kept;
+        for (const QUrl &f : folders) {
+            if (stay.isEmpty() || inside(pathOf(f), stay)) {
+                kept << f;
+                continue;
+            }
+            QString drive = QFileInfo(stay).fileName();
+            for (const VolumeInfo &v : self->m_volumes)
+                if (v.url == stay)
+                    drive = v.name;
+            self->setAlert(QStringLiteral("“") + QFileInfo(pathOf(f)).fileName() + QStringLiteral("” 不在 “") + drive
+                           + QStringLiteral("” 上，请在这块盘里选文件夹。"));
+        }
+        // Every chosen folder was refused: nothing was chosen.
+        if (kept.isEmpty() && !folders.isEmpty())
+            return then({});
+        then(kept);
+    });
 }
 
 void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                          const QUrl &start)
+                          const QUrl &start, const QUrl &stayOn)
 {
     QPointer<AppModel> self(this);
-    folderChooserObject();
-    m_folderChooser->choose({prompt, multiple, canCreate, start}, [self, then](const QList<QUrl> &folders) {
+    pickFolder(prompt, multiple, canCreate, [self, then](const QList<QUrl> &folders) {
         QJSEngine *engine = self ? qjsEngine(self.data()) : nullptr;
         if (!engine || !then.isCallable())
             return;
@@ -253,7 +352,7 @@ void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, 
         for (const QUrl &f : folders)
             list << f;
         QJSValue(then).call({engine->toScriptValue(list)});
-    });
+    }, start, stayOn);
 }
 
 QStringList AppModel::sourceFolders() const

@@ -1,7 +1,12 @@
 #include "model/CardDetection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <unistd.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -14,6 +19,21 @@ QString lastComponent(const QString &folder)
 QString quoted(const QString &name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
 
 bool isFolder(const QString &path) { return QFileInfo(path).isDir(); }
+
+// The system's own trees: nothing below them is ever a backup.
+const QStringList kSystemTrees{"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
+                               "/proc", "/sbin", "/sys", "/usr"};
+// Folders that hold the system's or others' places; their insides may be drives or homes.
+const QStringList kSystemFolders{"/", "/home", "/media", "/mnt", "/opt", "/root", "/run", "/run/media",
+                                 "/srv", "/tmp", "/var"};
+
+bool systemFolder(const QString &path)
+{
+    if (kSystemFolders.contains(path))
+        return true;
+    return std::any_of(kSystemTrees.begin(), kSystemTrees.end(),
+                       [&](const QString &t) { return path == t || path.startsWith(t + QLatin1Char('/')); });
+}
 
 } // namespace
 
@@ -39,6 +59,26 @@ FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, 
     return c;
 }
 
+QString backupFolderRefusal(const QString &folder)
+{
+    const QString path = standardizedFolder(folder);
+    // By the real path too: /bin is /usr/bin on a merged system, a link may point anywhere.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (systemFolder(path) || (!real.isEmpty() && systemFolder(real)))
+        return quoted(path) + QStringLiteral(" 是系统文件夹，不能作为备份位置。");
+    // A folder still to be made is made in the nearest one that exists.
+    QString existing = path;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).path();
+    const QByteArray name = QFile::encodeName(existing);
+    struct statvfs fs {};
+    if (::statvfs(name.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+        return quoted(lastComponent(path)) + QStringLiteral(" 所在的盘是只读的，不能作为备份位置。");
+    if (::access(name.constData(), W_OK | X_OK) != 0)
+        return quoted(lastComponent(path)) + QStringLiteral(" 没有写入权限，不能作为备份位置。");
+    return {};
+}
+
 FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations)
 {
     FolderChoice c;
@@ -48,6 +88,11 @@ FolderChoice chooseDestination(const QString &url, const QStringList &sourceFold
     if (sourceFolders.contains(c.folder)) {
         c.outcome = FolderChoice::Outcome::refuse;
         c.alert = quoted(lastComponent(c.folder)) + QStringLiteral(" 已经是源素材卡，不能同时作为目的地。");
+        return c;
+    }
+    if (QString why = backupFolderRefusal(c.folder); !why.isEmpty()) {
+        c.outcome = FolderChoice::Outcome::refuse;
+        c.alert = why;
         return c;
     }
     c.outcome = FolderChoice::Outcome::add;
@@ -90,7 +135,7 @@ const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std
 
 QString ejectAlert(const QString &url, const QString &error)
 {
-    return QStringLiteral("无法推出 ") + quoted(lastComponent(standardizedFolder(url))) + QStringLiteral("：") + error;
+    return QStringLiteral("无法弹出 ") + quoted(lastComponent(standardizedFolder(url))) + QStringLiteral("：") + error;
 }
 
 QString shortDate(const CardRecord &record)

@@ -27,8 +27,13 @@ struct FolderChoice {
 // A card folder as a copy source: ignored when it is not an existing folder or already a
 // source, refused when it is a destination.
 FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations);
+// Why a folder can't take backups: a system folder ("/", "/usr", "/etc" …, by its real path),
+// or one this user can't write into (no permission, a read-only drive); a folder not made yet is
+// judged by the nearest folder above it that exists. Empty when it can.
+QString backupFolderRefusal(const QString &folder);
+
 // A destination folder: ignored when it is not an existing folder or already a destination,
-// refused when it is a source. Standardized like a source, so "…/B/" and "…/B" are one folder.
+// refused when it is a source or can't take backups. Standardized like a source, so "…/B/" and "…/B" are one folder.
 FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations);
 
 // A new source's card name: the name of the listed volume rooted at the folder, else the

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "PlatformFiles.h"
+#include "platform/ShareProbe.h"
 #include "platform/VolumeProvider.h"
 
 namespace {
@@ -95,8 +96,22 @@ QString projectNameKey(const QString &name)
 std::vector<DriveVolume> mountedDriveVolumes()
 {
     std::vector<DriveVolume> out;
-    for (const MountedVolume &v : SystemVolumeProvider().mountedVolumes())
-        out.push_back({v.mount.mountPoint, uuidTextOf(v.mount.mountPoint), v.name});
+    for (const MountedVolume &v : SystemVolumeProvider().mountedVolumes()) {
+        std::optional<QString> uuid;
+        if (v.local) {
+            uuid = uuidTextOf(v.mount.mountPoint);
+        } else {
+            // Opening a share's root waits as long as the share keeps silent.
+            const QString at = v.mount.mountPoint;
+            const ShareProbe::Answer a = ShareProbe::instance().ask(QStringLiteral("uuid:") + at, [at] {
+                const auto text = uuidTextOf(at);
+                return text ? QVariant(*text) : QVariant();
+            });
+            if (a.state == ShareProbe::State::answered && a.value.isValid())
+                uuid = a.value.toString();
+        }
+        out.push_back({v.mount.mountPoint, uuid, v.name});
+    }
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The images shipped with the application ("app_icon", "slate_logo_white",
-// "slate_logo_black"), loaded once on first use from ":/images/<name>.png". A missing or
-// unreadable image is simply not there: every reader draws without it.
+// "slate_logo_black"), loaded once on first use from ":/images/<name>.png", else rendered
+// 512 px square from ":/images/<name>.svg". A missing or unreadable image is simply not
+// there: every reader draws without it.
 #include <QImage>
 #include <QString>
 

@@ -19,13 +19,15 @@ const QString kDefaultAction = QStringLiteral("default");
 
 QPointer<Center> g_center;
 
-// The one window of the application, shown again as the user left it before minimising.
+// The one window of the application, shown again as the user left it before minimising:
+// a maximised or full-screen window stays so (showNormal() would shrink it).
 void bringBackWindow()
 {
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         if (window->title() != QLatin1String("ZELK"))
             continue;
-        window->showNormal();
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->setVisible(true);
         window->raise();
         window->requestActivate();
         return;

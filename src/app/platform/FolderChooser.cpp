@@ -1,14 +1,33 @@
 #include "platform/FolderChooser.h"
 
+#include "PlatformFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariantMap>
+
+#include <cerrno>
+#include <sys/stat.h>
+
 ViewFolderChooser::~ViewFolderChooser() = default;
 
 void ViewFolderChooser::choose(const Request &request, Done done)
 {
     if (m_done)
         std::exchange(m_done, {})({});
+    m_request = request;
     m_done = std::move(done);
     Q_EMIT openChanged();
     Q_EMIT requested(request.prompt, request.multiple, request.canCreate, request.start);
+}
+
+QVariantList ViewFolderChooser::places() const
+{
+    QVariantList out;
+    for (const Place &p : m_request.places)
+        out << QVariantMap{{QStringLiteral("name"), p.name}, {QStringLiteral("path"), p.path}, {QStringLiteral("kind"), p.kind}};
+    return out;
 }
 
 void ViewFolderChooser::answer(const QList<QUrl> &folders)
@@ -19,4 +38,35 @@ void ViewFolderChooser::answer(const QList<QUrl> &folders)
     Done done = std::exchange(m_done, {});
     Q_EMIT openChanged();
     done(folders);
+}
+
+QVariantMap ViewFolderChooser::makeFolder(const QString &parent, const QString &name) const
+{
+    const QString trimmed = name.trimmed();
+    const auto failed = [](const QString &why) { return QVariantMap{{QStringLiteral("error"), why}}; };
+    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String(".."))
+        return failed(QStringLiteral("请给新文件夹起个名字。"));
+    if (trimmed.contains(QLatin1Char('/')))
+        return failed(QStringLiteral("文件夹名里不能有 “/”。"));
+    const QString path = QDir::cleanPath(parent + QLatin1Char('/') + trimmed);
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        const int e = errno;
+        if (e == EEXIST)
+            return failed(QStringLiteral("这里已经有 “") + trimmed + QStringLiteral("”。"));
+        return failed(QStringLiteral("无法新建文件夹：") + systemErrorText(e));
+    }
+    return {{QStringLiteral("path"), path}};
+}
+
+QString ViewFolderChooser::folderAt(const QString &typed) const
+{
+    QString path = typed.trimmed();
+    if (path.startsWith(QLatin1String("file://")))
+        path = QUrl(path).toLocalFile();
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return {};
+    path = QDir::cleanPath(path);
+    return QFileInfo(path).isDir() ? path : QString();
 }

@@ -1,20 +1,30 @@
 #pragma once
 // Asks the user for folders without blocking the caller: the answer comes later, once. The
-// model asks a FolderChooser; in the application the views show the dialog, tests answer by hand.
+// model asks a FolderChooser: the desktop portal's dialog where one answers, else the sheet the
+// views show (ViewFolderChooser); tests answer by hand.
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantList>
 
 #include <functional>
 
 class FolderChooser {
 public:
+    // A place the chooser lists on its left: home or a mounted drive.
+    struct Place {
+        QString name;   // the drive's label, or "主目录"
+        QString path;
+        QString kind;   // "home", "card" (holds a source), "project" (holds a destination), "drive"
+    };
     struct Request {
         QString prompt;          // the confirm button's text
         bool multiple = false;   // several folders may be chosen
         bool canCreate = false;  // a new folder may be made in the dialog
-        QUrl start;              // where the dialog opens; none: where it last was
+        QUrl start;              // where the dialog opens; never "/"
+        QUrl stayOn;             // none, or the drive whose folders alone may be chosen
+        QList<Place> places;     // the caller's drives first
     };
     // The chosen folders in the order chosen; none when the user cancelled.
     using Done = std::function<void(const QList<QUrl> &folders)>;
@@ -28,21 +38,39 @@ public:
 class ViewFolderChooser : public QObject, public FolderChooser {
     Q_OBJECT
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+    // The open request, for the sheet: [{name, path, kind}] and the drive it must stay on ("").
+    Q_PROPERTY(QString prompt READ prompt NOTIFY openChanged)
+    Q_PROPERTY(bool multiple READ multiple NOTIFY openChanged)
+    Q_PROPERTY(bool canCreate READ canCreate NOTIFY openChanged)
+    Q_PROPERTY(QString start READ startPath NOTIFY openChanged)
+    Q_PROPERTY(QString stayOn READ stayOn NOTIFY openChanged)
+    Q_PROPERTY(QVariantList places READ places NOTIFY openChanged)
 public:
     using QObject::QObject;
     ~ViewFolderChooser() override;
 
     void choose(const Request &request, Done done) override;
     bool isOpen() const { return bool(m_done); }
+    QString prompt() const { return m_request.prompt; }
+    bool multiple() const { return m_request.multiple; }
+    bool canCreate() const { return m_request.canCreate; }
+    QString startPath() const { return m_request.start.toLocalFile(); }
+    QString stayOn() const { return m_request.stayOn.toLocalFile(); }
+    QVariantList places() const;
 
     // From the dialog: the folders chosen, in order; an empty list is a cancel.
     Q_INVOKABLE void answer(const QList<QUrl> &folders);
     Q_INVOKABLE void cancel() { answer({}); }
+    // Makes the folder `name` inside `parent`: its path, or "" with the reason in `error`.
+    Q_INVOKABLE QVariantMap makeFolder(const QString &parent, const QString &name) const;
+    // A typed or pasted path as a folder to open: "~" expanded, cleaned; "" when it is no folder.
+    Q_INVOKABLE QString folderAt(const QString &typed) const;
 
 Q_SIGNALS:
     void requested(const QString &prompt, bool multiple, bool canCreate, const QUrl &start);
     void openChanged();
 
 private:
+    Request m_request;
     Done m_done;
 };

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QVariantList>
+
+#include "platform/ShareProbe.h"
 
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>
@@ -181,6 +184,20 @@ std::optional<VolumeCapacity> statCapacity(const QString &path)
     return VolumeCapacity{int64_t(sv.f_bavail) * int64_t(sv.f_frsize), int64_t(sv.f_blocks) * int64_t(sv.f_frsize)};
 }
 
+// A share's figures as the probe last heard them; none while it has not answered, is silent,
+// or could not say.
+std::optional<VolumeCapacity> shareCapacity(const QString &path)
+{
+    const ShareProbe::Answer a = ShareProbe::instance().ask(QStringLiteral("space:") + path, [path]() -> QVariant {
+        const auto space = statCapacity(path);
+        return space ? QVariant(QVariantList{qint64(space->free), qint64(space->total)}) : QVariant();
+    });
+    if (a.state != ShareProbe::State::answered || !a.value.isValid())
+        return std::nullopt;
+    const QVariantList figures = a.value.toList();
+    return VolumeCapacity{figures.value(0).toLongLong(), figures.value(1).toLongLong()};
+}
+
 bool hasOption(const QString &options, const char *name)
 {
     return options.split(u',').contains(QLatin1String(name));
@@ -216,11 +233,12 @@ std::vector<VolumeMount> SystemVolumeProvider::volumeMounts() const
     return mounts;
 }
 
-std::vector<MountedVolume> SystemVolumeProvider::mountedVolumes() const
+std::vector<MountedVolume> SystemVolumeProvider::mountedVolumes(std::vector<VolumeMount> mounts) const
 {
     std::vector<MountedVolume> out;
-    for (VolumeMount &m : volumeMounts()) {
-        const auto space = statCapacity(m.mountPoint);
+    for (VolumeMount &m : mounts) {
+        // A share that stops answering would hold the caller in statvfs for as long as it keeps silent.
+        const auto space = m.device != 0 ? statCapacity(m.mountPoint) : shareCapacity(m.mountPoint);
         if (!space)
             continue;
         MountedVolume v;
@@ -256,13 +274,53 @@ VolumeInfo SystemVolumeProvider::volumeInfo(const MountedVolume &v)
 
 std::vector<VolumeInfo> SystemVolumeProvider::volumes()
 {
+    m_mounts = volumeMounts();
+    m_listed = true;
     std::vector<VolumeInfo> out;
-    for (const MountedVolume &v : mountedVolumes())
+    for (const MountedVolume &v : mountedVolumes(m_mounts))
         out.push_back(volumeInfo(v));
     return out;
 }
 
+std::optional<VolumeMount> SystemVolumeProvider::shareHolding(const QString &path)
+{
+    if (!m_listed) {
+        m_mounts = volumeMounts();
+        m_listed = true;
+    }
+    const QString clean = QDir::cleanPath(path);
+    const VolumeMount *holder = nullptr;
+    for (const VolumeMount &m : m_mounts) {
+        const bool below = clean == m.mountPoint || m.mountPoint == u"/"
+            || clean.startsWith(m.mountPoint + u'/');
+        if (below && (!holder || m.mountPoint.size() > holder->mountPoint.size()))
+            holder = &m;
+    }
+    if (!holder || holder->device != 0)
+        return std::nullopt;
+    return *holder;
+}
+
 VolumeCapacity SystemVolumeProvider::capacity(const QString &path)
 {
+    if (shareHolding(path))
+        return shareCapacity(QDir::cleanPath(path)).value_or(VolumeCapacity{});
     return statCapacity(path).value_or(VolumeCapacity{});
+}
+
+bool SystemVolumeProvider::folderPresent(const QString &path)
+{
+    if (!shareHolding(path))
+        return QFileInfo::exists(path);
+    const ShareProbe::Answer a = ShareProbe::instance().ask(QStringLiteral("exists:") + path,
+                                                            [path] { return QVariant(QFileInfo::exists(path)); });
+    switch (a.state) {
+    case ShareProbe::State::silent:
+        return false;
+    case ShareProbe::State::waiting:
+        return true;
+    case ShareProbe::State::answered:
+        break;
+    }
+    return a.value.toBool();
 }

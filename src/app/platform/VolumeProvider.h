@@ -2,9 +2,11 @@
 // The mounted volumes as the application sees them. The model asks a VolumeProvider; the
 // system one reads the mount table through libmount and asks sysfs, the udev database (else
 // the filesystem itself, through libblkid) and statvfs about each volume.
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 #include <sys/types.h>
 
@@ -22,6 +24,9 @@ public:
     virtual std::vector<VolumeInfo> volumes() = 0;
     // Free and total bytes of the volume holding path; (0, 0) when they can't be read.
     virtual VolumeCapacity capacity(const QString &path) = 0;
+    // Whether a folder is still there. Never waits on a network share: one that has not
+    // answered within a second counts as gone, one whose answer is still on its way as there.
+    virtual bool folderPresent(const QString &path) { return QFileInfo::exists(path); }
 };
 
 // One mount of the table that counts as a volume.
@@ -61,14 +66,23 @@ public:
     // file system, /boot, /boot/efi, /efi and /snap/…; of mounts stacked on one mount point
     // the visible one.
     std::vector<VolumeMount> volumeMounts() const;
-    // The same with names, sizes and kinds; a volume whose sizes can't be read is left out.
-    std::vector<MountedVolume> mountedVolumes() const;
+    // The same with names, sizes and kinds; a volume whose sizes can't be read is left out. On
+    // the main thread network shares are asked through ShareProbe: one that has not answered
+    // yet, or not within a second, is left out too.
+    std::vector<MountedVolume> mountedVolumes() const { return mountedVolumes(volumeMounts()); }
 
     std::vector<VolumeInfo> volumes() override;
     VolumeCapacity capacity(const QString &path) override;
+    bool folderPresent(const QString &path) override;
 
     static VolumeInfo volumeInfo(const MountedVolume &v);
 
 private:
+    std::vector<MountedVolume> mountedVolumes(std::vector<VolumeMount> mounts) const;
+    // The network share holding path, from the mounts of the last listing; none for a local path.
+    std::optional<VolumeMount> shareHolding(const QString &path);
+
     Places m_places;
+    std::vector<VolumeMount> m_mounts;
+    bool m_listed = false;
 };

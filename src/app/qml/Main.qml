@@ -76,6 +76,8 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    // The quit check in the app's own look, its buttons in one fixed order every time: the
+    // destructive one marked in red on the left, keeping on working the default on the right.
     Dialog {
         id: quitDialog
         objectName: "quitDialog"
@@ -85,26 +87,66 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         visible: App.quitCheck.asking
         title: App.quitCheck.message
+        padding: 20
+        background: Rectangle {
+            color: Theme.raised
+            radius: 12
+            border.color: Theme.line
+        }
+        header: Label {
+            objectName: "quitTitle"
+            text: quitDialog.title
+            wrapMode: Text.Wrap
+            color: Theme.chalk
+            font: Theme.text(15, Font.DemiBold)
+            leftPadding: 20
+            rightPadding: 20
+            topPadding: 18
+        }
 
         Label {
             objectName: "quitInformative"
             width: parent.width
             text: App.quitCheck.informativeText
             wrapMode: Text.Wrap
+            color: Theme.dim
+            font: Theme.text(13)
         }
 
-        footer: DialogButtonBox {
-            Button {
-                objectName: "quitKeepButton"
-                text: App.quitCheck.keepButton
-                highlighted: true
-                onClicked: App.quitCheck.keepWorking()
+        footer: Item {
+            implicitHeight: quitButtons.implicitHeight + 36
+            Row {
+                id: quitButtons
+                objectName: "quitButtons"
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.top: parent.top
+                spacing: 10
+                GhostButton {
+                    objectName: "quitConfirmButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: App.quitCheck.quitButton
+                    tint: Theme.bad
+                    outline: Theme.alpha(Theme.bad, 0.6)
+                    implicitHeight: 44
+                    leftPadding: 22
+                    rightPadding: 22
+                    Accessible.description: "会取消正在进行的任务"
+                    onClicked: App.quitCheck.cancelAndQuit()
+                }
+                PrimaryButton {
+                    objectName: "quitKeepButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: App.quitCheck.keepButton
+                    onClicked: App.quitCheck.keepWorking()
+                }
             }
-            Button {
-                objectName: "quitConfirmButton"
-                text: App.quitCheck.quitButton
-                onClicked: App.quitCheck.cancelAndQuit()
-            }
+        }
+        // Return keeps working, as the default button does; the quit needs its own click.
+        Shortcut {
+            enabled: quitDialog.visible
+            sequences: ["Return", "Enter"]
+            onActivated: App.quitCheck.keepWorking()
         }
     }
 }

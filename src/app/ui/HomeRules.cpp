@@ -34,6 +34,11 @@ QStringList HomeRules::frames(const QVariantList &cards)
     std::vector<QStringList> lists;
     for (const QVariant &card : cards)
         lists.push_back(thumbnailsOf(card.toMap()));
+    return framesOf(lists);
+}
+
+QStringList HomeRules::framesOf(const std::vector<QStringList> &lists)
+{
     QStringList taken;
     for (qsizetype pass = 0; taken.size() < 3; ++pass) {
         bool any = false;

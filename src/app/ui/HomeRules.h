@@ -1,13 +1,15 @@
 #pragma once
 // The home page's rules, for `import Zelk` as the singleton HomeRules.
 //
-// A project reaches the page as a map of `App.projects`: { name, cards (records, each with
-// files: [{ clip: { thumbnail } }]), cloud (summaries), totalBytes, failedCount, lastStart }.
+// A project reaches the page as a map of `App.projects`: { name, cards (record ids), cloud
+// (summaries), totalBytes, failedCount, lastStart, frames (thumbnail names) }.
 #include <QDateTime>
 #include <QLocale>
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
+
+#include <vector>
 
 class HomeRules : public QObject {
     Q_OBJECT
@@ -16,6 +18,8 @@ public:
 
     // Up to three thumbnail names: the first of each card before the second of any.
     Q_INVOKABLE static QStringList frames(const QVariantList &cards);
+    // The same over each card's thumbnail names, in file order.
+    static QStringList framesOf(const std::vector<QStringList> &thumbnails);
     // Abbreviated month, day, hour (with the day period where the locale has one) and minute,
     // no year: the locale's own pattern for that skeleton, in the local time zone.
     static QString tileDate(const QDateTime &date, const QLocale &locale);

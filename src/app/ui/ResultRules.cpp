@@ -46,7 +46,7 @@ QString ejectLabel(int volumes)
 {
     if (volumes <= 0)
         return {};
-    return volumes == 1 ? QStringLiteral("推出素材卡") : QStringLiteral("推出 %1 张卡").arg(volumes);
+    return volumes == 1 ? QStringLiteral("弹出素材卡") : QStringLiteral("弹出 %1 张卡").arg(volumes);
 }
 
 double rowDelay(int index) { return 0.45 + 0.07 * std::min(std::max(index, 0), 6); }

@@ -27,7 +27,7 @@ struct EjectCandidate {
 // else those of successful records that are mounted volumes.
 QStringList ejectable(bool redistribution, const std::vector<EjectCandidate> &records,
                       const std::function<bool(const QString &)> &isVolume);
-// "推出素材卡" for one volume, "推出 N 张卡" for more; empty for none.
+// "弹出素材卡" for one volume, "弹出 N 张卡" for more; empty for none.
 QString ejectLabel(int volumes);
 
 // A card row's rise-in delay in seconds: 0.45 + 0.07 · min(index, 6).

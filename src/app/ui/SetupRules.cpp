@@ -74,6 +74,13 @@ QString SetupRules::nextStep(int sources, int destinations, const QString &proje
     return summary + QStringLiteral(" → %1 份备份").arg(destinations);
 }
 
+int SetupRules::msToNextMinute(double epochMs)
+{
+    constexpr qint64 kMinute = 60'000, kPast = 20;
+    const qint64 into = qint64(epochMs) % kMinute;
+    return int(kMinute - into + kPast);
+}
+
 QRectF SetupRules::chooserFrame(const QRectF &button, qreal width)
 {
     return QRectF(button.right() - width, 0, width, std::max(button.top() - 8, 0.0));

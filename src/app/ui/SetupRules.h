@@ -33,6 +33,9 @@ public:
     // above it: the frame it stands in, from the window's top (height max(top − 8, 0)).
     Q_INVOKABLE static QRectF chooserFrame(const QRectF &button, qreal width);
     Q_INVOKABLE static QString duplicateTitle(int n);
+    // Milliseconds from `epochMs` to just past the start of the next minute: the page's minute
+    // timer lands on the minute, not a minute after it was built.
+    Q_INVOKABLE static int msToNextMinute(double epochMs);
     // "h2641080p" → "H.264 1080p"; the cases in their order.
     Q_INVOKABLE static QString proxyName(const QString &preset);
     Q_INVOKABLE static QStringList proxyPresets();

@@ -120,6 +120,18 @@ void StartupSequencer::setInside(bool inside)
     checkOnboarding();
 }
 
+void StartupSequencer::setAccountName(const QString &name)
+{
+    if (m_accountName == name)
+        return;
+    m_accountName = name;
+    Q_EMIT inputsChanged();
+    if (m_greet == pending && !m_greeting.isEmpty()) {
+        m_greeting = greetingText(m_hour(), m_accountName);
+        Q_EMIT stateChanged();
+    }
+}
+
 void StartupSequencer::setHasRun(bool run)
 {
     if (m_hasRun == run)
@@ -275,10 +287,11 @@ void StartupSequencer::welcome(double delay, std::function<void()> then)
     set(m_greet, pending);
     m_greeting = greetingText(m_hour(), m_accountName);
     Q_EMIT stateChanged();
-    const double typingTime = graphemeCount(m_greeting) * 0.055 + 0.62 + 0.45;
     wait(delay, [=, this] {
         if (!current())
             return finish();
+        // Counted now: the name may have come in while the greeting waited.
+        const double typingTime = graphemeCount(m_greeting) * 0.055 + 0.62 + 0.45;
         set(m_greet, typing);
         wait(typingTime, [=, this] {
             if (!current())

@@ -35,7 +35,7 @@ class StartupSequencer : public QObject {
     Q_PROPERTY(bool introOn MEMBER m_introOn NOTIFY inputsChanged)
     Q_PROPERTY(bool hasRun READ hasRun WRITE setHasRun NOTIFY inputsChanged)
     Q_PROPERTY(bool onHome READ onHome WRITE setOnHome NOTIFY inputsChanged)
-    Q_PROPERTY(QString accountName MEMBER m_accountName NOTIFY inputsChanged)
+    Q_PROPERTY(QString accountName READ accountName WRITE setAccountName NOTIFY inputsChanged)
     Q_PROPERTY(QString confirmedAccountID READ confirmedAccountID WRITE setConfirmedAccountID NOTIFY confirmedAccountIDChanged)
     Q_PROPERTY(bool onboardingDone MEMBER m_onboardingDone NOTIFY inputsChanged)
     // Outputs.
@@ -77,6 +77,9 @@ public:
     void setHasRun(bool run);
     bool onHome() const { return m_onHome; }
     void setOnHome(bool home);
+    QString accountName() const { return m_accountName; }
+    // A name that arrives before the greeting is typed goes into it.
+    void setAccountName(const QString &name);
     QString confirmedAccountID() const { return m_confirmedAccountID; }
     void setConfirmedAccountID(const QString &id);
 

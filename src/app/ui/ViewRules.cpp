@@ -42,6 +42,10 @@ QStringList graphemes(const QString &text)
 
 QUrl ViewRules::image(const QString &name) const
 {
-    const QString path = QStringLiteral(":/images/") + name + QStringLiteral(".png");
-    return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
+    for (const QLatin1String suffix : {QLatin1String(".png"), QLatin1String(".svg")}) {
+        const QString path = QStringLiteral(":/images/") + name + suffix;
+        if (QFile::exists(path))
+            return QUrl(QStringLiteral("qrc") + path);
+    }
+    return QUrl();
 }

@@ -22,7 +22,7 @@ public:
     qreal fontDpi() const;
     Q_INVOKABLE qint64 percentShown(double fraction) const { return ::percentShown(fraction); }
     Q_INVOKABLE QStringList graphemes(const QString &text) const { return ::graphemes(text); }
-    // An image of the application's resources (":/images/<name>.png"); empty when there is none,
+    // An image of the application's resources (":/images/<name>.png" or ".svg"); empty when there is none,
     // so that views draw their stand-in without asking Image to load a missing file.
     Q_INVOKABLE QUrl image(const QString &name) const;
 };

@@ -23,6 +23,7 @@
 #include "ViewRules.h"
 #include "account/GateForm.h"
 #include "preview/PreviewClip.h"
+#include "model/ProjectEntries.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -47,6 +48,7 @@ void registerViewTypes()
     qmlRegisterType<RunFlow>(uri, 1, 0, "RunFlow");
     qmlRegisterType<FlowPlateItem>(uri, 1, 0, "FlowPlateItem");
     qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
+    qmlRegisterType<ProjectEntries>(uri, 1, 0, "ProjectEntries");
     qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
     qmlRegisterSingletonType<SetupRules>(uri, 1, 0, "SetupRules", [](QQmlEngine *, QJSEngine *) { return new SetupRules; });
     qmlRegisterSingletonType<ProxyRules>(uri, 1, 0, "ProxyRules", [](QQmlEngine *, QJSEngine *) { return new ProxyRules; });

@@ -3,7 +3,8 @@ import Zelk
 
 // A large whole percentage and an amber "%" on one baseline; `height` frames the number's
 // line. When the number changes, the digits that change roll to their new value (not under
-// reduce motion).
+// reduce motion). A roll is short enough to end before the next progress update, and a digit
+// that changes again while it still rolls jumps to its value: the number is always readable.
 Item {
     id: root
     property real fraction
@@ -12,6 +13,8 @@ Item {
 
     readonly property string number: String(ViewRules.percentShown(fraction))
     signal rollStarted()
+    // Well under the 0.3 s between a copy's progress updates.
+    readonly property int rollDuration: 200
 
     implicitWidth: digits.width + sign.anchors.leftMargin + sign.implicitWidth
     implicitHeight: size
@@ -41,13 +44,17 @@ Item {
                 property string before: now
                 property real travel: 1   // 0 as a roll starts, 1 once settled
                 width: metrics.advanceWidth(now)
-                height: digits.height
+                // The clip reaches a little past the line's frame, so round tops and bottoms
+                // (3, 6, 8, 9, 0) keep their overshoot.
+                readonly property real margin: 0.06 * root.size
+                y: -margin
+                height: digits.height + 2 * margin
                 clip: true
 
                 onNowChanged: {
                     before = shown
                     shown = now
-                    if (App.reduceMotion) {
+                    if (App.reduceMotion || roll.running) {
                         roll.stop()
                         travel = 1
                         return
@@ -63,20 +70,20 @@ Item {
                     property: "travel"
                     from: 0
                     to: 1
-                    duration: 420
+                    duration: root.rollDuration
                     easing.type: Easing.OutBack
                     easing.overshoot: 0.6
                 }
 
                 Text {
-                    y: digits.textTop + (1 - digit.travel) * metrics.height
+                    y: digit.margin + digits.textTop + (1 - digit.travel) * metrics.height
                     text: digit.shown
                     font: metrics.font
                     color: root.color
                 }
                 Text {
                     visible: digit.travel < 1
-                    y: digits.textTop - digit.travel * metrics.height
+                    y: digit.margin + digits.textTop - digit.travel * metrics.height
                     text: digit.before
                     font: metrics.font
                     color: root.color

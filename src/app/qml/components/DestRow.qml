@@ -28,7 +28,7 @@ Rectangle {
 
     HoverHandler { id: rowHover }
     ToolTip.text: String(url).replace(/^file:\/\//, "")
-    ToolTip.visible: hover && !removeButton.hovered && !freeHover.hovered
+    ToolTip.visible: hover && !removeButton.hovered && !freeHover.hovered && enabled
     ToolTip.delay: 600
 
     Column {

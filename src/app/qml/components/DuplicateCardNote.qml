@@ -11,6 +11,10 @@ Rectangle {
     property var record
     property bool onCard: true
     readonly property date end: record && record.end ? record.end : new Date(NaN)
+    // Where the room is short the date goes (the tip still gives it), never the badge's ends.
+    property bool dateShown: true
+    readonly property real fullWidth: fullMark.advanceWidth + date.implicitWidth + 14
+    TextMetrics { id: fullMark; text: "已拷过 · "; font: mark.font }
 
     implicitWidth: line.implicitWidth + 14
     implicitHeight: onCard ? 20 : 22
@@ -24,14 +28,17 @@ Rectangle {
         x: 7
         anchors.verticalCenter: parent.verticalCenter
         Text {
+            id: mark
             anchors.baseline: date.baseline
-            text: "已拷过 · "
+            text: root.dateShown ? "已拷过 · " : "已拷过"
             font: Theme.text(11, Font.Medium)
             color: Theme.amber
         }
         Text {
             id: date
             objectName: "duplicateDate"
+            visible: root.dateShown
+            width: visible ? implicitWidth : 0
             text: RecordRules.badgeDate(root.end)
             font: Theme.figure(13)
             color: Theme.amber

@@ -6,6 +6,7 @@ import QtQuick.Controls.Basic
 Button {
     id: control
     property color tint: Theme.chalk
+    property color outline: Theme.line
     property string symbol
     property string tip
 
@@ -15,7 +16,9 @@ Button {
     topPadding: 0
     bottomPadding: 0
     implicitHeight: 32
-    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    // How the label gives way when the button is set narrower than its text.
+    property int elide: Text.ElideNone
+    implicitWidth: (symbol !== "" ? 12.5 + 5 : 0) + label.implicitWidth + leftPadding + rightPadding
     hoverEnabled: true
     Accessible.name: text
     ToolTip.text: tip
@@ -32,10 +35,13 @@ Button {
             color: control.tint
         }
         Text {
+            id: label
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, Math.min(implicitWidth, control.availableWidth - (control.symbol !== "" ? 12.5 + 5 : 0)))
             text: control.text
             font: control.font
             color: control.tint
+            elide: control.elide
         }
     }
 
@@ -51,7 +57,7 @@ Button {
             radius: 7
             color: "transparent"
             border.width: 1
-            border.color: Theme.line
+            border.color: control.outline
         }
     }
 }

@@ -13,6 +13,10 @@ Column {
     property string size: "regular"
     property date date: new Date()
     signal preview()
+    // Set by a pane that removes the source itself and plays the tile's leave; the remove
+    // button then only asks.
+    property bool paneRemoves: false
+    signal removeAsked()
 
     readonly property var measures: ({
         large: { w: 264, h: 286, s: 1.2, pad: 20, n: 56, fig: 24, count: " 个文件" },
@@ -35,7 +39,7 @@ Column {
         height: root.measures.h
         HoverHandler { id: tileHover }
         ToolTip.text: root.item ? String(root.item.url).replace(/^file:\/\//, "") : ""
-        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered
+        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered && enabled
         ToolTip.delay: 600
 
         CardShape {
@@ -53,11 +57,15 @@ Column {
                 Rectangle { width: 11 * root.s; height: 24 * root.s; radius: 2.5; color: Theme.cardInk }
             }
         }
+        // The caption and the name stand in the middle between the contacts and the figures,
+        // at least 10 from each.
         Column {
+            id: rollBlock
+            objectName: "sourceRollBlock"
+            readonly property real contactsBottom: 14 * root.s + 24 * root.s
             x: root.measures.pad
+            y: Math.max(contactsBottom + 10, Math.min(figures.y - 10 - height, contactsBottom + (figures.y - contactsBottom - height) / 2))
             width: tile.width - 2 * root.measures.pad
-            anchors.bottom: figures.top
-            anchors.bottomMargin: 10
             Row {
                 spacing: 6
                 width: parent.width
@@ -78,10 +86,11 @@ Column {
                     elide: Text.ElideMiddle
                     HoverHandler { id: pathHover }
                     ToolTip.text: text
-                    ToolTip.visible: pathHover.hovered
+                    ToolTip.visible: pathHover.hovered && enabled
                     ToolTip.delay: 600
                 }
             }
+            Item { width: 1; height: 0.3 * root.measures.n }
             TextField {
                 id: field
                 objectName: "rollField"
@@ -175,7 +184,7 @@ Column {
             hoverEnabled: true
             background: Rectangle { radius: 10; color: Theme.cardInk }
             contentItem: Symbol { name: "xmark"; size: 9; color: Theme.chalk }
-            onClicked: App.removeSource(root.item.id)
+            onClicked: root.paneRemoves ? root.removeAsked() : App.removeSource(root.item.id)
             ToolTip.text: "移除这张卡"
             ToolTip.visible: hovered
             ToolTip.delay: 600

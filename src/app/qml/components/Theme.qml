@@ -31,6 +31,13 @@ QtObject {
         return Qt.rgba(c.r, c.g, c.b, a)
     }
 
+    // `a` at 0, `b` at 1, and between them in straight proportion (alpha too): for grounds and
+    // outlines that follow a spring.
+    function mix(a, b, t) {
+        const u = Math.max(0, Math.min(1, t))
+        return Qt.rgba(a.r + (b.r - a.r) * u, a.g + (b.g - a.g) * u, a.b + (b.b - a.b) * u, a.a + (b.a - a.a) * u)
+    }
+
     // Qt's pixelSize is a whole number; a point size reaches the fractional sizes (10.5, 12.5).
     function pt(size) {
         return size * 72 / ViewRules.fontDpi

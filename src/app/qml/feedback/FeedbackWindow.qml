@@ -1,12 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
-import QtWebEngine
 import Zelk.Feedback
 import "../components"
 
 // The server's feedback page in a window of its own. The page shows only once it has loaded;
-// until then a spinner, and after a failure a short line with Retry and Open in Browser.
+// until then a spinner, and after a failure (or where the web engine can't start) a short line
+// with Retry and Open in Browser.
 Window {
     id: window
     objectName: "feedbackWindow"
@@ -20,6 +19,9 @@ Window {
     property int attempt: 0
     // WebEngine has no time-out of its own.
     property int loadTimeout: 60000
+    // Where the web engine can't start here (its helper program is missing) no page is made,
+    // since making one would end the whole app: the window shows its failure state instead.
+    property bool engineReady: policy.engineAvailable()
 
     width: 480
     height: 680
@@ -28,86 +30,31 @@ Window {
     color: Theme.ink
 
     function retry() {
-        loadState = "loading";
+        engineReady = policy.engineAvailable();
+        loadState = engineReady ? "loading" : "failed";
         attempt += 1;
+        showPage();
+    }
+    function showPage() {
+        if (engineReady && pageLoader.status === Loader.Null)
+            pageLoader.setSource("FeedbackPage.qml", { host: window, policy: policy });
+    }
+
+    Component.onCompleted: {
+        if (engineReady)
+            showPage();
+        else
+            loadState = "failed";
     }
 
     FeedbackPolicy { id: policy }
 
-    // Named, so that cookies and site data outlive the window and the app.
-    WebEngineProfile {
-        id: profile
-        storageName: "feedback"
-        offTheRecord: false
-        persistentStoragePath: window.storagePath
-        cachePath: window.storagePath + "/cache"
-    }
-
-    Repeater {
-        model: [window.attempt]
-
-        WebEngineView {
-            id: web
-            objectName: "feedbackWeb"
-            required property int modelData
-            // Set when a load starts over a shown page: a load cancelled then leaves it shown.
-            property bool wasReady: false
-
-            width: window.width
-            height: window.height
-            profile: profile
-            backgroundColor: Theme.ink
-            opacity: window.loadState === "ready" ? 1 : 0
-            enabled: window.loadState === "ready"
-            Accessible.ignored: window.loadState !== "ready"
-            url: window.url
-
-            onLoadingChanged: loadingInfo => {
-                switch (loadingInfo.status) {
-                case WebEngineView.LoadStartedStatus:
-                    wasReady = window.loadState === "ready";
-                    window.loadState = "loading";
-                    break;
-                case WebEngineView.LoadSucceededStatus:
-                    window.loadState = "ready";
-                    break;
-                case WebEngineView.LoadStoppedStatus:
-                    if (window.loadState === "loading" && wasReady)
-                        window.loadState = "ready";
-                    break;
-                case WebEngineView.LoadFailedStatus:
-                    // -3 is Chromium's "aborted": a load replaced or cancelled, not a failure.
-                    if (loadingInfo.errorDomain === WebEngineView.InternalErrorDomain && loadingInfo.errorCode === -3) {
-                        if (window.loadState === "loading" && wasReady)
-                            window.loadState = "ready";
-                    } else {
-                        window.loadState = "failed";
-                    }
-                    break;
-                }
-            }
-            onNavigationRequested: request => {
-                const decision = policy.navigate(window.url, request.url,
-                                                 request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation,
-                                                 request.isMainFrame);
-                if (decision === FeedbackPolicy.Fail)
-                    window.loadState = "failed";
-                if (decision === FeedbackPolicy.Allow)
-                    request.accept();
-                else
-                    request.reject();
-            }
-            // Never a second view: what asks for a window opens outside, when it may.
-            onNewWindowRequested: request => policy.openOutside(request.requestedUrl)
-            // The page's console (and Chromium's error pages') is the page's own business.
-            onJavaScriptConsoleMessage: (level, message, lineNumber, sourceID) => {}
-            onRenderProcessTerminated: (terminationStatus, exitCode) => window.loadState = "failed"
-            onFileDialogRequested: request => {
-                request.accepted = true;
-                chooser.request = request;
-                chooser.open();
-            }
-        }
+    Loader {
+        id: pageLoader
+        objectName: "feedbackPage"
+        anchors.fill: parent
+        // The engine's module missing or broken: the same failure state.
+        onStatusChanged: if (status === Loader.Error) window.loadState = "failed"
     }
 
     Timer {
@@ -154,23 +101,6 @@ Window {
             font.family: Theme.fontFamily
             text: window.zh ? "在浏览器中打开" : "Open in Browser"
             onClicked: policy.openOutside(window.url)
-        }
-    }
-
-    FileDialog {
-        id: chooser
-        objectName: "feedbackFileChooser"
-        property var request: null
-        title: window.zh ? "选择图片" : "Choose Images"
-        fileMode: request && request.mode === FileDialogRequest.FileModeOpenMultiple ? FileDialog.OpenFiles : FileDialog.OpenFile
-        nameFilters: [(window.zh ? "图片" : "Images") + " (*.png *.jpg *.jpeg *.webp *.heic)"]
-        onAccepted: {
-            request.dialogAccept(selectedFiles.map(file => file.toString()));
-            request = null;
-        }
-        onRejected: {
-            request.dialogReject();
-            request = null;
         }
     }
 }

@@ -140,7 +140,7 @@ Item {
                         objectName: "nameField"
                         gateForm: form
                         field: GateForm.Name
-                        placeholderText: "报告和zur里显示的名字"
+                        placeholderText: "报告里显示的名字"
                         text: form.name
                         onTextEdited: form.name = text
                     }
@@ -303,7 +303,7 @@ Item {
                 Text {
                     objectName: "gateNote"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "ZELK 和 QOR zur用同一个账号。登录一次，这台电脑离线也能拷卡。"
+                    text: "ZELK 账号登录一次，这台电脑离线也能拷卡。"
                     font: Theme.text(11.5)
                     color: Theme.faint
                 }

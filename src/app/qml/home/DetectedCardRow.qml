@@ -10,6 +10,12 @@ Item {
     property var volume: ({})
     readonly property var duplicate: App.duplicateRecord(volume.url)
     readonly property bool hover: area.containsMouse
+    // 0 at rest, 1 hovered: the lift, the shadow, the outline and the arrow follow it on one spring.
+    property real lift: hover ? 1 : 0
+    Behavior on lift {
+        enabled: !App.reduceMotion
+        SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.8); epsilon: 0.002 }
+    }
 
     objectName: "detectedCard_" + volume.name
     implicitWidth: 176
@@ -18,7 +24,8 @@ Item {
     Accessible.name: "拷 " + volume.name
     Accessible.description: duplicate ? duplicate.shortDate + " 已拷到「" + duplicate.projectName + "」" : ""
     ToolTip.text: String(volume.url || "").replace(/^file:\/\//, "")
-    ToolTip.visible: hover
+    // A click opens the picker over the page, which disables it: the tip goes with it.
+    ToolTip.visible: hover && enabled
     ToolTip.delay: 600
 
     function open() {
@@ -30,17 +37,16 @@ Item {
         id: card
         width: 176
         height: 124
-        y: root.hover && !App.reduceMotion ? -3 : 0
-        Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+        y: App.reduceMotion ? 0 : -3 * root.lift
 
-        CardShape {
-            x: 0
-            y: root.hover ? 8 : 2
-            width: parent.width
-            height: parent.height
+        SoftShadow {
+            objectName: "detectedCardShadow"
+            anchors.fill: parent
             cut: 20
-            r: 9
-            fillColor: Qt.rgba(0, 0, 0, root.hover ? 0.45 : 0.2)
+            cornerRadius: 9
+            strength: 0.2 + 0.25 * root.lift
+            blur: 4 + 8 * root.lift
+            offsetY: 2 + 6 * root.lift
         }
         CardShape {
             anchors.fill: parent
@@ -75,11 +81,11 @@ Item {
             height: Math.max(used.implicitHeight, note.implicitHeight)
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 12
+            // The size is read whole; the badge takes the room that is left.
             Text {
                 id: used
+                objectName: "detectedCardUsed"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, parent.width - (note.visible ? note.width + 6 : 0))
-                elide: Text.ElideRight
                 text: Fmt.bytes((root.volume.total || 0) - (root.volume.free || 0))
                 font: Theme.figure(15)
                 color: Theme.alpha(Theme.cardInk, 0.7)
@@ -90,6 +96,7 @@ Item {
                 visible: !!root.duplicate
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
+                dateShown: fullWidth <= parent.width - used.implicitWidth - 6
                 record: root.duplicate || ({})
                 onCard: true
             }
@@ -101,7 +108,7 @@ Item {
             fillColor: "transparent"
             strokeColor: Theme.amber
             strokeWidth: 2
-            opacity: root.hover ? 1 : 0
+            opacity: Math.max(0, Math.min(1, root.lift))
         }
     }
     Row {
@@ -112,14 +119,16 @@ Item {
         Text {
             text: "拷这张"
             font: Theme.text(12, Font.Bold)
-            color: root.hover ? Theme.amber : Theme.faint
+            color: Theme.mix(Theme.faint, Theme.amber, root.lift)
         }
+        // The row places the arrow; the hover only shifts its drawing.
         Symbol {
+            objectName: "detectedCardArrow"
             anchors.verticalCenter: parent.verticalCenter
-            x: root.hover ? 3 : 0
             name: "arrow.right"
             size: 12
-            color: root.hover ? Theme.amber : Theme.faint
+            color: Theme.mix(Theme.faint, Theme.amber, root.lift)
+            transform: Translate { x: 3 * root.lift }
         }
     }
     MouseArea {

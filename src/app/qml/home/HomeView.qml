@@ -149,13 +149,16 @@ Item {
                         }
                     }
                 }
-                // Adaptive columns of 300 to 460, 16 apart.
+                // Adaptive columns of 300 to 460, 16 apart. A tile is made only while its row is
+                // near the visible part of the page, and its thumbnails are read with it.
                 Grid {
                     id: tiles
                     objectName: "projectGrid"
                     visible: root.projects.length > 0
                     readonly property int count: Math.max(1, Math.floor((width + 16) / 316))
                     readonly property real tileWidth: Math.min(460, (width - (count - 1) * 16) / count)
+                    // Every tile is as high as the first one made, taken after it is made.
+                    property real tileHeight: 186
                     width: parent.width
                     columns: count
                     rowSpacing: 16
@@ -163,17 +166,27 @@ Item {
                     Repeater {
                         model: root.projects
                         delegate: Rise {
+                            id: slot
                             required property var modelData
                             required property int index
+                            readonly property real rowTop: column.y + tiles.y
+                                                        + Math.floor(index / tiles.count) * (tiles.tileHeight + 16)
+                            readonly property bool nearView: rowTop + tiles.tileHeight >= page.contentY - page.height
+                                                         && rowTop <= page.contentY + 2 * page.height
                             objectName: "projectRise_" + index
                             shown: reveal.shown
                             delay: HomeRules.tileDelay(index)
                             width: tiles.tileWidth
-                            height: tile.implicitHeight
-                            ProjectTile {
-                                id: tile
+                            height: tiles.tileHeight
+                            Loader {
+                                objectName: "projectTileLoader"
+                                active: slot.nearView
                                 width: parent.width
-                                project: modelData
+                                onLoaded: {
+                                    const height = item.implicitHeight
+                                    Qt.callLater(() => tiles.tileHeight = height)
+                                }
+                                sourceComponent: ProjectTile { project: slot.modelData }
                             }
                         }
                     }

@@ -7,8 +7,14 @@ import "../components"
 Item {
     id: root
     property var project: ({})
-    readonly property var frames: HomeRules.frames(project.cards || [])
+    readonly property var frames: project.frames || []
     readonly property bool hover: area.containsMouse
+    // 0 at rest, 1 hovered: the lift, the ground and the outline follow it on one spring.
+    property real lift: hover ? 1 : 0
+    Behavior on lift {
+        enabled: !App.reduceMotion
+        SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.8); epsilon: 0.002 }
+    }
     readonly property int failed: project.failedCount || 0
 
     objectName: "projectTile_" + (project.name || "")
@@ -20,11 +26,10 @@ Item {
         id: box
         width: root.width
         height: strip.height + text.height
-        y: root.hover && !App.reduceMotion ? -2 : 0
+        y: App.reduceMotion ? 0 : -2 * root.lift
         radius: 12
-        color: root.hover ? Theme.raised : Theme.surface
+        color: Theme.mix(Theme.surface, Theme.raised, root.lift)
         clip: true
-        Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
 
         Rectangle {
             id: strip
@@ -133,7 +138,7 @@ Item {
             radius: 12
             color: "transparent"
             border.width: 1
-            border.color: root.hover ? Theme.alpha(Theme.chalk, 0.35) : Theme.line
+            border.color: Theme.mix(Theme.line, Theme.alpha(Theme.chalk, 0.35), root.lift)
         }
     }
     MouseArea {

@@ -52,6 +52,9 @@ Item {
             id: picture
             anchors.fill: parent
             source: root.icon
+            // The mark is drawn as SVG: rendered once, large enough for the intro's 2.7×.
+            sourceSize.width: 128
+            sourceSize.height: 128
             visible: status === Image.Ready
             smooth: true
             mipmap: true

@@ -30,8 +30,6 @@ Item {
         return App.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null
-    readonly property var entries: rules.entries(summary)
-    readonly property var days: rules.days(entries)
     readonly property var drives: inBook && book.settings && book.settings.drives ? book.settings.drives : []
 
     anchors.fill: parent
@@ -39,6 +37,11 @@ Item {
     onSharingChanged: sharing !== "" ? shareSheet.open() : shareSheet.close()
 
     ProjectRules { id: rules }
+    ProjectEntries {
+        id: entries
+        app: App
+        name: page.name
+    }
 
     function isProxying(record) {
         const jobs = App.proxyJobs
@@ -47,38 +50,42 @@ Item {
     function confirmDelete() {
         const record = pendingDelete
         pendingDelete = null
+        // Once the record is out, a project left without entries gives way to home; the model
+        // refuses while the card's proxies run, and the record stays and so does the page.
         if (record)
-            App.deleteRecord(record)
-        // The model refuses while the card's proxies run: the record stays and so does the page.
-        if ((summary.cards || []).length === 0 && (summary.cloud || []).length === 0)
-            App.goBack()
+            App.deleteFromProject(record, page.name)
     }
 
     Reveal {
         id: reveal
         anchors.fill: parent
 
-        ScrollView {
+        // Only the entries near the visible part of the page are made.
+        ListView {
             id: scroll
             objectName: "projectScroll"
             anchors.fill: parent
-            contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            readonly property real columnWidth: Math.min(1000, width - 112)
+            readonly property real columnX: (width - columnWidth) / 2
+            topMargin: 36
+            bottomMargin: 36
+            spacing: 10
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            model: entries
 
-            Column {
-                id: column
-                width: Math.min(1000, scroll.availableWidth - 112)
-                x: (scroll.availableWidth - width) / 2
-                topPadding: 36
-                bottomPadding: 36
+            header: Column {
+                x: scroll.columnX
+                width: scroll.columnWidth
+                bottomPadding: 10
                 spacing: 10
-
                 Rise {
                     shown: reveal.shown
                     delay: 0
-                    width: column.width
+                    width: scroll.columnWidth
                     Item {
-                        width: column.width
+                        width: scroll.columnWidth
                         height: Math.max(titleColumn.implicitHeight, newCardButton.implicitHeight)
                         Column {
                             id: titleColumn
@@ -135,9 +142,9 @@ Item {
                 Rise {
                     shown: reveal.shown
                     delay: 0.06
-                    width: column.width
+                    width: scroll.columnWidth
                     Item {
-                        width: column.width
+                        width: scroll.columnWidth
                         height: facts.implicitHeight + 12 + 16 + 1 + 8
                         Row {
                             id: facts
@@ -207,101 +214,110 @@ Item {
                         }
                     }
                 }
+            }
 
-                Repeater {
-                    model: page.entries
-                    delegate: Column {
-                        id: entry
-                        required property var modelData
-                        required property int index
-                        readonly property var day: page.days[modelData.id]
-                        width: column.width
-                        spacing: 10
+            delegate: Column {
+                id: entry
+                required property string entryId
+                required property bool isLocal
+                required property var record
+                required property var cloud
+                required property string dayTitle
+                required property string dayDetail
+                required property int index
+                x: scroll.columnX
+                width: scroll.columnWidth
+                spacing: 10
 
-                        Rise {
-                            visible: entry.day !== undefined
-                            shown: reveal.shown
-                            delay: 0.1 + 0.05 * Math.min(entry.index, 8)
-                            width: column.width
-                            Row {
-                                objectName: "dayHeading"
-                                readonly property real gapAbove: entry.index === 0 ? 0 : 14
-                                topPadding: gapAbove
-                                leftPadding: 2
-                                spacing: 8
-                                Text {
-                                    id: dayTitle
-                                    objectName: "dayTitle"
-                                    text: entry.day ? entry.day.title : ""
-                                    font: Theme.figure(15, 0.6)
-                                    color: Theme.chalk
-                                }
-                                Text {
-                                    objectName: "dayDetail"
-                                    anchors.baseline: dayTitle.baseline
-                                    text: entry.day ? entry.day.detail : ""
-                                    font: Theme.text(11)
-                                    color: Theme.faint
-                                }
-                            }
+                Rise {
+                    visible: entry.dayTitle !== ""
+                    shown: reveal.shown
+                    delay: 0.1 + 0.05 * Math.min(entry.index, 8)
+                    width: scroll.columnWidth
+                    Row {
+                        objectName: "dayHeading"
+                        readonly property real gapAbove: entry.index === 0 ? 0 : 14
+                        topPadding: gapAbove
+                        leftPadding: 2
+                        spacing: 8
+                        Text {
+                            id: dayTitle
+                            objectName: "dayTitle"
+                            text: entry.dayTitle
+                            font: Theme.figure(15, 0.6)
+                            color: Theme.chalk
                         }
-                        Rise {
-                            shown: reveal.shown
-                            delay: 0.12 + 0.05 * Math.min(entry.index, 8)
-                            width: column.width
-                            Loader {
-                                width: column.width
-                                sourceComponent: entry.modelData.local ? localRow : cloudRow
-                            }
-                        }
-                        Component {
-                            id: localRow
-                            Item {
-                                width: column.width
-                                implicitHeight: resultRow.implicitHeight
-                                CardResultRow {
-                                    id: resultRow
-                                    width: parent.width
-                                    record: entry.modelData.local
-                                    showEject: false
-                                    showActions: true
-                                    timeOnly: true
-                                }
-                                MouseArea {
-                                    objectName: "localRowMenuArea"
-                                    anchors.fill: parent
-                                    acceptedButtons: Qt.RightButton
-                                    onClicked: mouse => recordMenu.popup()
-                                }
-                                Menu {
-                                    id: recordMenu
-                                    objectName: "recordMenu"
-                                    MenuItem {
-                                        objectName: "exportOneItem"
-                                        text: "只导出这张卡的报告"
-                                        onTriggered: App.exportReport(rules.cardReportTitle(entry.modelData.local), [entry.modelData.local])
-                                    }
-                                    MenuItem {
-                                        objectName: "deleteRecordItem"
-                                        text: "删除这条记录…"
-                                        enabled: !page.isProxying(entry.modelData.local)
-                                        onTriggered: page.pendingDelete = entry.modelData.local
-                                    }
-                                }
-                            }
-                        }
-                        Component {
-                            id: cloudRow
-                            CloudCardRow { width: column.width; record: entry.modelData.cloud }
+                        Text {
+                            objectName: "dayDetail"
+                            anchors.baseline: dayTitle.baseline
+                            text: entry.dayDetail
+                            font: Theme.text(11)
+                            color: Theme.faint
                         }
                     }
                 }
-
                 Rise {
+                    shown: reveal.shown
+                    delay: 0.12 + 0.05 * Math.min(entry.index, 8)
+                    width: scroll.columnWidth
+                    Loader {
+                        width: scroll.columnWidth
+                        sourceComponent: entry.isLocal ? localRow : cloudRow
+                    }
+                }
+                Component {
+                    id: localRow
+                    Item {
+                        width: scroll.columnWidth
+                        implicitHeight: resultRow.implicitHeight
+                        CardResultRow {
+                            id: resultRow
+                            width: parent.width
+                            record: entry.record
+                            showEject: false
+                            showActions: true
+                            timeOnly: true
+                        }
+                        MouseArea {
+                            objectName: "localRowMenuArea"
+                            anchors.fill: parent
+                            acceptedButtons: Qt.RightButton
+                            onClicked: mouse => recordMenu.popup()
+                        }
+                        Menu {
+                            id: recordMenu
+                            objectName: "recordMenu"
+                            MenuItem {
+                                objectName: "exportOneItem"
+                                text: "只导出这张卡的报告"
+                                onTriggered: App.exportReport(rules.cardReportTitle(entry.record), [entry.entryId])
+                            }
+                            MenuItem {
+                                objectName: "deleteRecordItem"
+                                text: "删除这条记录…"
+                                enabled: !page.isProxying(entry.record)
+                                onTriggered: page.pendingDelete = entry.record
+                            }
+                        }
+                    }
+                }
+                Component {
+                    id: cloudRow
+                    CloudCardRow { width: scroll.columnWidth; record: entry.cloud }
+                }
+            }
+
+            footer: Item {
+                x: scroll.columnX
+                width: scroll.columnWidth
+                height: footnoteRise.visible ? footnoteRise.height + 10 : 0
+                Rise {
+                    id: footnoteRise
+                    y: 10
                     visible: page.localCards.length > 0
                     shown: reveal.shown
                     delay: 0.3
-                    width: column.width
+                    width: scroll.columnWidth
                     Text {
                         objectName: "projectFootnote"
                         topPadding: 8

@@ -57,7 +57,9 @@ FocusScope {
             font: Theme.figure(40, 5)
             color: Theme.chalk
             placeholderText: "XXXXX-XXXXX"
-            placeholderTextColor: Theme.alpha(Theme.faint, Theme.faint.a * 0.6)
+            // The toolkit hides a centred field's prompt while it has focus, and this one
+            // always has: the prompt below is drawn instead.
+            placeholderTextColor: "transparent"
             selectionColor: Theme.alpha(Theme.amber, 0.4)
             selectedTextColor: Theme.chalk
             Accessible.name: "邀请码"
@@ -65,6 +67,18 @@ FocusScope {
             onTextChanged: pane.join.code = text
             onAccepted: pane.join.join()
             Keys.onEscapePressed: pane.back()
+
+            Text {
+                objectName: "codePrompt"
+                anchors.fill: parent
+                visible: codeField.length === 0 && codeField.preeditText === ""
+                text: codeField.placeholderText
+                font: codeField.font
+                color: Theme.alpha(Theme.faint, Theme.faint.a * 0.6)
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                Accessible.ignored: true
+            }
         }
         Item { width: 1; height: 8 }
         Rectangle {

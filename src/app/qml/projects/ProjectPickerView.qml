@@ -78,6 +78,24 @@ FocusScope {
         }
     }
 
+    // 0 → 1 on a spring as the picker is shown: the card scales up from 0.97 and fades in.
+    property real appear: shown ? 1 : 0
+    Behavior on appear { SpringAnimation { spring: Motion.spring(0.32); damping: Motion.damping(0.32, 0.86); epsilon: 0.002 } }
+
+    SoftShadow {
+        objectName: "pickerShadow"
+        x: card.x
+        y: card.y
+        width: card.width
+        height: card.height
+        scale: card.scale
+        opacity: card.opacity
+        cornerRadius: 16
+        blur: 30
+        offsetY: 12
+        strength: 0.5
+    }
+
     Rectangle {
         id: card
         objectName: "pickerCard"
@@ -88,10 +106,8 @@ FocusScope {
         color: Theme.surface
         border.width: 1
         border.color: Theme.line
-        scale: root.shown || App.reduceMotion ? 1 : 0.97
-        opacity: root.shown ? 1 : 0
-        Behavior on scale { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+        scale: App.reduceMotion ? 1 : 0.97 + 0.03 * root.appear
+        opacity: Math.max(0, Math.min(1, root.appear))
         Accessible.role: Accessible.Dialog
 
         // The card takes its own clicks, so they never reach the backdrop.

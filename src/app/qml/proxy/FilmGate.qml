@@ -16,11 +16,15 @@ Item {
     Accessible.role: Accessible.Graphic
     Accessible.name: "原始规格 " + gate.originalSpec + "，代理规格 " + gate.proxySpec
 
+    // Lower than its natural 164, the strip is drawn whole and scaled down; captions keep size.
+    readonly property real drawingScale: Math.min(1, (root.height - 5 - caption.height) / (164 - 5 - caption.height))
     FilmGateItem {
         id: gate
         objectName: "filmGateDrawing"
-        width: root.width
-        height: root.height - 5 - caption.height
+        width: root.width / root.drawingScale
+        height: 164 - 5 - caption.height
+        scale: root.drawingScale
+        transformOrigin: Item.TopLeft
         file: root.file
         progress: root.progress
         preset: root.preset
@@ -61,7 +65,7 @@ Item {
 
     Item {
         id: caption
-        y: gate.height + 5
+        y: gate.height * root.drawingScale + 5
         width: root.width
         height: original.implicitHeight
         Text {

@@ -59,8 +59,9 @@ Item {
             PathAngleArc {
                 centerX: 12
                 centerY: 12
-                radiusX: 10
-                radiusY: 10
+                // On the track's centre line: 1 in from the edge of the 2 wide track.
+                radiusX: 11
+                radiusY: 11
                 startAngle: -90
                 sweepAngle: 360 * root.fraction
             }

@@ -66,12 +66,20 @@ Item {
                 onTriggered: reveal.now = App.uptime()
             }
 
+            // Where the page is short (the default window, the sheet), the file list keeps room
+            // for its heading and about four rows: the film gate gives way first, down to 0.6 of
+            // its height, then the space above the header, down to 36.
+            readonly property real listWanted: 190
+            readonly property real shortBy: Math.max(0, 72 + headerBlock.height + 14 + 164 + 14 + listWanted + 14 + 44 + 22 - height)
+            readonly property real gateScale: Math.max(0.6, (164 - shortBy) / 164)
+            readonly property real topSpace: Math.max(36, 72 - Math.max(0, shortBy - 164 * 0.4))
+
             Column1100 {
                 anchors.fill: parent
                 Rise {
                     id: headerBlock
                     shown: reveal.shown
-                    y: 72
+                    y: reveal.topSpace
                     width: parent.width
                     height: header.height
                     Column {
@@ -137,10 +145,11 @@ Item {
                     delay: 0.06
                     y: headerBlock.y + headerBlock.height + 14
                     width: parent.width
-                    height: 164
+                    height: 164 * reveal.gateScale
+                    // The drawing follows the height; the captions keep their size.
                     FilmGate {
                         width: parent.width
-                        height: 164
+                        height: parent.height
                         file: ProxyRules.gateFile(reveal.session)
                         progress: reveal.session.cancelling === true ? null : reveal.session.current
                         preset: reveal.session.preset
@@ -301,13 +310,15 @@ Item {
                                         finished: true
                                         hasOutputs: ProxyRules.hasOutputs(reveal.session, card.modelData)
                                     }
-                                    // Adaptive columns of 150 to 220, 12 apart.
-                                    Flow {
+                                    // Adaptive columns of 150 to 220, 12 apart; rows 14 apart.
+                                    Grid {
                                         id: grid
-                                        readonly property int columns: Math.max(1, Math.floor((width + 12) / 162))
+                                        objectName: "proxyContactGrid"
+                                        columns: Math.max(1, Math.floor((width + 12) / 162))
                                         readonly property real tileWidth: Math.min(220, (width - (columns - 1) * 12) / columns)
                                         width: parent.width
-                                        spacing: 12
+                                        columnSpacing: 12
+                                        rowSpacing: 14
                                         Repeater {
                                             model: card.modelData.files || []
                                             delegate: ProxyTile {

@@ -197,7 +197,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: "eject"
                     tint: Theme.chalk
-                    text: "推出素材卡"
+                    text: "弹出素材卡"
                     onClicked: App.eject(root.sourceURL)
                 }
             }

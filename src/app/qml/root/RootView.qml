@@ -14,6 +14,7 @@ import "../home"
 import "../projects"
 import "../project"
 import "../settings"
+import "../chooser"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.
@@ -84,8 +85,15 @@ Item {
 
     // A frame in this view's coordinates, or null.
     function frameOf(item) {
-        // Reads the sizes and places it depends on, so that a layout change maps it again.
-        if (!item || width <= 0 || height <= 0 || header.width <= 0 || item.x + item.y < -1e9)
+        if (!item || width <= 0 || height <= 0 || header.width <= 0)
+            return null
+        // Reads the place and size of the item and of every parent up to here, so that a
+        // layout change anywhere above it (a loader growing to its content, a form column
+        // recentring) maps it again.
+        let moved = 0
+        for (let p = item; p && p !== root; p = p.parent)
+            moved += p.x + p.y + p.width + p.height
+        if (moved < -1e9)
             return null
         return item.mapToItem(root, 0, 0, item.width, item.height)
     }
@@ -151,48 +159,193 @@ Item {
             anchors.bottom: parent.bottom
             clip: true
 
-            // One delegate per identity: a new pageID builds a new page.
+            // 1 while the application is shown, 0 while the gate is: the application comes in
+            // from 18 below as it fades in and leaves the same way, the gate fades across it.
+            property real appIn: root.inside ? 1 : 0
+            Behavior on appIn {
+                NumberAnimation {
+                    duration: App.reduceMotion ? 250 : Motion.flyDuration
+                    easing.type: App.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
+                    easing.bezierCurve: Motion.fly
+                }
+            }
+
+            // The page on show. A new pageID replaces it only once a picture of the old page
+            // is taken, so the old page leaves as that picture while just one live page exists.
+            property string shownPageID
+            Component.onCompleted: shownPageID = root.pageID
+            property bool grabbing: false
+            readonly property Item shownFrame: {
+                const frames = pageArea.children
+                for (let i = 0; i < frames.length; ++i)
+                    if (frames[i].objectName === "page")
+                        return frames[i]
+                return null
+            }
+            function replacePage() {
+                if (shownPageID === root.pageID || grabbing)
+                    return
+                const old = shownFrame
+                if (!old || !root.inside || appIn < 1 || !root.visible || old.opacity <= 0) {
+                    grabWait.stop()
+                    shownPageID = root.pageID
+                    return
+                }
+                grabbing = true
+                old.enabled = false
+                const ask = ++grabAsk
+                const started = old.grabToImage(function (result) {
+                    // A late answer (the window was not drawn in time) brings no picture.
+                    if (ask !== grabAsk || !grabbing)
+                        return
+                    pageArea.finishReplace(old, result.url)
+                })
+                if (started)
+                    grabWait.restart()
+                else
+                    switchNow()
+            }
+            property int grabAsk: 0
+            function switchNow() {
+                finishReplace(shownFrame, "")
+            }
+            // The page came back before it was replaced: it stays, usable again.
+            function finishReplace(old, picture) {
+                grabWait.stop()
+                grabbing = false
+                if (root.pageID === shownPageID) {
+                    if (old)
+                        old.enabled = Qt.binding(() => root.inside)
+                    return
+                }
+                if (picture !== "")
+                    leaving.show(picture)
+                shownPageID = root.pageID
+            }
+            // A window that is not drawn (minimized, covered) never answers the grab: the page
+            // is replaced anyway, without a picture.
+            Timer {
+                id: grabWait
+                interval: 150
+                onTriggered: pageArea.switchNow()
+            }
+            Connections {
+                target: root
+                function onPageIDChanged() { pageArea.replacePage() }
+            }
+
+            // One delegate per identity: a new pageID builds a new page. It stays while the
+            // application leaves for the gate.
             Repeater {
-                model: root.inside ? [root.pageID] : []
+                model: pageArea.shownPageID !== "" && (root.inside || pageArea.appIn > 0) ? [pageArea.shownPageID] : []
                 delegate: Item {
                     id: pageFrame
                     required property string modelData
                     objectName: "page"
                     property string pageID: modelData
+                    readonly property string projectName: pageID.startsWith("project:") ? pageID.slice(8) : ""
                     width: pageArea.width
                     height: pageArea.height
-                    opacity: 0
-                    readonly property Item view: pageLoader.item
-                    Component.onCompleted: fadeIn.start()
-                    NumberAnimation {
-                        id: fadeIn
-                        target: pageFrame
-                        property: "opacity"
-                        to: 1
-                        duration: 160
-                        easing.type: Easing.OutCubic
+                    // Its own entrance when it replaces another page, times the application's.
+                    property real fade: 0
+                    property real rise: 0
+                    opacity: fade * pageArea.appIn
+                    enabled: root.inside
+                    transform: Translate {
+                        y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn) + 18 * pageFrame.rise
                     }
+                    readonly property Item view: pageLoader.item
+                    Component.onCompleted: {
+                        if (leaving.visible)
+                            rise = 1
+                        enter.start()
+                    }
+                    ParallelAnimation {
+                        id: enter
+                        NumberAnimation {
+                            target: pageFrame
+                            property: "fade"
+                            to: 1
+                            duration: 160
+                            easing.type: Easing.OutCubic
+                        }
+                        NumberAnimation {
+                            target: pageFrame
+                            property: "rise"
+                            to: 0
+                            duration: Motion.flyDuration / 2
+                            easing.type: Easing.BezierSpline
+                            easing.bezierCurve: Motion.fly
+                        }
+                    }
+                    // The page follows its own identity, not the model's screen, so it never
+                    // turns into the next page while it is being replaced.
                     Loader {
                         id: pageLoader
                         anchors.fill: parent
                         sourceComponent: {
-                            if (App.hasRun)
+                            const id = pageFrame.pageID
+                            if (id === "run")
                                 return runPage
-                            switch (App.screen) {
-                            case "setup": return setupPage
-                            case "project": return projectPage
-                            case "settings": return settingsPage
-                            case "proxy": return proxyPage
-                            default: return homePage
-                            }
+                            if (id === "setup")
+                                return setupPage
+                            if (id === "settings")
+                                return settingsPage
+                            if (id.startsWith("project:"))
+                                return projectPage
+                            if (id.startsWith("proxy:"))
+                                return proxyPage
+                            return homePage
                         }
                     }
                 }
             }
 
+            // The picture of the page just replaced: it fades and sinks 18 below (only fades
+            // with reduce motion) and is dropped at the end. It takes no input.
+            Image {
+                id: leaving
+                objectName: "leavingPage"
+                z: -1
+                width: pageArea.width
+                height: pageArea.height
+                visible: false
+                enabled: false
+                cache: false
+                property real gone: 0
+                opacity: 1 - gone
+                transform: Translate { y: App.reduceMotion ? 0 : 18 * leaving.gone }
+                function show(url) {
+                    leave.stop()
+                    source = url
+                    gone = 0
+                    visible = true
+                    leave.start()
+                }
+                ParallelAnimation {
+                    id: leave
+                    NumberAnimation {
+                        target: leaving
+                        property: "gone"
+                        from: 0
+                        to: 1
+                        duration: App.reduceMotion ? 160 : Motion.flyDuration / 2
+                        easing.type: App.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
+                        easing.bezierCurve: Motion.fly
+                    }
+                    onFinished: {
+                        leaving.visible = false
+                        leaving.source = ""
+                    }
+                }
+            }
+
             Loader {
-                active: !root.inside
+                objectName: "gateLayer"
+                active: !root.inside || pageArea.appIn < 1
                 anchors.fill: parent
+                opacity: 1 - pageArea.appIn
+                enabled: !root.inside
                 sourceComponent: GateView {
                     auth: App.auth
                     shown: sequencer.entered
@@ -202,8 +355,8 @@ Item {
         }
     }
 
-    Component { id: runPage; RunView { entered: sequencer.entered } }
-    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.entered } }
+    Component { id: runPage; RunView { entered: sequencer.contentIn } }
+    Component { id: homePage; HomeView { greet: sequencer.greet; entered: sequencer.contentIn } }
     Component {
         id: setupPage
         SetupView {
@@ -211,18 +364,12 @@ Item {
             onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
         }
     }
-    Component { id: projectPage; ProjectView { name: App.screenProject } }
+    Component { id: projectPage; ProjectView { name: parent && parent.parent ? parent.parent.projectName : "" } }
     Component { id: settingsPage; SettingsView {} }
     Component { id: proxyPage; ProxyView { batch: App.screenProxy === undefined ? "" : App.screenProxy } }
 
     // ---- Overlays, bottom to top ----
-    readonly property Item currentPage: {
-        const frames = pageArea.children
-        for (let i = 0; i < frames.length; ++i)
-            if (frames[i].objectName === "page")
-                return frames[i].view
-        return null
-    }
+    readonly property Item currentPage: pageArea.shownFrame ? pageArea.shownFrame.view : null
 
     Intro.IntroLayer {
         anchors.fill: parent
@@ -248,16 +395,38 @@ Item {
             onDismiss: root.showProxyPresets = false
         }
     }
+    // The picker fades in and out over 0.18 s; while it leaves it keeps showing the last request.
     Loader {
         id: pickerLoader
-        active: root.pickerUp
+        objectName: "pickerLayer"
+        property var lastRequest: null
+        active: root.pickerUp || opacity > 0
         anchors.fill: parent
-        sourceComponent: ProjectPickerView { request: App.projectPicker }
+        opacity: root.pickerUp ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+        Connections {
+            target: App
+            ignoreUnknownSignals: true
+            function onProjectPickerChanged() {
+                if (root.pickerUp)
+                    pickerLoader.lastRequest = App.projectPicker
+            }
+        }
+        Component.onCompleted: if (root.pickerUp) lastRequest = App.projectPicker
+        sourceComponent: ProjectPickerView {
+            request: root.pickerUp ? App.projectPicker : pickerLoader.lastRequest
+            // Leaving, it takes no clicks or keys.
+            enabled: root.pickerUp
+        }
     }
     Loader {
-        active: sequencer.showOnboarding
+        objectName: "onboardingLayer"
+        active: sequencer.showOnboarding || opacity > 0
         anchors.fill: parent
+        opacity: sequencer.showOnboarding ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         sourceComponent: OnboardingView {
+            enabled: sequencer.showOnboarding
             objectName: "onboardingView"
             onDone: {
                 root.onboardingDone = true
@@ -361,14 +530,7 @@ Item {
     RootSheet {
         id: proxyDetailsSheet
         objectName: "proxyDetailsSheet"
-        readonly property var record: {
-            const id = App.proxyDetails
-            const list = App.history || []
-            for (let i = 0; i < list.length; ++i)
-                if (list[i].id === id)
-                    return list[i]
-            return null
-        }
+        readonly property var record: App.proxyDetailsRecord || null
         open: App.proxyDetails !== undefined && App.proxyDetails !== ""
         sheetWidth: 650
         sheetHeight: 420
@@ -397,15 +559,8 @@ Item {
         ProxyView { batch: App.proxySheet === undefined ? "" : App.proxySheet }
     }
 
-    // The model's folder questions, answered by the desktop's folder dialog: one folder a
-    // question (the dialog has no multiple choice), none when cancelled.
-    FolderDialog {
-        id: folderDialog
-        objectName: "folderDialog"
-        onAccepted: App.folderChooser.answer([selectedFolder])
-        onRejected: App.folderChooser.cancel()
-        onVisibleChanged: if (visible) root.groundPathBars()
-    }
+    // The model's folder questions where no desktop portal answers them: ZELK's own chooser.
+    FolderChooserSheet { chooser: App.folderChooser }
     // The toolkit's dialogs take the window's palette, but their path bar keeps a white ground
     // of its own under the palette's chalk text: it gets the dialog bars' ground instead.
     function groundPathBars() {
@@ -435,15 +590,6 @@ Item {
             saveDialog.currentFolder = folder
             saveDialog.selectedFile = folder + "/" + encodeURIComponent(suggestedName)
             saveDialog.open()
-        }
-    }
-    Connections {
-        target: App.folderChooser
-        function onRequested(prompt, multiple, canCreate, start) {
-            folderDialog.acceptLabel = prompt
-            if (start && start.toString() !== "")
-                folderDialog.currentFolder = start
-            folderDialog.open()
         }
     }
 }

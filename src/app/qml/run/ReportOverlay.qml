@@ -68,13 +68,14 @@ Item {
             opacity: rise
             transform: Translate { y: 60 * (1 - paperFrame.rise) }
 
-            // Its shadow: black at half strength, 12 below.
-            Rectangle {
-                x: -4; y: 12 - 4
-                width: parent.width + 8
-                height: parent.height + 8
-                radius: 14
-                color: Qt.rgba(0, 0, 0, 0.25)
+            // Its shadow: black at half strength, blurred 24, 12 below.
+            SoftShadow {
+                objectName: "reportPaperShadow"
+                anchors.fill: parent
+                cornerRadius: 3
+                blur: 24
+                offsetY: 12
+                strength: 0.5
             }
             Rectangle {
                 id: paper

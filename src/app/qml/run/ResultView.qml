@@ -78,10 +78,6 @@ Item {
         for (let i = 0; i < urls.length; ++i)
             App.eject(urls[i])
     }
-    function projectCards(name) {
-        const list = App.history || []
-        return list.filter(function (r) { return r.projectName === name })
-    }
     function finish() {
         if (followUpArmed)
             App.beginProxyFollowUp()
@@ -272,7 +268,7 @@ Item {
                     visible: root.results.length > 0
                     text: "导出整个项目的报告"
                     symbol: "doc.on.doc"
-                    onClicked: App.exportReport(root.results[0].projectName, root.projectCards(root.results[0].projectName))
+                    onClicked: App.exportReport(root.results[0].projectName, App.recordIds(root.results[0].projectName))
                 }
                 Item { Layout.fillWidth: true }
                 GhostButton {

@@ -15,7 +15,7 @@ Item {
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: account !== undefined && account !== null
     readonly property var destinations: App.destinations || []
-    readonly property int recordCount: (App.history || []).length
+    readonly property int recordCount: App.history.count
 
 
     function addDestinations() {
@@ -126,7 +126,7 @@ Item {
                         }
                         SettingToggle {
                             objectName: "autoEject"; width: parent.width
-                            title: "校验通过后自动推出素材卡"
+                            title: "校验通过后自动弹出素材卡"
                             isOn: App.autoEject; onToggled: on => App.autoEject = on
                         }
                         SettingToggle {

@@ -31,6 +31,16 @@ Item {
         Column {
             width: parent.width
             spacing: 10
+            // Rows fade in where they are added; the rows below slide down to make room.
+            add: Transition {
+                enabled: !App.reduceMotion
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.OutCubic }
+            }
+            move: Transition {
+                enabled: !App.reduceMotion
+                SpringAnimation { property: "y"; spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 }
+                NumberAnimation { property: "opacity"; to: 1; duration: 200 }
+            }
 
             Repeater {
                 model: App.destinations

@@ -12,6 +12,12 @@ Item {
     property bool open: false
     readonly property bool hover: headerMouse.containsMouse
     readonly property bool active: open || hover
+    // The strip's presence, 0 → 1 on the toggle's spring: it fades in from 4 above its place.
+    property real openness: open ? 1 : 0
+    Behavior on openness {
+        enabled: !App.reduceMotion
+        SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
+    }
 
     readonly property var currentProject: (App.projectBook, App.project(App.projectName))
     readonly property bool hasProject: currentProject !== undefined && currentProject !== null
@@ -103,19 +109,23 @@ Item {
         }
 
         Item {
+            readonly property bool shown: row.open || row.openness > 0.02
             width: parent.width
-            height: row.open ? strip.implicitHeight + 12 : 0
-            visible: row.open
+            height: shown ? strip.implicitHeight + 12 : 0
+            visible: shown
             clip: true
             Row {
                 id: strip
                 objectName: "driveStrip"
-                y: 12
+                y: 12 - 4 * (1 - Math.min(1, row.openness))
+                opacity: Math.max(0, Math.min(1, row.openness))
                 spacing: 8
                 GhostButton {
                     objectName: "driveProjectFolder"
                     visible: row.hasProject
                     width: Math.min(implicitWidth, column.width - chooseButton.width - 8)
+                    // A long project name is cut in its middle, inside the button.
+                    elide: Text.ElideMiddle
                     text: SetupLayout.projectFolderLabel(row.folderName, row.folderExists)
                     symbol: SetupLayout.projectFolderSymbol(row.folderExists)
                     tint: Theme.amber
@@ -149,7 +159,7 @@ Item {
                                 App.addExistingProjectFolder(url)
                             if (ask)
                                 App.checkProjectFolder(volume)
-                        }, volume)
+                        }, volume, volume)
                     }
                 }
             }

@@ -7,46 +7,58 @@ import "../components"
 Item {
     id: button
     objectName: "projectButton"
-    readonly property string name: App.projectName.trim()
+    // Shown as typed: the picker and the model decide what a name is.
+    readonly property string name: App.projectName
     readonly property var project: (App.projectBook, App.project(App.projectName))
     readonly property bool shared: project !== undefined && project !== null && project.shared === true
     readonly property bool hover: mouse.containsMouse
     readonly property string accessibleName: "项目：" + name
 
     implicitWidth: Math.min(300, row.implicitWidth)
-    implicitHeight: 32
+    implicitHeight: row.implicitHeight
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     Accessible.description: "换项目"
 
     Row {
         id: row
-        anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, 300)
-        spacing: 6
+        topPadding: 6
+        bottomPadding: 6
+        spacing: 8
         Text {
             objectName: "projectButtonName"
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, 300 - 40)
             text: button.name !== "" ? button.name : "选项目"
-            font: Theme.text(14, Font.DemiBold)
+            font: Theme.text(18, Font.Bold)
             color: button.name !== "" ? Theme.chalk : Theme.faint
             elide: Text.ElideMiddle
+            maximumLineCount: 1
         }
         Symbol {
             objectName: "projectSharedSymbol"
             anchors.verticalCenter: parent.verticalCenter
             visible: button.shared
             name: "person.2.fill"
-            size: 13
+            size: 10
             color: Theme.dim
+            Accessible.name: "共享项目"
         }
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "chevron.down"
-            size: 11
+            size: 10
             color: button.hover ? Theme.amber : Theme.dim
         }
+    }
+    Rectangle {
+        objectName: "projectButtonUnderline"
+        x: 0
+        y: row.height - 1.5 + 4
+        width: row.width
+        height: 1.5
+        color: button.hover ? Theme.alpha(Theme.amber, 0.6) : Theme.line
     }
     MouseArea {
         id: mouse

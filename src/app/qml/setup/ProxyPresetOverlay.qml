@@ -31,6 +31,20 @@ Item {
         onActivated: overlay.dismiss()
     }
 
+    // The panel's soft shadow, outside the frame that clips the panel.
+    SoftShadow {
+        objectName: "proxyPanelShadow"
+        x: overlay.frame.x
+        y: overlay.frame.y + Math.max(0, overlay.frame.height - panel.height)
+        width: overlay.panelWidth
+        height: Math.min(panel.height, overlay.frame.height)
+        cornerRadius: 10
+        blur: 10
+        offsetY: 4
+        color: Theme.ink
+        strength: 0.65
+    }
+
     Item {
         x: overlay.frame.x
         y: overlay.frame.y

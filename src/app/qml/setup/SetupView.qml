@@ -46,11 +46,18 @@ Item {
     }
 
     // The tiles work out dated backup folders; the date moves on once a minute.
+    // Ticks on the start of every minute, so a folder date follows the day from its first minute.
     Timer {
-        interval: 60000
-        repeat: true
+        id: minuteTimer
+        objectName: "minuteTimer"
         running: true
-        onTriggered: page.now = new Date()
+        interval: SetupRules.msToNextMinute(Date.now())
+        onTriggered: {
+            // A timer may fire a little early: the tick belongs to the minute it was meant for.
+            page.now = new Date(Math.floor((Date.now() + 1000) / 60000) * 60000)
+            interval = SetupRules.msToNextMinute(Date.now())
+            restart()
+        }
     }
 
     Reveal {
@@ -216,7 +223,9 @@ Item {
                             x: optionsButton.width / 2 - width / 2
                             y: -height - 8
                             padding: 16
-                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                            // A press on the gear itself is left to the gear, which toggles:
+                            // closing here first would have the click open it again.
+                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                             onClosed: page.showOptions = false
                             background: Rectangle {
                                 color: Theme.raised

@@ -44,6 +44,18 @@ Item {
                 columnSpacing: SetupLayout.columnSpacing(pane.count)
                 rowSpacing: 14
                 bottomPadding: 4
+                // A new tile grows from 0.9 as it fades in; the others slide to their places.
+                add: Transition {
+                    enabled: !App.reduceMotion
+                    NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 350; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
+                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.OutCubic }
+                }
+                move: Transition {
+                    enabled: !App.reduceMotion
+                    SpringAnimation { properties: "x,y"; spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 }
+                    // A move can interrupt an entrance: the tile still ends whole.
+                    NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
+                }
                 Repeater {
                     model: App.sources
                     delegate: SourceCard {
@@ -55,6 +67,8 @@ Item {
                         size: SetupLayout.cardSize(pane.count)
                         date: pane.date
                         onPreview: pane.preview(modelData)
+                        paneRemoves: true
+                        onRemoveAsked: pane.removeTile(this)
                     }
                 }
             }
@@ -97,6 +111,68 @@ Item {
                         })
                     }
                 }
+            }
+        }
+    }
+
+    // A removed tile leaves as a picture of itself that shrinks to 0.9 as it fades (only fades
+    // with reduce motion), so the tile itself goes at once and its name is never there twice.
+    function removeTile(tile) {
+        const id = tile.item.id
+        if (pendingRemovals.indexOf(id) >= 0)
+            return
+        const at = tile.mapToItem(pane, 0, 0)
+        const size = Qt.size(tile.width, tile.height)
+        tile.enabled = false
+        pendingRemovals = pendingRemovals.concat([id])
+        const started = tile.grabToImage(function (result) {
+            if (pendingRemovals.indexOf(id) < 0)
+                return
+            pendingRemovals = pendingRemovals.filter(p => p !== id)
+            leavingTile.createObject(pane, { source: result.url, x: at.x, y: at.y,
+                                             width: size.width, height: size.height })
+            App.removeSource(id)
+        })
+        if (started) {
+            removalWait.restart()
+        } else {
+            pendingRemovals = pendingRemovals.filter(p => p !== id)
+            App.removeSource(id)
+        }
+    }
+    // Sources asked away whose picture is still being taken. A window that is not drawn never
+    // answers: they are removed anyway, without a picture.
+    property var pendingRemovals: []
+    Timer {
+        id: removalWait
+        interval: 150
+        onTriggered: {
+            const ids = pane.pendingRemovals
+            pane.pendingRemovals = []
+            for (const id of ids)
+                App.removeSource(id)
+        }
+    }
+    Component {
+        id: leavingTile
+        Image {
+            id: picture
+            objectName: "leavingTile"
+            z: 1
+            enabled: false
+            cache: false
+            Component.onCompleted: leave.start()
+            ParallelAnimation {
+                id: leave
+                NumberAnimation {
+                    target: picture; property: "scale"; to: App.reduceMotion ? 1 : 0.9
+                    duration: 250; easing.type: Easing.OutCubic
+                }
+                NumberAnimation {
+                    target: picture; property: "opacity"; to: 0
+                    duration: 250; easing.type: Easing.OutCubic
+                }
+                onFinished: picture.destroy()
             }
         }
     }

@@ -1,0 +1,124 @@
+#include "AppShell.h"
+
+#include "HistoryStore.h"
+#include "StartupSequencer.h"
+#include "Updater.h"
+#include "account/AuthStore.h"
+#include "model/AppModel.h"
+#include "model/QuitController.h"
+#include "platform/DesktopMotion.h"
+#include "platform/SettingsStore.h"
+#include "ui/Thumbs.h"
+#include "ui/ViewTypes.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml>
+
+#include <utility>
+
+namespace {
+
+// What the window's start-up asks of the login state, the updater and the synchronisers.
+class AppStartupServices : public StartupServices {
+public:
+    AppStartupServices(AuthStore &auth, Updater &updater, AppModel &model)
+        : m_auth(auth), m_updater(updater), m_model(model) {}
+    void refreshAccount(bool force) override { m_auth.refresh(force); }
+    void checkForUpdate() override { m_updater.check(m_auth.updateBase(), false); }
+    void scheduleProjectSync() override
+    {
+        if (QObject *sync = m_model.projectSyncObject())
+            QMetaObject::invokeMethod(sync, "schedule");
+    }
+    void scheduleCloudSync(int trigger) override
+    {
+        if (QObject *sync = m_model.cloudSyncObject())
+            QMetaObject::invokeMethod(sync, "schedule", Q_ARG(int, trigger));
+    }
+
+private:
+    AuthStore &m_auth;
+    Updater &m_updater;
+    AppModel &m_model;
+};
+
+std::optional<QString> testAction()
+{
+    if (!qEnvironmentVariableIsSet("ZELK_TEST_ACTION"))
+        return std::nullopt;
+    return qEnvironmentVariable("ZELK_TEST_ACTION");
+}
+
+// Runs once, on the main thread, after the window's first frame is on screen. Several frames
+// may be swapped before the queued call comes: only the first call runs the step.
+void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void()> step)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto done = std::make_shared<bool>(false);
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, context, [connection, done, step] {
+        QObject::disconnect(*connection);
+        if (std::exchange(*done, true))
+            return;
+        step();
+    }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+struct AppShell::Parts {
+    SettingsStore settings;
+    AuthStore auth{settings};
+    std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>();
+    AppModel model{&auth, history, &settings};
+    Updater updater{Updater::runningConfig([this] { return model.isRunning(); },
+                                           [this] { return model.hasProxyWork(); })};
+    AppStartupServices startupServices{auth, updater, model};
+    DesktopMotion desktopMotion{QDBusConnection::sessionBus()};
+    QQmlApplicationEngine engine;
+};
+
+AppShell::AppShell() : m_parts(std::make_unique<Parts>())
+{
+    Parts &p = *m_parts;
+    Thumbs::setFolder(QDir(p.history->dir()).filePath(QStringLiteral("Thumbnails")));
+    qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &p.model);
+    registerViewTypes();
+    p.model.setUpdater(&p.updater);
+    StartupSequencer::setDefaultServices(&p.startupServices);
+    // Motion is reduced when ZELK_REDUCE_MOTION=1 says so or the desktop has animations off.
+    const bool reduceForced = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
+    QObject::connect(&p.desktopMotion, &DesktopMotion::animationsOffChanged, &p.model, [&p, reduceForced] {
+        p.model.setReduceMotion(reduceForced || p.desktopMotion.animationsOff());
+    });
+    p.desktopMotion.start();
+    Thumbs::install(p.engine);
+}
+
+AppShell::~AppShell()
+{
+    StartupSequencer::setDefaultServices(nullptr);
+}
+
+AppModel &AppShell::model() { return m_parts->model; }
+
+QQmlApplicationEngine &AppShell::engine() { return m_parts->engine; }
+
+QQuickWindow *AppShell::load(const QUrl &mainQml)
+{
+    Parts &p = *m_parts;
+    p.engine.load(mainQml);
+    if (p.engine.rootObjects().isEmpty())
+        return nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(p.engine.rootObjects().first());
+    if (!window)
+        return nullptr;
+    afterFirstFrame(window, &p.model, [&model = p.model] {
+        model.quitCheck()->setWindowShown(true);
+        model.start(QCoreApplication::arguments(), testAction());
+    });
+    return window;
+}

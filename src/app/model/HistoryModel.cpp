@@ -1,0 +1,93 @@
+#include "HistoryModel.h"
+
+#include "CardDetection.h"
+#include "RecordValue.h"
+
+namespace {
+// recordListValue() lists files up to the sixth with a thumbnail.
+constexpr int kShownThumbnails = 6;
+}
+
+HistoryRowFacts HistoryRowFacts::of(const CardRecord &r)
+{
+    HistoryRowFacts f{r.projectName, r.cardName, r.sourcePath, r.destinations, r.mhlFiles, r.start, r.end,
+                      qsizetype(r.files.size()), qint64(r.totalBytes), r.strictVerify, r.proxies, {}, {}};
+    int thumbnails = 0;
+    for (const FileRecord &file : r.files) {
+        const bool shown = thumbnails < kShownThumbnails;
+        if (!shown && file.ok())
+            continue;
+        std::optional<QString> thumbnail;
+        if (file.clip && file.clip->thumbnail)
+            thumbnail = *file.clip->thumbnail;
+        ShownFile s{file.relPath, file.error, thumbnail};
+        if (!file.ok())
+            f.failed.push_back(s);
+        if (shown) {
+            thumbnails += thumbnail ? 1 : 0;
+            f.files.push_back(std::move(s));
+        }
+    }
+    return f;
+}
+
+HistoryModel::HistoryModel(const std::vector<CardRecord> &history, QObject *parent)
+    : KeyedListModel(parent), m_history(history)
+{
+}
+
+void HistoryModel::sync()
+{
+    std::vector<HistoryRow> fresh;
+    fresh.reserve(m_history.size());
+    for (size_t i = 0; i < m_history.size(); ++i)
+        fresh.push_back({m_history[i].id, qsizetype(i), HistoryRowFacts::of(m_history[i])});
+    const int before = rowCount();
+    setRows(std::move(fresh));
+    m_rowOf.clear();
+    for (size_t i = 0; i < rows().size(); ++i)
+        m_rowOf.insert(rows()[i].key, int(i));
+    if (rowCount() != before)
+        Q_EMIT countChanged();
+}
+
+const HistoryRowFacts *HistoryModel::factsOf(const QUuid &id) const
+{
+    const auto row = m_rowOf.constFind(id);
+    return row == m_rowOf.cend() ? nullptr : &rows()[size_t(*row)].facts;
+}
+
+QVariant HistoryModel::data(const QModelIndex &index, int role) const
+{
+    const HistoryRow *row = rowAt(index);
+    if (!row || row->at < 0 || size_t(row->at) >= m_history.size())
+        return {};
+    const CardRecord &r = m_history[size_t(row->at)];
+    switch (role) {
+    case IdRole: return r.id.toString(QUuid::WithoutBraces).toUpper();
+    case ProjectNameRole: return r.projectName;
+    case CardNameRole: return r.cardName;
+    case StartRole: return r.start;
+    case EndRole: return r.end;
+    case SuccessRole: return r.success();
+    case FileCountRole: return qint64(r.files.size());
+    case TotalBytesRole: return qint64(r.totalBytes);
+    case ShortDateRole: return shortDate(r);
+    case RecordRole: return recordListValue(r);
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> HistoryModel::roleNames() const
+{
+    return {{IdRole, "id"},
+            {ProjectNameRole, "projectName"},
+            {CardNameRole, "cardName"},
+            {StartRole, "start"},
+            {EndRole, "end"},
+            {SuccessRole, "success"},
+            {FileCountRole, "fileCount"},
+            {TotalBytesRole, "totalBytes"},
+            {ShortDateRole, "shortDate"},
+            {RecordRole, "record"}};
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The history as the views read it: one row per card record, in history order. A history
+// change announces only the rows it removed, added or changed; a row's data is built when a
+// view asks for it, never the whole list at once.
+#include "KeyedListModel.h"
+#include "Models.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+// What a row shows of its record: two rows with equal facts look the same.
+struct HistoryRowFacts {
+    struct ShownFile {
+        QString relPath;
+        std::optional<QString> error, thumbnail;
+        bool operator==(const ShownFile &) const = default;
+    };
+    QString projectName, cardName, sourcePath;
+    QStringList destinations, mhlFiles;
+    QDateTime start, end;
+    qsizetype fileCount = 0;
+    qint64 totalBytes = 0;
+    bool strictVerify = false;
+    std::optional<std::vector<ProxyRecord>> proxies;
+    std::vector<ShownFile> files;    // as far as the views' record lists go
+    std::vector<ShownFile> failed;
+    bool operator==(const HistoryRowFacts &) const = default;
+
+    static HistoryRowFacts of(const CardRecord &record);
+};
+
+struct HistoryRow {
+    QUuid key;
+    qsizetype at = -1;   // into the history
+    HistoryRowFacts facts;
+};
+
+class HistoryModel : public KeyedListModel<HistoryRow> {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        ProjectNameRole,
+        CardNameRole,
+        StartRole,
+        EndRole,
+        SuccessRole,
+        FileCountRole,
+        TotalBytesRole,
+        ShortDateRole,
+        // The whole record as recordListValue() gives it, for the views that take a record.
+        RecordRole,
+    };
+    // Reads `history` (the model's own list) whenever sync() is called.
+    explicit HistoryModel(const std::vector<CardRecord> &history, QObject *parent = nullptr);
+
+    int count() const { return rowCount(); }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The history changed: announces the rows that differ.
+    void sync();
+    // What the row of that record shows, as of the last sync; null for no such row.
+    const HistoryRowFacts *factsOf(const QUuid &id) const;
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    const std::vector<CardRecord> &m_history;
+    QHash<QUuid, int> m_rowOf;
+};

@@ -1,0 +1,586 @@
+#include "HttpFront.h"
+
+#include "Texts.h"
+
+#include <QDebug>
+#include <QIODevice>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+
+#include <sys/socket.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kReadChunk = 64 * 1024;
+constexpr qint64 kWriteAhead = 256 * 1024;  // of a streamed file in the socket's buffer
+constexpr int kMaxHeaders = 100;
+constexpr qsizetype kMaxChunkLine = 1024;
+constexpr int kDrainMs = 2000;
+constexpr qint64 kMaxDrain = 16 * 1024 * 1024;
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    default: return "Status";
+    }
+}
+
+bool isToken(QByteArrayView s)
+{
+    if (s.isEmpty())
+        return false;
+    for (char c : s) {
+        if (!(QChar::isLetterOrNumber(uchar(c)) && uchar(c) < 0x80) && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c)))
+            return false;
+    }
+    return true;
+}
+
+// Visible ASCII, spaces and tabs only: no line breaks or other control characters.
+bool isFieldValue(QByteArrayView s)
+{
+    for (char c : s) {
+        const uchar u = uchar(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+std::optional<qint64> decimal(QByteArrayView s)
+{
+    if (s.isEmpty() || s.size() > 15)
+        return std::nullopt;
+    qint64 v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::optional<qint64> hex(QByteArrayView s)
+{
+    if (s.isEmpty() || s.size() > 15)
+        return std::nullopt;
+    qint64 v = 0;
+    for (char c : s) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return std::nullopt;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+QList<QByteArray> tokens(const QByteArray &value)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &t : value.split(','))
+        out.append(t.trimmed().toLower());
+    return out;
+}
+
+} // namespace
+
+// One client connection: reads one request at a time, hands it on, writes its reply, and only
+// then reads the next.
+class HttpConnection : public QObject {
+public:
+    HttpConnection(HttpFront &front, QTcpSocket *socket, QString client)
+        : QObject(&front), m_front(front), m_socket(socket), m_client(std::move(client)),
+          m_gone(std::make_shared<std::atomic<bool>>(false))
+    {
+        socket->setParent(this);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this] {
+            if (m_state == State::draining)
+                drain();
+            else
+                readMore();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] { written(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { gone(); });
+        arm(m_front.m_limits.headerMs);
+        readMore();
+    }
+    ~HttpConnection() override
+    {
+        m_socket->disconnect(this);
+        m_gone->store(true);
+        releaseBody();
+        m_front.release(m_client);
+    }
+
+private:
+    enum class State { head, body, chunkSize, chunkData, chunkEnd, trailers, handling, writing, draining, closing };
+
+    bool reading() const { return m_state < State::handling; }
+
+    void arm(int ms) { m_timer.start(ms); }
+
+    void gone()
+    {
+        if (m_gone->exchange(true))
+            return;
+        m_timer.stop();
+        m_state = State::closing;
+        deleteLater();
+    }
+
+    void readMore()
+    {
+        while (reading() && m_socket->state() == QAbstractSocket::ConnectedState) {
+            // What has arrived, at most the socket's buffer (kReadChunk).
+            const QByteArray chunk = m_socket->readAll();
+            if (chunk.isEmpty())
+                break;
+            m_in += chunk;
+            parse();
+        }
+    }
+
+    // Takes from m_in what the state allows; stops when more bytes are needed or a request is whole.
+    void parse()
+    {
+        for (;;) {
+            switch (m_state) {
+            case State::head: {
+                if (!m_started) {
+                    // Blank lines between requests are allowed.
+                    qsizetype skip = 0;
+                    while (m_in.mid(skip, 2) == "\r\n")
+                        skip += 2;
+                    m_in.remove(0, skip);
+                    if (m_in.isEmpty())
+                        return;
+                    m_started = true;
+                    arm(m_front.m_limits.headerMs);
+                }
+                const qsizetype end = m_in.indexOf("\r\n\r\n");
+                if (end < 0 || end > m_front.m_limits.maxHead) {
+                    if (end >= 0 || m_in.size() > m_front.m_limits.maxHead)
+                        refuse(431, Texts::badRequest);
+                    return;
+                }
+                const QByteArray head = m_in.left(end);
+                m_in.remove(0, end + 4);
+                if (!takeHead(head))
+                    return;
+                break;
+            }
+            case State::body: {
+                const qsizetype take = std::min<qsizetype>(m_remaining, m_in.size());
+                m_request.body += QByteArrayView(m_in).first(take);
+                m_in.remove(0, take);
+                m_remaining -= take;
+                if (m_remaining > 0)
+                    return;
+                dispatch();
+                return;
+            }
+            case State::chunkSize: {
+                const qsizetype end = m_in.indexOf("\r\n");
+                if (end < 0) {
+                    if (m_in.size() > kMaxChunkLine)
+                        refuse(400, Texts::badRequest);
+                    return;
+                }
+                QByteArray line = m_in.left(end);
+                m_in.remove(0, end + 2);
+                if (const qsizetype semi = line.indexOf(';'); semi >= 0)
+                    line.truncate(semi);
+                const std::optional<qint64> size = hex(line.trimmed());
+                if (!size || end > kMaxChunkLine)
+                    return refuse(400, Texts::badRequest);
+                if (*size == 0) {
+                    m_state = State::trailers;
+                    break;
+                }
+                // Counted as it comes: a chunk past the limit ends the request before it is read.
+                if (m_request.body.size() + *size > m_limit)
+                    return refuse(413, Texts::tooLarge);
+                m_remaining = *size;
+                m_state = State::chunkData;
+                break;
+            }
+            case State::chunkData: {
+                const qsizetype take = std::min<qsizetype>(m_remaining, m_in.size());
+                m_request.body += QByteArrayView(m_in).first(take);
+                m_in.remove(0, take);
+                m_remaining -= take;
+                if (m_remaining > 0)
+                    return;
+                m_state = State::chunkEnd;
+                break;
+            }
+            case State::chunkEnd:
+                if (m_in.size() < 2)
+                    return;
+                if (!m_in.startsWith("\r\n"))
+                    return refuse(400, Texts::badRequest);
+                m_in.remove(0, 2);
+                m_state = State::chunkSize;
+                break;
+            case State::trailers: {
+                // Trailers are read and ignored.
+                const qsizetype end = m_in.indexOf("\r\n");
+                if (end < 0) {
+                    if (m_in.size() > m_front.m_limits.maxHead)
+                        refuse(431, Texts::badRequest);
+                    return;
+                }
+                m_trailerBytes += end + 2;
+                if (m_trailerBytes > m_front.m_limits.maxHead)
+                    return refuse(431, Texts::badRequest);
+                m_in.remove(0, end + 2);
+                if (end == 0) {
+                    dispatch();
+                    return;
+                }
+                break;
+            }
+            default: return;
+            }
+        }
+    }
+
+    // The request line and headers; false when the request was refused.
+    bool takeHead(const QByteArray &head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        QList<QByteArray> first;
+        for (const QByteArray &line : lines)
+            if (!line.endsWith('\r') && &line != &lines.last())
+                return refuse(400, Texts::badRequest), false;
+        const QByteArray requestLine = lines[0].chopped(lines.size() > 1 ? 1 : 0);
+        first = requestLine.split(' ');
+        if (first.size() != 3 || !isToken(first[0]) || !first[1].startsWith('/') || !isFieldValue(first[1]) ||
+            first[1].contains('\t'))
+            return refuse(400, Texts::badRequest), false;
+        if (first[2] == "HTTP/1.1" || first[2] == "HTTP/1.0")
+            m_version = first[2];
+        else
+            return refuse(first[2].startsWith("HTTP/") ? 505 : 400, Texts::badRequest), false;
+        if (lines.size() - 1 > kMaxHeaders)
+            return refuse(431, Texts::badRequest), false;
+
+        Request &r = m_request;
+        r = Request();
+        r.method = first[0];
+        r.client = m_client;
+        r.gone = m_gone;
+        const QByteArray &target = first[1];
+        const qsizetype question = target.indexOf('?');
+        r.path = QString::fromLatin1(question < 0 ? target : target.left(question));
+        if (question >= 0)
+            r.query = QUrlQuery(QString::fromLatin1(target.mid(question + 1)));
+        // Split before decoding, so that an encoded "/" stays inside its segment.
+        const QStringList raw = r.path.split(u'/');
+        for (qsizetype i = 1; i < raw.size(); ++i)
+            r.segments.append(QUrl::fromPercentEncoding(raw[i].toLatin1()));
+
+        QList<QByteArray> lengths, codings, connection;
+        QByteArray expect;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+            // A folded line continues the header above it: an old form, and a way to hide one.
+            const qsizetype colon = line.indexOf(':');
+            if (line.startsWith(' ') || line.startsWith('\t') || colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
+                return refuse(400, Texts::badRequest), false;
+            const QByteArray name = line.left(colon), value = line.mid(colon + 1).trimmed();
+            if (!isFieldValue(value))
+                return refuse(400, Texts::badRequest), false;
+            r.headers.append({name, value});
+            const QByteArray lower = name.toLower();
+            if (lower == "content-length")
+                lengths.append(value);
+            else if (lower == "transfer-encoding")
+                codings.append(value);
+            else if (lower == "connection")
+                connection += tokens(value);
+            else if (lower == "expect")
+                expect = value.toLower();
+            else if (lower == "x-forwarded-for" && m_front.m_limits.trustProxy && QHostAddress(m_client).isLoopback()) {
+                const QHostAddress forwarded(QString::fromLatin1(value.split(',').last().trimmed()));
+                if (!forwarded.isNull())
+                    r.client = forwarded.toString();
+            }
+        }
+        m_keepAlive = m_version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+
+        // Both lengths at once is how one request is smuggled inside another: refused, and the
+        // connection closed, since where this request ends is not known.
+        if (!codings.isEmpty() && !lengths.isEmpty())
+            return refuse(400, Texts::badRequest), false;
+        qint64 length = 0;
+        for (const QByteArray &v : lengths) {
+            const std::optional<qint64> n = decimal(v);
+            if (!n || (length != 0 && *n != length) || (&v != &lengths.first() && *n != length))
+                return refuse(400, Texts::badRequest), false;
+            length = *n;
+        }
+        m_chunked = !codings.isEmpty();
+        if (m_chunked && (codings.size() != 1 || codings[0].toLower() != "chunked" || m_version == "HTTP/1.0"))
+            return refuse(codings.size() == 1 && m_version == "HTTP/1.1" ? 501 : 400, Texts::badRequest), false;
+
+        m_limit = m_front.m_bodyLimit(r.method, r.path);
+        if (length > m_limit)
+            return refuse(413, Texts::tooLarge), false;
+        const bool hasBody = length > 0 || m_chunked;
+        // Memory for bodies is shared by all connections: past the budget a body waits for none.
+        m_reserved = hasBody ? (m_chunked ? m_limit : length) : 0;
+        if (m_front.m_bodyBytes + m_reserved > m_front.m_limits.bodyBudget) {
+            m_reserved = 0;
+            return refuse(503, Texts::busy), false;
+        }
+        m_front.m_bodyBytes += m_reserved;
+        if (!expect.isEmpty()) {
+            if (expect != "100-continue" || m_version != "HTTP/1.1")
+                return refuse(417, Texts::badRequest), false;
+            if (hasBody)
+                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (!hasBody) {
+            dispatch();
+            return false;
+        }
+        // A body gets its time by its size: a slow sender is cut off, a large one is not.
+        const qint64 size = m_chunked ? m_limit : length;
+        arm(int(std::min<qint64>(m_front.m_limits.headerMs + size * 1000 / m_front.m_limits.minBytesPerSec, 600000)));
+        m_request.body.reserve(m_chunked ? 0 : length);
+        m_remaining = length;
+        m_state = m_chunked ? State::chunkSize : State::body;
+        return true;
+    }
+
+    void dispatch()
+    {
+        m_state = State::handling;
+        m_timer.stop();
+        QPointer<HttpConnection> self(this);
+        m_front.m_handler(m_request, [self](const Reply &reply) {
+            if (self && self->m_state == State::handling)
+                self->send(reply);
+        });
+    }
+
+    // Answers and closes: what follows in the connection cannot be trusted to be a request.
+    void refuse(int status, const char *text)
+    {
+        m_keepAlive = false;
+        if (m_version.isEmpty())
+            m_version = "HTTP/1.1";
+        send(Reply::error(status, QString::fromUtf8(text)));
+    }
+
+    void send(const Reply &reply)
+    {
+        if (reply.drop) {
+            m_socket->abort();
+            return;
+        }
+        const qint64 length = reply.stream ? reply.streamSize : reply.body.size();
+        QByteArray out = m_version + ' ' + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+        out += "Content-Type: " + reply.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        out += "Cache-Control: no-store\r\n";
+        for (const auto &[k, v] : reply.headers)
+            out += k + ": " + v + "\r\n";
+        if (!m_keepAlive)
+            out += "Connection: close\r\n";
+        else if (m_version == "HTTP/1.0")
+            out += "Connection: keep-alive\r\n";
+        out += "\r\n";
+        m_state = State::writing;
+        m_socket->write(out);
+        if (reply.stream) {
+            m_stream = reply.stream;
+            m_streamLeft = reply.streamSize;
+            pump();
+        } else {
+            m_socket->write(reply.body);
+        }
+        arm(m_front.m_limits.idleMs);
+    }
+
+    // Feeds a file to the socket as fast as the client takes it, never much of it in memory.
+    void pump()
+    {
+        while (m_stream && m_streamLeft > 0 && m_socket->bytesToWrite() < kWriteAhead) {
+            const QByteArray chunk = m_stream->read(std::min<qint64>(kReadChunk, m_streamLeft));
+            if (chunk.isEmpty()) {
+                // The file shrank under us: the promised length cannot be kept.
+                m_socket->abort();
+                return;
+            }
+            m_streamLeft -= chunk.size();
+            m_socket->write(chunk);
+        }
+        if (m_streamLeft == 0)
+            m_stream.reset();
+    }
+
+    void written()
+    {
+        if (m_state != State::writing)
+            return;
+        arm(m_front.m_limits.idleMs);  // progress
+        pump();
+        if (m_stream || m_socket->bytesToWrite() > 0)
+            return;
+        if (!m_keepAlive) {
+            // Our side ends; what the client still sends (the rest of a refused body) is read and
+            // thrown away for a moment, so that its system does not reset the connection before
+            // the client has read the reply.
+            m_state = State::draining;
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+            arm(kDrainMs);
+            drain();
+            return;
+        }
+        m_state = State::head;
+        m_started = false;
+        m_trailerBytes = 0;
+        m_request = Request();
+        releaseBody();
+        arm(m_front.m_limits.idleMs);
+        // A pipelined request may already be waiting.
+        parse();
+        readMore();
+    }
+
+    void releaseBody()
+    {
+        m_front.m_bodyBytes -= std::exchange(m_reserved, 0);
+    }
+
+    void drain()
+    {
+        for (;;) {
+            const QByteArray chunk = m_socket->readAll();
+            if (chunk.isEmpty())
+                return;
+            m_drained += chunk.size();
+            if (m_drained > kMaxDrain) {
+                m_socket->abort();
+                return;
+            }
+        }
+    }
+
+    void timedOut()
+    {
+        if ((m_state == State::head && !m_started) || !reading()) {
+            m_socket->abort();
+            return;
+        }
+        refuse(408, Texts::timedOut);
+    }
+
+    HttpFront &m_front;
+    QTcpSocket *m_socket;
+    QString m_client;
+    std::shared_ptr<std::atomic<bool>> m_gone;
+    QTimer m_timer;
+    State m_state = State::head;
+    QByteArray m_in;
+    QByteArray m_version;
+    Request m_request;
+    bool m_started = false;
+    bool m_keepAlive = true;
+    bool m_chunked = false;
+    qsizetype m_limit = 0;
+    qint64 m_remaining = 0;
+    qsizetype m_trailerBytes = 0;
+    std::shared_ptr<QIODevice> m_stream;
+    qint64 m_streamLeft = 0;
+    qint64 m_drained = 0;
+    qint64 m_reserved = 0;  // of the front's body budget
+};
+
+HttpFront::HttpFront(Limits limits, BodyLimit bodyLimit, Handler handler, QObject *parent)
+    : QObject(parent), m_limits(limits), m_bodyLimit(std::move(bodyLimit)), m_handler(std::move(handler))
+{
+    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
+    // Out of descriptors, accepting again at once would only spin: a pause lets connections end.
+    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        qWarning().noquote() << "cannot accept a connection:" << m_server.errorString() << error;
+        m_server.pauseAccepting();
+        QTimer::singleShot(100, this, [this] { m_server.resumeAccepting(); });
+    });
+}
+
+HttpFront::~HttpFront()
+{
+    // Connections give their counts back on the way, so they go before the counts do.
+    const QObjectList connections = children();
+    qDeleteAll(connections);
+}
+
+quint16 HttpFront::listen(const QHostAddress &host, quint16 port)
+{
+    return m_server.listen(host, port) ? m_server.serverPort() : 0;
+}
+
+void HttpFront::accept()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        QHostAddress peer = socket->peerAddress();
+        if (const QHostAddress v4(peer.toIPv4Address()); peer.protocol() == QAbstractSocket::IPv6Protocol && !v4.isNull() &&
+                                                          peer.isEqual(v4, QHostAddress::ConvertV4MappedToIPv4))
+            peer = v4;
+        const QString client = peer.toString();
+        const bool proxy = m_limits.trustProxy && peer.isLoopback();
+        if (m_open >= m_limits.total || (!proxy && m_perClient.value(client) >= m_limits.perClient)) {
+            // Over the caps: told so and closed at once, so others keep being served.
+            const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            continue;
+        }
+        ++m_open;
+        ++m_perClient[client];
+        socket->setReadBufferSize(kReadChunk);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        new HttpConnection(*this, socket, client);
+    }
+}
+
+void HttpFront::release(const QString &client)
+{
+    --m_open;
+    if (--m_perClient[client] <= 0)
+        m_perClient.remove(client);
+}

@@ -1,0 +1,400 @@
+// ZELK's own folder chooser over the real model and two real loop-mounted drives: the places it
+// lists, where it opens, picking several folders, a new folder made on the drive, taking the
+// empty folder you are in, staying on one drive; then the settings' "添加…", the set-up page's
+// "其他文件夹…" and the drive row's "选文件夹…" through it, and the settings through the desktop
+// portal's dialog. Screens are saved as build/screens/folder-chooser-*.png.
+#include "QmlHarness.h"
+
+#include "ExternalTools.h"
+#include "LoopVolume.h"
+#include "PortalStandIn.h"
+#include "PrivateBus.h"
+#include "platform/PortalFolderChooser.h"
+#include "platform/VolumeProvider.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The machine's own mount table, the test's drives alone: other mounts come and go meanwhile.
+struct TestDrives : VolumeProvider {
+    QString under;
+    SystemVolumeProvider system;
+    std::vector<VolumeInfo> volumes() override
+    {
+        std::vector<VolumeInfo> out;
+        for (const VolumeInfo &v : system.volumes())
+            if (v.url.startsWith(under + QLatin1Char('/')))
+                out.push_back(v);
+        return out;
+    }
+    VolumeCapacity capacity(const QString &path) override { return system.capacity(path); }
+};
+
+const QByteArray kPage = R"(
+import QtQuick
+import Zelk
+import "chooser"
+Item {
+    FolderChooserSheet { chooser: App.folderChooser }
+}
+)";
+
+class FolderChooserSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+            GTEST_SKIP() << why.toStdString();
+        home = dir.filePath("home");
+        QDir().mkpath(home + "/Footage");
+        oldHome = qgetenv("HOME");
+        qputenv("HOME", home.toUtf8());
+        qputenv("ZELK_FOLDER_CHOOSER", "zelk");
+        // Mounted in this order: SSD_B is the newest drive.
+        ASSERT_TRUE(mountDrive(raid, "RAID_A"));
+        ASSERT_TRUE(mountDrive(ssd, "SSD_B"));
+        drives->under = dir.path();
+        h = std::make_unique<QmlHarness>();
+        h->app().setVolumeProvider(drives);
+        h->app().refreshVolumes(false);
+        ASSERT_EQ(h->app().volumes().size(), 2u);
+    }
+    void TearDown() override
+    {
+        h.reset();
+        qputenv("HOME", oldHome);
+        qunsetenv("ZELK_FOLDER_CHOOSER");
+    }
+
+    bool mountDrive(std::optional<LoopVolume> &volume, const QString &label)
+    {
+        volume.emplace(LoopVolume::Kind::ext4);
+        const QString at = dir.filePath("media/" + label);
+        if (!volume->ok() || !QDir().mkpath(at))
+            return false;
+        if (runTool("e2label", {volume->devicePath(), label}).exitCode != 0)
+            return false;
+        return volume->mount(at);
+    }
+    QString on(const std::optional<LoopVolume> &drive, const QString &folder = {}) const
+    {
+        return folder.isEmpty() ? drive->mountPoint() : drive->mountPoint() + "/" + folder;
+    }
+
+    // Asks as the model's callers do; the answer lands in `answer`.
+    void ask(bool multiple, bool canCreate, const QUrl &start = {}, const QUrl &stayOn = {})
+    {
+        answer.reset();
+        h->app().pickFolder(QStringLiteral("选为备份位置"), multiple, canCreate,
+                            [this](const QList<QUrl> &folders) { answer = folders; }, start, stayOn);
+    }
+    QObject *sheet() const { return h->find("folderChooserSheet"); }
+    bool up() const { return sheet()->property("visible").toBool(); }
+    QString shownFolder() const { return sheet()->property("folder").toString(); }
+    QStringList placeNames() const
+    {
+        QStringList out;
+        for (const QVariant &p : h->app().folderChooserObject()->property("places").toList())
+            out << p.toMap().value("name").toString();
+        return out;
+    }
+    // The row of a folder in the list, once listed: by name in the folder shown, or by path.
+    QQuickItem *row(const QString &nameOrPath) const
+    {
+        const QString path = nameOrPath.startsWith('/') ? nameOrPath : shownFolder() + "/" + nameOrPath;
+        for (QQuickItem *r : h->visibleItems("chooserFolder:" + QFileInfo(path).fileName()))
+            if (r->property("filePath").toString() == path)
+                return r;
+        return nullptr;
+    }
+    // The settings' button sits below the window's fold: pressed as a click would.
+    void press(const QString &button)
+    {
+        QQuickItem *item = h->item(button);
+        if (item->property("pressed").isValid())
+            QMetaObject::invokeMethod(item, "clicked");
+        else
+            h->click(item);
+    }
+    static QList<QUrl> urls(const QStringList &paths)
+    {
+        QList<QUrl> out;
+        for (const QString &p : paths)
+            out << QUrl::fromLocalFile(p);
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString home;
+    QByteArray oldHome;
+    std::optional<LoopVolume> raid, ssd;
+    std::shared_ptr<TestDrives> drives = std::make_shared<TestDrives>();
+    std::unique_ptr<QmlHarness> h;
+    std::optional<QList<QUrl>> answer;
+};
+
+} // namespace
+
+TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNeverAtTheRoot)
+{
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    // A card on RAID_A: its drive comes before the others.
+    QDir().mkpath(on(raid, "A001"));
+    h->app().addSource(QUrl::fromLocalFile(on(raid, "A001")));
+
+    struct Case {
+        const char *what;
+        QUrl start;
+        QString opens;
+    };
+    const Case cases[] = {
+        {"nothing named: the newest drive", {}, on(ssd)},
+        {"the root: the newest drive", QUrl::fromLocalFile("/"), on(ssd)},
+        {"a folder named", QUrl::fromLocalFile(on(raid, "A001")), on(raid, "A001")},
+        {"a folder gone: the newest drive", QUrl::fromLocalFile(on(raid, "gone")), on(ssd)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ask(true, true, c.start);
+        ASSERT_SOON(up());
+        EXPECT_EQ(shownFolder(), c.opens);
+        EXPECT_EQ(placeNames(), (QStringList{"主目录", "RAID_A", "SSD_B"}));
+        EXPECT_EQ(h->item("chooserAccept")->property("text").toString(), QStringLiteral("选择"));
+        EXPECT_EQ(h->text("chooserTitle"), QStringLiteral("选为备份位置"));
+        // Nothing picked: the note says the folder shown is what "选择" takes.
+        EXPECT_TRUE(sheet()->property("picked").toList().isEmpty());
+        EXPECT_EQ(h->text("chooserNote"), "没有选中文件夹时，选当前文件夹“" + QFileInfo(c.opens).fileName() + "”");
+        h->click("chooserCancel");
+        ASSERT_SOON(answer.has_value());
+        EXPECT_TRUE(answer->isEmpty());
+        EXPECT_SOON(!up());
+    }
+
+    // No drive at all: home.
+    drives->under = dir.filePath("nowhere");
+    h->app().refreshVolumes(false);
+    ask(false, false);
+    ASSERT_SOON(up());
+    EXPECT_EQ(shownFolder(), home);
+    EXPECT_EQ(placeNames(), QStringList{"主目录"});
+    h->click("chooserCancel");
+}
+
+TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
+{
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    QDir().mkpath(on(ssd, "Day 1"));
+    QDir().mkpath(on(ssd, "Day 2"));
+    ask(true, true, QUrl::fromLocalFile(on(ssd)));
+    ASSERT_SOON(up());
+    ASSERT_SOON(row("Day 2") && row("Day 1"));
+    h->click(row("Day 2"));
+    h->click(row("Day 1"));
+
+    h->click("chooserNewFolder");
+    ASSERT_SOON(h->item("chooserNewConfirm")->x() > 200);   // laid out beside the name field
+    QObject *name = h->find("chooserNewName");
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("新建文件夹"));
+    name->setProperty("text", QStringLiteral("夜戏 Day 3"));
+    h->click("chooserNewConfirm");
+    EXPECT_TRUE(QFileInfo(on(ssd, "夜戏 Day 3")).isDir());
+    ASSERT_SOON(row("夜戏 Day 3"));
+    // The same name again is refused in words, and nothing changes.
+    h->click("chooserNewFolder");
+    ASSERT_SOON(h->item("chooserNewConfirm")->x() > 200);
+    h->find("chooserNewName")->setProperty("text", QStringLiteral("Day 1"));
+    h->click("chooserNewConfirm");
+    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("这里已经有 “Day 1”。"));
+    h->find("chooserNewName")->setProperty("text", QStringLiteral(" "));
+    h->click("chooserNewConfirm");
+    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("请给新文件夹起个名字。"));
+    sheet()->setProperty("making", false);
+    sheet()->setProperty("problem", QString());
+
+    // A folder on the other drive joins them: picks survive moving about.
+    QDir().mkpath(on(raid, "Proj"));
+    h->click("chooserPlace:RAID_A");
+    ASSERT_SOON(row("Proj"));
+    h->click(row("Proj"));
+    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("已选 4 个：Day 2、Day 1、夜戏 Day 3、Proj"));
+    h->saveScreen("folder-chooser-several");
+    // Picked twice is unpicked.
+    h->click(row("Proj"));
+    h->click(row("Proj"));
+    h->click("chooserAccept");
+    ASSERT_SOON(answer.has_value());
+    EXPECT_EQ(*answer, urls({on(ssd, "Day 2"), on(ssd, "Day 1"), on(ssd, "夜戏 Day 3"), on(raid, "Proj")}));
+
+    // One folder only: a second pick replaces the first; no new-folder button unless allowed.
+    ask(false, false, QUrl::fromLocalFile(on(ssd)));
+    ASSERT_SOON(up());
+    EXPECT_FALSE(h->item("chooserNewFolder")->isVisible());
+    ASSERT_SOON(row("Day 1"));
+    h->click(row("Day 1"));
+    h->click(row("Day 2"));
+    h->click("chooserAccept");
+    ASSERT_SOON(answer.has_value());
+    EXPECT_EQ(*answer, urls({on(ssd, "Day 2")}));
+}
+
+TEST_F(FolderChooserSheetTest, TakesTheEmptyFolderYouAreInAndGoesWhereAPathIsTyped)
+{
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    QDir().mkpath(on(raid, "Empty"));
+    ask(false, true, QUrl::fromLocalFile(on(raid)));
+    ASSERT_SOON(up());
+    ASSERT_SOON(!h->visibleItems("chooserOpen:Empty").isEmpty());
+    h->click(h->visibleItems("chooserOpen:Empty").first());
+    EXPECT_EQ(shownFolder(), on(raid, "Empty"));
+    EXPECT_SOON(h->item("chooserEmpty")->isVisible());
+    h->saveScreen("folder-chooser-empty");
+    h->click("chooserAccept");
+    ASSERT_SOON(answer.has_value());
+    EXPECT_EQ(*answer, urls({on(raid, "Empty")}));
+
+    // Typed or pasted: "~" is home; a path that is no folder is said so and nothing moves.
+    ask(false, false, QUrl::fromLocalFile(on(raid)));
+    ASSERT_SOON(up());
+    QObject *path = h->find("chooserPath");
+    path->setProperty("text", QStringLiteral("~/Footage"));
+    QMetaObject::invokeMethod(path, "accepted");
+    EXPECT_EQ(shownFolder(), home + "/Footage");
+    path->setProperty("text", on(raid, "nope"));
+    QMetaObject::invokeMethod(path, "accepted");
+    EXPECT_EQ(shownFolder(), home + "/Footage");
+    EXPECT_EQ(h->text("chooserNote"), "没有这个文件夹：" + on(raid, "nope"));
+    // Up goes up; Esc cancels.
+    h->click("chooserUp");
+    EXPECT_EQ(shownFolder(), home);
+    h->key(Qt::Key_Escape);
+    ASSERT_SOON(answer.has_value());
+    EXPECT_TRUE(answer->isEmpty());
+}
+
+TEST_F(FolderChooserSheetTest, ADriveRowsChooserKeepsToItsDrive)
+{
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    QDir().mkpath(on(raid, "Proj"));
+    ask(false, true, QUrl::fromLocalFile(on(raid)), QUrl::fromLocalFile(on(raid)));
+    ASSERT_SOON(up());
+    EXPECT_EQ(placeNames(), QStringList{"RAID_A"});
+    EXPECT_FALSE(h->item("chooserUp")->isEnabled());   // at the drive's root
+    QObject *path = h->find("chooserPath");
+    path->setProperty("text", on(ssd));
+    QMetaObject::invokeMethod(path, "accepted");
+    EXPECT_FALSE(h->item("chooserAccept")->isEnabled());
+    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("只能选这块盘上的文件夹"));
+    ASSERT_SOON(row("lost+found") && !row("Proj"));   // SSD_B's own list
+    h->saveScreen("folder-chooser-one-drive");
+    h->click("chooserPlace:RAID_A");
+    EXPECT_TRUE(h->item("chooserAccept")->isEnabled());
+    h->click("chooserAccept");
+    ASSERT_SOON(answer.has_value());
+    EXPECT_EQ(*answer, urls({on(raid)}));
+
+    // A chooser that answers with a folder elsewhere (a desktop's dialog can't be held to a
+    // drive): the model refuses it in words and hands nothing on.
+    ask(false, true, {}, QUrl::fromLocalFile(on(raid)));
+    ASSERT_SOON(up());
+    QMetaObject::invokeMethod(h->app().folderChooserObject(), "answer", Q_ARG(QList<QUrl>, urls({on(ssd)})));
+    ASSERT_SOON(answer.has_value());
+    EXPECT_TRUE(answer->isEmpty());
+    EXPECT_EQ(h->app().alert(), QStringLiteral("“SSD_B” 不在 “RAID_A” 上，请在这块盘里选文件夹。"));
+}
+
+// ---- The callers, end to end ----
+
+TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASystemFolder)
+{
+    QDir().mkpath(on(raid, "Proj"));
+    QDir().mkpath(on(ssd, "Proj"));
+    struct Case {
+        const char *what, *page, *button;
+        QStringList folders;
+    };
+    const Case cases[] = {
+        {"settings 添加…", "import \"settings\"\nSettingsView {}", "addDriveButton", {on(raid, "Proj"), on(ssd, "Proj")}},
+        {"set-up 其他文件夹…", "import \"setup\"\nDestPane { width: 500; height: 600 }", "destAddButton", {on(ssd, "Proj"), on(raid, "Proj")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QUrl &d : std::vector<QUrl>(h->app().destinations()))
+            h->app().removeDestination(d);
+        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.folderChooser }\n")), nullptr);
+        press(c.button);
+        ASSERT_SOON(up());
+        for (const QString &folder : c.folders) {
+            h->click("chooserPlace:" + QFileInfo(QFileInfo(folder).path()).fileName());
+            ASSERT_SOON(row(folder));
+            h->click(row(folder));
+        }
+        h->click("chooserAccept");
+        const QList<QUrl> chosen = urls(c.folders);
+        EXPECT_SOON(h->app().destinations() == std::vector<QUrl>(chosen.begin(), chosen.end()));
+
+        // A system folder typed in is refused with the reason, and not added.
+        press(c.button);
+        ASSERT_SOON(up());
+        QObject *path = h->find("chooserPath");
+        path->setProperty("text", QStringLiteral("/usr"));
+        QMetaObject::invokeMethod(path, "accepted");
+        h->click("chooserAccept");
+        EXPECT_SOON(h->app().alert() == QStringLiteral("“/usr” 是系统文件夹，不能作为备份位置。"));
+        EXPECT_EQ(h->app().destinations().size(), 2u);
+        h->app().dismissAlert();
+    }
+}
+
+TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSettings)
+{
+    PrivateBus bus;
+    if (!bus.ok())
+        GTEST_SKIP() << bus.error();
+    PortalStandIn portal(bus.address());
+    ASSERT_TRUE(portal.claim());
+    const QDBusConnection app = QDBusConnection::connectToBus(bus.address(), QStringLiteral("zelk-app"));
+    struct NoFallback : FolderChooser {
+        void choose(const Request &, Done done) override
+        {
+            ADD_FAILURE() << "the portal answers here";
+            done({});
+        }
+    };
+    h->app().setFolderChooser(std::make_shared<PortalFolderChooser>(app, std::make_shared<NoFallback>()));
+    QDir().mkpath(on(raid, "Proj"));
+    QDir().mkpath(on(ssd, "Proj"));
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nSettingsView {}"), nullptr);
+
+    press("addDriveButton");
+    ASSERT_SOON(portal.asked.size() == 1);
+    EXPECT_EQ(portal.asked[0].title, QStringLiteral("选为备份位置"));
+    EXPECT_EQ(portal.asked[0].options.value("multiple"), QVariant(true));
+    // It opens on the newest drive, as our own does.
+    EXPECT_EQ(portal.asked[0].options.value("current_folder").toByteArray(), QFile::encodeName(on(ssd)) + '\0');
+    portal.respond(portal.asked[0], 0, {on(raid, "Proj"), on(ssd, "Proj")});
+    EXPECT_SOON(h->app().destinations() == (std::vector<QUrl>{QUrl::fromLocalFile(on(raid, "Proj")), QUrl::fromLocalFile(on(ssd, "Proj"))}));
+
+    // Cancelled: nothing more. Asked again at once, before the cancel is read: the old dialog's
+    // late answer does not end the new one, whose folder is added.
+    press("addDriveButton");
+    ASSERT_SOON(portal.asked.size() == 2);
+    portal.respond(portal.asked[1], 1);
+    QDir().mkpath(on(ssd, "Day 2"));
+    press("addDriveButton");
+    ASSERT_SOON(portal.asked.size() == 3);
+    portal.respond(portal.asked[2], 0, {on(ssd, "Day 2")});
+    EXPECT_SOON(h->app().destinations().size() == 3);
+    EXPECT_EQ(h->app().destinations().back(), QUrl::fromLocalFile(on(ssd, "Day 2")));
+    h.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("zelk-app"));
+}
