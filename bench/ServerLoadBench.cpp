@@ -3,6 +3,8 @@
 // (summaries up, its projects, the login check, project settings changes, the team's and its own
 // summaries). Prints throughput, latency percentiles and the server's peak resident memory.
 //   ServerLoadBench --port P --pid PID [--clients 50] [--seconds 10] [--records 100] [--team 5]
+// --port given several times (processes on one database) spreads the clients over the ports in
+// turn; memory and CPU are then those of the process --pid names.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,6 +33,7 @@ namespace {
 
 struct Options {
     quint16 port = 0;
+    QList<quint16> ports;
     qint64 pid = 0;
     int clients = 50, seconds = 10, records = 100, team = 5;
 };
@@ -183,7 +186,9 @@ int main(int argc, char **argv)
     parser.addOptions({port, pid, clients, seconds, records, team});
     parser.process(app);
     Options o;
-    o.port = quint16(parser.value(port).toUInt());
+    for (const QString &p : parser.values(port))
+        o.ports.append(quint16(p.toUInt()));
+    o.port = o.ports.value(0);
     if (o.port == 0 || !parser.isSet(pid)) {
         // Run bare (make bench runs every benchmark so): it needs a server, which bench/server.sh starts.
         printf("ServerLoadBench: needs --port and --pid of a running zelk-server; bench/server.sh runs it\n");
@@ -197,7 +202,7 @@ int main(int argc, char **argv)
 
     std::vector<std::unique_ptr<Client>> all;
     for (int i = 0; i < o.clients; ++i)
-        all.push_back(std::make_unique<Client>(o.port));
+        all.push_back(std::make_unique<Client>(o.ports[i % o.ports.size()]));
     const QByteArray run = QByteArray::number(QRandomGenerator::global()->generate(), 16);
 
     // Set-up, one client after another: accounts, team projects, invites, and the summaries.

@@ -6,6 +6,9 @@
 # summaries per client on a fresh server each. Targets: ≥ 2,000 req/s with p99 ≤ 100 ms, 10× the
 # records within 20 % of the throughput, no request holding the event loop over 20 ms, resident
 # memory under 100 MiB.
+# Last, where PostgreSQL is installed, the same mix (100 summaries per client) against one process
+# on SQLite, one on PostgreSQL and four on one PostgreSQL with the clients spread over their ports
+# in turn, each with its requests/s and p99; target: four processes >= 3x one.
 #   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20  LOAD_CLIENTS=50 LOAD_SECONDS=10 LOAD_RECORDS=100
 set -euo pipefail
 
@@ -18,10 +21,16 @@ command -v curl >/dev/null || { echo "server.sh: needs curl" >&2; exit 1; }
 LOAD=$BUILD/bench/ServerLoadBench
 WORK=$(mktemp -d /tmp/zelk-server-bench.XXXXXX)
 PID=
+PIDS=()
+PG=
 cleanup() {
     if [ -n "$PID" ]; then kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null || true; fi
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true; done
+    if [ -n "$PG" ]; then as_pg "$PG/pg_ctl" -D "$WORK/pg/data" -m immediate -w stop >/dev/null 2>&1 || true; fi
     rm -rf "$WORK"
 }
+# PostgreSQL refuses to run as root: its cluster then belongs to nobody.
+as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi; }
 trap cleanup EXIT
 
 "$SERVER" --listen 127.0.0.1:0 --data "$WORK/data" --no-email-code >"$WORK/out" 2>"$WORK/log" &
@@ -103,4 +112,52 @@ large=$(grep '^RESULT' "$WORK/mix$((RECORDS * 10))" || true)
 rps() { sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$1"; }
 if [ -n "$(rps "$small")" ] && [ -n "$(rps "$large")" ]; then
     awk -v a="$(rps "$small")" -v b="$(rps "$large")" 'BEGIN { printf "  10x the records: %d req/s against %d req/s (%+.0f %%)\n", b, a, (b - a) * 100 / a }'
+fi
+
+# The same mix on PostgreSQL: one process, then four on one database behind a round-robin of ports.
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+[ -n "$PGBIN" ] && [ -x "$PGBIN/initdb" ] || { echo "server.sh: PostgreSQL is not installed, no PostgreSQL mix" >&2; exit 0; }
+mkdir -p "$WORK/pg/data"
+chmod 755 "$WORK" "$WORK/pg"
+[ "$(id -u)" -ne 0 ] || chown nobody "$WORK/pg/data"
+head -c 18 /dev/urandom | base64 >"$WORK/pg/password"
+chmod 644 "$WORK/pg/password"
+as_pg "$PGBIN/initdb" -D "$WORK/pg/data" -U zelk --pwfile="$WORK/pg/password" --auth=scram-sha-256 -E UTF8 --no-locale >/dev/null
+PGPORT_=$(( 20000 + RANDOM % 20000 ))
+# synchronous_commit=off is SQLite's synchronous=NORMAL in WAL mode: a power cut may lose the
+# latest commits, never the database; so both stores are timed with the same promise.
+as_pg "$PGBIN/pg_ctl" -D "$WORK/pg/data" -l "$WORK/pg/data/log" -w start \
+    -o "-p $PGPORT_ -k $WORK/pg/data -c listen_addresses=127.0.0.1 -c max_connections=300 -c shared_buffers=128MB -c synchronous_commit=off" >/dev/null
+PG=$PGBIN
+export PGPASSWORD
+PGPASSWORD=$(cat "$WORK/pg/password")
+pgmix() {  # processes; the figures go to the output, the RESULT line to $WORK/pgmix<processes>
+    local n=$1 db=zelk_$1 ports=()
+    "$PGBIN/psql" -q -X -h 127.0.0.1 -p "$PGPORT_" -U zelk -d postgres -c "CREATE DATABASE $db"
+    PIDS=()
+    for i in $(seq "$n"); do
+        "$SERVER" --listen 127.0.0.1:0 --data "$WORK/pgdata$n" --no-email-code --client-connections $((CLIENTS + 8)) \
+            --database "postgresql://zelk@127.0.0.1:$PGPORT_/$db" >"$WORK/pgout$n-$i" 2>"$WORK/pglog$n-$i" &
+        PIDS+=($!)
+        for _ in $(seq 200); do grep -q '^listening on' "$WORK/pgout$n-$i" && break; sleep 0.05; done
+        ports+=(--port "$(sed -n 's/^listening on http:.*:\([0-9]*\)$/\1/p' "$WORK/pgout$n-$i")")
+    done
+    "$LOAD" "${ports[@]}" --pid "${PIDS[0]}" --clients "$CLIENTS" --seconds "$SECONDS_" --records "$RECORDS" >"$WORK/pgmix$n" || true
+    for p in "${PIDS[@]}"; do kill "$p"; wait "$p" 2>/dev/null || true; done
+    PIDS=()
+    grep -v '^RESULT' "$WORK/pgmix$n" | sed 's/^/  /'
+}
+echo "PostgreSQL $(basename "$(dirname "$PGBIN")") on loopback, one process:"
+pgmix 1
+echo "PostgreSQL, four processes on one database, clients spread over their ports (memory and CPU of the first):"
+pgmix 4
+p99() { sed -n 's/.* p99=\([0-9.]*\).*/\1/p' <<<"$1"; }
+one=$(grep '^RESULT' "$WORK/pgmix1" || true)
+four=$(grep '^RESULT' "$WORK/pgmix4" || true)
+echo "stores and processes, $CLIENTS clients, $RECORDS summaries each (target: four processes >= 3x one):"
+printf "  %-34s %8s req/s  p99 %s ms\n" "one process, SQLite" "$(rps "$small")" "$(p99 "$small")"
+printf "  %-34s %8s req/s  p99 %s ms\n" "one process, PostgreSQL" "$(rps "$one")" "$(p99 "$one")"
+printf "  %-34s %8s req/s  p99 %s ms\n" "four processes, one PostgreSQL" "$(rps "$four")" "$(p99 "$four")"
+if [ -n "$(rps "$one")" ] && [ -n "$(rps "$four")" ]; then
+    awk -v a="$(rps "$one")" -v b="$(rps "$four")" 'BEGIN { printf "  four against one: %.1fx\n", b / a }'
 fi

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -298,6 +299,36 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
     // It opens on the backup the copy will read, not at "/".
     EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
     EXPECT_FALSE(model->run());
+}
+
+// Keeps the question open until the test answers it, as a person at the dialog does.
+struct HeldChooser : FolderChooser {
+    Done pending;
+    void choose(const Request &, Done done) override { pending = std::move(done); }
+};
+
+TEST_F(AppModelBackups, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
+{
+    const CardRecord record = copiedCard();
+    auto held = std::make_shared<HeldChooser>();
+    model->setFolderChooser(held);
+    model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    ASSERT_TRUE(held->pending);
+
+    // While the dialog is up another card's copy begins (an automatic start, say).
+    makeCard(path(QStringLiteral("card2")));
+    model->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(path(QStringLiteral("card2"))),
+                                    QStringLiteral("A002")}},
+                        {newFolder(QStringLiteral("B9"))}, QStringLiteral("Tin Lantern"), CopyPreferences{},
+                        QDateTime::currentDateTime());
+    ASSERT_TRUE(model->run());
+    ASSERT_FALSE(model->run()->redistribution);
+
+    held->pending({newFolder(QStringLiteral("B3"))});
+    EXPECT_EQ(model->alert(), QStringLiteral("另一次拷卡正在进行，等它结束并关掉结果后，再拷一份。"));
+    EXPECT_FALSE(model->run()->redistribution);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("B3/A001"))));
+    EXPECT_TRUE(waitFor([&] { return model->run()->finished && !model->historySavePending(); }));
 }
 
 TEST_F(AppModelBackups, ARecopyGoesToTheNewFolderMadeInTheChooser)

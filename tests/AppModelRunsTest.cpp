@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "model/HistoryModel.h"
 
 #include "AccountServer.h"
 #include "ExternalTools.h"
@@ -11,6 +12,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
+#include "account/CloudSync.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
@@ -24,6 +26,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -359,6 +364,37 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
         f.scans.held.clear();
     }
     EXPECT_TRUE(waitFor([&] { return !m.startBlocker(now); }));
+
+    // Every other condition it reads announces it again: an update being installed, a change
+    // of the book, a new day.
+    QSignalSpy announced(&m, &AppModel::startBlockerChanged);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nQtObject { property bool working: false }", QUrl());
+    std::unique_ptr<QObject> updater(component.create());
+    ASSERT_TRUE(updater);
+    m.setUpdater(updater.get());
+    updater->setProperty("working", true);
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_EQ(m.startBlockerText(), "正在更新 ZELK");
+    updater->setProperty("working", false);
+    EXPECT_EQ(announced.count(), 2);
+    EXPECT_EQ(m.startBlockerText(), "");
+    m.setUpdater(nullptr);
+
+    ASSERT_TRUE(m.ensureProject(QStringLiteral("Other")));
+    EXPECT_EQ(announced.count(), 3);
+
+    QDateTime clock(QDate(2026, 3, 1), QTime(23, 59, 30));
+    m.setWallClock([&] { return clock; });
+    m.noteTheDate();
+    const int before = int(announced.count());
+    clock = clock.addSecs(20);
+    m.noteTheDate();
+    EXPECT_EQ(announced.count(), before);
+    clock = clock.addSecs(20);   // past midnight
+    m.noteTheDate();
+    EXPECT_EQ(announced.count(), before + 1);
 }
 
 TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
@@ -454,6 +490,18 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
     EXPECT_FALSE(m.run());
     m.dismissAlert();
+
+    // The same overlap through the set-up's start: refused before the project is made or
+    // marked changed.
+    const std::vector<ZelkProject> bookBefore = m.projectBook();
+    m.setProxyOutput(f.dir.filePath("Proxy2/A001/CLIP"));
+    m.start();
+    EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
+    EXPECT_FALSE(m.run());
+    EXPECT_EQ(m.projectBook(), bookBefore);
+    EXPECT_FALSE(m.project("Film"));
+    m.dismissAlert();
+    m.setProxyOutput(proxy);
 
     // A destination the engine refuses: its message, nothing else changes.
     const auto book = m.projectBook().size();
@@ -658,6 +706,33 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     EXPECT_FALSE(m.countdown());
     waitFor([] { return false; }, 500);
     EXPECT_FALSE(m.run());
+
+    // Any sheet, dialog or overlay of the app: the countdown ends, and none starts under it,
+    // however many are up, until the last has gone.
+    m.goBack();
+    m.setScreen(Screen::home());
+    const auto replug = [&] {
+        f.volumes->list.clear();
+        m.refreshVolumes(true);
+        plugIn(third, "A003");
+    };
+    replug();
+    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    m.modalOpened(QStringLiteral("deleteConfirm"));
+    EXPECT_FALSE(m.countdown());
+    m.modalOpened(QStringLiteral("saveDialog"));
+    m.modalClosed(QStringLiteral("deleteConfirm"));
+    EXPECT_TRUE(m.modalOpen());
+    EXPECT_EQ(m.topModal(), QStringLiteral("saveDialog"));
+    replug();
+    waitFor([] { return false; }, 500);
+    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.run());
+    m.modalClosed(QStringLiteral("saveDialog"));
+    EXPECT_FALSE(m.modalOpen());
+    replug();
+    EXPECT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    m.cancelAutomaticStart();
 }
 
 TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
@@ -845,6 +920,56 @@ protected:
 
 } // namespace
 
+TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    AccountServer server;
+    ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
+    AppModel &m = f.start();
+    Script script;
+    ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
+    m.setSimultaneousCards(2);
+    const auto verified = [](const QString &name) {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.cardName = name;
+        r.projectName = QStringLiteral("Film");
+        r.start = r.end = QDateTime::currentDateTimeUtc();
+        r.destinations = {"/backup/" + name};
+        r.mhlFiles = {"/backup/" + name + "/" + name + ".mhl"};
+        FileRecord file;
+        file.relPath = QStringLiteral("DCIM/C0001.MP4");
+        file.status = FileStatus::verified;
+        r.files.push_back(file);
+        return r;
+    };
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
+
+    // A001's save fails: its record is in memory only.
+    const QString history = f.dir.filePath("history");
+    ASSERT_TRUE(QDir().rename(history, history + ".away"));
+    writeFile(history, "not a folder");
+    const CardRecord a = verified("A001");
+    script.end("A001", a);
+    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+
+    // A pass asked for any other reason sends everything but that record.
+    server.control("DELETE", "requests");
+    m.cloudSync()->schedule(CloudSync::Trigger::recordsChanged, m);
+    ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
+    EXPECT_FALSE(summariesPut(server).contains(idText(a.id)));
+
+    // Once a save files it, it goes up.
+    QFile::remove(history);
+    ASSERT_TRUE(QDir().rename(history + ".away", history));
+    script.end("B001", verified("B001"));
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+    EXPECT_TRUE(waitFor([&] { return summariesPut(server).contains(idText(a.id)); }));
+}
+
 TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
 {
     if (!MediaTools::haveFfmpeg())
@@ -961,6 +1086,84 @@ TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)
     EXPECT_FALSE(m.run()->allGood());
     EXPECT_EQ(f.sounds, QStringList{"dialog-error"});
     expectCopiesPass(card, a.at + "/A001");
+}
+
+// The history's drive is full as the card ends: its record stays in memory and never shows as
+// saved, a quit asks first and names the card, and room on the drive files it with no other change.
+TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhenRoomReturns)
+{
+    Drive home;
+    ASSERT_TRUE(home.plugIn(f.dir.path(), "HOME")) << home.volume.error().toStdString();
+    f.historyDir = home.at + "/history";
+    AppModel &m = f.start();
+    m.setSaveRetryInterval(200);
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    const QString card = f.folder("cards/A001");
+    writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, 9));
+    m.addSource(QUrl::fromLocalFile(card));
+    fillUp(home.at);
+    startWhenReady(m);
+    ASSERT_TRUE(finished(m));
+    const CardRunState &c = m.run()->cards[0];
+    EXPECT_EQ(c.status, Status::failed);
+    EXPECT_EQ(c.error, "A001：文件已通过校验，拷卡记录保存失败：无法写入历史记录：磁盘空间不足");
+    ASSERT_TRUE(c.record);
+    const QUuid id = c.record->id;
+    EXPECT_FALSE(m.recordSaved(id));
+    EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
+    // The result screen's row says so too.
+    const QVariantMap result = m.runObject()->property("results").toList().value(0).toMap();
+    EXPECT_FALSE(result.value("saved").toBool());
+    EXPECT_FALSE(result.value("success").toBool());
+
+    // What the project page and the home read: not saved, so not done.
+    const auto shown = [&] {
+        const QVariantMap project = m.projectsValue().value(0).toMap();
+        return std::pair{project, m.record(project.value("cards").toList().value(0).toString()).toMap()};
+    };
+    {
+        const auto [project, row] = shown();
+        EXPECT_EQ(row.value("cardName").toString(), "A001");
+        EXPECT_FALSE(row.value("saved").toBool());
+        EXPECT_FALSE(row.value("success").toBool());
+        EXPECT_EQ(project.value("failedCount").toLongLong(), 1);
+        HistoryModel &rows = *m.historyModel();
+        EXPECT_FALSE(rows.data(rows.index(0), HistoryModel::RecordRole).toMap().value("saved").toBool());
+        EXPECT_FALSE(rows.data(rows.index(0), HistoryModel::SuccessRole).toBool());
+    }
+
+    // A quit asks, naming the card whose record it would lose.
+    QuitController &quit = *m.quitCheck();
+    quit.setWindowShown(true);
+    EXPECT_EQ(quit.request(), QuitController::Answer::cancel);
+    EXPECT_EQ(quit.message(), "有拷卡记录还没保存，确定要退出吗？");
+    EXPECT_TRUE(quit.informativeText().startsWith("A001 的拷卡记录还没写入磁盘")) << quit.informativeText().toStdString();
+    quit.keepWorking();
+
+    // Still full: nothing lands. Room again: saved with no other change to the history.
+    spin(1000);
+    EXPECT_FALSE(m.recordSaved(id));
+    for (const QString &name : QDir(home.at).entryList({"fill*"}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(home.at + "/" + name));
+    ASSERT_TRUE(waitFor([&] { return m.recordSaved(id) && !m.historySavePending(); }, 30000));
+    const auto stored = HistoryStore(f.historyDir).load();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, id);
+    EXPECT_TRUE(stored[0].success());
+    // The result screen, still up, shows the card done.
+    EXPECT_EQ(m.run()->cards[0].status, Status::completed);
+    EXPECT_FALSE(m.run()->cards[0].error);
+    EXPECT_TRUE(m.runObject()->property("results").toList().value(0).toMap().value("saved").toBool());
+    m.dismissRun();
+    {
+        const auto [project, row] = shown();
+        EXPECT_TRUE(row.value("saved").toBool());
+        EXPECT_TRUE(row.value("success").toBool());
+        EXPECT_EQ(project.value("failedCount").toLongLong(), 0);
+    }
+    EXPECT_EQ(quit.request(), QuitController::Answer::now);
 }
 
 TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFilesIt)
@@ -1204,7 +1407,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     {
         const Card card = newCard();
         plugIn({card});
-        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); })) << m.alert().toStdString();
         const Card manual = newCard();
         m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),

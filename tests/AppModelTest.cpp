@@ -2,6 +2,7 @@
 
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
+#include "TestFiles.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
@@ -295,6 +296,56 @@ TEST(AppModel, HistoryIsReadAfterStartAndChangedOneSaveAtATime)
     ASSERT_TRUE(waitFor([&] { return !m.historySavePending(); }));
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->isEmpty());
+}
+
+// What was found damaged at start is said at once: settings kept aside, a history that lost
+// records (the good ones shown), and both together.
+TEST(AppModel, DamagedSettingsAndHistoryAreToldAtStart)
+{
+    const auto dated = [](CardRecord r) {
+        r.start = r.end = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00Z"), Qt::ISODate);
+        return encodeCardRecord(r);
+    };
+    const QByteArray a1 = dated(record("Night", "A001", "/media/A001", true));
+    const QByteArray a2 = dated(record("Night", "A002", "/media/A002", true));
+    struct Case {
+        const char *name;
+        QByteArray settings;   // empty: none
+        QByteArray history;    // empty: none
+        QStringList cards;
+        QStringList told;      // the lines of the alert, each by its beginning
+    };
+    const Case cases[] = {
+        {"settings cut short", "{\"introOn\": fal", {}, {}, {"设置文件无法读取，已原样保留为 "}},
+        {"a record that doesn't read", {}, "[" + a1 + ", {\"id\": 1}, " + a2 + "]", {"A001", "A002"},
+         {"历史记录里有 1 条记录无法读取，其余 2 条已载入；原文件已原样保留为 history.unreadable-"}},
+        {"both", "[]", "[" + a1 + ",", {"A001"},
+         {"设置文件无法读取，已原样保留为 ", "历史记录文件不完整，只读出了 1 条记录，其后的记录无法读取"}},
+        {"nothing wrong", "{\"introOn\": false}", "[" + a1 + "]", {"A001"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (!c.settings.isEmpty())
+            writeFile(f.settingsFile(), c.settings);
+        if (!c.history.isEmpty())
+            writeFile(f.historyDir() + QStringLiteral("/history.json"), c.history);
+        AppModel &m = f.started();
+        QStringList cards;
+        for (const CardRecord &r : m.history())
+            cards << r.cardName;
+        EXPECT_EQ(cards, c.cards);
+        const QStringList lines = m.alert().isEmpty() ? QStringList() : m.alert().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), c.told.size()) << m.alert().toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(c.told[i])) << lines[i].toStdString();
+        if (!c.settings.isEmpty() && !c.told.isEmpty() && c.told[0].startsWith(QStringLiteral("设置"))) {
+            const QString kept = QDir(f.dir.filePath(QStringLiteral("ZELK")))
+                                     .entryList({QStringLiteral("ZELK.json.unreadable-*")}, QDir::Files).value(0);
+            EXPECT_EQ(readFile(f.dir.filePath(QStringLiteral("ZELK/")) + kept), c.settings);
+            EXPECT_TRUE(lines[0].contains(kept));
+        }
+    }
 }
 
 TEST(AppModel, FeedbackEntryFollowsTheFirstPreferredLanguage)

@@ -176,9 +176,22 @@ TEST_F(AuthStoreTest, ARestartBringsTheAccountBackUnconfirmedUntilTheFirstCheck)
     EXPECT_EQ(store->account(), account);
     EXPECT_FALSE(store->confirmedAccountID());
     EXPECT_FALSE(store->offline());
-    awaitRefresh(*store, true);
+    // Whoever waits for the check hears of it once its outcome is in place.
+    bool answered = false;
+    std::optional<QString> confirmedThen;
+    store->refresh(true, [&] {
+        answered = true;
+        confirmedThen = store->confirmedAccountID();
+    });
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_EQ(confirmedThen, account->id);
     EXPECT_EQ(store->confirmedAccountID(), account->id);
     EXPECT_EQ(store->account(), account);
+    // A check that is not due answers at once.
+    bool atOnce = false;
+    store->refresh(false, [&] { atOnce = true; });
+    EXPECT_TRUE(atOnce);
 }
 
 TEST_F(AuthStoreTest, FailuresReachTheCallerAndChangeNothing)

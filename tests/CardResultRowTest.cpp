@@ -128,6 +128,26 @@ TEST_F(CardResultRowTest, ASuccessfulRowShowsItsFiguresTimeAndCheckMark)
     EXPECT_EQ(h->tip("strictChip"), QStringLiteral("严格模式：源卡多读了一遍"));
 }
 
+// A verified card whose record is not on disk shows no check mark and says why.
+TEST_F(CardResultRowTest, ARecordNotOnDiskShowsAsUnsavedNeverAsVerified)
+{
+    QQuickItem *row = loadRow(record({{"success", false}, {"saved", false}}), {{"showActions", true}, {"timeOnly", true}});
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(shown("verifiedMark"));
+    EXPECT_FALSE(shown("failedFilesButton"));
+    EXPECT_TRUE(shown("unsavedMark"));
+    EXPECT_EQ(h->text("unsavedMark"), QStringLiteral("记录未保存"));
+    EXPECT_EQ(h->tip("unsavedMark"), QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存"));
+    EXPECT_NE(h->color("verdictBar"), QColor::fromRgbF(0.22, 0.78, 0.49));
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("card-row-unsaved"));
+
+    // Saved at last: the row is a verified one.
+    row->setProperty("record", record());
+    EXPECT_TRUE(shown("verifiedMark"));
+    EXPECT_FALSE(shown("unsavedMark"));
+}
+
 TEST_F(CardResultRowTest, AFailedRowOpensAndClosesItsListOfFailedFiles)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -94,18 +95,18 @@ TEST(HistoryStore, UnreadableHistoryIsKeptAsideNeverOverwritten)
     badDate.replace("2024-05-02T10:00:00Z", "2024-05-02 10:00:00");
     ASSERT_NE(badStatus, good);
     ASSERT_NE(badDate, good);
-    struct Case { const char *name; QByteArray bytes; };
+    struct Case { const char *name; QByteArray bytes; size_t readable; };
     const Case cases[] = {
-        {"not JSON", QByteArrayLiteral("[{\"id\": ")},
-        {"one record with an unknown status", badStatus},
-        {"a date in another form", badDate},
+        {"not JSON", QByteArrayLiteral("[{\"id\": "), 0},
+        {"records with an unknown status", badStatus, 0},
+        {"a date in another form", badDate, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         HistoryStore store(dir.path());
         writeFile(store.historyFile(), c.bytes);
-        EXPECT_TRUE(store.load().empty());
+        EXPECT_EQ(store.load().size(), c.readable);
 
         ASSERT_TRUE(store.saveChecked({card("B001", "2024-06-01T10:00:00Z")}));
         ASSERT_EQ(store.load().size(), 1u);
@@ -149,6 +150,140 @@ TEST(HistoryStore, UnreadableHistoryIsKeptAsideNeverOverwritten)
     QByteArrayList contents = {readFile(tmp.path() + QLatin1Char('/') + kept[0]), readFile(tmp.path() + QLatin1Char('/') + kept[1])};
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, QByteArrayList({"broken 0", "broken 1"}));
+}
+
+// At start, a damaged history gives every record that still reads; the file is kept whole under
+// a new name at once, and the user is told how many records were lost.
+TEST(HistoryStore, ADamagedHistoryLoadsItsReadableRecordsAndIsKeptWhole)
+{
+    const QByteArray a1 = encodeCardRecord(card("A001", "2024-05-01T10:00:00Z"));
+    const QByteArray a2 = encodeCardRecord(card("A002", "2024-05-02T10:00:00Z"));
+    const QByteArray a3 = encodeCardRecord(card("A003", "2024-05-03T10:00:00Z"));
+    const QByteArray good = "[" + a1 + ",\n" + a2 + ",\n" + a3 + "]";
+    QByteArray a2Bad = a2;
+    a2Bad.replace("2024-05-02T10:00:00Z", "yesterday");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QStringList loaded;
+        int unreadable;
+        bool cut;
+        const char *told;
+    };
+    const Case cases[] = {
+        {"one record with a bad date", "[" + a1 + "," + a2Bad + "," + a3 + "]", {"A001", "A003"}, 1, false,
+         "历史记录里有 1 条记录无法读取，其余 2 条已载入；原文件已原样保留为 "},
+        {"cut short in the third record", "[" + a1 + "," + a2 + "," + a3.left(a3.size() / 2), {"A001", "A002"}, 1, true,
+         "历史记录文件不完整，只读出了 2 条记录，其后的记录无法读取；原文件已原样保留为 "},
+        {"cut short between records", "[" + a1 + ",", {"A001"}, 0, true, "历史记录文件不完整，只读出了 1 条记录"},
+        {"empty", QByteArray(), {}, 0, true, "历史记录文件无法读取，原文件已原样保留为 "},
+        {"not JSON", "hello", {}, 0, true, "历史记录文件无法读取，"},
+        {"an object", "{\"records\": []}", {}, 0, true, "历史记录文件无法读取，"},
+        {"a string", "\"A001\"", {}, 0, false, "历史记录文件无法读取，"},
+        {"numbers and arrays among records", "[1, " + a1 + ", [2, {}], " + a2 + ", null]", {"A001", "A002"}, 3, false,
+         "历史记录里有 3 条记录无法读取，其余 2 条已载入"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        HistoryStore store(dir.path());
+        writeFile(store.historyFile(), c.bytes);
+        const HistoryStore::Loaded loaded = store.loadAtStart();
+        QStringList names;
+        for (const CardRecord &r : loaded.records)
+            names << r.cardName;
+        EXPECT_EQ(names, c.loaded);
+        EXPECT_TRUE(loaded.damaged);
+        EXPECT_EQ(loaded.unreadable, c.unreadable);
+        EXPECT_EQ(loaded.cut, c.cut);
+        ASSERT_TRUE(loaded.keptAs);
+        EXPECT_TRUE(HistoryStore::loadedText(loaded).startsWith(QString::fromUtf8(c.told)))
+            << HistoryStore::loadedText(loaded).toStdString();
+        EXPECT_TRUE(HistoryStore::loadedText(loaded).contains(*loaded.keptAs));
+        const QString kept = dir.filePath(*loaded.keptAs);
+        EXPECT_EQ(readFile(kept), c.bytes);
+        // Started again before any save: told again, of the same kept file.
+        EXPECT_EQ(HistoryStore(dir.path()).loadAtStart().keptAs, loaded.keptAs);
+
+        // The next save replaces the file, leaves the kept one whole and sets nothing more aside.
+        std::vector<CardRecord> list = loaded.records;
+        list.push_back(card("B001", "2024-06-01T10:00:00Z"));
+        ASSERT_TRUE(store.saveChecked(list));
+        EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
+        EXPECT_EQ(store.load().size(), list.size());
+        EXPECT_EQ(readFile(kept), c.bytes);
+        EXPECT_EQ(store.takeSetAside(), std::nullopt);
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::Files).size(), 1);
+    }
+
+    // A whole file, or none, tells nothing and keeps nothing.
+    QTemporaryDir dir;
+    HistoryStore store(dir.path());
+    EXPECT_FALSE(store.loadAtStart().damaged);
+    writeFile(store.historyFile(), good);
+    ASSERT_EQ(store.load().size(), 3u);
+    const HistoryStore::Loaded whole = store.loadAtStart();
+    EXPECT_EQ(whole.records.size(), 3u);
+    EXPECT_FALSE(whole.damaged);
+    EXPECT_EQ(HistoryStore::loadedText(whole), QString());
+    EXPECT_EQ(entryNames(dir.path()), QStringList({QStringLiteral("Thumbnails"), QStringLiteral("history.json")}));
+}
+
+// A save killed between writing its temporary and renaming it leaves the temporary behind;
+// the next start removes it, and never one a live save still owns.
+TEST(HistoryStore, TemporariesOfKilledSavesAreSweptAtStartAndLiveOnesKept)
+{
+    QTemporaryDir tmp;
+    std::vector<CardRecord> big;
+    for (int i = 0; i < 400; ++i) {
+        CardRecord r = card(QByteArray("A" + QByteArray::number(i)).constData(), "2024-05-01T10:00:00Z");
+        r.files.resize(40, r.files[0]);
+        big.push_back(r);
+    }
+    const auto temporaries = [&] {
+        return QDir(tmp.path()).entryList({QStringLiteral(".history-*.tmp")}, QDir::Files | QDir::Hidden);
+    };
+    for (int kill = 0; kill < 3; ++kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            HistoryStore store(tmp.path());
+            for (;;)
+                (void)store.saveChecked(big);
+        }
+        // Killed the moment a temporary is seen: mid-save.
+        const int before = int(temporaries().size());
+        for (int spins = 0; spins < 200000 && int(temporaries().size()) <= before; ++spins)
+            usleep(50);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    const QStringList left = temporaries();
+    ASSERT_FALSE(left.isEmpty()) << "no save was caught mid-way";
+    writeFile(tmp.filePath(QStringLiteral(".history-notes.tmp")), "not ours");
+
+    HistoryStore store(tmp.path());
+    const HistoryStore::Loaded loaded = store.loadAtStart();
+    EXPECT_EQ(loaded.swept, left.size());
+    EXPECT_EQ(temporaries(), QStringList{QStringLiteral(".history-notes.tmp")});
+    EXPECT_FALSE(loaded.damaged);
+
+    // A save under way holds the folder's lock: its temporary stays until it is done.
+    UniqueFd dirFd(open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto held = std::make_optional(FolderLock::acquire(dirFd.get()));
+    ASSERT_TRUE(*held);
+    const QString live = tmp.filePath(QStringLiteral(".history-0F1C2D3E-4B5A-4C6D-8E7F-901234567890.tmp"));
+    writeFile(live, encodeCardRecords({card("L001", "2024-05-01T10:00:00Z")}));
+    auto start = std::async(std::launch::async, [&] { return HistoryStore(tmp.path()).loadAtStart(); });
+    EXPECT_EQ(start.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_TRUE(QFileInfo::exists(live));
+    ASSERT_EQ(::rename(QFile::encodeName(live).constData(), QFile::encodeName(store.historyFile()).constData()), 0);
+    held.reset();
+    const HistoryStore::Loaded after = start.get();
+    EXPECT_EQ(after.swept, 0);
+    ASSERT_EQ(after.records.size(), 1u);
+    EXPECT_EQ(after.records[0].cardName, QStringLiteral("L001"));
 }
 
 TEST(HistoryStore, FailedSaveLeavesTheOldFileAsItWas)
@@ -403,6 +538,47 @@ TEST(HistoryStore, EverySaveWritesTheWholeListsEncoding)
     list.back().hostName = QStringLiteral("cart 2");
     ASSERT_TRUE(store.saveChecked(list));
     EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
+}
+
+// A history another hand wrote reads the same but is spelled otherwise: the next save writes
+// it as encoding the whole list does, whether the file was read at start or by load(), and
+// whichever of its cards are spelled as a save would spell them.
+TEST(HistoryStore, AHistoryWrittenInAnotherFormIsSavedInTheStoresOwn)
+{
+    std::vector<CardRecord> list = {card("A001", "2024-05-01T10:00:00Z"), card("卡2", "2024-05-02T10:00:00Z"),
+                                    card("A003", "2024-05-03T10:00:00Z")};
+    const QByteArray ours = encodeCardRecords(list);
+    auto replaced = [&](const QByteArray &from, const QByteArray &to) { return QByteArray(ours).replace(from, to); };
+    QByteArray unknownKey = ours;
+    unknownKey.insert(unknownKey.indexOf("\"cardName\": \"卡2\""), "\"note\": \"kept by a later version\",\n    ");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"each card spelled alone, at the top's indent", "[" + encodeCardRecord(list[0]) + ",\n" + encodeCardRecord(list[1])
+                                                              + ",\n" + encodeCardRecord(list[2]) + "]"},
+        {"keys in another order, without spacing", QJsonDocument::fromJson(ours).toJson(QJsonDocument::Compact)},
+        {"text beyond ASCII escaped", replaced("卡2", "\\u53612")},
+        {"a key this version passes over", unknownKey},
+        {"tabs for spaces", replaced("\n      ", "\n\t\t\t")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.bytes, ours);
+        for (const bool atStart : {true, false}) {
+            SCOPED_TRACE(atStart ? "read at start" : "read by load()");
+            QTemporaryDir dir;
+            HistoryStore store(dir.path());
+            writeFile(store.historyFile(), c.bytes);
+            const std::vector<CardRecord> read = atStart ? store.loadAtStart().records : store.load();
+            ASSERT_EQ(read.size(), 3u);
+            ASSERT_TRUE(store.saveChecked(read));
+            EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(read));
+            ASSERT_TRUE(store.saveChecked(read));
+            EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(read));
+        }
+    }
 }
 
 // A save killed at any moment leaves the history as the last whole save wrote it.

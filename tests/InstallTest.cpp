@@ -268,14 +268,19 @@ TEST_F(Installed, LauncherRunsItsOwnServerThatZelkSignsUpOnAndEndsItOnSigterm)
     ChildProcess second;
     ASSERT_TRUE(startLauncher(second)) << second.errorString().toStdString();
     pid_t secondApp = 0;
+    QString secondServer;
     waitFor([&] {
         for (const Process &p : processesOf(m_app))
-            if (p.parent == second.pid())
+            if (p.parent == second.pid()) {
                 secondApp = p.pid;
+                secondServer = environmentValue(p.pid, "ZELK_SERVER");
+            }
         return secondApp != 0 || !second.running();
     }, 30000);
-    if (secondApp != 0) {
-        EXPECT_EQ(environmentValue(secondApp, "ZELK_SERVER"), address);
+    // A second ZELK of the same user brings the first window forward and ends, perhaps before
+    // its environment could be read; whatever was read names the first launcher's server.
+    if (!secondServer.isEmpty()) {
+        EXPECT_EQ(secondServer, address);
     }
     ASSERT_EQ(processesOf(m_server).size(), 1);
     EXPECT_EQ(processesOf(m_server)[0].pid, servers[0].pid);

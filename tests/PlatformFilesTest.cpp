@@ -62,10 +62,20 @@ bool fdHasODirect(int fd)
 
 } // namespace
 
-TEST(PlatformFiles, ErrorTextsAreUntranslatedAndNamedBySymbol)
+TEST(PlatformFiles, CommonErrorTextsAreChineseTheRestUntranslatedAndAllNamedBySymbol)
 {
     struct Case { int code; const char *text; const char *name; };
     const Case cases[] = {
+        {ENOSPC, "磁盘空间不足", "ENOSPC"},
+        {EDQUOT, "磁盘空间不足", "EDQUOT"},
+        {EROFS, "磁盘是只读的", "EROFS"},
+        {EACCES, "没有权限", "EACCES"},
+        {EPERM, "没有权限", "EPERM"},
+        {ENODEV, "设备已断开", "ENODEV"},
+        {ENXIO, "设备已断开", "ENXIO"},
+        {ENOMEDIUM, "设备已断开", "ENOMEDIUM"},
+        {ENOTCONN, "设备已断开", "ENOTCONN"},
+        {EIO, "磁盘读写出错（I/O 错误）", "EIO"},
         {ENOENT, "No such file or directory", "ENOENT"},
         {EEXIST, "File exists", "EEXIST"},
         {ESTALE, "Stale file handle", "ESTALE"},
@@ -73,8 +83,8 @@ TEST(PlatformFiles, ErrorTextsAreUntranslatedAndNamedBySymbol)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(systemErrorText(c.code), QString::fromLatin1(c.text));
-        EXPECT_EQ(SysError{c.code}.text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(systemErrorText(c.code), QString::fromUtf8(c.text));
+        EXPECT_EQ(SysError{c.code}.text(), QString::fromUtf8(c.text));
         EXPECT_EQ(errnoName(c.code), QString::fromLatin1(c.name));
     }
 }

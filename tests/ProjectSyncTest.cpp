@@ -916,3 +916,91 @@ TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLin
     ASSERT_TRUE(linked);
     EXPECT_EQ(others()[0].roll, QStringLiteral("B001"));
 }
+
+namespace {
+
+// The model as the program builds it, over a history and a book left by the last session:
+// the login check answers before the window's first frame, so both synchronisers are asked
+// before start() and again while the history is read.
+struct LastSession {
+    CardRecord copied;
+    QByteArray storedBook;
+
+    LastSession(const QString &historyDir, SettingsStore &settings, const std::vector<ZelkProject> &book,
+                const QString &bookAccount)
+    {
+        copied.id = QUuid::createUuid();
+        copied.projectName = QStringLiteral("Night Shoot");
+        copied.cardName = QStringLiteral("A001");
+        copied.destinations = {QStringLiteral("/mnt/Shuttle/A001")};
+        copied.mhlFiles = {QStringLiteral("x.mhl")};
+        copied.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC);
+        copied.end = copied.start.addSecs(30);
+        copied.hostName = QStringLiteral("cart");
+        EXPECT_TRUE(HistoryStore(historyDir).saveChecked({copied}).ok());
+        storedBook = encodeProjectBook(book);
+        EXPECT_TRUE(settings.setData(QStringLiteral("zelkProjects"), storedBook));
+        EXPECT_TRUE(settings.setString(ProjectSync::kAccountKey, bookAccount));
+    }
+
+    void start(AppModel &m, SettingsStore &settings) const
+    {
+        m.holdSyncsUntilStarted();
+        m.projectSync()->schedule(m);
+        m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m);
+        m.setProjectBook({});
+        m.start({QStringLiteral("zelk")}, std::nullopt);
+        m.projectSync()->schedule(m);
+        m.cloudSync()->schedule(CloudSync::Trigger::becameActive, m);
+        // Nothing wrote over the stored book before it was read.
+        EXPECT_EQ(settings.dataValue(QStringLiteral("zelkProjects")).value_or(QByteArray()), storedBook);
+        EXPECT_TRUE(waitFor([&] { return m.isStarted(); }));
+    }
+};
+
+} // namespace
+
+TEST_F(ProjectSyncTest, StartUpSyncsWaitForTheHistoryAndTheBookThenSendWhatTheLastSessionLeft)
+{
+    ZelkProject film = localProject(QStringLiteral("Night Shoot"), {drive("Shuttle", "U1", "Night Shoot")});
+    film.dirty = true;   // never reached the server
+    const LastSession last(dir.filePath(QStringLiteral("h-start")), a->settings, {film}, a->auth.account()->id);
+    AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h-start"))), &a->settings);
+    last.start(m, a->settings);
+
+    // The project reaches the server with its drive folder.
+    ASSERT_TRUE(waitFor([&] { const auto p = m.project("Night Shoot"); return p && p->version; }, 30000));
+    EXPECT_EQ(m.project("Night Shoot")->settings.drives, film.settings.drives);
+    const auto listed = await<std::vector<ProjectSync::RemoteProject>>(
+        [&](auto done) { a->sync.listProjects(a->session(), {}, done); });
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, film.id);
+    EXPECT_EQ(listed->front().settings.drives, film.settings.drives);
+    // The copy summarised nowhere yet goes up at start.
+    EXPECT_TRUE(waitFor([&] { return m.cloudSync()->status(a->auth.account()->id).synced.contains(last.copied.id); },
+                        30000));
+    EXPECT_EQ(m.history().size(), 1u);
+}
+
+TEST_F(ProjectSyncTest, AnotherAccountsBookLoadedAfterTheSwitchLosesThatAccountsLinks)
+{
+    ZelkProject linked = localProject(QStringLiteral("Night Shoot"), {drive("Shuttle", "U1", "Night Shoot")});
+    linked.version = 7;
+    linked.role = QStringLiteral("owner");
+    linked.members = {{QStringLiteral("old"), QStringLiteral("Old"), QStringLiteral("owner"), std::nullopt}};
+    const LastSession last(dir.filePath(QStringLiteral("h-switch")), a->settings, {linked}, QStringLiteral("old"));
+    AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h-switch"))), &a->settings);
+    last.start(m, a->settings);
+
+    ASSERT_TRUE(waitFor([&] { return m.projectsAccount() == a->auth.account()->id; }));
+    const auto p = m.project("Night Shoot");
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->version);
+    EXPECT_FALSE(p->role);
+    EXPECT_TRUE(p->members.empty());
+    EXPECT_EQ(p->settings.drives, linked.settings.drives);
+    // And so does the stored book.
+    EXPECT_EQ(decodeProjectBook(a->settings.dataValue(QStringLiteral("zelkProjects")).value_or(QByteArray())).projects,
+              m.projectBook());
+}

@@ -2,14 +2,17 @@
 
 #include "HistoryStore.h"
 #include "LoopVolume.h"
+#include "TestFiles.h"
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "TestFiles.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -257,6 +260,58 @@ TEST(ProjectBook, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
     EXPECT_EQ(m.projectBook()[1].name, "Day");
     EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
     EXPECT_EQ(f.storedBook(), m.projectBook());
+}
+
+// Every stored form that can't be read whole is kept, exactly as stored, before the book is
+// written again; one already kept is never replaced by the next.
+TEST(ProjectBook, AValueThatCantBeReadWholeIsKeptAsStoredBeforeTheBookIsWritten)
+{
+    const QByteArray book = bookJson({projectNamed("Kept", "00000000-0000-4000-8000-000000000001")});
+    struct Case { const char *name; QJsonValue stored; };
+    const Case cases[] = {
+        {"base64 with one bad character", QJsonObject{{"data", QString::fromLatin1(book.toBase64()).insert(4, u'!')}}},
+        {"a plain JSON array", QJsonDocument::fromJson(book).array()},
+        {"a bare string", QString::fromUtf8(book)},
+        {"base64 that decodes to no book", QJsonObject{{"data", QString::fromLatin1(QByteArray("[{\"id\":").toBase64())}}},
+        {"a number", 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto storeRaw = [&](const QJsonValue &value) {
+            QJsonObject file = QJsonDocument::fromJson(readFile(f.settingsFile())).object();
+            file.insert("zelkProjects", value);
+            writeFile(f.settingsFile(), QJsonDocument(file).toJson());
+        };
+        const auto fileValue = [&](const QString &key) {
+            return QJsonDocument::fromJson(readFile(f.settingsFile())).object().value(key);
+        };
+        storeRaw(c.stored);
+        f.storeHistory({record("Day", "2025-03-01T10:00:00Z")});
+        AppModel &m = f.started();
+        ASSERT_EQ(m.projectBook().size(), 1u);
+        EXPECT_EQ(m.projectBook()[0].name, "Day");
+        EXPECT_EQ(fileValue("zelkProjects.unreadable"), c.stored);
+        EXPECT_EQ(f.storedBook(), m.projectBook());
+
+        // Another unreadable value later: kept beside the first, which stays as it was.
+        f.model.reset();
+        storeRaw(QJsonArray{1, 2});
+        f.started();
+        EXPECT_EQ(fileValue("zelkProjects.unreadable"), c.stored);
+        QStringList later;
+        for (const QString &key : f.stored().keys())
+            if (key.startsWith("zelkProjects.unreadable-")) {
+                EXPECT_EQ(fileValue(key), (QJsonArray{1, 2}));
+                later << key;
+            }
+        EXPECT_EQ(later.size(), 1) << later.join(' ').toStdString();
+        // The same value at a third start is not kept once more.
+        f.model.reset();
+        storeRaw(QJsonArray{1, 2});
+        f.started();
+        EXPECT_EQ(f.stored().keys().filter("zelkProjects.unreadable").size(), 2);
+    }
 }
 
 TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
@@ -557,6 +612,39 @@ TEST(CopyPlan, WritesIntoTheProjectFolderAndDropsTheProjectLevel)
     const auto plan = m.copyPlan(others, "Film", BackupFolderStructure::projectDate);
     EXPECT_EQ(plan.destinations, others);
     EXPECT_TRUE(plan.includeProject);
+}
+
+TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAlone)
+{
+    NEED_EXT4();
+    Drives drives;
+    LoopVolume *a = drives.add("A");
+    LoopVolume *b = drives.add("B");
+    ASSERT_TRUE(a && b);
+    const QString film = a->mountPoint() + "/Film";
+    ASSERT_TRUE(QDir().mkpath(film));
+    Fixture f;
+    ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+    const ZelkProject before = *m.project("Film");
+    const QString card = f.dir.filePath("cards/A001");
+    writeFile(card + "/CLIP/C0001.MXF", randomBytes(1000, 1));
+    const std::vector<SourceItem> sources{{QUuid::createUuid(), dirUrl(card), "A001"}};
+    CopyPreferences prefs;
+    prefs.folders = BackupFolderStructure::project;
+    const std::vector<QUrl> dest{dirUrl(film), dirUrl(b->mountPoint())};
+    // The plan writes into B/Film, which does not exist yet.
+    ASSERT_EQ(m.copyPlan(dest, "Film", prefs.folders).destinations[1], dirUrl(b->mountPoint() + "/Film"));
+
+    // A proxy batch writing into that folder refuses the copy: nothing is made or changed.
+    m.setProxyOutput(b->mountPoint() + "/Film");
+    m.startNewCopy(sources, dest, "Film", prefs, QDateTime::currentDateTime());
+    EXPECT_FALSE(m.run());
+    EXPECT_EQ(m.alert(), QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
+    EXPECT_FALSE(QFileInfo::exists(b->mountPoint() + "/Film"));
+    EXPECT_EQ(*m.project("Film"), before);
 }
 
 TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)

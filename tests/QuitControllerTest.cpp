@@ -11,12 +11,13 @@ struct FakeWork {
     bool copying = false;
     bool proxies = false;
     bool saving = false;
+    QStringList unsaved;
     int cancels = 0;
 
     QuitController::Work work()
     {
         return {[this] { return copying; }, [this] { return proxies; }, [this] { return saving; },
-                [this] { ++cancels; }};
+                [this] { ++cancels; }, [this] { return unsaved; }};
     }
 };
 
@@ -72,6 +73,47 @@ TEST(QuitController, AsksWithTheAlertOfTheWorkUnderWay)
         EXPECT_FALSE(q.approved);
         EXPECT_EQ(q.fake.cancels, 0);
     }
+}
+
+// Records not on disk are lost by a quit: it asks, naming their cards, with or without other work.
+TEST(QuitController, AsksBeforeRecordsNotOnDiskAreLostNamingTheirCards)
+{
+    const QString line = QStringLiteral("A001、B002 的拷卡记录还没写入磁盘，现在退出，这些记录就会丢失（备份和哈希清单仍在备份盘上）。腾出空间后 ZELK 会自动再保存。");
+    struct Case {
+        bool copying, proxies;
+        QString message, informative, keep, quit;
+    };
+    const Case cases[] = {
+        {false, false, "有拷卡记录还没保存，确定要退出吗？", line, "不退出", "仍然退出"},
+        {true, false, "正在拷卡，确定要退出吗？", kCopyLine + "\n" + line, "继续拷卡", "取消拷卡并退出"},
+        {false, true, "正在生成代理，确定要退出吗？", kProxyLine + "\n" + line, "继续工作", "取消任务并退出"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        Quit q;
+        q.fake.copying = c.copying;
+        q.fake.proxies = c.proxies;
+        q.fake.unsaved = {"A001", "B002"};
+        EXPECT_EQ(q.controller.request(), QuitController::Answer::cancel);
+        EXPECT_TRUE(q.controller.asking());
+        EXPECT_EQ(q.controller.message(), c.message);
+        EXPECT_EQ(q.controller.informativeText(), c.informative);
+        EXPECT_EQ(q.controller.keepButton(), c.keep);
+        EXPECT_EQ(q.controller.quitButton(), c.quit);
+        q.controller.keepWorking();
+        q.spin(150);
+        EXPECT_FALSE(q.approved);
+
+        // Asked again and confirmed: the quit goes ahead.
+        EXPECT_EQ(q.controller.request(), QuitController::Answer::cancel);
+        q.fake.copying = q.fake.proxies = false;
+        q.controller.cancelAndQuit();
+        q.spin(250);
+        EXPECT_TRUE(q.approved);
+    }
+    // Once saved, nothing is asked.
+    Quit q;
+    EXPECT_EQ(q.controller.request(), QuitController::Answer::now);
 }
 
 TEST(QuitController, ConfirmedQuitCancelsOnceAndWaitsUntilIdleAndSaved)

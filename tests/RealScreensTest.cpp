@@ -302,7 +302,8 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     ASSERT_SOON(shown("projectView"));
     ASSERT_SOON(row("A001") && findIn(row("A001"), "proxySummaryButton"));
     EXPECT_EQ(findIn(row("A001"), "proxySummaryButton")->property("text").toString(), QStringLiteral("代理已生成"));
-    // The summary opens the card's per-file results.
+    // The summary opens the card's per-file results, once the page has faded in.
+    ASSERT_SOON(h->find("page")->property("opacity").toDouble() == 1.0);
     h->click(findIn(row("A001"), "proxySummaryButton"));
     ASSERT_SOON(shown("proxySheetDoneButton"));
     EXPECT_SOON(all("proxySheetRow").size() == 2);
@@ -409,4 +410,116 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     EXPECT_EQ(m.history()[0].cardName, QStringLiteral("A001"));
     EXPECT_SOON(all("cardResultRow").size() == 1);
     expectNoWarnings("delete");
+}
+
+TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
+{
+    AppModel &m = *model;
+    const QString card = dir.filePath("cards/A001");
+    writeFile(card + "/DCIM/100/C0001.MXF", randomBytes(5000, 1));
+    m.chooseProject(QStringLiteral("Film"), {});
+    ASSERT_SOON(shown("setupView"));
+    m.addSource(QUrl::fromLocalFile(card));
+    const QString drive = folder("driveA");
+    m.addDestination(QUrl::fromLocalFile(drive));
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }))
+        << m.startBlockerText().toStdString();
+    ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled());
+
+    // The roll name typed on the tile reaches the model; the tile, and its focus, stay.
+    QQuickItem *field = shown("rollField");
+    ASSERT_TRUE(field);
+    h->click(field);
+    h->key(Qt::Key_A, Qt::ControlModifier);
+    h->type(QStringLiteral("B007"));
+    EXPECT_SOON(m.sources().at(0).cardName == QStringLiteral("B007"));
+    EXPECT_EQ(shown("rollField"), field);
+    EXPECT_TRUE(field->hasActiveFocus());
+    expectNoWarnings("roll name");
+
+    // Whatever is up over the page, Ctrl+Return starts nothing.
+    QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+    struct Case {
+        const char *name;
+        std::function<void()> open, close;
+    };
+    const Case cases[] = {
+        {"onboarding", [&] { Q_EMIT m.replayOnboarding(); }, [&] { sequencer->setProperty("showOnboarding", false); }},
+        {"alert", [&] { m.setAlert(QStringLiteral("请连接这张卡的任意一份备份。")); }, [&] { m.dismissAlert(); }},
+        {"folderChooserSheet",
+         [&] { m.pickFolder(QStringLiteral("再拷一份到这里"), false, true, [](const QList<QUrl> &) {}); },
+         [&] { h->click(shown("chooserCancel")); }},
+        // Last: the picker takes the keys as its own Return and chooses the project again.
+        {"projectPicker", [&] { m.openProjectPicker({}, true); }, [&] { m.setProjectPicker(std::nullopt); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_SOON(m.openModals().contains(QString::fromLatin1(c.name)));
+        h->key(Qt::Key_Return, Qt::ControlModifier);
+        waitFor([] { return false; }, 200);
+        EXPECT_FALSE(m.hasRun());
+        c.close();
+        ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
+    }
+    expectNoWarnings("modals");
+    // The picker took the keys as its own Return and chose the project again, which has no
+    // drives of its own yet: the drive goes back.
+    EXPECT_EQ(m.projectName(), QStringLiteral("Film"));
+    m.addDestination(QUrl::fromLocalFile(drive));
+
+    // Nothing up: the shortcut starts the copy, under the name typed.
+    ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled()) << m.screenName().toStdString();
+    h->key(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_SOON(m.hasRun());
+    *held = false;
+    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, 60000))
+        << m.alert().toStdString();
+    ASSERT_EQ(m.history().size(), 1u);
+    const CardRecord record = m.history()[0];
+    EXPECT_TRUE(record.success());
+    EXPECT_EQ(record.cardName, QStringLiteral("B007"));
+    EXPECT_EQ(record.destinations, QStringList{drive + "/B007"});
+    EXPECT_EQ(xxhsum(drive + "/B007/DCIM/100/C0001.MXF"), xxhsum(card + "/DCIM/100/C0001.MXF"));
+    ASSERT_FALSE(record.mhlFiles.isEmpty());
+    EXPECT_TRUE(QFileInfo(record.mhlFiles[0]).fileName().startsWith(QStringLiteral("B007")))
+        << record.mhlFiles[0].toStdString();
+    EXPECT_EQ(HistoryStore(historyDir).load().at(0).cardName, QStringLiteral("B007"));
+    ASSERT_SOON(shown("resultView"));
+    EXPECT_EQ(h->text("cardNameText"), QStringLiteral("B007"));
+
+    // The report overlay over the result page: Return does not end the result beneath it.
+    qputenv("ZELK_REPORT_PATH", dir.filePath("report.pdf").toUtf8());
+    m.exportReport(QStringLiteral("Film"), QList<QUuid>{record.id});
+    ASSERT_SOON(m.openModals().contains(QStringLiteral("reportOverlay")));
+    h->key(Qt::Key_Return);
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(m.hasRun());
+    ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
+    qunsetenv("ZELK_REPORT_PATH");
+    EXPECT_TRUE(QFileInfo(dir.filePath("report.pdf")).size() > 0);
+    ASSERT_SOON(!shown("reportOverlay"));
+
+    // The project page's sheets and menus: its back shortcut waits under them.
+    h->click("doneButton");
+    ASSERT_SOON(shown("projectView"));
+    ASSERT_SOON(h->find("page")->property("opacity").toDouble() == 1.0);
+    h->click("shareButton");
+    ASSERT_SOON(m.topModal() == QStringLiteral("shareSheet"));
+    h->key(Qt::Key_BracketLeft, Qt::ControlModifier);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(m.currentScreen(), Screen::project(QStringLiteral("Film")));
+    saveSettled("real-share-sheet-modal");
+    h->click(shown("shareDoneButton"));
+    ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
+
+    h->rightClick("localRowMenuArea");
+    ASSERT_SOON(shown("deleteRecordItem"));
+    EXPECT_EQ(m.topModal(), QStringLiteral("recordMenu"));
+    h->click(shown("deleteRecordItem"));
+    ASSERT_SOON(m.topModal() == QStringLiteral("deleteConfirm"));
+    h->key(Qt::Key_Escape);
+    ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
+    EXPECT_EQ(m.history().size(), 1u);
+    expectNoWarnings("project page");
 }

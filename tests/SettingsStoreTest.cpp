@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -109,14 +111,39 @@ TEST(SettingsStore, AValueOfAnotherKindReadsAsAbsent)
     EXPECT_EQ(file.value(QStringLiteral("new")), false);
 }
 
-TEST(SettingsStore, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
+TEST(SettingsStore, EachUnreadableFileIsKeptAsideUnderItsOwnNameBeforeItIsReplaced)
 {
+    struct Case { const char *name; QByteArray bytes; };
+    const Case cases[] = {
+        {"cut short", "{\"strict\": tru"},
+        {"an array", "[true, 2]"},
+        {"a bare string", "\"strict\""},
+        {"not text", QByteArray("\x00\xff{\"a\"", 6)},
+    };
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ZELK.json"));
-    writeFile(path, "{\"strict\": tru");
-    SettingsStore store(path);
-    EXPECT_FALSE(store.boolValue(QStringLiteral("strict")));
-    EXPECT_EQ(readFile(path + QStringLiteral(".unreadable")), QByteArray("{\"strict\": tru"));
+    QStringList kept;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.bytes);
+        SettingsStore store(path);
+        EXPECT_FALSE(store.boolValue(QStringLiteral("strict")));
+        ASSERT_TRUE(store.keptAside());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("/ZELK\\.json\\.unreadable-\\d{8}T\\d{6}Z(-\\d+)?$"))
+                        .match(*store.keptAside()).hasMatch()) << store.keptAside()->toStdString();
+        EXPECT_EQ(readFile(*store.keptAside()), c.bytes);
+        EXPECT_TRUE(SettingsStore::keptAsideText(*store.keptAside()).startsWith(QStringLiteral("设置文件无法读取，已原样保留为 ")));
+        kept << *store.keptAside();
+        store.setBool(QStringLiteral("strict"), true);
+        // Readable again: nothing more is kept aside.
+        SettingsStore again(path);
+        EXPECT_EQ(again.boolValue(QStringLiteral("strict")), true);
+        EXPECT_FALSE(again.keptAside());
+    }
+    // Every damaged file is still there, each with its own bytes, however fast they came.
+    EXPECT_EQ(QSet<QString>(kept.begin(), kept.end()).size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(readFile(kept[i]), cases[i].bytes) << kept[i].toStdString();
 }
 
 TEST(SettingsStore, AFailedWriteIsReportedAndTheValueLandsWithTheNextWrite)

@@ -154,7 +154,8 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
     h->click(field);
     for (const QString &typed : {QStringLiteral("B"), QStringLiteral("B0"), QStringLiteral("B00"), QStringLiteral("B002")}) {
         h->type(typed.right(1));
-        EXPECT_EQ(sources.item(0)->data(Qt::UserRole + 2).toString(), typed);
+        ASSERT_FALSE(model->renamedSources.isEmpty());
+        EXPECT_EQ(model->renamedSources.last(), (QStringList{QStringLiteral("A001"), typed}));
     }
     field->setProperty("text", QString());
     EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("A001"));

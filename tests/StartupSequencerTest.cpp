@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +46,22 @@ private:
 class RecordingServices : public StartupServices {
 public:
     void refreshAccount(bool force) override { calls << (force ? "refresh(true)" : "refresh(false)"); }
+    // With holdChecks, a check answers only when the test calls answer().
+    void refreshAccountThen(bool force, std::function<void()> answered) override
+    {
+        refreshAccount(force);
+        if (holdChecks)
+            pending.push_back(std::move(answered));
+        else
+            answered();
+    }
+    void answer()
+    {
+        for (auto &answered : std::exchange(pending, {}))
+            answered();
+    }
+    bool holdChecks = false;
+    std::vector<std::function<void()>> pending;
     void checkForUpdate() override { calls << "update"; }
     void scheduleProjectSync() override { calls << "project"; }
     void scheduleCloudSync(int trigger) override { calls << QStringLiteral("cloud(%1)").arg(trigger); }
@@ -282,6 +301,14 @@ TEST(StartupSequencer, AsksForTheAccountTheUpdateAndTheSyncsInOrder)
     r.services.calls.clear();
     r.seq.activated();
     EXPECT_EQ(r.services.calls, (QStringList{"refresh(false)", "project", "cloud(1)", "update"}));
+
+    // The syncs of a return to the app wait for the login check to answer.
+    r.services.calls.clear();
+    r.services.holdChecks = true;
+    r.seq.activated();
+    EXPECT_EQ(r.services.calls, (QStringList{"refresh(false)", "update"}));
+    r.services.answer();
+    EXPECT_EQ(r.services.calls, (QStringList{"refresh(false)", "update", "project", "cloud(1)"}));
 }
 
 TEST(StartupSequencer, OnboardingShowsOnceOnHomeUnlessDoneAndOnEveryReplay)

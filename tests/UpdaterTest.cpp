@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "ExternalTools.h"
+#include "LoopVolume.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
 
@@ -17,6 +18,7 @@
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -240,11 +242,12 @@ protected:
     }
 
     // Writes a package of the given layout into the feed and signs it into latest.json.
-    QString publish(const QString &name, Layout layout, const QString &marker = {}, const QString &key = QStringLiteral("key.pem"))
+    QString publish(const QString &name, Layout layout, const QString &marker = {}, const QString &key = QStringLiteral("key.pem"),
+                    qint64 corruptSize = 4096)
     {
         const QString pkg = s_server->feed() + QLatin1Char('/') + name;
         if (layout == Layout::corrupt) {
-            writeFile(pkg, randomBytes(4096));
+            writeFile(pkg, randomBytes(corruptSize));
         } else {
             const QString stage = m_dir.filePath(QStringLiteral("stage-") + name);
             const QString top = layout == Layout::nested ? QStringLiteral("x") : QStringLiteral("ZELK");
@@ -581,6 +584,52 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         EXPECT_EQ(entryNames(m_tmp), QStringList());
         EXPECT_EQ(readFile(m_bundle + QStringLiteral("/VERSION")), "1.0");
         EXPECT_EQ(m_quits, 0);
+    }
+}
+
+// A package bigger than the room for it is stopped, and the user told why, before it fills the
+// disk.
+TEST_F(UpdaterTest, ADownloadBiggerThanItsRoomIsStoppedBeforeItFillsTheDisk)
+{
+    QString why;
+    std::unique_ptr<LoopVolume> small;
+    if (LoopVolume::available(LoopVolume::Kind::ext4, &why)) {
+        small = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, 16 * 1024 * 1024);
+        ASSERT_TRUE(small->ok() && small->mount()) << small->error().toStdString();
+    }
+    publish(QStringLiteral("big.tar.gz"), Layout::corrupt, {}, QStringLiteral("key.pem"), 24 << 20);
+    struct Case {
+        const char *name;
+        bool onSmallVolume;
+        qint64 limit;
+        QString state;
+    };
+    const Case cases[] = {
+        {"more than the folder's free space", true, qint64(2) << 30, u"ZELK 更新包超过下载文件夹的剩余空间（"_s},
+        {"more than the package limit", false, 1 << 20, u"ZELK 更新包超过 1 MB，已停止下载"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.onSmallVolume && !small) {
+            ADD_FAILURE() << "needs a small volume: " << why.toStdString();
+            continue;
+        }
+        Updater::Config cfg = config();
+        cfg.tempDir = c.onSmallVolume ? small->mountPoint() + QStringLiteral("/tmp") : m_tmp;
+        cfg.maxDownload = c.limit;
+        ASSERT_TRUE(QDir().mkpath(cfg.tempDir));
+        const qint64 freeBefore = QStorageInfo(cfg.tempDir).bytesAvailable();
+        Updater u(cfg);
+        check(u);
+        ASSERT_TRUE(u.hasAvailable());
+        u.install(s_server->base());
+        ASSERT_TRUE(waitFor([&] { return !u.working(); }));
+        EXPECT_TRUE(u.state().startsWith(c.state)) << u.state().toStdString();
+        EXPECT_TRUE(u.state().endsWith(u"，已停止下载"_s)) << u.state().toStdString();
+        EXPECT_EQ(entryNames(cfg.tempDir), QStringList());
+        if (c.onSmallVolume)
+            EXPECT_GE(QStorageInfo(cfg.tempDir).bytesAvailable(), freeBefore - (1 << 20));
+        EXPECT_EQ(readFile(m_bundle + QStringLiteral("/VERSION")), "1.0");
     }
 }
 

@@ -308,7 +308,7 @@ TEST(VolumeRoot, FolderErrorsNameTheFolderAndTheSystemText)
     const VolumeRoot ro = makeRoot(vol.mountPoint(), QStringLiteral("RO"));
     ASSERT_EQ(executeChild(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), vol.mountPoint()}), 0);
     const QString folder = vol.mountPoint() + QStringLiteral("/A001");
-    EXPECT_EQ(openFolder(ro, folder, true), QStringLiteral("invalid: 无法创建备份目录：") + folder + QStringLiteral("（Read-only file system）"));
+    EXPECT_EQ(openFolder(ro, folder, true), QStringLiteral("invalid: 无法创建备份目录：") + folder + QStringLiteral("（磁盘是只读的）"));
 }
 
 // A FUSE daemon numbers a folder afresh each time the kernel has forgotten it: no unplugged

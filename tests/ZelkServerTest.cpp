@@ -1,6 +1,7 @@
 // zelk-server as the app meets it: the real program on an ephemeral port with its own data
 // folder, spoken to through QNetworkAccessManager (one per user, each with its own cookies).
 #include "ChildProcess.h"
+#include "PostgresCluster.h"
 #include "Release.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +43,42 @@ namespace {
 
 const QByteArray kJsonType = "application/json; charset=utf-8";
 
+// The store the servers run on: SQLite in their data folder, or with ZELK_TEST_STORE=postgresql
+// a private PostgreSQL started once per test program, one database per data folder.
+bool onPostgres()
+{
+    return qEnvironmentVariable("ZELK_TEST_STORE") == u"postgresql";
+}
+
+std::unique_ptr<PostgresCluster> s_cluster;
+QString s_clusterWhy;
+
+// The cluster, started at the first call; null (with s_clusterWhy) when it cannot run here.
+PostgresCluster *postgres()
+{
+    static bool tried = false;
+    if (!std::exchange(tried, true)) {
+        s_cluster = std::make_unique<PostgresCluster>();
+        if (!s_cluster->start()) {
+            s_clusterWhy = u"PostgreSQL cannot run here: "_s + s_cluster->why();
+            s_cluster.reset();
+        }
+    }
+    return s_cluster.get();
+}
+
+class PostgresEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { s_cluster.reset(); }
+};
+[[maybe_unused]] const auto *const s_postgresEnvironment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+
+// The database of a data folder.
+QString databaseOf(const QString &dataDir)
+{
+    return u"zelk_"_s + QString::fromLatin1(QCryptographicHash::hash(dataDir.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+}
+
 // One zelk-server process; its log goes to the test's output when ZELK_SERVER_LOG is set.
 class Server {
 public:
@@ -50,7 +88,13 @@ public:
         m_data = dataDir;
         m_proc->setStderr(qEnvironmentVariableIsSet("ZELK_SERVER_LOG") ? ChildProcess::Output::forward
                                                                        : ChildProcess::Output::discard);
-        if (!m_proc->start(QStringLiteral(ZELK_SERVER_BIN), QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, dataDir} + extra))
+        QStringList args{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, dataDir};
+        if (onPostgres()) {
+            if (!postgres() || !postgres()->ensureDatabase(databaseOf(dataDir)))
+                return false;
+            args += {u"--database"_s, postgres()->url(databaseOf(dataDir))};
+        }
+        if (!m_proc->start(QStringLiteral(ZELK_SERVER_BIN), args + extra))
             return false;
         QByteArray out;
         QElapsedTimer clock;
@@ -301,6 +345,8 @@ protected:
     }
     void SetUp() override
     {
+        if (onPostgres() && !postgres())
+            GTEST_SKIP() << s_clusterWhy.toStdString();
         if (!s_server)
             GTEST_SKIP() << "zelk-server is not built or did not start";
         ASSERT_EQ(Client(*s_server).control("POST", u"/reset"_s).status, 200);
@@ -764,6 +810,8 @@ protected:
     {
         if (!QFileInfo(QStringLiteral(ZELK_SERVER_BIN)).isExecutable())
             GTEST_SKIP() << "zelk-server is not built";
+        if (onPostgres() && !postgres())
+            GTEST_SKIP() << s_clusterWhy.toStdString();
     }
     QTemporaryDir data;
 };
@@ -1004,12 +1052,17 @@ TEST_F(ZelkServer, AnswersMalformedInputAndStorageFaultsExactly)
 
     // An update the database refuses is the server's fault, not a conflict.
     const QString db = s_data->path() + u"/zelk-server.sqlite"_s;
-    if (QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+    auto sql = [&](const QString &sqlite, const QString &postgresql) {
+        return onPostgres() ? postgres()->execute(databaseOf(s_data->path()), postgresql) : executeChild(u"sqlite3"_s, {db, sqlite}) == 0;
+    };
+    if (!onPostgres() && QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
         GTEST_SKIP() << "no sqlite3 to make the database refuse a write";
-    ASSERT_EQ(executeChild(u"sqlite3"_s, {db, u"CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s}), 0);
+    ASSERT_TRUE(sql(u"CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s,
+                    u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+                    " CREATE TRIGGER refuse BEFORE UPDATE ON projects FOR EACH ROW EXECUTE FUNCTION refuse();"_s));
     const Answer a = owner.call("PATCH", u"/zelk/projects/"_s + project,
                                 QJsonObject{{u"name"_s, u"Q"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}, {u"baseVersion"_s, 2}});
-    ASSERT_EQ(executeChild(u"sqlite3"_s, {db, u"DROP TRIGGER refuse;"_s}), 0);
+    ASSERT_TRUE(sql(u"DROP TRIGGER refuse;"_s, u"DROP TRIGGER refuse ON projects; DROP FUNCTION refuse();"_s));
     EXPECT_EQ(a.status, 500) << a.body.toStdString();
     EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
     EXPECT_FALSE(a.object().contains(u"project"));
@@ -1189,6 +1242,10 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
                          QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r%1@x.org"_s.arg(signal)}, {u"password"_s, u"12345678"_s}})
                       .status,
                   200);
+        if (onPostgres()) {
+            EXPECT_EQ(server.end(signal), 0);
+            continue;
+        }
         // A second server on the same folder says so and ends.
         ChildProcess second;
         ASSERT_TRUE(second.start(QStringLiteral(ZELK_SERVER_BIN), {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path()}));
@@ -1204,6 +1261,8 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
         EXPECT_FALSE(left.contains(u"zelk-server.sqlite-shm"_s)) << left.join(u' ').toStdString();
     }
 
+    if (onPostgres())
+        GTEST_SKIP() << "the folder's lock and its database files are SQLite's; processes share a PostgreSQL";
     // A folder the server cannot write is reported at start. Root writes anywhere, so a
     // read-only mount stands for it.
     const QString mountPoint = data.path() + u"/ro"_s;
@@ -1350,3 +1409,150 @@ TEST_F(ZelkServerAlone, AFeedWithNothingPublishedAnswersABuildOfZero)
 }
 
 } // namespace
+
+TEST_F(ZelkServerAlone, ProcessesOnOneDatabaseAnswerAsOne)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "processes share a PostgreSQL database only; this run is on SQLite";
+    Server a, b;
+    ASSERT_TRUE(a.start(data.path()));
+    {
+        // The second reads its password from a file, with none in its environment.
+        const QByteArray password = qgetenv("PGPASSWORD");
+        qunsetenv("PGPASSWORD");
+        const auto restore = qScopeGuard([&] { qputenv("PGPASSWORD", password); });
+        ASSERT_TRUE(b.start(data.path(), {u"--test-controls"_s, u"--database-password-file"_s, postgres()->passwordFile()}));
+    }
+    const QString project = newId();
+    Client seeder(a);
+    QJsonArray users;
+    for (const char *e : {"o@x.org", "m@x.org"})
+        users.append(QJsonObject{{u"email"_s, QString::fromLatin1(e)}, {u"name"_s, u"N"_s}, {u"password"_s, u"password1"_s}});
+    ASSERT_EQ(seeder.control("POST", u"/seed"_s,
+                             {{u"users"_s, users},
+                              {u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                                     {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}})
+                  .status,
+              200);
+
+    // A session made by one is honoured by the other.
+    Client ownerA(a), ownerB(b);
+    ASSERT_EQ(ownerA.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"o@x.org"_s}, {u"password"_s, u"password1"_s}}).status, 200);
+    ownerB.cookies()->setCookiesFromUrl(ownerA.cookies()->cookiesForUrl(QUrl(a.base + u"/api/review/x"_s)), QUrl(b.base + u"/api/review/x"_s));
+    EXPECT_EQ(ownerB.call("GET", u"/account/me"_s).object()[u"user"][u"email"].toString(), u"o@x.org"_s);
+    Client memberB(b);
+    ASSERT_EQ(memberB.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"m@x.org"_s}, {u"password"_s, u"password1"_s}}).status, 200);
+
+    // Wrong codes count on every process: five wrong tries through both kill the code.
+    Client stranger(a), strangerB(b);
+    const QString email = u"new@x.org"_s;
+    ASSERT_EQ(stranger.call("POST", u"/account/code"_s, QJsonObject{{u"email"_s, email}}).status, 200);
+    const QString code = stranger.control("GET", u"/mail?email="_s + email).object()[u"code"].toString();
+    ASSERT_EQ(code.size(), 6);
+    const QString wrong = code == u"000000"_s ? u"000001"_s : u"000000"_s;
+    auto registerWith = [&](Client &c, const QString &with) {
+        return c.call("POST", u"/account/register"_s,
+                      QJsonObject{{u"name"_s, u"N"_s}, {u"email"_s, email}, {u"password"_s, u"12345678"_s}, {u"code"_s, with}});
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(registerWith(i % 2 ? strangerB : stranger, wrong).status, 400) << i;
+    EXPECT_EQ(registerWith(strangerB, code).errorText(), u"验证码不对或已过期"_s);
+    EXPECT_EQ(seeder.control("GET", u"/state"_s).object()[u"users"].toArray().size(), 2);
+
+    // Two updates from one version, one through each: one wins, the other is told of the new one.
+    const qint64 version = ownerA.call("GET", u"/zelk/projects"_s).array()[0][u"version"].toInteger();
+    const QString path = u"/zelk/projects/"_s + project;
+    auto patch = [&](const QString &name, qint64 base) {
+        return QJsonDocument(QJsonObject{{u"name"_s, name}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}, {u"baseVersion"_s, base}})
+            .toJson(QJsonDocument::Compact);
+    };
+    Answer first = ownerA.raw("PATCH", path, patch(u"A"_s, version));
+    EXPECT_EQ(first.status, 200) << first.body.toStdString();
+    Answer second = ownerB.raw("PATCH", path, patch(u"B"_s, version));
+    EXPECT_EQ(second.status, 409) << second.body.toStdString();
+    EXPECT_EQ(second.object()[u"project"][u"name"].toString(), u"A"_s);
+    // The same race at once: of twenty updates from one version through both, exactly one wins.
+    QList<QNetworkReply *> racing;
+    for (int i = 0; i < 20; ++i)
+        racing.append((i % 2 ? ownerB : ownerA).send("PATCH", path, patch(u"R%1"_s.arg(i), version + 1)));
+    int won = 0, lost = 0;
+    for (QNetworkReply *r : racing) {
+        const int status = Client::wait(r).status;
+        won += status == 200;
+        lost += status == 409;
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(lost, 19);
+    EXPECT_EQ(ownerB.call("GET", u"/zelk/projects"_s).array()[0][u"version"].toInteger(), version + 2);
+
+    // Summaries uploaded through both are listed by either.
+    const QJsonObject mine = summary(newId(), u"A001"_s, project), theirs = summary(newId(), u"B001"_s, project);
+    ASSERT_EQ(ownerA.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{mine}}}).status, 200);
+    ASSERT_EQ(memberB.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{theirs}}}).status, 200);
+    for (Client *c : {&ownerA, &ownerB}) {
+        QStringList rolls;
+        for (const QJsonValue &r : c->call("GET", path + u"/offloads"_s).object()[u"records"].toArray())
+            rolls.append(r[u"roll"].toString());
+        EXPECT_EQ(rolls, (QStringList{u"A001"_s, u"B001"_s}));
+        EXPECT_EQ(c->call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray(), QJsonArray{mine});
+    }
+    // A record id claimed by two accounts at once through both belongs to one of them.
+    QJsonArray contested;
+    for (int i = 0; i < 20; ++i)
+        contested.append(summary(newId(), u"C%1"_s.arg(i)));
+    const QByteArray upload = QJsonDocument(QJsonObject{{u"records"_s, contested}}).toJson(QJsonDocument::Compact);
+    QList<QNetworkReply *> claims;
+    for (int i = 0; i < 4; ++i)
+        claims.append((i % 2 ? memberB : ownerA).send("PUT", u"/zelk/offloads"_s, upload));
+    for (QNetworkReply *r : claims)
+        EXPECT_EQ(Client::wait(r).status, 200);
+    QSet<QString> owned;
+    qsizetype listed = 0;
+    for (Client *c : {&ownerA, &memberB}) {
+        for (const QJsonValue &r : c->call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray()) {
+            owned.insert(r[u"id"].toString());
+            ++listed;
+        }
+    }
+    EXPECT_EQ(listed, 2 + contested.size());
+    EXPECT_EQ(owned.size(), listed);
+
+    // A session ended through one is gone on the other.
+    ASSERT_EQ(ownerB.call("POST", u"/account/logout"_s).status, 200);
+    EXPECT_EQ(ownerA.call("GET", u"/zelk/projects"_s).status, 401);
+}
+
+TEST_F(ZelkServerAlone, RefusesADatabaseOfANewerSchemaAndAPasswordOnTheCommandLine)
+{
+    {
+        Server first;
+        ASSERT_TRUE(first.start(data.path(), {u"--no-email-code"_s}));
+    }
+    const QString set = u"UPDATE schema_version SET version = 99"_s;
+    if (onPostgres()) {
+        ASSERT_TRUE(postgres()->execute(databaseOf(data.path()), set));
+    } else {
+        if (QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+            GTEST_SKIP() << "no sqlite3 to change the schema's version";
+        ASSERT_EQ(executeChild(u"sqlite3"_s, {data.path() + u"/zelk-server.sqlite"_s, set}), 0);
+    }
+    Server later;
+    EXPECT_FALSE(later.start(data.path(), {u"--no-email-code"_s}));
+
+    ChildProcess newer;
+    QStringList args{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path()};
+    if (onPostgres())
+        args += {u"--database"_s, postgres()->url(databaseOf(data.path()))};
+    ASSERT_TRUE(newer.start(QStringLiteral(ZELK_SERVER_BIN), args));
+    ASSERT_TRUE(newer.waitForFinished(10000));
+    EXPECT_EQ(newer.exitCode(), 1);
+    EXPECT_TRUE(newer.readAllStandardError().contains("the database has schema version 99, newer than this zelk-server knows"));
+
+    // A password in the address would show in the process list.
+    ChildProcess shown;
+    ASSERT_TRUE(shown.start(QStringLiteral(ZELK_SERVER_BIN),
+                            {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path(), u"--database"_s, u"postgresql://zelk:secret@127.0.0.1:1/db"_s}));
+    ASSERT_TRUE(shown.waitForFinished(10000));
+    EXPECT_EQ(shown.exitCode(), 2);
+    EXPECT_TRUE(shown.readAllStandardError().contains("no password in --database"));
+}

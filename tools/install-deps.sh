@@ -15,6 +15,8 @@ PACKAGES=(
   # the account server: Qt HttpServer (its CMake package needs the WebSockets one), SQLite, and
   # curl for its benchmark
   qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite curl
+  # the account server on PostgreSQL (Qt's driver), and the server its tests start for themselves
+  libqt6sql6-psql postgresql
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # digests, JSON, volumes, desktop services

@@ -2,11 +2,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +20,6 @@
 #include <vector>
 
 #include "PlatformFiles.h"
-#include <QHash>
 
 namespace {
 
@@ -103,6 +106,23 @@ private:
     std::vector<char> m_buf;
 };
 
+// True when the file holds exactly expected at span.
+bool holdsAt(int fd, const TextSpan &span, QByteArrayView expected, std::vector<char> &buf)
+{
+    if (span.length != expected.size())
+        return false;
+    buf.resize(size_t(span.length));
+    for (int64_t done = 0; done < span.length;) {
+        const ssize_t n = pread(fd, buf.data() + done, size_t(span.length - done), span.offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return std::memcmp(buf.data(), expected.data(), buf.size()) == 0;
+}
+
 } // namespace
 
 struct HistoryStore::Source {
@@ -136,39 +156,44 @@ QString HistoryStore::thumbsDir() const { return m_dir + QStringLiteral("/Thumbn
 
 QString HistoryStore::historyFile() const { return m_dir + QLatin1Char('/') + QLatin1String(kHistoryName); }
 
-// Decodes the file as it reads it: the text is never held whole. Remembered, the file stays
-// open as the source of the next save's unchanged cards, unless it changed while it was read.
-std::optional<std::vector<CardRecord>> HistoryStore::loadAt(int dirFd, bool remember) const
+// Decodes the file as it reads it: the text is never held whole. Remembered, a file read whole
+// stays open as the source of the next save's unchanged cards, unless it changed meanwhile.
+std::optional<HistoryStore::OnFile> HistoryStore::loadAt(int dirFd, bool remember) const
 {
     struct stat before;
     UniqueFd fd = openRegular(dirFd, kHistoryName, before);
     if (!fd)
         return std::nullopt;
     std::vector<TextSpan> spans;
-    auto records = readCardRecords(fd.get(), {}, spans);
-    if (!records)
-        return std::nullopt;
-    if (remember) {
-        struct stat after;
-        std::shared_ptr<Source> source;
-        if (fstat(fd.get(), &after) == 0 && identityOf(after) == identityOf(before) && spans.size() == records->size()) {
-            source = std::make_shared<Source>();
-            source->identity = identityOf(after);
-            source->pieces.reserve(qsizetype(spans.size()));
-            for (size_t i = 0; i < spans.size(); ++i)
-                source->pieces.insert((*records)[i].id,
-                                      {cardRecordDigest((*records)[i]), spans[i].offset, spans[i].length});
-            source->fd = std::move(fd);
-        }
-        std::lock_guard<std::mutex> g(m_readableLock);
-        if (source) {
-            m_readable = source->identity;
-            m_source = std::move(source);
-        }
-        for (const CardRecord &r : *records)
-            m_seen.insert(r.id);
+    OnFile out{salvageCardRecords(fd.get(), {}, remember ? &spans : nullptr), std::nullopt};
+    struct stat after;
+    if (fstat(fd.get(), &after) == 0 && identityOf(after) == identityOf(before))
+        out.identity = identityOf(after);
+    if (!remember)
+        return out;
+    // A file read in part is never a source: the text between its cards is not all ours.
+    std::shared_ptr<Source> source;
+    const std::vector<CardRecord> &cards = out.read.cards;
+    if (out.identity && !out.read.error && spans.size() == cards.size()) {
+        source = std::make_shared<Source>();
+        source->identity = *out.identity;
+        source->pieces.reserve(qsizetype(spans.size()));
+        // Only text exactly as a save writes it is copied: a card another hand wrote (other
+        // spacing, key order or escapes, keys this version passes over) is encoded afresh.
+        std::vector<char> buf;
+        for (size_t i = 0; i < spans.size(); ++i)
+            if (holdsAt(fd.get(), spans[i], encodeListedCardRecord(cards[i]), buf))
+                source->pieces.insert(cards[i].id, {cardRecordDigest(cards[i]), spans[i].offset, spans[i].length});
+        source->fd = std::move(fd);
     }
-    return std::move(records).value();
+    std::lock_guard<std::mutex> g(m_readableLock);
+    if (source) {
+        m_readable = source->identity;
+        m_source = std::move(source);
+    }
+    for (const CardRecord &r : cards)
+        m_seen.insert(r.id);
+    return out;
 }
 
 bool HistoryStore::holdsReadableBytes(int dirFd) const
@@ -214,8 +239,118 @@ std::vector<CardRecord> HistoryStore::load() const
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd)
         return {};
-    auto records = loadAt(dirFd.get(), true);
-    return records ? std::move(*records) : std::vector<CardRecord>{};
+    auto onFile = loadAt(dirFd.get(), true);
+    return onFile ? std::move(onFile->read.cards) : std::vector<CardRecord>{};
+}
+
+int HistoryStore::sweepStaleTemporaries(int dirFd)
+{
+    static const QRegularExpression temporary(QStringLiteral("^\\.history-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.tmp$"));
+    UniqueFd listing(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *d = listing ? fdopendir(listing.get()) : nullptr;
+    if (!d)
+        return 0;
+    (void)listing.release();   // the stream owns it now
+    int swept = 0;
+    while (const dirent *e = readdir(d)) {
+        if (!temporary.match(QString::fromLatin1(e->d_name)).hasMatch())
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && unlinkat(dirFd, e->d_name, 0) == 0)
+            ++swept;
+    }
+    closedir(d);
+    return swept;
+}
+
+// A second name for the damaged file, made without replacing anything: a hard link where the
+// file system has them, else a copy.
+std::optional<QString> HistoryStore::linkAside(int dirFd) const
+{
+    // Kept at an earlier start and not replaced since: that name still holds it.
+    struct stat file;
+    if (fstatat(dirFd, kHistoryName, &file, AT_SYMLINK_NOFOLLOW) == 0 && file.st_nlink > 1) {
+        const QStringList kept = QDir(m_dir).entryList({QStringLiteral("history.unreadable-*.json")}, QDir::Files);
+        for (const QString &name : kept) {
+            struct stat st;
+            if (fstatat(dirFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+                return name;
+        }
+    }
+    const QString base = QStringLiteral("history.unreadable-") + compactUtcStamp(QDateTime::currentDateTimeUtc());
+    for (int counter = 1; counter < 1000; ++counter) {
+        const QString name = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".json");
+        const QByteArray encoded = QFile::encodeName(name);
+        if (linkat(dirFd, kHistoryName, dirFd, encoded.constData(), 0) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (QFile::copy(historyFile(), m_dir + QLatin1Char('/') + name))
+            return name;
+        if (!QFileInfo::exists(m_dir + QLatin1Char('/') + name))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+HistoryStore::Loaded HistoryStore::loadAtStart() const
+{
+    Loaded out;
+    UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd)
+        return out;
+    // Held to the end: no save replaces the file between its reading and its keeping aside. A
+    // holder that never lets go (a hung process) costs the sweep, not the start.
+    auto lock = FolderLock::tryAcquire(dirFd.get());
+    for (int tries = 0; !lock && lock.error().code == EWOULDBLOCK && tries < 100; ++tries) {
+        usleep(50000);
+        lock = FolderLock::tryAcquire(dirFd.get());
+    }
+    if (lock)
+        out.swept = sweepStaleTemporaries(dirFd.get());
+    auto onFile = loadAt(dirFd.get(), true);
+    if (!onFile)
+        return out;
+    out.records = std::move(onFile->read.cards);
+    if (!onFile->read.error)
+        return out;
+    out.damaged = true;
+    out.unreadable = onFile->read.unreadable;
+    out.cut = onFile->read.cut;
+    if (!lock)
+        return out;   // the first save sets it aside instead
+    out.keptAs = linkAside(dirFd.get());
+    // The damaged bytes are safe under their new name: a save may now replace them. The second
+    // link changed the file's ctime, nothing else.
+    struct stat st;
+    if (out.keptAs && onFile->identity && fstatat(dirFd.get(), kHistoryName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        Identity now = identityOf(st);
+        Identity read = *onFile->identity;
+        read.ctimeNs = now.ctimeNs;
+        if (now == read) {
+            std::lock_guard<std::mutex> g(m_readableLock);
+            m_readable = now;
+        }
+    }
+    return out;
+}
+
+QString HistoryStore::loadedText(const Loaded &loaded)
+{
+    if (!loaded.damaged)
+        return {};
+    const QString kept = loaded.keptAs ? QStringLiteral("原文件已原样保留为 %1").arg(*loaded.keptAs)
+                                       : QStringLiteral("原文件会在下次保存前原样保留");
+    if (loaded.records.empty())
+        return QStringLiteral("历史记录文件无法读取，%1；新的历史记录从这次开始。").arg(kept);
+    if (loaded.cut)
+        return QStringLiteral("历史记录文件不完整，只读出了 %1 条记录，其后的记录无法读取；%2。").arg(loaded.records.size()).arg(kept);
+    return QStringLiteral("历史记录里有 %1 条记录无法读取，其余 %2 条已载入；%3。")
+        .arg(loaded.unreadable)
+        .arg(loaded.records.size())
+        .arg(kept);
 }
 
 // A history file that doesn't decode holds records this version can't read (or a damaged copy
@@ -231,9 +366,9 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd, std::vector<CardRecord
     if (S_ISREG(st.st_mode)) {
         if (holdsReadableBytes(dirFd))
             return {};
-        if (auto onFile = loadAt(dirFd, false)) {
+        if (auto onFile = loadAt(dirFd, false); onFile && !onFile->read.error) {
             std::lock_guard<std::mutex> g(m_readableLock);
-            for (CardRecord &r : *onFile)
+            for (CardRecord &r : onFile->read.cards)
                 if (!m_seen.contains(r.id))
                     foreign.push_back(std::move(r));
             return {};
@@ -320,18 +455,23 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
         err = errno;
     if (err == 0 && renameat(dirFd.get(), tmpName.constData(), dirFd.get(), kHistoryName) != 0)
         err = errno;
-    if (err == 0 && fstat(fd.get(), &st) != 0)
-        err = errno;
     if (err != 0) {
         unlinkat(dirFd.get(), tmpName.constData(), 0);
         return writeError(err);
     }
     fsync(dirFd.get());
-    fresh->identity = identityOf(st);
-    fresh->fd = std::move(fd);
+    // Known only as it stands after the rename, which may have touched its ctime.
+    const bool known = fstat(fd.get(), &st) == 0;
     std::lock_guard<std::mutex> g(m_readableLock);
-    m_readable = fresh->identity;
-    m_source = std::move(fresh);
+    if (known) {
+        fresh->identity = identityOf(st);
+        fresh->fd = std::move(fd);
+        m_readable = fresh->identity;
+        m_source = std::move(fresh);
+    } else {
+        m_readable.reset();
+        m_source.reset();
+    }
     for (const CardRecord &r : written)
         m_seen.insert(r.id);
     return {};

@@ -13,12 +13,27 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "Models.h"
+
+// What can be read of a damaged history file: every card that decodes, the number of array
+// elements that don't (with the card the text broke off in), the first failure, and whether the
+// text broke off, so that cards after that point are unknown. Read piece by piece, as
+// readCardRecords() reads.
+struct SalvagedCards {
+    std::vector<CardRecord> cards;
+    int unreadable = 0;
+    std::optional<OffloadError> error;   // none: the text was read whole
+    bool cut = false;
+};
+// With spans, where each card read stands in the text, one span per card.
+SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes = {},
+                                 std::vector<TextSpan> *spans = nullptr);
 
 class HistoryStore final {
 public:
@@ -31,8 +46,25 @@ public:
     QString thumbsDir() const;
     QString historyFile() const;
 
-    // Every record of the history file; an empty list on any failure.
+    // Every record of the history file that can be read: one that doesn't decode is passed
+    // over, and a file cut short gives the records before the cut. Empty when there is no file.
     std::vector<CardRecord> load() const;
+
+    // What the application reads as it starts: the readable records, and what became of the rest.
+    struct Loaded {
+        std::vector<CardRecord> records;
+        bool damaged = false;            // a history file exists but can't be read whole
+        int unreadable = 0;              // records that could not be read
+        bool cut = false;                // the text broke off: records after the cut are unknown
+        std::optional<QString> keptAs;   // the name the damaged file is kept under, whole
+        int swept = 0;                   // temporaries of saves cut short, removed
+    };
+    // Removes the temporaries that saves cut short left behind (no live save owns one: each
+    // holds the folder's lock while its temporary exists), then loads. A damaged file is kept
+    // whole under a new name at once (a second link to it), so the next save may replace it.
+    Loaded loadAtStart() const;
+    // What the user is told of a damaged history; empty when there is nothing to tell.
+    static QString loadedText(const Loaded &loaded);
     // Replaces the history file with these records, plus the records someone else saved
     // meanwhile: a record in the file that this store has never seen (by id) is kept, after the
     // given ones; one it has seen and that is missing from the list was deleted and goes.
@@ -58,9 +90,10 @@ public:
     static bool isThumbnailName(const QString &name);
 
 private:
-    // The file this store last decoded or wrote, as the file system tells it apart: every save
-    // puts a new file in place by rename, and any write changes its size or times, so a save
-    // that finds the same identity knows the file is readable without decoding it again.
+    // A history file as the file system tells it apart: every save puts a new file in place by
+    // rename, and any write changes its size or times. m_readable is the one a save may replace
+    // without decoding it again: the last this store read whole or wrote, or a damaged one it
+    // has already kept aside under another name.
     struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
@@ -71,7 +104,15 @@ private:
     // That file kept open, and where each card's text stands in it, with the card's digest.
     struct Source;
     static Identity identityOf(const struct stat &st);
-    std::optional<std::vector<CardRecord>> loadAt(int dirFd, bool remember) const;
+    struct OnFile {
+        SalvagedCards read;
+        std::optional<Identity> identity;   // none: the file changed while it was read
+    };
+    // nullopt: no regular file under the history's name. With remember, the records' ids are
+    // noted, and a file read whole and unchanged becomes the next save's source.
+    std::optional<OnFile> loadAt(int dirFd, bool remember) const;
+    std::optional<QString> linkAside(int dirFd) const;
+    static int sweepStaleTemporaries(int dirFd);
     bool holdsReadableBytes(int dirFd) const;
     int writeRecords(int fd, const std::vector<CardRecord> &records, const Source *from, Source &written) const;
     // Sets an unreadable file aside; a readable one that isn't the last this store knew comes
@@ -82,6 +123,6 @@ private:
     mutable std::mutex m_readableLock;
     mutable std::optional<Identity> m_readable;
     mutable std::shared_ptr<const Source> m_source;   // guarded by m_readableLock
-    mutable QSet<QUuid> m_seen;
-    mutable std::optional<QString> m_setAside;   // guarded by m_readableLock   // ids of every record this store read from or wrote to the file
+    mutable QSet<QUuid> m_seen;   // ids of every record this store read from or wrote to the file
+    mutable std::optional<QString> m_setAside;   // guarded by m_readableLock
 };

@@ -1,5 +1,7 @@
 #include "Models.h"
 
+#include "HistoryStore.h"
+#include "PlatformFiles.h"
 #include "XXHash64.h"
 
 #include <QHash>
@@ -1386,10 +1388,13 @@ Result<T> decodeOne(QByteArrayView json)
 // next card, so the whole history never stands in memory as a DOM.
 class CardArrayReader {
 public:
+    explicit CardArrayReader(bool salvage = false) : m_salvage(salvage) {}
+
     std::vector<CardRecord> cards;
     std::optional<OffloadError> error;
-    // With both, where each card's object stands. The iterative parser calls the handler
-    // before it takes the brace, so tell() is the brace's own offset.
+    int skipped = 0;   // salvaging: elements of the array that are no readable card
+    // With both, where each card read stands. The iterative parser calls the handler before it
+    // takes the brace, so tell() is the brace's own offset.
     std::vector<TextSpan> *spans = nullptr;
     std::function<size_t()> tell;
 
@@ -1421,15 +1426,25 @@ public:
     }
     bool StartArray()
     {
-        if (m_depth == 1)
+        if (m_depth == 1 && !m_salvage)
             return refuse("not an object");
         ++m_depth;
         return m_depth == 1 || m_doc.StartArray();
     }
     bool EndArray(rapidjson::SizeType elements)
     {
-        return --m_depth == 0 || m_doc.EndArray(elements);
+        if (--m_depth == 0)
+            return true;
+        if (!m_doc.EndArray(elements))
+            return false;
+        if (m_depth > 1)
+            return true;
+        // Salvaging: an array where a card belongs is passed over.
+        dropDocument();
+        return refuse("not an object");
     }
+    // A card (or more) in the middle of being read when the text stopped.
+    bool insideCard() const { return m_depth > 1; }
 
 private:
     // True when a value stands where only the top array or a card may: that is refused.
@@ -1440,14 +1455,27 @@ private:
         refuse(m_depth == 0 ? "not an array" : what);
         return true;
     }
+    // Salvaging, an element of the array that is no card is counted and the reading goes on.
     bool refuse(const char *what)
     {
         DecodeError e;
         e.fail(what);
         if (m_depth == 1)
-            e.at(qsizetype(cards.size()));
-        error = e.toError();
+            e.at(qsizetype(cards.size() + size_t(skipped)));
+        if (!error)
+            error = e.toError();
+        if (m_salvage && m_depth == 1) {
+            ++skipped;
+            return true;
+        }
         return false;
+    }
+    void dropDocument()
+    {
+        auto none = [](rapidjson::Document &) { return true; };
+        m_doc.Populate(none);
+        m_doc.SetNull();
+        m_doc.GetAllocator().Clear();
     }
     bool finishCard()
     {
@@ -1459,17 +1487,24 @@ private:
         const bool ok = read(static_cast<const Value &>(m_doc), card, e);
         m_doc.SetNull();
         m_doc.GetAllocator().Clear();
-        if (spans)
-            spans->push_back({m_cardStart, int64_t(tell()) + 1 - m_cardStart});
-        if (!ok) {
-            e.at(qsizetype(cards.size() - 1));
-            error = e.toError();
+        if (ok) {
+            if (spans)
+                spans->push_back({m_cardStart, int64_t(tell()) + 1 - m_cardStart});
+            return true;
         }
-        return ok;
+        e.at(qsizetype(cards.size() - 1 + size_t(skipped)));
+        if (!error)
+            error = e.toError();
+        if (!m_salvage)
+            return false;
+        cards.pop_back();
+        ++skipped;
+        return true;
     }
 
     rapidjson::Document m_doc;
     int m_depth = 0;
+    bool m_salvage;
     int64_t m_cardStart = 0;
 };
 
@@ -1538,19 +1573,14 @@ private:
     int m_error = 0;
 };
 
-Result<std::vector<CardRecord>> readCardArray(int fd, const std::function<void(QByteArrayView)> &onBytes,
-                                              std::vector<TextSpan> *spans)
+Result<std::vector<CardRecord>> readCardArray(int fd, const std::function<void(QByteArrayView)> &onBytes)
 {
     DescriptorStream in(fd, onBytes);
     CardArrayReader handler;
-    if (spans) {
-        handler.spans = spans;
-        handler.tell = [&in] { return in.Tell(); };
-    }
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<kParseFlags>(in, handler);
     if (in.readError())
-        return OffloadError::invalid(QString::fromLatin1(std::strerror(in.readError())));
+        return OffloadError::invalid(systemErrorText(in.readError()));
     if (const auto at = in.nulOffset())
         return OffloadError::invalid(QStringLiteral("JSON: NUL byte (offset %1)").arg(*at));
     if (handler.error)
@@ -1558,6 +1588,38 @@ Result<std::vector<CardRecord>> readCardArray(int fd, const std::function<void(Q
     if (result.IsError())
         return parseError(result.Code(), result.Offset());
     return std::move(handler.cards);
+}
+
+SalvagedCards salvageCardArray(int fd, const std::function<void(QByteArrayView)> &onBytes, std::vector<TextSpan> *spans)
+{
+    DescriptorStream in(fd, onBytes);
+    CardArrayReader handler(true);
+    if (spans) {
+        spans->clear();
+        handler.spans = spans;
+        handler.tell = [&in] { return in.Tell(); };
+    }
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(in, handler);
+    SalvagedCards out;
+    out.unreadable = handler.skipped;
+    if (in.readError()) {
+        out.error = OffloadError::invalid(systemErrorText(in.readError()));
+        out.cut = true;
+    } else if (const auto at = in.nulOffset()) {
+        out.error = OffloadError::invalid(QStringLiteral("JSON: NUL byte (offset %1)").arg(*at));
+        out.cut = true;
+    } else if (result.IsError()) {
+        out.error = handler.error ? *handler.error : parseError(result.Code(), result.Offset());
+        out.cut = true;
+    } else if (handler.error) {
+        out.error = *handler.error;
+    }
+    // The card the text broke off in is lost too.
+    if (out.cut && handler.insideCard())
+        ++out.unreadable;
+    out.cards = std::move(handler.cards);
+    return out;
 }
 
 Result<std::vector<CardRecord>> decodeCardArray(QByteArrayView json)
@@ -1594,16 +1656,6 @@ QByteArray encodeCardFingerprint(const CardFingerprint &f) { return encodeWith([
 QByteArray encodeProxyRecord(const ProxyRecord &proxy) { return encodeWith([&](Encoder &e) { e.proxy(proxy); }); }
 
 Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json) { return decodeCardArray(json); }
-Result<std::vector<CardRecord>> readCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes,
-                                                std::vector<TextSpan> &spans)
-{
-    spans.clear();
-    auto cards = readCardArray(fd, onBytes, &spans);
-    if (!cards)
-        spans.clear();
-    return cards;
-}
-
 QByteArray encodeListedCardRecord(const CardRecord &card)
 {
     QByteArray listed = encodeWith([&](Encoder &e) {
@@ -1625,7 +1677,11 @@ uint64_t cardRecordDigest(const CardRecord &card)
 
 Result<std::vector<CardRecord>> readCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes)
 {
-    return readCardArray(fd, onBytes, nullptr);
+    return readCardArray(fd, onBytes);
+}
+SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes, std::vector<TextSpan> *spans)
+{
+    return salvageCardArray(fd, onBytes, spans);
 }
 Result<CardRecord> decodeCardRecord(QByteArrayView json) { return decodeOne<CardRecord>(json); }
 Result<FileRecord> decodeFileRecord(QByteArrayView json) { return decodeOne<FileRecord>(json); }

@@ -452,8 +452,6 @@ struct TextSpan {
     int64_t offset = 0;
     int64_t length = 0;
 };
-Result<std::vector<CardRecord>> readCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes,
-                                                std::vector<TextSpan> &spans);
 // One card's text as it stands inside the history file's array: encodeCardRecords() of n cards
 // is "[", then for each "\n  " (after the first ",\n  ") and its text, then "\n]" ("[]" for none).
 QByteArray encodeListedCardRecord(const CardRecord &card);

@@ -1468,7 +1468,8 @@ Result<void> OffloadEngine::validate(const SourceSpec &source, const QStringList
     return validateBatch({source}, destinations);
 }
 
-Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources, const QStringList &destinations)
+Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources, const QStringList &destinations,
+                                          bool destinationsMayBeMade)
 {
     if (sources.empty())
         return {};
@@ -1510,11 +1511,19 @@ Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources
     std::vector<QString> backupKeys;
     std::vector<std::vector<QString>> backupChains;
     for (const QString &destination : destinations) {
-        if (!QFileInfo(destination).isDir())
+        // A folder still to be made stands below the nearest one that exists.
+        QString existing = QDir::cleanPath(destination), rest;
+        if (destinationsMayBeMade)
+            while (!QFileInfo::exists(existing) && existing != u"/"_s && !existing.isEmpty()) {
+                const QFileInfo parts(existing);
+                rest = rest.isEmpty() ? parts.fileName() : parts.fileName() + u'/' + rest;
+                existing = parts.path();
+            }
+        if (!QFileInfo(existing).isDir())
             return OffloadError::invalid(u"目的地不存在："_s + destination);
-        if (::access(fsName(destination).constData(), W_OK) != 0)
+        if (::access(fsName(existing).constData(), W_OK) != 0)
             return OffloadError::invalid(u"目的地不可写："_s + destination);
-        const QString resolved = resolvedPath(destination);
+        const QString resolved = rest.isEmpty() ? resolvedPath(existing) : joinPath(resolvedPath(existing), rest);
         const QString key = pathKey(resolved);
         const std::vector<QString> chain = identityChain(resolved);
         const bool repeated = std::find(destinationKeys.begin(), destinationKeys.end(), key) != destinationKeys.end()

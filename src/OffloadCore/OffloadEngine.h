@@ -149,8 +149,11 @@ public:
     // would make the copy unsafe or ambiguous: a missing card, an unusable card name or
     // subpath, two cards in one backup folder, a missing, read-only or repeated destination, a
     // backup folder overlapping a card or another backup folder, or a non-folder in the way.
-    // Paths are compared by pathKey. No source at all passes.
-    static Result<void> validateBatch(const std::vector<SourceSpec> &sources, const QStringList &destinations);
+    // Paths are compared by pathKey. No source at all passes. With destinationsMayBeMade, a
+    // destination not made yet passes when the nearest folder above it that exists is a
+    // writable folder: the caller checks before it makes anything.
+    static Result<void> validateBatch(const std::vector<SourceSpec> &sources, const QStringList &destinations,
+                                      bool destinationsMayBeMade = false);
     static Result<void> validate(const SourceSpec &source, const QStringList &destinations);
 
     // Canonical composition, then lower case: two paths a case-insensitive volume would merge

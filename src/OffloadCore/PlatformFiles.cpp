@@ -259,8 +259,22 @@ void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QS
 
 QString systemErrorText(int errnum)
 {
-    // strerror_r translates by LC_MESSAGES; the untranslated text keeps every message the same
-    // whatever the process locale.
+    // The errors a wrangler meets every day read as the rest of the message does.
+    switch (errnum) {
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("磁盘空间不足");
+    case EROFS: return QStringLiteral("磁盘是只读的");
+    case EACCES:
+    case EPERM: return QStringLiteral("没有权限");
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+    case ENOTCONN: return QStringLiteral("设备已断开");
+    case EIO: return QStringLiteral("磁盘读写出错（I/O 错误）");
+    default: break;
+    }
+    // strerror_r translates by LC_MESSAGES; the untranslated text keeps every other message the
+    // same whatever the process locale.
     if (const char *desc = strerrordesc_np(errnum))
         return QString::fromUtf8(desc);
     return QStringLiteral("Unknown error %1").arg(errnum);

@@ -28,6 +28,10 @@ public:
     AppStartupServices(AuthStore &auth, Updater &updater, AppModel &model)
         : m_auth(auth), m_updater(updater), m_model(model) {}
     void refreshAccount(bool force) override { m_auth.refresh(force); }
+    void refreshAccountThen(bool force, std::function<void()> answered) override
+    {
+        m_auth.refresh(force, std::move(answered));
+    }
     void checkForUpdate() override { m_updater.check(m_auth.updateBase(), false); }
     void scheduleProjectSync() override
     {
@@ -84,6 +88,8 @@ struct AppShell::Parts {
 AppShell::AppShell() : m_parts(std::make_unique<Parts>())
 {
     Parts &p = *m_parts;
+    // The model starts after the window's first frame; the synchronisers wait for it.
+    p.model.holdSyncsUntilStarted();
     Thumbs::setFolder(QDir(p.history->dir()).filePath(QStringLiteral("Thumbnails")));
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &p.model);
     registerViewTypes();

@@ -2,6 +2,7 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSessionManager>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
@@ -12,6 +13,9 @@
 #include "platform/CompletionNotifications.h"
 #include "platform/QtTranslations.h"
 #include "platform/QuitSignals.h"
+#include "platform/SettingsStore.h"
+#include "platform/SingleInstance.h"
+#include "HistoryStore.h"
 
 int main(int argc, char *argv[])
 {
@@ -27,6 +31,16 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     installQtTranslations();
+
+    // One ZELK per user's history and settings: a second launch brings the first one forward.
+    SingleInstance single(HistoryStore::defaultDir() + QLatin1Char('\n') + SettingsStore::defaultPath());
+    switch (single.claim()) {
+    case SingleInstance::Claim::first: break;
+    case SingleInstance::Claim::forwarded: return 0;
+    case SingleInstance::Claim::unanswered:
+        qWarning().noquote() << "ZELK 已在运行，但没有响应。";
+        return 1;
+    }
 
     CompletionNotifications::install();
     AppShell shell;
@@ -46,7 +60,14 @@ int main(int argc, char *argv[])
     model.setFeedbackOpener([] { FeedbackKit::showWindow(QStringLiteral("zelk")); });
     QObject::connect(&shell.engine(), &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    if (!shell.load(QUrl(QStringLiteral("qrc:/qml/Main.qml"))))
+    QQuickWindow *window = shell.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    if (!window)
         return 1;
+    QObject::connect(&single, &SingleInstance::activationRequested, window, [window] {
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
     return app.exec();
 }

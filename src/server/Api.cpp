@@ -426,13 +426,13 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
 
 void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Done &done)
 {
-    if (m_options.databaseFile.isEmpty())
+    if (!m_options.readers)
         return done(read(m_store));
     if (m_readsQueued.fetch_add(1) >= kMaxQueuedReads) {
         --m_readsQueued;
         return done(error(503, Texts::busy));
     }
-    m_readPool->start([this, file = m_options.databaseFile, gone = r.gone, read = std::move(read), done, context = m_context]() mutable {
+    m_readPool->start([this, where = *m_options.readers, gone = r.gone, read = std::move(read), done, context = m_context]() mutable {
         const bool dropped = gone && gone->load();
         Reply reply;
         if (!dropped) {
@@ -441,7 +441,7 @@ void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Do
             thread_local bool opened = false;
             if (!std::exchange(opened, true)) {
                 QString why;
-                reader = Store::open(file, &why, true);
+                reader = Store::open(where, &why, true);
                 if (reader)
                     reader->setCacheKiB(4096);  // the writer's cache holds the busy pages
                 else

@@ -19,7 +19,7 @@ public:
         bool emailCodes = true;      // a registration needs a code sent by e-mail
         bool secureCookie = false;   // served over https: the cookie gets Secure
         QString mailDir;             // the spool each e-mail code is written to
-        QString databaseFile;        // long lists are read from it on threads of their own; empty: here
+        std::optional<StoreLocation> readers;  // long lists are read from it on threads of their own; unset: here
     };
 
     // context: the object on whose thread replies of work done elsewhere are made.

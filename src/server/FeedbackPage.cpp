@@ -10,15 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const char *const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS feedback ("
-    " id INTEGER PRIMARY KEY, created_at INTEGER NOT NULL, app TEXT, version TEXT, platform TEXT,"
-    " os TEXT, device TEXT, lang TEXT, message TEXT NOT NULL, contact TEXT)",
-    "CREATE TABLE IF NOT EXISTS feedback_images ("
-    " feedback_id INTEGER NOT NULL REFERENCES feedback(id) ON DELETE CASCADE, position INTEGER NOT NULL,"
-    " type TEXT NOT NULL, data BLOB NOT NULL, PRIMARY KEY (feedback_id, position))",
-};
-
 constexpr qsizetype kMaxMessage = 20000, kMaxContact = 500, kMaxItem = 200;
 
 struct Part {
@@ -161,22 +152,20 @@ Reply htmlReply(QByteArray body, int status = 200)
 
 FeedbackPage::FeedbackPage(QString connection) : m_connection(std::move(connection))
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    m_ready = true;
-    for (const char *sql : kSchema) {
-        QSqlQuery q(db);
-        if (!q.exec(QString::fromUtf8(sql))) {
-            qWarning().noquote() << "feedback table:" << q.lastError().text();
-            m_ready = false;
-        }
-    }
+    // Its tables are part of the store's schema.
+    m_ready = QSqlDatabase::database(m_connection, false).isOpen();
 }
 
 qint64 FeedbackPage::storedBytes() const
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.exec(u"SELECT (SELECT COALESCE(SUM(LENGTH(CAST(message AS BLOB)) + LENGTH(CAST(COALESCE(contact, '') AS BLOB))), 0) FROM feedback)"
-                " + (SELECT COALESCE(SUM(LENGTH(data)), 0) FROM feedback_images)"_s) ||
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    // Bytes, not characters: SQLite counts a text cast to a blob, PostgreSQL has octet_length.
+    const bool postgres = db.driverName() == u"QPSQL";
+    if (!q.exec(postgres ? u"SELECT (SELECT COALESCE(SUM(octet_length(message) + octet_length(COALESCE(contact, ''))), 0) FROM feedback)"
+                           " + (SELECT COALESCE(SUM(octet_length(data)), 0) FROM feedback_images)"_s
+                         : u"SELECT (SELECT COALESCE(SUM(LENGTH(CAST(message AS BLOB)) + LENGTH(CAST(COALESCE(contact, '') AS BLOB))), 0) FROM feedback)"
+                           " + (SELECT COALESCE(SUM(LENGTH(data)), 0) FROM feedback_images)"_s) ||
         !q.next())
         return 0;
     return q.value(0).toLongLong();

@@ -2,8 +2,10 @@
 
 #include <QDebug>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 #include <atomic>
@@ -13,36 +15,57 @@
 
 namespace {
 
+// The one schema of both stores. Where the dialects differ a word in braces stands for each's
+// own: {serial} a growing row key, {key} an integer row key, {blob} bytes, {int64} a 64-bit
+// integer (times in milliseconds), {users_seq} PostgreSQL's stand-in for SQLite's rowid.
 constexpr const char *kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS users ("
+    "CREATE TABLE IF NOT EXISTS users ({users_seq}"
     " id TEXT PRIMARY KEY, email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
-    " pw_salt BLOB NOT NULL, pw_hash BLOB NOT NULL, pw_rounds INTEGER NOT NULL)",
+    " pw_salt {blob} NOT NULL, pw_hash {blob} NOT NULL, pw_rounds INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS sessions ("
-    " token_hash BLOB PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " expires_at INTEGER NOT NULL)",
+    " token_hash {blob} PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " expires_at {int64} NOT NULL)",
     "CREATE TABLE IF NOT EXISTS email_codes ("
-    " email_key TEXT PRIMARY KEY, code_hash BLOB NOT NULL, expires_at INTEGER NOT NULL,"
+    " email_key TEXT PRIMARY KEY, code_hash {blob} NOT NULL, expires_at {int64} NOT NULL,"
     " attempts INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS offloads ("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " record_id TEXT NOT NULL, project_id TEXT, body BLOB NOT NULL, UNIQUE (user_id, record_id))",
+    " seq {serial}, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " record_id TEXT NOT NULL, project_id TEXT, body {blob} NOT NULL, shared_body {blob}, UNIQUE (user_id, record_id))",
     // Rows of one user in rowid order: a user's list needs no sort.
     "CREATE INDEX IF NOT EXISTS offloads_by_user ON offloads (user_id)",
     "CREATE INDEX IF NOT EXISTS offloads_by_project ON offloads (project_id)",
     "CREATE TABLE IF NOT EXISTS projects ("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
-    " settings TEXT NOT NULL, version INTEGER NOT NULL, owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " updated_at INTEGER NOT NULL, invite_code TEXT UNIQUE, invite_expires_at INTEGER)",
+    " seq {serial}, id TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
+    " settings TEXT NOT NULL, version {int64} NOT NULL, owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " updated_at {int64} NOT NULL, invite_code TEXT UNIQUE, invite_expires_at {int64})",
     "CREATE TABLE IF NOT EXISTS members ("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT, project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
-    " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, role TEXT NOT NULL, joined_at INTEGER NOT NULL,"
+    " seq {serial}, project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+    " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, role TEXT NOT NULL, joined_at {int64} NOT NULL,"
     " UNIQUE (project_id, user_id))",
     "CREATE INDEX IF NOT EXISTS members_by_user ON members (user_id)",
     "CREATE INDEX IF NOT EXISTS offloads_by_record ON offloads (record_id)",
     "CREATE TABLE IF NOT EXISTS counters ("
-    " key TEXT PRIMARY KEY, count INTEGER NOT NULL, window_end INTEGER NOT NULL, locked_until INTEGER NOT NULL DEFAULT 0)",
+    " key TEXT PRIMARY KEY, count INTEGER NOT NULL, window_end {int64} NOT NULL, locked_until {int64} NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions (expires_at)",
+    // Feedback and its images live in the database too, so that every process can take some.
+    "CREATE TABLE IF NOT EXISTS feedback ("
+    " id {key}, created_at {int64} NOT NULL, app TEXT, version TEXT, platform TEXT,"
+    " os TEXT, device TEXT, lang TEXT, message TEXT NOT NULL, contact TEXT)",
+    "CREATE TABLE IF NOT EXISTS feedback_images ("
+    " feedback_id {int64} NOT NULL REFERENCES feedback(id) ON DELETE CASCADE, position INTEGER NOT NULL,"
+    " type TEXT NOT NULL, data {blob} NOT NULL, PRIMARY KEY (feedback_id, position))",
 };
+
+QString dialect(const char *sql, bool postgres)
+{
+    QString out = QString::fromUtf8(sql);
+    out.replace(QLatin1String("{serial}"), postgres ? QLatin1String("BIGSERIAL PRIMARY KEY") : QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"));
+    out.replace(QLatin1String("{key}"), postgres ? QLatin1String("BIGSERIAL PRIMARY KEY") : QLatin1String("INTEGER PRIMARY KEY"));
+    out.replace(QLatin1String("{blob}"), postgres ? QLatin1String("BYTEA") : QLatin1String("BLOB"));
+    out.replace(QLatin1String("{int64}"), postgres ? QLatin1String("BIGINT") : QLatin1String("INTEGER"));
+    out.replace(QLatin1String("{users_seq}"), postgres ? QLatin1String(" seq BIGSERIAL UNIQUE,") : QLatin1String(""));
+    return out;
+}
 
 constexpr const char *kProjectColumns =
     "p.id, p.name, p.settings, p.version, p.owner_id, u.name, p.updated_at, p.invite_code, p.invite_expires_at";
@@ -114,7 +137,11 @@ public:
     // A UNIQUE or other constraint refused the change.
     bool isConstraint() const
     {
-        return q.lastError().nativeErrorCode().toInt() % 256 == 19 /* SQLITE_CONSTRAINT */;
+        const QString code = q.lastError().nativeErrorCode();
+        // PostgreSQL names its errors by SQLSTATE: class 23 is "integrity constraint violation".
+        if (q.driver() && q.driver()->dbmsType() == QSqlDriver::PostgreSQL)
+            return code.startsWith(QLatin1String("23"));
+        return code.toInt() % 256 == 19 /* SQLITE_CONSTRAINT */;
     }
 private:
     std::optional<QSqlQuery> m_own;  // only when the statement could not be prepared
@@ -140,7 +167,7 @@ public:
 
 } // namespace
 
-Store::Store(QString connection) : m_connection(std::move(connection)) {}
+Store::Store(QString connection, bool postgres) : m_connection(std::move(connection)), m_postgres(postgres) {}
 
 Store::~Store()
 {
@@ -152,62 +179,150 @@ Store::~Store()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-std::unique_ptr<Store> Store::open(const QString &file, QString *error, bool reader)
+StoreLocation StoreLocation::fromUrl(const QString &text, QString *error)
+{
+    StoreLocation where;
+    const QUrl url(text, QUrl::StrictMode);
+    error->clear();
+    if (!url.isValid() || (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres")) ||
+        url.host().isEmpty() || url.userName().isEmpty() || url.path().size() < 2 || url.hasQuery() || url.hasFragment()) {
+        *error = QStringLiteral("--database wants postgresql://USER@HOST:PORT/DATABASE");
+        return where;
+    }
+    if (!url.password().isEmpty()) {
+        *error = QStringLiteral("no password in --database: give it in PGPASSWORD or a file named by --database-password-file");
+        return where;
+    }
+    where.host = url.host();
+    where.port = url.port(5432);
+    where.user = url.userName();
+    where.database = url.path().mid(1);
+    return where;
+}
+
+std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
-    std::unique_ptr<Store> store(new Store(name));
+    std::unique_ptr<Store> store(new Store(name, where.postgres()));
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(where.postgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        if (!db.isValid()) {
+            *error = where.postgres() ? QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed") : db.lastError().text();
+            return nullptr;
+        }
+        if (where.postgres()) {
+            db.setHostName(where.host);
+            db.setPort(where.port);
+            db.setUserName(where.user);
+            db.setPassword(where.password);
+            db.setDatabaseName(where.database);
+            db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=zelk-server"));
+        } else {
+            db.setDatabaseName(where.file);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        }
         if (!db.open()) {
             *error = db.lastError().text();
             return nullptr;
         }
     }
-    // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash of
-    // the server; a power cut may lose the latest few, never the file.
     if (reader) {
         // The writer made the schema and the WAL mode; a reader must not change them.
-        for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"}) {
+        static constexpr const char *kSqlite[] = {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"};
+        static constexpr const char *kPostgres[] = {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"};
+        const QList<const char *> pragmas = where.postgres() ? QList<const char *>(std::begin(kPostgres), std::end(kPostgres))
+                                                             : QList<const char *>(std::begin(kSqlite), std::end(kSqlite));
+        for (const char *pragma : pragmas) {
+            // Run, not prepared: PostgreSQL prepares no SET.
+            QSqlQuery q(QSqlDatabase::database(name, false));
+            if (!q.exec(QString::fromUtf8(pragma))) {
+                *error = q.lastError().text();
+                return nullptr;
+            }
+        }
+        return store;
+    }
+    if (!where.postgres()) {
+        // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash
+        // of the server; a power cut may lose the latest few, never the file.
+        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                                // 16 MiB of pages kept: lists read from memory, not through the system on each call.
+                                "PRAGMA cache_size=-16384"}) {
             Statement s(name, pragma);
             if (!s.ok) {
                 *error = s.q.lastError().text();
                 return nullptr;
             }
         }
-        return store;
     }
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-                            // 16 MiB of pages kept: lists read from memory, not through the system on each call.
-                            "PRAGMA cache_size=-16384"}) {
-        Statement s(name, pragma);
-        if (!s.ok) {
-            *error = s.q.lastError().text();
-            return nullptr;
-        }
+    if (!store->migrate(error))
+        return nullptr;
+    return store;
+}
+
+bool Store::migrate(QString *error)
+{
+    auto run = [&](const QString &sql) {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (q.exec(sql))
+            return true;
+        *error = q.lastError().text();
+        return false;
+    };
+    // One process at a time: servers started together on one database would race to create the
+    // same tables. PostgreSQL changes its schema inside a transaction; SQLite's write lock is taken
+    // by the first statement.
+    Transaction t(m_connection);
+    if (!t.open) {
+        *error = t.db.lastError().text();
+        return false;
     }
-    for (const char *sql : kSchema) {
-        Statement s(name, sql);
-        if (!s.ok) {
-            *error = s.q.lastError().text();
-            return nullptr;
+    if (m_postgres && !run(QStringLiteral("SELECT pg_advisory_xact_lock(7336151)")))
+        return false;
+    if (!run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        return false;
+    int version = 0;
+    {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) {
+            *error = q.lastError().text();
+            return false;
         }
+        version = q.value(0).toInt();
     }
-    // Rows stored before the shared form existed keep NULL there and are served the slow way.
-    if (Statement cols(name, "SELECT 1 FROM pragma_table_info('offloads') WHERE name = 'shared_body'"); cols.ok && !cols.q.next()) {
-        if (Statement add(name, "ALTER TABLE offloads ADD COLUMN shared_body BLOB"); !add.ok) {
-            *error = add.q.lastError().text();
-            return nullptr;
+    if (version > kSchemaVersion) {
+        *error = QStringLiteral("the database has schema version %1, newer than this zelk-server knows (%2): run a newer zelk-server")
+                     .arg(version)
+                     .arg(kSchemaVersion);
+        return false;
+    }
+    if (version < kSchemaVersion) {
+        // Versions 0 and 1: SQLite files from before the version table, whose offloads may lack
+        // the shared form (kept NULL there and served the slow way).
+        if (!m_postgres) {
+            QSqlQuery cols(QSqlDatabase::database(m_connection, false));
+            if (cols.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'offloads'")) && cols.next() &&
+                cols.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('offloads') WHERE name = 'shared_body'")) && !cols.next() &&
+                !run(QStringLiteral("ALTER TABLE offloads ADD COLUMN shared_body BLOB")))
+                return false;
         }
+        for (const char *sql : kSchema) {
+            if (!run(dialect(sql, m_postgres)))
+                return false;
+        }
+        if (!run(QStringLiteral("DELETE FROM schema_version")) ||
+            !run(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kSchemaVersion)))
+            return false;
     }
     // A write now, so that a database that cannot be written is found at start, not by 500s later.
-    if (Statement s(name, "PRAGMA user_version = 1"); !s.ok) {
-        *error = s.q.lastError().text();
-        return nullptr;
+    if (!m_postgres && !run(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
+        return false;
+    if (!t.commit()) {
+        *error = t.db.lastError().text();
+        return false;
     }
-    return store;
+    return true;
 }
 
 Store::Outcome Store::addUser(const StoredUser &user, const QString &emailKey)
@@ -270,8 +385,10 @@ bool Store::takeCode(const QString &emailKey, const QByteArray &codeHash, qint64
         return false;
     const bool live = s.q.value(1).toLongLong() > now && s.q.value(2).toInt() < kCodeAttempts;
     if (live && Secrets::sameBytes(s.q.value(0).toByteArray(), codeHash)) {
-        Statement(m_connection, "DELETE FROM email_codes WHERE email_key = ?", {emailKey});
-        return true;
+        // Taken once: another process may be taking the same code, or counting it wrong, now.
+        Statement take(m_connection, "DELETE FROM email_codes WHERE email_key = ? AND code_hash = ? AND attempts < ? AND expires_at > ?",
+                       {emailKey, codeHash, kCodeAttempts, now});
+        return take.ok && take.q.numRowsAffected() == 1;
     }
     Statement(m_connection, "UPDATE email_codes SET attempts = attempts + 1 WHERE email_key = ?", {emailKey});
     return false;
@@ -294,8 +411,8 @@ int Store::countHit(const QString &key, qint64 now, qint64 windowMs)
     Statement s(m_connection,
                 "INSERT INTO counters (key, count, window_end) VALUES (?, 1, ?)"
                 " ON CONFLICT (key) DO UPDATE SET"
-                " count = CASE WHEN window_end > ? THEN count + 1 ELSE 1 END,"
-                " window_end = CASE WHEN window_end > ? THEN window_end ELSE excluded.window_end END"
+                " count = CASE WHEN counters.window_end > ? THEN counters.count + 1 ELSE 1 END,"
+                " window_end = CASE WHEN counters.window_end > ? THEN counters.window_end ELSE excluded.window_end END"
                 " RETURNING count",
                 {key, now + windowMs, now, now});
     if (!s.ok || !s.q.next())
@@ -305,7 +422,10 @@ int Store::countHit(const QString &key, qint64 now, qint64 windowMs)
 
 void Store::lockCounter(const QString &key, qint64 until)
 {
-    Statement(m_connection, "UPDATE counters SET locked_until = ?, window_end = MAX(window_end, ?) WHERE key = ?", {until, until, key});
+    Statement(m_connection,
+              m_postgres ? "UPDATE counters SET locked_until = ?, window_end = GREATEST(window_end, ?) WHERE key = ?"
+                         : "UPDATE counters SET locked_until = ?, window_end = MAX(window_end, ?) WHERE key = ?",
+              {until, until, key});
 }
 
 void Store::clearCounter(const QString &key)
@@ -329,13 +449,16 @@ qint64 Store::rowCount(const char *table)
 
 void Store::setCacheKiB(int kib)
 {
+    if (m_postgres)
+        return;
     const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
     Statement(m_connection, sql.constData());
 }
 
 void Store::checkpoint()
 {
-    Statement(m_connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!m_postgres)
+        Statement(m_connection, "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved)
@@ -350,6 +473,26 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
                                   " ON CONFLICT (user_id, record_id) DO UPDATE SET"
                                   " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body")))
         return false;
+    if (m_postgres) {
+        // Two accounts storing one record id through two processes would both find it free:
+        // claims of an id take turns, in one order so that two uploads never wait on each other.
+        QStringList ids;
+        for (const OffloadRow &row : rows)
+            ids.append(row.recordId);
+        ids.sort();
+        ids.removeDuplicates();
+        QSqlQuery claim(QSqlDatabase::database(m_connection, false));
+        if (!claim.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))")))
+            return false;
+        for (const QString &id : std::as_const(ids)) {
+            claim.addBindValue(id);
+            if (!claim.exec()) {
+                qWarning().noquote() << "SQL failed:" << claim.lastError().text();
+                return false;
+            }
+            claim.finish();
+        }
+    }
     qsizetype stored = 0;
     for (const OffloadRow &row : rows) {
         owner.addBindValue(row.recordId);
@@ -560,7 +703,7 @@ bool Store::wipe()
 
 std::optional<QList<Account>> Store::accounts()
 {
-    Statement s(m_connection, "SELECT id, email, name FROM users ORDER BY rowid");
+    Statement s(m_connection, m_postgres ? "SELECT id, email, name FROM users ORDER BY seq" : "SELECT id, email, name FROM users ORDER BY rowid");
     if (!s.ok)
         return std::nullopt;
     QList<Account> out;

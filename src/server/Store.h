@@ -1,7 +1,8 @@
 #pragma once
-// The server's data in one SQLite database (WAL mode) through Qt SQL, so that another Qt SQL
-// driver (QPSQL) can take its place. Every statement binds its values; nothing from a request
-// is ever spliced into SQL text. Times are milliseconds since 1970 UTC.
+// The server's data through Qt SQL: one SQLite database (WAL mode) for one server process, or
+// one PostgreSQL database shared by several. Every statement binds its values; nothing from a
+// request is ever spliced into SQL text. Times are milliseconds since 1970 UTC in 64-bit
+// integers on both, so no statement depends on either's clock or time types.
 #include "Secrets.h"
 
 #include <QByteArray>
@@ -50,8 +51,22 @@ struct MemberRow {
     qint64 joinedAt = 0;
 };
 
+// Where the data lives: a SQLite file, or a PostgreSQL database.
+struct StoreLocation {
+    QString file;  // SQLite; empty for PostgreSQL
+    QString host, user, database, password;
+    int port = 5432;
+    bool postgres() const { return file.isEmpty(); }
+    // Reads postgresql://USER@HOST:PORT/DB; a password in it is refused (it would show in the
+    // process list). Empty `error` on success.
+    static StoreLocation fromUrl(const QString &url, QString *error);
+};
+
 class Store {
 public:
+    // The schema this server knows; a database of a later one is refused.
+    static constexpr int kSchemaVersion = 2;
+
     enum class Outcome { done, taken, failed };
 
     ~Store();
@@ -59,10 +74,12 @@ public:
     Store &operator=(const Store &) = delete;
     Store(Store &&) = delete;
 
-    // Opens (creating when needed) the database file and its schema. A store is used on the
-    // thread that opened it only; several may be open on one file (readers beside the writer).
-    // A reader only reads: it writes nothing at opening, so it never races the writer for the lock.
-    static std::unique_ptr<Store> open(const QString &file, QString *error, bool reader = false);
+    // Opens the database, creating or migrating its schema. A store is used on the thread that
+    // opened it only; several may be open on one database (readers beside the writer, other
+    // processes on PostgreSQL). A reader only reads: it writes nothing at opening, so it never
+    // races the writer for the lock.
+    static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool reader = false);
+    bool postgres() const { return m_postgres; }
 
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
@@ -109,7 +126,9 @@ public:
     std::optional<QList<MemberRow>> members(const QString &projectId);
     std::optional<QString> roleOf(const QString &projectId, const QString &userId);
     Outcome createProject(const ProjectRow &row, qint64 now);
-    // Compare-and-set on the version: taken when the project moved on meanwhile.
+    // Compare-and-set on the version: taken when the project moved on meanwhile. One statement,
+    // so exact under PostgreSQL's READ COMMITTED too: a concurrent update of the row makes the
+    // second wait and then test the version the first wrote.
     Outcome updateProject(const QString &id, qint64 baseVersion, const QString &name, const QByteArray &settings, qint64 now);
     Outcome setInvite(const QString &id, const QString &code, qint64 expiresAt, qint64 now);
     bool clearInvite(const QString &id, qint64 now);
@@ -135,6 +154,8 @@ public:
     bool setProjectFields(const ProjectRow &row);
 
 private:
-    explicit Store(QString connection);
+    Store(QString connection, bool postgres);
+    bool migrate(QString *error);
     QString m_connection;
+    bool m_postgres = false;
 };

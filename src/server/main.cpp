@@ -119,7 +119,14 @@ int main(int argc, char **argv)
                                         u"Behind a proxy on this machine: connections from loopback are the proxy's, and the client "
                                         "is the last address of their X-Forwarded-For."_s);
     const QCommandLineOption bodyMemory(u"body-memory"_s, u"MiB that request bodies may take, all together (256)."_s, u"MIB"_s, u"256"_s);
-    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy, bodyMemory});
+    const QCommandLineOption database(u"database"_s,
+                                      u"Store everything in this PostgreSQL database, shared by any number of server processes, "
+                                      "instead of SQLite in the data folder. The password comes from PGPASSWORD or "
+                                      "--database-password-file, never from the command line."_s,
+                                      u"postgresql://USER@HOST:PORT/DB"_s);
+    const QCommandLineOption passwordFile(u"database-password-file"_s, u"File holding the PostgreSQL password."_s, u"FILE"_s);
+    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy, bodyMemory,
+                       database, passwordFile});
     parser.process(app);
 
     QHostAddress host;
@@ -127,6 +134,27 @@ int main(int argc, char **argv)
     if (!parseListen(parser.value(listen), &host, &port)) {
         fprintf(stderr, "zelk-server: --listen wants HOST:PORT, such as 127.0.0.1:8080\n");
         return 2;
+    }
+    StoreLocation where;
+    if (parser.isSet(database)) {
+        QString why;
+        where = StoreLocation::fromUrl(parser.value(database), &why);
+        if (!why.isEmpty()) {
+            fprintf(stderr, "zelk-server: %s\n", qPrintable(why));
+            return 2;
+        }
+        if (parser.isSet(passwordFile)) {
+            QFile file(parser.value(passwordFile));
+            if (!file.open(QIODevice::ReadOnly)) {
+                fprintf(stderr, "zelk-server: cannot read the password file %s: %s\n", qPrintable(file.fileName()),
+                        qPrintable(file.errorString()));
+                return 1;
+            }
+            // Its first line, as an editor or `echo` leaves it.
+            where.password = QString::fromUtf8(file.readAll()).section(u'\n', 0, 0).remove(u'\r');
+        } else {
+            where.password = qEnvironmentVariable("PGPASSWORD");
+        }
     }
     const QString dataDir = QDir(parser.value(data)).absolutePath();
     if (!QDir().mkpath(dataDir)) {
@@ -138,7 +166,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "zelk-server: the data folder %s is not writable: %s\n", qPrintable(dataDir), strerror(errno));
         return 1;
     }
-    if (!lockDataDir(dataDir)) {
+    // On PostgreSQL the data folder (mail spool) is shared by every process of the database.
+    if (!parser.isSet(database))
+        where.file = dataDir + u"/zelk-server.sqlite"_s;
+    if (!where.postgres() && !lockDataDir(dataDir)) {
         fprintf(stderr, "zelk-server: another zelk-server is using the data folder %s\n", qPrintable(dataDir));
         return 1;
     }
@@ -152,16 +183,16 @@ int main(int argc, char **argv)
     }
 
     QString error;
-    const std::unique_ptr<Store> store = Store::open(dataDir + u"/zelk-server.sqlite"_s, &error);
+    const std::unique_ptr<Store> store = Store::open(where, &error);
     if (!store) {
-        fprintf(stderr, "zelk-server: cannot open the database: %s\n", qPrintable(error));
+        fprintf(stderr, "zelk-server: cannot open the database: %s\n", qPrintable(error.trimmed()));
         return 1;
     }
     ZelkServer::Options options;
     options.api.emailCodes = !parser.isSet(noEmailCode);
     options.api.secureCookie = parser.isSet(https);
     options.api.mailDir = dataDir + u"/mail"_s;
-    options.api.databaseFile = dataDir + u"/zelk-server.sqlite"_s;
+    options.api.readers = where;
     options.testControls = parser.isSet(testControls);
     options.updatesDir = updatesDir;
     bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
@@ -189,7 +220,10 @@ int main(int argc, char **argv)
     const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol ? u"["_s + host.toString() + u"]"_s : host.toString();
     printf("listening on http://%s:%u\n", qPrintable(shown), unsigned(bound));
     fflush(stdout);
-    qInfo().noquote() << "data in" << dataDir;
+    if (where.postgres())
+        qInfo().noquote() << "data in PostgreSQL" << where.database << "on" << where.host << "and" << dataDir;
+    else
+        qInfo().noquote() << "data in" << dataDir;
     const int status = app.exec();
     // The log written back into the database file: nothing but the database is left behind.
     store->checkpoint();

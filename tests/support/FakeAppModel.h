@@ -213,6 +213,8 @@ public:
         return relativePaths.value(id);
     }
     Q_INVOKABLE void removeSource(const QString &id) { removedSources << id; }
+    Q_INVOKABLE void renameSource(const QString &id, const QString &name) { renamedSources << QStringList{id, name}; }
+    QList<QStringList> renamedSources;
     // { free, total } of the destination's volume.
     Q_INVOKABLE QVariant freeSpace(const QString &url) const { return space.value(url); }
     QVariantMap stats, space;

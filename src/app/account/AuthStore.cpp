@@ -4,6 +4,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <chrono>
@@ -150,20 +151,26 @@ void AuthStore::startTestLogin()
     });
 }
 
-void AuthStore::refresh(bool force)
+void AuthStore::refresh(bool force, std::function<void()> answered)
 {
+    const auto answer = [answered] {
+        if (answered)
+            answered();
+    };
     if (m_signingOut)
-        return;
+        return answer();
     const qint64 now = m_clock();
     if (!force && m_lastCheck) {
         const qint64 limit = m_confirmedAccountID ? kConfirmedCheckLimitMs : kCheckLimitMs;
         if (now - *m_lastCheck <= limit)
-            return;
+            return answer();
     }
     m_lastCheck = now;
     const qint64 revision = m_accountRevision;
     m_api.json("GET", QStringLiteral("/account/me"), std::nullopt, this,
-               [this, revision](Result<QJsonValue, AccountError> reply) {
+               [this, revision, answer](Result<QJsonValue, AccountError> reply) {
+        // Whichever way it ends, the waiter hears of it after the outcome is applied.
+        const auto done = qScopeGuard(answer);
         if (m_accountRevision != revision)
             return;
         Result<Me, AccountError> me = reply ? decodeMe(*reply) : Result<Me, AccountError>(reply.error());

@@ -68,7 +68,10 @@ public:
 
     // Checks the login with the server unless a recent check makes it unnecessary; never fails,
     // a failure only sets offline.
-    Q_INVOKABLE void refresh(bool force);
+    Q_INVOKABLE void refresh(bool force) { refresh(force, {}); }
+    // The same; answered (optional) runs once the check's outcome is applied, or at once when
+    // no check was sent.
+    void refresh(bool force, std::function<void()> answered);
     void login(const QString &email, const QString &password, Done done);
     void sendCode(const QString &email, Done done);
     // "register" is a C++ keyword.

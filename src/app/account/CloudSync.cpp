@@ -240,7 +240,8 @@ private:
         std::vector<const CardRecord *> list;
         const std::vector<CardRecord> &history = m_model->history();
         for (auto r = history.rbegin(); r != history.rend(); ++r)
-            if (!st.synced.contains(r->id) && !st.deletions.contains(r->id))
+            // A record whose save failed, or is still under way, waits for it to succeed.
+            if (!st.synced.contains(r->id) && !st.deletions.contains(r->id) && m_model->recordOnDisk(r->id))
                 list.push_back(&*r);
         std::vector<std::vector<QUuid>> batches;
         for (size_t at = 0; at < list.size(); at += kBatchSize) {
@@ -393,6 +394,9 @@ void CloudSync::reset(const std::optional<QString> &binding, AppModel &model)
 
 void CloudSync::schedule(Trigger trigger, AppModel &model)
 {
+    // Asked for again once the history and the book are read.
+    if (model.syncsWait())
+        return;
     const std::optional<QString> &confirmed = m_auth.confirmedAccountID();
     bool isNew = false;
     if (model.syncOffloads() && confirmed) {

@@ -248,6 +248,10 @@ void ProjectSync::prepareAccount(AppModel &model)
 
 void ProjectSync::schedule(AppModel &model)
 {
+    // Asked for again once the history and the book are read: neither the account's links
+    // nor the server's projects touch a book not read yet.
+    if (model.syncsWait())
+        return;
     prepareAccount(model);
     if (model.syncOffloads() && m_accountID) {
         m_nextSync = m_clock() + kDebounceMs;

@@ -1,7 +1,10 @@
 #include "AppModel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -11,8 +14,19 @@
 #include "HistoryStore.h"
 #include "QuitController.h"
 #include "SettingsStore.h"
+#include "account/CloudSync.h"
 
 namespace {
+qint64 uptimeMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
 QString trimmedName(const QString &name)
 {
     return name.trimmed();
@@ -41,7 +55,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 {
     m_historyWorker.setMaxThreadCount(1);
     // First of all: every other reader of a history change finds the rows in line already.
-    m_historyModel = new HistoryModel(m_history, this);
+    m_historyModel = new HistoryModel(m_history, [this](const QUuid &id) { return recordSaved(id); }, this);
     connect(this, &AppModel::historyChanged, m_historyModel, &HistoryModel::sync);
     m_quitCheck = new QuitController(
         {
@@ -50,6 +64,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
             // A report being drawn is written whole before the program ends.
             [this] { return historySavePending() || drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
+            [this] { return unsavedCardNames(); },
         },
         this);
     // The project list and the summary upload read the book through its own narrow view.
@@ -69,6 +84,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     makeProjectSync();
     wireRuns();
     readSettings();
+    // The first-run guide shows again after this: the user hears why.
+    if (const std::optional<QString> &aside = m_settings->keptAside())
+        setAlert(SettingsStore::keptAsideText(*aside));
 }
 
 AppModel::~AppModel()
@@ -81,6 +99,7 @@ AppModel::~AppModel()
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
+    m_syncsWait = true;
     loadHistory([this, arguments, testAction] {
         loadProjectBook();
         restoreDestinations();
@@ -89,6 +108,8 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
         armAutomationHook(testAction);
         observeVolumes();
         m_started = true;
+        m_syncsWait = false;
+        scheduleSync();
         Q_EMIT started();
     });
 }
@@ -323,11 +344,14 @@ void AppModel::loadHistory(std::function<void()> then)
 {
     m_historyBusy = true;
     m_historyWorker.start([this, store = m_store, then = std::move(then)] {
-        auto records = std::make_shared<std::vector<CardRecord>>(store->load());
-        QMetaObject::invokeMethod(this, [this, records, then] {
-            m_history = std::move(*records);
+        auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
+        QMetaObject::invokeMethod(this, [this, loaded, then] {
+            const QString damaged = HistoryStore::loadedText(*loaded);
+            m_history = std::move(loaded->records);
             m_historyBusy = false;
             Q_EMIT historyChanged();
+            if (!damaged.isEmpty())
+                setAlert(m_alert.isEmpty() ? damaged : m_alert + QLatin1Char('\n') + damaged);
             // The rest of the start-up in a turn of its own: the window draws in between.
             QMetaObject::invokeMethod(this, [this, then] {
                 then();
@@ -362,15 +386,89 @@ void AppModel::runNextHistoryChange()
             m_historyBusy = false;
             if (auto aside = m_store->takeSetAside())
                 setAlert(HistoryStore::setAsideText(*aside));
+            // The whole list is on disk: every record kept back by an earlier failure with it.
+            QSet<QUuid> filed;
+            if (saved->ok())
+                filed = std::exchange(m_unsavedRecords, {});
             if (saved->ok()) {
+                m_unfiledRecords.clear();   // every record held then is on disk now
                 if (outcome->onSaved)
                     outcome->onSaved();
             } else if (outcome->onFailed) {
                 outcome->onFailed(saved->error());
             }
+            if (!filed.isEmpty()) {
+                settleFiledCards(filed);
+                Q_EMIT historyChanged();
+            }
             runNextHistoryChange();
         }, Qt::QueuedConnection);
     });
+}
+
+// A finished run still on screen shows a card whose record was filed later as the completed
+// card it now is; a run under way settles its own cards as it ends.
+void AppModel::settleFiledCards(const QSet<QUuid> &filed)
+{
+    if (!m_run || !m_run->finished)
+        return;
+    RunState r = *m_run;
+    bool changed = false;
+    for (CardRunState &c : r.cards)
+        if (c.record && filed.contains(c.record->id) && c.status == CardRunState::Status::failed && c.record->success()) {
+            c.status = CardRunState::Status::completed;
+            c.error.reset();
+            changed = true;
+        }
+    if (changed)
+        setRun(std::move(r));
+}
+
+void AppModel::markUnsaved(const QUuid &record)
+{
+    m_unsavedRecords.insert(record);
+    if (!m_saveRetry) {
+        m_saveRetry = new QTimer(this);
+        connect(m_saveRetry, &QTimer::timeout, this, &AppModel::retryUnsavedSave);
+    }
+    m_lastSaveRetry = uptimeMs();
+    m_saveRetry->start(m_saveRetryInterval);
+    Q_EMIT historyChanged();
+}
+
+// Tries once the history's drive has room for the file as it stands and a little more, and
+// now and then anyway: a quota or a network share may not tell its room truly.
+void AppModel::retryUnsavedSave()
+{
+    if (m_unsavedRecords.isEmpty()) {
+        m_saveRetry->stop();
+        return;
+    }
+    if (historySavePending())
+        return;
+    constexpr qint64 kMargin = 4 << 20;
+    constexpr qint64 kAnywayMs = 60000;
+    const qint64 needed = QFileInfo(m_store->historyFile()).size() + kMargin;
+    const QStorageInfo volume(m_store->dir());
+    if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
+        return;
+    m_lastSaveRetry = uptimeMs();
+    changeHistory([](std::vector<CardRecord> &) {}, [this] {
+        // Saved at last: their summaries may go to the account now.
+        if (m_cloudSync)
+            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+    });
+}
+
+QStringList AppModel::unsavedCardNames() const
+{
+    QStringList names;
+    if (m_unsavedRecords.isEmpty())
+        return names;
+    for (const CardRecord &r : m_history)
+        if (m_unsavedRecords.contains(r.id))
+            names << r.cardName;
+    return names;
 }
 
 // ---- Run ----

@@ -5,6 +5,7 @@
 // Settings are read once when the model is built and written back on every assignment, which
 // also notifies, changed or not. The history changes only through changeHistory(): one change
 // at a time, each saved whole on the history worker before the next begins.
+#include <QDateTime>
 #include <QHash>
 #include <QJSValue>
 #include <QObject>
@@ -52,6 +53,7 @@ class CloudSync;
 class ProjectSync;
 class HistoryModel;
 class HistoryStore;
+class QTimer;
 class SettingsStore;
 
 class AppModel : public QObject {
@@ -96,6 +98,10 @@ class AppModel : public QObject {
     // Written by the root view: shown, content in, nothing over it. An automatic start is
     // armed only while it holds.
     Q_PROPERTY(bool autoStartVisible READ autoStartVisible WRITE setAutoStartVisible)
+    // Whether any of the app's sheets, dialogs, overlays or pickers is up (modalOpened), and
+    // the latest of them.
+    Q_PROPERTY(bool modalOpen READ modalOpen NOTIFY modalsChanged)
+    Q_PROPERTY(QString topModal READ topModal NOTIFY modalsChanged)
     // Volumes, sources, destinations and cards waiting to be copied, as lists of maps (keys
     // below, at volumeList() and sourceList()); the folder dialog the views serve.
     Q_PROPERTY(QVariantList volumes READ volumeList NOTIFY volumesChanged)
@@ -126,6 +132,12 @@ public:
     // volume observers. testAction is the value of ZELK_TEST_ACTION when it is set.
     void start(const QStringList &arguments, const std::optional<QString> &testAction);
     bool isStarted() const { return m_started; }
+    // The program's model starts after the window's first frame: from this call (or start())
+    // until the history and the project book are read, the synchronisers wait, and nothing
+    // writes the stored book. start() then asks for both synchronisations, so summaries left
+    // from the last session go up.
+    void holdSyncsUntilStarted() { m_syncsWait = true; }
+    bool syncsWait() const { return m_syncsWait; }
 
     QString alert() const { return m_alert; }
     Q_INVOKABLE void setAlert(const QString &text);
@@ -209,6 +221,16 @@ public:
     void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
                        std::function<void(const OffloadError &)> onFailed = {});
     bool historySavePending() const { return m_historyBusy || !m_historyQueue.empty(); }
+    // A card's record whose save failed stays in memory, and is never shown as saved: the
+    // history is saved again once its drive has room (a save of any change also files it), and
+    // a quit asks first, naming the cards whose records it would lose.
+    bool recordSaved(const QUuid &id) const { return !m_unsavedRecords.contains(id); }
+    QStringList unsavedCardNames() const;
+    void setSaveRetryInterval(int msecs) { m_saveRetryInterval = msecs; }   // tests shorten the wait
+    // Whether the record, if in the history, is on disk as it stands: a record added or changed
+    // by a copy is not until a save of the history succeeds after it. Only such a record's
+    // summary may go to the account.
+    bool recordOnDisk(const QUuid &id) const { return !m_unfiledRecords.contains(id) && recordSaved(id); }
 
     // ---- Run ----
     const std::optional<RunState> &run() const { return m_run; }
@@ -243,12 +265,23 @@ public:
     // The feedback window lives outside the model; the program hands in how to open it.
     void setFeedbackOpener(std::function<void()> open) { m_openFeedback = std::move(open); }
     QObject *updater() const { return m_updater; }
-    void setUpdater(QObject *updater) { m_updater = updater; }
+    // Its `working` state is one of the start blocker's conditions.
+    void setUpdater(QObject *updater);
 
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool on);
     bool autoStartVisible() const { return m_autoStartVisible; }
     void setAutoStartVisible(bool visible) { m_autoStartVisible = visible; }
+
+    // ---- What is modal ----
+    // Every sheet, dialog, overlay and picker says so while it is up; a name may be up more
+    // than once. Nothing of a page below acts under one, and no card starts by itself.
+    Q_INVOKABLE void modalOpened(const QString &name);
+    Q_INVOKABLE void modalClosed(const QString &name);
+    bool modalOpen() const { return !m_modals.isEmpty(); }
+    // The latest opened of those still up; empty when none is.
+    QString topModal() const { return m_modals.isEmpty() ? QString() : m_modals.last(); }
+    const QStringList &openModals() const { return m_modals; }
 
     // ---- Volumes, sources and destinations ----
     // The system's volume table, mount notifications, ejection, folder dialog and card walk,
@@ -330,6 +363,9 @@ public:
     void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
     void removeSource(const SourceItem &item);
     Q_INVOKABLE void removeSource(const QString &id);
+    // The roll name typed on a source's tile, kept as typed: the copy trims it, and the start
+    // blocker names an empty or clashing one.
+    Q_INVOKABLE void renameSource(const QString &id, const QString &name);
 
     // ---- Projects ----
     // The book of projects, one per name key, stored whole under zelkProjects on every change.
@@ -490,6 +526,10 @@ public:
     Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
     std::optional<QString> startBlocker(const QDateTime &date) const;
     QString startBlockerText() const;
+    // The blocker reads the date: the views hear of it again once the day has changed. A
+    // timer calls this every minute; tests hand in their own clock.
+    void noteTheDate();
+    void setWallClock(std::function<QDateTime()> now) { m_wallClock = std::move(now); }
     // The remembered copy of the project of the newest history record.
     std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const;
     // The set-up screen's start button.
@@ -512,6 +552,10 @@ public:
 private:
     struct RunLoop;
     void wireRuns();   // from the constructor
+    // Every folder a run of these cards into these destinations writes or reads.
+    static QStringList runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations);
+    // Why such a run may not start beside the proxy batch under way; none when it may.
+    std::optional<QString> proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const;
     bool updaterWorking() const;
     std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
                                      BackupFolderStructure structure, bool includeProject,
@@ -626,6 +670,7 @@ private:
     void pruneProxySessions();
     std::optional<ProxySession> latestProxyCompletion() const;
     void proxySessionsEdited();
+    void projectsEdited();   // the project list changed: drops the kept value, then tells
     void proxyJobsEdited();
     void stopProxyWork();   // from the destructor
     void armProxyCountdown(double seconds);
@@ -649,11 +694,6 @@ public:
     QVariant countdownValue() const;
     // The copy an inserted card would get without a click; none when anything is in doubt.
     std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
-    // The views say whether a sheet of theirs is open: no card starts by itself under one.
-    Q_INVOKABLE void setSheetOpen(bool open) { m_sheetOpen = open; }
-    // Every sheet, dialog and picker registers itself by name while it is up.
-    Q_INVOKABLE void modalOpened(const QString &name) { m_openModals.insert(name); }
-    Q_INVOKABLE void modalClosed(const QString &name) { m_openModals.remove(name); }
     void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
 
 private:
@@ -758,6 +798,7 @@ Q_SIGNALS:
     void reportChanged();
     void screenChanged();
     void reduceMotionChanged();
+    void modalsChanged();
     void volumesChanged();
     void destinationsChanged();
     void detectedCardsChanged();
@@ -795,6 +836,9 @@ private:
 
     void scheduleSync();
     void runNextHistoryChange();
+    void markUnsaved(const QUuid &record);
+    void settleFiledCards(const QSet<QUuid> &filed);
+    void retryUnsavedSave();
 
     VolumeProvider &volumeProvider();
     FileManager &fileManager();
@@ -809,6 +853,8 @@ private:
     SettingsStore *m_settings;
     QuitController *m_quitCheck = nullptr;
     bool m_started = false;
+    bool m_syncsWait = false;
+    bool m_bookRead = false;
 
     QString m_alert;
     QString m_projectName;
@@ -848,6 +894,7 @@ private:
     bool m_quitting = false;
     bool m_reduceMotion = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
     bool m_autoStartVisible = false;
+    QStringList m_modals;
     std::function<void()> m_openFeedback;
     QObject *m_updater = nullptr;
 
@@ -881,6 +928,8 @@ private:
     CardAnalysis m_cardAnalysis;
     SoundPlayer m_soundPlayer;
     QStringList m_copyingPaths;
+    std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
+    QDate m_blockerDate;   // the day the start blocker was last announced for
     std::optional<QString> m_proxyOutput;
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, the model's child
@@ -907,8 +956,6 @@ private:
     QPointer<QObject> m_autoStartTask;                  // the countdown's timer
     std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
     int m_autoStartDelay = 10000;
-    bool m_sheetOpen = false;
-    QSet<QString> m_openModals;
     QThreadPool m_autoStartPool;
 
     struct HistoryTransaction {
@@ -917,7 +964,12 @@ private:
         std::function<void(const OffloadError &)> onFailed;
     };
     std::deque<HistoryTransaction> m_historyQueue;
+    QSet<QUuid> m_unfiledRecords;   // added or changed since the last successful save
     bool m_historyBusy = false;   // the history is being read or saved on the worker
+    QSet<QUuid> m_unsavedRecords;   // their save failed
+    QTimer *m_saveRetry = nullptr;
+    int m_saveRetryInterval = 5000;
+    qint64 m_lastSaveRetry = 0;   // uptime, ms
     // One thread: the load and every save run one after another, never beside a change.
     QThreadPool m_historyWorker;
 };

@@ -19,7 +19,7 @@ bool AppModel::canConsiderAutomaticStart() const
     return m_autoStart && m_autoStartVisible && m_auth && m_auth->account()
         && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_run
         && !updaterWorking() && !m_quitting && !m_report && m_alert.isEmpty()
-        && !(app && app->modalWindow()) && !m_sheetOpen;
+        && !(app && app->modalWindow()) && !modalOpen();
 }
 
 std::optional<AppModel::AutomaticCopy> AppModel::automaticCopy(const QString &url) const
@@ -165,6 +165,22 @@ void AppModel::cancelAutomaticStart()
         m_countdown.reset();
         Q_EMIT countdownChanged();
     }
+}
+
+void AppModel::modalOpened(const QString &name)
+{
+    m_modals.append(name);
+    cancelAutomaticStart();
+    Q_EMIT modalsChanged();
+}
+
+void AppModel::modalClosed(const QString &name)
+{
+    const qsizetype at = m_modals.lastIndexOf(name);
+    if (at < 0)
+        return;
+    m_modals.removeAt(at);
+    Q_EMIT modalsChanged();
 }
 
 QVariant AppModel::countdownValue() const

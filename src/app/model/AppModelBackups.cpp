@@ -23,6 +23,8 @@ using Status = CardRunState::Status;
 
 const QString kNoBackupOnline = QStringLiteral("请连接这张卡的任意一份备份。");
 const QString kSourceGone = QStringLiteral("源备份已断开。");
+const QString kRecopyWaitsForRun = QStringLiteral("另一次拷卡正在进行，等它结束并关掉结果后，再拷一份。");
+const QString kRecopyWaitsForUpdate = QStringLiteral("正在更新 ZELK，更新完成后再拷一份。");
 
 // The overlay stays up at least this long, then this long in its done state.
 constexpr int kReportMinimumMs = 1700;
@@ -133,8 +135,15 @@ void AppModel::redistribute(const CardRecord &record)
     QPointer<AppModel> self(this);
     // Opens on the backup it will copy from: the drives of the copy are at hand from there.
     pickFolder(QStringLiteral("再拷一份到这里"), false, true, [self, record](const QList<QUrl> &folders) {
-        if (self && !folders.isEmpty())
-            self->redistribute(record, folders.first());
+        if (!self || folders.isEmpty())
+            return;
+        // A copy (an automatic one, say) may have begun while the chooser was up: the folder
+        // chosen is not dropped without a word.
+        if (self->m_run)
+            return self->setAlert(kRecopyWaitsForRun);
+        if (self->updaterWorking())
+            return self->setAlert(kRecopyWaitsForUpdate);
+        self->redistribute(record, folders.first());
     }, *firstOnlineBackup(record));
 }
 
@@ -223,11 +232,12 @@ bool AppModel::finishRedistribution(const CardRecord &record, const QUuid &updat
     const QStringList folders = record.destinations;
     const QStringList manifests = record.mhlFiles;
     changeHistory(
-        [found, updating, folders, manifests](std::vector<CardRecord> &history) {
+        [this, found, updating, folders, manifests](std::vector<CardRecord> &history) {
             for (CardRecord &r : history)
                 if (r.id == updating) {
                     r.destinations += folders;
                     r.mhlFiles += manifests;
+                    m_unfiledRecords.insert(updating);
                     *found = true;
                     return;
                 }

@@ -89,12 +89,14 @@ QVariantMap projectToVariant(const ZelkProject &p)
 
 void AppModel::loadRememberedCopies()
 {
-    const std::optional<QByteArray> raw = m_settings->dataValue(kCopiesKey);
-    if (!raw)
+    if (!m_settings->contains(kCopiesKey))
         return;
-    DecodedCopies decoded = decodeRememberedCopies(*raw);
+    // A value that isn't data, or doesn't decode whole, is kept as stored before anything
+    // writes the key again.
+    const std::optional<QByteArray> raw = m_settings->dataValue(kCopiesKey);
+    DecodedCopies decoded = raw ? decodeRememberedCopies(*raw) : DecodedCopies{{}, false};
     if (!decoded.whole)
-        m_settings->setData(unreadableKey(kCopiesKey), *raw);
+        m_settings->keepAside(kCopiesKey, unreadableKey(kCopiesKey));
     m_rememberedCopies = std::move(decoded.copies);
 }
 
@@ -115,10 +117,12 @@ std::optional<RememberedCopy> AppModel::rememberedCopy(const QString &projectNam
 
 void AppModel::loadProjectBook()
 {
-    if (const std::optional<QByteArray> raw = m_settings->dataValue(kBookKey)) {
-        DecodedBook decoded = decodeProjectBook(*raw);
+    m_bookRead = true;
+    if (m_settings->contains(kBookKey)) {
+        const std::optional<QByteArray> raw = m_settings->dataValue(kBookKey);
+        DecodedBook decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false};
         if (!decoded.whole)
-            m_settings->setData(unreadableKey(kBookKey), *raw);
+            m_settings->keepAside(kBookKey, unreadableKey(kBookKey));
         m_projectBook = ::mergingSameName(decoded.projects);
     }
 
@@ -151,6 +155,9 @@ void AppModel::loadProjectBook()
 
 void AppModel::saveProjectBook()
 {
+    // The stored book is read before anything is written over it.
+    if (m_syncsWait && !m_bookRead)
+        return;
     m_settings->setData(kBookKey, encodeProjectBook(m_projectBook));
 }
 

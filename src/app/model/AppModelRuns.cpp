@@ -13,9 +13,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QTimeZone>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -96,9 +99,17 @@ void AppModel::wireRuns()
         if (m_run)
             view->set(*m_run);
     });
+    // Every condition the start blocker reads announces it again; the updater's does so in
+    // setUpdater(), the date in noteTheDate().
     for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::projectNameChanged,
-                        &AppModel::cardScansChanged, &AppModel::backupFolderStructureChanged})
+                        &AppModel::cardScansChanged, &AppModel::backupFolderStructureChanged,
+                        &AppModel::projectBookChanged})
         connect(this, signal, this, &AppModel::startBlockerChanged);
+    m_blockerDate = m_wallClock().date();
+    auto *day = new QTimer(this);
+    day->setInterval(60'000);
+    connect(day, &QTimer::timeout, this, &AppModel::noteTheDate);
+    day->start();
     // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
     for (auto signal : {&AppModel::detectedCardsChanged, &AppModel::volumesChanged, &AppModel::alertChanged,
                         &AppModel::reportChanged})
@@ -111,6 +122,29 @@ void AppModel::wireRuns()
 QObject *AppModel::runObject() const
 {
     return m_run ? m_runView : nullptr;
+}
+
+void AppModel::setUpdater(QObject *updater)
+{
+    if (m_updater)
+        disconnect(m_updater, nullptr, this, nullptr);
+    m_updater = updater;
+    if (!updater)
+        return;
+    const QMetaObject *type = updater->metaObject();
+    const int working = type->indexOfProperty("working");
+    if (working >= 0 && type->property(working).hasNotifySignal())
+        connect(updater, type->property(working).notifySignal(), this,
+                metaObject()->method(metaObject()->indexOfSignal("startBlockerChanged()")));
+}
+
+void AppModel::noteTheDate()
+{
+    const QDate today = m_wallClock().date();
+    if (today == m_blockerDate)
+        return;
+    m_blockerDate = today;
+    Q_EMIT startBlockerChanged();
 }
 
 bool AppModel::updaterWorking() const
@@ -185,7 +219,7 @@ std::optional<QString> AppModel::startBlocker(const QDateTime &date) const
 
 QString AppModel::startBlockerText() const
 {
-    return startBlocker(QDateTime::currentDateTime()).value_or(QString());
+    return startBlocker(m_wallClock()).value_or(QString());
 }
 
 std::optional<std::pair<QString, RememberedCopy>> AppModel::mostRecentCopy() const
@@ -218,18 +252,29 @@ void AppModel::startNewCopy(const std::vector<SourceItem> &sources, const std::v
         return;
     const QString name = project.trimmed();
     const CopyPlan plan = copyPlan(destinations, name, preferences.folders);
-    QStringList made;
     QStringList planned;
+    for (const QUrl &d : plan.destinations)
+        planned << d.toLocalFile();
+    const std::vector<SourceSpec> specs = specsFor(sources, name, preferences.folders, plan.includeProject, date);
+    // Everything that can refuse the start is asked before a folder is made or the project
+    // is touched.
+    if (auto valid = OffloadEngine::validateBatch(specs, planned, true); !valid) {
+        setAlert(valid.error().message);
+        return;
+    }
+    if (const auto overlap = proxyOverlap(specs, planned)) {
+        setAlert(*overlap);
+        return;
+    }
+    QStringList made;
     for (const QUrl &d : plan.destinations) {
         const QString path = d.toLocalFile();
-        planned << path;
         if (std::find(destinations.begin(), destinations.end(), d) != destinations.end() || QFileInfo::exists(path))
             continue;
         // The deepest folder is enough to undo: its parents are the user's drive folders.
         if (QDir().mkpath(path))
             made << path;
     }
-    const std::vector<SourceSpec> specs = specsFor(sources, name, preferences.folders, plan.includeProject, date);
     if (auto valid = OffloadEngine::validateBatch(specs, planned); !valid) {
         for (const QString &m : made)
             QDir().rmdir(m);   // only while still empty
@@ -268,19 +313,11 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
         setAlert(valid.error().message);
         return;
     }
-    QStringList paths;
-    for (const QString &d : folders)
-        for (const SourceSpec &s : specs)
-            paths << s.backupFolder(d);
-    for (const SourceSpec &s : specs)
-        paths << s.root;
-    if (m_proxyOutput)
-        for (const QString &p : paths)
-            if (OffloadEngine::keysOverlap(overlapKey(p), overlapKey(*m_proxyOutput))) {
-                setAlert(QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
-                return;
-            }
-    m_copyingPaths = paths;
+    if (const auto overlap = proxyOverlap(specs, folders)) {
+        setAlert(*overlap);
+        return;
+    }
+    m_copyingPaths = runPaths(specs, folders);
     cancelAutomaticStart();
 
     RunState run;
@@ -312,6 +349,27 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
             startNext();
         endLoopIfDone();
     }, Qt::QueuedConnection);
+}
+
+QStringList AppModel::runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations)
+{
+    QStringList paths;
+    for (const QString &d : destinations)
+        for (const SourceSpec &s : specs)
+            paths << s.backupFolder(d);
+    for (const SourceSpec &s : specs)
+        paths << s.root;
+    return paths;
+}
+
+std::optional<QString> AppModel::proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const
+{
+    if (!m_proxyOutput)
+        return std::nullopt;
+    for (const QString &p : runPaths(specs, destinations))
+        if (OffloadEngine::keysOverlap(overlapKey(p), overlapKey(*m_proxyOutput)))
+            return QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。");
+    return std::nullopt;
 }
 
 std::vector<RunState::BackupDisk> AppModel::backupDisks(const std::vector<QUrl> &destinations) const
@@ -457,7 +515,10 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, Ca
     const std::weak_ptr<RunLoop> weak = loop;
     const bool success = record.success();
     changeHistory(
-        [record](std::vector<CardRecord> &h) { h.push_back(record); },
+        [this, record](std::vector<CardRecord> &h) {
+            h.push_back(record);
+            m_unfiledRecords.insert(record.id);
+        },
         [this, weak, index, success] {
             const auto loop = weak.lock();
             if (m_cloudSync)
@@ -470,7 +531,8 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, Ca
             --loop->pendingAnalyses;
             endLoopIfDone();
         },
-        [this, weak, index, cardText](const OffloadError &e) {
+        [this, weak, index, cardText, id = record.id](const OffloadError &e) {
+            markUnsaved(id);
             const auto loop = weak.lock();
             if (!loop || loop != m_loop || !m_run)
                 return;

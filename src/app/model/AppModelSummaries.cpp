@@ -46,6 +46,13 @@ QStringList tileFrames(const std::vector<const CardRecord *> &records)
     return HomeRules::framesOf(lists);
 }
 
+// A card not on disk counts as not done.
+qint64 unsavedSuccesses(const std::vector<const CardRecord *> &records, const AppModel &model)
+{
+    return std::count_if(records.begin(), records.end(),
+                         [&](const CardRecord *r) { return r->success() && !model.recordSaved(r->id); });
+}
+
 QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
 {
     QVariantList out;
@@ -104,11 +111,12 @@ QDateTime ProjectSummary::lastStart() const
 void AppModel::makeCloudSync()
 {
     // Before any view reads the list again.
-    connect(this, &AppModel::projectsChanged, this, [this] { m_projectsValue.reset(); });
-    connect(this, &AppModel::historyChanged, this, &AppModel::projectsChanged);
+    // The kept list goes before the change is announced: QML reads a property again on its
+    // notify signal ahead of any slot connected to it.
+    connect(this, &AppModel::historyChanged, this, &AppModel::projectsEdited);
     connect(this, &AppModel::historyChanged, this, &AppModel::refreshProxyDetailsRecord);
     connect(this, &AppModel::proxyDetailsChanged, this, &AppModel::refreshProxyDetailsRecord);
-    connect(this, &AppModel::cloudRecordsChanged, this, &AppModel::projectsChanged);
+    connect(this, &AppModel::cloudRecordsChanged, this, &AppModel::projectsEdited);
     // Without a login state (tests of other areas) there is nothing to synchronise with.
     if (m_auth && m_settings)
         m_cloudSync = new CloudSync(*m_auth, *m_settings, this, {}, this);
@@ -137,12 +145,18 @@ void AppModel::setCloudRecords(std::vector<CloudOffload> records)
 void AppModel::setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads)
 {
     m_memberOffloads = std::move(offloads);
-    Q_EMIT projectsChanged();
+    projectsEdited();
 }
 
 void AppModel::setBookProjects(std::vector<BookProject> projects)
 {
     m_bookProjects = std::move(projects);
+    projectsEdited();
+}
+
+void AppModel::projectsEdited()
+{
+    m_projectsValue.reset();
     Q_EMIT projectsChanged();
 }
 
@@ -253,7 +267,7 @@ QVariantList AppModel::projectsValue() const
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, p.failedCount()},
+                                {u"failedCount"_s, p.failedCount() + unsavedSuccesses(p.cards, *this)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(p.cards.size())},
                                 {u"cloudCount"_s, qint64(p.cloud.size())},
@@ -279,13 +293,13 @@ const CardRecord *AppModel::findRecord(const QUuid &id) const
 QVariant AppModel::record(const QString &id) const
 {
     const CardRecord *r = findRecord(QUuid::fromString(id));
-    return r ? QVariant(recordListValue(*r)) : QVariant();
+    return r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
 }
 
 void AppModel::refreshProxyDetailsRecord()
 {
     const CardRecord *r = m_proxyDetails ? findRecord(*m_proxyDetails) : nullptr;
-    QVariant value = r ? QVariant(recordListValue(*r)) : QVariant();
+    QVariant value = r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
     if (value == m_proxyDetailsRecord)
         return;
     m_proxyDetailsRecord = std::move(value);

@@ -626,6 +626,19 @@ void AppModel::removeSource(const SourceItem &item)
     updateDetectedCards({}, false);
 }
 
+void AppModel::renameSource(const QString &id, const QString &name)
+{
+    const QUuid uuid(id);
+    for (SourceItem &s : m_sources)
+        if (s.id == uuid) {
+            if (s.cardName == name)
+                return;
+            s.cardName = name;
+            Q_EMIT sourcesChanged();
+            return;
+        }
+}
+
 void AppModel::removeSource(const QString &id)
 {
     const QUuid uuid(id);

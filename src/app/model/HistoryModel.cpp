@@ -8,10 +8,10 @@ namespace {
 constexpr int kShownThumbnails = 6;
 }
 
-HistoryRowFacts HistoryRowFacts::of(const CardRecord &r)
+HistoryRowFacts HistoryRowFacts::of(const CardRecord &r, bool saved)
 {
     HistoryRowFacts f{r.projectName, r.cardName, r.sourcePath, r.destinations, r.mhlFiles, r.start, r.end,
-                      qsizetype(r.files.size()), qint64(r.totalBytes), r.strictVerify, r.proxies, {}, {}};
+                      qsizetype(r.files.size()), qint64(r.totalBytes), r.strictVerify, r.proxies, {}, {}, saved};
     int thumbnails = 0;
     for (const FileRecord &file : r.files) {
         const bool shown = thumbnails < kShownThumbnails;
@@ -31,8 +31,8 @@ HistoryRowFacts HistoryRowFacts::of(const CardRecord &r)
     return f;
 }
 
-HistoryModel::HistoryModel(const std::vector<CardRecord> &history, QObject *parent)
-    : KeyedListModel(parent), m_history(history)
+HistoryModel::HistoryModel(const std::vector<CardRecord> &history, SavedCheck saved, QObject *parent)
+    : KeyedListModel(parent), m_history(history), m_saved(std::move(saved))
 {
 }
 
@@ -41,7 +41,7 @@ void HistoryModel::sync()
     std::vector<HistoryRow> fresh;
     fresh.reserve(m_history.size());
     for (size_t i = 0; i < m_history.size(); ++i)
-        fresh.push_back({m_history[i].id, qsizetype(i), HistoryRowFacts::of(m_history[i])});
+        fresh.push_back({m_history[i].id, qsizetype(i), HistoryRowFacts::of(m_history[i], m_saved(m_history[i].id))});
     const int before = rowCount();
     setRows(std::move(fresh));
     m_rowOf.clear();
@@ -63,17 +63,18 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     if (!row || row->at < 0 || size_t(row->at) >= m_history.size())
         return {};
     const CardRecord &r = m_history[size_t(row->at)];
+    const bool saved = row->facts.saved;
     switch (role) {
     case IdRole: return r.id.toString(QUuid::WithoutBraces).toUpper();
     case ProjectNameRole: return r.projectName;
     case CardNameRole: return r.cardName;
     case StartRole: return r.start;
     case EndRole: return r.end;
-    case SuccessRole: return r.success();
+    case SuccessRole: return r.success() && saved;
     case FileCountRole: return qint64(r.files.size());
     case TotalBytesRole: return qint64(r.totalBytes);
     case ShortDateRole: return shortDate(r);
-    case RecordRole: return recordListValue(r);
+    case RecordRole: return recordListValue(r, saved);
     default: return {};
     }
 }

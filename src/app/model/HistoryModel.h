@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,9 +29,10 @@ struct HistoryRowFacts {
     std::optional<std::vector<ProxyRecord>> proxies;
     std::vector<ShownFile> files;    // as far as the views' record lists go
     std::vector<ShownFile> failed;
+    bool saved = true;   // the record is on disk
     bool operator==(const HistoryRowFacts &) const = default;
 
-    static HistoryRowFacts of(const CardRecord &record);
+    static HistoryRowFacts of(const CardRecord &record, bool saved = true);
 };
 
 struct HistoryRow {
@@ -56,8 +58,10 @@ public:
         // The whole record as recordListValue() gives it, for the views that take a record.
         RecordRole,
     };
-    // Reads `history` (the model's own list) whenever sync() is called.
-    explicit HistoryModel(const std::vector<CardRecord> &history, QObject *parent = nullptr);
+    using SavedCheck = std::function<bool(const QUuid &)>;
+    // Reads `history` (the model's own list), and whether each record is on disk, whenever
+    // sync() is called.
+    HistoryModel(const std::vector<CardRecord> &history, SavedCheck saved, QObject *parent = nullptr);
 
     int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role) const override;
@@ -73,5 +77,6 @@ Q_SIGNALS:
 
 private:
     const std::vector<CardRecord> &m_history;
+    const SavedCheck m_saved;
     QHash<QUuid, int> m_rowOf;
 };

@@ -3,6 +3,12 @@
 namespace {
 const QString kCopyLine = QStringLiteral("已完成的文件都已校验并保留，未完成的临时文件会被清理。下次备份到同一文件夹可续拷。");
 const QString kProxyLine = QStringLiteral("已生成的代理会保留，正在生成和排队的代理任务会取消。");
+
+QString unsavedLine(const QStringList &cards)
+{
+    return QStringLiteral("%1 的拷卡记录还没写入磁盘，现在退出，这些记录就会丢失（备份和哈希清单仍在备份盘上）。腾出空间后 ZELK 会自动再保存。")
+        .arg(cards.join(QStringLiteral("、")));
+}
 }
 
 QuitController::QuitController(Work work, QObject *parent) : QObject(parent), m_work(std::move(work))
@@ -29,11 +35,17 @@ QuitController::Answer QuitController::request()
         return Answer::cancel;
     const bool copying = m_windowShown && m_work.copying();
     const bool proxies = m_windowShown && m_work.makingProxies();
-    if (!copying && !proxies) {
+    const QStringList unsaved = m_work.unsavedCards ? m_work.unsavedCards() : QStringList();
+    if (!copying && !proxies && unsaved.isEmpty()) {
         waitThenQuit();
         return Answer::now;
     }
-    if (copying && !proxies) {
+    if (!copying && !proxies) {
+        m_message = QStringLiteral("有拷卡记录还没保存，确定要退出吗？");
+        m_informative = unsavedLine(unsaved);
+        m_keepButton = QStringLiteral("不退出");
+        m_quitButton = QStringLiteral("仍然退出");
+    } else if (copying && !proxies) {
         m_message = QStringLiteral("正在拷卡，确定要退出吗？");
         m_informative = kCopyLine;
         m_keepButton = QStringLiteral("继续拷卡");
@@ -45,6 +57,8 @@ QuitController::Answer QuitController::request()
         m_keepButton = QStringLiteral("继续工作");
         m_quitButton = QStringLiteral("取消任务并退出");
     }
+    if ((copying || proxies) && !unsaved.isEmpty())
+        m_informative += QLatin1Char('\n') + unsavedLine(unsaved);
     m_asking = true;
     Q_EMIT askingChanged();
     return Answer::cancel;

@@ -3,9 +3,10 @@
 // With nothing under way (or before the window was first shown) the answer is now; while cards
 // are copied or proxies made the user is asked, and a confirmed quit cancels that work and waits
 // for it to wind down. Every quit also waits for a history save or a report being written, so
-// none is cut short.
+// none is cut short. A quit that would lose records not yet on disk asks too, naming their cards.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -26,6 +27,7 @@ public:
         std::function<bool()> makingProxies;    // a proxy batch runs or waits
         std::function<bool()> savingHistory;    // a history save or a report is being written
         std::function<void()> cancelAll;        // cancels the run and every proxy batch
+        std::function<QStringList()> unsavedCards;   // cards whose records are not on disk; none: no such cards
     };
     enum class Answer { now, cancel, later };
     Q_ENUM(Answer)

@@ -28,7 +28,7 @@ QVariantList fileValues(const std::vector<FileRecord> &files, std::optional<int>
     return out;
 }
 
-QVariantMap value(const CardRecord &r, std::optional<int> thumbnails)
+QVariantMap value(const CardRecord &r, std::optional<int> thumbnails, bool saved)
 {
     QVariant proxies;
     if (r.proxies) {
@@ -54,13 +54,14 @@ QVariantMap value(const CardRecord &r, std::optional<int> thumbnails)
             {QStringLiteral("strictVerify"), r.strictVerify},
             {QStringLiteral("mhlFiles"), r.mhlFiles},
             {QStringLiteral("proxies"), proxies},
-            {QStringLiteral("success"), r.success()},
+            {QStringLiteral("success"), saved && r.success()},
+            {QStringLiteral("saved"), saved},
             {QStringLiteral("failedFiles"), fileValues(r.failedFiles())},
             {QStringLiteral("shortDate"), shortDate(r)}};
 }
 
 } // namespace
 
-QVariantMap recordValue(const CardRecord &r) { return value(r, std::nullopt); }
+QVariantMap recordValue(const CardRecord &r, bool saved) { return value(r, std::nullopt, saved); }
 
-QVariantMap recordListValue(const CardRecord &r) { return value(r, 6); }
+QVariantMap recordListValue(const CardRecord &r, bool saved) { return value(r, 6, saved); }

@@ -123,7 +123,9 @@ QVariant RunView::eta() const
 QVariantList RunView::results() const
 {
     QVariantList out;
-    for (const CardRecord &r : m_run.results())
-        out << recordValue(r);
+    // A verified card is done once its record is on disk: until then its row says so.
+    for (const CardRunState &c : m_run.cards)
+        if (c.record)
+            out << recordValue(*c.record, c.status == CardRunState::Status::completed || !c.record->success());
     return out;
 }

@@ -34,7 +34,8 @@ class RunView : public QObject {
     Q_PROPERTY(double fraction READ fraction NOTIFY changed)
     Q_PROPERTY(double speed READ speed NOTIFY changed)
     Q_PROPERTY(QVariant eta READ eta NOTIFY changed)   // seconds, or null
-    // The records of the cards that have one, in card order, as recordValue() gives them.
+    // The records of the cards that have one, in card order, as recordValue() gives them; a
+    // verified card's record counts as saved once the card is completed.
     Q_PROPERTY(QVariantList results READ results NOTIFY changed)
     Q_PROPERTY(QStringList errors READ errors NOTIFY changed)
     Q_PROPERTY(bool allGood READ allGood NOTIFY changed)

@@ -1,7 +1,9 @@
 #include "SettingsStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -153,12 +155,31 @@ SettingsStore::SettingsStore(const QString &filePath)
     : m_settings(std::make_unique<QSettings>(filePath, jsonFormat()))
 {
     m_settings->setFallbacksEnabled(false);
-    // A file we cannot read would be replaced by the next write: keep it aside first.
-    if (m_settings->status() == QSettings::FormatError) {
-        const QString aside = filePath + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        QFile::copy(filePath, aside);
+    // A file we cannot read would be replaced by the next write: keep it aside first, each
+    // under its own name, never over an earlier one.
+    if (m_settings->status() == QSettings::FormatError)
+        m_keptAside = keepFileAside(filePath);
+}
+
+std::optional<QString> SettingsStore::keepFileAside(const QString &filePath)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    for (int counter = 1; counter < 1000; ++counter) {
+        const QString aside = filePath + QStringLiteral(".unreadable-") + stamp
+            + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter));
+        if (QFileInfo::exists(aside))
+            continue;
+        if (QFile::copy(filePath, aside))
+            return aside;
+        if (!QFileInfo::exists(aside))
+            return std::nullopt;
     }
+    return std::nullopt;
+}
+
+QString SettingsStore::keptAsideText(const QString &aside)
+{
+    return QStringLiteral("设置文件无法读取，已原样保留为 %1；设置已恢复为默认值。").arg(aside);
 }
 
 SettingsStore::~SettingsStore() = default;
@@ -242,6 +263,27 @@ bool SettingsStore::put(const QString &key, const QVariant &value)
     recoverFromFailedWrite();
     m_settings->setValue(escapeKey(key), value);
     return write();
+}
+
+std::optional<QString> SettingsStore::keepAside(const QString &key, const QString &backupKey)
+{
+    const QVariant value = raw(key);
+    if (!value.isValid() || backupKey.isEmpty())
+        return std::nullopt;
+    // The same value kept before (at an earlier start) is not kept twice.
+    const QString stamped = backupKey + QLatin1Char('-');
+    for (const QString &k : keys())
+        if ((k == backupKey || k.startsWith(stamped)) && raw(k) == value)
+            return k;
+    QString target = backupKey;
+    if (contains(target)) {
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        target = stamped + stamp;
+        for (int counter = 2; contains(target); ++counter)
+            target = stamped + stamp + QStringLiteral("-%1").arg(counter);
+    }
+    put(target, value);
+    return target;
 }
 
 bool SettingsStore::setBool(const QString &key, bool value) { return put(key, value); }

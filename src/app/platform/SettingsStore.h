@@ -23,6 +23,10 @@ public:
 
     static QString defaultPath();
     QString filePath() const;
+    // The copy an unreadable file was kept as when the store was made (FILE.unreadable-<UTC
+    // time>), none when the file read or there was none; and what the user is told of it.
+    const std::optional<QString> &keptAside() const { return m_keptAside; }
+    static QString keptAsideText(const QString &aside);
 
     std::optional<bool> boolValue(const QString &key) const;
     std::optional<qint64> intValue(const QString &key) const;
@@ -41,13 +45,19 @@ public:
     bool setData(const QString &key, const QByteArray &value);
     bool setStringList(const QString &key, const QStringList &value);
     bool remove(const QString &key);
+    // Copies the value under key, whatever its kind, to backupKey, or when that holds another
+    // value to backupKey-<UTC time>, so no kept value is ever replaced; a value already kept
+    // under one of those keys is not kept again. The key it is kept under; none without a value.
+    std::optional<QString> keepAside(const QString &key, const QString &backupKey);
 
 private:
     QVariant raw(const QString &key) const;
     bool put(const QString &key, const QVariant &value);
     bool write();
     void recoverFromFailedWrite();
+    static std::optional<QString> keepFileAside(const QString &filePath);
 
     std::unique_ptr<QSettings> m_settings;
     bool m_failed = false;
+    std::optional<QString> m_keptAside;
 };

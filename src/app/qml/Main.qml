@@ -38,7 +38,7 @@ ApplicationWindow {
         id: settingsAction
         text: "设置…"
         shortcut: "Ctrl+,"
-        enabled: App.canOpenSettings
+        enabled: App.canOpenSettings && !App.modalOpen
         onTriggered: App.openSettings()
     }
     Action {
@@ -78,6 +78,7 @@ ApplicationWindow {
 
     // The quit check in the app's own look, its buttons in one fixed order every time: the
     // destructive one marked in red on the left, keeping on working the default on the right.
+    ModalRegistration { name: "quitCheck"; up: quitDialog.visible }
     Dialog {
         id: quitDialog
         objectName: "quitDialog"

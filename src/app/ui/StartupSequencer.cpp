@@ -1,6 +1,7 @@
 #include "StartupSequencer.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -187,8 +188,12 @@ void StartupSequencer::firstShow()
 void StartupSequencer::activated()
 {
     if (StartupServices *s = services()) {
-        s->refreshAccount(false);
-        scheduleSyncs(1);
+        // The synchronisers go by the login the check confirms, not by the one before it.
+        QPointer<StartupSequencer> self(this);
+        s->refreshAccountThen(false, [self] {
+            if (self)
+                self->scheduleSyncs(1);
+        });
         s->checkForUpdate();
     }
 }

@@ -22,6 +22,13 @@ class StartupServices {
 public:
     virtual ~StartupServices() = default;
     virtual void refreshAccount(bool force) = 0;
+    // The same, then `answered` once the server's answer (or its failure) is in, or at once
+    // when no check was due.
+    virtual void refreshAccountThen(bool force, std::function<void()> answered)
+    {
+        refreshAccount(force);
+        answered();
+    }
     virtual void checkForUpdate() = 0;
     virtual void scheduleProjectSync() = 0;
     virtual void scheduleCloudSync(int trigger) = 0;

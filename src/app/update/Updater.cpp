@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -22,6 +23,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "PlatformFiles.h"
 
 namespace {
 
@@ -45,10 +49,36 @@ QString downloadFailed(int status)
     return QStringLiteral("ZELK 下载失败（%1）").arg(status);
 }
 
-QString systemError(int err)
+QString systemError(int err) { return systemErrorText(err); }
+
+// 2 GB, 700 MB, 1.5 GB: binary units, as file managers show sizes.
+QString sizeText(qint64 bytes)
 {
-    char buf[256];
-    return QString::fromLocal8Bit(strerror_r(err, buf, sizeof buf));
+    const bool giga = bytes >= (qint64(1) << 30);
+    QString n = QString::number(double(bytes) / double(giga ? qint64(1) << 30 : qint64(1) << 20), 'f', 1);
+    if (n.endsWith(QLatin1String(".0")))
+        n.chop(2);
+    return n + (giga ? QStringLiteral(" GB") : QStringLiteral(" MB"));
+}
+
+// What a download may take: the package limit, or the room in its folder when that is less.
+struct DownloadRoom {
+    qint64 bytes;
+    bool byFreeSpace;
+    QString tooBig() const
+    {
+        return byFreeSpace ? QStringLiteral("ZELK 更新包超过下载文件夹的剩余空间（%1），已停止下载").arg(sizeText(bytes))
+                           : QStringLiteral("ZELK 更新包超过 %1，已停止下载").arg(sizeText(bytes));
+    }
+};
+
+DownloadRoom downloadRoom(const QString &folder, qint64 limit)
+{
+    const QStorageInfo volume(folder);
+    const qint64 free = volume.isValid() ? volume.bytesAvailable() : -1;
+    if (free >= 0 && free < limit)
+        return {free, true};
+    return {limit, false};
 }
 
 // The package must come from the feed's own host, over the feed's own scheme: a manifest can't
@@ -111,6 +141,8 @@ struct Updater::Install {
     std::unique_ptr<QTemporaryFile> download;
     QCryptographicHash hash{QCryptographicHash::Sha256};
     QString writeError;
+    qint64 received = 0;
+    std::optional<DownloadRoom> room;
     QNetworkReply *reply = nullptr;
     QString unpackDir;
     QProcess *tar = nullptr;
@@ -282,11 +314,20 @@ void Updater::install(const QUrl &base)
     m_install->download = std::make_unique<QTemporaryFile>(m_config.tempDir + QStringLiteral("/zelk-download-XXXXXX"));
     if (!QDir().mkpath(m_config.tempDir) || !m_install->download->open())
         return failInstall(m_install->download->errorString());
+    // Stopped before it fills the disk: by the size the server announces, else as it arrives.
+    m_install->room = downloadRoom(m_config.tempDir, m_config.maxDownload);
 
     QNetworkRequest request(*url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(kDownloadTimeoutMs);
     m_install->reply = m_network->get(request);
+    connect(m_install->reply, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant announced = m_install->reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > m_install->room->bytes && m_install->writeError.isEmpty()) {
+            m_install->writeError = m_install->room->tooBig();
+            m_install->reply->abort();   // finishes the download: the failure is reported there
+        }
+    });
     connect(m_install->reply, &QNetworkReply::readyRead, this, &Updater::downloadArrived);
     connect(m_install->reply, &QNetworkReply::finished, this, &Updater::downloadFinished);
 }
@@ -297,9 +338,16 @@ void Updater::downloadArrived()
     if (!job.writeError.isEmpty())
         return;
     const QByteArray chunk = job.reply->readAll();
-    if (job.download->write(chunk) != chunk.size()) {
-        job.writeError = job.download->errorString();
+    job.received += chunk.size();
+    if (job.received > job.room->bytes) {
+        job.writeError = job.room->tooBig();
         job.reply->abort();   // finishes the download: the failure is reported there
+        return;
+    }
+    errno = 0;
+    if (job.download->write(chunk) != chunk.size()) {
+        job.writeError = errno != 0 ? QStringLiteral("ZELK 下载失败（%1）").arg(systemError(errno)) : job.download->errorString();
+        job.reply->abort();
         return;
     }
     job.hash.addData(chunk);

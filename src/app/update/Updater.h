@@ -52,6 +52,7 @@ public:
         std::function<bool()> hasProxyWork;   // a proxy batch runs or waits; none: installs never start
         std::function<bool(const QString &)> writable;   // may the user write in this folder; none: access(W_OK)
         QNetworkAccessManager *network = nullptr;         // none: the updater makes its own
+        qint64 maxDownload = qint64(2) << 30;   // a package larger than this is never downloaded
     };
     // The running program: its compiled-in key, version and build, its process and the app
     // folder it runs from.

@@ -18,6 +18,7 @@ Dialog {
     modal: true
     // Opened, not bound: closing a popup would break a binding on `visible`.
     onSessionChanged: if (session !== "") open()
+    ModalRegistration { name: "proxyCancelConfirm"; up: dialog.visible }
     onAboutToShow: presented = session
     onClosed: session = ""
     closePolicy: Popup.CloseOnEscape

@@ -7,8 +7,8 @@ import Zelk
 // exists already, the preview chip, and on hover a remove button.
 Column {
     id: root
-    // The source as the model's list hands it to a delegate: `id`, `url` and the editable
-    // `cardName`.
+    // The source as the model's list hands it to a delegate: `id`, `url` and `cardName`,
+    // which edits change through App.renameSource.
     property var item
     property string size: "regular"
     property date date: new Date()
@@ -119,7 +119,7 @@ Column {
                     }
                 }
                 // Every keystroke: the model sees the new name at once.
-                onTextEdited: root.item.cardName = text
+                onTextEdited: App.renameSource(root.item.id, text)
                 ToolTip.text: root.byRoll ? "卷号 = 备份文件夹名" : "卷号"
                 ToolTip.visible: hovered
                 ToolTip.delay: 600

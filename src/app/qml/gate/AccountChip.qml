@@ -77,6 +77,7 @@ Button {
         }
     }
 
+    ModalRegistration { name: "accountMenu"; up: popup.visible }
     Menu {
         id: popup
         objectName: "accountMenu"

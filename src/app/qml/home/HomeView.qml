@@ -28,6 +28,7 @@ Item {
     Shortcut {
         objectName: "copyNewCardShortcut"
         sequence: "Ctrl+N"
+        enabled: !App.modalOpen
         onActivated: root.copyNewCard()
     }
 

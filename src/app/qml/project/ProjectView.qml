@@ -284,6 +284,7 @@ Item {
                             acceptedButtons: Qt.RightButton
                             onClicked: mouse => recordMenu.popup()
                         }
+                        ModalRegistration { name: "recordMenu"; up: recordMenu.visible }
                         Menu {
                             id: recordMenu
                             objectName: "recordMenu"
@@ -329,6 +330,9 @@ Item {
             }
         }
     }
+
+    ModalRegistration { name: "shareSheet"; up: shareSheet.visible }
+    ModalRegistration { name: "deleteConfirm"; up: deleteConfirm.visible }
 
     // The share sheet, while `sharing` names a project; any way it closes clears it.
     Popup {

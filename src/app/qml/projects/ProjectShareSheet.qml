@@ -324,6 +324,7 @@ FocusScope {
         }
     }
 
+    ModalRegistration { name: "leaveConfirm"; up: confirm.visible }
     // The confirmation: one destructive button; dismissing it does nothing.
     Dialog {
         id: confirm

@@ -10,6 +10,9 @@ Item {
     id: root
     objectName: "proxyView"
     property string batch
+    // The registered name of the sheet that shows this view, if one does: its own keys act
+    // while that sheet is the top one.
+    property string modalName: ""
     // The batch whose cancel confirmation is open; empty when none.
     property alias cancelSession: confirm.session
 
@@ -217,6 +220,7 @@ Item {
             Shortcut {
                 sequences: ["Return", "Enter"]
                 enabled: root.cancelSession === ""
+                         && (!App.modalOpen || (root.modalName !== "" && App.topModal === root.modalName))
                 onActivated: reveal.done()
             }
 

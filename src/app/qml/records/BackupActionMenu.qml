@@ -43,6 +43,7 @@ Item {
         }
     }
 
+    ModalRegistration { name: "backupActionMenu"; up: menu.visible }
     Menu {
         id: menu
         objectName: "backupActionMenu"

@@ -16,6 +16,8 @@ Rectangle {
     property bool expanded: false
 
     readonly property bool success: record ? record.success === true : false
+    // A record whose save failed: not done until it is on disk.
+    readonly property bool unsaved: record ? record.saved === false : false
     readonly property var failedFiles: record && record.failedFiles ? record.failedFiles : []
     readonly property var destinations: record && record.destinations ? record.destinations : []
     readonly property url sourceURL: record && record.sourcePath ? RecordRules.fileURL(record.sourcePath) : ""
@@ -167,9 +169,22 @@ Rectangle {
                     ToolTip.visible: verifiedHover.hovered
                     ToolTip.delay: 600
                 }
+                Text {
+                    objectName: "unsavedMark"
+                    visible: root.unsaved
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "记录未保存"
+                    font: Theme.text(12, Font.DemiBold)
+                    color: Theme.bad
+                    readonly property string tip: "拷卡记录还没写入磁盘；腾出空间后会自动再保存"
+                    HoverHandler { id: unsavedHover }
+                    ToolTip.text: tip
+                    ToolTip.visible: unsavedHover.hovered
+                    ToolTip.delay: 600
+                }
                 GhostButton {
                     objectName: "failedFilesButton"
-                    visible: !root.success
+                    visible: !root.success && !root.unsaved
                     anchors.verticalCenter: parent.verticalCenter
                     tint: Theme.bad
                     text: root.failedFiles.length + " 个失败 " + (root.expanded ? "▴" : "▾")

@@ -71,6 +71,7 @@ Rectangle {
                     Shortcut {
                         sequence: "Ctrl+["
                         context: Qt.ApplicationShortcut
+                        enabled: !App.modalOpen
                         onActivated: App.goBack()
                     }
                 }

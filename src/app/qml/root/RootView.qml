@@ -30,10 +30,9 @@ Item {
     property bool showProxyPresets: false
     // The guide records itself as done when it closes; the stored value is read once.
     property bool onboardingDone: App.onboardingDone
-    readonly property bool modalOpen: alert.visible || verificationSheet.visible || proxyDetailsSheet.visible
-        || proxySheet.visible
-    readonly property bool autoStartVisible: inside && sequencer.contentIn && !sequencer.showOnboarding
-        && !pickerUp && !modalOpen
+    // The overlays, sheets and dialogs below register themselves with the model, which
+    // keeps every automatic start and page shortcut back while one is up.
+    readonly property bool autoStartVisible: inside && sequencer.contentIn && !App.modalOpen
     readonly property bool columnBlocked: showProxyPresets || sequencer.showOnboarding || pickerUp
     readonly property alias sequencer: sequencer
 
@@ -82,6 +81,16 @@ Item {
         App.autoStartVisible = false
         App.cancelAutomaticStart()
     }
+
+    ModalRegistration { name: "projectPicker"; up: root.pickerUp }
+    ModalRegistration { name: "onboarding"; up: sequencer.showOnboarding }
+    ModalRegistration { name: "proxyPresets"; up: root.showProxyPresets }
+    ModalRegistration { name: "reportOverlay"; up: reportLayer.wanted }
+    ModalRegistration { name: "alert"; up: alert.visible }
+    ModalRegistration { name: "verificationSheet"; up: verificationSheet.visible }
+    ModalRegistration { name: "proxyDetailsSheet"; up: proxyDetailsSheet.visible }
+    ModalRegistration { name: "proxySheet"; up: proxySheet.visible }
+    ModalRegistration { name: "saveDialog"; up: saveDialog.visible }
 
     // A frame in this view's coordinates, or null.
     function frameOf(item) {
@@ -556,7 +565,10 @@ Item {
         sheetWidth: 960
         sheetHeight: 620
         onClosed: App.proxySheet = ""
-        ProxyView { batch: App.proxySheet === undefined ? "" : App.proxySheet }
+        ProxyView {
+            batch: App.proxySheet === undefined ? "" : App.proxySheet
+            modalName: "proxySheet"
+        }
     }
 
     // The model's folder questions where no desktop portal answers them: ZELK's own chooser.

@@ -87,7 +87,7 @@ Item {
 
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !root.splash
+        enabled: !root.splash && !App.modalOpen
         onActivated: root.finish()
     }
 

@@ -31,6 +31,7 @@ Item {
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: "其他卡…"
 
+    ModalRegistration { name: "addMenu"; up: menu.visible }
     Menu {
         id: menu
         objectName: "addMenu"

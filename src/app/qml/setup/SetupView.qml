@@ -328,12 +328,16 @@ Item {
                 }
                 Shortcut {
                     sequence: "Ctrl+Return"
-                    enabled: startButton.enabled
+                    enabled: startButton.enabled && !App.modalOpen
                     onActivated: page.confirmStart()
                 }
             }
         }
     }
+
+    ModalRegistration { name: "copyOptions"; up: page.showOptions }
+    ModalRegistration { name: "sourcePreview"; up: page.previewSource !== null }
+    ModalRegistration { name: "duplicateConfirm"; up: page.showDuplicateConfirmation }
 
     Popup {
         id: previewPopup

@@ -44,6 +44,9 @@ Item {
                 columnSpacing: SetupLayout.columnSpacing(pane.count)
                 rowSpacing: 14
                 bottomPadding: 4
+                // One tile per source id: a renamed source keeps its tile, and the field
+                // being typed in keeps its focus and cursor.
+                readonly property string sourceIds: App.sources.map(s => s.id).join(",")
                 // A new tile grows from 0.9 as it fades in; the others slide to their places.
                 add: Transition {
                     enabled: !App.reduceMotion
@@ -57,16 +60,16 @@ Item {
                     NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
                 }
                 Repeater {
-                    model: App.sources
+                    model: parent.sourceIds === "" ? [] : parent.sourceIds.split(",")
                     delegate: SourceCard {
-                        required property var modelData
+                        required property string modelData
                         required property int index
                         objectName: "sourceCard" + index
-                        item: modelData
+                        item: App.sources.find(s => s.id === modelData) || null
                         width: SetupLayout.columnWidth(pane.count)
                         size: SetupLayout.cardSize(pane.count)
                         date: pane.date
-                        onPreview: pane.preview(modelData)
+                        onPreview: pane.preview(item)
                         paneRemoves: true
                         onRemoveAsked: pane.removeTile(this)
                     }

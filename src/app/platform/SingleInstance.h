@@ -1,0 +1,43 @@
+#pragma once
+// One ZELK per user: two processes over one history and one settings file would each
+// overwrite the other's records and projects. The first process holds a lock file in the
+// user's runtime folder and listens on a local socket beside it; a later one asks it to bring
+// its window forward, and ends. A lock left by a process that died is taken over.
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // key: what one user's ZELK is known by (its data and settings paths); runtimeDir: where
+    // the lock and the socket live, none: the user's runtime folder.
+    explicit SingleInstance(const QString &key, const QString &runtimeDir = {}, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Claim {
+        first,        // this process is the one, and listens for later ones
+        forwarded,    // another one runs and has brought its window forward
+        unanswered,   // another one holds the lock but did not answer
+    };
+    Claim claim();
+
+    QString lockPath() const { return m_base + QStringLiteral(".lock"); }
+    QString socketPath() const { return m_base + QStringLiteral(".socket"); }
+
+Q_SIGNALS:
+    // A later launch asks for the window; answered once the handlers have run.
+    void activationRequested();
+
+private:
+    bool askToShow() const;
+    void answer();
+
+    QString m_base;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+};
