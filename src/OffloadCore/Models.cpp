@@ -700,10 +700,19 @@ private:
 using JsonWriter = rapidjson::PrettyWriter<ByteArrayStream>;
 
 // Takes the values the encoder writes, without their JSON spelling, into a digest: each value
-// tagged with its kind and length, text in the form it is held.
+// tagged with its kind and length, text in the form it is held. The values are small: they are
+// gathered and hashed a buffer at a time, which gives the same digest far faster.
 class DigestWriter {
 public:
     explicit DigestWriter(XXHash64 &hash) : m_hash(hash) {}
+    ~DigestWriter() { flush(); }
+    DigestWriter(const DigestWriter &) = delete;
+    DigestWriter &operator=(const DigestWriter &) = delete;
+    void flush()
+    {
+        m_hash.update(m_buf, m_used);
+        m_used = 0;
+    }
     bool StartObject() { return tag('{'); }
     bool EndObject(rapidjson::SizeType = 0) { return tag('}'); }
     bool StartArray() { return tag('['); }
@@ -716,20 +725,34 @@ public:
     bool Double(double v) { return bytes('d', &v, sizeof v); }
 
 private:
+    void put(const void *data, size_t n)
+    {
+        if (m_used + n > sizeof m_buf) {
+            flush();
+            if (n > sizeof m_buf) {
+                m_hash.update(data, n);
+                return;
+            }
+        }
+        std::memcpy(m_buf + m_used, data, n);
+        m_used += n;
+    }
     bool tag(char t)
     {
-        m_hash.update(&t, 1);
+        put(&t, 1);
         return true;
     }
     bool bytes(char t, const void *data, size_t n)
     {
         const uint64_t length = n;
         tag(t);
-        m_hash.update(&length, sizeof length);
-        m_hash.update(data, n);
+        put(&length, sizeof length);
+        put(data, n);
         return true;
     }
     XXHash64 &m_hash;
+    char m_buf[4096];
+    size_t m_used = 0;
 };
 
 // Walks a record in its stored form into a JSON writer, or into a DigestWriter.
@@ -1670,8 +1693,10 @@ QByteArray encodeListedCardRecord(const CardRecord &card)
 uint64_t cardRecordDigest(const CardRecord &card)
 {
     XXHash64 hash;
-    EncoderOf<DigestWriter> walk(hash);
-    walk.card(card);
+    {
+        EncoderOf<DigestWriter> walk(hash);
+        walk.card(card);
+    }   // the writer hands the hash what it still holds as it goes
     return hash.digest();
 }
 
