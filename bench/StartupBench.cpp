@@ -5,6 +5,11 @@
 // it), and the longest time the main thread's event loop was held while the history loads and
 // the views take it in, after a history change (one more card copied, saved), and while the
 // largest project's page opens. Each shape runs in a process of its own, as the program would.
+// The window is also redrawn back to back while the history loads and while it is saved, and
+// every frame over 16 ms is counted. A save's CPU time (every thread but the main one) is given
+// beside that of a save that encodes every card, as each save did before unchanged cards were
+// copied from the file, measured in the same run; and cards that finish while a save runs are
+// timed until they are all on disk, beside the time of one save.
 #include "AppShell.h"
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "FrameBench.h"
 #include "SyntheticHistory.h"
 
 namespace {
@@ -76,6 +82,49 @@ void spinFor(int ms)
     QElapsedTimer t;
     t.start();
     spinUntil([&] { return t.elapsed() >= ms; });
+}
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The main thread's own CPU time between two finished frames: a frame over 16 ms whose main
+// thread worked less than that waited for a CPU, not for the application.
+class FrameCpu {
+public:
+    explicit FrameCpu(QQuickWindow *window)
+    {
+        m_swap = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            const double now = threadCpuMs();
+            if (m_last >= 0)
+                m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        }, Qt::DirectConnection);
+    }
+    ~FrameCpu() { QObject::disconnect(m_swap); }
+    FrameCpu(const FrameCpu &) = delete;
+    FrameCpu &operator=(const FrameCpu &) = delete;
+    void reset()
+    {
+        m_last = -1;
+        m_longest = 0;
+    }
+    double longestMs() const { return m_longest; }
+
+private:
+    QMetaObject::Connection m_swap;
+    double m_last = -1, m_longest = 0;
+};
+
+void frameLine(const char *what, const FrameWatch &frames, const FrameCpu &cpu)
+{
+    const int over = frames.framesOver16ms();
+    std::printf("  %-46s %8d of %d, longest %.1f ms (main thread's CPU at most %.1f ms)   target 0   %s\n", what, over,
+                int(frames.gaps.size()), frames.longestMs(), cpu.longestMs(), over == 0 ? "met" : "MISSED");
+    std::fflush(stdout);
 }
 
 void line(const char *what, double ms, double target, bool under)
@@ -146,6 +195,8 @@ int runShape(int cards, int files, int projects)
 
     // From the first frame: the model starts, the history loads, the views take it in.
     LoopWatch loop;
+    FrameWatch frames(window);
+    FrameCpu frameCpu(window);
     spinUntil([&] { return model.isStarted(); });
     spinFor(2000);
     if (model.history().size() != size_t(cards)) {
@@ -153,25 +204,90 @@ int runShape(int cards, int files, int projects)
         return 1;
     }
     line("longest event-loop block at start-up", loop.longestMs(), kBlockTargetMs, false);
+    frameLine("frames over 16 ms while the history loads", frames, frameCpu);
 
     // One more card copied: the change is announced, then saved on the history worker.
-    CardRecord copied = model.history().back();
-    copied.id = QUuid::createUuid();
-    copied.cardName = QStringLiteral("B001");
-    copied.start = copied.start.addSecs(3600);
-    copied.end = copied.end.addSecs(3600);
-    loop.reset();
+    auto nextCard = [&model](const QString &name) {
+        CardRecord copied = model.history().back();
+        copied.id = QUuid::createUuid();
+        copied.cardName = name;
+        copied.start = copied.start.addSecs(3600);
+        copied.end = copied.end.addSecs(3600);
+        return copied;
+    };
+    CardRecord copied = nextCard(QStringLiteral("B001"));
     bool saved = false;
     QString failure;
+    loop.reset();
+    frames.reset();
+    frameCpu.reset();
+    QElapsedTimer saveClock;
+    saveClock.start();
+    const double cpu0 = processCpuMs(), main0 = threadCpuMs();
     model.changeHistory([&copied](std::vector<CardRecord> &history) { history.push_back(std::move(copied)); },
                         [&] { saved = true; }, [&](const OffloadError &e) { failure = e.message; });
     spinUntil([&] { return !model.historySavePending(); });
+    const double saveMs = double(saveClock.nsecsElapsed()) / 1e6;
+    const double saveCpuMs = processCpuMs() - cpu0 - (threadCpuMs() - main0);
+    frameLine("frames over 16 ms while it is saved", frames, frameCpu);
     spinFor(1000);
     if (!saved) {
         std::printf("the save failed: %s\n", qPrintable(failure.isEmpty() ? model.alert() : failure));
         return 1;
     }
     line("longest event-loop block after a history change", loop.longestMs(), kBlockTargetMs, false);
+
+    // The same history saved twice by a store of its own, in this thread: first with nothing
+    // read or written before, so every card is encoded (as every save did before unchanged
+    // cards were copied), then with the next card's record added, as the application saves.
+    {
+        QTemporaryDir elsewhere;
+        HistoryStore store(elsewhere.path());
+        std::vector<CardRecord> history = model.history();
+        const double whole0 = threadCpuMs();
+        const bool wholeSaved = store.saveChecked(history).ok();
+        const double wholeCpuMs = threadCpuMs() - whole0;
+        history.push_back(nextCard(QStringLiteral("C001")));
+        const double next0 = threadCpuMs();
+        const bool nextSaved = store.saveChecked(history).ok();
+        const double nextCpuMs = threadCpuMs() - next0;
+        if (!wholeSaved || !nextSaved) {
+            std::printf("the saves of the benchmark's own store failed\n");
+            return 1;
+        }
+        std::printf("  %-46s %8.0f ms   the application's save, its worker and every other thread\n",
+                    "save CPU time", saveCpuMs);
+        std::printf("  %-46s %8.0f ms   a save encoding every card %.0f ms: %.2f of it   target <= 0.50   %s\n",
+                    "save CPU time of the next card, one thread", nextCpuMs, wholeCpuMs, nextCpuMs / wholeCpuMs,
+                    nextCpuMs <= wholeCpuMs / 2 ? "met" : "MISSED");
+    }
+
+    // Three cards finish while the next one's record is being saved: each waits for that save
+    // only, and one more save files the three.
+    std::vector<CardRecord> finished;
+    for (const char *name : {"B002", "B003", "B004", "B005"})
+        finished.push_back(nextCard(QString::fromLatin1(name)));
+    frames.reset();
+    frameCpu.reset();
+    int waiting = 3;
+    double firstSavedMs = 0, allSavedMs = 0;
+    saveClock.restart();
+    model.changeHistory([&finished](std::vector<CardRecord> &history) { history.push_back(std::move(finished[0])); },
+                        [&] { firstSavedMs = double(saveClock.nsecsElapsed()) / 1e6; });
+    for (size_t i = 1; i < finished.size(); ++i)
+        model.changeHistory([&finished, i](std::vector<CardRecord> &history) { history.push_back(std::move(finished[i])); },
+                            [&] {
+                                if (--waiting == 0)
+                                    allSavedMs = double(saveClock.nsecsElapsed()) / 1e6;
+                            });
+    spinUntil([&] { return !model.historySavePending(); });
+    if (waiting != 0) {
+        std::printf("the cards finished during a save were not saved\n");
+        return 1;
+    }
+    std::printf("  %-46s %8.0f ms   after the save under way (%.0f ms); one save takes %.0f ms\n",
+                "3 cards finished during a save, all on disk", allSavedMs, firstSavedMs, saveMs);
+    frameLine("frames over 16 ms while those are saved", frames, frameCpu);
 
     loop.reset();
     model.showProject(model.history().back().projectName);
