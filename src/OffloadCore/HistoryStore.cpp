@@ -440,7 +440,7 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     // Temporary file, flushed, then renamed over the old one: a reader (or a crash) sees the
     // old history or the new one, never a part.
     const QByteArray tmpName = ".history-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper() + ".tmp";
-    UniqueFd fd(openat(dirFd.get(), tmpName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(openat(dirFd.get(), tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd)
         return writeError(errno);
     auto fresh = std::make_shared<Source>();
@@ -453,6 +453,17 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     }
     if (err == 0 && fsync(fd.get()) != 0)
         err = errno;
+    // Kept as the next save's source, open for reading only: a file held open for writing would
+    // stop its file system from being remounted read-only.
+    UniqueFd readable;
+    struct stat writtenSt;
+    if (err == 0 && fstat(fd.get(), &writtenSt) == 0) {
+        readable = UniqueFd(openat(dirFd.get(), tmpName.constData(), O_RDONLY | O_CLOEXEC));
+        if (readable && (fstat(readable.get(), &st) != 0 || st.st_dev != writtenSt.st_dev || st.st_ino != writtenSt.st_ino))
+            readable = UniqueFd();
+    }
+    if (::close(fd.release()) != 0 && err == 0)
+        err = errno;
     if (err == 0 && renameat(dirFd.get(), tmpName.constData(), dirFd.get(), kHistoryName) != 0)
         err = errno;
     if (err != 0) {
@@ -461,11 +472,11 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     }
     fsync(dirFd.get());
     // Known only as it stands after the rename, which may have touched its ctime.
-    const bool known = fstat(fd.get(), &st) == 0;
+    const bool known = readable && fstat(readable.get(), &st) == 0;
     std::lock_guard<std::mutex> g(m_readableLock);
     if (known) {
         fresh->identity = identityOf(st);
-        fresh->fd = std::move(fd);
+        fresh->fd = std::move(readable);
         m_readable = fresh->identity;
         m_source = std::move(fresh);
     } else {
