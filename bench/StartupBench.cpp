@@ -6,17 +6,19 @@
 // the views take it in, after a history change (one more card copied, saved), and while the
 // largest project's page opens. Each shape runs in a process of its own, as the program would.
 // The window is also redrawn back to back while the history loads and while it is saved, and
-// every frame over 16 ms is counted. A save's CPU time (every thread but the main one) is given
-// beside that of a save that encodes every card, as each save did before unchanged cards were
-// copied from the file, measured in the same run; and cards that finish while a save runs are
-// timed until they are all on disk, beside the time of one save.
+// every frame over 16 ms is counted. A save's CPU time is given beside that of the save as it
+// was before unchanged cards were copied from the file (the whole history encoded as one text),
+// measured in the same run; and cards that finish while a save runs are timed until they are all
+// on disk, beside the time of one save.
 #include "AppShell.h"
 #include "HistoryStore.h"
+#include "XXHash64.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -29,6 +31,8 @@
 
 #include <cstdio>
 #include <functional>
+
+#include <unistd.h>
 
 #include "FrameBench.h"
 #include "SyntheticHistory.h"
@@ -89,6 +93,31 @@ double processCpuMs()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A save as it was before unchanged cards were copied: the file read back and hashed (to know
+// it was the one last written), the whole history encoded as one text and hashed, written and
+// flushed. The main thread's CPU time, in ms; negative when the file could not be written.
+double saveOfTheWholeTextCpuMs(const std::vector<CardRecord> &history, const QString &file)
+{
+    const double cpu0 = threadCpuMs();
+    {
+        QFile old(file);
+        if (old.open(QIODevice::ReadOnly)) {
+            XXHash64 hash;
+            while (!old.atEnd()) {
+                const QByteArray piece = old.read(1 << 20);
+                hash.update(piece.constData(), size_t(piece.size()));
+            }
+            benchmark::DoNotOptimize(hash.digest());
+        }
+    }
+    const QByteArray bytes = encodeCardRecords(history);
+    benchmark::DoNotOptimize(XXHash64::hash(bytes));
+    QFile out(file + QStringLiteral(".whole"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush() || fsync(out.handle()) != 0)
+        return -1;
+    return threadCpuMs() - cpu0;
 }
 
 // The main thread's own CPU time between two finished frames: a frame over 16 ms whose main
@@ -237,29 +266,31 @@ int runShape(int cards, int files, int projects)
     }
     line("longest event-loop block after a history change", loop.longestMs(), kBlockTargetMs, false);
 
-    // The same history saved twice by a store of its own, in this thread: first with nothing
-    // read or written before, so every card is encoded (as every save did before unchanged
-    // cards were copied), then with the next card's record added, as the application saves.
+    // The next card's record saved by a store of its own, in this thread, over the file it
+    // wrote, beside the same save as it was before, and a save of a store that has read
+    // nothing, so encodes every card.
     {
         QTemporaryDir elsewhere;
         HistoryStore store(elsewhere.path());
         std::vector<CardRecord> history = model.history();
-        const double whole0 = threadCpuMs();
-        const bool wholeSaved = store.saveChecked(history).ok();
-        const double wholeCpuMs = threadCpuMs() - whole0;
+        const double fresh0 = threadCpuMs();
+        const bool freshSaved = store.saveChecked(history).ok();
+        const double freshCpuMs = threadCpuMs() - fresh0;
         history.push_back(nextCard(QStringLiteral("C001")));
         const double next0 = threadCpuMs();
         const bool nextSaved = store.saveChecked(history).ok();
         const double nextCpuMs = threadCpuMs() - next0;
-        if (!wholeSaved || !nextSaved) {
+        const double wholeCpuMs = saveOfTheWholeTextCpuMs(history, store.historyFile());
+        if (!freshSaved || !nextSaved || wholeCpuMs < 0) {
             std::printf("the saves of the benchmark's own store failed\n");
             return 1;
         }
         std::printf("  %-46s %8.0f ms   the application's save, its worker and every other thread\n",
                     "save CPU time", saveCpuMs);
-        std::printf("  %-46s %8.0f ms   a save encoding every card %.0f ms: %.2f of it   target <= 0.50   %s\n",
+        std::printf("  %-46s %8.0f ms   the save before %.0f ms: %.2f of it   target <= 0.50   %s\n",
                     "save CPU time of the next card, one thread", nextCpuMs, wholeCpuMs, nextCpuMs / wholeCpuMs,
                     nextCpuMs <= wholeCpuMs / 2 ? "met" : "MISSED");
+        std::printf("  %-46s %8.0f ms   every card encoded\n", "save CPU time of a store that read nothing", freshCpuMs);
     }
 
     // Three cards finish while the next one's record is being saved: each waits for that save
@@ -272,8 +303,11 @@ int runShape(int cards, int files, int projects)
     int waiting = 3;
     double firstSavedMs = 0, allSavedMs = 0;
     saveClock.restart();
+    // Made and announced at once, no save being under way: the main thread's part of a change.
+    const double announce0 = threadCpuMs();
     model.changeHistory([&finished](std::vector<CardRecord> &history) { history.push_back(std::move(finished[0])); },
                         [&] { firstSavedMs = double(saveClock.nsecsElapsed()) / 1e6; });
+    const double announceCpuMs = threadCpuMs() - announce0;
     for (size_t i = 1; i < finished.size(); ++i)
         model.changeHistory([&finished, i](std::vector<CardRecord> &history) { history.push_back(std::move(finished[i])); },
                             [&] {
@@ -288,6 +322,7 @@ int runShape(int cards, int files, int projects)
     std::printf("  %-46s %8.0f ms   after the save under way (%.0f ms); one save takes %.0f ms\n",
                 "3 cards finished during a save, all on disk", allSavedMs, firstSavedMs, saveMs);
     frameLine("frames over 16 ms while those are saved", frames, frameCpu);
+    std::printf("  %-46s %8.1f ms   the main thread's CPU time, not a save's\n", "a change made and announced", announceCpuMs);
 
     loop.reset();
     model.showProject(model.history().back().projectName);
