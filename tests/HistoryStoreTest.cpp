@@ -538,6 +538,22 @@ TEST(HistoryStore, EverySaveWritesTheWholeListsEncoding)
     list.back().hostName = QStringLiteral("cart 2");
     ASSERT_TRUE(store.saveChecked(list));
     EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
+
+    // Replaced by another store's save, which changed a card this one holds and added its own:
+    // this store's cards as it holds them, then the one it never saw.
+    {
+        HistoryStore other(tmp.path());
+        std::vector<CardRecord> theirs = other.load();
+        ASSERT_EQ(theirs.size(), list.size());
+        theirs.front().hostName = QStringLiteral("cart 3");
+        theirs.push_back(card("C001", "2024-05-07T10:00:00Z"));
+        ASSERT_TRUE(other.saveChecked(theirs));
+        list.push_back(card("A007", "2024-05-08T10:00:00Z"));
+        ASSERT_TRUE(store.saveChecked(list));
+        std::vector<CardRecord> expected = list;
+        expected.push_back(theirs.back());
+        EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(expected));
+    }
 }
 
 // A history another hand wrote reads the same but is spelled otherwise: the next save writes
