@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -595,6 +596,47 @@ TEST(HistoryStore, AHistoryWrittenInAnotherFormIsSavedInTheStoresOwn)
             EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(read));
         }
     }
+}
+
+// Between saves the store keeps nothing of its folder open for writing (a file system with a file
+// open for writing can't be remounted read-only), however its last file came: read, or written.
+TEST(HistoryStore, KeepsNothingOfItsFolderOpenForWriting)
+{
+    QTemporaryDir tmp;
+    const QString folder = QFileInfo(tmp.path()).canonicalFilePath();
+    QStringList names;
+    auto openForWriting = [&] {
+        names.clear();
+        const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_FALSE(fds.isEmpty());
+        for (const QString &fd : fds) {
+            char target[4096];
+            const ssize_t n = readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target, sizeof target);
+            const QString path = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+            if (!path.startsWith(folder + u'/'))
+                continue;
+            const QByteArray info = readFile(QStringLiteral("/proc/self/fdinfo/") + fd);
+            const qsizetype at = info.indexOf("flags:");
+            ASSERT_GE(at, 0);
+            const int flags = info.mid(at + 6, info.indexOf('\n', at) - at - 6).trimmed().toInt(nullptr, 8);
+            if ((flags & O_ACCMODE) != O_RDONLY)
+                names << path;
+        }
+    };
+    HistoryStore store(tmp.path());
+    std::vector<CardRecord> list = {card("A001", "2024-05-01T10:00:00Z")};
+    ASSERT_TRUE(store.saveChecked(list));
+    openForWriting();
+    EXPECT_EQ(names, QStringList());
+    list.push_back(card("A002", "2024-05-02T10:00:00Z"));
+    ASSERT_TRUE(store.saveChecked(list));
+    openForWriting();
+    EXPECT_EQ(names, QStringList());
+    HistoryStore reader(tmp.path());
+    ASSERT_EQ(reader.loadAtStart().records.size(), 2u);
+    ASSERT_TRUE(reader.saveChecked(list));
+    openForWriting();
+    EXPECT_EQ(names, QStringList());
 }
 
 // A save killed at any moment leaves the history as the last whole save wrote it.
