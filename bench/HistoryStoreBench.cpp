@@ -1,9 +1,9 @@
 // The history store on a history of 200 cards x 5,000 files (about 370 MB of JSON):
 // the memory a load takes, load, a save over the file this store last wrote (the application's
 // every save), a save over a file another process wrote, which the store decodes first to
-// know it may be replaced, a save that encodes every card (a store that has read no file, as
-// every save was before unchanged cards were copied), and the first save after the history was
-// read at start, with the next card's record added.
+// know it may be replaced, a save that encodes every card (a store that has read no file), the
+// first save after the history was read at start, with the next card's record added, and the
+// digests by which every save tells changed cards from unchanged ones.
 #include "HistoryStore.h"
 
 #include <QFile>

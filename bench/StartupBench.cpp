@@ -5,8 +5,9 @@
 // it), and the longest time the main thread's event loop was held while the history loads and
 // the views take it in, after a history change (one more card copied, saved), and while the
 // largest project's page opens. Each shape runs in a process of its own, as the program would.
-// The window is also redrawn back to back while the history loads and while it is saved, and
-// every frame over 16 ms is counted. A save's CPU time is given beside that of the save as it
+// The window is also redrawn back to back while the history loads and while it is saved (from
+// the first frame after the change was made and announced), and every frame over 16 ms is
+// counted; the main thread's CPU time of making and announcing a change is given apart. A save's CPU time is given beside that of the save as it
 // was before unchanged cards were copied from the file (the whole history encoded as one text),
 // measured in the same run; and cards that finish while a save runs are timed until they are all
 // on disk, beside the time of one save.
