@@ -1,3 +1,4 @@
+#include <QPointer>
 #include "FakeAppModel.h"
 #include "HistoryStore.h"
 #include "HomeRules.h"
@@ -311,6 +312,33 @@ TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_7"))->property("delay").toDouble(), 0.52);
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_8"))->property("delay").toDouble(), 0.58);
     EXPECT_DOUBLE_EQ(h->find(QStringLiteral("projectRise_9"))->property("delay").toDouble(), 0.58);
+}
+
+// A history change gives a new project list: the tiles already made stay and follow their
+// entries (nothing is built again nor rises again); one project more makes the tiles anew.
+TEST_F(HomeViewTest, TilesFollowAChangedListWithoutBeingMadeAgain)
+{
+    auto list = [](const QString &first, const QString &second) {
+        return QVariantList{QVariantMap{{"name", first}, {"lastStart", QDateTime::currentDateTime()}},
+                            QVariantMap{{"name", second}, {"lastStart", QDateTime::currentDateTime().addDays(-1)}}};
+    };
+    model->setProjects(list("P1", "P2"));
+    ASSERT_NE(load(), nullptr);
+    ASSERT_SOON(shown(QStringLiteral("projectTile_P1")) && shown(QStringLiteral("projectTile_P2")));
+    QPointer<QQuickItem> first = h->item(QStringLiteral("projectTile_P1"));
+
+    model->setProjects(list("P3", "P1"));   // P3 copied to last: it comes first
+    EXPECT_SOON(shown(QStringLiteral("projectTile_P3")));
+    EXPECT_EQ(h->item(QStringLiteral("projectTile_P3")), first.data()) << "the first tile follows the first entry";
+    EXPECT_EQ(h->item(h->item(QStringLiteral("projectTile_P3")), QStringLiteral("projectName"))->property("text").toString(),
+              QStringLiteral("P3"));
+    EXPECT_TRUE(shown(QStringLiteral("projectTile_P1")));
+
+    QVariantList three = list("P3", "P1");
+    three << QVariantMap{{"name", "P2"}, {"lastStart", QDateTime::currentDateTime().addDays(-2)}};
+    model->setProjects(three);
+    EXPECT_SOON(shown(QStringLiteral("projectTile_P2")));
+    EXPECT_TRUE(shown(QStringLiteral("projectTile_P3")) && shown(QStringLiteral("projectTile_P1")));
 }
 
 // A long list of projects opens with only the tiles near view made; scrolling makes the rest.

@@ -164,12 +164,14 @@ Item {
                     columns: count
                     rowSpacing: 16
                     columnSpacing: 16
+                    // By count: a changed list keeps its tiles, which follow their entry; only a
+                    // project more or fewer makes them anew.
                     Repeater {
-                        model: root.projects
+                        model: root.projects.length
                         delegate: Rise {
                             id: slot
-                            required property var modelData
                             required property int index
+                            readonly property var modelData: root.projects[index]
                             readonly property real rowTop: column.y + tiles.y
                                                         + Math.floor(index / tiles.count) * (tiles.tileHeight + 16)
                             readonly property bool nearView: rowTop + tiles.tileHeight >= page.contentY - page.height
