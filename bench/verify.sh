@@ -162,5 +162,10 @@ ZB=$(echo "$Z" | best) CB=$(echo "$C" | best)
 echo "verify.sh: card-bound rig: the backup on a loop ext4 image read at most $MIBPS MiB/s"
 report "offloadctl verify" "$ZB"
 report "cat of every file (the limit)" "$CB"
+# cat reads one file at a time, so on small files it waits on each request; the throttle's own
+# rate is the limit no reader passes.
+TB=$(awk -v b="$BYTES" -v m="$MIBPS" 'BEGIN { printf "%.3f", b / (m * 1048576) }')
+report "the throttle's rate alone" "$TB"
 [ -n "$BEFORE" ] && report "offloadctl verify (before)" "$(echo "$B" | best)"
 awk -v z="$ZB" -v c="$CB" 'BEGIN { printf "  ZELK against reading once:       %.2f (target >= 0.9)\n", c / z }'
+awk -v z="$ZB" -v t="$TB" 'BEGIN { printf "  ZELK against the throttle:       %.2f\n", t / z }'
