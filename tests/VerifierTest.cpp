@@ -516,7 +516,8 @@ TEST(Verifier, HostileListsNeverLeadOutOfTheFolder)
     writeFile(secret, "secret");
     const QString digest = xxhsum(secret);
     writeFile(folder + QStringLiteral("/ok.txt"), "secret");
-    QDir().mkpath(folder + QStringLiteral("/Clips/Dir.mov"));
+    // A folder where a list names a file: the files in it are still found.
+    writeFile(folder + QStringLiteral("/Clips/Dir.mov/inner.mov"), "inner");
     ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("Outside")), folder + QStringLiteral("/Linked")));
     ASSERT_TRUE(QFile::link(secret, folder + QStringLiteral("/Clips/leaf.mov")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/Clips/fifo.mov")).constData(), 0600), 0);
@@ -547,7 +548,7 @@ TEST(Verifier, HostileListsNeverLeadOutOfTheFolder)
             continue;
         }
         ASSERT_TRUE(run.result) << errorOf(run);
-        EXPECT_EQ(lines(*run.result), QStringList{"matched ok.txt"} + c.lines);
+        EXPECT_EQ(lines(*run.result), QStringList{"matched ok.txt"} + c.lines + QStringList{"extra Clips/Dir.mov/inner.mov"});
     }
 }
 

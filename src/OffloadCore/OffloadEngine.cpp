@@ -98,6 +98,7 @@ QCollator &nameCollator()
 
 struct Walker {
     const std::set<QString> &excluding;
+    const std::set<QString> &known;
     const OffloadEngine::CancellationCheck &checkCancellation;
     OffloadEngine::ScanResult out;
 
@@ -132,6 +133,7 @@ struct Walker {
         struct Entry {
             QString name;
             QByteArray native;
+            unsigned char type;   // as the listing tells it, DT_UNKNOWN where it doesn't
         };
         std::vector<Entry> entries;
         for (;;) {
@@ -145,7 +147,7 @@ struct Walker {
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
                 continue;
             const QByteArray native(e->d_name);
-            entries.push_back({OffloadEngine::displayName(native), native});
+            entries.push_back({OffloadEngine::displayName(native), native, e->d_type});
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return OffloadEngine::compareNames(a.name, b.name) < 0; });
@@ -159,6 +161,8 @@ struct Walker {
             const QString rel = prefix.isEmpty() ? name : prefix + u'/' + name;
             const QByteArray nativeRel = nativePrefix.isEmpty() ? entry.native : nativePrefix + '/' + entry.native;
             if (!excluding.empty() && excluding.count(rel))
+                continue;
+            if (entry.type == DT_REG && !known.empty() && known.count(rel))
                 continue;
             const QString entryPath = joinPath(path, name);
             struct stat st {};
@@ -284,7 +288,8 @@ int OffloadEngine::compareNames(const QString &a, const QString &b)
 }
 
 Result<OffloadEngine::ScanResult> OffloadEngine::scan(const QString &root, const std::set<QString> &excluding,
-                                                      const CancellationCheck &checkCancellation)
+                                                      const CancellationCheck &checkCancellation,
+                                                      const std::set<QString> &known)
 {
     auto search = openSearchFolder(root);
     if (!search)
@@ -292,7 +297,7 @@ Result<OffloadEngine::ScanResult> OffloadEngine::scan(const QString &root, const
     auto readable = openReadableFolderAt(search->get(), u"."_s);
     if (!readable)
         return OffloadError::invalid(u"无法读取文件夹："_s + root + u"（"_s + readable.error().text() + u"）"_s);
-    Walker walker{excluding, checkCancellation, {}};
+    Walker walker{excluding, known, checkCancellation, {}};
     if (auto r = walker.walk(std::move(*readable), root, QString(), QByteArray()); !r)
         return r.error();
     return std::move(walker.out);

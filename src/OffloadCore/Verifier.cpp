@@ -559,7 +559,8 @@ void Verifier::cancel()
     AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer) {
         return verify((*entries)[i], dir.get(), drive, buffer, {});
     });
-    auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); });
+    // Listed files are the threads' to open; the walk looks only at what the list doesn't name.
+    auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); }, listed);
     if (!scanned)
         return scanned.error();
     std::vector<OffloadEngine::Item> extras;
