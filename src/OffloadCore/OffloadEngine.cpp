@@ -764,6 +764,8 @@ std::optional<AheadReader> readerOfRegularFile(UniqueFd fd, AheadReader::DeviceC
 // Below this size a chunk goes to the drives one after the other: the page cache takes it
 // faster than a thread starts.
 constexpr size_t kParallelWrite = 1024 * 1024;
+// Closed partials of one drive flushed each by itself rather than with the whole drive, at most.
+constexpr size_t kFlushEachUpTo = 4;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
 } // namespace
@@ -980,8 +982,12 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
             if (file.dest[size_t(i)].kind == Kind::writing && file.dest[size_t(i)].fd)
                 writers.push_back(i);
         std::vector<WriteResult> results(writers.size());
+        const off_t at = off_t(bytesRead - n);
         auto writeOne = [&](size_t k) {
-            results[k] = writeAll(file.dest[size_t(writers[k])].fd.get(), buffer.data(), size_t(n));
+            const int fd = file.dest[size_t(writers[k])].fd.get();
+            results[k] = writeAll(fd, buffer.data(), size_t(n));
+            if (results[k].error == 0)
+                startWriteBack(fd, at, off_t(n));
         };
         if (size_t(n) >= kParallelWrite) {
             parallelFor(writers.size(), writeOne);
@@ -1121,9 +1127,26 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
     parallelFor(size_t(destCount), [&](size_t i) {
         const double start = monotonicSeconds();
         const UniqueFd *wholeDrive = nullptr;
+        size_t closed = 0;
         for (Staged *f : live)
-            if (int(i) < destsOf(f) && f->dest[i].kind == Kind::writing && !f->dest[i].fd && f->dest[i].folder)
+            if (int(i) < destsOf(f) && f->dest[i].kind == Kind::writing && !f->dest[i].fd && f->dest[i].folder) {
                 wholeDrive = f->dest[i].folder.get();
+                ++closed;
+            }
+        // A few closed partials are flushed each by itself: the drive's own flush would also
+        // wait for every other file written to it meanwhile, the next copies included.
+        if (closed <= kFlushEachUpTo) {
+            for (Staged *f : live) {
+                if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::writing || f->dest[i].fd || !f->dest[i].folder)
+                    continue;
+                Staged::Dest &d = f->dest[i];
+                UniqueFd reopened(::openat(d.folder->get(), fsName(f->partialName).constData(),
+                                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!reopened || ::fsync(reopened.get()) != 0)
+                    d.flushError = errno;
+            }
+            wholeDrive = nullptr;
+        }
         int driveError = 0;
         if (wholeDrive) {
             auto readable = openReadableFolderAt(wholeDrive->get(), u"."_s);
@@ -1140,7 +1163,7 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                 if (fsync(d.fd.get()) != 0)
                     d.flushError = errno;
                 d.fd.reset();
-            } else {
+            } else if (driveError != 0) {
                 d.flushError = driveError;
             }
         }

@@ -633,6 +633,13 @@ bool fullFlush(int folderFd)
     return synced && folderSynced;
 }
 
+void startWriteBack(int fd, off_t offset, off_t length)
+{
+    ErrnoKeeper keep;
+    // Errors show at the flush, which every copy goes through before its read-back.
+    (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 timespec timespecFromSeconds(double seconds)
 {
     const double whole = std::floor(seconds);

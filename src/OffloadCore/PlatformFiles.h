@@ -165,6 +165,11 @@ Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toD
 // that only ask for the best the drive can do ignore it.
 bool fullFlush(int folderFd);
 
+// Asks the drive now to start writing bytes [offset, offset + length) of fd, without waiting
+// for them: a copy's bytes go to the drive while the next chunks are read, instead of all at
+// the flush before its read-back. Waits only where the drive's queue is full.
+void startWriteBack(int fd, off_t offset, off_t length);
+
 // Sets the modification date of name inside dirFd without following a symbolic link. Linux
 // can't set a creation date, so created is accepted and ignored. Returns false on failure.
 bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> &created,
