@@ -691,17 +691,20 @@ Result<uint64_t> OffloadEngine::hashFile(const QString &path, size_t chunk,
     return hashFile(*reader, chunk, onBytes);
 }
 
-Result<uint64_t> OffloadEngine::hashFile(AheadReader &reader, size_t chunk,
+template <class Reader, class Request>
+Result<uint64_t> OffloadEngine::hashWith(Reader &reader, const Request &request, size_t chunk,
                                          const std::function<void(int64_t, double)> &onBytes)
 {
     AlignedBuffer buffer(std::max<size_t>(chunk, 1), kBufferAlignment);
     XXHash64 digest(0);
+    size_t done = 0;
     for (;;) {
         if (auto c = checkCancelled(); !c)
             return c.error();
         const double start = monotonicSeconds();
-        const ssize_t n = reader.read(buffer.data(), buffer.size());
+        const ssize_t n = reader.read(buffer.data(), request(done, buffer.size()));
         if (n > 0) {
+            done += size_t(n);
             digest.update(buffer.data(), size_t(n));
             if (onBytes)
                 onBytes(int64_t(n), monotonicSeconds() - start);
@@ -711,6 +714,24 @@ Result<uint64_t> OffloadEngine::hashFile(AheadReader &reader, size_t chunk,
             return OffloadError::invalid(systemErrorText(errno));
         }
     }
+}
+
+Result<uint64_t> OffloadEngine::hashFile(AheadReader &reader, size_t chunk,
+                                         const std::function<void(int64_t, double)> &onBytes)
+{
+    return hashWith(reader, [](size_t, size_t whole) { return whole; }, chunk, onBytes);
+}
+
+Result<uint64_t> OffloadEngine::hashFile(UncachedReader &reader, int64_t size, size_t chunk,
+                                         const std::function<void(int64_t, double)> &onBytes)
+{
+    // A direct read asked past the end costs the kernel zeroing the rest of the request: whole
+    // blocks up to the size written, then one block to see the end.
+    return hashWith(reader, [size](size_t done, size_t whole) {
+        const size_t block = UncachedReader::kAlignment;
+        const int64_t left = std::max<int64_t>(size - int64_t(done), 1);
+        return std::min(whole, size_t((left + int64_t(block) - 1) / int64_t(block)) * block);
+    }, chunk, onBytes);
 }
 
 Result<QString> OffloadEngine::hashFile(const QString &at)
@@ -1210,12 +1231,17 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
         // The group is flushed and each of its pages is read back once: one drop of a FUSE
         // drive's device cache puts every read-back of the group on the medium.
         dropDeviceCache(order.front()->dest[i].folder->get());
+        // A copy larger than what is asked ahead is read with O_DIRECT in large requests: no
+        // page is filled, copied and dropped again. A FUSE daemon answers direct reads one small
+        // request at a time, so there the kernel reads ahead.
+        const bool direct = !onFuseDrive(order.front()->dest[i].folder->get());
         // The next copies are asked of the drive ahead of their turn, as the card's files are:
         // the drive always has requests to serve, never one small file at a time.
         struct Pending {
             std::optional<AheadReader> reader;
             QString error;
             int64_t asked = 0;
+            bool directly = false;   // opened at its turn, for direct reads
         };
         std::deque<Pending> ahead;
         size_t next = 0;
@@ -1226,7 +1252,9 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                 const Staged::Dest &d = g->dest[i];
                 const QString name = d.kind == Kind::writing ? g->partialName : lastComponent(g->finalURLs[int(i)]);
                 Pending p;
-                if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
+                if (direct && g->item->size > kReadBackAheadBytes) {
+                    p.directly = true;
+                } else if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
                     p.asked = std::min(g->item->size, kReadBackAheadBytes);
                     opened->readAhead(off_t(p.asked));
                     p.reader.emplace(std::move(*opened));
@@ -1248,14 +1276,9 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
             for (const Staged::Dest &other : f->dest)
                 share += other.kind == Kind::writing || other.kind == Kind::existing;
             share = std::max<int64_t>(1, share);
-            if (!turn.reader) {
-                d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
-                continue;
-            }
-            auto &reader = turn.reader;
             // A small file needs no buffer of a clip's size.
             const size_t chunk = size_t(std::clamp<int64_t>(f->item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
-            d.readBack = hashFile(*reader, chunk, [&, i](int64_t n, double seconds) {
+            const auto onBytes = [&, i](int64_t n, double seconds) {
                 f->counted += n / share;
                 mutate(false, {}, [&](Progress &p) {
                     p.doneWork += n / share;
@@ -1264,7 +1287,19 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                         p.destinations[i].elapsed += seconds;
                     }
                 });
-            });
+            };
+            if (turn.directly) {
+                const QString name = d.kind == Kind::writing ? f->partialName : lastComponent(f->finalURLs[int(i)]);
+                if (auto opened = UncachedReader::openAt(d.folder->get(), name, DeviceCache::dropped))
+                    d.readBack = hashFile(*opened, f->item->size, chunk, onBytes);
+                else
+                    d.readBack = Result<uint64_t>(OffloadError::invalid(opened.error().text()));
+            } else if (!turn.reader) {
+                d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
+                continue;
+            } else {
+                d.readBack = hashFile(*turn.reader, chunk, onBytes);
+            }
             if (!*d.readBack && d.readBack->error().kind == OffloadError::Kind::cancelled)
                 return;
         }

@@ -286,6 +286,12 @@ private:
                               const std::function<void(int64_t, double)> &onBytes);
     Result<uint64_t> hashFile(AheadReader &reader, size_t chunk,
                               const std::function<void(int64_t, double)> &onBytes);
+    // The same with direct reads, asking no further than the size the file had when written.
+    Result<uint64_t> hashFile(UncachedReader &reader, int64_t size, size_t chunk,
+                              const std::function<void(int64_t, double)> &onBytes);
+    template <class Reader, class Request>
+    Result<uint64_t> hashWith(Reader &reader, const Request &request, size_t chunk,
+                              const std::function<void(int64_t, double)> &onBytes);
 
     Clock m_uptime;
     double m_retryInterval = 1.0;   // seconds between volume tests while paused

@@ -746,14 +746,14 @@ Result<UncachedReader, SysError> UncachedReader::open(const QString &path)
     return openAt(AT_FDCWD, path);
 }
 
-Result<UncachedReader, SysError> UncachedReader::openAt(int dirFd, const QString &name)
+Result<UncachedReader, SysError> UncachedReader::openAt(int dirFd, const QString &name, DeviceCache device)
 {
     const int fd = retryOnEintr([&] {
         return ::openat(dirFd, nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0)
         return fail(SysError{errno});
-    return UncachedReader(UniqueFd(fd), DeviceCache::drop);
+    return UncachedReader(UniqueFd(fd), device);
 }
 
 UncachedReader UncachedReader::adopt(UniqueFd fd, DeviceCache device) { return UncachedReader(std::move(fd), device); }

@@ -218,7 +218,7 @@ public:
 
     // Opens path read-only (a symbolic link as the last component is refused).
     static Result<UncachedReader, SysError> open(const QString &path);
-    static Result<UncachedReader, SysError> openAt(int dirFd, const QString &name);
+    static Result<UncachedReader, SysError> openAt(int dirFd, const QString &name, DeviceCache device = DeviceCache::drop);
     // Takes over a descriptor the caller opened for reading (the copy's source) and turns
     // caching off for it.
     static UncachedReader adopt(UniqueFd fd, DeviceCache device = DeviceCache::drop);
