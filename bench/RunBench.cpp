@@ -2,16 +2,19 @@
 //   - ModelVsOffloadctl: a 2 GB card (8 clips and 200 sidecars) to two destinations through the
 //     model, against `offloadctl offload` of the same card to the same drives; the page cache is
 //     dropped before each. Counters: the best seconds of each, and model/offloadctl.
-//   - FramesDuringRun: the run page drawn over the model's own run while it copies 4 cards side
-//     by side (a quarter of the card each) to the two destinations; frames are drawn back to
+//   - FramesDuringRun: the program's window (built as main() builds it) on the run page while
+//     its model copies 4 cards side by side (a quarter of the card each) to the two
+//     destinations; frames are drawn back to
 //     back, so a long one means the main thread was held. Counters: frames, median and longest
 //     frame, frames over 16 ms, and the longest stretch between two frames spent outside
 //     drawing (the model's own work on the main thread, or a wait for the CPU).
 // Destinations are two loop-mounted ext4 images where the machine can mount them (root), else
 // two folders. RUN_BENCH_DIR (default /var/tmp) holds the work; RUN_BENCH_MB sets the card size
 // in MB (default 2000).
+#include "AppShell.h"
 #include "FrameBench.h"
 #include "HistoryStore.h"
+#include "account/AuthStore.h"
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -248,6 +251,9 @@ void ModelVsOffloadctl(benchmark::State &state)
     state.SetLabel(qPrintable(QStringLiteral("destinations: ") + b.kind));
 }
 
+// The program as main() makes it (AppShell: the model with its account, synchronisers and
+// volume watch, the real Main.qml), signed in offline, over a settings file and history of its
+// own: the run page is the one the window shows once the run begins.
 void FramesDuringRun(benchmark::State &state)
 {
     Bench &b = bench();
@@ -260,32 +266,47 @@ void FramesDuringRun(benchmark::State &state)
         cards << b.work.filePath(QStringLiteral("B%1").arg(i + 1, 3, 10, QLatin1Char('0')));
     std::vector<double> gaps, outside;
     for (auto _ : state) {
-        Model m(cards, b.fresh());
-        qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &m.model);
-        m.model.start();
-        if (!m.model.run()) {
+        QTemporaryDir home;
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        // Nothing answers: the account stays signed in offline, uploads wait for a server.
+        qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+        {
+            SettingsStore settings;
+            (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
+            (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+            (void)settings.setBool(QStringLiteral("introOn"), false);
+        }
+        AppShell shell;
+        AppModel &model = shell.model();
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        if (!window) {
+            state.SkipWithError("Main.qml did not load");
+            return;
+        }
+        window->resize(1100, 740);
+        window->show();
+        spinUntil([&] { return model.isStarted(); });
+        model.setSoundOn(false);
+        for (const QString &c : cards)
+            model.addSource(QUrl::fromLocalFile(c));
+        for (const QString &d : b.fresh())
+            model.addDestination(QUrl::fromLocalFile(d));
+        model.setProjectName(QStringLiteral("Bench"));
+        model.setSimultaneousCards(int(cards.size()));
+        spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
+        model.start();
+        if (!model.run()) {
             state.SkipWithError("the run did not start");
             return;
         }
-        QQmlEngine engine;
-        QQuickWindow window;
-        window.resize(1100, 740);
-        QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/run/RunView.qml")));
-        std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem *>(component.create()));
-        if (!page) {
-            state.SkipWithError(qPrintable(component.errorString()));
-            return;
-        }
-        page->setParentItem(window.contentItem());
-        window.show();
-        spinUntil([&] { return window.isExposed(); });
         {
-            FrameWatch frames(&window);
-            spinUntil([&] { return m.model.run()->finished && !m.model.historySavePending(); });
+            FrameWatch frames(window);
+            spinUntil([&] { return model.run()->finished && !model.historySavePending(); });
             gaps = frames.gaps;
             outside = frames.outside;
         }
-        if (!m.model.run()->allGood()) {
+        if (!model.run()->allGood()) {
             state.SkipWithError("the run failed");
             return;
         }

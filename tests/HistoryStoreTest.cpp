@@ -1,13 +1,16 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <future>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +210,7 @@ TEST(HistoryStore, ADamagedHistoryLoadsItsReadableRecordsAndIsKeptWhole)
         std::vector<CardRecord> list = loaded.records;
         list.push_back(card("B001", "2024-06-01T10:00:00Z"));
         ASSERT_TRUE(store.saveChecked(list));
+        EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
         EXPECT_EQ(store.load().size(), list.size());
         EXPECT_EQ(readFile(kept), c.bytes);
         EXPECT_EQ(store.takeSetAside(), std::nullopt);
@@ -481,4 +485,192 @@ TEST(HistoryStore, AFifoNamedHistoryNeverBlocks)
     EXPECT_TRUE(done.get());
     EXPECT_EQ(store.load().size(), 1u);
     EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("history.unreadable-*")}, QDir::System).size(), 1);
+}
+
+// A save writes the same bytes as encoding the whole list, whichever cards it copies from the
+// file it last read or wrote and whichever it encodes: after a load, after its own save, with
+// cards changed, added, removed and moved, and after the file was edited in place.
+TEST(HistoryStore, EverySaveWritesTheWholeListsEncoding)
+{
+    QTemporaryDir tmp;
+    std::vector<CardRecord> list = {card("A001", "2024-05-01T10:00:00Z"), card("A002", "2024-05-02T10:00:00Z"),
+                                    card("A003", "2024-05-03T10:00:00Z")};
+    ASSERT_TRUE(HistoryStore(tmp.path()).saveChecked(list));
+
+    HistoryStore store(tmp.path());
+    ASSERT_EQ(store.load().size(), 3u);
+    struct Step {
+        const char *name;
+        std::function<void(std::vector<CardRecord> &)> change;
+    };
+    const Step steps[] = {
+        {"unchanged after a load", [](std::vector<CardRecord> &) {}},
+        {"unchanged after its own save", [](std::vector<CardRecord> &) {}},
+        {"a file of one card changed", [](std::vector<CardRecord> &l) { l[1].files[0].status = FileStatus::failed; }},
+        {"a card's name changed to text beyond ASCII", [](std::vector<CardRecord> &l) { l[0].cardName = QStringLiteral("卡 \"1\""); }},
+        {"a card added", [](std::vector<CardRecord> &l) { l.push_back(card("A004", "2024-05-04T10:00:00Z")); }},
+        {"a card removed and the first moved last", [](std::vector<CardRecord> &l) {
+             l.erase(l.begin() + 1);
+             std::rotate(l.begin(), l.begin() + 1, l.end());
+         }},
+        {"every card removed", [](std::vector<CardRecord> &l) { l.clear(); }},
+        {"one card again", [](std::vector<CardRecord> &l) { l.push_back(card("A005", "2024-05-05T10:00:00Z")); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(list);
+        ASSERT_TRUE(store.saveChecked(list));
+        EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
+    }
+
+    // Edited in place, same length, by someone else: the store no longer copies from it.
+    list.push_back(card("A006", "2024-05-06T10:00:00Z"));
+    ASSERT_TRUE(store.saveChecked(list));
+    {
+        QFile file(store.historyFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("A006");
+        ASSERT_GE(at, 0);
+        bytes.replace(at, 4, "B006");
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    list.back().hostName = QStringLiteral("cart 2");
+    ASSERT_TRUE(store.saveChecked(list));
+    EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(list));
+
+    // Replaced by another store's save, which changed a card this one holds and added its own:
+    // this store's cards as it holds them, then the one it never saw.
+    {
+        HistoryStore other(tmp.path());
+        std::vector<CardRecord> theirs = other.load();
+        ASSERT_EQ(theirs.size(), list.size());
+        theirs.front().hostName = QStringLiteral("cart 3");
+        theirs.push_back(card("C001", "2024-05-07T10:00:00Z"));
+        ASSERT_TRUE(other.saveChecked(theirs));
+        list.push_back(card("A007", "2024-05-08T10:00:00Z"));
+        ASSERT_TRUE(store.saveChecked(list));
+        std::vector<CardRecord> expected = list;
+        expected.push_back(theirs.back());
+        EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(expected));
+    }
+}
+
+// A history another hand wrote reads the same but is spelled otherwise: the next save writes
+// it as encoding the whole list does, whether the file was read at start or by load(), and
+// whichever of its cards are spelled as a save would spell them.
+TEST(HistoryStore, AHistoryWrittenInAnotherFormIsSavedInTheStoresOwn)
+{
+    std::vector<CardRecord> list = {card("A001", "2024-05-01T10:00:00Z"), card("卡2", "2024-05-02T10:00:00Z"),
+                                    card("A003", "2024-05-03T10:00:00Z")};
+    const QByteArray ours = encodeCardRecords(list);
+    auto replaced = [&](const QByteArray &from, const QByteArray &to) { return QByteArray(ours).replace(from, to); };
+    QByteArray unknownKey = ours;
+    unknownKey.insert(unknownKey.indexOf("\"cardName\": \"卡2\""), "\"note\": \"kept by a later version\",\n    ");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"each card spelled alone, at the top's indent", "[" + encodeCardRecord(list[0]) + ",\n" + encodeCardRecord(list[1])
+                                                              + ",\n" + encodeCardRecord(list[2]) + "]"},
+        {"keys in another order, without spacing", QJsonDocument::fromJson(ours).toJson(QJsonDocument::Compact)},
+        {"text beyond ASCII escaped", replaced("卡2", "\\u53612")},
+        {"a key this version passes over", unknownKey},
+        {"tabs for spaces", replaced("\n      ", "\n\t\t\t")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.bytes, ours);
+        for (const bool atStart : {true, false}) {
+            SCOPED_TRACE(atStart ? "read at start" : "read by load()");
+            QTemporaryDir dir;
+            HistoryStore store(dir.path());
+            writeFile(store.historyFile(), c.bytes);
+            const std::vector<CardRecord> read = atStart ? store.loadAtStart().records : store.load();
+            ASSERT_EQ(read.size(), 3u);
+            ASSERT_TRUE(store.saveChecked(read));
+            EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(read));
+            ASSERT_TRUE(store.saveChecked(read));
+            EXPECT_EQ(readFile(store.historyFile()), encodeCardRecords(read));
+        }
+    }
+}
+
+// Between saves the store keeps nothing of its folder open for writing (a file system with a file
+// open for writing can't be remounted read-only), however its last file came: read, or written.
+TEST(HistoryStore, KeepsNothingOfItsFolderOpenForWriting)
+{
+    QTemporaryDir tmp;
+    const QString folder = QFileInfo(tmp.path()).canonicalFilePath();
+    QStringList names;
+    auto openForWriting = [&] {
+        names.clear();
+        const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_FALSE(fds.isEmpty());
+        for (const QString &fd : fds) {
+            char target[4096];
+            const ssize_t n = readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target, sizeof target);
+            const QString path = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+            if (!path.startsWith(folder + u'/'))
+                continue;
+            const QByteArray info = readFile(QStringLiteral("/proc/self/fdinfo/") + fd);
+            const qsizetype at = info.indexOf("flags:");
+            ASSERT_GE(at, 0);
+            const int flags = info.mid(at + 6, info.indexOf('\n', at) - at - 6).trimmed().toInt(nullptr, 8);
+            if ((flags & O_ACCMODE) != O_RDONLY)
+                names << path;
+        }
+    };
+    HistoryStore store(tmp.path());
+    std::vector<CardRecord> list = {card("A001", "2024-05-01T10:00:00Z")};
+    ASSERT_TRUE(store.saveChecked(list));
+    openForWriting();
+    EXPECT_EQ(names, QStringList());
+    list.push_back(card("A002", "2024-05-02T10:00:00Z"));
+    ASSERT_TRUE(store.saveChecked(list));
+    openForWriting();
+    EXPECT_EQ(names, QStringList());
+    HistoryStore reader(tmp.path());
+    ASSERT_EQ(reader.loadAtStart().records.size(), 2u);
+    ASSERT_TRUE(reader.saveChecked(list));
+    openForWriting();
+    EXPECT_EQ(names, QStringList());
+}
+
+// A save killed at any moment leaves the history as the last whole save wrote it.
+TEST(HistoryStore, ASaveKilledAtAnyMomentLeavesTheLastWholeFile)
+{
+    QTemporaryDir tmp;
+    std::vector<std::vector<CardRecord>> versions(2);
+    for (int v = 0; v < 2; ++v)
+        for (int c = 0; c < 40; ++c) {
+            CardRecord r = card(QByteArray("V" + QByteArray::number(v) + "C" + QByteArray::number(c)).constData(),
+                                "2024-05-01T10:00:00Z");
+            r.files.assign(500, r.files[0]);
+            versions[size_t(v)].push_back(std::move(r));
+        }
+    const QByteArray texts[2] = {encodeCardRecords(versions[0]), encodeCardRecords(versions[1])};
+    ASSERT_TRUE(HistoryStore(tmp.path()).saveChecked(versions[0]));
+
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HistoryStore store(tmp.path());
+            (void)store.load();
+            for (int i = 0;; ++i)
+                (void)store.saveChecked(versions[size_t(i % 2 == 0 ? 1 : 0)]);
+        }
+        usleep(useconds_t(2000 + round * 7919 % 60000));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const QByteArray now = readFile(tmp.path() + QStringLiteral("/history.json"));
+        EXPECT_TRUE(now == texts[0] || now == texts[1]) << now.size() << " bytes";
+        HistoryStore reader(tmp.path());
+        EXPECT_EQ(reader.load().size(), 40u);
+    }
 }

@@ -225,6 +225,18 @@ TEST_F(HomeViewTest, CardsProjectsAndTheBannerTogether)
     EXPECT_EQ(h->text(QStringLiteral("updateBannerDetail")), QStringLiteral("更新后会自动重新打开。"));
     QTest::qWait(1400);
     h->saveScreen(QStringLiteral("home-full"));
+
+    // A tile's top corners are round over its pictures: the page's ground shows at the very
+    // corner, the picture a little further in.
+    const QColor ink = QColor::fromRgbF(0.055, 0.055, 0.063);
+    for (const char *name : {"projectTile_TinLantern", "projectTile_雾港 Fog Harbour"}) {
+        SCOPED_TRACE(name);
+        QQuickItem *tile = h->item(QString::fromUtf8(name));
+        const qreal w = tile->width();
+        for (const QPointF &corner : {QPointF(1, 1), QPointF(w - 2, 1)})
+            EXPECT_LT(colorDistance(h->pixel(tile, corner), ink), 12) << corner.x();
+        EXPECT_GT(colorDistance(h->pixel(tile, {12, 12}), ink), 12);
+    }
 }
 
 TEST_F(HomeViewTest, CopyActionsCancelTheAutomaticStartThenOpenThePicker)

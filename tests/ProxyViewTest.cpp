@@ -219,6 +219,21 @@ TEST_F(ProxyViewTest, FinishingSwapsToTheResultsWithoutAClick)
 
     QTest::qWait(1200);   // the stamp lands, the sheet rises
     h->saveScreen(QStringLiteral("proxy-results"));
+
+    // A ready tile's picture is round at all four corners: each very corner is far nearer the
+    // ground than the picture is (a pixel there may still be partly covered).
+    QQuickItem *box = h->item(tile(a(2)), QStringLiteral("proxyTileBox"));
+    const QColor ink = QColor::fromRgbF(0.055, 0.055, 0.063);
+    const qreal w = box->width(), ht = box->height();
+    const struct { QPointF corner, inside; } kCorners[] = {
+        {{0.5, 0.5}, {8, 8}}, {{w - 1, 0.5}, {w - 8, 8}}, {{0.5, ht - 1}, {8, ht - 24}}, {{w - 1, ht - 1}, {w - 8, ht - 24}},
+    };
+    for (const auto &c : kCorners) {
+        const int corner = colorDistance(h->pixel(box, c.corner), ink);
+        const int picture = colorDistance(h->pixel(box, c.inside), ink);
+        EXPECT_GT(picture, 60) << c.inside.x() << "," << c.inside.y();
+        EXPECT_LT(corner, picture / 2) << c.corner.x() << "," << c.corner.y();
+    }
 }
 
 TEST_F(ProxyViewTest, TheProxyFolderOpensOnlyWhenItIsThere)

@@ -96,6 +96,16 @@ TEST_F(ResultViewTest, OneGoodCardIsVerifiedWithItsStripEjectAndReports)
     EXPECT_FALSE(h->item("skipProxiesButton")->isVisible());
     QTest::qWait(1500);
     h->saveScreen(QStringLiteral("result-good"));
+    // The clip's picture is round at its four corners, as its outline is.
+    {
+        QQuickItem *slot = h->item("clipSlot");
+        const QColor ink = QColor::fromRgbF(0.055, 0.055, 0.063);
+        const qreal w = slot->width(), ht = slot->height();
+        const int picture = colorDistance(h->pixel(slot, {w / 2, ht / 2}), ink);
+        EXPECT_GT(picture, 60);
+        for (const QPointF &corner : {QPointF(0.5, 0.5), QPointF(w - 1, 0.5), QPointF(0.5, ht - 1), QPointF(w - 1, ht - 1)})
+            EXPECT_LT(colorDistance(h->pixel(slot, corner), ink), picture / 2) << corner.x() << "," << corner.y();
+    }
 
     h->click("exportRunReportButton");
     h->click("exportProjectReportButton");

@@ -2,6 +2,7 @@
 #include "AccountServer.h"
 #include "QmlHarness.h"
 #include "OffloadEngine.h"
+#include "ProxySessions.h"
 #include "StartupSequencer.h"
 #include "TestFiles.h"
 #include "VerificationSession.h"
@@ -39,7 +40,8 @@ const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
 // asked anything.
 class RootViewTest : public ::testing::Test {
 protected:
-    void start(bool signedIn, bool onboardingDone = true)
+    // With `motion`, the window starts with full motion: the brand introduction plays.
+    void start(bool signedIn, bool onboardingDone = true, bool motion = false)
     {
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
@@ -50,6 +52,8 @@ protected:
         model->setOnboardingDone(onboardingDone);
         StartupSequencer::setDefaultServices(&services);
         h = std::make_unique<QmlHarness>(model.get());
+        if (motion)
+            model->setReduceMotion(false);
         ASSERT_NE(h->loadMain(), nullptr);
     }
     void TearDown() override
@@ -102,6 +106,71 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
     model->setScreen(Screen::proxy(batch));
     EXPECT_SOON(maybe("proxyView"));
     EXPECT_EQ(pageID(), QStringLiteral("proxy:") + batch.toString(QUuid::WithoutBraces).toUpper());
+}
+
+// A proxy page replaced by another batch's page keeps showing its own batch while it leaves,
+// so its picture never shows the next batch.
+TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
+{
+    start(true);
+    const auto text = [](const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); };
+    const auto shown = [](QQuickItem *view) { return view->property("batch").toString().toStdString(); };
+    const QUuid first = QUuid::createUuid();
+    const QUuid next = QUuid::createUuid();
+    const auto views = [&] { return h->visibleItems(QStringLiteral("proxyView")); };
+    // Two running batches of a card each, so that each page shows its own card.
+    const auto batch = [](const QUuid &id, const QString &card) {
+        using namespace proxytest;
+        const QString idText = id.toString(QUuid::WithoutBraces).toUpper();
+        QVariantMap s = session(idText, {job(card, card, {file(card, card + QStringLiteral("C001.MOV"), clip(3840, 2160, QStringLiteral("hevc")))})});
+        s[QStringLiteral("startedAt")] = 0.0;
+        return s;
+    };
+    model->setProxySessions({{text(first), batch(first, QStringLiteral("A001"))}, {text(next), batch(next, QStringLiteral("B001"))}});
+    model->setScreenProxy(text(first));
+    model->setScreen(Screen::proxy(first));
+    ASSERT_SOON(views().size() == 1);
+    QTest::qWait(900);
+    EXPECT_EQ(shown(views().front()), text(first).toStdString());
+
+    model->setScreenProxy(text(next));
+    model->setScreen(Screen::proxy(next));
+    // The picture of the old page is being taken: it is the only page and still shows its batch.
+    ASSERT_EQ(views().size(), 1);
+    EXPECT_EQ(shown(views().front()), text(first).toStdString());
+    EXPECT_SOON(h->item(QStringLiteral("leavingPage"))->isVisible());
+    QTest::qWait(60);
+    h->saveScreen(QStringLiteral("root-proxy-leaving"));
+    ASSERT_EQ(views().size(), 1);
+    EXPECT_EQ(shown(views().front()), text(next).toStdString());
+}
+
+// Whatever page is on show while the brand introduction plays, its content waits for the
+// introduction to let it in (the home page's wait for its greeting is followed below).
+TEST_F(RootViewTest, EveryPageWaitsForTheContentToComeIn)
+{
+    const QUuid batch = QUuid::createUuid();
+    const struct { const char *view; std::function<void(FakeAppModel &)> go; } kPages[] = {
+        {"setupView", [](FakeAppModel &m) { m.setScreen(Screen::setup()); }},
+        {"settingsView", [](FakeAppModel &m) { m.openSettings(); }},
+        {"projectView", [](FakeAppModel &m) { m.setScreen(Screen::project(QStringLiteral("A"))); }},
+        {"proxyView", [&](FakeAppModel &m) {
+             m.setScreenProxy(batch.toString());
+             m.setScreen(Screen::proxy(batch));
+         }},
+    };
+    for (const auto &page : kPages) {
+        SCOPED_TRACE(page.view);
+        start(true, true, true);
+        QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+        page.go(*model);
+        ASSERT_SOON(maybe(QString::fromLatin1(page.view)));
+        ASSERT_FALSE(sequencer->property("contentIn").toBool());
+        EXPECT_FALSE(maybe(QString::fromLatin1(page.view))->property("entered").toBool());
+        EXPECT_SOON(sequencer->property("contentIn").toBool());
+        EXPECT_TRUE(maybe(QString::fromLatin1(page.view))->property("entered").toBool());
+        TearDown();
+    }
 }
 
 TEST_F(RootViewTest, ARunReplacesThePageAndTheBackButtonAndGearUntilItIsDismissed)
@@ -319,6 +388,19 @@ TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)
     Q_EMIT model->replayOnboarding();
     EXPECT_SOON(maybe("onboardingView"));
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
+    QTest::qWait(600);   // risen in
+
+    // Skipped, it fades out over the page rather than vanishing, then goes.
+    h->click(QStringLiteral("onboardingSkip"));
+    QTest::qWait(100);
+    QQuickItem *guide = maybe("onboardingView");
+    ASSERT_NE(guide, nullptr);
+    const qreal presence = guide->property("presence").toReal();
+    EXPECT_GT(presence, 0);
+    EXPECT_LT(presence, 1);
+    h->saveScreen(QStringLiteral("root-onboarding-leaving"));
+    EXPECT_SOON(maybe("onboardingView") == nullptr);
+    EXPECT_TRUE(h->item(QStringLiteral("rootColumn"))->isEnabled());
 }
 
 TEST_F(RootViewTest, AFolderQuestionOpensTheChooserOnItsStartAndEachAnswerReachesTheAsker)
@@ -590,7 +672,6 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
 // The delete confirmation of a project page in the real window dims every row of the page.
 TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
 {
-    GTEST_SKIP() << "known fault, still open: the delete confirmation over the project page's card list dims nothing";
     start(true);
     // The page lists the project's cards from the history.
     std::vector<CardRecord> records;
@@ -619,9 +700,21 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
     QTest::qWait(400);
     const QImage after = h->grab();
     h->saveScreen(QStringLiteral("root-project-delete"));
-    // A row near the bottom of the window, away from the dialog: darker than before.
-    const QPoint low(80, after.height() - 60);
-    EXPECT_LT(qGray(after.pixel(low)) + 0, qGray(before.pixel(low)) + 1) << "bottom row not dimmed";
+    // Away from the dialog, everything is about half as bright as before: the menu bar, the
+    // header, the gap between two rows near the bottom and a row's own ground there.
+    const struct { const char *name; QPoint at; } kPlaces[] = {
+        {"menu bar", {300, 20}},
+        {"header", {300, 60}},
+        {"gap near the bottom", {80, after.height() - 60}},
+        {"row near the bottom", {600, after.height() - 30}},
+    };
+    for (const auto &place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        const int was = qGray(before.pixel(place.at));
+        const int now = qGray(after.pixel(place.at));
+        EXPECT_GT(was, 5);
+        EXPECT_LE(now, was * 0.6 + 1) << "not dimmed";
+    }
 }
 
 // A replaced page leaves as a picture: the old page is gone at once, so every name exists once,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +161,42 @@ TEST(SettingsStore, AFailedWriteIsReportedAndTheValueLandsWithTheNextWrite)
     const QJsonObject file = fileObject(folder + QStringLiteral("/ZELK.json"));
     EXPECT_EQ(file.value(QStringLiteral("strict")), true);
     EXPECT_EQ(file.value(QStringLiteral("simultaneousCards")), 2);
+}
+
+// The file is replaced whole on each write: a new inode shows a write.
+TEST(SettingsStore, AValueTheFileHoldsAlreadyIsNotWrittenAgainButOneAFailedWriteHeldBackIs)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("ZELK"));
+    const QString path = folder + QStringLiteral("/ZELK.json");
+    auto inode = [&]() -> ino_t {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    {
+        SettingsStore store(path);
+        ASSERT_TRUE(store.setData(QStringLiteral("zelkProjects"), "W10="));
+        ASSERT_TRUE(store.setString(QStringLiteral("projectName"), QStringLiteral("林")));
+    }
+    SettingsStore store(path);
+    const auto written = inode();
+    ASSERT_NE(written, 0u);
+    EXPECT_TRUE(store.setData(QStringLiteral("zelkProjects"), "W10="));
+    EXPECT_TRUE(store.setString(QStringLiteral("projectName"), QStringLiteral("林")));
+    EXPECT_EQ(inode(), written);
+    // The same text as another kind is another value.
+    EXPECT_TRUE(store.setData(QStringLiteral("projectName"), QByteArray("林")));
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(store.dataValue(QStringLiteral("projectName")), QByteArray("林"));
+
+    // Held back by a failed write: the same value set again is written.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().rmdir(folder));
+    writeFile(folder, "a file where the folder should be");
+    EXPECT_FALSE(store.setBool(QStringLiteral("strict"), true));
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+    EXPECT_EQ(fileObject(path).value(QStringLiteral("strict")), true);
 }
 
 // Run as a child by the next test: rewrites the file with large values until it is killed.

@@ -207,6 +207,40 @@ TEST_F(SetupPanesTest, ADriveRowOpensThePlacesOfTheProjectFolder)
     EXPECT_EQ(model->recordedFolders, QStringList{"SSD|A-B-C"});
 }
 
+// A project folder's name too long for the drive row is cut in its middle inside its button,
+// which leaves room for the folder chooser beside it.
+TEST_F(SetupPanesTest, ALongProjectFolderIsCutInItsMiddleInsideItsButton)
+{
+    const QString name = QStringLiteral("二零二六年冬季第十七号摄影棚的长片项目 Night Harbour Second Unit");
+    model->setProjectBook({QVariantMap{{"name", name}, {"drives", QVariantList{}}}});
+    model->setProjectName(name);
+    model->setVolumes({volume(QStringLiteral("RAID"), false)});
+    QQuickItem *row = h->item(QStringLiteral("driveSuggestion0"));
+    h->click(h->item(row, QStringLiteral("driveHeader")));
+    QQuickItem *button = h->item(row, QStringLiteral("driveProjectFolder"));
+    QQuickItem *choose = h->item(row, QStringLiteral("driveChoose"));
+    EXPECT_SOON(h->item(row, QStringLiteral("driveStrip"))->opacity() == 1);
+    QTest::qWait(200);
+    h->saveScreen(QStringLiteral("setup-panes-long-folder"));
+
+    const QRectF rowRect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+    const QRectF chooseRect = choose->mapRectToScene(QRectF(0, 0, choose->width(), choose->height()));
+    EXPECT_LE(chooseRect.right(), rowRect.right());
+    QQuickItem *label = nullptr;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+        if (!label && at->inherits("QQuickText") && at->property("text") == button->property("text"))
+            label = at;
+        for (QQuickItem *child : at->childItems())
+            walk(child);
+    };
+    walk(button);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("elide").toInt(), int(Qt::ElideMiddle));
+    EXPECT_TRUE(label->property("truncated").toBool());
+    EXPECT_LE(label->mapRectToScene(QRectF(0, 0, label->width(), 1)).right(),
+              button->mapRectToScene(QRectF(0, 0, button->width(), 1)).right() - 14);
+}
+
 TEST_F(SetupPanesTest, WithoutAProjectTheDriveRootOrAChosenFolder)
 {
     model->setVolumes({volume(QStringLiteral("RAID"), false)});

@@ -265,7 +265,7 @@ TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
     EXPECT_SOON(h->text(QStringLiteral("nextStep")) == "2 张卡 · 128.00 GB → 1 份备份");
     EXPECT_SOON(h->item(QStringLiteral("setupArrow"))->opacity() == 1);
     EXPECT_TRUE(h->item(QStringLiteral("singleBackupWarning"))->isVisible());
-    QTest::qWait(100);
+    QTest::qWait(1100);   // the page and its tiles have risen in
     h->saveScreen(QStringLiteral("setup-filled"));
 
     h->click(h->item(h->item(QStringLiteral("sourceCard1")), QStringLiteral("previewChip")));

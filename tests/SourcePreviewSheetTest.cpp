@@ -130,6 +130,16 @@ TEST_F(SourcePreviewSheetTest, ShowsEveryClipWithItsFactsTheTotalAndTheOtherFile
     QQuickItem *picture = h->item(uhd, QStringLiteral("tilePicture"));
     EXPECT_GT(colorDistance(h->pixel(picture, {picture->width() / 2, picture->height() / 2}), QColor::fromRgbF(0.07, 0.07, 0.08)), 10);
     h->saveScreen(QStringLiteral("preview-grid"));
+    // The still is round at the tile's top corners: each very corner is far nearer the sheet's
+    // ground than the still is.
+    const QColor ink = QColor::fromRgbF(0.055, 0.055, 0.063);
+    const qreal w = picture->width();
+    for (const auto &[corner, inside] : {std::pair{QPointF(0.5, 0.5), QPointF(8, 8)}, std::pair{QPointF(w - 1, 0.5), QPointF(w - 8, 8)}}) {
+        const int atCorner = colorDistance(h->pixel(picture, corner), ink);
+        const int still = colorDistance(h->pixel(picture, inside), ink);
+        EXPECT_GT(still, 60);
+        EXPECT_LT(atCorner, still / 2) << corner.x();
+    }
 }
 
 TEST_F(SourcePreviewSheetTest, ACardWithoutVideoOrEmptyShowsTheOtherFiles)

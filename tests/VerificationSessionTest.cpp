@@ -344,6 +344,8 @@ TEST_F(VerificationSheetTest, EveryFolderGetsItsCardAndDoneClosesTheSheet)
     ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
     EXPECT_FALSE(h->item("cancelVerificationButton")->isVisible());
     EXPECT_FALSE(h->item("verificationPanel")->isVisible());
+    // The last cards may still be coming in when the button shows.
+    waitFor([&] { return verdicts().size() >= 6; }, 5000);
     EXPECT_EQ(verdicts(), (QStringList{"全部一致 ✓", "不一致 · 哈希与清单不符", "文件缺失", "清单外文件", "未连接，未复核",
                                        "备份目录里找不到 MHL 1.1 或 ASC MHL 清单"}));
     QTest::qWait(600);

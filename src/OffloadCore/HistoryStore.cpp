@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "PlatformFiles.h"
-#include "XXHash64.h"
 
 namespace {
 
@@ -67,7 +67,79 @@ QString compactUtcStamp(const QDateTime &t)
                              tm.second());
 }
 
+// Writes through a buffer and counts where it stands in the file.
+class HistoryWriter {
+public:
+    explicit HistoryWriter(int fd) : m_fd(fd) { m_buf.reserve(kBuffer); }
+    int64_t offset() const { return m_flushed + int64_t(m_buf.size()); }
+    int put(QByteArrayView bytes)
+    {
+        if (m_buf.size() + size_t(bytes.size()) > kBuffer)
+            if (int err = flush())
+                return err;
+        if (size_t(bytes.size()) >= kBuffer) {
+            m_flushed += bytes.size();
+            return writeAll(m_fd, bytes.data(), size_t(bytes.size()));
+        }
+        m_buf.insert(m_buf.end(), bytes.begin(), bytes.end());
+        return 0;
+    }
+    int copy(int fromFd, int64_t at, int64_t length)
+    {
+        if (int err = flush())
+            return err;
+        m_flushed += length;
+        return copyRange(fromFd, at, m_fd, length);
+    }
+    int flush()
+    {
+        const int err = writeAll(m_fd, m_buf.data(), m_buf.size());
+        m_flushed += int64_t(m_buf.size());
+        m_buf.clear();
+        return err;
+    }
+
+private:
+    static constexpr size_t kBuffer = 1 << 20;
+    int m_fd;
+    int64_t m_flushed = 0;
+    std::vector<char> m_buf;
+};
+
+// True when the file holds exactly expected at span.
+bool holdsAt(int fd, const TextSpan &span, QByteArrayView expected, std::vector<char> &buf)
+{
+    if (span.length != expected.size())
+        return false;
+    buf.resize(size_t(span.length));
+    for (int64_t done = 0; done < span.length;) {
+        const ssize_t n = pread(fd, buf.data() + done, size_t(span.length - done), span.offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return std::memcmp(buf.data(), expected.data(), buf.size()) == 0;
+}
+
 } // namespace
+
+struct HistoryStore::Source {
+    struct Piece {
+        uint64_t digest;
+        int64_t offset, length;
+    };
+    UniqueFd fd;
+    Identity identity;
+    QHash<QUuid, Piece> pieces;
+};
+
+HistoryStore::Identity HistoryStore::identityOf(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
 
 HistoryStore::HistoryStore(std::optional<QString> dir)
     : m_dir(dir ? *dir : defaultDir())
@@ -84,59 +156,82 @@ QString HistoryStore::thumbsDir() const { return m_dir + QStringLiteral("/Thumbn
 
 QString HistoryStore::historyFile() const { return m_dir + QLatin1Char('/') + QLatin1String(kHistoryName); }
 
-// Decodes the file as it reads it, and hashes the same bytes: the text is never held whole.
+// Decodes the file as it reads it: the text is never held whole. Remembered, a file read whole
+// stays open as the source of the next save's unchanged cards, unless it changed meanwhile.
 std::optional<HistoryStore::OnFile> HistoryStore::loadAt(int dirFd, bool remember) const
 {
-    struct stat st;
-    UniqueFd fd = openRegular(dirFd, kHistoryName, st);
+    struct stat before;
+    UniqueFd fd = openRegular(dirFd, kHistoryName, before);
     if (!fd)
         return std::nullopt;
-    XXHash64 hash;
-    int64_t size = 0;
-    SalvagedCards read = salvageCardRecords(fd.get(), [&](QByteArrayView bytes) {
-        hash.update(bytes.data(), size_t(bytes.size()));
-        size += bytes.size();
-    });
-    const Digest digest{size, hash.digest()};
-    if (remember) {
-        std::lock_guard<std::mutex> g(m_readableLock);
-        if (!read.error)
-            m_readable = digest;
-        for (const CardRecord &r : read.cards)
-            m_seen.insert(r.id);
+    std::vector<TextSpan> spans;
+    OnFile out{salvageCardRecords(fd.get(), {}, remember ? &spans : nullptr), std::nullopt};
+    struct stat after;
+    if (fstat(fd.get(), &after) == 0 && identityOf(after) == identityOf(before))
+        out.identity = identityOf(after);
+    if (!remember)
+        return out;
+    // A file read in part is never a source: the text between its cards is not all ours.
+    std::shared_ptr<Source> source;
+    const std::vector<CardRecord> &cards = out.read.cards;
+    if (out.identity && !out.read.error && spans.size() == cards.size()) {
+        source = std::make_shared<Source>();
+        source->identity = *out.identity;
+        source->pieces.reserve(qsizetype(spans.size()));
+        // Only text exactly as a save writes it is copied: a card another hand wrote (other
+        // spacing, key order or escapes, keys this version passes over) is encoded afresh.
+        std::vector<char> buf;
+        for (size_t i = 0; i < spans.size(); ++i)
+            if (holdsAt(fd.get(), spans[i], encodeListedCardRecord(cards[i]), buf))
+                source->pieces.insert(cards[i].id, {cardRecordDigest(cards[i]), spans[i].offset, spans[i].length});
+        source->fd = std::move(fd);
     }
-    return OnFile{std::move(read), digest};
+    std::lock_guard<std::mutex> g(m_readableLock);
+    if (source) {
+        m_readable = source->identity;
+        m_source = std::move(source);
+    }
+    for (const CardRecord &r : cards)
+        m_seen.insert(r.id);
+    return out;
 }
 
-// Streams the file through xxHash64 without holding it: far cheaper than decoding it.
 bool HistoryStore::holdsReadableBytes(int dirFd) const
 {
-    std::optional<Digest> known;
+    std::optional<Identity> known;
     {
         std::lock_guard<std::mutex> g(m_readableLock);
         known = m_readable;
     }
-    if (!known)
-        return false;
     struct stat st;
-    UniqueFd fd = openRegular(dirFd, kHistoryName, st);
-    if (!fd || st.st_size != known->size)
-        return false;
-    XXHash64 hash;
-    int64_t total = 0;
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        hash.update(buf.data(), size_t(n));
-        total += n;
+    return known && fstatat(dirFd, kHistoryName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && identityOf(st) == *known;
+}
+
+// The history's text: each card copied from the source's text where its digest is unchanged,
+// else encoded. Where each card went is kept in written. 0 or the first error number.
+int HistoryStore::writeRecords(int fd, const std::vector<CardRecord> &records, const Source *from, Source &written) const
+{
+    HistoryWriter out(fd);
+    int err = out.put("[");
+    written.pieces.reserve(qsizetype(records.size()));
+    for (size_t i = 0; i < records.size() && err == 0; ++i) {
+        const CardRecord &r = records[i];
+        err = out.put(i == 0 ? QByteArrayView("\n  ") : QByteArrayView(",\n  "));
+        const uint64_t digest = cardRecordDigest(r);
+        const int64_t at = out.offset();
+        const auto old = from ? from->pieces.constFind(r.id) : QHash<QUuid, Source::Piece>::const_iterator();
+        if (err == 0 && from && old != from->pieces.cend() && old->digest == digest)
+            err = out.copy(from->fd.get(), old->offset, old->length);
+        else if (err == 0)
+            err = out.put(encodeListedCardRecord(r));
+        written.pieces.insert(r.id, {digest, at, out.offset() - at});
     }
-    return total == known->size && hash.digest() == known->xxh64;
+    if (err == 0)
+        err = out.put(records.empty() ? QByteArrayView("]") : QByteArrayView("\n]"));
+    if (err == 0)
+        err = out.flush();
+    return err;
 }
 
 std::vector<CardRecord> HistoryStore::load() const
@@ -227,10 +322,17 @@ HistoryStore::Loaded HistoryStore::loadAtStart() const
     if (!lock)
         return out;   // the first save sets it aside instead
     out.keptAs = linkAside(dirFd.get());
-    if (out.keptAs) {
-        // The damaged bytes are safe under their new name: a save may now replace them.
-        std::lock_guard<std::mutex> g(m_readableLock);
-        m_readable = onFile->digest;
+    // The damaged bytes are safe under their new name: a save may now replace them. The second
+    // link changed the file's ctime, nothing else.
+    struct stat st;
+    if (out.keptAs && onFile->identity && fstatat(dirFd.get(), kHistoryName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        Identity now = identityOf(st);
+        Identity read = *onFile->identity;
+        read.ctimeNs = now.ctimeNs;
+        if (now == read) {
+            std::lock_guard<std::mutex> g(m_readableLock);
+            m_readable = now;
+        }
     }
     return out;
 }
@@ -323,7 +425,17 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
         std::move(foreign.begin(), foreign.end(), std::back_inserter(merged));
     }
     const std::vector<CardRecord> &written = foreign.empty() ? records : merged;
-    const QByteArray bytes = encodeCardRecords(written);
+
+    // The text of unchanged cards comes from the file last read or written, while that file is
+    // as it was then (a save elsewhere only unlinks it; a write in place changes its times).
+    std::shared_ptr<const Source> from;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        from = m_source;
+    }
+    struct stat st;
+    if (from && (fstat(from->fd.get(), &st) != 0 || !(identityOf(st) == from->identity)))
+        from.reset();
 
     // Temporary file, flushed, then renamed over the old one: a reader (or a crash) sees the
     // old history or the new one, never a part.
@@ -331,9 +443,25 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     UniqueFd fd(openat(dirFd.get(), tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd)
         return writeError(errno);
-    int err = writeAll(fd.get(), bytes.constData(), size_t(bytes.size()));
+    auto fresh = std::make_shared<Source>();
+    int err = writeRecords(fd.get(), written, from.get(), *fresh);
+    if (err != 0 && from) {
+        // The old text could not be copied: every card is encoded instead.
+        fresh = std::make_shared<Source>();
+        err = ftruncate(fd.get(), 0) == 0 && lseek(fd.get(), 0, SEEK_SET) == 0 ? writeRecords(fd.get(), written, nullptr, *fresh)
+                                                                                 : errno;
+    }
     if (err == 0 && fsync(fd.get()) != 0)
         err = errno;
+    // Kept as the next save's source, open for reading only: a file held open for writing would
+    // stop its file system from being remounted read-only.
+    UniqueFd readable;
+    struct stat writtenSt;
+    if (err == 0 && fstat(fd.get(), &writtenSt) == 0) {
+        readable = UniqueFd(openat(dirFd.get(), tmpName.constData(), O_RDONLY | O_CLOEXEC));
+        if (readable && (fstat(readable.get(), &st) != 0 || st.st_dev != writtenSt.st_dev || st.st_ino != writtenSt.st_ino))
+            readable = UniqueFd();
+    }
     if (::close(fd.release()) != 0 && err == 0)
         err = errno;
     if (err == 0 && renameat(dirFd.get(), tmpName.constData(), dirFd.get(), kHistoryName) != 0)
@@ -343,8 +471,18 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
         return writeError(err);
     }
     fsync(dirFd.get());
+    // Known only as it stands after the rename, which may have touched its ctime.
+    const bool known = readable && fstat(readable.get(), &st) == 0;
     std::lock_guard<std::mutex> g(m_readableLock);
-    m_readable = Digest{bytes.size(), XXHash64::hash(bytes)};
+    if (known) {
+        fresh->identity = identityOf(st);
+        fresh->fd = std::move(readable);
+        m_readable = fresh->identity;
+        m_source = std::move(fresh);
+    } else {
+        m_readable.reset();
+        m_source.reset();
+    }
     for (const CardRecord &r : written)
         m_seen.insert(r.id);
     return {};

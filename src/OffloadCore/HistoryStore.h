@@ -4,12 +4,17 @@
 // but can't be read is never overwritten: the next save first keeps it aside under a new name.
 // Saves of several processes (or stores) on one folder take turns under a lock on the folder,
 // and a save keeps every record another one added since this store last read or wrote the file.
+// A card unchanged since this store last read or wrote it is copied from that file's text, not
+// encoded again: a save costs the cards that changed and the copy of the rest.
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,7 +31,9 @@ struct SalvagedCards {
     std::optional<OffloadError> error;   // none: the text was read whole
     bool cut = false;
 };
-SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes = {});
+// With spans, where each card read stands in the text, one span per card.
+SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes = {},
+                                 std::vector<TextSpan> *spans = nullptr);
 
 class HistoryStore final {
 public:
@@ -83,30 +90,39 @@ public:
     static bool isThumbnailName(const QString &name);
 
 private:
-    // Size and xxHash64 of the history bytes this store last decoded or wrote: a save that finds
-    // exactly those bytes knows the file is readable without decoding it again.
-    struct Digest {
-        int64_t size;
-        uint64_t xxh64;
-        bool operator==(const Digest &) const = default;
+    // A history file as the file system tells it apart: every save puts a new file in place by
+    // rename, and any write changes its size or times. m_readable is the one a save may replace
+    // without decoding it again: the last this store read whole or wrote, or a damaged one it
+    // has already kept aside under another name.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        int64_t size = 0;
+        int64_t mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const Identity &) const = default;
     };
+    // That file kept open, and where each card's text stands in it, with the card's digest.
+    struct Source;
+    static Identity identityOf(const struct stat &st);
     struct OnFile {
         SalvagedCards read;
-        Digest digest;
+        std::optional<Identity> identity;   // none: the file changed while it was read
     };
     // nullopt: no regular file under the history's name. With remember, the records' ids are
-    // noted, and the digest too when the file was read whole.
+    // noted, and a file read whole and unchanged becomes the next save's source.
     std::optional<OnFile> loadAt(int dirFd, bool remember) const;
     std::optional<QString> linkAside(int dirFd) const;
     static int sweepStaleTemporaries(int dirFd);
     bool holdsReadableBytes(int dirFd) const;
+    int writeRecords(int fd, const std::vector<CardRecord> &records, const Source *from, Source &written) const;
     // Sets an unreadable file aside; a readable one that isn't the last this store knew comes
     // back in foreign: the records it holds that this store has never seen.
     Result<void> keepUnreadableAside(int dirFd, std::vector<CardRecord> &foreign) const;
 
     QString m_dir;
     mutable std::mutex m_readableLock;
-    mutable std::optional<Digest> m_readable;
-    mutable QSet<QUuid> m_seen;
-    mutable std::optional<QString> m_setAside;   // guarded by m_readableLock   // ids of every record this store read from or wrote to the file
+    mutable std::optional<Identity> m_readable;
+    mutable std::shared_ptr<const Source> m_source;   // guarded by m_readableLock
+    mutable QSet<QUuid> m_seen;   // ids of every record this store read from or wrote to the file
+    mutable std::optional<QString> m_setAside;   // guarded by m_readableLock
 };

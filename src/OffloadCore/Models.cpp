@@ -2,6 +2,7 @@
 
 #include "HistoryStore.h"
 #include "PlatformFiles.h"
+#include "XXHash64.h"
 
 #include <QHash>
 #include <QTextBoundaryFinder>
@@ -698,9 +699,72 @@ private:
 
 using JsonWriter = rapidjson::PrettyWriter<ByteArrayStream>;
 
-class Encoder {
+// Takes the values the encoder writes, without their JSON spelling, into a digest: each value
+// tagged with its kind and length, text in the form it is held. The values are small: they are
+// gathered and hashed a buffer at a time, which gives the same digest far faster.
+class DigestWriter {
 public:
-    explicit Encoder(ByteArrayStream &out) : m_w(out) { m_w.SetIndent(' ', 2); }
+    explicit DigestWriter(XXHash64 &hash) : m_hash(hash) {}
+    ~DigestWriter() { flush(); }
+    DigestWriter(const DigestWriter &) = delete;
+    DigestWriter &operator=(const DigestWriter &) = delete;
+    void flush()
+    {
+        m_hash.update(m_buf, m_used);
+        m_used = 0;
+    }
+    bool StartObject() { return tag('{'); }
+    bool EndObject(rapidjson::SizeType = 0) { return tag('}'); }
+    bool StartArray() { return tag('['); }
+    bool EndArray(rapidjson::SizeType = 0) { return tag(']'); }
+    bool Key(const char *s, rapidjson::SizeType n) { return bytes('k', s, n); }
+    bool String(const char *s, rapidjson::SizeType n) { return bytes('s', s, n); }
+    bool Text(const QString &s) { return bytes('u', s.constData(), size_t(s.size()) * sizeof(QChar)); }
+    bool Int64(int64_t v) { return bytes('i', &v, sizeof v); }
+    bool Bool(bool v) { return bytes('b', &v, sizeof v); }
+    bool Double(double v) { return bytes('d', &v, sizeof v); }
+
+private:
+    void put(const void *data, size_t n)
+    {
+        if (m_used + n > sizeof m_buf) {
+            flush();
+            if (n > sizeof m_buf) {
+                m_hash.update(data, n);
+                return;
+            }
+        }
+        std::memcpy(m_buf + m_used, data, n);
+        m_used += n;
+    }
+    bool tag(char t)
+    {
+        put(&t, 1);
+        return true;
+    }
+    bool bytes(char t, const void *data, size_t n)
+    {
+        const uint64_t length = n;
+        tag(t);
+        put(&length, sizeof length);
+        put(data, n);
+        return true;
+    }
+    XXHash64 &m_hash;
+    char m_buf[4096];
+    size_t m_used = 0;
+};
+
+// Walks a record in its stored form into a JSON writer, or into a DigestWriter.
+template <class Writer>
+class EncoderOf {
+public:
+    template <class Out>
+    explicit EncoderOf(Out &out) : m_w(out)
+    {
+        if constexpr (std::is_same_v<Writer, JsonWriter>)
+            m_w.SetIndent(' ', 2);
+    }
 
     void card(const CardRecord &c)
     {
@@ -820,6 +884,8 @@ private:
     bool key(const char (&name)[N]) { return m_w.Key(name, N - 1); }
     bool string(const QString &s)
     {
+        if constexpr (std::is_same_v<Writer, DigestWriter>)
+            return m_w.Text(s);
         m_utf8 = s.toUtf8();
         return m_w.String(m_utf8.constData(), rapidjson::SizeType(m_utf8.size()));
     }
@@ -880,9 +946,10 @@ private:
             key(name), m_w.Double(*v);
     }
 
-    JsonWriter m_w;
+    Writer m_w;
     QByteArray m_utf8;
 };
+using Encoder = EncoderOf<JsonWriter>;
 
 template <class Fn>
 QByteArray encodeWith(Fn &&fn)
@@ -1349,6 +1416,10 @@ public:
     std::vector<CardRecord> cards;
     std::optional<OffloadError> error;
     int skipped = 0;   // salvaging: elements of the array that are no readable card
+    // With both, where each card read stands. The iterative parser calls the handler before it
+    // takes the brace, so tell() is the brace's own offset.
+    std::vector<TextSpan> *spans = nullptr;
+    std::function<size_t()> tell;
 
     bool Null() { return atTop("null") || m_doc.Null(); }
     bool Bool(bool b) { return atTop("not an object") || m_doc.Bool(b); }
@@ -1365,6 +1436,8 @@ public:
     {
         if (m_depth == 0)
             return refuse("not an array");
+        if (m_depth == 1 && spans)
+            m_cardStart = int64_t(tell());
         ++m_depth;
         return m_doc.StartObject();
     }
@@ -1437,8 +1510,11 @@ private:
         const bool ok = read(static_cast<const Value &>(m_doc), card, e);
         m_doc.SetNull();
         m_doc.GetAllocator().Clear();
-        if (ok)
+        if (ok) {
+            if (spans)
+                spans->push_back({m_cardStart, int64_t(tell()) + 1 - m_cardStart});
             return true;
+        }
         e.at(qsizetype(cards.size() - 1 + size_t(skipped)));
         if (!error)
             error = e.toError();
@@ -1452,6 +1528,7 @@ private:
     rapidjson::Document m_doc;
     int m_depth = 0;
     bool m_salvage;
+    int64_t m_cardStart = 0;
 };
 
 // A rapidjson input stream over a descriptor, read in pieces: the text never stands in memory
@@ -1536,10 +1613,15 @@ Result<std::vector<CardRecord>> readCardArray(int fd, const std::function<void(Q
     return std::move(handler.cards);
 }
 
-SalvagedCards salvageCardArray(int fd, const std::function<void(QByteArrayView)> &onBytes)
+SalvagedCards salvageCardArray(int fd, const std::function<void(QByteArrayView)> &onBytes, std::vector<TextSpan> *spans)
 {
     DescriptorStream in(fd, onBytes);
     CardArrayReader handler(true);
+    if (spans) {
+        spans->clear();
+        handler.spans = spans;
+        handler.tell = [&in] { return in.Tell(); };
+    }
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<kParseFlags>(in, handler);
     SalvagedCards out;
@@ -1597,13 +1679,34 @@ QByteArray encodeCardFingerprint(const CardFingerprint &f) { return encodeWith([
 QByteArray encodeProxyRecord(const ProxyRecord &proxy) { return encodeWith([&](Encoder &e) { e.proxy(proxy); }); }
 
 Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json) { return decodeCardArray(json); }
+QByteArray encodeListedCardRecord(const CardRecord &card)
+{
+    QByteArray listed = encodeWith([&](Encoder &e) {
+        e.startArray();
+        e.card(card);
+        e.endArray();
+    });
+    // "[\n  " before the card, "\n]" after it.
+    return listed.sliced(4, listed.size() - 6);
+}
+
+uint64_t cardRecordDigest(const CardRecord &card)
+{
+    XXHash64 hash;
+    {
+        EncoderOf<DigestWriter> walk(hash);
+        walk.card(card);
+    }   // the writer hands the hash what it still holds as it goes
+    return hash.digest();
+}
+
 Result<std::vector<CardRecord>> readCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes)
 {
     return readCardArray(fd, onBytes);
 }
-SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes)
+SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes, std::vector<TextSpan> *spans)
 {
-    return salvageCardArray(fd, onBytes);
+    return salvageCardArray(fd, onBytes, spans);
 }
 Result<CardRecord> decodeCardRecord(QByteArrayView json) { return decodeOne<CardRecord>(json); }
 Result<FileRecord> decodeFileRecord(QByteArrayView json) { return decodeOne<FileRecord>(json); }

@@ -447,6 +447,17 @@ Result<std::vector<CardRecord>> decodeCardRecords(QByteArrayView json);
 // The same, read from a descriptor piece by piece, so the text never stands in memory whole;
 // onBytes sees every byte read, in order.
 Result<std::vector<CardRecord>> readCardRecords(int fd, const std::function<void(QByteArrayView)> &onBytes = {});
+// Where each card's object stands in the text read: from its "{" to its "}" inclusive.
+struct TextSpan {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+// One card's text as it stands inside the history file's array: encodeCardRecords() of n cards
+// is "[", then for each "\n  " (after the first ",\n  ") and its text, then "\n]" ("[]" for none).
+QByteArray encodeListedCardRecord(const CardRecord &card);
+// A digest of everything the stored form writes of the card: cards of equal digests are
+// written alike (but for a collision of 64-bit digests).
+uint64_t cardRecordDigest(const CardRecord &card);
 
 QByteArray encodeCardRecord(const CardRecord &card);
 Result<CardRecord> decodeCardRecord(QByteArrayView json);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <cerrno>
 #include <cmath>
@@ -620,6 +621,45 @@ Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toD
     if (::renameat(fromDir, nativeName(from).constData(), toDir, nativeName(to).constData()) != 0)
         return fail(SysError{errno});
     return {};
+}
+
+int copyRange(int fromFd, int64_t offset, int toFd, int64_t length)
+{
+    loff_t at = offset;
+    bool inKernel = true;
+    std::vector<char> buf;
+    while (length > 0) {
+        ssize_t n;
+        if (inKernel) {
+            n = copy_file_range(fromFd, &at, toFd, nullptr, size_t(length), 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (buf.empty())
+                buf.resize(1 << 20);
+            n = pread(fromFd, buf.data(), size_t(std::min<int64_t>(length, int64_t(buf.size()))), at);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = write(toFd, buf.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return errno;
+                done += w;
+            }
+            if (n > 0)
+                at += n;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        length -= n;
+    }
+    return 0;
 }
 
 bool fullFlush(int folderFd)

@@ -160,6 +160,11 @@ void recoverInterruptedClaims(int dirFd);
 // Moves from to to in one step, replacing to when it exists.
 Result<void, SysError> renameReplacing(int fromDir, const QString &from, int toDir, const QString &to);
 
+// Appends length bytes of fromFd, read at offset, at toFd's position: in the kernel where the
+// file system allows (copy_file_range), else through a buffer. 0, or the first error number;
+// EIO when fromFd ends before them.
+int copyRange(int fromFd, int64_t offset, int toFd, int64_t length);
+
 // Syncs the whole filesystem that holds folderFd (syncfs) and then the folder itself (fsync).
 // folderFd may be a search-only descriptor. Returns false when either call failed; callers
 // that only ask for the best the drive can do ignore it.

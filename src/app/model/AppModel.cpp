@@ -36,6 +36,20 @@ QString folderPath(const QString &path)
 {
     return QDir::cleanPath(path);
 }
+
+// Runs step on the main thread once the event loop has had a turn: input, timers and the
+// window's next frame come first. A queued call would run in the same pass as the events
+// posted before it, holding the loop for both.
+void afterATurn(QObject *context, std::function<void()> step)
+{
+    auto *timer = new QTimer(context);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
+        timer->deleteLater();
+        step();
+    });
+    timer->start(0);
+}
 }
 
 QString Screen::name() const
@@ -102,16 +116,21 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
     m_syncsWait = true;
     loadHistory([this, arguments, testAction] {
         loadProjectBook();
-        restoreDestinations();
-        refreshVolumes(false);
-        addCommandLineSources(arguments);
-        armAutomationHook(testAction);
-        observeVolumes();
-        m_started = true;
-        m_syncsWait = false;
-        scheduleSync();
-        Q_EMIT started();
+        afterATurn(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
     });
+}
+
+void AppModel::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
+{
+    restoreDestinations();
+    refreshVolumes(false);
+    addCommandLineSources(arguments);
+    armAutomationHook(testAction);
+    observeVolumes();
+    m_started = true;
+    m_syncsWait = false;
+    scheduleSync();
+    Q_EMIT started();
 }
 
 // ---- Alert ----
@@ -353,10 +372,10 @@ void AppModel::loadHistory(std::function<void()> then)
             if (!damaged.isEmpty())
                 setAlert(m_alert.isEmpty() ? damaged : m_alert + QLatin1Char('\n') + damaged);
             // The rest of the start-up in a turn of its own: the window draws in between.
-            QMetaObject::invokeMethod(this, [this, then] {
+            afterATurn(this, [this, then] {
                 then();
                 runNextHistoryChange();
-            }, Qt::QueuedConnection);
+            });
         }, Qt::QueuedConnection);
     });
 }
@@ -372,17 +391,21 @@ void AppModel::runNextHistoryChange()
 {
     if (m_historyBusy || m_historyQueue.empty())
         return;
-    HistoryTransaction transaction = std::move(m_historyQueue.front());
-    m_historyQueue.pop_front();
-    transaction.change(m_history);
+    // Every change that waited behind the last save is made now, in order, and one save files
+    // them all: cards finished during a long save wait for the next save, not one save each.
+    auto batch = std::make_shared<std::vector<HistoryTransaction>>();
+    while (!m_historyQueue.empty()) {
+        batch->push_back(std::move(m_historyQueue.front()));
+        m_historyQueue.pop_front();
+        batch->back().change(m_history);
+    }
     Q_EMIT historyChanged();
     m_historyBusy = true;
-    auto outcome = std::make_shared<HistoryTransaction>(std::move(transaction));
     // The main thread leaves m_history alone until this save reports back: every change
     // waits in the queue while m_historyBusy holds.
-    m_historyWorker.start([this, store = m_store, outcome] {
+    m_historyWorker.start([this, store = m_store, batch] {
         auto saved = std::make_shared<Result<void>>(store->saveChecked(m_history));
-        QMetaObject::invokeMethod(this, [this, saved, outcome] {
+        QMetaObject::invokeMethod(this, [this, saved, batch] {
             m_historyBusy = false;
             if (auto aside = m_store->takeSetAside())
                 setAlert(HistoryStore::setAsideText(*aside));
@@ -390,12 +413,13 @@ void AppModel::runNextHistoryChange()
             QSet<QUuid> filed;
             if (saved->ok())
                 filed = std::exchange(m_unsavedRecords, {});
-            if (saved->ok()) {
+            if (saved->ok())
                 m_unfiledRecords.clear();   // every record held then is on disk now
-                if (outcome->onSaved)
-                    outcome->onSaved();
-            } else if (outcome->onFailed) {
-                outcome->onFailed(saved->error());
+            for (const HistoryTransaction &done : *batch) {
+                if (saved->ok() && done.onSaved)
+                    done.onSaved();
+                else if (!saved->ok() && done.onFailed)
+                    done.onFailed(saved->error());
             }
             if (!filed.isEmpty()) {
                 settleFiledCards(filed);

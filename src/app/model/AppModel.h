@@ -3,8 +3,9 @@
 // and call its operations. It is the engine's only caller in the application.
 //
 // Settings are read once when the model is built and written back on every assignment, which
-// also notifies, changed or not. The history changes only through changeHistory(): one change
-// at a time, each saved whole on the history worker before the next begins.
+// also notifies, changed or not. The history changes only through changeHistory(): one save at
+// a time on the history worker, each of the whole history; the changes made meanwhile wait, and
+// the next save files all of them.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -127,8 +128,8 @@ public:
              QObject *parent = nullptr);
     ~AppModel() override;
 
-    // Reads the history off the main thread, then builds the rest in order on it: project book,
-    // saved destinations, volumes, the sources named by --source, the automation hook, the
+    // Reads the history off the main thread, then builds the rest in order on it, in turns of
+    // the event loop of their own: project book; saved destinations, volumes, the sources named by --source, the automation hook, the
     // volume observers. testAction is the value of ZELK_TEST_ACTION when it is set.
     void start(const QStringList &arguments, const std::optional<QString> &testAction);
     bool isStarted() const { return m_started; }
@@ -217,7 +218,8 @@ public:
     bool onboardingDone() const;
     using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
     // Applies the change, then saves the whole history on the history worker; onSaved or
-    // onFailed follows on the main thread. A change made while another is saving waits for it.
+    // onFailed follows on the main thread. Changes made while a save runs wait for it, and are
+    // then made in order and saved together by the next save.
     void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
                        std::function<void(const OffloadError &)> onFailed = {});
     bool historySavePending() const { return m_historyBusy || !m_historyQueue.empty(); }
@@ -829,6 +831,8 @@ private:
     void readSettings();
     void loadHistory(std::function<void()> then);
     void loadProjectBook();
+    // What start() does once the history and the book are in, in a turn of its own.
+    void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
     void restoreDestinations();
     void addCommandLineSources(const QStringList &arguments);
     void armAutomationHook(const std::optional<QString> &value);

@@ -7,6 +7,7 @@
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
 #include "account/ProjectSync.h"
+#include "model/HistoryModel.h"
 #include "model/RecordValue.h"
 #include "ui/HomeRules.h"
 #include "ui/Onboarding.h"
@@ -29,28 +30,60 @@ QVariantList idsOf(const std::vector<const CardRecord *> &records)
     return out;
 }
 
+// What the history's row of a card holds of it since the last change: the list is built from
+// these, not from every file of every card again. Null where the row is not that record's.
+const HistoryRowFacts *rowFacts(const CardRecord &r, const HistoryModel *rows)
+{
+    const HistoryRowFacts *f = rows ? rows->factsOf(r.id) : nullptr;
+    if (!f || f->start != r.start || f->fileCount != qsizetype(r.files.size()))
+        return nullptr;
+    return f;
+}
+
+bool cardSucceeded(const CardRecord &r, const HistoryModel *rows)
+{
+    const HistoryRowFacts *f = rowFacts(r, rows);
+    return f ? r.mhlComplete() && f->failed.empty() : r.success();
+}
+
 // The names a project tile may show: at most three per card are ever taken.
-QStringList tileFrames(const std::vector<const CardRecord *> &records)
+QStringList tileFrames(const std::vector<const CardRecord *> &records, const HistoryModel *rows)
 {
     std::vector<QStringList> lists;
     for (const CardRecord *r : records) {
         QStringList names;
-        for (const FileRecord &f : r->files) {
-            if (names.size() == 3)
-                break;
-            if (f.clip && f.clip->thumbnail)
-                names << *f.clip->thumbnail;
+        if (const HistoryRowFacts *f = rowFacts(*r, rows)) {
+            // A row lists the files up to its sixth thumbnail: the first three are among them.
+            for (const HistoryRowFacts::ShownFile &file : f->files) {
+                if (names.size() == 3)
+                    break;
+                if (file.thumbnail)
+                    names << *file.thumbnail;
+            }
+        } else {
+            for (const FileRecord &file : r->files) {
+                if (names.size() == 3)
+                    break;
+                if (file.clip && file.clip->thumbnail)
+                    names << *file.clip->thumbnail;
+            }
         }
         lists.push_back(std::move(names));
     }
     return HomeRules::framesOf(lists);
 }
 
-// A card not on disk counts as not done.
-qint64 unsavedSuccesses(const std::vector<const CardRecord *> &records, const AppModel &model)
+// Cards, not files; a card not on disk counts as not done.
+qint64 failedCards(const std::vector<const CardRecord *> &records, const AppModel &model, const HistoryModel *rows)
 {
-    return std::count_if(records.begin(), records.end(),
-                         [&](const CardRecord *r) { return r->success() && !model.recordSaved(r->id); });
+    return std::count_if(records.begin(), records.end(), [&](const CardRecord *r) {
+        return !cardSucceeded(*r, rows) || !model.recordSaved(r->id);
+    });
+}
+
+qint64 failedCloudCards(const std::vector<CloudOffload> &summaries)
+{
+    return std::count_if(summaries.begin(), summaries.end(), [](const CloudOffload &s) { return !s.success; });
 }
 
 QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
@@ -267,13 +300,13 @@ QVariantList AppModel::projectsValue() const
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, p.failedCount() + unsavedSuccesses(p.cards, *this)},
+                                {u"failedCount"_s, failedCards(p.cards, *this, m_historyModel) + failedCloudCards(p.cloud)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(p.cards.size())},
                                 {u"cloudCount"_s, qint64(p.cloud.size())},
                                 {u"cards"_s, idsOf(p.cards)},
                                 {u"cloud"_s, cloudValues(p.cloud)},
-                                {u"frames"_s, tileFrames(p.cards)}});
+                                {u"frames"_s, tileFrames(p.cards, m_historyModel)}});
     m_projectsValue = list;
     return list;
 }

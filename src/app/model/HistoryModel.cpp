@@ -3,6 +3,8 @@
 #include "CardDetection.h"
 #include "RecordValue.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 namespace {
 // recordListValue() lists files up to the sixth with a thumbnail.
 constexpr int kShownThumbnails = 6;
@@ -38,10 +40,17 @@ HistoryModel::HistoryModel(const std::vector<CardRecord> &history, SavedCheck sa
 
 void HistoryModel::sync()
 {
-    std::vector<HistoryRow> fresh;
-    fresh.reserve(m_history.size());
-    for (size_t i = 0; i < m_history.size(); ++i)
-        fresh.push_back({m_history[i].id, qsizetype(i), HistoryRowFacts::of(m_history[i], m_saved(m_history[i].id))});
+    std::vector<HistoryRow> fresh(m_history.size());
+    for (size_t i = 0; i < m_history.size(); ++i) {
+        fresh[i].key = m_history[i].id;
+        fresh[i].at = qsizetype(i);
+        fresh[i].facts.saved = m_saved(m_history[i].id);
+    }
+    // A row's facts walk every file of its record: the records of a long history are read side
+    // by side (this thread takes its share), so the window waits for a fraction of the walk.
+    QtConcurrent::blockingMap(fresh, [this](HistoryRow &row) {
+        row.facts = HistoryRowFacts::of(m_history[size_t(row.at)], row.facts.saved);
+    });
     const int before = rowCount();
     setRows(std::move(fresh));
     m_rowOf.clear();

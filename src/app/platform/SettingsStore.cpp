@@ -260,6 +260,10 @@ bool SettingsStore::put(const QString &key, const QVariant &value)
 {
     if (key.isEmpty())
         return false;
+    // The file already holds this value: writing it again only costs the caller a file write.
+    const QVariant held = m_failed ? QVariant() : raw(key);
+    if (held.isValid() && held.metaType() == value.metaType() && held == value)
+        return true;
     recoverFromFailedWrite();
     m_settings->setValue(escapeKey(key), value);
     return write();

@@ -27,6 +27,9 @@ ApplicationWindow {
     // hovered entry stands out and its text still reads.
     palette.light: Theme.raisedHover
     palette.highlightedText: Theme.chalk
+    // Modal popups dim the window with this at half strength; the toolkit's own grey is
+    // lighter than the app's ground and would brighten it instead.
+    palette.shadow: "black"
 
     // Closing the window is a quit request; the quit check decides.
     onClosing: (close) => {

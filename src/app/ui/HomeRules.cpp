@@ -27,6 +27,37 @@ struct CloseFormat { void operator()(UDateFormat *f) const { udat_close(f); } };
 
 const UChar *uchars(const QString &s) { return reinterpret_cast<const UChar *>(s.utf16()); }
 
+// The tile's date format of a locale, made once per thread: a pattern generator and a format
+// take milliseconds to make, and the home page asks for one per tile. Null where ICU can't.
+UDateFormat *tileDateFormat(const QByteArray &localeName)
+{
+    struct Made {
+        QByteArray localeName;
+        std::unique_ptr<UDateFormat, CloseFormat> format;
+    };
+    thread_local Made made;
+    if (made.format && made.localeName == localeName)
+        return made.format.get();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UDateTimePatternGenerator, CloseGenerator> generator(udatpg_open(localeName.constData(), &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    const QString skeleton = QStringLiteral("MMMdjmm");
+    UChar pattern[128];
+    const int32_t length = udatpg_getBestPattern(generator.get(), uchars(skeleton), int32_t(skeleton.size()),
+                                                 pattern, 128, &status);
+    if (U_FAILURE(status))
+        return nullptr;
+    // Qt knows the user's time zone (TZ included); ICU is handed the local wall time as UTC.
+    const QString utc = QStringLiteral("UTC");
+    std::unique_ptr<UDateFormat, CloseFormat> format(
+        udat_open(UDAT_PATTERN, UDAT_PATTERN, localeName.constData(), uchars(utc), int32_t(utc.size()), pattern, length, &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    made = {localeName, std::move(format)};
+    return made.format.get();
+}
+
 } // namespace
 
 QStringList HomeRules::frames(const QVariantList &cards)
@@ -58,27 +89,14 @@ QString HomeRules::tileDate(const QDateTime &date, const QLocale &locale)
 {
     if (!date.isValid())
         return {};
-    const QByteArray name = locale.name().toUtf8();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UDateTimePatternGenerator, CloseGenerator> generator(udatpg_open(name.constData(), &status));
-    if (U_FAILURE(status))
-        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
-    const QString skeleton = QStringLiteral("MMMdjmm");
-    UChar pattern[128];
-    const int32_t length = udatpg_getBestPattern(generator.get(), uchars(skeleton), int32_t(skeleton.size()),
-                                                 pattern, 128, &status);
-    if (U_FAILURE(status))
-        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
-    // Qt knows the user's time zone (TZ included); ICU is handed the local wall time as UTC.
-    const QString utc = QStringLiteral("UTC");
-    std::unique_ptr<UDateFormat, CloseFormat> format(
-        udat_open(UDAT_PATTERN, UDAT_PATTERN, name.constData(), uchars(utc), int32_t(utc.size()), pattern, length, &status));
-    if (U_FAILURE(status))
+    UDateFormat *format = tileDateFormat(locale.name().toUtf8());
+    if (!format)
         return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
     UChar out[128];
+    UErrorCode status = U_ZERO_ERROR;
     const QDateTime local = date.toLocalTime();
     const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
-    const int32_t written = udat_format(format.get(), UDate(wall.toMSecsSinceEpoch()), out, 128, nullptr, &status);
+    const int32_t written = udat_format(format, UDate(wall.toMSecsSinceEpoch()), out, 128, nullptr, &status);
     if (U_FAILURE(status))
         return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(out), written);

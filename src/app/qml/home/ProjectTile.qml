@@ -133,6 +133,12 @@ Item {
                 TileFact { value: Fmt.bytes(root.project.totalBytes || 0); label: "素材" }
             }
         }
+        // The strip's pictures and ground are square: the tile's top corners round them.
+        CornerMask {
+            objectName: "projectTileCorners"
+            anchors.fill: parent
+            radius: 12
+        }
         Rectangle {
             anchors.fill: parent
             radius: 12

@@ -131,6 +131,13 @@ Rectangle {
         }
     }
 
+    // A still as wide as the tile is square: the tile's top corners round it.
+    CornerMask {
+        objectName: "tileCorners"
+        width: parent.width
+        height: picture.height
+        radius: 8
+    }
     // The outline, drawn inside the edge and over the picture.
     Rectangle {
         anchors.fill: parent

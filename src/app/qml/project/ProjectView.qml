@@ -11,6 +11,8 @@ Item {
     id: page
     objectName: "projectView"
     property string name
+    // Handed down by the root view: the content rises in once the app lets it.
+    property bool entered: true
 
     property var pendingDelete: null
     property string sharing: ""
@@ -58,6 +60,7 @@ Item {
 
     Reveal {
         id: reveal
+        entered: page.entered
         anchors.fill: parent
 
         // Only the entries near the visible part of the page are made.
@@ -382,12 +385,15 @@ Item {
                 color: Theme.dim
             }
         }
+        // The buttons sit as far below the message as from the dialog's edges, the
+        // destructive one marked in red as the quit check marks its own.
         footer: Item {
-            implicitHeight: 64
+            implicitHeight: deleteButtons.implicitHeight + 20
             Row {
+                id: deleteButtons
                 anchors.right: parent.right
                 anchors.rightMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
+                anchors.top: parent.top
                 spacing: 8
                 GhostButton {
                     objectName: "deleteCancelButton"
@@ -398,6 +404,7 @@ Item {
                     objectName: "deleteConfirmButton"
                     text: "删除记录"
                     tint: Theme.bad
+                    outline: Theme.alpha(Theme.bad, 0.6)
                     onClicked: page.confirmDelete()
                 }
             }

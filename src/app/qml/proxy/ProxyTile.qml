@@ -64,6 +64,12 @@ Item {
                 visible: status === Image.Ready && implicitWidth > 0
             }
         }
+        // The picture is square: the tile's corners round it.
+        CornerMask {
+            anchors.fill: parent
+            radius: 6
+            roundBottom: true
+        }
         Rectangle {
             objectName: "proxyTileOutline"
             anchors.fill: parent

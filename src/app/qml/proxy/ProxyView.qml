@@ -10,6 +10,8 @@ Item {
     id: root
     objectName: "proxyView"
     property string batch
+    // Handed down by the root view: the content rises in once the app lets it.
+    property bool entered: true
     // The registered name of the sheet that shows this view, if one does: its own keys act
     // while that sheet is the top one.
     property string modalName: ""
@@ -60,6 +62,7 @@ Item {
         id: progressView
         Reveal {
             id: reveal
+            entered: root.entered
             readonly property var session: root.session
             property real now: App.uptime()
             Timer {
@@ -211,6 +214,7 @@ Item {
         id: completionView
         Reveal {
             id: reveal
+            entered: root.entered
             readonly property var session: root.session
             readonly property var stamp: ProxyRules.stamp(session)
 

@@ -66,6 +66,13 @@ Item {
                         fillMode: Image.PreserveAspectCrop
                     }
                 }
+                // Rounds the picture's corners as its outline does.
+                CornerMask {
+                    anchors.fill: parent
+                    visible: slot.name !== ""
+                    radius: 6
+                    roundBottom: true
+                }
                 Rectangle {
                     anchors.fill: parent
                     visible: slot.name !== ""

@@ -253,6 +253,7 @@ Item {
                     objectName: "page"
                     property string pageID: modelData
                     readonly property string projectName: pageID.startsWith("project:") ? pageID.slice(8) : ""
+                    readonly property string proxyBatch: pageID.startsWith("proxy:") ? pageID.slice(6) : ""
                     width: pageArea.width
                     height: pageArea.height
                     // Its own entrance when it replaces another page, times the application's.
@@ -369,13 +370,28 @@ Item {
     Component {
         id: setupPage
         SetupView {
+            entered: sequencer.contentIn
             showProxyPresets: root.showProxyPresets
             onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
         }
     }
-    Component { id: projectPage; ProjectView { name: parent && parent.parent ? parent.parent.projectName : "" } }
-    Component { id: settingsPage; SettingsView {} }
-    Component { id: proxyPage; ProxyView { batch: App.screenProxy === undefined ? "" : App.screenProxy } }
+    Component {
+        id: projectPage
+        ProjectView {
+            name: parent && parent.parent ? parent.parent.projectName : ""
+            entered: sequencer.contentIn
+        }
+    }
+    Component { id: settingsPage; SettingsView { entered: sequencer.contentIn } }
+    // Like the project page, the proxy page shows the batch its own identity names: while it
+    // leaves, the model's screen already names the next one.
+    Component {
+        id: proxyPage
+        ProxyView {
+            batch: parent && parent.parent ? parent.parent.proxyBatch : ""
+            entered: sequencer.contentIn
+        }
+    }
 
     // ---- Overlays, bottom to top ----
     readonly property Item currentPage: pageArea.shownFrame ? pageArea.shownFrame.view : null

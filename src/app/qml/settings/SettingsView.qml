@@ -12,6 +12,8 @@ Item {
     objectName: "settingsView"
     anchors.fill: parent
 
+    // Handed down by the root view: the content rises in once the app lets it.
+    property bool entered: true
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: account !== undefined && account !== null
     readonly property var destinations: App.destinations || []
@@ -27,6 +29,7 @@ Item {
 
     Reveal {
         id: reveal
+        entered: page.entered
         anchors.fill: parent
         ScrollView {
             id: scroll

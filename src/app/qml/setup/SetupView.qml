@@ -12,6 +12,8 @@ Item {
     id: page
     objectName: "setupView"
     property bool showProxyPresets: false
+    // Handed down by the root view: the content rises in once the app lets it.
+    property bool entered: true
     // The proxy format button, under which the root view opens the chooser.
     readonly property Item proxyPresetAnchor: proxyButton
     property bool showOptions: false
@@ -62,6 +64,7 @@ Item {
 
     Reveal {
         id: reveal
+        entered: page.entered
         anchors.fill: parent
 
         Flickable {
