@@ -5,7 +5,10 @@
 #   - the reference ASC MHL verifier (`ascmhl verify`), where it is installed;
 #   - on a card-bound rig (the backup on a RAM-backed loop ext4 image whose reads are throttled
 #     to 200 MiB/s, as bench/cardbound.sh does for cards): the backup's files read once (`cat`).
-# The page cache is dropped before every run, so all of them read the drive.
+# The page cache is dropped before every run, so all of them read the drive. Each program is
+# then started once on a one-file folder elsewhere, as the app has its code loaded when its
+# verification sheet runs: the figure is the backup's, not the loading of Qt and ICU from disk.
+# The first line also times offloadctl started cold, libraries and all.
 #   BUILD=build bash bench/verify.sh
 #   VERIFY_BENCH_DIR=/var/tmp  VERIFY_BENCH_SMALL=2000  VERIFY_BENCH_SMALL_KIB=32
 #   VERIFY_BENCH_LARGE=4  VERIFY_BENCH_ROUNDS=3  VERIFY_BENCH_MIBPS=200
@@ -64,6 +67,10 @@ if ! "$CTL" offload --card "$CARD" --name A001R1AB --dest "$WORK/backup" --forma
     exit 1
 fi
 rm -rf "$WORK/card"
+mkdir -p "$WORK/warm/card" "$WORK/warm/backup"
+echo warm > "$WORK/warm/card/a.txt"
+"$CTL" offload --card "$WORK/warm/card" --name W --dest "$WORK/warm/backup" --format ascMHL > /dev/null 2>&1 \
+    || { echo "verify.sh: offloadctl offload of the warm-up folder did not succeed" >&2; exit 1; }
 FOLDER=$(dirname "$(find "$WORK/backup" -type d -name ascmhl | head -1)")
 
 FILES=$(wc -l < "$WORK/sums.xxh")
@@ -80,8 +87,9 @@ report() {   # name seconds
 }
 best() { tr ' ' '\n' | grep -v '^$' | sort -g | head -1; }
 
-zelk() {   # folder [offloadctl] -> seconds
+zelk() {   # folder [offloadctl] [cold] -> seconds
     drop
+    [ -z "${3:-}" ] && "${2:-$CTL}" verify "$WORK/warm/backup/W" > /dev/null 2>&1
     local t0
     t0=$(now)
     if ! "${2:-$CTL}" verify "$1" > "$WORK/verify.out" 2> "$WORK/verify.err"; then
@@ -94,6 +102,7 @@ zelk() {   # folder [offloadctl] -> seconds
 }
 xxh() {   # folder -> seconds
     drop
+    xxhsum -H64 "$WORK/warm/card/a.txt" > /dev/null 2>&1
     local t0
     t0=$(now)
     (cd "$1" && xxhsum -c --quiet "$WORK/sums.xxh")
@@ -108,13 +117,14 @@ catall() {   # folder -> seconds: every listed file read once
 }
 
 echo "verify.sh: $FILES files ($SMALL x $SMALL_KIB KiB + $LARGE x 64 MiB), $(awk -v b="$BYTES" 'BEGIN { printf "%.1f MB", b / 1e6 }'), ASC MHL, page cache dropped: $DROP, folder on $(df --output=source "$WORK" | tail -1), load $(cut -d' ' -f1-3 /proc/loadavg), best of $ROUNDS"
-Z="" X="" R="" B=""
+Z="" X="" R="" B="" ZC=""
 BEFORE=${VERIFY_BENCH_BEFORE:-}
 HAVE_REF=no
 command -v ascmhl >/dev/null && HAVE_REF=yes
 for _ in $(seq "$ROUNDS"); do
     Z="$Z $(zelk "$FOLDER")"
     X="$X $(xxh "$FOLDER")"
+    ZC="$ZC $(zelk "$FOLDER" "$CTL" cold)"
     [ -n "$BEFORE" ] && B="$B $(zelk "$FOLDER" "$BEFORE")"
     if [ "$HAVE_REF" = yes ]; then
         drop
@@ -126,6 +136,7 @@ done
 ZB=$(echo "$Z" | best) XB=$(echo "$X" | best)
 report "offloadctl verify" "$ZB"
 report "xxhsum -c" "$XB"
+report "offloadctl verify, started cold" "$(echo "$ZC" | best)"
 [ -n "$BEFORE" ] && report "offloadctl verify (before)" "$(echo "$B" | best)"
 awk -v z="$ZB" -v x="$XB" 'BEGIN { printf "  ZELK against xxhsum -c:          %.2fx (target >= 1.3x)\n", x / z }'
 if [ "$HAVE_REF" = yes ]; then
@@ -162,5 +173,10 @@ ZB=$(echo "$Z" | best) CB=$(echo "$C" | best)
 echo "verify.sh: card-bound rig: the backup on a loop ext4 image read at most $MIBPS MiB/s"
 report "offloadctl verify" "$ZB"
 report "cat of every file (the limit)" "$CB"
+# cat reads one file at a time, so on small files it waits on each request; the throttle's own
+# rate is the limit no reader passes.
+TB=$(awk -v b="$BYTES" -v m="$MIBPS" 'BEGIN { printf "%.3f", b / (m * 1048576) }')
+report "the throttle's rate alone" "$TB"
 [ -n "$BEFORE" ] && report "offloadctl verify (before)" "$(echo "$B" | best)"
 awk -v z="$ZB" -v c="$CB" 'BEGIN { printf "  ZELK against reading once:       %.2f (target >= 0.9)\n", c / z }'
+awk -v z="$ZB" -v t="$TB" 'BEGIN { printf "  ZELK against the throttle:       %.2f\n", t / z }'

@@ -1216,6 +1216,57 @@ TEST_F(OffloadRun, ABadCopyInAGroupFailsThatFileAlone)
     }
 }
 
+// Files proven one at a time are flushed each by itself, not with the whole drive: a copy
+// flipped on the medium under its cached pages still fails its read-back, on that drive alone,
+// whether it is read back in one request or, larger than what is asked ahead, directly.
+TEST_F(OffloadRun, ALoneCopyFlippedUnderItsCachedPagesFailsItsReadBack)
+{
+    const QString bad = u"CLIP/C1.MOV"_s;
+    for (const qint64 badSize : {qint64(300001), qint64(9 << 20) + 5001}) {
+        SCOPED_TRACE(badSize);
+        QDir(card).removeRecursively();
+        for (int k = 0; k < 3; ++k)
+            writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), randomBytes(k == 1 ? badSize : 300000 + k, 40 + k));
+        const QString sub = u"/case%1"_s.arg(badSize);
+        const QStringList dests = {ext4Dest + sub, otherDest + sub};
+        for (const QString &d : dests)
+            ASSERT_TRUE(QDir().mkpath(d));
+        OffloadEngine engine;
+        OffloadEngineTester tester{engine};
+        tester.proveEachFileAlone();
+        std::atomic<int> damaged{0};
+        tester.beforeReadBack([&](const std::vector<QString> &paths) {
+            for (const QString &path : paths)
+                if (path.startsWith(dests[0] + u"/A001/CLIP/.qor-"_s) && path.endsWith(u"-1.qor-partial"_s)) {
+                    ++damaged;
+                    ASSERT_FALSE(readFile(path).isEmpty());   // the good bytes now sit in the cache
+                    corruptOnMedium(*s_ext4, path);
+                }
+        });
+        ProgressLog log;
+        auto run = start(engine, dests, log);
+        ASSERT_TRUE(finishes(run));
+        auto record = run.get();
+        ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+        EXPECT_EQ(damaged, 1);
+        ASSERT_EQ(record->files.size(), 3u);
+        for (const FileRecord &f : record->files) {
+            if (f.relPath == bad) {
+                EXPECT_EQ(f.status, FileStatus::failed);
+                EXPECT_EQ(f.error, record->destinations[0] + u'/' + bad + u"：回读校验不一致，已删除损坏的副本"_s);
+            } else {
+                EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString();
+            }
+        }
+        std::map<QString, QString> expected = digestsBelow(card);
+        EXPECT_EQ(digestsBelow(record->destinations[1]), expected);
+        expected.erase(bad);
+        EXPECT_EQ(digestsBelow(record->destinations[0]), expected);
+        for (const QString &d : dests)   // room on the drives for the next case and test
+            QDir(d).removeRecursively();
+    }
+}
+
 // A drive that goes between a group's flush and its read-back pauses the run; with the same
 // image back, the run completes and every copy matches the card.
 TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)

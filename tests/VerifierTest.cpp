@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -515,7 +516,8 @@ TEST(Verifier, HostileListsNeverLeadOutOfTheFolder)
     writeFile(secret, "secret");
     const QString digest = xxhsum(secret);
     writeFile(folder + QStringLiteral("/ok.txt"), "secret");
-    QDir().mkpath(folder + QStringLiteral("/Clips/Dir.mov"));
+    // A folder where a list names a file: the files in it are still found.
+    writeFile(folder + QStringLiteral("/Clips/Dir.mov/inner.mov"), "inner");
     ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("Outside")), folder + QStringLiteral("/Linked")));
     ASSERT_TRUE(QFile::link(secret, folder + QStringLiteral("/Clips/leaf.mov")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/Clips/fifo.mov")).constData(), 0600), 0);
@@ -546,7 +548,7 @@ TEST(Verifier, HostileListsNeverLeadOutOfTheFolder)
             continue;
         }
         ASSERT_TRUE(run.result) << errorOf(run);
-        EXPECT_EQ(lines(*run.result), QStringList{"matched ok.txt"} + c.lines);
+        EXPECT_EQ(lines(*run.result), QStringList{"matched ok.txt"} + c.lines + QStringList{"extra Clips/Dir.mov/inner.mov"});
     }
 }
 
@@ -809,28 +811,58 @@ TEST(Verifier, ProgressFraction)
         EXPECT_DOUBLE_EQ(c.p.fraction(), c.fraction);
 }
 
-// The drive's bytes, not the page cache: a byte changed on the medium under a cached file.
+// The drive's bytes, not the page cache: a byte changed on the medium under cached files, on a
+// drive of the kernel's and on one a FUSE daemon serves, for a file read in one request and for
+// one read in several.
 TEST(Verifier, ReadsTheDriveNotThePageCache)
 {
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
-        GTEST_SKIP() << why.toStdString();
-    LoopVolume vol(LoopVolume::Kind::ext4);
-    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
-    const QString folder = vol.mountPoint() + QStringLiteral("/A001");
-    const QString clip = folder + QStringLiteral("/A001C001.mov");
-    const QByteArray original = randomBytes(65536, 21);
-    writeFile(clip, original);
-    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(folder, "A001C001.mov")}), folder);
-    ::sync();
-    ASSERT_EQ(readFile(clip), original);   // now cached
+    int ran = 0;
+    QString reasons;
+    for (const LoopVolume::Kind kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        QString why;
+        if (!LoopVolume::available(kind, &why)) {
+            reasons += QString::fromLatin1(LoopVolume::kindName(kind)) + QStringLiteral(": ") + why + QStringLiteral("; ");
+            continue;
+        }
+        ++ran;
+        LoopVolume vol(kind);
+        ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+        const QString folder = vol.mountPoint() + QStringLiteral("/A001");
+        struct Clip {
+            const char *name;
+            QByteArray bytes;
+            qint64 flipAt;
+        };
+        const Clip clips[] = {
+            {"A001C001.mov", randomBytes(65536, 21), 100},
+            {"A001C002.mov", randomBytes(2 * int64_t(Verifier::kBufferSize) + 5000, 22), int64_t(Verifier::kBufferSize) + 300},
+        };
+        std::vector<FileRecord> files;
+        for (const Clip &c : clips) {
+            writeFile(folder + u'/' + QLatin1String(c.name), c.bytes);
+            files.push_back(fileRecord(folder, c.name));
+        }
+        writeManifest(ManifestFormat::mhl11, cardRecord(files), folder);
+        ::sync();
+        for (const Clip &c : clips) {
+            const QString clip = folder + u'/' + QLatin1String(c.name);
+            ASSERT_EQ(readFile(clip), c.bytes);   // now cached
+            // Whole blocks of the file, so that the bytes stand once on the medium.
+            const qint64 block = c.flipAt / 4096 * 4096;
+            const qint64 where = vol.findOnMedium(c.bytes.mid(block, 4096));
+            ASSERT_GE(where, 0);
+            const qint64 at = where + c.flipAt - block;
+            ASSERT_TRUE(vol.writeOnMedium(at, QByteArray(1, char(c.bytes[c.flipAt] ^ 0x40)))) << vol.error().toStdString();
+            ASSERT_EQ(readFile(clip), c.bytes);   // the premise: the cache still holds the old bytes
+        }
 
-    const qint64 where = vol.findOnMedium(original.left(4096));
-    ASSERT_GE(where, 0);
-    ASSERT_TRUE(vol.writeOnMedium(where + 100, QByteArray(1, char(original[100] ^ 0x40)))) << vol.error().toStdString();
-    ASSERT_EQ(readFile(clip), original);   // the premise: the cache still holds the old bytes
-
-    const Outcome run = verifyFolder(folder);
-    ASSERT_TRUE(run.result) << errorOf(run);
-    EXPECT_EQ(lines(*run.result), QStringList({"mismatched A001C001.mov 哈希与清单不符"}));
+        const Outcome run = verifyFolder(folder);
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_EQ(lines(*run.result), QStringList({"mismatched A001C001.mov 哈希与清单不符", "mismatched A001C002.mov 哈希与清单不符"}));
+    }
+    if (ran == 0)
+        GTEST_SKIP() << reasons.toStdString();
+    if (!reasons.isEmpty())
+        std::cerr << "not tried: " << reasons.toStdString() << "\n";
 }

@@ -98,6 +98,7 @@ QCollator &nameCollator()
 
 struct Walker {
     const std::set<QString> &excluding;
+    const std::set<QString> &known;
     const OffloadEngine::CancellationCheck &checkCancellation;
     OffloadEngine::ScanResult out;
 
@@ -132,6 +133,7 @@ struct Walker {
         struct Entry {
             QString name;
             QByteArray native;
+            unsigned char type;   // as the listing tells it, DT_UNKNOWN where it doesn't
         };
         std::vector<Entry> entries;
         for (;;) {
@@ -145,7 +147,7 @@ struct Walker {
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
                 continue;
             const QByteArray native(e->d_name);
-            entries.push_back({OffloadEngine::displayName(native), native});
+            entries.push_back({OffloadEngine::displayName(native), native, e->d_type});
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return OffloadEngine::compareNames(a.name, b.name) < 0; });
@@ -159,6 +161,8 @@ struct Walker {
             const QString rel = prefix.isEmpty() ? name : prefix + u'/' + name;
             const QByteArray nativeRel = nativePrefix.isEmpty() ? entry.native : nativePrefix + '/' + entry.native;
             if (!excluding.empty() && excluding.count(rel))
+                continue;
+            if (entry.type == DT_REG && !known.empty() && known.count(rel))
                 continue;
             const QString entryPath = joinPath(path, name);
             struct stat st {};
@@ -284,7 +288,8 @@ int OffloadEngine::compareNames(const QString &a, const QString &b)
 }
 
 Result<OffloadEngine::ScanResult> OffloadEngine::scan(const QString &root, const std::set<QString> &excluding,
-                                                      const CancellationCheck &checkCancellation)
+                                                      const CancellationCheck &checkCancellation,
+                                                      const std::set<QString> &known)
 {
     auto search = openSearchFolder(root);
     if (!search)
@@ -292,7 +297,7 @@ Result<OffloadEngine::ScanResult> OffloadEngine::scan(const QString &root, const
     auto readable = openReadableFolderAt(search->get(), u"."_s);
     if (!readable)
         return OffloadError::invalid(u"无法读取文件夹："_s + root + u"（"_s + readable.error().text() + u"）"_s);
-    Walker walker{excluding, checkCancellation, {}};
+    Walker walker{excluding, known, checkCancellation, {}};
     if (auto r = walker.walk(std::move(*readable), root, QString(), QByteArray()); !r)
         return r.error();
     return std::move(walker.out);
@@ -686,17 +691,20 @@ Result<uint64_t> OffloadEngine::hashFile(const QString &path, size_t chunk,
     return hashFile(*reader, chunk, onBytes);
 }
 
-Result<uint64_t> OffloadEngine::hashFile(AheadReader &reader, size_t chunk,
+template <class Reader, class Request>
+Result<uint64_t> OffloadEngine::hashWith(Reader &reader, const Request &request, size_t chunk,
                                          const std::function<void(int64_t, double)> &onBytes)
 {
     AlignedBuffer buffer(std::max<size_t>(chunk, 1), kBufferAlignment);
     XXHash64 digest(0);
+    size_t done = 0;
     for (;;) {
         if (auto c = checkCancelled(); !c)
             return c.error();
         const double start = monotonicSeconds();
-        const ssize_t n = reader.read(buffer.data(), buffer.size());
+        const ssize_t n = reader.read(buffer.data(), request(done, buffer.size()));
         if (n > 0) {
+            done += size_t(n);
             digest.update(buffer.data(), size_t(n));
             if (onBytes)
                 onBytes(int64_t(n), monotonicSeconds() - start);
@@ -706,6 +714,24 @@ Result<uint64_t> OffloadEngine::hashFile(AheadReader &reader, size_t chunk,
             return OffloadError::invalid(systemErrorText(errno));
         }
     }
+}
+
+Result<uint64_t> OffloadEngine::hashFile(AheadReader &reader, size_t chunk,
+                                         const std::function<void(int64_t, double)> &onBytes)
+{
+    return hashWith(reader, [](size_t, size_t whole) { return whole; }, chunk, onBytes);
+}
+
+Result<uint64_t> OffloadEngine::hashFile(UncachedReader &reader, int64_t size, size_t chunk,
+                                         const std::function<void(int64_t, double)> &onBytes)
+{
+    // A direct read asked past the end costs the kernel zeroing the rest of the request: whole
+    // blocks up to the size written, then one block to see the end.
+    return hashWith(reader, [size](size_t done, size_t whole) {
+        const size_t block = UncachedReader::kAlignment;
+        const int64_t left = std::max<int64_t>(size - int64_t(done), 1);
+        return std::min(whole, size_t((left + int64_t(block) - 1) / int64_t(block)) * block);
+    }, chunk, onBytes);
 }
 
 Result<QString> OffloadEngine::hashFile(const QString &at)
@@ -759,6 +785,8 @@ std::optional<AheadReader> readerOfRegularFile(UniqueFd fd, AheadReader::DeviceC
 // Below this size a chunk goes to the drives one after the other: the page cache takes it
 // faster than a thread starts.
 constexpr size_t kParallelWrite = 1024 * 1024;
+// Closed partials of one drive flushed each by itself rather than with the whole drive, at most.
+constexpr size_t kFlushEachUpTo = 4;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
 } // namespace
@@ -975,8 +1003,12 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
             if (file.dest[size_t(i)].kind == Kind::writing && file.dest[size_t(i)].fd)
                 writers.push_back(i);
         std::vector<WriteResult> results(writers.size());
+        const off_t at = off_t(bytesRead - n);
         auto writeOne = [&](size_t k) {
-            results[k] = writeAll(file.dest[size_t(writers[k])].fd.get(), buffer.data(), size_t(n));
+            const int fd = file.dest[size_t(writers[k])].fd.get();
+            results[k] = writeAll(fd, buffer.data(), size_t(n));
+            if (results[k].error == 0)
+                startWriteBack(fd, at, off_t(n));
         };
         if (size_t(n) >= kParallelWrite) {
             parallelFor(writers.size(), writeOne);
@@ -1116,9 +1148,26 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
     parallelFor(size_t(destCount), [&](size_t i) {
         const double start = monotonicSeconds();
         const UniqueFd *wholeDrive = nullptr;
+        size_t closed = 0;
         for (Staged *f : live)
-            if (int(i) < destsOf(f) && f->dest[i].kind == Kind::writing && !f->dest[i].fd && f->dest[i].folder)
+            if (int(i) < destsOf(f) && f->dest[i].kind == Kind::writing && !f->dest[i].fd && f->dest[i].folder) {
                 wholeDrive = f->dest[i].folder.get();
+                ++closed;
+            }
+        // A few closed partials are flushed each by itself: the drive's own flush would also
+        // wait for every other file written to it meanwhile, the next copies included.
+        if (closed <= kFlushEachUpTo) {
+            for (Staged *f : live) {
+                if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::writing || f->dest[i].fd || !f->dest[i].folder)
+                    continue;
+                Staged::Dest &d = f->dest[i];
+                UniqueFd reopened(::openat(d.folder->get(), fsName(f->partialName).constData(),
+                                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!reopened || ::fsync(reopened.get()) != 0)
+                    d.flushError = errno;
+            }
+            wholeDrive = nullptr;
+        }
         int driveError = 0;
         if (wholeDrive) {
             auto readable = openReadableFolderAt(wholeDrive->get(), u"."_s);
@@ -1135,7 +1184,7 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                 if (fsync(d.fd.get()) != 0)
                     d.flushError = errno;
                 d.fd.reset();
-            } else {
+            } else if (driveError != 0) {
                 d.flushError = driveError;
             }
         }
@@ -1182,12 +1231,17 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
         // The group is flushed and each of its pages is read back once: one drop of a FUSE
         // drive's device cache puts every read-back of the group on the medium.
         dropDeviceCache(order.front()->dest[i].folder->get());
+        // A copy larger than what is asked ahead is read with O_DIRECT in large requests: no
+        // page is filled, copied and dropped again. A FUSE daemon answers direct reads one small
+        // request at a time, so there the kernel reads ahead.
+        const bool direct = !onFuseDrive(order.front()->dest[i].folder->get());
         // The next copies are asked of the drive ahead of their turn, as the card's files are:
         // the drive always has requests to serve, never one small file at a time.
         struct Pending {
             std::optional<AheadReader> reader;
             QString error;
             int64_t asked = 0;
+            bool directly = false;   // opened at its turn, for direct reads
         };
         std::deque<Pending> ahead;
         size_t next = 0;
@@ -1198,7 +1252,9 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                 const Staged::Dest &d = g->dest[i];
                 const QString name = d.kind == Kind::writing ? g->partialName : lastComponent(g->finalURLs[int(i)]);
                 Pending p;
-                if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
+                if (direct && g->item->size > kReadBackAheadBytes) {
+                    p.directly = true;
+                } else if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
                     p.asked = std::min(g->item->size, kReadBackAheadBytes);
                     opened->readAhead(off_t(p.asked));
                     p.reader.emplace(std::move(*opened));
@@ -1220,14 +1276,9 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
             for (const Staged::Dest &other : f->dest)
                 share += other.kind == Kind::writing || other.kind == Kind::existing;
             share = std::max<int64_t>(1, share);
-            if (!turn.reader) {
-                d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
-                continue;
-            }
-            auto &reader = turn.reader;
             // A small file needs no buffer of a clip's size.
             const size_t chunk = size_t(std::clamp<int64_t>(f->item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
-            d.readBack = hashFile(*reader, chunk, [&, i](int64_t n, double seconds) {
+            const auto onBytes = [&, i](int64_t n, double seconds) {
                 f->counted += n / share;
                 mutate(false, {}, [&](Progress &p) {
                     p.doneWork += n / share;
@@ -1236,7 +1287,19 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                         p.destinations[i].elapsed += seconds;
                     }
                 });
-            });
+            };
+            if (turn.directly) {
+                const QString name = d.kind == Kind::writing ? f->partialName : lastComponent(f->finalURLs[int(i)]);
+                if (auto opened = UncachedReader::openAt(d.folder->get(), name, DeviceCache::dropped))
+                    d.readBack = hashFile(*opened, f->item->size, chunk, onBytes);
+                else
+                    d.readBack = Result<uint64_t>(OffloadError::invalid(opened.error().text()));
+            } else if (!turn.reader) {
+                d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
+                continue;
+            } else {
+                d.readBack = hashFile(*turn.reader, chunk, onBytes);
+            }
             if (!*d.readBack && d.readBack->error().kind == OffloadError::Kind::cancelled)
                 return;
         }

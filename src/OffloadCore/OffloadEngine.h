@@ -67,9 +67,11 @@ public:
     // The one walk of a card folder: depth first, each folder's entries in the name order of
     // compareNames, skipping the names above, "._*", "*.qor-partial", the excluded relative
     // paths, symbolic links and anything that is neither a folder nor a regular file. Any
-    // listing or status failure ends the walk with no partial list.
+    // listing or status failure ends the walk with no partial list. A name of known that its
+    // folder lists as a regular file is passed over unlooked-at, as the caller reads it anyway.
     static Result<ScanResult> scan(const QString &root, const std::set<QString> &excluding = {},
-                                   const CancellationCheck &checkCancellation = {});
+                                   const CancellationCheck &checkCancellation = {},
+                                   const std::set<QString> &known = {});
     // The walk's name order: case ignored, runs of digits by value (clip2 before clip10), the
     // same for every process locale; names equal that way fall back to code-point order.
     static int compareNames(const QString &a, const QString &b);
@@ -283,6 +285,12 @@ private:
     Result<uint64_t> hashFile(const QString &path, size_t chunk,
                               const std::function<void(int64_t, double)> &onBytes);
     Result<uint64_t> hashFile(AheadReader &reader, size_t chunk,
+                              const std::function<void(int64_t, double)> &onBytes);
+    // The same with direct reads, asking no further than the size the file had when written.
+    Result<uint64_t> hashFile(UncachedReader &reader, int64_t size, size_t chunk,
+                              const std::function<void(int64_t, double)> &onBytes);
+    template <class Reader, class Request>
+    Result<uint64_t> hashWith(Reader &reader, const Request &request, size_t chunk,
                               const std::function<void(int64_t, double)> &onBytes);
 
     Clock m_uptime;

@@ -673,6 +673,13 @@ bool fullFlush(int folderFd)
     return synced && folderSynced;
 }
 
+void startWriteBack(int fd, off_t offset, off_t length)
+{
+    ErrnoKeeper keep;
+    // Errors show at the flush, which every copy goes through before its read-back.
+    (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 timespec timespecFromSeconds(double seconds)
 {
     const double whole = std::floor(seconds);
@@ -768,33 +775,44 @@ void dropDeviceCache(int fd)
     ::posix_fadvise(dev.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
+bool onFuseDrive(int fd)
+{
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseMagic;
+}
+
 Result<UncachedReader, SysError> UncachedReader::open(const QString &path)
 {
     return openAt(AT_FDCWD, path);
 }
 
-Result<UncachedReader, SysError> UncachedReader::openAt(int dirFd, const QString &name)
+Result<UncachedReader, SysError> UncachedReader::openAt(int dirFd, const QString &name, DeviceCache device)
 {
     const int fd = retryOnEintr([&] {
         return ::openat(dirFd, nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0)
         return fail(SysError{errno});
-    return UncachedReader(UniqueFd(fd));
+    return UncachedReader(UniqueFd(fd), device);
 }
 
-UncachedReader UncachedReader::adopt(UniqueFd fd) { return UncachedReader(std::move(fd)); }
+UncachedReader UncachedReader::adopt(UniqueFd fd, DeviceCache device) { return UncachedReader(std::move(fd), device); }
 
-UncachedReader::UncachedReader(UniqueFd fd) : m_fd(std::move(fd))
+UncachedReader::UncachedReader(UniqueFd fd, DeviceCache device) : m_fd(std::move(fd))
 {
     ErrnoKeeper keep;
     const int f = m_fd.get();
     // The writer has fsynced, so every cached page is clean and can go.
     ::posix_fadvise(f, 0, 0, POSIX_FADV_DONTNEED);
-    dropDeviceCache(f);
-    // Read back with O_DIRECT: a page-cache hit would prove the RAM, not the drive.
+    if (device == DeviceCache::drop)
+        dropDeviceCache(f);
+    // Read back with O_DIRECT: a page-cache hit would prove the RAM, not the drive. A
+    // descriptor opened with O_NONBLOCK (so that a FIFO could not block the open) blocks again.
     const int flags = ::fcntl(f, F_GETFL);
-    m_direct = flags >= 0 && ((flags & O_DIRECT) || ::fcntl(f, F_SETFL, flags | O_DIRECT) == 0);
+    m_direct = flags >= 0
+        && (((flags & O_DIRECT) && !(flags & O_NONBLOCK)) || ::fcntl(f, F_SETFL, (flags | O_DIRECT) & ~O_NONBLOCK) == 0);
+    if (!m_direct && flags >= 0 && (flags & O_NONBLOCK))
+        (void)::fcntl(f, F_SETFL, flags & ~(O_DIRECT | O_NONBLOCK));
     const off_t pos = ::lseek(f, 0, SEEK_CUR);
     m_pos = pos > 0 ? pos : 0;
 }

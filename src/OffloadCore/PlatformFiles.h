@@ -170,6 +170,11 @@ int copyRange(int fromFd, int64_t offset, int toFd, int64_t length);
 // that only ask for the best the drive can do ignore it.
 bool fullFlush(int folderFd);
 
+// Asks the drive now to start writing bytes [offset, offset + length) of fd, without waiting
+// for them: a copy's bytes go to the drive while the next chunks are read, instead of all at
+// the flush before its read-back. Waits only where the drive's queue is full.
+void startWriteBack(int fd, off_t offset, off_t length);
+
 // Sets the modification date of name inside dirFd without following a symbolic link. Linux
 // can't set a creation date, so created is accepted and ignored. Returns false on failure.
 bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> &created,
@@ -204,6 +209,10 @@ private:
 
 // ---- Uncached reads -------------------------------------------------------------------------
 
+// A caller that reads each page of a drive once, after one dropDeviceCache() of that drive,
+// passes DeviceCache::dropped and spares every file the drop of the whole device.
+enum class DeviceCache { drop, dropped };
+
 // Reads a file from the drive, not from the page cache, so that a read-back proves what the
 // drive holds. Call after the writer's fsync. The file's cached pages are dropped on opening;
 // reads then use O_DIRECT where the filesystem takes it, and otherwise buffered reads that drop
@@ -214,10 +223,10 @@ public:
 
     // Opens path read-only (a symbolic link as the last component is refused).
     static Result<UncachedReader, SysError> open(const QString &path);
-    static Result<UncachedReader, SysError> openAt(int dirFd, const QString &name);
+    static Result<UncachedReader, SysError> openAt(int dirFd, const QString &name, DeviceCache device = DeviceCache::drop);
     // Takes over a descriptor the caller opened for reading (the copy's source) and turns
     // caching off for it.
-    static UncachedReader adopt(UniqueFd fd);
+    static UncachedReader adopt(UniqueFd fd, DeviceCache device = DeviceCache::drop);
 
     UncachedReader(UncachedReader &&) noexcept = default;
     UncachedReader &operator=(UncachedReader &&) noexcept = default;
@@ -231,7 +240,7 @@ public:
     int fd() const { return m_fd.get(); }
 
 private:
-    explicit UncachedReader(UniqueFd fd);
+    UncachedReader(UniqueFd fd, DeviceCache device);
     bool leaveDirectMode();
     ssize_t readBuffered(void *buf, size_t count);
 
@@ -245,6 +254,8 @@ private:
 // device of the drive fd is on and drops that cache, so what is read through the drive next
 // comes from the medium. Does nothing on other drives, or without read access to the device.
 void dropDeviceCache(int fd);
+// Whether fd is on a drive served by a FUSE daemon, which answers each direct read in turn.
+bool onFuseDrive(int fd);
 
 // Reads a file from the drive at the drive's full speed: the file's cached pages are dropped on
 // opening (the writer has fsynced), so every page read afterwards came from the drive; while
@@ -252,9 +263,7 @@ void dropDeviceCache(int fd);
 // dropped once read. A direct read would wait for each request in turn.
 class AheadReader {
 public:
-    // A caller that reads each page of a drive once, after one dropDeviceCache() of that drive,
-    // passes DeviceCache::dropped and spares every file the drop of the whole device.
-    enum class DeviceCache { drop, dropped };
+    using DeviceCache = ::DeviceCache;
     static Result<AheadReader, SysError> openAt(int dirFd, const QString &name, DeviceCache device = DeviceCache::drop);
     // Takes over a descriptor the caller opened for reading (a card file, perhaps opened with
     // O_NONBLOCK so that a FIFO could not block the open); reads on it block again.

@@ -150,7 +150,10 @@ private:
     // Three reads beside the caller's keep an SSD or a RAID busy without making a single
     // spinning drive seek between many files.
     static constexpr size_t kThreads = 3;
-    static constexpr size_t kAheadFiles = 256;
+    // While the caller walks the folder for files the list doesn't name, its turn stays on the
+    // first file: the threads must not run out of files before the walk ends. A result waiting
+    // to be taken is a few hundred bytes.
+    static constexpr size_t kAheadFiles = 8192;
 
     void work()
     {
@@ -541,12 +544,23 @@ void Verifier::cancel()
         listed.insert(e.path);
         ignored.erase(e.path);
     }
+    // Each page of the folder's drive is read once: one drop of a FUSE drive's device cache
+    // puts every read on the medium, where a drop per file would also throw away what the
+    // drive's daemon read ahead for the other threads.
+    struct stat folderStat {};
+    Drive drive;
+    if (::fstat(dir.get(), &folderStat) == 0) {
+        drive.device = folderStat.st_dev;
+        drive.direct = !onFuseDrive(dir.get());
+    }
+    dropDeviceCache(dir.get());
     // The threads read the first listed files while the folder is walked for files the list
     // doesn't name.
     AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer) {
-        return verify((*entries)[i], dir.get(), buffer, {});
+        return verify((*entries)[i], dir.get(), drive, buffer, {});
     });
-    auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); });
+    // Listed files are the threads' to open; the walk looks only at what the list doesn't name.
+    auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); }, listed);
     if (!scanned)
         return scanned.error();
     std::vector<OffloadEngine::Item> extras;
@@ -573,7 +587,7 @@ void Verifier::cancel()
         if (auto c = check(); !c)
             return c.error();
         auto file = pool.take(k, [&](const AlignedBuffer &buffer) -> AheadPool::Outcome {
-            return verify(entry, dir.get(), buffer,
+            return verify(entry, dir.get(), drive, buffer,
                           [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
         });
         if (!file)
@@ -627,7 +641,8 @@ void Verifier::cancel()
         AscManifest{folder + u'/' + ManifestReader::kAscMhlFolder + u'/' + generation->name, std::move(*bytes)});
 }
 
-::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const AlignedBuffer &buffer,
+::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const Drive &drive,
+                                                const AlignedBuffer &buffer,
                                                 const std::function<void(int64_t)> &onBytes) const
 {
     FileResult result;
@@ -646,20 +661,42 @@ void Verifier::cancel()
     auto fd = openListedFile(entry.path, directoryFd);
     if (const auto *problem = std::get_if<NotOpened>(&fd))
         return problem->missing ? missing() : mismatched(problem->detail);
-    AheadReader reader = AheadReader::adopt(std::move(std::get<UniqueFd>(fd)));
+    UniqueFd opened = std::move(std::get<UniqueFd>(fd));
     struct stat start {};
-    if (::fstat(reader.fd(), &start) != 0 || !S_ISREG(start.st_mode))
+    if (::fstat(opened.get(), &start) != 0 || !S_ISREG(start.st_mode))
         return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
-    // The drive's stored bytes, not cached pages, are what a re-verification proves; the
-    // drive reads ahead while a chunk is hashed.
+
+    // The drive's stored bytes, not cached pages, are what a re-verification proves. Direct
+    // reads fill no page that must be copied and dropped again; several files are read at
+    // once, so the drive is never idle while a chunk is hashed. A FUSE daemon answers direct
+    // reads one small request at a time: there the kernel reads ahead instead.
+    const bool onDrive = start.st_dev == drive.device;
+    std::optional<UncachedReader> direct;
+    std::optional<AheadReader> ahead;
+    if (onDrive && drive.direct)
+        direct.emplace(UncachedReader::adopt(std::move(opened), DeviceCache::dropped));
+    else
+        ahead.emplace(AheadReader::adopt(std::move(opened), onDrive ? DeviceCache::dropped : DeviceCache::drop));
+    const int readFd = direct ? direct->fd() : ahead->fd();
+
     EntryDigests digests(entry);
     int64_t bytesRead = 0;
+    // A direct read asked past the end of the file costs the kernel zeroing the rest of the
+    // request: it asks for the blocks the file had, and one more block to see the end.
+    auto request = [&]() -> size_t {
+        if (!direct)
+            return buffer.size();
+        const size_t block = UncachedReader::kAlignment;
+        const int64_t left = std::max<int64_t>(int64_t(start.st_size) - bytesRead, 1);
+        return std::min(buffer.size(), size_t((left + int64_t(block) - 1) / int64_t(block)) * block);
+    };
+    auto read = [&](void *into, size_t count) { return direct ? direct->read(into, count) : ahead->read(into, count); };
     // Only the caller's own thread looks at the clock: a test's clock need not be shared.
     double lastReport = onBytes ? m_uptime() : 0;
     for (;;) {
         if (auto c = check(); !c)
             return c.error();
-        const ssize_t n = reader.read(buffer.data(), buffer.size());
+        const ssize_t n = read(buffer.data(), request());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -680,7 +717,7 @@ void Verifier::cancel()
     result.actualHashes = digests.actual();
 
     struct stat end {};
-    if (::fstat(reader.fd(), &end) != 0 || !sameFile(start, end) || bytesRead != int64_t(end.st_size))
+    if (::fstat(readFd, &end) != 0 || !sameFile(start, end) || bytesRead != int64_t(end.st_size))
         return mismatched(QStringLiteral("文件在复核过程中发生变化"));
     // The list itself says this file failed its last check; its size and any digest recorded
     // beside the failure may be just what was found then, so a match proves nothing.

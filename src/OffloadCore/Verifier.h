@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 #include "ManifestReader.h"
@@ -82,10 +83,17 @@ private:
     // ascmhl or no chain.
     ::Result<std::optional<AscManifest>> ascManifest(const QString &folder, int directoryFd,
                                                      const std::optional<QString> &named) const;
+    // The drive of the folder being verified: its device cache is dropped once for the whole
+    // call, and its files are read with O_DIRECT unless a FUSE daemon serves it.
+    struct Drive {
+        dev_t device = 0;
+        bool direct = false;
+    };
     // Checks one entry, reading into buffer; onBytes, when given, gets the bytes read so far,
-    // at most every 0.1 s. Any thread.
-    ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd, const AlignedBuffer &buffer,
-                                const std::function<void(int64_t)> &onBytes) const;
+    // at most every 0.1 s. A file on another device than drive's drops its own cache and is
+    // read with the kernel reading ahead. Any thread.
+    ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd, const Drive &drive,
+                                const AlignedBuffer &buffer, const std::function<void(int64_t)> &onBytes) const;
 
     Clock m_uptime;
     mutable std::mutex m_cancellationLock;
