@@ -184,6 +184,8 @@ Item {
                             Loader {
                                 objectName: "projectTileLoader"
                                 active: slot.nearView
+                                // Made across frames: a long show's tiles never hold one frame.
+                                asynchronous: true
                                 width: parent.width
                                 onLoaded: {
                                     const height = item.implicitHeight
