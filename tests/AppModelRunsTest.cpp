@@ -244,6 +244,23 @@ CardRunState card(Status status, std::optional<int64_t> estimate = std::nullopt,
     return c;
 }
 
+// The record of a card whose one file was verified, as the run hands it over.
+CardRecord verified(const QString &name)
+{
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    r.cardName = name;
+    r.projectName = QStringLiteral("Film");
+    r.start = r.end = QDateTime::currentDateTimeUtc();
+    r.destinations = {"/backup/" + name};
+    r.mhlFiles = {"/backup/" + name + "/" + name + ".mhl"};
+    FileRecord file;
+    file.relPath = QStringLiteral("DCIM/C0001.MP4");
+    file.status = FileStatus::verified;
+    r.files.push_back(file);
+    return r;
+}
+
 } // namespace
 
 TEST(RunFigures, FractionWeighsUnscannedCardsByTheirEstimateOrTheKnownMean)
@@ -742,20 +759,6 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     Script script;
     m.setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
-    const auto verified = [](const QString &name) {
-        CardRecord r;
-        r.id = QUuid::createUuid();
-        r.cardName = name;
-        r.projectName = QStringLiteral("Film");
-        r.start = r.end = QDateTime::currentDateTimeUtc();
-        r.destinations = {"/backup/" + name};
-        r.mhlFiles = {"/backup/" + name + "/" + name + ".mhl"};
-        FileRecord file;
-        file.relPath = QStringLiteral("DCIM/C0001.MP4");
-        file.status = FileStatus::verified;
-        r.files.push_back(file);
-        return r;
-    };
     m.start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
 
@@ -931,20 +934,6 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
     Script script;
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.setSimultaneousCards(2);
-    const auto verified = [](const QString &name) {
-        CardRecord r;
-        r.id = QUuid::createUuid();
-        r.cardName = name;
-        r.projectName = QStringLiteral("Film");
-        r.start = r.end = QDateTime::currentDateTimeUtc();
-        r.destinations = {"/backup/" + name};
-        r.mhlFiles = {"/backup/" + name + "/" + name + ".mhl"};
-        FileRecord file;
-        file.relPath = QStringLiteral("DCIM/C0001.MP4");
-        file.status = FileStatus::verified;
-        r.files.push_back(file);
-        return r;
-    };
     m.start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
 
