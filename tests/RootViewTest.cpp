@@ -737,17 +737,7 @@ TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
         QTest::qWait(reduce ? 40 : 120);
         ASSERT_TRUE(picture->isVisible());
         // Every item of that name in the window's tree, shown or not.
-        const auto named = [&](const char *name) {
-            QList<QQuickItem *> found;
-            std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
-                if (at->objectName() == QLatin1String(name))
-                    found << at;
-                for (QQuickItem *c : at->childItems())
-                    walk(c);
-            };
-            walk(h->window()->contentItem());
-            return found;
-        };
+        const auto named = [&](const char *name) { return h->allItems(QString::fromLatin1(name)); };
         EXPECT_EQ(named("page").size(), 1);
         EXPECT_EQ(named("settingsView").size(), 1);
         EXPECT_TRUE(named("homeView").isEmpty());

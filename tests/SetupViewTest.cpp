@@ -350,17 +350,7 @@ TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
     h->click(h->item(second, QStringLiteral("removeSourceButton")));
 
     // Every item of that name in the window's tree, shown or not.
-    const auto named = [&](const char *name) {
-        QList<QQuickItem *> found;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
-            if (at->objectName() == QLatin1String(name))
-                found << at;
-            for (QQuickItem *c : at->childItems())
-                walk(c);
-        };
-        walk(h->window()->contentItem());
-        return found;
-    };
+    const auto named = [&](const char *name) { return h->allItems(QString::fromLatin1(name)); };
     ASSERT_SOON(named("leavingTile").size() == 1 && m.sources().size() == 1);
     QTest::qWait(80);
     QQuickItem *picture = named("leavingTile").value(0);

@@ -264,14 +264,14 @@ QQuickItem *QmlHarness::item(QQuickItem *within, const QString &objectName) cons
 
 namespace {
 
-void collectVisible(QQuickItem *within, const QString &objectName, QList<QQuickItem *> &found)
+void collect(QQuickItem *within, const QString &objectName, bool onlyVisible, QList<QQuickItem *> &found)
 {
-    if (!within->isVisible())
+    if (onlyVisible && !within->isVisible())
         return;
     if (within->objectName() == objectName)
         found << within;
     for (QQuickItem *child : within->childItems())
-        collectVisible(child, objectName, found);
+        collect(child, objectName, onlyVisible, found);
 }
 
 } // namespace
@@ -279,7 +279,14 @@ void collectVisible(QQuickItem *within, const QString &objectName, QList<QQuickI
 QList<QQuickItem *> QmlHarness::visibleItems(const QString &objectName) const
 {
     QList<QQuickItem *> found;
-    collectVisible(m_window->contentItem(), objectName, found);
+    collect(m_window->contentItem(), objectName, true, found);
+    return found;
+}
+
+QList<QQuickItem *> QmlHarness::allItems(const QString &objectName) const
+{
+    QList<QQuickItem *> found;
+    collect(m_window->contentItem(), objectName, false, found);
     return found;
 }
 

@@ -73,6 +73,8 @@ public:
     QQuickItem *item(QQuickItem *within, const QString &objectName) const;
     // Every visible item of that name in the window (none below a hidden one), in tree order.
     QList<QQuickItem *> visibleItems(const QString &objectName) const;
+    // Every item of that name in the window, shown or not, in tree order.
+    QList<QQuickItem *> allItems(const QString &objectName) const;
 
     // Input at an item's centre (or at `at`, in the item's coordinates).
     void click(const QString &objectName, Qt::MouseButton button = Qt::LeftButton);
