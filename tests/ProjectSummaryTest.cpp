@@ -249,3 +249,43 @@ TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)
     }
     EXPECT_EQ(list->index(1).data(role("record")).toMap().value("proxies").toList().size(), 1);
 }
+
+// The rows the history's reader made ahead are taken by the sync that takes that history in,
+// and only by it: rows made of other records, or of a list one card longer or shorter, are
+// made again from the history itself. Whether a record is on disk is the model's to say.
+TEST(HistoryRows, RowsMadeAheadServeOnlyTheHistoryTheyWereMadeOf)
+{
+    const std::vector<CardRecord> read{card(QStringLiteral("Film"), 0, true), card(QStringLiteral("Film"), 100),
+                                       card(QStringLiteral("Show"), 200)};
+    std::vector<CardRecord> others = read;
+    for (CardRecord &r : others) {
+        r.id = QUuid::createUuid();
+        r.files.clear();
+    }
+    const QUuid unsaved = read[1].id;
+    struct Case {
+        const char *name;
+        std::vector<CardRecord> madeOf;
+    };
+    const Case cases[] = {
+        {"made of the records read", read},
+        {"made of other records", others},
+        {"made of one card less", {read[0], read[1]}},
+        {"made of one card more", {read[0], read[1], read[2], others[0]}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CardRecord> history;
+        HistoryModel list(history, [&](const QUuid &id) { return id != unsaved; });
+        list.prepare(HistoryModel::rowsOf(c.madeOf));
+        history = read;
+        list.sync();
+        ASSERT_EQ(list.rowCount(), 3);
+        for (const CardRecord &r : read) {
+            const HistoryRowFacts *facts = list.factsOf(r.id);
+            ASSERT_NE(facts, nullptr);
+            EXPECT_EQ(*facts, HistoryRowFacts::of(r, r.id != unsaved));
+        }
+        EXPECT_EQ(list.factsOf(read[0].id)->failed.size(), 1u);
+    }
+}

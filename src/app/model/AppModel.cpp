@@ -37,18 +37,20 @@ QString folderPath(const QString &path)
     return QDir::cleanPath(path);
 }
 
-// Runs step on the main thread once the event loop has had a turn: input, timers and the
-// window's next frame come first. A queued call would run in the same pass as the events
-// posted before it, holding the loop for both.
-void afterATurn(QObject *context, std::function<void()> step)
+// Runs step on the main thread a frame's time later: input, timers and the window's next
+// frame come first. A queued call, or a timer due at once, would run in the same pass as the
+// events posted before it, and before the window draws again, holding one frame for both.
+void afterAFrame(QObject *context, std::function<void()> step)
 {
+    constexpr int kFrameMs = 16;
     auto *timer = new QTimer(context);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
         timer->deleteLater();
         step();
     });
-    timer->start(0);
+    timer->start(kFrameMs);
 }
 }
 
@@ -116,7 +118,7 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
     m_syncsWait = true;
     loadHistory([this, arguments, testAction] {
         loadProjectBook();
-        afterATurn(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
+        afterAFrame(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
     });
 }
 
@@ -364,15 +366,18 @@ void AppModel::loadHistory(std::function<void()> then)
     m_historyBusy = true;
     m_historyWorker.start([this, store = m_store, then = std::move(then)] {
         auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
-        QMetaObject::invokeMethod(this, [this, loaded, then] {
+        // What the history's rows show is made here too: the main thread only takes it in.
+        auto rows = std::make_shared<std::vector<HistoryRow>>(HistoryModel::rowsOf(loaded->records));
+        QMetaObject::invokeMethod(this, [this, loaded, rows, then] {
             const QString damaged = HistoryStore::loadedText(*loaded);
+            m_historyModel->prepare(std::move(*rows));
             m_history = std::move(loaded->records);
             m_historyBusy = false;
             Q_EMIT historyChanged();
             if (!damaged.isEmpty())
                 setAlert(m_alert.isEmpty() ? damaged : m_alert + QLatin1Char('\n') + damaged);
-            // The rest of the start-up in a turn of its own: the window draws in between.
-            afterATurn(this, [this, then] {
+            // The rest of the start-up a frame later: the window draws in between.
+            afterAFrame(this, [this, then] {
                 then();
                 runNextHistoryChange();
             });

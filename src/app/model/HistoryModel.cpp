@@ -38,19 +38,31 @@ HistoryModel::HistoryModel(const std::vector<CardRecord> &history, SavedCheck sa
 {
 }
 
-void HistoryModel::sync()
+std::vector<HistoryRow> HistoryModel::rowsOf(const std::vector<CardRecord> &history)
 {
-    std::vector<HistoryRow> fresh(m_history.size());
-    for (size_t i = 0; i < m_history.size(); ++i) {
-        fresh[i].key = m_history[i].id;
-        fresh[i].at = qsizetype(i);
-        fresh[i].facts.saved = m_saved(m_history[i].id);
+    std::vector<HistoryRow> rows(history.size());
+    for (size_t i = 0; i < history.size(); ++i) {
+        rows[i].key = history[i].id;
+        rows[i].at = qsizetype(i);
     }
     // A row's facts walk every file of its record: the records of a long history are read side
-    // by side (this thread takes its share), so the window waits for a fraction of the walk.
-    QtConcurrent::blockingMap(fresh, [this](HistoryRow &row) {
-        row.facts = HistoryRowFacts::of(m_history[size_t(row.at)], row.facts.saved);
+    // by side (this thread takes its share).
+    QtConcurrent::blockingMap(rows, [&history](HistoryRow &row) {
+        row.facts = HistoryRowFacts::of(history[size_t(row.at)]);
     });
+    return rows;
+}
+
+void HistoryModel::sync()
+{
+    std::vector<HistoryRow> fresh = std::exchange(m_prepared, {});
+    bool prepared = fresh.size() == m_history.size();
+    for (size_t i = 0; prepared && i < fresh.size(); ++i)
+        prepared = fresh[i].key == m_history[i].id;
+    if (!prepared)
+        fresh = rowsOf(m_history);
+    for (HistoryRow &row : fresh)
+        row.facts.saved = m_saved(row.key);
     const int before = rowCount();
     setRows(std::move(fresh));
     m_rowOf.clear();

@@ -69,6 +69,11 @@ public:
 
     // The history changed: announces the rows that differ.
     void sync();
+    // The rows of `history`, every record on disk, made on any thread: a worker that has just
+    // read the history makes them, and prepare() hands them to the sync that takes that history
+    // in, so the main thread does not walk every file of it.
+    static std::vector<HistoryRow> rowsOf(const std::vector<CardRecord> &history);
+    void prepare(std::vector<HistoryRow> rows) { m_prepared = std::move(rows); }
     // What the row of that record shows, as of the last sync; null for no such row.
     const HistoryRowFacts *factsOf(const QUuid &id) const;
 
@@ -79,4 +84,5 @@ private:
     const std::vector<CardRecord> &m_history;
     const SavedCheck m_saved;
     QHash<QUuid, int> m_rowOf;
+    std::vector<HistoryRow> m_prepared;   // for the next sync only
 };
