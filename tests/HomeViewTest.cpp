@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // The updater as the views see it: its published state, and the calls they make.
@@ -92,6 +95,31 @@ TEST(HomeRules, TileDateHasMonthDayAndTimeButNoYear)
     // The user's time zone decides the day.
     const QDateTime lateUtc(QDate(2026, 12, 9), QTime(20, 0), QTimeZone::utc());
     EXPECT_TRUE(HomeRules::tileDate(lateUtc, QLocale(QLocale::English, QLocale::UnitedStates)).contains(QStringLiteral("Dec 10")));
+}
+
+// The format is made ahead on another thread and shared: threads asking for two locales at
+// once each get their own locale's text.
+TEST(HomeRules, TileDatesMadeAheadServeEveryThreadInItsLocale)
+{
+    const TimeZoneScope zone("CST-8");
+    const QDateTime afternoon(QDate(2026, 12, 9), QTime(14, 5), QTimeZone::systemTimeZone());
+    const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+    std::thread ahead([&] { HomeRules::prepareTileDates(us); });
+    ahead.join();
+    const QString usText = HomeRules::tileDate(afternoon, us);
+    const QString deText = HomeRules::tileDate(afternoon, de);
+    ASSERT_NE(usText, deText);
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> askers;
+    for (const QLocale &locale : {us, de})
+        askers.emplace_back([&, locale] {
+            const QString expected = locale == us ? usText : deText;
+            for (int i = 0; i < 25; ++i)
+                wrong += HomeRules::tileDate(afternoon, locale) != expected ? 1 : 0;
+        });
+    for (std::thread &t : askers)
+        t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(HomeRules, CaptionsAndRiseDelays)

@@ -8,6 +8,7 @@
 #include "model/QuitController.h"
 #include "platform/DesktopMotion.h"
 #include "platform/SettingsStore.h"
+#include "ui/HomeRules.h"
 #include "ui/Thumbs.h"
 #include "ui/ViewTypes.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QtQml>
 
 #include <utility>
@@ -123,6 +125,9 @@ QQuickWindow *AppShell::load(const QUrl &mainQml)
     if (!window)
         return nullptr;
     afterFirstFrame(window, &p.model, [&model = p.model] {
+        // The home page's tiles date their projects once the history is read: the format is
+        // made meanwhile, on a thread of its own.
+        QThreadPool::globalInstance()->start([] { HomeRules::prepareTileDates(); });
         model.quitCheck()->setWindowShown(true);
         model.start(QCoreApplication::arguments(), testAction());
     });

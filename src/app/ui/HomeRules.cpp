@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -27,15 +28,19 @@ struct CloseFormat { void operator()(UDateFormat *f) const { udat_close(f); } };
 
 const UChar *uchars(const QString &s) { return reinterpret_cast<const UChar *>(s.utf16()); }
 
-// The tile's date format of a locale, made once per thread: a pattern generator and a format
-// take milliseconds to make, and the home page asks for one per tile. Null where ICU can't.
+// The tile's date format of the last locale asked for, shared by every thread under
+// tileDateLock: a pattern generator and a format take milliseconds to make (ICU reads its data
+// then), so one is made ahead off the main thread, and the home page asks for one per tile.
+// Null where ICU can't.
+std::mutex tileDateLock;
+
 UDateFormat *tileDateFormat(const QByteArray &localeName)
 {
     struct Made {
         QByteArray localeName;
         std::unique_ptr<UDateFormat, CloseFormat> format;
     };
-    thread_local Made made;
+    static Made made;
     if (made.format && made.localeName == localeName)
         return made.format.get();
     UErrorCode status = U_ZERO_ERROR;
@@ -89,17 +94,27 @@ QString HomeRules::tileDate(const QDateTime &date, const QLocale &locale)
 {
     if (!date.isValid())
         return {};
-    UDateFormat *format = tileDateFormat(locale.name().toUtf8());
-    if (!format)
-        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
-    UChar out[128];
-    UErrorCode status = U_ZERO_ERROR;
     const QDateTime local = date.toLocalTime();
     const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
-    const int32_t written = udat_format(format, UDate(wall.toMSecsSinceEpoch()), out, 128, nullptr, &status);
+    UChar out[128];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t written = 0;
+    {
+        const std::lock_guard lock(tileDateLock);
+        UDateFormat *format = tileDateFormat(locale.name().toUtf8());
+        if (!format)
+            return locale.toString(local, QLocale::ShortFormat);
+        written = udat_format(format, UDate(wall.toMSecsSinceEpoch()), out, 128, nullptr, &status);
+    }
     if (U_FAILURE(status))
-        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+        return locale.toString(local, QLocale::ShortFormat);
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(out), written);
+}
+
+void HomeRules::prepareTileDates(const QLocale &locale)
+{
+    const std::lock_guard lock(tileDateLock);
+    tileDateFormat(locale.name().toUtf8());
 }
 
 QString HomeRules::insertedCaption(int cards)

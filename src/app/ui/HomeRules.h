@@ -24,6 +24,9 @@ public:
     // no year: the locale's own pattern for that skeleton, in the local time zone.
     static QString tileDate(const QDateTime &date, const QLocale &locale);
     Q_INVOKABLE static QString tileDate(const QDateTime &date) { return tileDate(date, QLocale()); }
+    // Makes the format tileDate() uses for that locale, on any thread: ahead of the first tile,
+    // off the main thread.
+    static void prepareTileDates(const QLocale &locale = QLocale());
     // "检测到素材卡" below two cards, else "检测到 N 张素材卡".
     Q_INVOKABLE static QString insertedCaption(int cards);
     // "还没有项目", or "N 个项目 · M 张卡" counting local records and cloud summaries.
