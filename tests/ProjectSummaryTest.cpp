@@ -188,6 +188,49 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     EXPECT_EQ(cloud[0].toMap().value("startedAt").toLongLong(), other.startedAt);
 }
 
+// A tile's pictures: the first of each card, oldest card first, before the second of any;
+// cards without a thumbnail give none, and the cards after three that gave one are not read.
+TEST_F(ProjectSummaryTest, TileFramesTakeTheFirstOfEachCardBeforeTheSecondOfAny)
+{
+    auto withThumbnails = [](qint64 start, const QStringList &names) {
+        CardRecord r = card(QStringLiteral("Film"), start);
+        for (const QString &name : names) {
+            FileRecord f;
+            f.relPath = name;
+            f.status = FileStatus::verified;
+            ClipInfo clip;
+            clip.thumbnail = name;
+            f.clip = clip;
+            r.files.push_back(f);
+        }
+        return r;
+    };
+    struct Case {
+        const char *name;
+        std::vector<QStringList> cards;   // oldest first
+        QStringList frames;
+    };
+    const Case cases[] = {
+        {"one card", {{"a1", "a2", "a3", "a4"}}, {"a1", "a2", "a3"}},
+        {"two cards", {{"a1", "a2", "a3"}, {"b1"}}, {"a1", "b1", "a2"}},
+        {"cards without thumbnails between", {{}, {"b1", "b2"}, {}, {"d1"}}, {"b1", "d1", "b2"}},
+        {"more cards than pictures", {{"a1"}, {}, {"c1"}, {"d1", "d2"}, {"e1"}}, {"a1", "c1", "d1"}},
+        {"no thumbnails", {{}, {}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CardRecord> history;
+        for (size_t i = 0; i < c.cards.size(); ++i)
+            history.push_back(withThumbnails(qint64(i) * 100, c.cards[i]));
+        // Newest first in the file: the list goes by start.
+        std::reverse(history.begin(), history.end());
+        setHistory(history);
+        const QVariantList projects = model->property("projects").toList();
+        ASSERT_EQ(projects.size(), 1);
+        EXPECT_EQ(projects[0].toMap().value("frames").toStringList(), c.frames);
+    }
+}
+
 // The views' list of the history: a row per record with the record's own values, and a
 // change announces the rows it touched and no others.
 TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)

@@ -21,12 +21,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QVariantList idsOf(const std::vector<const CardRecord *> &records)
+// A list of strings, not of variants: the views take it as it is, without a JavaScript string
+// made for each card of a long project every time the list is read.
+QStringList idsOf(const std::vector<const CardRecord *> &records)
 {
-    QVariantList out;
+    QStringList out;
     out.reserve(qsizetype(records.size()));
-    for (const CardRecord *r : records)
-        out.append(r->id.toString(QUuid::WithoutBraces).toUpper());
+    for (const CardRecord *r : records) {
+        QString id = r->id.toString(QUuid::WithoutBraces);
+        for (QChar &c : id)
+            if (c >= u'a' && c <= u'f')
+                c = QChar(c.unicode() - (u'a' - u'A'));
+        out.append(std::move(id));
+    }
     return out;
 }
 
@@ -50,7 +57,12 @@ bool cardSucceeded(const CardRecord &r, const HistoryModel *rows)
 QStringList tileFrames(const std::vector<const CardRecord *> &records, const HistoryModel *rows)
 {
     std::vector<QStringList> lists;
+    int withFrames = 0;
     for (const CardRecord *r : records) {
+        // The first name of each card is taken before the second of any: once three cards
+        // have one, the cards after them give none.
+        if (withFrames == 3)
+            break;
         QStringList names;
         if (const HistoryRowFacts *f = rowFacts(*r, rows)) {
             // A row lists the files up to its sixth thumbnail: the first three are among them.
@@ -68,6 +80,7 @@ QStringList tileFrames(const std::vector<const CardRecord *> &records, const His
                     names << *file.clip->thumbnail;
             }
         }
+        withFrames += names.isEmpty() ? 0 : 1;
         lists.push_back(std::move(names));
     }
     return HomeRules::framesOf(lists);
@@ -221,9 +234,15 @@ std::vector<ProjectSummary> AppModel::projects() const
             it->second.name = name;
         return it->second;
     };
+    // A long history names few projects: each name is looked up in the book once.
+    QHash<QString, QString> listed;
     auto listedName = [&](const QString &name) {
-        const BookProject *p = bookProject(name);
-        return p ? p->name : name;
+        auto it = listed.constFind(name);
+        if (it == listed.cend()) {
+            const BookProject *p = bookProject(name);
+            it = listed.insert(name, p ? p->name : name);
+        }
+        return *it;
     };
 
     std::vector<const CardRecord *> local;
