@@ -8,6 +8,7 @@
 #include "model/QuitController.h"
 #include "platform/DesktopMotion.h"
 #include "platform/SettingsStore.h"
+#include "ui/FrameIncubator.h"
 #include "ui/HomeRules.h"
 #include "ui/Thumbs.h"
 #include "ui/ViewTypes.h"
@@ -84,6 +85,7 @@ struct AppShell::Parts {
                                            [this] { return model.hasProxyWork(); })};
     AppStartupServices startupServices{auth, updater, model};
     DesktopMotion desktopMotion{QDBusConnection::sessionBus()};
+    FrameIncubator incubator;
     QQmlApplicationEngine engine;
 };
 
@@ -104,6 +106,8 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
     });
     p.desktopMotion.start();
     Thumbs::install(p.engine);
+    // Before the window's own: what the views make asynchronously leaves each frame room.
+    p.engine.setIncubationController(&p.incubator);
 }
 
 AppShell::~AppShell()
