@@ -155,8 +155,9 @@ std::optional<QString> udevLabel(const QString &udevData, dev_t dev)
 }
 
 // The label in the filesystem itself. Needs read access to the device: root, or a machine
-// where udev has answered already.
-QString probedLabel(const QString &devices, const QString &sysfs, dev_t dev)
+// where udev has answered already. The mount table names the filesystem: where blkid knows it
+// by that name its prober is asked first, not every prober blkid has.
+QString probedLabel(const QString &devices, const QString &sysfs, dev_t dev, const QString &fsType)
 {
     const QString dir = QFileInfo(sysfs + QStringLiteral("/dev/block/") + deviceKey(dev)).canonicalFilePath();
     if (dir.isEmpty())
@@ -170,8 +171,19 @@ QString probedLabel(const QString &devices, const QString &sysfs, dev_t dev)
         return {};
     blkid_probe_enable_superblocks(probe.get(), 1);
     blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL);
+    bool found = false;
+    QByteArray type = fsType.toLatin1();
+    if (!type.isEmpty() && blkid_known_fstype(type.constData())) {
+        char *only[] = {type.data(), nullptr};
+        blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, only);
+        found = blkid_do_safeprobe(probe.get()) == 0;
+        if (!found)
+            blkid_probe_reset_superblocks_filter(probe.get());
+    }
     const char *label = nullptr;
-    if (blkid_do_safeprobe(probe.get()) != 0 || blkid_probe_lookup_value(probe.get(), "LABEL", &label, nullptr) != 0)
+    if (!found && blkid_do_safeprobe(probe.get()) != 0)
+        return {};
+    if (blkid_probe_lookup_value(probe.get(), "LABEL", &label, nullptr) != 0)
         return {};
     return text(label);
 }
@@ -249,7 +261,7 @@ std::vector<MountedVolume> SystemVolumeProvider::mountedVolumes(std::vector<Volu
             v.removable = isRemovableDevice(m_places.sysfs, m.device);
             // udev probed the device already where it runs; ask the device only where it doesn't.
             const auto recorded = udevLabel(m_places.udevData, m.device);
-            v.name = recorded ? *recorded : probedLabel(m_places.devices, m_places.sysfs, m.device);
+            v.name = recorded ? *recorded : probedLabel(m_places.devices, m_places.sysfs, m.device, m.fsType);
         }
         if (v.name.isEmpty())
             v.name = QFileInfo(m.mountPoint).fileName();
