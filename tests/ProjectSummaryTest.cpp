@@ -320,7 +320,7 @@ TEST(HistoryRows, RowsMadeAheadServeOnlyTheHistoryTheyWereMadeOf)
         SCOPED_TRACE(c.name);
         std::vector<CardRecord> history;
         HistoryModel list(history, [&](const QUuid &id) { return id != unsaved; });
-        list.prepare(HistoryModel::rowsOf(c.madeOf));
+        list.prepare(HistoryModel::rowsOf(c.madeOf, HistoryModel::Walk::thisThread));
         history = read;
         list.sync();
         ASSERT_EQ(list.rowCount(), 3);
@@ -330,5 +330,13 @@ TEST(HistoryRows, RowsMadeAheadServeOnlyTheHistoryTheyWereMadeOf)
             EXPECT_EQ(*facts, HistoryRowFacts::of(r, r.id != unsaved));
         }
         EXPECT_EQ(list.factsOf(read[0].id)->failed.size(), 1u);
+    }
+    // Walked side by side or by one thread, the same rows.
+    const std::vector<HistoryRow> alone = HistoryModel::rowsOf(read, HistoryModel::Walk::thisThread);
+    const std::vector<HistoryRow> shared = HistoryModel::rowsOf(read, HistoryModel::Walk::sideBySide);
+    ASSERT_EQ(alone.size(), shared.size());
+    for (size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(alone[i].key, shared[i].key);
+        EXPECT_EQ(alone[i].facts, shared[i].facts);
     }
 }

@@ -366,8 +366,10 @@ void AppModel::loadHistory(std::function<void()> then)
     m_historyBusy = true;
     m_historyWorker.start([this, store = m_store, then = std::move(then)] {
         auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
-        // What the history's rows show is made here too: the main thread only takes it in.
-        auto rows = std::make_shared<std::vector<HistoryRow>>(HistoryModel::rowsOf(loaded->records));
+        // What the history's rows show is made here too, on this thread alone: the main thread
+        // draws meanwhile, and only takes the rows in.
+        auto rows = std::make_shared<std::vector<HistoryRow>>(
+            HistoryModel::rowsOf(loaded->records, HistoryModel::Walk::thisThread));
         QMetaObject::invokeMethod(this, [this, loaded, rows, then] {
             const QString damaged = HistoryStore::loadedText(*loaded);
             m_historyModel->prepare(std::move(*rows));

@@ -5,6 +5,8 @@
 
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
+
 namespace {
 // recordListValue() lists files up to the sixth with a thumbnail.
 constexpr int kShownThumbnails = 6;
@@ -38,18 +40,20 @@ HistoryModel::HistoryModel(const std::vector<CardRecord> &history, SavedCheck sa
 {
 }
 
-std::vector<HistoryRow> HistoryModel::rowsOf(const std::vector<CardRecord> &history)
+std::vector<HistoryRow> HistoryModel::rowsOf(const std::vector<CardRecord> &history, Walk walk)
 {
     std::vector<HistoryRow> rows(history.size());
     for (size_t i = 0; i < history.size(); ++i) {
         rows[i].key = history[i].id;
         rows[i].at = qsizetype(i);
     }
+    auto facts = [&history](HistoryRow &row) { row.facts = HistoryRowFacts::of(history[size_t(row.at)]); };
     // A row's facts walk every file of its record: the records of a long history are read side
-    // by side (this thread takes its share).
-    QtConcurrent::blockingMap(rows, [&history](HistoryRow &row) {
-        row.facts = HistoryRowFacts::of(history[size_t(row.at)]);
-    });
+    // by side (this thread takes its share), unless the caller's thread alone should.
+    if (walk == Walk::sideBySide)
+        QtConcurrent::blockingMap(rows, facts);
+    else
+        std::for_each(rows.begin(), rows.end(), facts);
     return rows;
 }
 

@@ -71,8 +71,10 @@ public:
     void sync();
     // The rows of `history`, every record on disk, made on any thread: a worker that has just
     // read the history makes them, and prepare() hands them to the sync that takes that history
-    // in, so the main thread does not walk every file of it.
-    static std::vector<HistoryRow> rowsOf(const std::vector<CardRecord> &history);
+    // in, so the main thread does not walk every file of it. Side by side on every core, or on
+    // the calling thread alone (a worker that leaves the other cores to the window).
+    enum class Walk { sideBySide, thisThread };
+    static std::vector<HistoryRow> rowsOf(const std::vector<CardRecord> &history, Walk walk = Walk::sideBySide);
     void prepare(std::vector<HistoryRow> rows) { m_prepared = std::move(rows); }
     // What the row of that record shows, as of the last sync; null for no such row.
     const HistoryRowFacts *factsOf(const QUuid &id) const;
