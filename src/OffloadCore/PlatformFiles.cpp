@@ -680,6 +680,12 @@ void startWriteBack(int fd, off_t offset, off_t length)
     (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
+int writeOutPages(int fd)
+{
+    const int flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    return retryOnEintr([&] { return ::sync_file_range(fd, 0, 0, flags); }) == 0 ? 0 : errno;
+}
+
 timespec timespecFromSeconds(double seconds)
 {
     const double whole = std::floor(seconds);
