@@ -257,6 +257,15 @@ protected:
         ASSERT_TRUE(QDir().mkpath(ext4Dest) && QDir().mkpath(otherDest));
         card = cardTmp.path() + u"/A001"_s;
     }
+    // The drives serve the whole suite: each test's copies go with it, so that the next one
+    // still finds room for its card beside the margin.
+    void TearDown() override
+    {
+        if (s_ext4 && s_ext4->mounted() && !ext4Dest.isEmpty())
+            QDir(ext4Dest).removeRecursively();
+        if (s_other && s_other->mounted() && !otherDest.isEmpty())
+            QDir(otherDest).removeRecursively();
+    }
 
     // A run on its own thread, as the application makes it; progress goes to log.
     std::future<Result<CardRecord>> start(OffloadEngine &engine, const QStringList &destinations, ProgressLog &log,
