@@ -166,7 +166,8 @@ bool LoopVolume::failWritesAt(qint64 offset, qint64 length)
     const qint64 page = ::sysconf(_SC_PAGESIZE);
     const qint64 from = offset / page * page, to = (offset + length + page - 1) / page * page;
     const int image = ::open(QFile::encodeName(m_image).constData(), O_RDWR | O_CLOEXEC);
-    const bool punched = image >= 0 && ::fallocate(image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) == 0;
+    const bool punched = image >= 0
+        && (to == from || ::fallocate(image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) == 0);
     if (image >= 0)
         ::close(image);
     struct statvfs fs {};

@@ -65,7 +65,7 @@ public:
     bool writeOnMedium(qint64 offset, const QByteArray &bytes);
     // A failing drive (Medium::tmpfs only): the bytes at [offset, offset + length), widened to
     // whole memory pages, are lost (they read as zeros) and from now on every write there, or
-    // anywhere the medium was never written, fails with an I/O error.
+    // anywhere the medium was never written, fails with an I/O error. length 0 loses nothing.
     bool failWritesAt(qint64 offset, qint64 length);
     // The FUSE daemon serving the mount (0 for ext4): killing it leaves a mount whose calls fail
     // with ENOTCONN, as when a FUSE drive's daemon dies with the drive.
