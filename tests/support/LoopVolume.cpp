@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -170,13 +169,16 @@ bool LoopVolume::failWritesAt(qint64 offset, qint64 length)
         && (to == from || ::fallocate(image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) == 0);
     if (image >= 0)
         ::close(image);
-    struct statvfs fs {};
     struct stat had {};
     const int filler = ::open(QFile::encodeName(m_tmpfs + QStringLiteral("/filler")).constData(),
                               O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const bool filled = filler >= 0 && ::statvfs(QFile::encodeName(m_tmpfs).constData(), &fs) == 0
-        && ::fstat(filler, &had) == 0
-        && (fs.f_bavail == 0 || ::fallocate(filler, 0, had.st_size, off_t(fs.f_bavail * fs.f_frsize)) == 0);
+    bool filled = filler >= 0 && ::fstat(filler, &had) == 0;
+    // In ever smaller pieces down to one page, as a FUSE daemon may still be writing meanwhile.
+    for (off_t end = had.st_size, piece = 1 << 20; filled && piece >= page; piece /= 2) {
+        while (::fallocate(filler, 0, end, piece) == 0)
+            end += piece;
+        filled = errno == ENOSPC;
+    }
     if (filler >= 0)
         ::close(filler);
     if (!punched || !filled) {
