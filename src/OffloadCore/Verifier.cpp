@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <variant>
 #include <condition_variable>
+#include <semaphore>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@ using ManifestReader::Entry;
 
 namespace {
 
-constexpr size_t kBufferAlignment = 16 * 1024;
+constexpr size_t kBufferAlignment = AlignedBuffer::kHugePage;
 constexpr double kReportInterval = 0.1;
 
 OffloadError invalid(const QString &message)
@@ -97,21 +99,24 @@ std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int direct
     return fd;
 }
 
-// Files later in the list are verified ahead of their turn on a few threads of their own, so
-// that the drive serves several reads at once; each file is still read by one thread from start
-// to end, and the caller takes the results in list order. The first file, and the file whose
-// turn has come, are never taken by a thread: when no thread got to a file first, the caller
-// verifies it itself, with its byte progress.
+// Listed files are verified on a few threads of their own, so that the drive serves several
+// reads at once; each file is still read by one thread from start to end, and the caller takes
+// the results in list order. The threads start on the first files while the caller still walks
+// the folder for files the list doesn't name. When no thread got to a file by its turn, the
+// caller verifies it itself, with its byte progress; while it waits for a file a thread is
+// reading, it passes on that thread's byte count.
 class AheadPool {
 public:
     using Outcome = ::Result<Verifier::FileResult>;
-    using VerifyOne = std::function<Outcome(size_t index, const AlignedBuffer &buffer)>;
+    using OnBytes = std::function<void(int64_t)>;
+    using VerifyOne = std::function<Outcome(size_t index, const AlignedBuffer &buffer, const OnBytes &onBytes)>;
 
-    AheadPool(size_t count, VerifyOne verifyOne) : m_count(count), m_verify(std::move(verifyOne)), m_done(count)
+    // A list of one file has no thread: the caller reads it.
+    AheadPool(size_t count, VerifyOne verifyOne)
+        : m_count(count), m_verify(std::move(verifyOne)), m_done(count), m_slots(count > 1 ? kThreads : 0)
     {
-        const size_t threads = std::min(kThreads, count > 0 ? count - 1 : 0);
-        for (size_t i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { work(); });
+        for (Slot &slot : m_slots)
+            m_threads.emplace_back([this, &slot] { work(slot); });
     }
     AheadPool(const AheadPool &) = delete;
     AheadPool &operator=(const AheadPool &) = delete;
@@ -126,13 +131,15 @@ public:
             t.join();
     }
 
-    // The result of file k, the caller's turn; here verifies it unless a thread already did.
-    Outcome take(size_t k, const std::function<Outcome(const AlignedBuffer &)> &here)
+    // The caller's turn has come to file k (in list order, from 0). here verifies it when no
+    // thread has taken it; waiting is told the bytes read so far of a thread's file, about
+    // every 0.1 s.
+    Outcome take(size_t k, const std::function<Outcome(const AlignedBuffer &)> &here, const OnBytes &waiting)
     {
         std::unique_lock lock(m_lock);
         m_turn = k;
-        if (m_next <= k || k == 0) {
-            m_next = std::max(m_next, k + 1);
+        if (m_next <= k) {
+            m_next = k + 1;
             lock.unlock();
             m_changed.notify_all();
             if (!m_buffer.data())
@@ -140,37 +147,54 @@ public:
             return here(m_buffer);
         }
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_done[k].has_value(); });
+        while (!m_changed.wait_for(lock, kWaitReport, [&] { return m_done[k].has_value(); })) {
+            const auto reading = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot &s) { return s.index == k; });
+            if (reading == m_slots.end() || !waiting)
+                continue;
+            const int64_t bytes = reading->bytes.load(std::memory_order_relaxed);
+            lock.unlock();
+            waiting(bytes);
+            lock.lock();
+        }
         Outcome out = std::move(*m_done[k]);
         m_done[k].reset();
         return out;
     }
 
 private:
-    // Three reads beside the caller's keep an SSD or a RAID busy without making a single
-    // spinning drive seek between many files.
-    static constexpr size_t kThreads = 3;
-    // While the caller walks the folder for files the list doesn't name, its turn stays on the
-    // first file: the threads must not run out of files before the walk ends. A result waiting
-    // to be taken is a few hundred bytes.
+    // Several small files in flight keep an SSD, a RAID or a virtual disk busy, where one at a
+    // time waits on every request. Large files take turns (see LargeReads).
+    static constexpr size_t kThreads = 8;
+    // Results waiting to be taken are a few hundred bytes each; the window only bounds them
+    // for a list of millions.
     static constexpr size_t kAheadFiles = 8192;
+    static constexpr std::chrono::milliseconds kWaitReport{100};
 
-    void work()
+    struct Slot {
+        size_t index = SIZE_MAX;            // the file this thread reads, under m_lock
+        std::atomic<int64_t> bytes = 0;   // of it, read so far
+    };
+
+    void work(Slot &slot)
     {
         // Mapping 4 MiB afresh for every file costs more than reading a small one.
         AlignedBuffer buffer(Verifier::kBufferSize, kBufferAlignment);
+        const OnBytes onBytes = [&slot](int64_t bytes) { slot.bytes.store(bytes, std::memory_order_relaxed); };
         for (;;) {
             size_t index = 0;
             {
                 std::unique_lock lock(m_lock);
+                slot.index = SIZE_MAX;
                 m_changed.wait(lock, [&] {
-                    return m_stop || (m_next > m_turn && m_next < m_count && m_next <= m_turn + kAheadFiles);
+                    return m_stop || (m_next < m_count && m_next <= m_turn + kAheadFiles);
                 });
                 if (m_stop)
                     return;
                 index = m_next++;
+                slot.index = index;
+                slot.bytes.store(0, std::memory_order_relaxed);
             }
-            Outcome outcome = m_verify(index, buffer);
+            Outcome outcome = m_verify(index, buffer, onBytes);
             {
                 std::lock_guard lock(m_lock);
                 m_done[index].emplace(std::move(outcome));
@@ -185,10 +209,37 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     size_t m_turn = 0;   // the file the caller is at
-    size_t m_next = 1;   // the first file no one has taken; the first file is the caller's
+    size_t m_next = 0;   // the first file no one has taken
     bool m_stop = false;
     std::vector<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
+    std::vector<Slot> m_slots;
     std::vector<std::thread> m_threads;
+};
+
+// Files larger than one read are streams: a few of them at once keep an SSD or a RAID busy
+// without making a single spinning drive seek between many; small files in flight beside them
+// cost it no more than the seeks it makes for them anyway.
+class LargeReads {
+public:
+    static constexpr int64_t kLarge = int64_t(Verifier::kBufferSize);
+
+    // Runs read, waiting for a turn first when a file of size (unknown: nothing) is large.
+    template <class Read>
+    auto run(std::optional<int64_t> size, Read read)
+    {
+        if (size && *size <= kLarge)
+            return read();
+        m_turns.acquire();
+        struct Release {
+            std::counting_semaphore<> &turns;
+            ~Release() { turns.release(); }
+        } release{m_turns};
+        return read();
+    }
+
+private:
+    static constexpr ptrdiff_t kAtOnce = 4;
+    std::counting_semaphore<> m_turns{kAtOnce};
 };
 
 // The folder as given, without trailing slashes, so that names join with one "/".
@@ -556,9 +607,21 @@ void Verifier::cancel()
     dropDeviceCache(dir.get());
     // The threads read the first listed files while the folder is walked for files the list
     // doesn't name.
-    AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer) {
-        return verify((*entries)[i], dir.get(), drive, buffer, {});
+    // A call that ends early (its walk failed) has the files no thread has begun left unread.
+    std::atomic<bool> abandoned = false;
+    LargeReads large;
+    AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer, const AheadPool::OnBytes &onBytes) {
+        const Entry &entry = (*entries)[i];
+        return large.run(entry.size, [&]() -> AheadPool::Outcome {
+            if (abandoned)
+                return OffloadError::cancelled();
+            return verify(entry, dir.get(), drive, buffer, onBytes);
+        });
     });
+    struct Abandon {
+        std::atomic<bool> &abandoned;
+        ~Abandon() { abandoned = true; }
+    } abandonOnReturn{abandoned};
     // Listed files are the threads' to open; the walk looks only at what the list doesn't name.
     auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); }, listed);
     if (!scanned)
@@ -586,10 +649,24 @@ void Verifier::cancel()
         report({done, total, entry.path, 0, entry.size});
         if (auto c = check(); !c)
             return c.error();
-        auto file = pool.take(k, [&](const AlignedBuffer &buffer) -> AheadPool::Outcome {
-            return verify(entry, dir.get(), drive, buffer,
-                          [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
-        });
+        auto bytesRead = [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); };
+        auto file = pool.take(
+            k,
+            [&](const AlignedBuffer &buffer) -> AheadPool::Outcome {
+                // At most one byte report every 0.1 s of the file's read. Only the caller's own
+                // thread looks at the clock: a test's clock need not be shared.
+                double lastReport = m_uptime();
+                return verify(entry, dir.get(), drive, buffer, [&](int64_t bytes) {
+                    if (!progress)
+                        return;
+                    const double now = m_uptime();
+                    if (now - lastReport >= kReportInterval) {
+                        bytesRead(bytes);
+                        lastReport = now;
+                    }
+                });
+            },
+            bytesRead);
         if (!file)
             return file.error();
         result.files.push_back(std::move(*file));
@@ -691,8 +768,6 @@ void Verifier::cancel()
         return std::min(buffer.size(), size_t((left + int64_t(block) - 1) / int64_t(block)) * block);
     };
     auto read = [&](void *into, size_t count) { return direct ? direct->read(into, count) : ahead->read(into, count); };
-    // Only the caller's own thread looks at the clock: a test's clock need not be shared.
-    double lastReport = onBytes ? m_uptime() : 0;
     for (;;) {
         if (auto c = check(); !c)
             return c.error();
@@ -706,13 +781,8 @@ void Verifier::cancel()
             break;
         digests.update(buffer.data(), size_t(n));
         bytesRead += n;
-        if (!onBytes)
-            continue;
-        const double now = m_uptime();
-        if (now - lastReport >= kReportInterval) {
+        if (onBytes)
             onBytes(bytesRead);
-            lastReport = now;
-        }
     }
     result.actualHashes = digests.actual();
 
