@@ -5,11 +5,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -779,6 +782,98 @@ TEST(Verifier, FilesReadAheadKeepListOrderAndEveryDamage)
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, OffloadError::Kind::cancelled);
+}
+
+// The threads start on the first entries while the list is still parsed: a list that turns out
+// bad further on is still refused whole, whatever was read meanwhile.
+TEST(Verifier, AListBadAfterItsFirstEntriesIsRefusedWhole)
+{
+    QTemporaryDir tmp;
+    std::vector<HandEntry> good;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("C%1.mov").arg(i);
+        writeFile(tmp.filePath(name), randomBytes(5000 + i, quint64(i)));
+        good.push_back({name, {{"xxhash64be", xxhsum(tmp.filePath(name))}}});
+    }
+    struct Case {
+        const char *what;
+        std::vector<HandEntry> tail;
+        QString error;
+    };
+    const Case cases[] = {
+        {"a twin of the first entry", {good[0]}, QStringLiteral("哈希清单存在无效或重复的路径：C0.mov")},
+        {"a way out", {{QStringLiteral("../x.mov"), {{"xxhash64be", good[0].elements[0].second}}}},
+         QStringLiteral("哈希清单存在无效或重复的路径：../x.mov")},
+        {"a digest that is no digest", {{QStringLiteral("y.mov"), {{"xxhash64be", QStringLiteral("xyz")}}}},
+         QStringLiteral("哈希值无效：y.mov · xxhash64be")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<HandEntry> entries = good;
+        entries.insert(entries.end(), c.tail.begin(), c.tail.end());
+        writeFile(tmp.filePath(QStringLiteral("A001.mhl")), mhl11(entries));
+        const Outcome run = verifyFolder(tmp.path());
+        EXPECT_EQ(errorOf(run), c.error.toStdString());
+        EXPECT_TRUE(run.reports.empty());
+    }
+}
+
+// A file a thread reads while the caller waits for it still shows its bytes: the caller passes
+// on the thread's count. The backup is on a drive whose reads are throttled, so that the read
+// lasts; the caller's own clock never moves, so no byte report can come from a read of its own.
+TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
+{
+    const char *throttle = "/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device";
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    if (::access(throttle, W_OK) != 0 || !readFile(QStringLiteral("/proc/self/cgroup")).contains(":blkio:/\n"))
+        GTEST_SKIP() << "no cgroup v1 blkio throttle for this process";
+    LoopVolume vol(LoopVolume::Kind::ext4, 64 * 1024 * 1024);
+    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
+    const QString folder = vol.mountPoint() + QStringLiteral("/A001");
+    const int64_t size = 3 * int64_t(Verifier::kBufferSize);
+    writeFile(folder + QStringLiteral("/A.mov"), randomBytes(size, 31));
+    writeFile(folder + QStringLiteral("/B.mov"), randomBytes(1000, 32));
+    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(folder, "A.mov"), fileRecord(folder, "B.mov")}), folder);
+    ::sync();
+
+    const QByteArray device = QByteArray::number(major(vol.deviceNumber())) + ':' + QByteArray::number(minor(vol.deviceNumber()));
+    struct Throttle {
+        const char *file;
+        QByteArray device;
+        bool set(int64_t bytesPerSecond) const
+        {
+            QFile f(QString::fromLatin1(file));
+            return f.open(QIODevice::WriteOnly) && f.write(device + ' ' + QByteArray::number(bytesPerSecond) + '\n') > 0;
+        }
+        ~Throttle() { set(0); }
+    } limit{throttle, device};
+    ASSERT_TRUE(limit.set(16 * 1024 * 1024));   // A takes about 0.75 s
+
+    Verifier v([] { return 0.0; });
+    std::vector<Verifier::Progress> reports;
+    auto r = v.verify(folder, std::nullopt, [&](const Verifier::Progress &p) {
+        reports.push_back(p);
+        // The threads took A when the list was read; holding the caller here leaves it no
+        // chance to come first.
+        if (reports.size() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    ASSERT_TRUE(r) << r.error().message.toStdString();
+    EXPECT_EQ(lines(*r), QStringList({"matched A.mov", "matched B.mov"}));
+    std::vector<int64_t> during;
+    for (const auto &p : reports) {
+        if (p.currentPath != QStringLiteral("A.mov") || p.currentBytes == 0)
+            continue;
+        EXPECT_EQ(p.completedFiles, 0);
+        EXPECT_EQ(p.currentSize, size);
+        during.push_back(p.currentBytes);
+    }
+    ASSERT_FALSE(during.empty());
+    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+    EXPECT_GT(during.front(), 0);
+    EXPECT_LE(during.back(), size);
 }
 
 TEST(Verifier, EmptyListOfAnEmptyFolderSucceeds)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <set>
@@ -101,23 +102,17 @@ std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int direct
 
 // Listed files are verified on a few threads of their own, so that the drive serves several
 // reads at once; each file is still read by one thread from start to end, and the caller takes
-// the results in list order. The threads start on the first files while the caller still walks
-// the folder for files the list doesn't name. When no thread got to a file by its turn, the
-// caller verifies it itself, with its byte progress; while it waits for a file a thread is
-// reading, it passes on that thread's byte count.
+// the results in list order. The threads start on the first entries while the caller still
+// parses the rest of the list and walks the folder for files the list doesn't name. When no
+// thread got to a file by its turn, the caller verifies it itself, with its byte progress; while
+// it waits for a file a thread is reading, it passes on that thread's byte count.
 class AheadPool {
 public:
     using Outcome = ::Result<Verifier::FileResult>;
     using OnBytes = std::function<void(int64_t)>;
-    using VerifyOne = std::function<Outcome(size_t index, const AlignedBuffer &buffer, const OnBytes &onBytes)>;
+    using VerifyOne = std::function<Outcome(const Entry &entry, const AlignedBuffer &buffer, const OnBytes &onBytes)>;
 
-    // A list of one file has no thread: the caller reads it.
-    AheadPool(size_t count, VerifyOne verifyOne)
-        : m_count(count), m_verify(std::move(verifyOne)), m_done(count), m_slots(count > 1 ? kThreads : 0)
-    {
-        for (Slot &slot : m_slots)
-            m_threads.emplace_back([this, &slot] { work(slot); });
-    }
+    explicit AheadPool(VerifyOne verifyOne) : m_verify(std::move(verifyOne)) {}
     AheadPool(const AheadPool &) = delete;
     AheadPool &operator=(const AheadPool &) = delete;
     ~AheadPool()
@@ -126,10 +121,31 @@ public:
             std::lock_guard lock(m_lock);
             m_stop = true;
         }
-        m_changed.notify_all();
+        m_work.notify_all();
         for (std::thread &t : m_threads)
             t.join();
     }
+
+    // The next entry of the list, from the caller's thread.
+    void add(Entry entry)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_entries.push_back(std::move(entry));
+            m_done.emplace_back();
+        }
+        // A list of one file has no thread: the caller reads it.
+        if (m_threads.empty() && m_entries.size() == 2) {
+            m_slots.resize(kThreads);
+            for (Slot &slot : m_slots)
+                m_threads.emplace_back([this, &slot] { work(slot); });
+        }
+        m_work.notify_one();
+    }
+
+    // From the caller's thread once the list is whole: its entries stay as they are.
+    size_t size() const { return m_entries.size(); }
+    const Entry &entry(size_t k) const { return m_entries[k]; }
 
     // The caller's turn has come to file k (in list order, from 0). here verifies it when no
     // thread has taken it; waiting is told the bytes read so far of a thread's file, about
@@ -138,16 +154,18 @@ public:
     {
         std::unique_lock lock(m_lock);
         m_turn = k;
+        // Threads held back by the window go on; idle ones at the end of the list sleep on.
+        if (m_next < m_entries.size())
+            m_work.notify_all();
         if (m_next <= k) {
             m_next = k + 1;
             lock.unlock();
-            m_changed.notify_all();
             if (!m_buffer.data())
                 m_buffer = AlignedBuffer(Verifier::kBufferSize, kBufferAlignment);
             return here(m_buffer);
         }
-        m_changed.notify_all();
-        while (!m_changed.wait_for(lock, kWaitReport, [&] { return m_done[k].has_value(); })) {
+        m_waitingFor = k;
+        while (!m_result.wait_for(lock, kWaitReport, [&] { return m_done[k].has_value(); })) {
             const auto reading = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot &s) { return s.index == k; });
             if (reading == m_slots.end() || !waiting)
                 continue;
@@ -156,6 +174,7 @@ public:
             waiting(bytes);
             lock.lock();
         }
+        m_waitingFor = SIZE_MAX;
         Outcome out = std::move(*m_done[k]);
         m_done[k].reset();
         return out;
@@ -171,7 +190,7 @@ private:
     static constexpr std::chrono::milliseconds kWaitReport{100};
 
     struct Slot {
-        size_t index = SIZE_MAX;            // the file this thread reads, under m_lock
+        size_t index = SIZE_MAX;          // the file this thread reads, under m_lock
         std::atomic<int64_t> bytes = 0;   // of it, read so far
     };
 
@@ -182,37 +201,44 @@ private:
         const OnBytes onBytes = [&slot](int64_t bytes) { slot.bytes.store(bytes, std::memory_order_relaxed); };
         for (;;) {
             size_t index = 0;
+            const Entry *entry = nullptr;
             {
                 std::unique_lock lock(m_lock);
                 slot.index = SIZE_MAX;
-                m_changed.wait(lock, [&] {
-                    return m_stop || (m_next < m_count && m_next <= m_turn + kAheadFiles);
+                m_work.wait(lock, [&] {
+                    return m_stop || (m_next < m_entries.size() && m_next <= m_turn + kAheadFiles);
                 });
                 if (m_stop)
                     return;
                 index = m_next++;
+                entry = &m_entries[index];   // a deque's elements stay where they are as it grows
                 slot.index = index;
                 slot.bytes.store(0, std::memory_order_relaxed);
             }
-            Outcome outcome = m_verify(index, buffer, onBytes);
+            Outcome outcome = m_verify(*entry, buffer, onBytes);
+            bool awaited = false;
             {
                 std::lock_guard lock(m_lock);
                 m_done[index].emplace(std::move(outcome));
+                awaited = m_waitingFor == index;
             }
-            m_changed.notify_all();
+            if (awaited)
+                m_result.notify_one();
         }
     }
 
-    const size_t m_count;
     const VerifyOne m_verify;
     AlignedBuffer m_buffer;   // the caller's
     std::mutex m_lock;
-    std::condition_variable m_changed;
-    size_t m_turn = 0;   // the file the caller is at
-    size_t m_next = 0;   // the first file no one has taken
+    std::condition_variable m_work;     // for the threads: an entry to take, or stop
+    std::condition_variable m_result;   // for the caller: the result it waits for
+    std::deque<Entry> m_entries;   // grows under m_lock
+    size_t m_turn = 0;             // the file the caller is at
+    size_t m_next = 0;             // the first file no one has taken
+    size_t m_waitingFor = SIZE_MAX;   // the file whose result the caller waits for
     bool m_stop = false;
-    std::vector<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
-    std::vector<Slot> m_slots;
+    std::deque<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
+    std::deque<Slot> m_slots;                    // set once, before the threads start
     std::vector<std::thread> m_threads;
 };
 
@@ -584,17 +610,6 @@ void Verifier::cancel()
         }
     }
 
-    auto entries = ManifestReader::entries(listData, format);
-    if (!entries)
-        return entries.error();
-    listData.clear();
-
-    // A listed file is checked even when its name looks like a manifest.
-    std::set<QString> listed;
-    for (const Entry &e : *entries) {
-        listed.insert(e.path);
-        ignored.erase(e.path);
-    }
     // Each page of the folder's drive is read once: one drop of a FUSE drive's device cache
     // puts every read on the medium, where a drop per file would also throw away what the
     // drive's daemon read ahead for the other threads.
@@ -605,13 +620,12 @@ void Verifier::cancel()
         drive.direct = !onFuseDrive(dir.get());
     }
     dropDeviceCache(dir.get());
-    // The threads read the first listed files while the folder is walked for files the list
-    // doesn't name.
-    // A call that ends early (its walk failed) has the files no thread has begun left unread.
+    // The threads read the first listed files while the rest of the list is parsed and the
+    // folder is walked for files the list doesn't name. A call that ends early (a bad list, a
+    // failed walk) leaves the files no thread has begun unread.
     std::atomic<bool> abandoned = false;
     LargeReads large;
-    AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer, const AheadPool::OnBytes &onBytes) {
-        const Entry &entry = (*entries)[i];
+    AheadPool pool([&](const Entry &entry, const AlignedBuffer &buffer, const AheadPool::OnBytes &onBytes) {
         return large.run(entry.size, [&]() -> AheadPool::Outcome {
             if (abandoned)
                 return OffloadError::cancelled();
@@ -622,6 +636,17 @@ void Verifier::cancel()
         std::atomic<bool> &abandoned;
         ~Abandon() { abandoned = true; }
     } abandonOnReturn{abandoned};
+
+    // A listed file is checked even when its name looks like a manifest.
+    std::set<QString> listed;
+    auto parsed = ManifestReader::entries(listData, format, [&](Entry &&e) {
+        listed.insert(e.path);
+        ignored.erase(e.path);
+        pool.add(std::move(e));
+    });
+    if (!parsed)
+        return parsed.error();
+    listData.clear();
     // Listed files are the threads' to open; the walk looks only at what the list doesn't name.
     auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); }, listed);
     if (!scanned)
@@ -631,7 +656,7 @@ void Verifier::cancel()
         if (!listed.count(item.relPath))
             extras.push_back(std::move(item));
 
-    const int64_t total = int64_t(entries->size() + extras.size());
+    const int64_t total = int64_t(pool.size() + extras.size());
     auto report = [&](const Progress &p) {
         if (progress)
             progress(p);
@@ -641,8 +666,8 @@ void Verifier::cancel()
     result.manifest = listUrl;
     result.format = format;
     result.files.reserve(size_t(total));
-    for (size_t k = 0; k < entries->size(); ++k) {
-        const Entry &entry = (*entries)[k];
+    for (size_t k = 0; k < pool.size(); ++k) {
+        const Entry &entry = pool.entry(k);
         const int64_t done = int64_t(result.files.size());
         if (auto c = check(); !c)
             return c.error();
