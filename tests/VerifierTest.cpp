@@ -818,42 +818,70 @@ TEST(Verifier, AListBadAfterItsFirstEntriesIsRefusedWhole)
     }
 }
 
+// A backup folder on an ext4 drive whose reads are throttled, so that a read lasts: A.mov of
+// three buffers, then B.mov of 1,000 bytes. Needs root and the cgroup v1 blkio throttle.
+class ThrottledBackup {
+public:
+    static constexpr int64_t kLongSize = 3 * int64_t(Verifier::kBufferSize);
+
+    // Empty when it can be made; otherwise why not.
+    QString prepare()
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+            return why;
+        if (::access(kThrottle, W_OK) != 0 || !readFile(QStringLiteral("/proc/self/cgroup")).contains(":blkio:/\n"))
+            return QStringLiteral("no cgroup v1 blkio throttle for this process");
+        m_volume = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, 64 * 1024 * 1024);
+        if (!m_volume->ok() || !m_volume->mount())
+            return m_volume->error();
+        writeFile(folder() + QStringLiteral("/A.mov"), randomBytes(kLongSize, 31));
+        writeFile(folder() + QStringLiteral("/B.mov"), randomBytes(1000, 32));
+        ::sync();
+        const dev_t dev = m_volume->deviceNumber();
+        m_device = QByteArray::number(major(dev)) + ':' + QByteArray::number(minor(dev));
+        return throttle(16 * 1024 * 1024) ? QString() : QStringLiteral("the throttle can't be set");   // A: about 0.75 s
+    }
+    ~ThrottledBackup()
+    {
+        if (!m_device.isEmpty())
+            throttle(0);
+    }
+
+    QString folder() const { return m_volume->mountPoint() + QStringLiteral("/A001"); }
+    // Bytes read from the drive since it was attached.
+    int64_t bytesRead() const
+    {
+        const QString stat = QStringLiteral("/sys/block/%1/stat").arg(QFileInfo(m_volume->devicePath()).fileName());
+        const QList<QByteArray> fields = readFile(stat).simplified().split(' ');
+        return fields.size() > 2 ? fields[2].toLongLong() * 512 : -1;
+    }
+
+private:
+    static constexpr const char *kThrottle = "/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device";
+    bool throttle(int64_t bytesPerSecond) const
+    {
+        QFile f(QString::fromLatin1(kThrottle));
+        return f.open(QIODevice::WriteOnly) && f.write(m_device + ' ' + QByteArray::number(bytesPerSecond) + '\n') > 0;
+    }
+    std::unique_ptr<LoopVolume> m_volume;
+    QByteArray m_device;
+};
+
 // A file a thread reads while the caller waits for it still shows its bytes: the caller passes
-// on the thread's count. The backup is on a drive whose reads are throttled, so that the read
-// lasts; the caller's own clock never moves, so no byte report can come from a read of its own.
+// on the thread's count. The caller's own clock never moves, so no byte report can come from a
+// read of its own.
 TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
 {
-    const char *throttle = "/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device";
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+    ThrottledBackup backup;
+    if (const QString why = backup.prepare(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    if (::access(throttle, W_OK) != 0 || !readFile(QStringLiteral("/proc/self/cgroup")).contains(":blkio:/\n"))
-        GTEST_SKIP() << "no cgroup v1 blkio throttle for this process";
-    LoopVolume vol(LoopVolume::Kind::ext4, 64 * 1024 * 1024);
-    ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
-    const QString folder = vol.mountPoint() + QStringLiteral("/A001");
-    const int64_t size = 3 * int64_t(Verifier::kBufferSize);
-    writeFile(folder + QStringLiteral("/A.mov"), randomBytes(size, 31));
-    writeFile(folder + QStringLiteral("/B.mov"), randomBytes(1000, 32));
-    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(folder, "A.mov"), fileRecord(folder, "B.mov")}), folder);
-    ::sync();
-
-    const QByteArray device = QByteArray::number(major(vol.deviceNumber())) + ':' + QByteArray::number(minor(vol.deviceNumber()));
-    struct Throttle {
-        const char *file;
-        QByteArray device;
-        bool set(int64_t bytesPerSecond) const
-        {
-            QFile f(QString::fromLatin1(file));
-            return f.open(QIODevice::WriteOnly) && f.write(device + ' ' + QByteArray::number(bytesPerSecond) + '\n') > 0;
-        }
-        ~Throttle() { set(0); }
-    } limit{throttle, device};
-    ASSERT_TRUE(limit.set(16 * 1024 * 1024));   // A takes about 0.75 s
+    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(backup.folder(), "A.mov"), fileRecord(backup.folder(), "B.mov")}),
+                  backup.folder());
 
     Verifier v([] { return 0.0; });
     std::vector<Verifier::Progress> reports;
-    auto r = v.verify(folder, std::nullopt, [&](const Verifier::Progress &p) {
+    auto r = v.verify(backup.folder(), std::nullopt, [&](const Verifier::Progress &p) {
         reports.push_back(p);
         // The threads took A when the list was read; holding the caller here leaves it no
         // chance to come first.
@@ -867,13 +895,31 @@ TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
         if (p.currentPath != QStringLiteral("A.mov") || p.currentBytes == 0)
             continue;
         EXPECT_EQ(p.completedFiles, 0);
-        EXPECT_EQ(p.currentSize, size);
+        EXPECT_EQ(p.currentSize, ThrottledBackup::kLongSize);
         during.push_back(p.currentBytes);
     }
     ASSERT_FALSE(during.empty());
     EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
-    EXPECT_GT(during.front(), 0);
-    EXPECT_LE(during.back(), size);
+    EXPECT_LE(during.back(), ThrottledBackup::kLongSize);
+}
+
+// A list found bad after its first entries ends the call without reading on: the thread that
+// began the long file stops before its next request.
+TEST(Verifier, AListBadFurtherOnStopsTheReadsItBegan)
+{
+    ThrottledBackup backup;
+    if (const QString why = backup.prepare(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString a = backup.folder() + QStringLiteral("/A.mov"), b = backup.folder() + QStringLiteral("/B.mov");
+    writeFile(backup.folder() + QStringLiteral("/A001.mhl"),
+              mhl11({{QStringLiteral("A.mov"), {{"xxhash64be", xxhsum(a)}}},
+                     {QStringLiteral("B.mov"), {{"xxhash64be", xxhsum(b)}}},
+                     {QStringLiteral("A.mov"), {{"xxhash64be", xxhsum(a)}}}}));
+    ::sync();
+    const int64_t before = backup.bytesRead();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(errorOf(verifyFolder(backup.folder())), "哈希清单存在无效或重复的路径：A.mov");
+    EXPECT_LT(backup.bytesRead() - before, ThrottledBackup::kLongSize);
 }
 
 TEST(Verifier, EmptyListOfAnEmptyFolderSucceeds)

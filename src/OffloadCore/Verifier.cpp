@@ -622,14 +622,14 @@ void Verifier::cancel()
     dropDeviceCache(dir.get());
     // The threads read the first listed files while the rest of the list is parsed and the
     // folder is walked for files the list doesn't name. A call that ends early (a bad list, a
-    // failed walk) leaves the files no thread has begun unread.
+    // failed walk) has its threads stop before their next read.
     std::atomic<bool> abandoned = false;
     LargeReads large;
     AheadPool pool([&](const Entry &entry, const AlignedBuffer &buffer, const AheadPool::OnBytes &onBytes) {
         return large.run(entry.size, [&]() -> AheadPool::Outcome {
             if (abandoned)
                 return OffloadError::cancelled();
-            return verify(entry, dir.get(), drive, buffer, onBytes);
+            return verify(entry, dir.get(), drive, buffer, onBytes, &abandoned);
         });
     });
     struct Abandon {
@@ -745,7 +745,8 @@ void Verifier::cancel()
 
 ::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const Drive &drive,
                                                 const AlignedBuffer &buffer,
-                                                const std::function<void(int64_t)> &onBytes) const
+                                                const std::function<void(int64_t)> &onBytes,
+                                                const std::atomic<bool> *abandoned) const
 {
     FileResult result;
     result.relativePath = entry.path;
@@ -796,6 +797,8 @@ void Verifier::cancel()
     for (;;) {
         if (auto c = check(); !c)
             return c.error();
+        if (abandoned && *abandoned)
+            return OffloadError::cancelled();
         const ssize_t n = read(buffer.data(), request());
         if (n < 0) {
             if (errno == EINTR)
