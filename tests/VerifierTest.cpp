@@ -891,15 +891,22 @@ TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
     ASSERT_TRUE(r) << r.error().message.toStdString();
     EXPECT_EQ(lines(*r), QStringList({"matched A.mov", "matched B.mov"}));
     std::vector<int64_t> during;
+    int starts = 0;
     for (const auto &p : reports) {
-        if (p.currentPath != QStringLiteral("A.mov") || p.currentBytes == 0)
+        if (p.currentPath != QStringLiteral("A.mov"))
             continue;
         EXPECT_EQ(p.completedFiles, 0);
+        if (p.currentBytes == 0) {
+            ++starts;
+            continue;
+        }
         EXPECT_EQ(p.currentSize, ThrottledBackup::kLongSize);
         during.push_back(p.currentBytes);
     }
+    EXPECT_EQ(starts, 1);
     ASSERT_FALSE(during.empty());
-    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+    // Each report is news: a count of 0 would read as the file starting again.
+    EXPECT_TRUE(std::adjacent_find(during.begin(), during.end(), std::greater_equal<int64_t>()) == during.end());
     EXPECT_LE(during.back(), ThrottledBackup::kLongSize);
 }
 

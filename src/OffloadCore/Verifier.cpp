@@ -165,11 +165,15 @@ public:
             return here(m_buffer);
         }
         m_waitingFor = k;
+        int64_t told = 0;   // a file's start was told with 0 bytes; only news follows
         while (!m_result.wait_for(lock, kWaitReport, [&] { return m_done[k].has_value(); })) {
             const auto reading = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot &s) { return s.index == k; });
             if (reading == m_slots.end() || !waiting)
                 continue;
             const int64_t bytes = reading->bytes.load(std::memory_order_relaxed);
+            if (bytes <= told)
+                continue;
+            told = bytes;
             lock.unlock();
             waiting(bytes);
             lock.lock();
