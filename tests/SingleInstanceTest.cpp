@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,11 +43,11 @@ struct Home {
         return std::make_unique<SingleInstance>(HistoryStore::defaultDir() + QLatin1Char('\n') + SettingsStore::defaultPath(),
                                                 runtime);
     }
-    static bool start(ChildProcess &app)
+    static bool start(ChildProcess &app, const QStringList &args = {})
     {
         app.setStdout(ChildProcess::Output::discard);
         app.setStderr(ChildProcess::Output::capture);
-        return app.start(QStringLiteral(ZELK_APP_BIN), {});
+        return app.start(QStringLiteral(ZELK_APP_BIN), args);
     }
 };
 
@@ -95,21 +97,84 @@ TEST(SingleInstance, ASecondLaunchBringsTheFirstForwardAndEnds)
     EXPECT_EQ(fourth.exitCode(), 0);
 }
 
-// In one process: the first claim listens and hears a later one.
+// A card named on the command line of a second launch is copied by the first: started with a
+// copy waiting for its cards, the first ZELK takes the second's --source and copies it.
+TEST(SingleInstance, ASecondLaunchsCardIsCopiedByTheFirst)
+{
+    Home home;
+    const QString card = home.dir.filePath(QStringLiteral("卡 A001")), shuttle = home.dir.filePath(QStringLiteral("Shuttle"));
+    const QMap<QString, QByteArray> files{{QStringLiteral("CLIP/C0001.MP4"), QByteArray(300'000, 'a')},
+                                          {QStringLiteral("CLIP/C0002.MP4"), QByteArray(200'000, 'b')}};
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QDir().mkpath(QFileInfo(card + QLatin1Char('/') + it.key()).path());
+        QFile f(card + QLatin1Char('/') + it.key());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(*it) == it->size());
+    }
+    ASSERT_TRUE(QDir().mkpath(shuttle));
+    qputenv("ZELK_TEST_ACTION", ("copy:Show:" + shuttle).toUtf8());
+    ChildProcess first;
+    const bool started = Home::start(first);
+    qunsetenv("ZELK_TEST_ACTION");
+    ASSERT_TRUE(started) << first.errorString().toStdString();
+    const QString socket = home.instance()->socketPath();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket) || !first.running(); }, 20000));
+
+    ChildProcess second;
+    ASSERT_TRUE(Home::start(second, {QStringLiteral("--source"), card}));
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+
+    // The copy lands in the shuttle drive, each file whole.
+    const auto copied = [&] {
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            QDirIterator found(shuttle, {QFileInfo(it.key()).fileName()}, QDir::Files, QDirIterator::Subdirectories);
+            if (!found.hasNext())
+                return false;
+            QFile f(found.next());
+            if (!f.open(QIODevice::ReadOnly) || f.readAll() != *it)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor([&] { return copied() || !first.running(); }, 60000)) << first.readAllStandardError().constData();
+    EXPECT_TRUE(first.running());
+    ::kill(first.pid(), SIGTERM);
+    first.waitForFinished(10000);
+}
+
+// In one process: the first claim listens and hears a later one, with its folders in order
+// whatever their names hold.
 TEST(SingleInstance, TheFirstClaimHearsALaterOne)
 {
     QTemporaryDir dir;
     SingleInstance one(QStringLiteral("key"), dir.path());
     ASSERT_EQ(one.claim(), SingleInstance::Claim::first);
-    int asked = 0;
-    QObject::connect(&one, &SingleInstance::activationRequested, [&] { ++asked; });
+    QList<QList<QUrl>> asked;
+    QObject::connect(&one, &SingleInstance::activationRequested, [&](const QList<QUrl> &sources) { asked << sources; });
+    const QList<QUrl> sources{QUrl::fromLocalFile(QStringLiteral("/media/dit/卡 A001")),
+                              QUrl::fromLocalFile(QStringLiteral("/media/dit/two\nlines %41 #1?")),
+                              QUrl::fromLocalFile(QStringLiteral("/media/dit/B002"))};
     // The asking side blocks; the answering side needs this thread's events, so ask from another.
-    std::atomic<int> claimed{-1};
-    std::thread later([&] { claimed = int(SingleInstance(QStringLiteral("key"), dir.path()).claim()); });
-    EXPECT_TRUE(waitFor([&] { return claimed >= 0; }, 10000));
-    later.join();
-    EXPECT_EQ(claimed, int(SingleInstance::Claim::forwarded));
-    EXPECT_EQ(asked, 1);
+    for (const QList<QUrl> &handed : {QList<QUrl>{}, sources}) {
+        std::atomic<int> claimed{-1};
+        std::thread later([&] { claimed = int(SingleInstance(QStringLiteral("key"), dir.path()).claim(handed)); });
+        EXPECT_TRUE(waitFor([&] { return claimed >= 0; }, 10000));
+        later.join();
+        EXPECT_EQ(claimed, int(SingleInstance::Claim::forwarded));
+    }
+    EXPECT_EQ(asked, (QList<QList<QUrl>>{{}, sources}));
+
+    // Anything but a request is not answered, and shows nothing.
+    for (const QByteArray &request : {QByteArray("source http://example.org/x\nshow\n"), QByteArray("source \nshow\n"),
+                                      QByteArray("hello\nshow\n"), QByteArray(2 << 20, 'x')}) {
+        QLocalSocket peer;
+        peer.connectToServer(one.socketPath());
+        ASSERT_TRUE(waitFor([&] { return peer.state() == QLocalSocket::ConnectedState; }, 5000));
+        peer.write(request);
+        EXPECT_TRUE(waitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 5000)) << request.left(40).constData();
+        EXPECT_FALSE(peer.readAll().contains("shown"));
+    }
+    EXPECT_EQ(asked.size(), 2);
     // Another key is another user's ZELK.
     SingleInstance other(QStringLiteral("other key"), dir.path());
     EXPECT_EQ(other.claim(), SingleInstance::Claim::first);

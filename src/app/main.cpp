@@ -9,6 +9,7 @@
 #include "AppShell.h"
 #include "FeedbackKit.h"
 #include "model/AppModel.h"
+#include "model/AutomationHook.h"
 #include "model/QuitController.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/QtTranslations.h"
@@ -32,9 +33,10 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     installQtTranslations();
 
-    // One ZELK per user's history and settings: a second launch brings the first one forward.
+    // One ZELK per user's history and settings: a second launch brings the first one forward
+    // and hands it the cards it was started with.
     SingleInstance single(HistoryStore::defaultDir() + QLatin1Char('\n') + SettingsStore::defaultPath());
-    switch (single.claim()) {
+    switch (single.claim(commandLineSources(QCoreApplication::arguments()))) {
     case SingleInstance::Claim::first: break;
     case SingleInstance::Claim::forwarded: return 0;
     case SingleInstance::Claim::unanswered:
@@ -63,11 +65,13 @@ int main(int argc, char *argv[])
     QQuickWindow *window = shell.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (!window)
         return 1;
-    QObject::connect(&single, &SingleInstance::activationRequested, window, [window] {
+    QObject::connect(&single, &SingleInstance::activationRequested, window, [window, &model](const QList<QUrl> &sources) {
         window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
         window->show();
         window->raise();
         window->requestActivate();
+        for (const QUrl &folder : sources)
+            model.addSource(folder);
     });
     return app.exec();
 }

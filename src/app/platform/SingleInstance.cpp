@@ -10,10 +10,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
+// A request is any number of "source URL" lines, then "show". URLs travel encoded, so a folder
+// name's spaces and line breaks can't end a line.
+const QByteArray kSource = "source ";
 const QByteArray kShow = "show\n";
 const QByteArray kShown = "shown\n";
+// No launch names this much; a peer that sends more is not a launch.
+constexpr qint64 kRequestLimit = 1 << 20;
 }
 
 SingleInstance::SingleInstance(const QString &key, const QString &runtimeDir, QObject *parent) : QObject(parent)
@@ -27,14 +33,14 @@ SingleInstance::SingleInstance(const QString &key, const QString &runtimeDir, QO
 
 SingleInstance::~SingleInstance() = default;
 
-SingleInstance::Claim SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim(const QList<QUrl> &sources)
 {
     m_lock = std::make_unique<QLockFile>(lockPath());
     // Only a dead holder makes the lock stale, never its age: a ZELK may run for weeks.
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
         m_lock.reset();
-        return askToShow() ? Claim::forwarded : Claim::unanswered;
+        return askToShow(sources) ? Claim::forwarded : Claim::unanswered;
     }
     // A socket left by a holder that died answers nobody.
     QLocalServer::removeServer(socketPath());
@@ -48,23 +54,47 @@ SingleInstance::Claim SingleInstance::claim()
 void SingleInstance::answer()
 {
     while (QLocalSocket *peer = m_server->nextPendingConnection()) {
+        peer->setReadBufferSize(kRequestLimit);
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
-            if (!peer->canReadLine())
-                return;
-            if (peer->readLine(64) == kShow) {
-                Q_EMIT activationRequested();
-                peer->write(kShown);
-                peer->flush();
+        struct Request {
+            QList<QUrl> sources;
+            qint64 size = 0;
+        };
+        auto request = std::make_shared<Request>();
+        connect(peer, &QLocalSocket::readyRead, peer, [this, peer, request] {
+            while (peer->canReadLine()) {
+                const QByteArray line = peer->readLine(kRequestLimit);
+                request->size += line.size();
+                if (line == kShow) {
+                    Q_EMIT activationRequested(request->sources);
+                    peer->write(kShown);
+                    peer->flush();
+                    peer->disconnectFromServer();
+                    return;
+                }
+                const QUrl url = line.startsWith(kSource) && line.endsWith('\n')
+                                     ? QUrl::fromEncoded(line.mid(kSource.size()).chopped(1), QUrl::StrictMode)
+                                     : QUrl();
+                if (!url.isLocalFile() || request->size > kRequestLimit) {
+                    peer->disconnectFromServer();
+                    return;
+                }
+                request->sources.append(url);
             }
-            peer->disconnectFromServer();
+            // A line that never ends is not a request.
+            if (peer->bytesAvailable() >= kRequestLimit)
+                peer->disconnectFromServer();
         });
     }
 }
 
 // The holder may be starting and not listen yet: it is given a few seconds.
-bool SingleInstance::askToShow() const
+bool SingleInstance::askToShow(const QList<QUrl> &sources) const
 {
+    QByteArray request;
+    for (const QUrl &source : sources)
+        request += kSource + source.toEncoded(QUrl::FullyEncoded) + '\n';
+    request += kShow;
     const QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {
         QLocalSocket socket;
@@ -73,9 +103,11 @@ bool SingleInstance::askToShow() const
             QThread::msleep(100);
             continue;
         }
-        socket.write(kShow);
-        if (!socket.waitForBytesWritten(1000))
-            return false;
+        socket.write(request);
+        while (socket.bytesToWrite() > 0) {
+            if (!socket.waitForBytesWritten(1000))
+                return false;
+        }
         QByteArray reply;
         while (!reply.endsWith('\n') && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             reply += socket.readAll();

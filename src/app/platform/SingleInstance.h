@@ -2,9 +2,12 @@
 // One ZELK per user: two processes over one history and one settings file would each
 // overwrite the other's records and projects. The first process holds a lock file in the
 // user's runtime folder and listens on a local socket beside it; a later one asks it to bring
-// its window forward, and ends. A lock left by a process that died is taken over.
+// its window forward and take the card folders it was started with, and ends. A lock left by a
+// process that died is taken over.
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -21,20 +24,22 @@ public:
 
     enum class Claim {
         first,        // this process is the one, and listens for later ones
-        forwarded,    // another one runs and has brought its window forward
+        forwarded,    // another one runs, has brought its window forward and taken the folders
         unanswered,   // another one holds the lock but did not answer
     };
-    Claim claim();
+    // sources: the folders this launch was asked to copy from, handed to the one that runs.
+    Claim claim(const QList<QUrl> &sources = {});
 
     QString lockPath() const { return m_base + QStringLiteral(".lock"); }
     QString socketPath() const { return m_base + QStringLiteral(".socket"); }
 
 Q_SIGNALS:
-    // A later launch asks for the window; answered once the handlers have run.
-    void activationRequested();
+    // A later launch asks for the window and hands over its folders, in order; answered once
+    // the handlers have run.
+    void activationRequested(const QList<QUrl> &sources);
 
 private:
-    bool askToShow() const;
+    bool askToShow(const QList<QUrl> &sources) const;
     void answer();
 
     QString m_base;
