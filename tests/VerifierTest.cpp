@@ -824,14 +824,19 @@ class ThrottledBackup {
 public:
     static constexpr int64_t kLongSize = 3 * int64_t(Verifier::kBufferSize);
 
-    // Empty when it can be made; otherwise why not.
-    QString prepare()
+    // Why this machine can't have one; empty when it can.
+    static QString unavailable()
     {
         QString why;
         if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
             return why;
         if (::access(kThrottle, W_OK) != 0 || !readFile(QStringLiteral("/proc/self/cgroup")).contains(":blkio:/\n"))
             return QStringLiteral("no cgroup v1 blkio throttle for this process");
+        return {};
+    }
+    // Makes the drive, the files and the throttle; the error when that fails.
+    QString make()
+    {
         m_volume = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, 64 * 1024 * 1024);
         if (!m_volume->ok() || !m_volume->mount())
             return m_volume->error();
@@ -873,9 +878,10 @@ private:
 // read of its own.
 TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
 {
-    ThrottledBackup backup;
-    if (const QString why = backup.prepare(); !why.isEmpty())
+    if (const QString why = ThrottledBackup::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    ThrottledBackup backup;
+    ASSERT_EQ(backup.make(), QString());
     writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(backup.folder(), "A.mov"), fileRecord(backup.folder(), "B.mov")}),
                   backup.folder());
 
@@ -914,9 +920,10 @@ TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
 // began the long file stops before its next request.
 TEST(Verifier, AListBadFurtherOnStopsTheReadsItBegan)
 {
-    ThrottledBackup backup;
-    if (const QString why = backup.prepare(); !why.isEmpty())
+    if (const QString why = ThrottledBackup::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    ThrottledBackup backup;
+    ASSERT_EQ(backup.make(), QString());
     const QString a = backup.folder() + QStringLiteral("/A.mov"), b = backup.folder() + QStringLiteral("/B.mov");
     writeFile(backup.folder() + QStringLiteral("/A001.mhl"),
               mhl11({{QStringLiteral("A.mov"), {{"xxhash64be", xxhsum(a)}}},
