@@ -186,7 +186,7 @@ public:
 
 private:
     // Several small files in flight keep an SSD, a RAID or a virtual disk busy, where one at a
-    // time waits on every request. Large files take turns (see LargeReads).
+    // time waits on every request. Large files take turns (see Verifier::Reads).
     static constexpr size_t kThreads = 8;
     // Results waiting to be taken are a few hundred bytes each; the window only bounds them
     // for a list of millions.
@@ -244,32 +244,6 @@ private:
     std::deque<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
     std::deque<Slot> m_slots;                    // set once, before the threads start
     std::vector<std::thread> m_threads;
-};
-
-// Files larger than one read are streams: a few of them at once keep an SSD or a RAID busy
-// without making a single spinning drive seek between many; small files in flight beside them
-// cost it no more than the seeks it makes for them anyway.
-class LargeReads {
-public:
-    static constexpr int64_t kLarge = int64_t(Verifier::kBufferSize);
-
-    // Runs read, waiting for a turn first when a file of size (unknown: nothing) is large.
-    template <class Read>
-    auto run(std::optional<int64_t> size, Read read)
-    {
-        if (size && *size <= kLarge)
-            return read();
-        m_turns.acquire();
-        struct Release {
-            std::counting_semaphore<> &turns;
-            ~Release() { turns.release(); }
-        } release{m_turns};
-        return read();
-    }
-
-private:
-    static constexpr ptrdiff_t kAtOnce = 4;
-    std::counting_semaphore<> m_turns{kAtOnce};
 };
 
 // The folder as given, without trailing slashes, so that names join with one "/".
@@ -460,6 +434,31 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 } // namespace
 
+// Files larger than one read are streams: a few of them at once keep an SSD or a RAID busy
+// without making a single spinning drive seek between many; small files in flight beside them
+// cost it no more than the seeks it makes for them anyway.
+struct Verifier::Reads {
+    static constexpr int64_t kLarge = int64_t(Verifier::kBufferSize);
+    static constexpr ptrdiff_t kLargeAtOnce = 4;
+
+    // Held while a large file is read.
+    class LargeTurn {
+    public:
+        explicit LargeTurn(Reads &reads) : m_reads(reads) { m_reads.largeTurns.acquire(); }
+        ~LargeTurn() { m_reads.largeTurns.release(); }
+        LargeTurn(const LargeTurn &) = delete;
+        LargeTurn &operator=(const LargeTurn &) = delete;
+
+    private:
+        Reads &m_reads;
+    };
+
+    std::counting_semaphore<> largeTurns{kLargeAtOnce};
+    // Set when the call ends early (a bad list, a failed walk): the threads stop before their
+    // next read.
+    std::atomic<bool> abandoned = false;
+};
+
 // ---- Records ----------------------------------------------------------------------------------
 
 bool Verifier::Result::success() const
@@ -625,21 +624,15 @@ void Verifier::cancel()
     }
     dropDeviceCache(dir.get());
     // The threads read the first listed files while the rest of the list is parsed and the
-    // folder is walked for files the list doesn't name. A call that ends early (a bad list, a
-    // failed walk) has its threads stop before their next read.
-    std::atomic<bool> abandoned = false;
-    LargeReads large;
+    // folder is walked for files the list doesn't name.
+    Reads reads;
     AheadPool pool([&](const Entry &entry, const AlignedBuffer &buffer, const AheadPool::OnBytes &onBytes) {
-        return large.run(entry.size, [&]() -> AheadPool::Outcome {
-            if (abandoned)
-                return OffloadError::cancelled();
-            return verify(entry, dir.get(), drive, buffer, onBytes, &abandoned);
-        });
+        return verify(entry, dir.get(), drive, buffer, onBytes, &reads);
     });
     struct Abandon {
-        std::atomic<bool> &abandoned;
-        ~Abandon() { abandoned = true; }
-    } abandonOnReturn{abandoned};
+        Reads &reads;
+        ~Abandon() { reads.abandoned = true; }
+    } abandonOnReturn{reads};
 
     // A listed file is checked even when its name looks like a manifest.
     std::set<QString> listed;
@@ -750,7 +743,7 @@ void Verifier::cancel()
 ::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const Drive &drive,
                                                 const AlignedBuffer &buffer,
                                                 const std::function<void(int64_t)> &onBytes,
-                                                const std::atomic<bool> *abandoned) const
+                                                Reads *reads) const
 {
     FileResult result;
     result.relativePath = entry.path;
@@ -772,6 +765,9 @@ void Verifier::cancel()
     struct stat start {};
     if (::fstat(opened.get(), &start) != 0 || !S_ISREG(start.st_mode))
         return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
+    std::optional<Reads::LargeTurn> turn;
+    if (reads && start.st_size > Reads::kLarge)
+        turn.emplace(*reads);
 
     // The drive's stored bytes, not cached pages, are what a re-verification proves. Direct
     // reads fill no page that must be copied and dropped again; several files are read at
@@ -801,7 +797,7 @@ void Verifier::cancel()
     for (;;) {
         if (auto c = check(); !c)
             return c.error();
-        if (abandoned && *abandoned)
+        if (reads && reads->abandoned)
             return OffloadError::cancelled();
         const ssize_t n = read(buffer.data(), request());
         if (n < 0) {

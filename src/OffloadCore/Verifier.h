@@ -8,7 +8,6 @@
 // thread and holds for good.
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,13 +89,14 @@ private:
         dev_t device = 0;
         bool direct = false;
     };
+    // What the threads reading the files of one call share.
+    struct Reads;
     // Checks one entry, reading into buffer; onBytes, when given, gets the bytes read so far
     // after every read. A file on another device than drive's drops its own cache and is
-    // read with the kernel reading ahead. Any thread. Once abandoned (when given) is set, the
-    // read ends before its next request, as a cancellation does.
+    // read with the kernel reading ahead. Any thread; on a thread of the call, with its reads.
     ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd, const Drive &drive,
                                 const AlignedBuffer &buffer, const std::function<void(int64_t)> &onBytes,
-                                const std::atomic<bool> *abandoned = nullptr) const;
+                                Reads *reads = nullptr) const;
 
     Clock m_uptime;
     mutable std::mutex m_cancellationLock;
