@@ -818,8 +818,8 @@ TEST(Verifier, AListBadAfterItsFirstEntriesIsRefusedWhole)
     }
 }
 
-// A backup folder on an ext4 drive whose reads are throttled, so that a read lasts: A.mov of
-// three buffers, then B.mov of 1,000 bytes. Needs root and the cgroup v1 blkio throttle.
+// A backup folder on an ext4 drive whose reads are throttled, so that a read lasts: B.mov of
+// 1,000 bytes and A.mov of three buffers. Needs root and the cgroup v1 blkio throttle.
 class ThrottledBackup {
 public:
     static constexpr int64_t kLongSize = 3 * int64_t(Verifier::kBufferSize);
@@ -882,7 +882,8 @@ TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
         GTEST_SKIP() << why.toStdString();
     ThrottledBackup backup;
     ASSERT_EQ(backup.make(), QString());
-    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(backup.folder(), "A.mov"), fileRecord(backup.folder(), "B.mov")}),
+    // The first file is the caller's; the second, a thread's.
+    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(backup.folder(), "B.mov"), fileRecord(backup.folder(), "A.mov")}),
                   backup.folder());
 
     Verifier v([] { return 0.0; });
@@ -895,13 +896,13 @@ TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
     ASSERT_TRUE(r) << r.error().message.toStdString();
-    EXPECT_EQ(lines(*r), QStringList({"matched A.mov", "matched B.mov"}));
+    EXPECT_EQ(lines(*r), QStringList({"matched B.mov", "matched A.mov"}));
     std::vector<int64_t> during;
     int starts = 0;
     for (const auto &p : reports) {
         if (p.currentPath != QStringLiteral("A.mov"))
             continue;
-        EXPECT_EQ(p.completedFiles, 0);
+        EXPECT_EQ(p.completedFiles, 1);
         if (p.currentBytes == 0) {
             ++starts;
             continue;
@@ -926,13 +927,13 @@ TEST(Verifier, AListBadFurtherOnStopsTheReadsItBegan)
     ASSERT_EQ(backup.make(), QString());
     const QString a = backup.folder() + QStringLiteral("/A.mov"), b = backup.folder() + QStringLiteral("/B.mov");
     writeFile(backup.folder() + QStringLiteral("/A001.mhl"),
-              mhl11({{QStringLiteral("A.mov"), {{"xxhash64be", xxhsum(a)}}},
-                     {QStringLiteral("B.mov"), {{"xxhash64be", xxhsum(b)}}},
-                     {QStringLiteral("A.mov"), {{"xxhash64be", xxhsum(a)}}}}));
+              mhl11({{QStringLiteral("B.mov"), {{"xxhash64be", xxhsum(b)}}},
+                     {QStringLiteral("A.mov"), {{"xxhash64be", xxhsum(a)}}},
+                     {QStringLiteral("B.mov"), {{"xxhash64be", xxhsum(b)}}}}));
     ::sync();
     const int64_t before = backup.bytesRead();
     ASSERT_GE(before, 0);
-    EXPECT_EQ(errorOf(verifyFolder(backup.folder())), "哈希清单存在无效或重复的路径：A.mov");
+    EXPECT_EQ(errorOf(verifyFolder(backup.folder())), "哈希清单存在无效或重复的路径：B.mov");
     EXPECT_LT(backup.bytesRead() - before, ThrottledBackup::kLongSize);
 }
 

@@ -102,10 +102,10 @@ std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int direct
 
 // Listed files are verified on a few threads of their own, so that the drive serves several
 // reads at once; each file is still read by one thread from start to end, and the caller takes
-// the results in list order. The threads start on the first entries while the caller still
-// parses the rest of the list and walks the folder for files the list doesn't name. When no
-// thread got to a file by its turn, the caller verifies it itself, with its byte progress; while
-// it waits for a file a thread is reading, it passes on that thread's byte count.
+// the results in list order. The threads start on the second entry while the caller still
+// parses the rest of the list and walks the folder for files the list doesn't name. The first
+// file, and any file no thread got to by its turn, the caller verifies itself, with its byte
+// progress; while it waits for a file a thread is reading, it passes on that thread's byte count.
 class AheadPool {
 public:
     using Outcome = ::Result<Verifier::FileResult>;
@@ -157,8 +157,8 @@ public:
         // Threads held back by the window go on; idle ones at the end of the list sleep on.
         if (m_next < m_entries.size())
             m_work.notify_all();
-        if (m_next <= k) {
-            m_next = k + 1;
+        if (m_next <= k || k == 0) {
+            m_next = std::max(m_next, k + 1);
             lock.unlock();
             if (!m_buffer.data())
                 m_buffer = AlignedBuffer(Verifier::kBufferSize, kBufferAlignment);
@@ -238,7 +238,7 @@ private:
     std::condition_variable m_result;   // for the caller: the result it waits for
     std::deque<Entry> m_entries;   // grows under m_lock
     size_t m_turn = 0;             // the file the caller is at
-    size_t m_next = 0;             // the first file no one has taken
+    size_t m_next = 1;             // the first file no one has taken; the first file is the caller's
     size_t m_waitingFor = SIZE_MAX;   // the file whose result the caller waits for
     bool m_stop = false;
     std::deque<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
