@@ -623,8 +623,8 @@ void Verifier::cancel()
         drive.direct = !onFuseDrive(dir.get());
     }
     dropDeviceCache(dir.get());
-    // The threads read the first listed files while the rest of the list is parsed and the
-    // folder is walked for files the list doesn't name.
+    // The threads read the listed files after the first while the rest of the list is parsed
+    // and the folder is walked for files the list doesn't name.
     Reads reads;
     AheadPool pool([&](const Entry &entry, const AlignedBuffer &buffer, const AheadPool::OnBytes &onBytes) {
         return verify(entry, dir.get(), drive, buffer, onBytes, &reads);
