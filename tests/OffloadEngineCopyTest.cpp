@@ -514,6 +514,41 @@ TEST_F(OffloadEngineCopy, AFullDriveFailsOnlyItsOwnCopy)
     EXPECT_TRUE(o.partials.count(0));   // the run deletes it
 }
 
+// A copy already at the final name whose bytes a writer left in memory, on a drive that can
+// no longer take them: it is proven from the drive, so it fails there and is never taken as
+// verified from the pages waiting in memory; the other drive still gets its copy.
+TEST_F(OffloadEngineCopy, AnExistingCopyStillInMemoryIsProvenFromTheDrive)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume failing(LoopVolume::Kind::ext4, 16 << 20, LoopVolume::Medium::tmpfs);
+    ASSERT_TRUE(failing.ok() && failing.mount()) << failing.error().toStdString();
+    Rig rig({failing.mountPoint() + "/Failing", otherDest});
+    const QByteArray clip = randomBytes(kClipSize, 3);
+    writeFile(rig.card + "/A001C001.MOV", clip);
+    const QString existing = rig.finalPath(0, "A001C001.MOV");
+    writeFile(existing, clip);
+    const auto where = physicalOffset(existing);   // written out, on the drive now
+    ASSERT_TRUE(where);
+    // The drive loses the copy and every later write there; the same bytes written again then
+    // wait in memory for a drive that can't take them.
+    ASSERT_TRUE(failing.failWritesAt(*where, (kClipSize + 4095) / 4096 * 4096)) << failing.error().toStdString();
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    ASSERT_EQ(f.write(clip), clip.size());
+    f.close();
+
+    rig.start();
+    Outcome o = rig.copy("A001C001.MOV");
+    ASSERT_TRUE(o.result) << errorDescription(o.result.error()).toStdString();
+    EXPECT_EQ(o.record().status, FileStatus::failed);
+    ASSERT_EQ(o.failures.size(), 1);
+    EXPECT_TRUE(o.failures[0].startsWith(existing + "：无法校验已存在的文件（")) << o.failures[0].toStdString();
+    EXPECT_TRUE(o.didCopy);
+    EXPECT_EQ(xxhsum(rig.finalPath(1, "A001C001.MOV")), o.record().hash);
+}
+
 TEST_F(OffloadEngineCopy, CancellingStopsBeforeTheNextChunk)
 {
     auto ticks = std::make_shared<std::atomic<int>>(0);

@@ -257,6 +257,15 @@ protected:
         ASSERT_TRUE(QDir().mkpath(ext4Dest) && QDir().mkpath(otherDest));
         card = cardTmp.path() + u"/A001"_s;
     }
+    // The drives serve the whole suite: each test's copies go with it, so that the next one
+    // still finds room for its card beside the margin.
+    void TearDown() override
+    {
+        if (s_ext4 && s_ext4->mounted() && !ext4Dest.isEmpty())
+            QDir(ext4Dest).removeRecursively();
+        if (s_other && s_other->mounted() && !otherDest.isEmpty())
+            QDir(otherDest).removeRecursively();
+    }
 
     // A run on its own thread, as the application makes it; progress goes to log.
     std::future<Result<CardRecord>> start(OffloadEngine &engine, const QStringList &destinations, ProgressLog &log,
@@ -1264,6 +1273,44 @@ TEST_F(OffloadRun, ALoneCopyFlippedUnderItsCachedPagesFailsItsReadBack)
         EXPECT_EQ(digestsBelow(record->destinations[0]), expected);
         for (const QString &d : dests)   // room on the drives for the next case and test
             QDir(d).removeRecursively();
+    }
+}
+
+// A drive that stops taking writes before the card starts fails every copy on it at the
+// latest by its read-back, whether flushed with its group or alone, through the kernel or a
+// FUSE daemon; the run goes on to the end and the other drive gets the whole card. (The failing
+// drive may turn read-only on the way, so its temporary files wait for the next run's sweep.)
+TEST_F(OffloadRun, ADriveThatCanNoLongerWriteFailsItsCopiesAndNeverTheOthers)
+{
+    makeGroupedCard(card);
+    for (const auto kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::exfat}) {
+        SCOPED_TRACE(LoopVolume::kindName(kind));
+        if (!LoopVolume::available(kind))
+            continue;
+        LoopVolume failing(kind, kVolumeBytes, LoopVolume::Medium::tmpfs);
+        ASSERT_TRUE(failing.ok() && failing.mount()) << failing.error().toStdString();
+        const QString sub = u"/"_s + QLatin1String(LoopVolume::kindName(kind));
+        const QStringList dests = {failing.mountPoint() + u"/Failing"_s, otherDest + sub};
+        for (const QString &d : dests)
+            ASSERT_TRUE(QDir().mkpath(d));
+        ASSERT_TRUE(failing.failWritesAt(0, 0)) << failing.error().toStdString();
+        OffloadEngine engine;
+        ProgressLog log;
+        auto run = start(engine, dests, log);
+        ASSERT_TRUE(finishes(run, 60s));
+        auto record = run.get();
+        ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+        ASSERT_EQ(record->files.size(), 303u);
+        for (const FileRecord &f : record->files) {
+            EXPECT_EQ(f.status, FileStatus::failed) << f.relPath.toStdString();
+            EXPECT_TRUE(f.error && f.error->startsWith(record->destinations[0] + u'/' + f.relPath + u"："_s))
+                << f.relPath.toStdString() << ": " << f.error.value_or(QString()).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(record->destinations[0] + u'/' + f.relPath)) << f.relPath.toStdString();
+        }
+        EXPECT_EQ(digestsBelow(record->destinations[1]), digestsBelow(card));
+        EXPECT_EQ(partialsBelow(record->destinations[1]), QStringList());
+        EXPECT_FALSE(log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 0s));
+        QDir(dests[1]).removeRecursively();
     }
 }
 

@@ -1188,6 +1188,17 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                 d.flushError = driveError;
             }
         }
+        // A copy already there may hold pages a writer left in memory, which a read takes
+        // from memory: they go to the drive first, and a drive that can't take them can't
+        // prove the copy.
+        for (Staged *f : live) {
+            if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::existing)
+                continue;
+            Staged::Dest &d = f->dest[i];
+            UniqueFd existing(::openat(d.folder->get(), fsName(lastComponent(f->finalURLs[int(i)])).constData(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            d.flushError = existing ? writeOutPages(existing.get()) : errno;
+        }
         flushSeconds[i] = monotonicSeconds() - start;
     });
     mutate(false, {}, [&](Progress &p) {
@@ -1197,11 +1208,13 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
     for (Staged *f : live) {
         for (int i = 0; i < destsOf(f); ++i) {
             Staged::Dest &d = f->dest[size_t(i)];
-            if (d.kind != Kind::writing || d.flushError == 0)
+            if ((d.kind != Kind::writing && d.kind != Kind::existing) || d.flushError == 0)
                 continue;
             if (auto c = checkDest(i); !c)
                 return c.error();
-            f->destFailure(i, u"落盘失败（"_s + systemErrorText(d.flushError) + u"）"_s);
+            const QString text = systemErrorText(d.flushError);
+            f->destFailure(i, d.kind == Kind::writing ? u"落盘失败（"_s + text + u"）"_s
+                                                      : u"无法校验已存在的文件（"_s + text + u"）"_s);
             d.kind = Kind::failed;
             d.flushError = 0;
         }

@@ -683,6 +683,15 @@ void startWriteBack(int fd, off_t offset, off_t length)
     (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
+int writeOutPages(int fd)
+{
+    const int flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (retryOnEintr([&] { return ::sync_file_range(fd, 0, 0, flags); }) == 0)
+        return 0;
+    // A file system that refuses the call keeps no pages of its own to write out.
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
+}
+
 timespec timespecFromSeconds(double seconds)
 {
     const double whole = std::floor(seconds);

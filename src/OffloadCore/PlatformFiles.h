@@ -180,6 +180,11 @@ bool fullFlush(int folderFd);
 // the flush before its read-back. Waits only where the drive's queue is full.
 void startWriteBack(int fd, off_t offset, off_t length);
 
+// Writes out the pages of fd still waiting in memory and waits for them: 0, or the error
+// number of a failed write, also one that came before fd was opened. No read gets past such a
+// page to the drive; once written, it can be dropped and read from the drive.
+int writeOutPages(int fd);
+
 // Sets the modification date of name inside dirFd without following a symbolic link. Linux
 // can't set a creation date, so created is accepted and ignored. Returns false on failure.
 bool setFileDates(int dirFd, const QString &name, const std::optional<timespec> &created,

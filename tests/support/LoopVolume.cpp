@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,13 +82,24 @@ bool LoopVolume::available(Kind kind, QString *reason)
     return true;
 }
 
-LoopVolume::LoopVolume(Kind kind, qint64 bytes) : m_kind(kind), m_dir(std::make_unique<QTemporaryDir>())
+LoopVolume::LoopVolume(Kind kind, qint64 bytes, Medium medium) : m_kind(kind), m_dir(std::make_unique<QTemporaryDir>())
 {
     if (!m_dir->isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;
     }
     m_image = m_dir->filePath(QStringLiteral("volume.img"));
+    if (medium == Medium::tmpfs) {
+        const QString at = m_dir->filePath(QStringLiteral("medium"));
+        QDir().mkdir(at);
+        // Room for the whole image and nothing more: a filler then takes every free page.
+        const qint64 room = (bytes + (1 << 20) + 4095) / 4096 * 4096;
+        if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                           QStringLiteral("size=%1").arg(room), QStringLiteral("tmpfs"), at}))
+            return;
+        m_tmpfs = at;
+        m_image = at + QStringLiteral("/volume.img");
+    }
     QFile image(m_image);
     if (!image.open(QIODevice::WriteOnly) || !image.resize(bytes)) {
         m_error = QStringLiteral("can't make the image: ") + image.errorString();
@@ -105,6 +118,9 @@ LoopVolume::~LoopVolume()
         unmount();
     if (!m_device.isEmpty())
         detach(m_device);
+    // The detached device lets go of the image when its last user does.
+    if (!m_tmpfs.isEmpty())
+        run(QStringLiteral("umount"), {QStringLiteral("-l"), m_tmpfs});
     // Never delete through a mount that is still there.
     if (isMountPoint(defaultMountPoint()))
         m_dir->setAutoRemove(false);
@@ -132,6 +148,41 @@ bool LoopVolume::writeOnMedium(qint64 offset, const QByteArray &bytes)
     if (!image.open(QIODevice::ReadWrite) || !image.seek(offset) || image.write(bytes) != bytes.size() || !image.flush()
         || ::fsync(image.handle()) != 0) {
         m_error = QStringLiteral("can't write %1 bytes at %2 of %3: %4").arg(bytes.size()).arg(offset).arg(m_image, image.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool LoopVolume::failWritesAt(qint64 offset, qint64 length)
+{
+    if (m_tmpfs.isEmpty()) {
+        m_error = QStringLiteral("failWritesAt needs a tmpfs medium");
+        return false;
+    }
+    // The range becomes a hole, and a filler then takes every free page of the tmpfs: the loop
+    // device's writes into any hole fail, which its filesystem sees as I/O errors.
+    // Whole pages of the tmpfs: a page the range covers in part would stay, and take writes.
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 from = offset / page * page, to = (offset + length + page - 1) / page * page;
+    const int image = ::open(QFile::encodeName(m_image).constData(), O_RDWR | O_CLOEXEC);
+    const bool punched = image >= 0
+        && (to == from || ::fallocate(image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) == 0);
+    if (image >= 0)
+        ::close(image);
+    struct stat had {};
+    const int filler = ::open(QFile::encodeName(m_tmpfs + QStringLiteral("/filler")).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool filled = filler >= 0 && ::fstat(filler, &had) == 0;
+    // In ever smaller pieces down to one page, as a FUSE daemon may still be writing meanwhile.
+    for (off_t end = had.st_size, piece = 1 << 20; filled && piece >= page; piece /= 2) {
+        while (::fallocate(filler, 0, end, piece) == 0)
+            end += piece;
+        filled = errno == ENOSPC;
+    }
+    if (filler >= 0)
+        ::close(filler);
+    if (!punched || !filled) {
+        m_error = QStringLiteral("can't fail the medium at %1: %2").arg(offset).arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     return true;

@@ -23,13 +23,16 @@
 class LoopVolume {
 public:
     enum class Kind { ext4, vfat, exfat };
+    // Where the image lives: a file on the machine's disk, or a tmpfs of its own just large
+    // enough for it, on which a test can make parts of the medium fail (failWritesAt).
+    enum class Medium { file, tmpfs };
 
     // Whether this machine can make and mount a volume of this kind; reason says why not.
     static bool available(Kind kind, QString *reason = nullptr);
     static const char *kindName(Kind kind);
 
     // Makes the image (sparse, bytes long), attaches it and formats it; check ok().
-    explicit LoopVolume(Kind kind, qint64 bytes = 16 * 1024 * 1024);
+    explicit LoopVolume(Kind kind, qint64 bytes = 16 * 1024 * 1024, Medium medium = Medium::file);
     ~LoopVolume();
     LoopVolume(const LoopVolume &) = delete;
     LoopVolume &operator=(const LoopVolume &) = delete;
@@ -60,6 +63,10 @@ public:
     qint64 findOnMedium(const QByteArray &bytes) const;
     QByteArray readOnMedium(qint64 offset, qint64 size) const;
     bool writeOnMedium(qint64 offset, const QByteArray &bytes);
+    // A failing drive (Medium::tmpfs only): the bytes at [offset, offset + length), widened to
+    // whole memory pages, are lost (they read as zeros) and from now on every write there, or
+    // anywhere the medium was never written, fails with an I/O error. length 0 loses nothing.
+    bool failWritesAt(qint64 offset, qint64 length);
     // The FUSE daemon serving the mount (0 for ext4): killing it leaves a mount whose calls fail
     // with ENOTCONN, as when a FUSE drive's daemon dies with the drive.
     qint64 daemonPid() const { return m_daemonPid; }
@@ -75,6 +82,7 @@ private:
 
     Kind m_kind;
     std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_tmpfs;   // the image's own tmpfs, when it has one
     QString m_image;
     QString m_device;
     QString m_mountPoint;
