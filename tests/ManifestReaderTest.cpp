@@ -300,6 +300,33 @@ TEST(ManifestReader, EntryRules)
     }
 }
 
+// Entries are handed on one by one as they are read, in document order; a list that fails
+// further on fails this form too, after handing on the entries before the fault.
+TEST(ManifestReader, HandsEachEntryOnAsItIsRead)
+{
+    const auto entry = [](const char *path) {
+        return "<hash><path>" + QByteArray(path) + "</path><xxh64>" + kX + "</xxh64></hash>";
+    };
+    struct Case { const char *name; QByteArray xml; QStringList paths; const char *error; };
+    const Case cases[] = {
+        {"whole list", asc(entry("a") + entry("b/c") + entry("d")), {"a", "b/c", "d"}, nullptr},
+        {"twin third", asc(entry("a") + entry("b") + entry("a")), {"a", "b"}, "哈希清单存在无效或重复的路径：a"},
+        {"bad second", asc(entry("a") + entry("/b") + entry("c")), {"a"}, "哈希清单存在无效或重复的路径：/b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList handed;
+        const auto r = entries(c.xml, ManifestFormat::ascMHL, [&](Entry &&e) { handed << e.path; });
+        EXPECT_EQ(handed, c.paths);
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().message, QString::fromUtf8(c.error));
+        } else {
+            EXPECT_TRUE(r.ok());
+        }
+    }
+}
+
 // Drives anyone may have written: nothing in the file is obeyed, nothing outside it is read.
 TEST(ManifestReader, RefusesHostileDocuments)
 {

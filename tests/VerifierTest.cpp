@@ -5,11 +5,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -779,6 +782,159 @@ TEST(Verifier, FilesReadAheadKeepListOrderAndEveryDamage)
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, OffloadError::Kind::cancelled);
+}
+
+// The threads start on the first entries while the list is still parsed: a list that turns out
+// bad further on is still refused whole, whatever was read meanwhile.
+TEST(Verifier, AListBadAfterItsFirstEntriesIsRefusedWhole)
+{
+    QTemporaryDir tmp;
+    std::vector<HandEntry> good;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("C%1.mov").arg(i);
+        writeFile(tmp.filePath(name), randomBytes(5000 + i, quint64(i)));
+        good.push_back({name, {{"xxhash64be", xxhsum(tmp.filePath(name))}}});
+    }
+    struct Case {
+        const char *what;
+        std::vector<HandEntry> tail;
+        QString error;
+    };
+    const Case cases[] = {
+        {"a twin of the first entry", {good[0]}, QStringLiteral("哈希清单存在无效或重复的路径：C0.mov")},
+        {"a way out", {{QStringLiteral("../x.mov"), {{"xxhash64be", good[0].elements[0].second}}}},
+         QStringLiteral("哈希清单存在无效或重复的路径：../x.mov")},
+        {"a digest that is no digest", {{QStringLiteral("y.mov"), {{"xxhash64be", QStringLiteral("xyz")}}}},
+         QStringLiteral("哈希值无效：y.mov · xxhash64be")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<HandEntry> entries = good;
+        entries.insert(entries.end(), c.tail.begin(), c.tail.end());
+        writeFile(tmp.filePath(QStringLiteral("A001.mhl")), mhl11(entries));
+        const Outcome run = verifyFolder(tmp.path());
+        EXPECT_EQ(errorOf(run), c.error.toStdString());
+        EXPECT_TRUE(run.reports.empty());
+    }
+}
+
+// A backup folder on an ext4 drive whose reads are throttled, so that a read lasts: B.mov of
+// 1,000 bytes and A.mov of three buffers. Needs root and the cgroup v1 blkio throttle.
+class ThrottledBackup {
+public:
+    static constexpr int64_t kLongSize = 3 * int64_t(Verifier::kBufferSize);
+
+    // Why this machine can't have one; empty when it can.
+    static QString unavailable()
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+            return why;
+        if (::access(kThrottle, W_OK) != 0 || !readFile(QStringLiteral("/proc/self/cgroup")).contains(":blkio:/\n"))
+            return QStringLiteral("no cgroup v1 blkio throttle for this process");
+        return {};
+    }
+    // Makes the drive, the files and the throttle; the error when that fails.
+    QString make()
+    {
+        m_volume = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, 64 * 1024 * 1024);
+        if (!m_volume->ok() || !m_volume->mount())
+            return m_volume->error();
+        writeFile(folder() + QStringLiteral("/A.mov"), randomBytes(kLongSize, 31));
+        writeFile(folder() + QStringLiteral("/B.mov"), randomBytes(1000, 32));
+        ::sync();
+        const dev_t dev = m_volume->deviceNumber();
+        m_device = QByteArray::number(major(dev)) + ':' + QByteArray::number(minor(dev));
+        return throttle(16 * 1024 * 1024) ? QString() : QStringLiteral("the throttle can't be set");   // A: about 0.75 s
+    }
+    ~ThrottledBackup()
+    {
+        if (!m_device.isEmpty())
+            throttle(0);
+    }
+
+    QString folder() const { return m_volume->mountPoint() + QStringLiteral("/A001"); }
+    // Bytes read from the drive since it was attached.
+    int64_t bytesRead() const
+    {
+        const QString stat = QStringLiteral("/sys/block/%1/stat").arg(QFileInfo(m_volume->devicePath()).fileName());
+        const QList<QByteArray> fields = readFile(stat).simplified().split(' ');
+        return fields.size() > 2 ? fields[2].toLongLong() * 512 : -1;
+    }
+
+private:
+    static constexpr const char *kThrottle = "/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device";
+    bool throttle(int64_t bytesPerSecond) const
+    {
+        QFile f(QString::fromLatin1(kThrottle));
+        return f.open(QIODevice::WriteOnly) && f.write(m_device + ' ' + QByteArray::number(bytesPerSecond) + '\n') > 0;
+    }
+    std::unique_ptr<LoopVolume> m_volume;
+    QByteArray m_device;
+};
+
+// A file a thread reads while the caller waits for it still shows its bytes: the caller passes
+// on the thread's count. The caller's own clock never moves, so no byte report can come from a
+// read of its own.
+TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
+{
+    if (const QString why = ThrottledBackup::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ThrottledBackup backup;
+    ASSERT_EQ(backup.make(), QString());
+    // The first file is the caller's; the second, a thread's.
+    writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(backup.folder(), "B.mov"), fileRecord(backup.folder(), "A.mov")}),
+                  backup.folder());
+
+    Verifier v([] { return 0.0; });
+    std::vector<Verifier::Progress> reports;
+    auto r = v.verify(backup.folder(), std::nullopt, [&](const Verifier::Progress &p) {
+        reports.push_back(p);
+        // The threads took A when the list was read; holding the caller here leaves it no
+        // chance to come first.
+        if (reports.size() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    ASSERT_TRUE(r) << r.error().message.toStdString();
+    EXPECT_EQ(lines(*r), QStringList({"matched B.mov", "matched A.mov"}));
+    std::vector<int64_t> during;
+    int starts = 0;
+    for (const auto &p : reports) {
+        if (p.currentPath != QStringLiteral("A.mov"))
+            continue;
+        EXPECT_EQ(p.completedFiles, 1);
+        if (p.currentBytes == 0) {
+            ++starts;
+            continue;
+        }
+        EXPECT_EQ(p.currentSize, ThrottledBackup::kLongSize);
+        during.push_back(p.currentBytes);
+    }
+    EXPECT_EQ(starts, 1);
+    ASSERT_FALSE(during.empty());
+    // Each report is news: a count of 0 would read as the file starting again.
+    EXPECT_TRUE(std::adjacent_find(during.begin(), during.end(), std::greater_equal<int64_t>()) == during.end());
+    EXPECT_LE(during.back(), ThrottledBackup::kLongSize);
+}
+
+// A list found bad after its first entries ends the call without reading on: the thread that
+// began the long file stops before its next request.
+TEST(Verifier, AListBadFurtherOnStopsTheReadsItBegan)
+{
+    if (const QString why = ThrottledBackup::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ThrottledBackup backup;
+    ASSERT_EQ(backup.make(), QString());
+    const QString a = backup.folder() + QStringLiteral("/A.mov"), b = backup.folder() + QStringLiteral("/B.mov");
+    writeFile(backup.folder() + QStringLiteral("/A001.mhl"),
+              mhl11({{QStringLiteral("B.mov"), {{"xxhash64be", xxhsum(b)}}},
+                     {QStringLiteral("A.mov"), {{"xxhash64be", xxhsum(a)}}},
+                     {QStringLiteral("B.mov"), {{"xxhash64be", xxhsum(b)}}}}));
+    ::sync();
+    const int64_t before = backup.bytesRead();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(errorOf(verifyFolder(backup.folder())), "哈希清单存在无效或重复的路径：B.mov");
+    EXPECT_LT(backup.bytesRead() - before, ThrottledBackup::kLongSize);
 }
 
 TEST(Verifier, EmptyListOfAnEmptyFolderSucceeds)

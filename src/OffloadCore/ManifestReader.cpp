@@ -177,7 +177,7 @@ bool isFailedAction(QStringView action)
 // Turns one hash element into an entry. Returns an error, or nothing with the entry appended
 // (or skipped, for an ASC MHL directory).
 std::optional<OffloadError> addEntry(const std::vector<Child> &children, ManifestFormat format,
-                                     QSet<QString> &seen, std::vector<Entry> &out)
+                                     QSet<QString> &seen, const std::function<void(Entry &&)> &out)
 {
     const bool asc = format == ManifestFormat::ascMHL;
     const Child *pathElement = asc ? firstChild(children, u"path", true) : firstChild(children, u"file", false);
@@ -234,7 +234,7 @@ std::optional<OffloadError> addEntry(const std::vector<Child> &children, Manifes
     }
     if (entry.hashes.empty() && entry.failedHashes.empty())
         return invalid(QStringLiteral("清单条目没有可复核的哈希：") + path);
-    out.push_back(std::move(entry));
+    out(std::move(entry));
     return std::nullopt;
 }
 
@@ -412,8 +412,16 @@ bool ManifestReader::isHex(const QString &text, int length)
 
 Result<std::vector<Entry>> ManifestReader::entries(const QByteArray &data, ManifestFormat format)
 {
-    QXmlStreamReader xml(data);
     std::vector<Entry> out;
+    if (auto r = entries(data, format, [&](Entry &&e) { out.push_back(std::move(e)); }); !r)
+        return r.error();
+    return out;
+}
+
+Result<void> ManifestReader::entries(const QByteArray &data, ManifestFormat format,
+                                     const std::function<void(Entry &&)> &onEntry)
+{
+    QXmlStreamReader xml(data);
     QSet<QString> seen;
     // The first content error; the document is still read to its end, because a document
     // that is not well-formed reports that instead.
@@ -447,7 +455,7 @@ Result<std::vector<Entry>> ManifestReader::entries(const QByteArray &data, Manif
                 --depth;
                 if (xml.hasError())
                     break;
-                failure = addEntry(children, format, seen, out);
+                failure = addEntry(children, format, seen, onEntry);
             }
         } else if (token == QXmlStreamReader::EndElement) {
             if (depth == 2)
@@ -463,7 +471,7 @@ Result<std::vector<Entry>> ManifestReader::entries(const QByteArray &data, Manif
         return *failure;
     if (asc && !hashesSeen)
         return invalid(QStringLiteral("ASC MHL 缺少 hashes 元素"));
-    return out;
+    return {};
 }
 
 Result<std::vector<LegacyManifest>> ManifestReader::legacyManifests(const QString &folder, int dirFd, bool keepData,

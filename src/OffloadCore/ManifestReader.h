@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,6 +64,10 @@ bool isHex(const QString &text, int length);
 
 // The entries of a hash list in document order. Any bad entry fails the whole list.
 Result<std::vector<Entry>> entries(const QByteArray &data, ManifestFormat format);
+// The same, each entry handed to onEntry as soon as it is read, so that a caller can start on
+// the first files while the rest is parsed. Entries handed on before a failure belong to a
+// list that must not be used.
+Result<void> entries(const QByteArray &data, ManifestFormat format, const std::function<void(Entry &&)> &onEntry);
 
 // The folder's top-level MHL 1.1 manifests (extension mhl in any case, regular files, version
 // "1.1"), in name order. Files that aren't such manifests are skipped; only a folder that can't

@@ -22,6 +22,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -315,6 +316,8 @@ AlignedBuffer::AlignedBuffer(size_t size, size_t alignment)
         throw std::bad_alloc();
     m_data = static_cast<std::byte *>(p);
     m_size = size;
+    if (alignment % kHugePage == 0)
+        (void)::madvise(p, rounded, MADV_HUGEPAGE);   // a hint: without huge pages it works as before
 }
 
 AlignedBuffer::AlignedBuffer(AlignedBuffer &&o) noexcept

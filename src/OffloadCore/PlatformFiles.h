@@ -55,6 +55,11 @@ private:
 // A heap buffer whose start is aligned for O_DIRECT. Move-only; the contents start undefined.
 class AlignedBuffer {
 public:
+    // An alignment of this (or a multiple) also asks the kernel for huge pages: a direct read
+    // into the buffer then pins two pages per 4 MiB where it would pin a thousand, which on a
+    // virtual machine costs more than the read itself.
+    static constexpr size_t kHugePage = 2 * 1024 * 1024;
+
     AlignedBuffer() = default;
     AlignedBuffer(size_t size, size_t alignment);   // alignment: a power of two
     AlignedBuffer(AlignedBuffer &&o) noexcept;

@@ -7,13 +7,16 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <set>
 #include <variant>
 #include <condition_variable>
+#include <semaphore>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +32,7 @@ using ManifestReader::Entry;
 
 namespace {
 
-constexpr size_t kBufferAlignment = 16 * 1024;
+constexpr size_t kBufferAlignment = AlignedBuffer::kHugePage;
 constexpr double kReportInterval = 0.1;
 
 OffloadError invalid(const QString &message)
@@ -97,22 +100,19 @@ std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int direct
     return fd;
 }
 
-// Files later in the list are verified ahead of their turn on a few threads of their own, so
-// that the drive serves several reads at once; each file is still read by one thread from start
-// to end, and the caller takes the results in list order. The first file, and the file whose
-// turn has come, are never taken by a thread: when no thread got to a file first, the caller
-// verifies it itself, with its byte progress.
+// Listed files are verified on a few threads of their own, so that the drive serves several
+// reads at once; each file is still read by one thread from start to end, and the caller takes
+// the results in list order. The threads start on the second entry while the caller still
+// parses the rest of the list and walks the folder for files the list doesn't name. The first
+// file, and any file no thread got to by its turn, the caller verifies itself, with its byte
+// progress; while it waits for a file a thread is reading, it passes on that thread's byte count.
 class AheadPool {
 public:
     using Outcome = ::Result<Verifier::FileResult>;
-    using VerifyOne = std::function<Outcome(size_t index, const AlignedBuffer &buffer)>;
+    using OnBytes = std::function<void(int64_t)>;
+    using VerifyOne = std::function<Outcome(const Entry &entry, const AlignedBuffer &buffer, const OnBytes &onBytes)>;
 
-    AheadPool(size_t count, VerifyOne verifyOne) : m_count(count), m_verify(std::move(verifyOne)), m_done(count)
-    {
-        const size_t threads = std::min(kThreads, count > 0 ? count - 1 : 0);
-        for (size_t i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { work(); });
-    }
+    explicit AheadPool(VerifyOne verifyOne) : m_verify(std::move(verifyOne)) {}
     AheadPool(const AheadPool &) = delete;
     AheadPool &operator=(const AheadPool &) = delete;
     ~AheadPool()
@@ -121,73 +121,128 @@ public:
             std::lock_guard lock(m_lock);
             m_stop = true;
         }
-        m_changed.notify_all();
+        m_work.notify_all();
         for (std::thread &t : m_threads)
             t.join();
     }
 
-    // The result of file k, the caller's turn; here verifies it unless a thread already did.
-    Outcome take(size_t k, const std::function<Outcome(const AlignedBuffer &)> &here)
+    // The next entry of the list, from the caller's thread.
+    void add(Entry entry)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_entries.push_back(std::move(entry));
+            m_done.emplace_back();
+        }
+        // A list of one file has no thread: the caller reads it.
+        if (m_threads.empty() && m_entries.size() == 2) {
+            m_slots.resize(kThreads);
+            for (Slot &slot : m_slots)
+                m_threads.emplace_back([this, &slot] { work(slot); });
+        }
+        m_work.notify_one();
+    }
+
+    // From the caller's thread once the list is whole: its entries stay as they are.
+    size_t size() const { return m_entries.size(); }
+    const Entry &entry(size_t k) const { return m_entries[k]; }
+
+    // The caller's turn has come to file k (in list order, from 0). here verifies it when no
+    // thread has taken it; waiting is told the bytes read so far of a thread's file, about
+    // every 0.1 s.
+    Outcome take(size_t k, const std::function<Outcome(const AlignedBuffer &)> &here, const OnBytes &waiting)
     {
         std::unique_lock lock(m_lock);
         m_turn = k;
+        // Threads held back by the window go on; idle ones at the end of the list sleep on.
+        if (m_next < m_entries.size())
+            m_work.notify_all();
         if (m_next <= k || k == 0) {
             m_next = std::max(m_next, k + 1);
             lock.unlock();
-            m_changed.notify_all();
             if (!m_buffer.data())
                 m_buffer = AlignedBuffer(Verifier::kBufferSize, kBufferAlignment);
             return here(m_buffer);
         }
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_done[k].has_value(); });
+        m_waitingFor = k;
+        int64_t told = 0;   // a file's start was told with 0 bytes; only news follows
+        while (!m_result.wait_for(lock, kWaitReport, [&] { return m_done[k].has_value(); })) {
+            const auto reading = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot &s) { return s.index == k; });
+            if (reading == m_slots.end() || !waiting)
+                continue;
+            const int64_t bytes = reading->bytes.load(std::memory_order_relaxed);
+            if (bytes <= told)
+                continue;
+            told = bytes;
+            lock.unlock();
+            waiting(bytes);
+            lock.lock();
+        }
+        m_waitingFor = SIZE_MAX;
         Outcome out = std::move(*m_done[k]);
         m_done[k].reset();
         return out;
     }
 
 private:
-    // Three reads beside the caller's keep an SSD or a RAID busy without making a single
-    // spinning drive seek between many files.
-    static constexpr size_t kThreads = 3;
-    // While the caller walks the folder for files the list doesn't name, its turn stays on the
-    // first file: the threads must not run out of files before the walk ends. A result waiting
-    // to be taken is a few hundred bytes.
+    // Several small files in flight keep an SSD, a RAID or a virtual disk busy, where one at a
+    // time waits on every request. Large files take turns (see Verifier::Reads).
+    static constexpr size_t kThreads = 8;
+    // Results waiting to be taken are a few hundred bytes each; the window only bounds them
+    // for a list of millions.
     static constexpr size_t kAheadFiles = 8192;
+    static constexpr std::chrono::milliseconds kWaitReport{100};
 
-    void work()
+    struct Slot {
+        size_t index = SIZE_MAX;          // the file this thread reads, under m_lock
+        std::atomic<int64_t> bytes = 0;   // of it, read so far
+    };
+
+    void work(Slot &slot)
     {
         // Mapping 4 MiB afresh for every file costs more than reading a small one.
         AlignedBuffer buffer(Verifier::kBufferSize, kBufferAlignment);
+        const OnBytes onBytes = [&slot](int64_t bytes) { slot.bytes.store(bytes, std::memory_order_relaxed); };
         for (;;) {
             size_t index = 0;
+            const Entry *entry = nullptr;
             {
                 std::unique_lock lock(m_lock);
-                m_changed.wait(lock, [&] {
-                    return m_stop || (m_next > m_turn && m_next < m_count && m_next <= m_turn + kAheadFiles);
+                slot.index = SIZE_MAX;
+                m_work.wait(lock, [&] {
+                    return m_stop || (m_next < m_entries.size() && m_next <= m_turn + kAheadFiles);
                 });
                 if (m_stop)
                     return;
                 index = m_next++;
+                entry = &m_entries[index];   // a deque's elements stay where they are as it grows
+                slot.index = index;
+                slot.bytes.store(0, std::memory_order_relaxed);
             }
-            Outcome outcome = m_verify(index, buffer);
+            Outcome outcome = m_verify(*entry, buffer, onBytes);
+            bool awaited = false;
             {
                 std::lock_guard lock(m_lock);
                 m_done[index].emplace(std::move(outcome));
+                awaited = m_waitingFor == index;
             }
-            m_changed.notify_all();
+            if (awaited)
+                m_result.notify_one();
         }
     }
 
-    const size_t m_count;
     const VerifyOne m_verify;
     AlignedBuffer m_buffer;   // the caller's
     std::mutex m_lock;
-    std::condition_variable m_changed;
-    size_t m_turn = 0;   // the file the caller is at
-    size_t m_next = 1;   // the first file no one has taken; the first file is the caller's
+    std::condition_variable m_work;     // for the threads: an entry to take, or stop
+    std::condition_variable m_result;   // for the caller: the result it waits for
+    std::deque<Entry> m_entries;   // grows under m_lock
+    size_t m_turn = 0;             // the file the caller is at
+    size_t m_next = 1;             // the first file no one has taken; the first file is the caller's
+    size_t m_waitingFor = SIZE_MAX;   // the file whose result the caller waits for
     bool m_stop = false;
-    std::vector<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
+    std::deque<std::optional<Outcome>> m_done;   // finished by a thread, not yet taken
+    std::deque<Slot> m_slots;                    // set once, before the threads start
     std::vector<std::thread> m_threads;
 };
 
@@ -379,6 +434,31 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 } // namespace
 
+// Files larger than one read are streams: a few of them at once keep an SSD or a RAID busy
+// without making a single spinning drive seek between many; small files in flight beside them
+// cost it no more than the seeks it makes for them anyway.
+struct Verifier::Reads {
+    static constexpr int64_t kLarge = int64_t(Verifier::kBufferSize);
+    static constexpr ptrdiff_t kLargeAtOnce = 4;
+
+    // Held while a large file is read.
+    class LargeTurn {
+    public:
+        explicit LargeTurn(Reads &reads) : m_reads(reads) { m_reads.largeTurns.acquire(); }
+        ~LargeTurn() { m_reads.largeTurns.release(); }
+        LargeTurn(const LargeTurn &) = delete;
+        LargeTurn &operator=(const LargeTurn &) = delete;
+
+    private:
+        Reads &m_reads;
+    };
+
+    std::counting_semaphore<> largeTurns{kLargeAtOnce};
+    // Set when the call ends early (a bad list, a failed walk): the threads stop before their
+    // next read.
+    std::atomic<bool> abandoned = false;
+};
+
 // ---- Records ----------------------------------------------------------------------------------
 
 bool Verifier::Result::success() const
@@ -533,17 +613,6 @@ void Verifier::cancel()
         }
     }
 
-    auto entries = ManifestReader::entries(listData, format);
-    if (!entries)
-        return entries.error();
-    listData.clear();
-
-    // A listed file is checked even when its name looks like a manifest.
-    std::set<QString> listed;
-    for (const Entry &e : *entries) {
-        listed.insert(e.path);
-        ignored.erase(e.path);
-    }
     // Each page of the folder's drive is read once: one drop of a FUSE drive's device cache
     // puts every read on the medium, where a drop per file would also throw away what the
     // drive's daemon read ahead for the other threads.
@@ -554,11 +623,27 @@ void Verifier::cancel()
         drive.direct = !onFuseDrive(dir.get());
     }
     dropDeviceCache(dir.get());
-    // The threads read the first listed files while the folder is walked for files the list
-    // doesn't name.
-    AheadPool pool(entries->size(), [&](size_t i, const AlignedBuffer &buffer) {
-        return verify((*entries)[i], dir.get(), drive, buffer, {});
+    // The threads read the listed files after the first while the rest of the list is parsed
+    // and the folder is walked for files the list doesn't name.
+    Reads reads;
+    AheadPool pool([&](const Entry &entry, const AlignedBuffer &buffer, const AheadPool::OnBytes &onBytes) {
+        return verify(entry, dir.get(), drive, buffer, onBytes, &reads);
     });
+    struct Abandon {
+        Reads &reads;
+        ~Abandon() { reads.abandoned = true; }
+    } abandonOnReturn{reads};
+
+    // A listed file is checked even when its name looks like a manifest.
+    std::set<QString> listed;
+    auto parsed = ManifestReader::entries(listData, format, [&](Entry &&e) {
+        listed.insert(e.path);
+        ignored.erase(e.path);
+        pool.add(std::move(e));
+    });
+    if (!parsed)
+        return parsed.error();
+    listData.clear();
     // Listed files are the threads' to open; the walk looks only at what the list doesn't name.
     auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); }, listed);
     if (!scanned)
@@ -568,7 +653,7 @@ void Verifier::cancel()
         if (!listed.count(item.relPath))
             extras.push_back(std::move(item));
 
-    const int64_t total = int64_t(entries->size() + extras.size());
+    const int64_t total = int64_t(pool.size() + extras.size());
     auto report = [&](const Progress &p) {
         if (progress)
             progress(p);
@@ -578,18 +663,32 @@ void Verifier::cancel()
     result.manifest = listUrl;
     result.format = format;
     result.files.reserve(size_t(total));
-    for (size_t k = 0; k < entries->size(); ++k) {
-        const Entry &entry = (*entries)[k];
+    for (size_t k = 0; k < pool.size(); ++k) {
+        const Entry &entry = pool.entry(k);
         const int64_t done = int64_t(result.files.size());
         if (auto c = check(); !c)
             return c.error();
         report({done, total, entry.path, 0, entry.size});
         if (auto c = check(); !c)
             return c.error();
-        auto file = pool.take(k, [&](const AlignedBuffer &buffer) -> AheadPool::Outcome {
-            return verify(entry, dir.get(), drive, buffer,
-                          [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); });
-        });
+        auto bytesRead = [&](int64_t bytes) { report({done, total, entry.path, bytes, entry.size}); };
+        auto file = pool.take(
+            k,
+            [&](const AlignedBuffer &buffer) -> AheadPool::Outcome {
+                // At most one byte report every 0.1 s of the file's read. Only the caller's own
+                // thread looks at the clock: a test's clock need not be shared.
+                double lastReport = m_uptime();
+                return verify(entry, dir.get(), drive, buffer, [&](int64_t bytes) {
+                    if (!progress)
+                        return;
+                    const double now = m_uptime();
+                    if (now - lastReport >= kReportInterval) {
+                        bytesRead(bytes);
+                        lastReport = now;
+                    }
+                });
+            },
+            bytesRead);
         if (!file)
             return file.error();
         result.files.push_back(std::move(*file));
@@ -643,7 +742,8 @@ void Verifier::cancel()
 
 ::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const Drive &drive,
                                                 const AlignedBuffer &buffer,
-                                                const std::function<void(int64_t)> &onBytes) const
+                                                const std::function<void(int64_t)> &onBytes,
+                                                Reads *reads) const
 {
     FileResult result;
     result.relativePath = entry.path;
@@ -665,6 +765,9 @@ void Verifier::cancel()
     struct stat start {};
     if (::fstat(opened.get(), &start) != 0 || !S_ISREG(start.st_mode))
         return mismatched(QStringLiteral("清单指向的路径不是普通文件"));
+    std::optional<Reads::LargeTurn> turn;
+    if (reads && start.st_size > Reads::kLarge)
+        turn.emplace(*reads);
 
     // The drive's stored bytes, not cached pages, are what a re-verification proves. Direct
     // reads fill no page that must be copied and dropped again; several files are read at
@@ -691,11 +794,11 @@ void Verifier::cancel()
         return std::min(buffer.size(), size_t((left + int64_t(block) - 1) / int64_t(block)) * block);
     };
     auto read = [&](void *into, size_t count) { return direct ? direct->read(into, count) : ahead->read(into, count); };
-    // Only the caller's own thread looks at the clock: a test's clock need not be shared.
-    double lastReport = onBytes ? m_uptime() : 0;
     for (;;) {
         if (auto c = check(); !c)
             return c.error();
+        if (reads && reads->abandoned)
+            return OffloadError::cancelled();
         const ssize_t n = read(buffer.data(), request());
         if (n < 0) {
             if (errno == EINTR)
@@ -706,13 +809,8 @@ void Verifier::cancel()
             break;
         digests.update(buffer.data(), size_t(n));
         bytesRead += n;
-        if (!onBytes)
-            continue;
-        const double now = m_uptime();
-        if (now - lastReport >= kReportInterval) {
+        if (onBytes)
             onBytes(bytesRead);
-            lastReport = now;
-        }
     }
     result.actualHashes = digests.actual();
 

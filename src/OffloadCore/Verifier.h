@@ -4,8 +4,8 @@
 // listed files that are gone are reported, and so are files the list does not name. Paths
 // of a list never lead out of the folder: each folder on the way is opened without following
 // a symbolic link. Never writes to the backup. verify and its progress run on the caller's thread,
-// which reads later files ahead on a few threads of its own; cancel()
-// may come from any thread and holds for good.
+// which has the listed files read on a few threads of its own; cancel() may come from any
+// thread and holds for good.
 #include <QString>
 
 #include <cstdint>
@@ -89,11 +89,14 @@ private:
         dev_t device = 0;
         bool direct = false;
     };
-    // Checks one entry, reading into buffer; onBytes, when given, gets the bytes read so far,
-    // at most every 0.1 s. A file on another device than drive's drops its own cache and is
-    // read with the kernel reading ahead. Any thread.
+    // What the threads reading the files of one call share.
+    struct Reads;
+    // Checks one entry, reading into buffer; onBytes, when given, gets the bytes read so far
+    // after every read. A file on another device than drive's drops its own cache and is
+    // read with the kernel reading ahead. Any thread; on a thread of the call, with its reads.
     ::Result<FileResult> verify(const ManifestReader::Entry &entry, int directoryFd, const Drive &drive,
-                                const AlignedBuffer &buffer, const std::function<void(int64_t)> &onBytes) const;
+                                const AlignedBuffer &buffer, const std::function<void(int64_t)> &onBytes,
+                                Reads *reads = nullptr) const;
 
     Clock m_uptime;
     mutable std::mutex m_cancellationLock;
