@@ -1160,6 +1160,27 @@ TEST(OffloadRunHistory, AFifoNamedHistoryHoldsNoCommand)
 
 // A copy of one small file that the drive does not hold as written, in the middle of a group:
 // that file alone fails on that drive, the group's other files are published, nothing is lost.
+namespace {
+// bad failed on the first drive alone, saying error, and every other file was verified: the
+// second drive holds the whole card, the first all of it but bad.
+void expectOnlyTheFirstDrivesCopyFailed(const CardRecord &record, const QString &card, const QString &bad,
+                                        const QString &error)
+{
+    for (const FileRecord &f : record.files) {
+        if (f.relPath == bad) {
+            EXPECT_EQ(f.status, FileStatus::failed);
+            EXPECT_EQ(f.error, record.destinations[0] + u'/' + bad + u"："_s + error);
+        } else {
+            EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString();
+        }
+    }
+    std::map<QString, QString> expected = digestsBelow(card);
+    EXPECT_EQ(digestsBelow(record.destinations[1]), expected);
+    expected.erase(bad);
+    EXPECT_EQ(digestsBelow(record.destinations[0]), expected);
+}
+} // namespace
+
 TEST_F(OffloadRun, ABadCopyInAGroupFailsThatFileAlone)
 {
     makeGroupedCard(card);
@@ -1205,18 +1226,7 @@ TEST_F(OffloadRun, ABadCopyInAGroupFailsThatFileAlone)
         ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
         EXPECT_GT(groupSize, 2 * 100) << "the file should be read back with its group";
         ASSERT_EQ(record->files.size(), 303u);
-        for (const FileRecord &f : record->files) {
-            if (f.relPath == bad) {
-                EXPECT_EQ(f.status, FileStatus::failed);
-                EXPECT_EQ(f.error, record->destinations[0] + u'/' + bad + u"："_s + c.error);
-            } else {
-                EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString();
-            }
-        }
-        std::map<QString, QString> expected = digestsBelow(card);
-        EXPECT_EQ(digestsBelow(record->destinations[1]), expected);
-        expected.erase(bad);
-        EXPECT_EQ(digestsBelow(record->destinations[0]), expected);
+        expectOnlyTheFirstDrivesCopyFailed(*record, card, bad, c.error);
         EXPECT_FALSE(QFileInfo::exists(record->destinations[0] + u'/' + bad));
         for (const QString &backup : record->destinations)
             EXPECT_EQ(partialsBelow(backup), QStringList());
@@ -1259,18 +1269,7 @@ TEST_F(OffloadRun, ALoneCopyFlippedUnderItsCachedPagesFailsItsReadBack)
         ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
         EXPECT_EQ(damaged, 1);
         ASSERT_EQ(record->files.size(), 3u);
-        for (const FileRecord &f : record->files) {
-            if (f.relPath == bad) {
-                EXPECT_EQ(f.status, FileStatus::failed);
-                EXPECT_EQ(f.error, record->destinations[0] + u'/' + bad + u"：回读校验不一致，已删除损坏的副本"_s);
-            } else {
-                EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString();
-            }
-        }
-        std::map<QString, QString> expected = digestsBelow(card);
-        EXPECT_EQ(digestsBelow(record->destinations[1]), expected);
-        expected.erase(bad);
-        EXPECT_EQ(digestsBelow(record->destinations[0]), expected);
+        expectOnlyTheFirstDrivesCopyFailed(*record, card, bad, u"回读校验不一致，已删除损坏的副本"_s);
         for (const QString &d : dests)   // room on the drives for the next case and test
             QDir(d).removeRecursively();
     }
