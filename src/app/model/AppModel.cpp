@@ -43,14 +43,7 @@ QString folderPath(const QString &path)
 void afterAFrame(QObject *context, std::function<void()> step)
 {
     constexpr int kFrameMs = 16;
-    auto *timer = new QTimer(context);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
-        timer->deleteLater();
-        step();
-    });
-    timer->start(kFrameMs);
+    QTimer::singleShot(kFrameMs, Qt::PreciseTimer, context, std::move(step));
 }
 }
 
