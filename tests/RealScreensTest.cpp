@@ -523,3 +523,82 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     EXPECT_EQ(m.history().size(), 1u);
     expectNoWarnings("project page");
 }
+
+namespace {
+// Calls back on a view's signals, by their names.
+class Relay : public QObject {
+    Q_OBJECT
+public:
+    std::function<void(QQuickItem *)> onItem;
+    std::function<void()> onLoaded;
+public Q_SLOTS:
+    void itemAdded(int, QQuickItem *item) { onItem(item); }
+    void loaded() { onLoaded(); }
+};
+QQuickItem *anyIn(QQuickItem *within, const QString &name)
+{
+    if (within->objectName() == name)
+        return within;
+    for (QQuickItem *child : within->childItems())
+        if (QQuickItem *found = anyIn(child, name))
+            return found;
+    return nullptr;
+}
+} // namespace
+
+// Home is left for the set-up page in the very turn a new project tile is made, as when the
+// picture of the leaving page is answered in that frame: the tile's late sizing goes with its
+// page, with no error.
+TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
+{
+    AppModel &m = *model;
+    ASSERT_SOON(shown("homeView"));
+    auto *grid = qobject_cast<QQuickItem *>(h->find(QStringLiteral("projectGrid")));
+    QObject *pageArea = h->find(QStringLiteral("pageArea"));
+    ASSERT_TRUE(grid && pageArea);
+    QQuickItem *repeater = nullptr;
+    for (QQuickItem *child : grid->childItems())
+        if (QByteArray(child->metaObject()->className()).contains("Repeater"))
+            repeater = child;
+    ASSERT_TRUE(repeater);
+    expectNoWarnings("home");
+
+    Relay relay;
+    int made = 0;
+    bool left = false;
+    relay.onItem = [&](QQuickItem *slot) {
+        if (QQuickItem *loader = anyIn(slot, QStringLiteral("projectTileLoader")))
+            made += bool(QObject::connect(loader, SIGNAL(loaded()), &relay, SLOT(loaded()))) ? 1 : 0;
+    };
+    relay.onLoaded = [&] {
+        if (left)
+            return;
+        left = true;
+        m.chooseProject(QStringLiteral("Film"), {});
+        QMetaObject::invokeMethod(pageArea, "switchNow");
+    };
+    ASSERT_TRUE(bool(QObject::connect(repeater, SIGNAL(itemAdded(int,QQuickItem*)), &relay, SLOT(itemAdded(int,QQuickItem*)))));
+
+    CardRecord record;
+    record.id = QUuid::createUuid();
+    record.projectName = QStringLiteral("Film");
+    record.cardName = QStringLiteral("A001");
+    record.sourcePath = dir.filePath("cards/A001");
+    record.destinations = {dir.filePath("driveA/A001")};
+    record.start = QDateTime::currentDateTime();
+    record.end = record.start.addSecs(60);
+    FileRecord file;
+    file.relPath = QStringLiteral("C0001.MXF");
+    file.status = FileStatus::verified;
+    record.files.push_back(file);
+    m.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(record); });
+
+    ASSERT_SOON(left);
+    EXPECT_EQ(made, 1);
+    ASSERT_SOON(shown("setupView"));
+    waitFor([] { return false; }, 300);
+    expectNoWarnings("leaving home");
+    saveSettled("real-home-left-for-setup");
+}
+
+#include "RealScreensTest.moc"

@@ -158,8 +158,16 @@ Item {
                     visible: root.projects.length > 0
                     readonly property int count: Math.max(1, Math.floor((width + 16) / 316))
                     readonly property real tileWidth: Math.min(460, (width - (count - 1) * 16) / count)
-                    // Every tile is as high as the first one made, taken after it is made.
+                    // Every tile is as high as the first one made, taken after it is made: a
+                    // turn later, by a timer of the grid's own, so that a page replaced in the
+                    // meantime takes the step with it (its ids are gone before its items are).
                     property real tileHeight: 186
+                    property real madeHeight: 186
+                    Timer {
+                        id: takeHeight
+                        interval: 0
+                        onTriggered: tiles.tileHeight = tiles.madeHeight
+                    }
                     width: parent.width
                     columns: count
                     rowSpacing: 16
@@ -188,8 +196,8 @@ Item {
                                 asynchronous: true
                                 width: parent.width
                                 onLoaded: {
-                                    const height = item.implicitHeight
-                                    Qt.callLater(() => tiles.tileHeight = height)
+                                    tiles.madeHeight = item.implicitHeight
+                                    takeHeight.restart()
                                 }
                                 sourceComponent: ProjectTile { project: slot.modelData }
                             }
