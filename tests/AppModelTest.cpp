@@ -408,3 +408,42 @@ TEST(AppModel, FeedbackEntryFollowsTheFirstPreferredLanguage)
         EXPECT_EQ(AppModel::feedbackMenuTitle(c.languages), QString::fromUtf8(c.title));
     }
 }
+
+// The countdown names the drives, not the folders: two "Backups" folders read as their drives.
+TEST(AppModel, CountdownNamesEachDestinationByItsDrive)
+{
+    const std::vector<VolumeInfo> volumes{{"/media/lin/A002", "A002"}, {"/media/lin/RAID1", "RAID1"}, {"/media/lin/SHUTTLE", "SHUTTLE"}};
+    QTemporaryDir home;
+    const QString local = home.filePath("Backups");
+    ASSERT_TRUE(QDir().mkpath(local));
+    const std::vector<QUrl> destinations{QUrl::fromLocalFile("/media/lin/RAID1/Backups"),
+                                         QUrl::fromLocalFile("/media/lin/SHUTTLE/Backups"), QUrl::fromLocalFile(local)};
+    EXPECT_EQ(AppModel::countdownDiskNames(destinations, volumes), (QStringList{"RAID1", "SHUTTLE", "Backups"}));
+}
+
+// Where a backup folder chooser opens: the project's drive, else the drive of the newest copy's
+// backups, else home; never a card's drive, nor a folder on no drive listed.
+TEST(AppModel, BackupChooserOpensOnTheProjectsDriveElseTheLastBackupsElseHome)
+{
+    VolumeInfo card{"/media/lin/A002", "A002"};
+    card.cardLike = true;
+    const std::vector<VolumeInfo> volumes{{"/media/lin/RAID1", "RAID1"}, {"/media/lin/SHUTTLE", "SHUTTLE"},
+                                          {"/media/lin/T7", "T7"}, card};
+    const QString home = "/home/lin";
+    struct Case {
+        const char *what;
+        QStringList project, last, cards;
+        QString opens;
+    };
+    const Case cases[] = {
+        {"the project's drive", {"/media/lin/SHUTTLE/Film"}, {"/media/lin/RAID1/Backups/A001"}, {"/media/lin/A002"}, "/media/lin/SHUTTLE"},
+        {"no project drive: the last backups' drive", {}, {"/media/lin/RAID1/Backups/A001"}, {"/media/lin/A002"}, "/media/lin/RAID1"},
+        {"the project's folder on the system's disk", {"/home/lin/Film"}, {"/media/lin/RAID1/Backups/A001"}, {}, "/media/lin/RAID1"},
+        {"a backup on the card's drive is passed over", {"/media/lin/A002/Film"}, {"/media/lin/T7/B"}, {}, "/media/lin/T7"},
+        {"a drive holding a source is passed over", {"/media/lin/T7/Film"}, {}, {"/media/lin/T7/CARD"}, home},
+        {"nothing known: home, not the newest mount", {}, {}, {"/media/lin/A002"}, home},
+        {"a drive gone: home", {"/media/lin/GONE/Film"}, {}, {}, home},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AppModel::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
+}

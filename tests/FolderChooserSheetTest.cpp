@@ -226,7 +226,7 @@ TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
     h->click("chooserPlace:RAID_A");
     ASSERT_SOON(row("Proj"));
     h->click(row("Proj"));
-    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("已选 4 个：Day 2、Day 1、夜戏 Day 3、Proj"));
+    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("已选 4 个：Day 2（SSD_B）、Day 1（SSD_B）、夜戏 Day 3（SSD_B）、Proj（RAID_A）"));
     h->saveScreen("folder-chooser-several");
     // Picked twice is unpicked.
     h->click(row("Proj"));
@@ -379,8 +379,8 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     ASSERT_SOON(portal.asked.size() == 1);
     EXPECT_EQ(portal.asked[0].title, QStringLiteral("选为备份位置"));
     EXPECT_EQ(portal.asked[0].options.value("multiple"), QVariant(true));
-    // It opens on the newest drive, as our own does.
-    EXPECT_EQ(portal.asked[0].options.value("current_folder").toByteArray(), QFile::encodeName(on(ssd)) + '\0');
+    // No project drive and no copy yet: it opens at home, as our own does, not on the newest drive.
+    EXPECT_EQ(portal.asked[0].options.value("current_folder").toByteArray(), QFile::encodeName(home) + '\0');
     portal.respond(portal.asked[0], 0, {on(raid, "Proj"), on(ssd, "Proj")});
     EXPECT_SOON(h->app().destinations() == (std::vector<QUrl>{QUrl::fromLocalFile(on(raid, "Proj")), QUrl::fromLocalFile(on(ssd, "Proj"))}));
 
@@ -397,4 +397,38 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     EXPECT_EQ(h->app().destinations().back(), QUrl::fromLocalFile(on(ssd, "Day 2")));
     h.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("zelk-app"));
+}
+
+// A backup folder is never chosen on the card, however new its mount: the set-up pane's chooser
+// opens on the project's drive, and at home while there is none. Two folders of one name are
+// told apart by their drives.
+TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCard)
+{
+    QDir().mkpath(on(ssd, "DCIM/100"));
+    h->app().addSource(QUrl::fromLocalFile(on(ssd)));   // the card, the newest mount
+    QDir().mkpath(on(raid, "Backups"));
+    QDir().mkpath(home + "/Backups");
+    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\nimport \"setup\"\n"
+                          "DestPane { width: 500; height: 600\n FolderChooserSheet { chooser: App.folderChooser }\n}"),
+              nullptr);
+    press("destAddButton");
+    ASSERT_SOON(up());
+    EXPECT_EQ(shownFolder(), home);
+    h->click("chooserCancel");
+    ASSERT_SOON(!up());
+
+    h->app().addDestination(QUrl::fromLocalFile(on(raid, "Backups")));
+    ASSERT_EQ(h->app().destinations().size(), 1u);
+    press("destAddButton");
+    ASSERT_SOON(up());
+    EXPECT_EQ(shownFolder(), on(raid));
+    ASSERT_SOON(row("Backups"));
+    h->click(row("Backups"));
+    h->click("chooserPlace:主目录");
+    ASSERT_SOON(row(home + "/Backups"));
+    h->click(row(home + "/Backups"));
+    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("已选 2 个：Backups（RAID_A）、Backups（主目录）"));
+    h->saveScreen("folder-chooser-two-backups");
+    h->click("chooserCancel");
+    ASSERT_SOON(!up());
 }

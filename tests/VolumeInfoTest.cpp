@@ -62,3 +62,33 @@ TEST(VolumeInfo, UnlistableTopLevelFindsNoCameraFolder)
     EXPECT_FALSE(VolumeInfo::looksLikeCard(root.filePath("SDCARD"), "SDCARD", 64 * kGB, true, true));
     EXPECT_FALSE(VolumeInfo::looksLikeCard(root.filePath("gone"), "gone", 64 * kGB, true, true));
 }
+
+// A drive is named by its volume, the innermost that holds the folder; a folder on no volume
+// listed (the system's disk) by its own name. The automatic start's countdown says these names.
+TEST(VolumeInfo, DriveNameIsTheVolumesElseTheFolders)
+{
+    const std::vector<VolumeInfo> volumes{{"/media/lin/RAID1", "RAID1"},
+                                          {"/media/lin/SHUTTLE", "SHUTTLE"},
+                                          {"/media/lin/RAID1/nested", "INNER"},
+                                          {"/media/lin/NONAME", ""},
+                                          {"/", "system"}};
+    struct Case {
+        const char *folder;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"/media/lin/RAID1/Backups", "RAID1"},
+        {"/media/lin/SHUTTLE/Backups", "SHUTTLE"},
+        {"/media/lin/SHUTTLE/Backups/", "SHUTTLE"},
+        {"/media/lin/RAID1", "RAID1"},
+        {"/media/lin/RAID1/nested/Backups", "INNER"},
+        {"/media/lin/RAID10/Backups", "Backups"},   // a longer name, not inside RAID1
+        {"/media/lin/NONAME/Backups", "Backups"},
+        {"/home/lin/Backups", "Backups"},           // "/" never names a folder
+        {"/home/lin/Backups/", "Backups"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(VolumeInfo::driveName(volumes, QString::fromUtf8(c.folder)), QString::fromUtf8(c.name)) << c.folder;
+    EXPECT_EQ(VolumeInfo::holding(volumes, "/media/lin/RAID1/nested/x")->name, "INNER");
+    EXPECT_EQ(VolumeInfo::holding(volumes, "/home/lin"), nullptr);
+}

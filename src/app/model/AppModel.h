@@ -330,6 +330,12 @@ public:
                                 const QUrl &start = {}, const QUrl &stayOn = {});
     // The folder a chooser opens at, and the places it lists, as pickFolder gives them.
     QString chooserStart(const QUrl &asked) const;
+    // Where a chooser of backup folders opens (a backup never goes on the card, the newest
+    // mount): the project's drive, else the drive of the newest copy's backups, else home.
+    Q_INVOKABLE QUrl backupChooserStart() const;
+    static QString backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
+                                 const std::vector<VolumeInfo> &volumes, const QStringList &cardFolders,
+                                 const QString &home);
     QList<FolderChooser::Place> chooserPlaces(const QUrl &stayOn) const;
 
     // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
@@ -693,6 +699,9 @@ public:
         std::vector<QUrl> destinations;
     };
     const std::optional<AutoStartCountdown> &countdown() const { return m_countdown; }
+    // The countdown's words for the destinations: each drive by its volume's name, a folder's
+    // own name only where no volume name can be read.
+    static QStringList countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes);
     QVariant countdownValue() const;
     // The copy an inserted card would get without a click; none when anything is in doubt.
     std::optional<AutomaticCopy> automaticCopy(const QString &url) const;

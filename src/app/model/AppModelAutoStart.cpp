@@ -4,9 +4,10 @@
 
 #include "account/AuthStore.h"
 
+#include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QStorageInfo>
+#include <QGuiApplication>
 #include <QTimeZone>
 #include <QTimer>
 #include <QWindow>
@@ -93,12 +94,8 @@ void AppModel::considerAutomaticStart(const QString &url)
     if (!OffloadEngine::validate(spec, existing))
         return;
 
-    QStringList diskNames;
-    for (const QUrl &d : plan->destinations) {
-        const QStorageInfo storage(d.toLocalFile());
-        diskNames << (storage.isValid() && !storage.name().isEmpty() ? storage.name() : QFileInfo(d.toLocalFile()).fileName());
-    }
-    m_countdown = AutoStartCountdown{source, diskNames, QDateTime::currentDateTime().addMSecs(m_autoStartDelay)};
+    m_countdown = AutoStartCountdown{source, countdownDiskNames(plan->destinations, m_volumes),
+                                     QDateTime::currentDateTime().addMSecs(m_autoStartDelay)};
     Q_EMIT countdownChanged();
 
     // QTimer runs on the monotonic clock.
@@ -192,4 +189,23 @@ QVariant AppModel::countdownValue() const
                         QVariantMap{{QStringLiteral("url"), source.url}, {QStringLiteral("cardName"), source.cardName}}},
                        {QStringLiteral("diskNames"), m_countdown->diskNames},
                        {QStringLiteral("deadline"), m_countdown->deadline}};
+}
+
+QStringList AppModel::countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes)
+{
+    // Two backups are told apart by their drives: their folders are often both "Backups". A
+    // drive the list lacks is asked for its label; the system's own disk names no backup.
+    QStringList names;
+    for (const QUrl &d : destinations) {
+        const QString folder = QDir::cleanPath(d.isLocalFile() ? d.toLocalFile() : d.path());
+        if (!VolumeInfo::holding(volumes, folder)) {
+            const QStorageInfo storage(folder);
+            if (storage.isValid() && storage.rootPath() != QLatin1String("/") && !storage.name().isEmpty()) {
+                names << storage.name();
+                continue;
+            }
+        }
+        names << VolumeInfo::driveName(volumes, folder);
+    }
+    return names;
 }

@@ -95,7 +95,7 @@ void AppModel::pickBackupToVerify()
     pickFolder(QStringLiteral("复核这个文件夹"), false, false, [self](const QList<QUrl> &folders) {
         if (self && !folders.isEmpty())
             self->setVerification(VerificationRequest::forFolder(folders.first()));
-    });
+    }, backupChooserStart());
 }
 
 // ---- Copying a card once more ----

@@ -272,6 +272,38 @@ QString AppModel::chooserStart(const QUrl &asked) const
     return QDir::homePath();
 }
 
+QString AppModel::backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
+                               const std::vector<VolumeInfo> &volumes, const QStringList &cardFolders,
+                               const QString &home)
+{
+    const auto holdsCard = [&](const VolumeInfo &v) {
+        return v.cardLike || std::any_of(cardFolders.begin(), cardFolders.end(),
+                                         [&](const QString &f) { return inside(QDir::cleanPath(f), v.url); });
+    };
+    for (const QStringList *folders : {&projectFolders, &lastBackups})
+        for (const QString &folder : *folders)
+            if (const VolumeInfo *v = VolumeInfo::holding(volumes, QDir::cleanPath(folder)); v && !holdsCard(*v))
+                return v->url;
+    return home;
+}
+
+QUrl AppModel::backupChooserStart() const
+{
+    QStringList projectFolders = destinationFolders();
+    if (const auto current = currentProject())
+        for (const QUrl &url : mountedFolders(*current))
+            projectFolders << pathOf(url);
+    QStringList lastBackups;
+    const CardRecord *newest = nullptr;
+    for (const CardRecord &r : m_history)
+        if (!newest || r.start > newest->start)
+            newest = &r;
+    if (newest)
+        lastBackups = newest->destinations;
+    const QString start = backupStartIn(projectFolders, lastBackups, m_volumes, sourceFolders(), QDir::homePath());
+    return QUrl::fromLocalFile(QFileInfo(start).isDir() ? start : QDir::homePath());
+}
+
 QList<FolderChooser::Place> AppModel::chooserPlaces(const QUrl &stayOn) const
 {
     QList<FolderChooser::Place> cards, projects, others;

@@ -22,6 +22,25 @@ void ViewFolderChooser::choose(const Request &request, Done done)
     Q_EMIT requested(request.prompt, request.multiple, request.canCreate, request.start);
 }
 
+QString FolderChooser::pickedLabel(const QString &path, const QList<Place> &places)
+{
+    const QString clean = QDir::cleanPath(path);
+    const Place *best = nullptr;
+    for (const Place &p : places) {
+        const QString root = QDir::cleanPath(p.path);
+        if (p.path.isEmpty() || root == QLatin1String("/"))
+            continue;
+        if ((clean == root || clean.startsWith(root + QLatin1Char('/'))) && (!best || root.size() > QDir::cleanPath(best->path).size()))
+            best = &p;
+    }
+    const QString own = clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!best)
+        return own.isEmpty() ? clean : own;
+    if (clean == QDir::cleanPath(best->path))
+        return best->name;
+    return own + QStringLiteral("（") + best->name + QStringLiteral("）");
+}
+
 QVariantList ViewFolderChooser::places() const
 {
     QVariantList out;

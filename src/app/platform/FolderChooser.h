@@ -30,6 +30,10 @@ public:
     using Done = std::function<void(const QList<QUrl> &folders)>;
     virtual ~FolderChooser() = default;
     virtual void choose(const Request &request, Done done) = 0;
+    // A chosen folder in words that tell two "Backups" apart: "Backups（RAID1）", by the
+    // innermost place that holds it; a place itself by its own name; a folder in no place by
+    // its name alone.
+    static QString pickedLabel(const QString &path, const QList<Place> &places);
 };
 
 // The chooser the views serve: each request is announced to them, and their answer (or a
@@ -65,6 +69,8 @@ public:
     Q_INVOKABLE QVariantMap makeFolder(const QString &parent, const QString &name) const;
     // A typed or pasted path as a folder to open: "~" expanded, cleaned; "" when it is no folder.
     Q_INVOKABLE QString folderAt(const QString &typed) const;
+    // A picked folder as the sheet's note names it (pickedLabel).
+    Q_INVOKABLE QString pickedName(const QString &path) const { return pickedLabel(path, m_request.places); }
 
 Q_SIGNALS:
     void requested(const QString &prompt, bool multiple, bool canCreate, const QUrl &start);

@@ -51,3 +51,25 @@ size_t qHash(const VolumeInfo &v, size_t seed)
 {
     return qHashMulti(seed, v.url, v.name, v.total, v.free, v.removable, v.readOnly, v.cardLike);
 }
+
+const VolumeInfo *VolumeInfo::holding(const std::vector<VolumeInfo> &volumes, const QString &folder)
+{
+    const VolumeInfo *best = nullptr;
+    for (const VolumeInfo &v : volumes) {
+        if (v.url.isEmpty() || v.url == QLatin1String("/"))
+            continue;
+        const bool holds = folder == v.url || folder.startsWith(v.url + QLatin1Char('/'));
+        if (holds && (!best || v.url.size() > best->url.size()))
+            best = &v;
+    }
+    return best;
+}
+
+QString VolumeInfo::driveName(const std::vector<VolumeInfo> &volumes, const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    if (const VolumeInfo *v = holding(volumes, clean); v && !v->name.isEmpty())
+        return v->name;
+    const QString own = clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+    return own.isEmpty() ? clean : own;
+}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct VolumeInfo {
     QString url;          // the volume's root: its mount point, cleaned, without a trailing "/"
@@ -25,6 +26,11 @@ struct VolumeInfo {
     // level is listed only when the cheap tests leave the answer open, so fixed disks,
     // network shares and big drives are never read.
     static bool looksLikeCard(const QString &url, const QString &name, int64_t total, bool removable, bool local);
+    // The innermost of these volumes that holds the folder (an absolute, clean path), or null.
+    static const VolumeInfo *holding(const std::vector<VolumeInfo> &volumes, const QString &folder);
+    // The name of the drive a folder is on: its volume's name, or the folder's own name when
+    // no volume listed holds it (a folder on the system's disk) or the volume has no name.
+    static QString driveName(const std::vector<VolumeInfo> &volumes, const QString &folder);
 };
 
 size_t qHash(const VolumeInfo &v, size_t seed = 0);

@@ -390,7 +390,7 @@ Popup {
             elide: Text.ElideMiddle
             text: sheet.problem !== "" ? sheet.problem
                 : !sheet.allowed && sheet.stayOn !== "" ? "只能选这块盘上的文件夹"
-                : sheet.picked.length > 0 ? "已选 " + sheet.picked.length + " 个：" + sheet.picked.map(sheet.nameOf).join("、")
+                : sheet.picked.length > 0 ? "已选 " + sheet.picked.length + " 个：" + sheet.picked.map(p => sheet.chooser.pickedName(p)).join("、")
                 : sheet.folder !== "" ? "没有选中文件夹时，选当前文件夹“" + sheet.nameOf(sheet.folder) + "”" : ""
             font: Theme.text(12)
             color: sheet.problem !== "" || !sheet.allowed ? Theme.bad : Theme.dim

@@ -24,7 +24,7 @@ Item {
         App.pickFolder("选为备份位置", true, true, function(folders) {
             for (let i = 0; i < folders.length; ++i)
                 App.addDestination(folders[i])
-        })
+        }, App.backupChooserStart())
     }
 
     Reveal {

@@ -103,7 +103,7 @@ Item {
                             App.pickFolder("选为项目文件夹", true, true, function(urls) {
                                 for (const url of urls)
                                     App.addExistingProjectFolder(url)
-                            })
+                            }, App.backupChooserStart())
                         }
                     }
                 }
