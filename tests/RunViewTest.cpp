@@ -251,3 +251,36 @@ TEST_F(RunViewTest, WithMotionOnTheLanesRedrawWhileStillWithoutIt)
     model->setReduceMotion(false);
     EXPECT_SOON(lanes->property("paints").toInt() > still + 3);
 }
+
+// A card plate holds its name and its status line whole, both above its 2-pt progress line.
+TEST_F(RunViewTest, ACardPlateHoldsItsStatusAboveItsProgressLine)
+{
+    const std::vector<CopyFlow::DiskInput> disks{{"/media/RAID", "RAID", {"/media/RAID/Backup"}}};
+    const std::vector<CopyFlow::CardInput> cards{
+        {"a", "A001", "running", "copying", 0.56, false, {{"/media/RAID/Backup", 60e6}}},
+        {"b", "B001", "running", "paused", 0.3, false, {}},
+        {"c", "C001", "running", "scanning", 0, false, {}},
+    };
+    const CopyFlow::Diagram d = CopyFlow::build(cards, disks);
+    QQuickItem *flow = h->loadComponent(QStringLiteral("run/CopyFlow.qml"),
+                                        {{"sources", CopyFlow::toVariant(d.sources)}, {"disks", CopyFlow::toVariant(d.disks)},
+                                         {"width", 1000}, {"x", 50}, {"y", 40}});
+    ASSERT_NE(flow, nullptr);
+    const QList<QQuickItem *> plates = all("sourcePlate");
+    ASSERT_EQ(plates.size(), 3);
+    EXPECT_EQ(h->item(plates[0], "sourceStatus")->property("text").toString(), QStringLiteral("拷贝并校验 56%"));
+    EXPECT_EQ(h->item(plates[1], "sourceStatus")->property("text").toString(), QStringLiteral("等待重新连接"));
+    for (QQuickItem *plate : plates) {
+        QQuickItem *ground = h->item(plate, "sourcePlateGround");
+        ASSERT_EQ(ground->height(), 44);
+        const QRectF status = h->item(plate, "sourceStatus")->mapRectToItem(ground, h->item(plate, "sourceStatus")->boundingRect());
+        const QRectF name = h->item(plate, "sourceName")->mapRectToItem(ground, h->item(plate, "sourceName")->boundingRect());
+        SCOPED_TRACE(h->item(plate, "sourceStatus")->property("text").toString().toStdString());
+        EXPECT_GE(name.top(), 0);
+        EXPECT_LE(name.bottom(), status.top());
+        EXPECT_LE(status.bottom(), ground->height() - 2) << "the status line crosses the progress line";
+        EXPECT_GE(status.left(), 12);
+    }
+    QTest::qWait(300);
+    h->saveScreen(QStringLiteral("copyflow-plates"));
+}

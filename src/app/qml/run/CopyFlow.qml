@@ -79,6 +79,7 @@ Item {
 
             FlowPlateItem {
                 id: ground
+                objectName: "sourcePlateGround"
                 width: parent.width
                 height: 44
                 anchors.verticalCenter: parent.verticalCenter
@@ -90,13 +91,19 @@ Item {
                     NumberAnimation { duration: 200 }
                 }
             }
+            // The two lines sit above the plate's 2-pt progress line, 1 pt clear of it: the
+            // name's line is as high as its figures need, not the face's full line.
             Column {
                 x: 12
                 width: parent.width - 24
-                anchors.verticalCenter: ground.verticalCenter
+                anchors.bottom: ground.bottom
+                anchors.bottomMargin: 3
                 spacing: 2
                 Text {
+                    objectName: "sourceName"
                     width: parent.width
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: 22
                     text: plate.name
                     font: Theme.figure(21)
                     color: Theme.chalk
