@@ -316,13 +316,47 @@ TEST_F(HomeViewTest, TheCardArrowShiftsBesideItsCaptionAndTheSizeIsReadWhole)
 
     QQuickItem *used = h->item(card, QStringLiteral("detectedCardUsed"));
     EXPECT_EQ(used->property("text").toString(), QStringLiteral("124.60 GB"));
-    EXPECT_GE(used->width(), used->property("implicitWidth").toDouble());
+    EXPECT_GE(used->width(), used->property("contentWidth").toDouble());
     EXPECT_EQ(used->property("truncated").toBool(), false);
     QQuickItem *note = h->item(card, QStringLiteral("duplicateCardNote"));
     EXPECT_LE(used->mapToScene({used->width(), 0}).x(), note->mapToScene({0, 0}).x());
-    // The badge keeps its rounded ends inside the card; the date gives way where room is short.
+    // The badge keeps its rounded ends inside the card, and its date.
     EXPECT_LE(note->mapToScene({note->width(), 0}).x(), card->mapToScene({176 - 14 + 0.5, 0}).x());
-    EXPECT_EQ(h->item(note, QStringLiteral("duplicateDate"))->isVisible(), note->property("dateShown").toBool());
+    EXPECT_TRUE(h->item(note, QStringLiteral("duplicateDate"))->isVisible());
+}
+
+// Two cards copied before, with the same room: each badge keeps its ideal size and its date,
+// and each size is read whole beside it.
+TEST_F(HomeViewTest, EveryCopiedCardsBadgeKeepsItsDate)
+{
+    fill();
+    const QVariantMap big{{"total", qint64(256'000'000'000)}, {"free", qint64(131'400'000'000)}};
+    QVariantMap first = big, second = big;
+    first["url"] = "file:///media/lin/A002";
+    first["name"] = "A002";
+    second["url"] = "file:///media/lin/A003";
+    second["name"] = "A003";
+    model->setDetectedCards({first, second});
+    model->duplicates["file:///media/lin/A002"] = QVariantMap{{"badgeDate", "12/15"}, {"shortDate", "12月15日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 15), QTime(10, 0))}};
+    model->duplicates["file:///media/lin/A003"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 8), QTime(10, 0))}};
+    ASSERT_NE(load(), nullptr);
+    QTest::qWait(900);
+    for (const auto &[name, date] : {std::pair{"A002", "12/15"}, std::pair{"A003", "12/8"}}) {
+        SCOPED_TRACE(name);
+        QQuickItem *card = h->item(QStringLiteral("detectedCard_") + name);
+        QQuickItem *note = h->item(card, QStringLiteral("duplicateCardNote"));
+        QQuickItem *dateText = h->item(note, QStringLiteral("duplicateDate"));
+        EXPECT_TRUE(dateText->isVisible());
+        EXPECT_EQ(dateText->property("text").toString(), QString::fromUtf8(date));
+        EXPECT_DOUBLE_EQ(note->width(), note->implicitWidth());
+        EXPECT_GE(note->width(), dateText->mapRectToItem(note, dateText->boundingRect()).right() + 7 - 0.5);
+        EXPECT_LE(note->mapToScene({note->width(), 0}).x(), card->mapToScene({176 - 14 + 0.5, 0}).x());
+        QQuickItem *used = h->item(card, QStringLiteral("detectedCardUsed"));
+        EXPECT_FALSE(used->property("truncated").toBool());
+        EXPECT_GE(used->width() + 0.5, used->property("contentWidth").toDouble());
+        EXPECT_LE(used->mapToScene({used->width(), 0}).x(), note->mapToScene({0, 0}).x());
+    }
+    h->saveScreen(QStringLiteral("home-cards-copied-before"));
 }
 
 TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)

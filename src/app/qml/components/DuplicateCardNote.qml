@@ -11,12 +11,10 @@ Rectangle {
     property var record
     property bool onCard: true
     readonly property date end: record && record.end ? record.end : new Date(NaN)
-    // Where the room is short the date goes (the tip still gives it), never the badge's ends.
-    property bool dateShown: true
-    readonly property real fullWidth: fullMark.advanceWidth + date.implicitWidth + 14
-    TextMetrics { id: fullMark; text: "已拷过 · "; font: mark.font }
-
+    // The badge keeps its ideal size, date and all: what stands beside it makes the room.
     implicitWidth: line.implicitWidth + 14
+    width: implicitWidth
+    height: implicitHeight
     implicitHeight: onCard ? 20 : 22
     radius: height / 2
     color: onCard ? Theme.cardInk : "transparent"
@@ -30,15 +28,13 @@ Rectangle {
         Text {
             id: mark
             anchors.baseline: date.baseline
-            text: root.dateShown ? "已拷过 · " : "已拷过"
+            text: "已拷过 · "
             font: Theme.text(11, Font.Medium)
             color: Theme.amber
         }
         Text {
             id: date
             objectName: "duplicateDate"
-            visible: root.dateShown
-            width: visible ? implicitWidth : 0
             text: RecordRules.badgeDate(root.end)
             font: Theme.figure(13)
             color: Theme.amber

@@ -81,11 +81,16 @@ Item {
             height: Math.max(used.implicitHeight, note.implicitHeight)
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 12
-            // The size is read whole; the badge takes the room that is left.
+            // The size is read whole; beside the badge, which keeps its size, it is set
+            // smaller where the room is short, never cut.
             Text {
                 id: used
                 objectName: "detectedCardUsed"
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(Math.ceil(usedWhole.advanceWidth) + 1, note.visible ? parent.width - note.width - 6 : parent.width)
+                fontSizeMode: Text.HorizontalFit
+                minimumPointSize: Theme.pt(10)
+                TextMetrics { id: usedWhole; text: used.text; font: Theme.figure(15) }
                 text: Fmt.bytes((root.volume.total || 0) - (root.volume.free || 0))
                 font: Theme.figure(15)
                 color: Theme.alpha(Theme.cardInk, 0.7)
@@ -96,7 +101,6 @@ Item {
                 visible: !!root.duplicate
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                dateShown: fullWidth <= parent.width - used.implicitWidth - 6
                 record: root.duplicate || ({})
                 onCard: true
             }
