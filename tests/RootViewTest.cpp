@@ -838,3 +838,29 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
     StartupSequencer::setDefaultServices(nullptr);
     qunsetenv("XDG_DATA_HOME");
 }
+
+// Started signed in with motion: the page under the greeting takes no pointer until the
+// greeting is done. Signed out, the gate has its title, though it never said hello before.
+TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
+{
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");   // nothing answers the sign-out there
+    start(true, true, true);
+    QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+    ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::typing);
+    ASSERT_SOON(maybe("page"));
+    EXPECT_FALSE(maybe("page")->isEnabled());
+    ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
+    EXPECT_TRUE(maybe("page")->isEnabled());
+
+    bool out = false;
+    auth->logout([&] { out = true; });
+    ASSERT_SOON(out);
+    ASSERT_SOON(maybe("gateView"));
+    QQuickItem *title = h->item(QStringLiteral("gateTitle"));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("欢迎使用 ZELK"));
+    EXPECT_TRUE(title->property("shown").toBool());
+    EXPECT_SOON(maybe("typeOnChar0") && maybe("typeOnChar0")->opacity() == 1);
+    QTest::qWait(1200);
+    h->saveScreen(QStringLiteral("root-gate-after-sign-out"));
+    qunsetenv("ZELK_SERVER");
+}

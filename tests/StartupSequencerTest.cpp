@@ -333,3 +333,24 @@ TEST(StartupSequencer, OnboardingShowsOnceOnHomeUnlessDoneAndOnEveryReplay)
         EXPECT_FALSE(seq.showOnboarding());
     }
 }
+
+// Signed out, the gate comes back with its title, also after a start signed in (whose gate
+// never said hello); signed in again, the greeting waits until the gate has faded away.
+TEST(StartupSequencer, SignedOutTheGateSaysHelloAndSignedInTheGreetingWaitsForTheGateToGo)
+{
+    Rig r(true);
+    r.clock.advanceTo(10);
+    ASSERT_EQ(r.seq.greet(), StartupSequencer::greetDone);
+    EXPECT_FALSE(r.seq.gateHello());
+    r.seq.setInside(false);
+    EXPECT_TRUE(r.seq.gateHello());
+    EXPECT_EQ(r.seq.greet(), StartupSequencer::pending);
+
+    r.seq.setProperty("gateLeave", 0.82);
+    r.clock.advanceTo(12);
+    r.seq.setInside(true);
+    r.clock.advanceTo(12.81);
+    EXPECT_EQ(r.seq.greet(), StartupSequencer::pending);
+    r.clock.advanceTo(12.83);
+    EXPECT_EQ(r.seq.greet(), StartupSequencer::typing);
+}

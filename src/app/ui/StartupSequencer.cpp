@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -111,11 +112,14 @@ void StartupSequencer::setInside(bool inside)
         set(m_showOnboarding, false);
     if (m_phase == done) {
         if (inside) {
-            welcome(0.5);
+            // Typed once the gate has gone, never over the sign-in form.
+            welcome(std::max(0.5, m_factor > 0 ? m_gateLeave / m_factor : 0.0));
         } else {
             ++m_welcomeRun;
             set(m_greet, pending);
             set(m_contentIn, false);
+            // The gate comes back with its title, also when the window started signed in.
+            set(m_gateHello, true);
         }
     }
     checkOnboarding();

@@ -45,6 +45,8 @@ class StartupSequencer : public QObject {
     Q_PROPERTY(QString accountName READ accountName WRITE setAccountName NOTIFY inputsChanged)
     Q_PROPERTY(QString confirmedAccountID READ confirmedAccountID WRITE setConfirmedAccountID NOTIFY confirmedAccountIDChanged)
     Q_PROPERTY(bool onboardingDone MEMBER m_onboardingDone NOTIFY inputsChanged)
+    // Seconds the login gate takes to fade out once signed in: the greeting types after it.
+    Q_PROPERTY(double gateLeave MEMBER m_gateLeave NOTIFY inputsChanged)
     // Outputs.
     Q_PROPERTY(int phase READ phase NOTIFY stateChanged)   // IntroPhase: dark, mark, clap, fly, done
     Q_PROPERTY(bool entered READ entered NOTIFY stateChanged)
@@ -133,6 +135,7 @@ private:
 
     bool m_inside = false, m_reduceMotion = false, m_introOn = true, m_hasRun = false, m_onHome = true;
     bool m_onboardingDone = false, m_onboardingForced = false;
+    double m_gateLeave = 0;
     QString m_accountName, m_confirmedAccountID;
 
     int m_phase = dark;

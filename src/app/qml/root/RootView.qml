@@ -47,7 +47,11 @@ Item {
         accountName: root.account ? root.account.name : ""
         confirmedAccountID: App.auth ? App.auth.confirmedAccountID : ""
         onboardingDone: root.onboardingDone
+        gateLeave: (App.reduceMotion ? 250 : Motion.flyDuration) / 1000
     }
+    // While the greeting types and lands, the page under it takes no pointer.
+    readonly property bool greeting: sequencer.greet === GreetPhase.typing
+                                     || sequencer.greet === GreetPhase.landing
 
     Connections {
         target: App
@@ -224,7 +228,7 @@ Item {
                 grabbing = false
                 if (root.pageID === shownPageID) {
                     if (old)
-                        old.enabled = Qt.binding(() => root.inside)
+                        old.enabled = Qt.binding(() => root.inside && !root.greeting)
                     return
                 }
                 if (picture !== "")
@@ -260,7 +264,7 @@ Item {
                     property real fade: 0
                     property real rise: 0
                     opacity: fade * pageArea.appIn
-                    enabled: root.inside
+                    enabled: root.inside && !root.greeting
                     transform: Translate {
                         y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn) + 18 * pageFrame.rise
                     }
