@@ -24,7 +24,9 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -37,6 +39,9 @@ using namespace Qt::StringLiterals;
 
 #ifndef ZELK_SERVER_BIN
 #define ZELK_SERVER_BIN ""
+#endif
+#ifndef ZELK_SOURCE_DIR
+#define ZELK_SOURCE_DIR "."
 #endif
 
 namespace {
@@ -1140,6 +1145,91 @@ TEST_F(ZelkServer, PipelinedRepliesComeBackInOrderAndHttp10IsAnsweredIn10)
     }
 }
 
+// The status of each reply and whether a body followed it; replies to HEAD (by `heads`) carry
+// their Content-Length and no body. Empty when the bytes are not exactly such replies.
+QList<QPair<int, qint64>> framed(const QByteArray &reply, const QList<bool> &heads)
+{
+    QList<QPair<int, qint64>> out;
+    static const QRegularExpression status(u"^HTTP/1\\.[01] (\\d{3}) "_s);
+    static const QRegularExpression length(u"\r\nContent-Length: (\\d+)\r\n"_s, QRegularExpression::CaseInsensitiveOption);
+    qsizetype at = 0;
+    while (at < reply.size()) {
+        const qsizetype end = reply.indexOf("\r\n\r\n", at);
+        const QString head = QString::fromLatin1(reply.mid(at, end - at + 2));
+        const auto m = status.match(head);
+        const auto n = length.match(head);
+        if (end < 0 || !m.hasMatch() || !n.hasMatch())
+            return {};
+        out.append({m.captured(1).toInt(), n.captured(1).toLongLong()});
+        at = end + 4 + (heads.value(out.size() - 1) ? 0 : n.captured(1).toLongLong());
+    }
+    return at == reply.size() ? out : QList<QPair<int, qint64>>{};
+}
+
+TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
+{
+    const QString feed = data.path() + u"/feed"_s;
+    ASSERT_TRUE(QDir().mkpath(feed));
+    const QByteArray latest = R"({"version":"1.2.0","build":120,"zip":"zelk-app/ZELK-1.2.0.zip","sha256":"00"})";
+    QFile l(feed + u"/latest.json"_s), z(feed + u"/ZELK-1.2.0.zip"_s);
+    ASSERT_TRUE(l.open(QIODevice::WriteOnly) && l.write(latest) && z.open(QIODevice::WriteOnly) && z.write(QByteArray(300000, 'z')));
+    l.close(), z.close();
+    Server server;
+    ASSERT_TRUE(server.start(data.path() + u"/data"_s, {u"--updates"_s, feed}));
+
+    const QByteArray me = "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders;
+    const QByteArray put = "PUT /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+    const qint64 meLength = framed(talk(server.port, me + "Connection: close\r\n\r\n").reply, {}).value(0).second;
+    ASSERT_GT(meLength, 0);
+    struct Case {
+        const char *name;
+        QByteArray request;
+        QList<QPair<int, qint64>> replies;  // status and Content-Length; -1: any length
+        QList<bool> heads = {};
+    };
+    const Case cases[] = {
+        // HEAD is GET without the body, wherever GET is; the connection goes on after it.
+        {"HEAD of an API call", "HEAD /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n" + me + "Connection: close\r\n\r\n",
+         {{200, meLength}, {200, meLength}}, {true, false}},
+        {"HEAD of the feed", "HEAD /zelk-app/latest.json HTTP/1.1\r\nHost: x\r\n\r\nGET /zelk-app/latest.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         {{200, latest.size()}, {200, latest.size()}}, {true, false}},
+        {"HEAD of a package", "HEAD /zelk-app/ZELK-1.2.0.zip HTTP/1.1\r\nHost: x\r\n\r\nHEAD /zelk-app/none.zip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         {{200, 300000}, {404, -1}}, {true, true}},
+        {"HEAD of HTTP/1.0", "HEAD /zelk-app/latest.json HTTP/1.0\r\n\r\n", {{200, latest.size()}}, {true}},
+        // Host: exactly once in HTTP/1.1, at most once in 1.0.
+        {"no Host", "GET /zelk-app/latest.json HTTP/1.1\r\nConnection: close\r\n\r\n", {{400, -1}}},
+        {"two Hosts", "GET /zelk-app/latest.json HTTP/1.1\r\nHost: a\r\nHost: b\r\nConnection: close\r\n\r\n", {{400, -1}}},
+        {"two Hosts in 1.0", "GET /zelk-app/latest.json HTTP/1.0\r\nHost: a\r\nhost: a\r\n\r\n", {{400, -1}}},
+        {"HEAD without Host", "HEAD /zelk-app/latest.json HTTP/1.1\r\n\r\n", {{400, -1}}, {true}},
+        // The absolute form names the resource by its path.
+        {"absolute form", "GET http://127.0.0.1/zelk-app/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+         {{200, latest.size()}}},
+        {"absolute form with port and query", "GET HTTPS://zelk.example.org:443/api/review/account/me?x=1 HTTP/1.1\r\n" + kAppHeaders +
+         "Connection: close\r\n\r\n", {{200, meLength}}},
+        {"absolute form without a path", "GET http://127.0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", {{404, -1}}},
+        // Lines ended by LF alone are answered at once, not left to the header timeout.
+        {"bare LF in the head", "GET /zelk-app/latest.json HTTP/1.1\nHost: x\n\n", {{400, -1}}},
+        {"bare LF after one header", "GET /zelk-app/latest.json HTTP/1.1\r\nHost: x\n\r\n", {{400, -1}}},
+        {"bare LF after a chunk size", put + "2\n{}", {{400, -1}}},
+        {"bare LF in the trailers", put + "2\r\n{}\r\n0\r\nx-t: 1\n\r\n", {{400, -1}}},
+        // A chunk size is hex digits only.
+        {"a blank after a chunk size", put + "2 \r\n{}\r\n0\r\n\r\n", {{400, -1}}},
+        {"a blank before a chunk size", put + " 2\r\n{}\r\n0\r\n\r\n", {{400, -1}}},
+        {"a tab before a chunk extension", put + "2\t;x=y\r\n{}\r\n0\r\n\r\n", {{400, -1}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Exchange e = talk(server.port, k.request);
+        QList<QPair<int, qint64>> got = framed(e.reply, k.heads);
+        for (qsizetype i = 0; i < got.size() && i < k.replies.size(); ++i)
+            if (k.replies[i].second < 0)
+                got[i].second = -1;
+        EXPECT_EQ(got, k.replies) << e.reply.left(400).toStdString();
+        EXPECT_TRUE(e.closed);
+    }
+}
+
 TEST_F(ZelkServerAlone, ClosesSlowAndIdleConnectionsAndCapsThemPerClient)
 {
     Server server;
@@ -1321,6 +1411,140 @@ TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)
     // Another client behind the same proxy, and the first address of the header is the client's
     // own word, not counted.
     EXPECT_EQ(codeFor("10.0.0.2", 31), QList<int>{200});
+}
+
+// The team recipe of the README: zelk-server with its options there, behind a real nginx (this
+// test's own, on loopback, plain http) with the README's `location`.
+class BehindNginx : public ZelkServerAlone {
+protected:
+    // The lines of the README's nginx `location / { … }`, and the options of its team server.
+    static bool readRecipe(QByteArrayList &location, QStringList &options)
+    {
+        QFile readme(QStringLiteral(ZELK_SOURCE_DIR "/README.md"));
+        if (!readme.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArrayList lines = readme.readAll().split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            if (options.isEmpty() && line.startsWith("zelk-server --listen 127.0.0.1:8080 --data /var/lib/zelk-server")) {
+                QByteArray rest = line.mid(qsizetype(strlen("zelk-server --listen 127.0.0.1:8080 --data /var/lib/zelk-server")));
+                rest = rest.left(rest.indexOf('[') < 0 ? rest.size() : rest.indexOf('['));
+                for (const QByteArray &o : rest.simplified().split(' '))
+                    if (!o.isEmpty())
+                        options.append(QString::fromLatin1(o));
+                options.append(u"--keep"_s);  // a marker: the line was found
+            }
+            if (location.isEmpty() && line == "location / {") {
+                for (qsizetype j = i; j < lines.size(); ++j) {
+                    location.append(lines[j]);
+                    if (lines[j].trimmed() == "}")
+                        break;
+                }
+            }
+        }
+        const bool found = options.removeAll(u"--keep"_s) > 0;
+        return found && location.size() > 2 && location.last().trimmed() == "}";
+    }
+};
+
+TEST_F(BehindNginx, TwoUsersAreThrottledApart)
+{
+    const QString nginx = QStandardPaths::findExecutable(u"nginx"_s).isEmpty()
+                              ? QStandardPaths::findExecutable(u"nginx"_s, {u"/usr/sbin"_s, u"/usr/local/sbin"_s})
+                              : QStandardPaths::findExecutable(u"nginx"_s);
+    if (nginx.isEmpty())
+        GTEST_SKIP() << "nginx is not installed (Debian: nginx-light)";
+    QByteArrayList location;
+    QStringList options;
+    ASSERT_TRUE(readRecipe(location, options)) << "the README has no nginx location or team server line";
+
+    Server server;
+    ASSERT_TRUE(server.start(data.path() + u"/data"_s, options + QStringList{u"--test-controls"_s}));
+    Client direct(server);
+    ASSERT_EQ(direct.control("POST", u"/seed"_s, {{u"users"_s, QJsonArray{
+        QJsonObject{{u"email"_s, u"a@x.org"_s}, {u"name"_s, u"A"_s}, {u"password"_s, u"password1"_s}},
+        QJsonObject{{u"email"_s, u"b@x.org"_s}, {u"name"_s, u"B"_s}, {u"password"_s, u"password1"_s}}}}}).status, 200);
+
+    // nginx's own folder: its configuration, pid file, logs and temporary files; readable by
+    // the worker, which drops to another user when started as root.
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QFile::setPermissions(prefix.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                         QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                         QFileDevice::ExeGroup));
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QByteArray conf = "daemon off;\nmaster_process on;\nworker_processes 1;\npid " + prefix.path().toUtf8() +
+                      "/nginx.pid;\nerror_log " + prefix.path().toUtf8() + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+                      "  access_log off;\n";
+    for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        conf += "  " + QByteArray(temp) + "_temp_path " + prefix.path().toUtf8() + "/" + temp + ";\n";
+    conf += "  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + ";\n";
+    for (const QByteArray &line : location)
+        conf += "    " + QByteArray(line).replace("127.0.0.1:8080", "127.0.0.1:" + QByteArray::number(server.port)) + "\n";
+    conf += "  }\n}\n";
+    QFile confFile(prefix.path() + u"/nginx.conf"_s);
+    ASSERT_TRUE(confFile.open(QIODevice::WriteOnly) && confFile.write(conf) == conf.size());
+    confFile.close();
+
+    ChildProcess proxy;
+    proxy.setStdout(ChildProcess::Output::discard);
+    ASSERT_TRUE(proxy.start(nginx, {u"-p"_s, prefix.path(), u"-c"_s, confFile.fileName(), u"-e"_s, prefix.path() + u"/error.log"_s}));
+    // Quit, not kill: a killed master leaves its worker behind.
+    const auto stopProxy = qScopeGuard([&] {
+        if (proxy.running()) {
+            ::kill(proxy.pid(), SIGQUIT);
+            if (!proxy.waitForFinished(10000))
+                ::kill(proxy.pid(), SIGTERM);
+            proxy.waitForFinished(5000);
+        }
+    });
+    auto errorLog = [&] {
+        QFile f(prefix.path() + u"/error.log"_s);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    bool up = false;
+    for (int i = 0; i < 200 && !up && proxy.running(); ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(u"127.0.0.1"_s, port);
+        up = probe.waitForConnected(50);
+        if (!up)
+            QThread::msleep(50);
+    }
+    ASSERT_TRUE(up) << "nginx did not start: " << errorLog();
+
+    // Each user from an address of their own, through nginx.
+    auto login = [&](const QString &from, const QByteArray &email, const QByteArray &password, const QByteArray &more = {}) {
+        const QByteArray body = "{\"email\":\"" + email + "\",\"password\":\"" + password + "\"}";
+        return talk(port, "POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + more + "content-type: application/json\r\n"
+                          "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body, 10000, from)
+            .statuses();
+    };
+    auto code = [&](const QString &from, int n) {
+        const QByteArray body = "{\"email\":\"new" + QByteArray::number(n) + "@x.org\"}";
+        return talk(port, "POST /api/review/account/code HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\n"
+                          "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body, 10000, from)
+            .statuses();
+    };
+    const QString userA = u"127.0.0.2"_s, userB = u"127.0.0.3"_s;
+    ASSERT_EQ(login(userA, "a@x.org", "password1"), QList<int>{200}) << errorLog();
+    // A guesses across addresses until A, as a client, is locked out.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(login(userA, "someone" + QByteArray::number(i) + "@x.org", "guess"), QList<int>{401}) << i;
+    EXPECT_EQ(login(userA, "a@x.org", "password1"), QList<int>{401});
+    // A's own word on who it is changes nothing: nginx adds the address it sees last.
+    EXPECT_EQ(login(userA, "a@x.org", "password1", "X-Forwarded-For: 198.51.100.7\r\n"), QList<int>{401});
+    // B, behind the same proxy, is not.
+    EXPECT_EQ(login(userB, "b@x.org", "password1"), QList<int>{200});
+
+    // Sign-up codes: A's allowance is A's alone.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(code(userA, i), QList<int>{200}) << i;
+    EXPECT_EQ(code(userA, 30), QList<int>{429});
+    EXPECT_EQ(code(userB, 31), QList<int>{200});
 }
 
 TEST_F(ZelkServerAlone, BodiesShareOneMemoryBudget)

@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite curl
   # the account server on PostgreSQL (Qt's driver), and the server its tests start for themselves
   libqt6sql6-psql postgresql
+  # the proxy of the README's team recipe, which the server's tests start in front of it
+  nginx-light
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # digests, JSON, volumes, desktop services

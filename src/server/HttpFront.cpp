@@ -101,6 +101,28 @@ std::optional<qint64> hex(QByteArrayView s)
     return v;
 }
 
+// The path and query of a request target: itself in origin form, the part after the authority in
+// absolute form; nothing for other forms.
+std::optional<QByteArray> originForm(const QByteArray &target)
+{
+    if (target.startsWith('/'))
+        return target;
+    const qsizetype colon = target.indexOf("://");
+    if (colon <= 0 || !isToken(QByteArrayView(target).first(colon)))
+        return std::nullopt;
+    const QByteArray scheme = target.left(colon).toLower();
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+    const qsizetype authority = colon + 3;
+    qsizetype end = authority;
+    while (end < target.size() && target[end] != '/' && target[end] != '?' && target[end] != '#')
+        ++end;
+    if (end == authority || (end < target.size() && target[end] == '#'))
+        return std::nullopt;
+    const QByteArray rest = target.mid(end);
+    return rest.startsWith('/') ? rest : "/" + rest;
+}
+
 QList<QByteArray> tokens(const QByteArray &value)
 {
     QList<QByteArray> out;
@@ -187,6 +209,12 @@ private:
                     arm(m_front.m_limits.headerMs);
                 }
                 const qsizetype end = m_in.indexOf("\r\n\r\n");
+                // A line ended by LF alone is refused at once rather than waited on: a peer that
+                // ends lines so would otherwise sit until the header timeout.
+                const qsizetype scanned = std::min(end < 0 ? m_in.size() : end, m_front.m_limits.maxHead + 4);
+                if (bareLineFeed(m_headScanned, scanned))
+                    return refuse(400, Texts::badRequest);
+                m_headScanned = scanned;
                 if (end < 0 || end > m_front.m_limits.maxHead) {
                     if (end >= 0 || m_in.size() > m_front.m_limits.maxHead)
                         refuse(431, Texts::badRequest);
@@ -194,6 +222,7 @@ private:
                 }
                 const QByteArray head = m_in.left(end);
                 m_in.remove(0, end + 4);
+                m_headScanned = 0;
                 if (!takeHead(head))
                     return;
                 break;
@@ -210,6 +239,8 @@ private:
             }
             case State::chunkSize: {
                 const qsizetype end = m_in.indexOf("\r\n");
+                if (bareLineFeed(0, end < 0 ? m_in.size() : end))
+                    return refuse(400, Texts::badRequest);
                 if (end < 0) {
                     if (m_in.size() > kMaxChunkLine)
                         refuse(400, Texts::badRequest);
@@ -219,7 +250,8 @@ private:
                 m_in.remove(0, end + 2);
                 if (const qsizetype semi = line.indexOf(';'); semi >= 0)
                     line.truncate(semi);
-                const std::optional<qint64> size = hex(line.trimmed());
+                // No blanks around the size: where a request ends must not depend on who trims.
+                const std::optional<qint64> size = hex(line);
                 if (!size || end > kMaxChunkLine)
                     return refuse(400, Texts::badRequest);
                 if (*size == 0) {
@@ -254,6 +286,8 @@ private:
             case State::trailers: {
                 // Trailers are read and ignored.
                 const qsizetype end = m_in.indexOf("\r\n");
+                if (bareLineFeed(0, end < 0 ? m_in.size() : end))
+                    return refuse(400, Texts::badRequest);
                 if (end < 0) {
                     if (m_in.size() > m_front.m_limits.maxHead)
                         refuse(431, Texts::badRequest);
@@ -284,8 +318,12 @@ private:
                 return refuse(400, Texts::badRequest), false;
         const QByteArray requestLine = lines[0].chopped(lines.size() > 1 ? 1 : 0);
         first = requestLine.split(' ');
-        if (first.size() != 3 || !isToken(first[0]) || !first[1].startsWith('/') || !isFieldValue(first[1]) ||
-            first[1].contains('\t'))
+        if (first.size() != 3 || !isToken(first[0]) || !isFieldValue(first[1]) || first[1].contains('\t'))
+            return refuse(400, Texts::badRequest), false;
+        // The absolute form, which a proxy may send, names the same resource by its path.
+        if (const std::optional<QByteArray> origin = originForm(first[1]))
+            first[1] = *origin;
+        else
             return refuse(400, Texts::badRequest), false;
         if (first[2] == "HTTP/1.1" || first[2] == "HTTP/1.0")
             m_version = first[2];
@@ -296,7 +334,9 @@ private:
 
         Request &r = m_request;
         r = Request();
-        r.method = first[0];
+        // HEAD is answered as GET is, without the body.
+        m_head = first[0] == "HEAD";
+        r.method = m_head ? QByteArray("GET") : first[0];
         r.client = m_client;
         r.gone = m_gone;
         const QByteArray &target = first[1];
@@ -311,6 +351,7 @@ private:
 
         QList<QByteArray> lengths, codings, connection;
         QByteArray expect;
+        int hosts = 0;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
             // A folded line continues the header above it: an old form, and a way to hide one.
@@ -330,6 +371,8 @@ private:
                 connection += tokens(value);
             else if (lower == "expect")
                 expect = value.toLower();
+            else if (lower == "host")
+                ++hosts;
             else if (lower == "x-forwarded-for" && m_front.m_limits.trustProxy && QHostAddress(m_client).isLoopback()) {
                 const QHostAddress forwarded(QString::fromLatin1(value.split(',').last().trimmed()));
                 if (!forwarded.isNull())
@@ -337,6 +380,9 @@ private:
             }
         }
         m_keepAlive = m_version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+        // HTTP/1.1 names its host exactly once; 1.0 may leave it out.
+        if (hosts > 1 || (hosts == 0 && m_version == "HTTP/1.1"))
+            return refuse(400, Texts::badRequest), false;
 
         // Both lengths at once is how one request is smuggled inside another: refused, and the
         // connection closed, since where this request ends is not known.
@@ -423,7 +469,9 @@ private:
         out += "\r\n";
         m_state = State::writing;
         m_socket->write(out);
-        if (reply.stream) {
+        if (m_head) {
+            // The length is the one GET would have sent; the body is not.
+        } else if (reply.stream) {
             m_stream = reply.stream;
             m_streamLeft = reply.streamSize;
             pump();
@@ -470,6 +518,7 @@ private:
         }
         m_state = State::head;
         m_started = false;
+        m_head = false;
         m_trailerBytes = 0;
         m_request = Request();
         releaseBody();
@@ -477,6 +526,15 @@ private:
         // A pipelined request may already be waiting.
         parse();
         readMore();
+    }
+
+    // Whether m_in[from, to) holds an LF without its CR.
+    bool bareLineFeed(qsizetype from, qsizetype to) const
+    {
+        for (qsizetype i = m_in.indexOf('\n', from); i >= 0 && i < to; i = m_in.indexOf('\n', i + 1))
+            if (i == 0 || m_in[i - 1] != '\r')
+                return true;
+        return false;
     }
 
     void releaseBody()
@@ -517,6 +575,8 @@ private:
     QByteArray m_version;
     Request m_request;
     bool m_started = false;
+    bool m_head = false;
+    qsizetype m_headScanned = 0;  // of m_in, found free of bare line feeds
     bool m_keepAlive = true;
     bool m_chunked = false;
     qsizetype m_limit = 0;
