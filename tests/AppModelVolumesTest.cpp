@@ -287,6 +287,31 @@ TEST(AppModelVolumes, StartUpRestoresExistingDestinationsAndAddsCommandLineSourc
     EXPECT_EQ(m.alert(), "“B” 已经是目的地，不能同时作为源。");
 }
 
+// A card handed in (at start or by a second launch) is the copy's card: choosing the project
+// for a new copy keeps it selected and scanned, where leftovers of an earlier choice go.
+TEST(AppModelVolumes, CardsHandedInStaySelectedThroughTheChoiceOfAProject)
+{
+    Fixture f;
+    f.volumes->list = {card(f.folder("A001"), "A001"), card(f.folder("A002"), "A002"), card(f.folder("A003"), "A003")};
+    AppModel &m = f.start({"zelk", "--source", f.path("A001")});
+    EXPECT_EQ(sourcePaths(m), QStringList{f.path("A001")});
+    m.handInSource(f.url("A002"));   // handed over while home is shown
+    m.addSource(f.url("A003"));       // chosen by hand before the copy was begun
+    m.openProjectPicker({}, false);
+    m.chooseProject("Night", {});
+    EXPECT_EQ(m.currentScreen().kind, Screen::Kind::setup);
+    EXPECT_EQ(sourcePaths(m), (QStringList{f.path("A001"), f.path("A002")}));
+    EXPECT_EQ(cardPaths(m.detectedCards()), QStringList{f.path("A003")});
+    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(f.path("A001")) && m.cardScans().contains(f.path("A002")); }));
+
+    // Removed by the user, it is a handed-in card no more.
+    m.removeSource(m.sources().at(0).id.toString());
+    m.setScreen(Screen::home());
+    m.openProjectPicker({}, false);
+    m.chooseProject("Night", {});
+    EXPECT_EQ(sourcePaths(m), QStringList{f.path("A002")});
+}
+
 TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScannedOnce)
 {
     Fixture f;

@@ -18,6 +18,7 @@
 #include "HistoryStore.h"
 #include "FileSizeLimit.h"
 #include "PlatformFiles.h"
+#include "PrivateModes.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
 
@@ -82,6 +83,38 @@ TEST(HistoryStore, DefaultFolderIsZELKOffloadInTheUsersDataFolder)
 {
     EXPECT_TRUE(HistoryStore::defaultDir().endsWith(QStringLiteral("/ZELK Offload")));
     EXPECT_TRUE(QDir::isAbsolutePath(HistoryStore::defaultDir()));
+}
+
+// A desktop session's umask would leave the history and the frames of the footage readable
+// by every user of the machine; a folder an earlier version left open is tightened at start.
+TEST(HistoryStore, ItsFoldersAndFilesAreTheUsersAloneWhateverTheUmask)
+{
+    const UmaskScope desktop(022);
+    QTemporaryDir home;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/share")));
+    const QString dir = HistoryStore::defaultDir();
+    const QStringList paths{dir, dir + QStringLiteral("/Thumbnails"), dir + QStringLiteral("/history.json")};
+    {
+        HistoryStore store;
+        ASSERT_EQ(store.dir(), dir);
+        ASSERT_TRUE(store.saveChecked({card("A001", "2024-05-01T10:20:30Z")}));
+        EXPECT_EQ(statModes(paths), QStringList({"700", "700", "600"}));
+    }
+    for (const auto &[path, mode] : {std::pair{paths[0], 0755}, {paths[1], 0755}, {paths[2], 0644}})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    {
+        HistoryStore store;
+        EXPECT_EQ(statModes(paths), QStringList({"700", "700", "600"}));
+        ASSERT_TRUE(store.saveChecked({card("A002", "2024-05-01T11:20:30Z")}));
+        EXPECT_EQ(statModes(paths), QStringList({"700", "700", "600"}));
+    }
+    // The user's data folder itself is not ours to close.
+    EXPECT_EQ(statModes({home.path() + QStringLiteral("/share")}), QStringList({"755"}));
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
 }
 
 // A history this version can't read loads as empty, but the next save keeps the old bytes

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "PrivateModes.h"
+
 #include <cmath>
 
 namespace {
@@ -385,8 +387,12 @@ double meanDifference(const QImage &a, const QImage &b)
 TEST_F(MediaInspectorTest, RotatedClipGivesAnUprightThumbnailWithin480)
 {
     const QString thumbs = newThumbs("rotated");
-    const auto info = MediaInspector::inspect(path("rotated.mov"), MediaKind::video, thumbs);
+    const auto info = [&] {
+        const UmaskScope desktop(022);   // a frame of the footage is the user's alone all the same
+        return MediaInspector::inspect(path("rotated.mov"), MediaKind::video, thumbs);
+    }();
     ASSERT_TRUE(info && info->thumbnail);
+    EXPECT_EQ(statModes({QDir(thumbs).filePath(*info->thumbnail)}), QStringList({"600"}));
     EXPECT_EQ(info->width, 360);
     EXPECT_EQ(info->height, 640);
     const QImage thumb(QDir(thumbs).filePath(*info->thumbnail), "JPEG");

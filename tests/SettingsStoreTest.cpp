@@ -1,6 +1,7 @@
 #include "platform/SettingsStore.h"
 
 #include "ChildProcess.h"
+#include "PrivateModes.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -81,6 +82,39 @@ TEST(SettingsStore, EachKindRoundTripsUnderItsExactKey)
     EXPECT_FALSE(SettingsStore(path).contains(kOffloadsKey));
     EXPECT_FALSE(fileObject(path).contains(kOffloadsKey));
     EXPECT_TRUE(fileObject(path).contains(QStringLiteral("strict")));
+}
+
+// E-mail, account id and projects: a desktop session's umask would leave them to every user of
+// the machine. A folder and file an earlier version left open are tightened at start.
+TEST(SettingsStore, TheFileAndItsFolderAreTheUsersAloneWhateverTheUmask)
+{
+    const UmaskScope desktop(022);
+    QTemporaryDir home;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
+    const QString path = SettingsStore::defaultPath();
+    const QStringList paths{QFileInfo(path).absolutePath(), path};
+    {
+        SettingsStore store;
+        ASSERT_TRUE(store.setString(QStringLiteral("email"), QStringLiteral("dit@example.com")));
+        EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
+        ASSERT_TRUE(store.setString(QStringLiteral("email"), QStringLiteral("dmt@example.com")));
+        EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(paths[0]).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(paths[1]).constData(), 0644), 0);
+    {
+        SettingsStore store;
+        EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
+        EXPECT_EQ(store.stringValue(QStringLiteral("email")), QStringLiteral("dmt@example.com"));
+        ASSERT_TRUE(store.setBool(QStringLiteral("strict"), true));
+        EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
+    }
+    EXPECT_EQ(statModes({home.path() + QStringLiteral("/config")}), QStringList({"755"}));
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(SettingsStore, AValueOfAnotherKindReadsAsAbsent)

@@ -144,7 +144,11 @@ HistoryStore::Identity HistoryStore::identityOf(const struct stat &st)
 HistoryStore::HistoryStore(std::optional<QString> dir)
     : m_dir(dir ? *dir : defaultDir())
 {
-    QDir().mkpath(thumbsDir());
+    // The history names projects, cards and drives and the thumbnails are frames of the
+    // footage: the user's alone, also where an earlier version left them open.
+    makePrivateFolder(m_dir);
+    makePrivateFolder(thumbsDir());
+    makePrivateFile(historyFile());
 }
 
 QString HistoryStore::defaultDir()
@@ -440,7 +444,7 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     // Temporary file, flushed, then renamed over the old one: a reader (or a crash) sees the
     // old history or the new one, never a part.
     const QByteArray tmpName = ".history-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper() + ".tmp";
-    UniqueFd fd(openat(dirFd.get(), tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(openat(dirFd.get(), tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd)
         return writeError(errno);
     auto fresh = std::make_shared<Source>();

@@ -141,7 +141,7 @@ std::optional<QString> writeThumbnail(const QImage &image, const QString &thumbs
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".jpg");
     const QString path = QDir(thumbsDir).filePath(name);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return std::nullopt;
     const bool written = file.write(jpeg) == jpeg.size();
     const bool closed = written && file.flush();

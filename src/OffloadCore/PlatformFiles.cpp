@@ -339,6 +339,27 @@ AlignedBuffer::~AlignedBuffer() { std::free(m_data); }
 
 // ---- Folder descriptors ---------------------------------------------------------------------
 
+bool makePrivateFolder(const QString &path)
+{
+    const QByteArray native = nativeName(path);
+    if (!QDir().mkpath(path))
+        return false;
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 07777) != 0700)
+        ::chmod(native.constData(), 0700);
+    return true;
+}
+
+void makePrivateFile(const QString &path)
+{
+    const QByteArray native = nativeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+        ::chmod(native.constData(), 0600);
+}
+
 Result<UniqueFd, SysError> openSearchFolder(const QString &path)
 {
     const int fd = retryOnEintr([&] { return ::open(nativeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); });

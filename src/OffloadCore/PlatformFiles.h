@@ -88,6 +88,15 @@ Result<UniqueFd, SysError> openSearchFolderAt(int dirFd, const QString &name);
 // for fdopendir, flock, fsync and syncfs; name "." reopens dirFd's own folder.
 Result<UniqueFd, SysError> openReadableFolderAt(int dirFd, const QString &name);
 
+// ---- Private folders -------------------------------------------------------------------------
+
+// Makes path (and any missing parents) and leaves path itself 0700 whatever the umask: what the
+// app keeps of its user is no one else's to read. A folder an earlier version made is tightened
+// too. A symbolic link at path is left alone. False when path is not a folder afterwards.
+bool makePrivateFolder(const QString &path);
+// Leaves an existing regular file at path 0600; a missing one is no error.
+void makePrivateFile(const QString &path);
+
 // ---- Volume identity and space --------------------------------------------------------------
 
 // The UUID of the filesystem that holds fd, or none (tmpfs, overlay, network shares, an

@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
         window->raise();
         window->requestActivate();
         for (const QUrl &folder : sources)
-            model.addSource(folder);
+            model.handInSource(folder);
     });
     return app.exec();
 }

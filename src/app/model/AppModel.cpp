@@ -586,6 +586,7 @@ void AppModel::dismissRun()
             if (!copied.contains(folderPath(source.url.toLocalFile())))
                 left.push_back(source);
         setSources(std::move(left));
+        m_handedInSources.clear();
         updateDetectedCards({}, false);
         if (m_sources.empty() && firstProject)
             setScreen(Screen::project(*firstProject));
@@ -622,7 +623,7 @@ void AppModel::setReduceMotion(bool on)
 void AppModel::addCommandLineSources(const QStringList &arguments)
 {
     for (const QUrl &folder : commandLineSources(arguments))
-        addSource(folder);
+        handInSource(folder);
 }
 
 namespace {

@@ -305,6 +305,10 @@ public:
     // Folders are taken standardized: "…/B/" and "…/B" are one folder, never source and
     // destination at once. A refusal is set as the alert.
     Q_INVOKABLE void addSource(const QUrl &folder);
+    // A card handed in from outside (`--source`, at start or from a second launch): added and
+    // scanned like a chosen one, copied automatically where that is set, and kept through the
+    // choice of a project until a run is done with it or the user removes it.
+    void handInSource(const QUrl &folder);
     Q_INVOKABLE void addDestination(const QUrl &folder);
     Q_INVOKABLE void removeDestination(const QUrl &folder);
     void saveDestinations();
@@ -926,6 +930,7 @@ private:
     QSet<QString> m_dismissedProjectFolders;
     QHash<QString, CardScan> m_cardScans;
     QSet<QString> m_pendingAutoCards;
+    QSet<QString> m_handedInSources;   // standardized folders
     QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
     // ---- Copy summaries ----
     CloudSync *m_cloudSync = nullptr;

@@ -445,7 +445,12 @@ void AppModel::chooseProject(const QString &name, const QList<QUrl> &cards)
     const std::optional<ProjectPickerRequest> request = m_projectPicker;
     setProjectPicker(std::nullopt);
     if (!request || !request->switching) {
-        setSources({});
+        // A new copy starts empty but for the cards handed in for it.
+        std::vector<SourceItem> handedIn;
+        for (const SourceItem &s : m_sources)
+            if (m_handedInSources.contains(standardizedFolder(s.url.toLocalFile())))
+                handedIn.push_back(s);
+        setSources(std::move(handedIn));
         beginOffload(chosen->name, std::nullopt);
     }
     setProjectName(chosen->name);

@@ -168,6 +168,23 @@ void AppModel::addSource(const QUrl &url)
     scanCard(choice.folder, true);
 }
 
+void AppModel::handInSource(const QUrl &url)
+{
+    const size_t before = m_sources.size();
+    addSource(url);
+    if (m_sources.size() == before)
+        return;
+    const QString path = pathOf(m_sources.back().url);
+    m_handedInSources.insert(path);
+    // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
+    if (!canConsiderAutomaticStart())
+        return;
+    if (m_cardScans.contains(path))
+        considerAutomaticStart(path);
+    else
+        m_pendingAutoCards.insert(path);
+}
+
 void AppModel::addDestination(const QUrl &url)
 {
     const FolderChoice choice = chooseDestination(pathOf(url), sourceFolders(), destinationFolders());
@@ -650,6 +667,7 @@ void AppModel::updateDetectedCards(const QSet<QString> &previous, bool allowAuto
 
 void AppModel::removeSource(const SourceItem &item)
 {
+    m_handedInSources.remove(pathOf(item.url));
     std::vector<SourceItem> left;
     for (const SourceItem &s : m_sources)
         if (s.id != item.id)

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include "PlatformFiles.h"
+
 QString CookieJar::defaultPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ZELK/cookies");
@@ -17,6 +19,10 @@ QString CookieJar::defaultPath()
 
 CookieJar::CookieJar(const QString &filePath, QObject *parent) : QNetworkCookieJar(parent), m_path(filePath)
 {
+    // Made private at start, before anything else (the feedback window's web storage) puts a
+    // folder of the umask's mode in it; one an earlier version left open is tightened.
+    makePrivateFolder(QFileInfo(m_path).absolutePath());
+    makePrivateFile(m_path);
     load();
 }
 

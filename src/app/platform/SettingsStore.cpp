@@ -10,6 +10,8 @@
 #include <QJsonValue>
 #include <QStandardPaths>
 
+#include "PlatformFiles.h"
+
 namespace {
 
 // QSettings folds "//", drops leading and trailing "/" and reads "/" as a group separator, so on
@@ -154,6 +156,10 @@ SettingsStore::SettingsStore() : SettingsStore(defaultPath()) {}
 SettingsStore::SettingsStore(const QString &filePath)
     : m_settings(std::make_unique<QSettings>(filePath, jsonFormat()))
 {
+    // E-mail, account and projects: the user's alone. QSaveFile keeps the mode of the file it
+    // replaces, so a 0600 file stays 0600.
+    makePrivateFolder(QFileInfo(filePath).absolutePath());
+    makePrivateFile(filePath);
     m_settings->setFallbacksEnabled(false);
     // A file we cannot read would be replaced by the next write: keep it aside first, each
     // under its own name, never over an earlier one.
@@ -308,6 +314,7 @@ bool SettingsStore::remove(const QString &key)
 bool SettingsStore::write()
 {
     m_settings->sync();
+    makePrivateFile(m_settings->fileName());   // the first write made it with the umask's mode
     m_failed = m_settings->status() != QSettings::NoError;
     return !m_failed;
 }
