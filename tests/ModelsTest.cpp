@@ -98,6 +98,15 @@ TEST(Models, CardSuccessNeedsNoFailedFileAndOneManifestPerDestination)
     card.files[2].status = FileStatus::failed;
     EXPECT_FALSE(card.success());
     ASSERT_EQ(card.failedFiles().size(), 1u);
+    // Copies compared but not read back from a drive are never a success.
+    card.files[2].status = FileStatus::verified;
+    card.notReadBack = QStringList{"/d2/A001：" + notReadBackText("/dev/loop7")};
+    EXPECT_TRUE(card.failedFiles().empty() && card.mhlComplete());
+    EXPECT_FALSE(card.readBackFromDrives());
+    EXPECT_FALSE(card.success());
+    card.notReadBack.reset();
+    card.files[2].status = FileStatus::failed;
+    ASSERT_EQ(card.failedFiles().size(), 1u);
     EXPECT_EQ(card.failedFiles()[0].name(), "B.WAV");
 
     const auto others = card.filesOf(MediaKind::other);
@@ -381,6 +390,7 @@ CardRecord fullCard()
          std::nullopt},
         {"/media/dit/A001/CLIP/A001C002.MOV", std::nullopt, ProxyPreset::proRes422Proxy1080p, ProxyStatus::failed,
          QStringLiteral("代理生成失败：x")}};
+    card.notReadBack = QStringList{"/d2/A001：" + notReadBackText("/dev/loop7")};
     return card;
 }
 
@@ -422,6 +432,7 @@ TEST(ModelsJson, HistoryRoundTripsEveryFieldAndReadsInQtToo)
     EXPECT_EQ(c.fingerprint, cards[0].fingerprint);
     EXPECT_EQ(c.manifestFormat, ManifestFormat::ascMHL);
     EXPECT_EQ(c.proxies, cards[0].proxies);
+    EXPECT_EQ(c.notReadBack, cards[0].notReadBack);
 
     // An independent reader sees the documented form.
     QJsonParseError error;
@@ -441,6 +452,7 @@ TEST(ModelsJson, HistoryRoundTripsEveryFieldAndReadsInQtToo)
     EXPECT_EQ(card["files"][1]["additionalHashes"].toObject().size(), 0);
     EXPECT_EQ(sorted(card["proxies"][1].toObject().keys()), sorted({"sourcePath", "preset", "status", "message"}));
     EXPECT_EQ(sorted(card["proxies"][0].toObject().keys()), sorted({"sourcePath", "outputPath", "preset", "status"}));
+    EXPECT_EQ(card["notReadBack"].toArray().size(), 1);   // an optional key: older histories read as before
     // The empty record: only its required keys, no nulls, dates still readable.
     EXPECT_EQ(sorted(qt[1].toObject().keys()),
               sorted({"id", "projectName", "cardName", "sourcePath", "destinations", "start", "end", "files",

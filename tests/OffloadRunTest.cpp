@@ -35,6 +35,7 @@
 #include "LoopVolume.h"
 #include "ManifestCheck.h"
 #include "OffloadEngineTester.h"
+#include "OrdinaryUser.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
 #include "TwoDriveTest.h"
@@ -1348,3 +1349,121 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
     }
 }
 
+
+// The proofs as an ordinary user, with offloadctl run as one. A FUSE drive's daemon reads the
+// drive's device through the device's page cache, which only a user who may open the device
+// can drop: one who owns it gets every copy read back from the medium (the device reads at
+// least every byte copied), as on ext4 through O_DIRECT; one who may not open it, the desktop's
+// usual case, gets the copies compared but never called read back from the drive.
+TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    QString why;
+    const auto user = OrdinaryUser::get(&why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
+    const QString card = tmp.filePath(u"A001"_s);
+    int64_t total = 0;
+    for (int k = 0; k < 3; ++k) {
+        const QByteArray clip = randomBytes((2 << 20) + 4096 * k + 7, 80 + quint32(k));
+        writeFile(card + u"/CLIP/C%1.MOV"_s.arg(k), clip);
+        total += clip.size();
+    }
+    for (int k = 0; k < 20; ++k) {
+        const QByteArray side = randomBytes(3000 + k, 90 + quint32(k));
+        writeFile(card + u"/SIDE/S%1.XML"_s.arg(k, 2, 10, QChar(u'0')), side);
+        total += side.size();
+    }
+    for (const QString &f : listBelow(card, true) + listBelow(card))
+        ASSERT_TRUE(OrdinaryUser::open(card + u'/' + f));
+
+    struct Case {
+        LoopVolume::Kind kind;
+        bool ownsDevice;
+        bool readBack;   // from the medium
+    };
+    const Case cases[] = {
+        {LoopVolume::Kind::ext4, false, true},
+        {LoopVolume::Kind::exfat, true, true},
+        {LoopVolume::Kind::exfat, false, false},
+    };
+    int ran = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device"));
+        if (!LoopVolume::available(c.kind))
+            continue;
+        ++ran;
+        LoopVolume vol(c.kind, 160 << 20);   // above the 64 MiB the run keeps free
+        ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+        vol.mountFor(user->uid, user->gid);
+        if (c.ownsDevice)
+            ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
+        const QString at = tmp.filePath(u"mnt-%1"_s.arg(ran));
+        ASSERT_TRUE(QDir().mkpath(at) && OrdinaryUser::open(at));
+        ASSERT_TRUE(vol.mount(at)) << vol.error().toStdString();
+        if (c.kind == LoopVolume::Kind::ext4)
+            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), user->uid, user->gid), 0);
+        const qint64 readBefore = vol.sectorsRead();
+
+        const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
+                                    {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, at}, tmp.path());
+        const qint64 readDuring = vol.sectorsRead() - readBefore;
+        auto record = decodeCardRecord(r.out);
+        ASSERT_TRUE(record) << r.err.toStdString();
+        const QString backup = record->destinations.value(0);
+        // Written and compared either way: every copy is the card's.
+        EXPECT_EQ(digestsBelow(backup), digestsBelow(card));
+        for (const FileRecord &f : record->files)
+            EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString();
+        if (c.readBack) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_TRUE(record->success());
+            EXPECT_FALSE(record->notReadBack);
+            EXPECT_GE(readDuring * 512, total) << "the read-back never reached the medium";
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_FALSE(record->success());
+            EXPECT_EQ(record->notReadBack, QStringList{backup + u"："_s + notReadBackText(vol.devicePath())});
+            EXPECT_TRUE(r.err.contains("not read back from the drive: " + backup.toUtf8())) << r.err.toStdString();
+        }
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "needs ext4 or exFAT through FUSE";
+}
+
+// The card's strict second read, as an ordinary user, of a card on a FUSE drive whose device
+// the user may not open: it can't reach the card's medium, and the record says so.
+TEST(OffloadRunAsUser, AStrictSecondReadThatCantReachTheCardIsNotCalledProven)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    QString why;
+    const auto user = OrdinaryUser::get(&why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why) || !LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
+    LoopVolume cardDrive(LoopVolume::Kind::exfat), backupDrive(LoopVolume::Kind::ext4, 160 << 20);
+    ASSERT_TRUE(cardDrive.ok() && backupDrive.ok()) << cardDrive.error().toStdString() << backupDrive.error().toStdString();
+    cardDrive.mountFor(user->uid, user->gid);
+    const QString cardAt = tmp.filePath(u"card"_s), backupAt = tmp.filePath(u"backup"_s);
+    ASSERT_TRUE(QDir().mkpath(cardAt) && QDir().mkpath(backupAt) && OrdinaryUser::open(cardAt) && OrdinaryUser::open(backupAt));
+    ASSERT_TRUE(cardDrive.mount(cardAt)) << cardDrive.error().toStdString();
+    ASSERT_TRUE(backupDrive.mount(backupAt)) << backupDrive.error().toStdString();
+    ASSERT_EQ(::chown(QFile::encodeName(backupAt).constData(), user->uid, user->gid), 0);
+    const QString card = cardAt + u"/A001"_s;
+    writeFile(card + u"/CLIP/C1.MOV"_s, randomBytes(1 << 20, 95));
+
+    const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
+                                {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, backupAt, u"--strict"_s});
+    auto record = decodeCardRecord(r.out);
+    ASSERT_TRUE(record) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(record->notReadBack, QStringList{card + u"："_s + notReadAgainText(cardDrive.devicePath())});
+    EXPECT_EQ(digestsBelow(record->destinations.value(0)), digestsBelow(card));
+}

@@ -55,6 +55,15 @@ TEST(ResultRules, EjectLabelNamesOneCardOrCountsThem)
     EXPECT_EQ(ResultText::ejectLabel(12), QStringLiteral("弹出 12 张卡"));
 }
 
+// A card whose copies could not be read back from a drive says so, with each drive's why.
+TEST(ResultRules, NotReadBackNamesTheCardAndEveryDrive)
+{
+    EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), std::nullopt), std::nullopt);
+    EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), QStringList()), std::nullopt);
+    EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), QStringList{QStringLiteral("/m/x/A001：甲"), QStringLiteral("/m/y/A001：乙")}),
+              QStringLiteral("A001：/m/x/A001：甲；/m/y/A001：乙"));
+}
+
 TEST(ResultRules, RowsRiseByAFixedStepUpToTheSeventh)
 {
     const double expected[] = {0.45, 0.52, 0.59, 0.66, 0.73, 0.80, 0.87, 0.87, 0.87};

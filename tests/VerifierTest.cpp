@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include "ASCMHL.h"
+#include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "MHL.h"
+#include "OrdinaryUser.h"
 #include "ManifestCheck.h"
 #include "PlatformFiles.h"
 #include "QtTestValues.h"
@@ -967,6 +969,39 @@ TEST(Verifier, ProgressFraction)
         EXPECT_DOUBLE_EQ(c.p.fraction(), c.fraction);
 }
 
+// Two clips and their MHL 1.1 list in folder on vol, each clip's bytes cached in memory while
+// one byte of each is changed on the medium below them.
+static void changeUnderTheCache(LoopVolume &vol, const QString &folder)
+{
+    struct Clip {
+        const char *name;
+        QByteArray bytes;
+        qint64 flipAt;
+    };
+    const Clip clips[] = {
+        {"A001C001.mov", randomBytes(65536, 21), 100},
+        {"A001C002.mov", randomBytes(2 * int64_t(Verifier::kBufferSize) + 5000, 22), int64_t(Verifier::kBufferSize) + 300},
+    };
+    std::vector<FileRecord> files;
+    for (const Clip &c : clips) {
+        writeFile(folder + u'/' + QLatin1String(c.name), c.bytes);
+        files.push_back(fileRecord(folder, c.name));
+    }
+    writeManifest(ManifestFormat::mhl11, cardRecord(files), folder);
+    ::sync();
+    for (const Clip &c : clips) {
+        const QString clip = folder + u'/' + QLatin1String(c.name);
+        ASSERT_EQ(readFile(clip), c.bytes);   // now cached
+        // Whole blocks of the file, so that the bytes stand once on the medium.
+        const qint64 block = c.flipAt / 4096 * 4096;
+        const qint64 where = vol.findOnMedium(c.bytes.mid(block, 4096));
+        ASSERT_GE(where, 0);
+        const qint64 at = where + c.flipAt - block;
+        ASSERT_TRUE(vol.writeOnMedium(at, QByteArray(1, char(c.bytes[c.flipAt] ^ 0x40)))) << vol.error().toStdString();
+        ASSERT_EQ(readFile(clip), c.bytes);   // the premise: the cache still holds the old bytes
+    }
+}
+
 // The drive's bytes, not the page cache: a byte changed on the medium under cached files, on a
 // drive of the kernel's and on one a FUSE daemon serves, for a file read in one request and for
 // one read in several.
@@ -985,33 +1020,9 @@ TEST(Verifier, ReadsTheDriveNotThePageCache)
         LoopVolume vol(kind);
         ASSERT_TRUE(vol.ok() && vol.mount()) << vol.error().toStdString();
         const QString folder = vol.mountPoint() + QStringLiteral("/A001");
-        struct Clip {
-            const char *name;
-            QByteArray bytes;
-            qint64 flipAt;
-        };
-        const Clip clips[] = {
-            {"A001C001.mov", randomBytes(65536, 21), 100},
-            {"A001C002.mov", randomBytes(2 * int64_t(Verifier::kBufferSize) + 5000, 22), int64_t(Verifier::kBufferSize) + 300},
-        };
-        std::vector<FileRecord> files;
-        for (const Clip &c : clips) {
-            writeFile(folder + u'/' + QLatin1String(c.name), c.bytes);
-            files.push_back(fileRecord(folder, c.name));
-        }
-        writeManifest(ManifestFormat::mhl11, cardRecord(files), folder);
-        ::sync();
-        for (const Clip &c : clips) {
-            const QString clip = folder + u'/' + QLatin1String(c.name);
-            ASSERT_EQ(readFile(clip), c.bytes);   // now cached
-            // Whole blocks of the file, so that the bytes stand once on the medium.
-            const qint64 block = c.flipAt / 4096 * 4096;
-            const qint64 where = vol.findOnMedium(c.bytes.mid(block, 4096));
-            ASSERT_GE(where, 0);
-            const qint64 at = where + c.flipAt - block;
-            ASSERT_TRUE(vol.writeOnMedium(at, QByteArray(1, char(c.bytes[c.flipAt] ^ 0x40)))) << vol.error().toStdString();
-            ASSERT_EQ(readFile(clip), c.bytes);   // the premise: the cache still holds the old bytes
-        }
+        changeUnderTheCache(vol, folder);
+        if (HasFatalFailure())
+            return;
 
         const Outcome run = verifyFolder(folder);
         ASSERT_TRUE(run.result) << errorOf(run);
@@ -1021,4 +1032,68 @@ TEST(Verifier, ReadsTheDriveNotThePageCache)
         GTEST_SKIP() << reasons.toStdString();
     if (!reasons.isEmpty())
         std::cerr << "not tried: " << reasons.toStdString() << "\n";
+}
+
+#ifndef ZELK_OFFLOADCTL
+#define ZELK_OFFLOADCTL ""
+#endif
+
+// The same as an ordinary user, through offloadctl verify: ext4 through O_DIRECT, and a FUSE
+// drive whose device the user owns, are read from the medium and fail; a FUSE drive on a
+// device the user may not open can't be, and is never called verified.
+TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    QString why;
+    const auto user = OrdinaryUser::get(&why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        LoopVolume::Kind kind;
+        bool ownsDevice;
+        bool readBack;
+    };
+    const Case cases[] = {
+        {LoopVolume::Kind::ext4, false, true},
+        {LoopVolume::Kind::exfat, true, true},
+        {LoopVolume::Kind::exfat, false, false},
+    };
+    int ran = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device"));
+        if (!LoopVolume::available(c.kind))
+            continue;
+        ++ran;
+        LoopVolume vol(c.kind);
+        ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+        vol.mountFor(user->uid, user->gid);
+        if (c.ownsDevice)
+            ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
+        QTemporaryDir tmp;
+        ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
+        ASSERT_TRUE(vol.mount(tmp.path())) << vol.error().toStdString();
+        const QString folder = tmp.filePath(QStringLiteral("A001"));
+        changeUnderTheCache(vol, folder);
+        if (HasFatalFailure())
+            return;
+        if (c.kind == LoopVolume::Kind::ext4)
+            ASSERT_EQ(runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), tmp.path()}).exitCode, 0);
+
+        const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("verify"), folder});
+        const QString out = QString::fromUtf8(r.out);
+        EXPECT_EQ(r.exitCode, 1) << out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(out.endsWith(QStringLiteral("\nverified\n"))) << out.toStdString();
+        if (c.readBack) {
+            EXPECT_TRUE(out.startsWith(QStringLiteral("mismatched\tA001C001.mov")) && out.contains(QStringLiteral("\nmismatched\tA001C002.mov")))
+                << out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(out.endsWith(QStringLiteral("\nFAILED\n"))) << out.toStdString();
+        } else {
+            EXPECT_TRUE(out.endsWith(QStringLiteral("\nNOT READ BACK\n"))) << out.toStdString();
+            EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath(), false)).toUtf8()))
+                << r.err.toStdString();
+        }
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "needs ext4 or exFAT through FUSE";
 }

@@ -313,9 +313,23 @@ std::vector<FileRecord> CardRecord::failedFiles() const
     return out;
 }
 
+QString notReadBackText(const QString &device, bool written)
+{
+    return (written ? QStringLiteral("已写入并比对，") : QStringLiteral("已比对，"))
+        + QStringLiteral("但无法从盘上回读：没有权限清空 %1 的缓存，比对的可能是内存里的数据。"
+                         "请以管理员身份重新校验，或把这块盘交给桌面挂载后再校验").arg(device);
+}
+
+QString notReadAgainText(const QString &device)
+{
+    return QStringLiteral("第二次读取无法从卡上读取：没有权限清空 %1 的缓存，读到的可能是内存里的数据。"
+                          "请以管理员身份重新拷贝，或把这张卡交给桌面挂载后再拷贝").arg(device);
+}
+
 bool CardRecord::success() const
 {
-    return mhlComplete() && std::none_of(files.begin(), files.end(), [](const FileRecord &f) { return !f.ok(); });
+    return mhlComplete() && readBackFromDrives()
+        && std::none_of(files.begin(), files.end(), [](const FileRecord &f) { return !f.ok(); });
 }
 
 double CardRecord::elapsed() const
@@ -798,6 +812,8 @@ public:
         }
         if (c.manifestErrors)
             key("manifestErrors"), strings(*c.manifestErrors);
+        if (c.notReadBack)
+            key("notReadBack"), strings(*c.notReadBack);
         m_w.EndObject();
     }
 
@@ -1362,6 +1378,7 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
         else if (k == "manifestFormat") ok = member(x, out.manifestFormat, k, e);
         else if (k == "proxies") ok = member(x, out.proxies, k, e);
         else if (k == "manifestErrors") ok = member(x, out.manifestErrors, k, e);
+        else if (k == "notReadBack") ok = member(x, out.notReadBack, k, e);
         if (!ok)
             return false;
     }

@@ -339,6 +339,12 @@ private:
     SharedOptional<std::array<QString, kSlots>> m_texts;
 };
 
+// Why a backup on device could not be read back from the drive, and what the user can do;
+// written: the copies were made just now (else a backup checked again).
+QString notReadBackText(const QString &device, bool written = true);
+// The same for a card's strict second read.
+QString notReadAgainText(const QString &device);
+
 // One file of a card, identified by relPath.
 struct FileRecord {
     QString relPath;
@@ -375,10 +381,16 @@ struct CardRecord {
     std::optional<std::vector<ProxyRecord>> proxies;
     // Why a backup folder got no manifest: its path, "：" and the reason, one per such folder.
     std::optional<QStringList> manifestErrors;
+    // Backup folders whose copies were written and compared but could not be read back from
+    // the drive (this user could not drop the drive's device cache), and the card when its
+    // strict second read could not reach the card's medium: the folder, "：" and why.
+    std::optional<QStringList> notReadBack;
 
     std::vector<FileRecord> failedFiles() const;
     bool mhlComplete() const { return mhlFiles.size() == destinations.size(); }
+    // Every file verified on every drive, read back from the medium, with every manifest.
     bool success() const;
+    bool readBackFromDrives() const { return !notReadBack || notReadBack->isEmpty(); }
     double elapsed() const;
     std::vector<FileRecord> filesOf(MediaKind kind) const;   // in the order of files
 };

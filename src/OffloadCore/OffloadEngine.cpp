@@ -1095,6 +1095,11 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
         Result<uint64_t> again = OffloadError::invalid(QString());
         if (auto reopened = openCardFile(sourceVolume, item.fsPath()); reopened) {
             AheadReader second = AheadReader::adopt(std::move(*reopened));
+            // A second read from memory proves nothing about the card: noted for the record.
+            if (!second.cacheStands().isEmpty()) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_cardCacheStands = second.cacheStands();
+            }
             again = hashFile(second, chunk, [&](int64_t n, double) {
                 file.counted += n;
                 mutate(false, {}, [&](Progress &p) { p.doneWork += n; });
@@ -1243,7 +1248,9 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
             return;
         // The group is flushed and each of its pages is read back once: one drop of a FUSE
         // drive's device cache puts every read-back of the group on the medium.
-        dropDeviceCache(order.front()->dest[i].folder->get());
+        // Where this user can't drop it, the copies there are compared but not proven.
+        if (QString device; !dropDeviceCache(order.front()->dest[i].folder->get(), &device) && i < m_cacheStands.size())
+            m_cacheStands[i] = device;
         // A copy larger than what is asked ahead is read with O_DIRECT in large requests: no
         // page is filled, copied and dropped again. A FUSE daemon answers direct reads one small
         // request at a time, so there the kernel reads ahead.
@@ -2431,6 +2438,11 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
         m_pausedDuration = 0;
         m_copyStartedAt.reset();
     }
+    m_cacheStands.assign(size_t(destinations.size()), QString());
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_cardCacheStands.clear();
+    }
     const QDateTime start = QDateTime::currentDateTimeUtc();
     if (auto c = checkCancelled(); !c)
         return c.error();
@@ -2524,6 +2536,19 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
         if (!errors.isEmpty())
             record.manifestErrors = errors;
     }
+
+    // A backup whose read-backs could not reach the medium is never called proven.
+    QStringList unread;
+    for (size_t i = 0; i < m_cacheStands.size() && i < size_t(run.backupFolders.size()); ++i)
+        if (!m_cacheStands[i].isEmpty())
+            unread.append(run.backupFolders[int(i)] + u"："_s + notReadBackText(m_cacheStands[i]));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (options.strictSourceReverify && !m_cardCacheStands.isEmpty())
+            unread.append(source.root + u"："_s + notReadAgainText(m_cardCacheStands));
+    }
+    if (!unread.isEmpty())
+        record.notReadBack = unread;
 
     if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [&] { return run.holdBackupFolders(Phase::finishing); }); !c)
         return c.error();

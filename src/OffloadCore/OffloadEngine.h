@@ -325,6 +325,13 @@ private:
     // A file at or above this size is flushed and read back alone; smaller ones in groups.
     int64_t m_smallFile = 4 * 1024 * 1024;
 
+    // Per destination of the run: the device whose cache this user could not drop before a
+    // read-back there, so that its read-backs may have come from memory (empty: from the drive).
+    // Each drive's read-back writes its own entry only.
+    std::vector<QString> m_cacheStands;
+    // The card's device, when a strict second read could not drop its cache. Under m_lock.
+    QString m_cardCacheStands;
+
     // Runs between the flush and the read-back of each file; tests plant faults here.
     std::function<void(const std::vector<QString> &readBackPaths)> m_beforeReadBack;
 };

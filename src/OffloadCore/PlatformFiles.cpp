@@ -792,20 +792,25 @@ namespace {
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 }
 
-void dropDeviceCache(int fd)
+bool dropDeviceCache(int fd, QString *device)
 {
+    ErrnoKeeper keep;
     struct statfs fs;
     struct stat st;
     if (::fstatfs(fd, &fs) != 0 || fs.f_type != kFuseMagic || ::fstat(fd, &st) != 0)
-        return;
+        return true;
     const auto node = deviceNode(st.st_dev);
     if (!node)
-        return;   // not a block device mount
-    UniqueFd dev(::open(nativeName(*node).constData(), O_RDONLY | O_CLOEXEC));
+        return true;   // not a block device mount: no device cache stands behind it
+    if (device)
+        *device = *node;
+    // Dropping clean pages of a file needs no privilege, only a descriptor: a user who may
+    // read the device (its owner, a member of its group) drops its cache as root does.
+    UniqueFd dev(retryOnEintr([&] { return ::open(nativeName(*node).constData(), O_RDONLY | O_CLOEXEC); }));
     if (!dev)
-        return;
+        return false;
     ::fsync(dev.get());
-    ::posix_fadvise(dev.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return ::posix_fadvise(dev.get(), 0, 0, POSIX_FADV_DONTNEED) == 0;
 }
 
 bool onFuseDrive(int fd)
@@ -918,8 +923,8 @@ AheadReader::AheadReader(UniqueFd fd, DeviceCache device) : m_fd(std::move(fd))
     const int f = m_fd.get();
     // Clean pages go, so what follows comes from the drive; no page is ever read twice.
     ::posix_fadvise(f, 0, 0, POSIX_FADV_DONTNEED);
-    if (device == DeviceCache::drop)
-        dropDeviceCache(f);
+    if (QString node; device == DeviceCache::drop && !dropDeviceCache(f, &node))
+        m_cacheStands = node;
     ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
     const int flags = ::fcntl(f, F_GETFL);
     if (flags >= 0 && (flags & (O_DIRECT | O_NONBLOCK)))

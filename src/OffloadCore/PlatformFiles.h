@@ -271,8 +271,10 @@ private:
 // A FUSE daemon on a block device (exFAT, FAT, NTFS through FUSE) reads the device through the
 // device's own page cache, which still holds what was written or read before: this flushes the
 // device of the drive fd is on and drops that cache, so what is read through the drive next
-// comes from the medium. Does nothing on other drives, or without read access to the device.
-void dropDeviceCache(int fd);
+// comes from the medium. Does nothing on other drives. Returns false when such a cache stands
+// and this user can't drop it (no access to the device): reads through fd may then come from
+// memory, never proof of the medium. device, when given, gets the device's path.
+bool dropDeviceCache(int fd, QString *device = nullptr);
 // Whether fd is on a drive served by a FUSE daemon, which answers each direct read in turn.
 bool onFuseDrive(int fd);
 
@@ -298,6 +300,9 @@ public:
     // go is then already on its way while the caller works on the files before it.
     void readAhead(off_t bytes);
     int fd() const { return m_fd.get(); }
+    // The device whose cache this user could not drop on opening (DeviceCache::drop): what is
+    // read may come from memory. Empty when every read comes from the drive.
+    const QString &cacheStands() const { return m_cacheStands; }
 
 private:
     AheadReader(UniqueFd fd, DeviceCache device);
@@ -307,4 +312,5 @@ private:
     off_t m_pos = 0;       // next byte to read
     off_t m_dropped = 0;   // pages before this offset are dropped (page-aligned)
     off_t m_ahead = 0;     // read ahead up to here
+    QString m_cacheStands;
 };

@@ -267,7 +267,10 @@ double digestBlock(const FileRecord &file)
 
 double seconds(const QDateTime &start, const QDateTime &end) { return double(start.msecsTo(end)) / 1000.0; }
 
-bool hasProblem(const CardRecord &card) { return !card.failedFiles().empty() || card.mhlFiles.size() != card.destinations.size(); }
+bool hasProblem(const CardRecord &card)
+{
+    return !card.failedFiles().empty() || card.mhlFiles.size() != card.destinations.size() || !card.readBackFromDrives();
+}
 
 // Passes the PDF through to the file, handing each text map to the fixer on its way. The
 // PDF engine writes a text map in one piece; one that came split would pass unchanged.
@@ -931,6 +934,8 @@ void ReportGenerator::cardSection(const CardRecord &card)
         kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + QString::number(failed.size()) + QStringLiteral(" 个文件失败"), bad, false);
     else if (card.mhlFiles.size() != card.destinations.size())
         kv(QStringLiteral("校验结果"), QStringLiteral("✕ 哈希清单未写入所有备份目的地"), bad, false);
+    else if (!card.readBackFromDrives())
+        kv(QStringLiteral("校验结果"), QStringLiteral("✕ 已写入并比对，但未能从盘上回读"), bad, false);
     else
         kv(QStringLiteral("校验结果"), QStringLiteral("✓ 全部通过（") + total + QStringLiteral(" 个文件）"), good, false);
     kv(QStringLiteral("总大小"), Fmt::bytes(card.totalBytes), std::nullopt, false);
@@ -959,6 +964,10 @@ void ReportGenerator::cardSection(const CardRecord &card)
     kv(QStringLiteral("备份目的地"), card.destinations.join(QLatin1Char('\n')), std::nullopt, false);
     if (!card.mhlFiles.isEmpty())
         kv(QStringLiteral("哈希清单 (MHL)"), lastComponent(card.mhlFiles.first()), std::nullopt, false);
+
+    // Each such drive's why and what to do, in the card's own box, before the failed files.
+    for (const QString &why : card.notReadBack.value_or(QStringList()))
+        kv(QStringLiteral("未回读"), why, bad, false);
 
     if (!failed.empty()) {
         section(QStringLiteral("失败明细"), QStringLiteral("Failed Files"));

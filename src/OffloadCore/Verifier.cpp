@@ -463,7 +463,8 @@ struct Verifier::Reads {
 
 bool Verifier::Result::success() const
 {
-    return std::all_of(files.begin(), files.end(), [](const FileResult &f) { return f.status == Status::matched; });
+    return !notReadBack
+        && std::all_of(files.begin(), files.end(), [](const FileResult &f) { return f.status == Status::matched; });
 }
 
 double Verifier::Progress::fraction() const
@@ -622,7 +623,8 @@ void Verifier::cancel()
         drive.device = folderStat.st_dev;
         drive.direct = !onFuseDrive(dir.get());
     }
-    dropDeviceCache(dir.get());
+    QString device;
+    const bool fromDrive = dropDeviceCache(dir.get(), &device);
     // The threads read the listed files after the first while the rest of the list is parsed
     // and the folder is walked for files the list doesn't name.
     Reads reads;
@@ -660,6 +662,8 @@ void Verifier::cancel()
     };
 
     Result result;
+    if (!fromDrive)
+        result.notReadBack = notReadBackText(device, false);
     result.manifest = listUrl;
     result.format = format;
     result.files.reserve(size_t(total));

@@ -40,7 +40,10 @@ public:
         ManifestFormat format = ManifestFormat::mhl11;
         // One per manifest entry in manifest order, then one per extra file in scan order.
         std::vector<FileResult> files;
-        bool success() const;   // every file matched; true for none
+        // Set when this user could not drop the drive's device cache: the files were compared,
+        // but may have been read from memory, not from the drive. Why, and what to do.
+        std::optional<QString> notReadBack;
+        bool success() const;   // every file matched, read from the drive; true for none
     };
 
     struct Progress {

@@ -116,8 +116,11 @@ LoopVolume::~LoopVolume()
     const bool wasMounted = mounted();
     if (wasMounted)
         unmount();
-    if (!m_device.isEmpty())
+    if (!m_device.isEmpty()) {
+        if (m_deviceOwner)   // the next test to get this device finds it as udev left it
+            (void)::chown(QFile::encodeName(m_device).constData(), m_deviceOwner->first, m_deviceOwner->second);
         detach(m_device);
+    }
     // The detached device lets go of the image when its last user does.
     if (!m_tmpfs.isEmpty())
         run(QStringLiteral("umount"), {QStringLiteral("-l"), m_tmpfs});
@@ -277,10 +280,14 @@ bool LoopVolume::mount(const QString &mountPoint, bool newDevice)
     case Kind::vfat:
         // blkdev + fsname: a fuseblk mount of the device, as a kernel FAT mount would be.
         done = run(QStringLiteral("fusefat"),
-                   {QStringLiteral("-o"), QStringLiteral("rw+,blkdev,fsname=") + m_device, m_device, at});
+                   {QStringLiteral("-o"),
+                    QStringLiteral("rw+,blkdev,fsname=") + m_device + (m_fuseOptions.isEmpty() ? QString() : u',' + m_fuseOptions),
+                    m_device, at});
         break;
     case Kind::exfat:
-        done = run(QStringLiteral("mount.exfat-fuse"), {m_device, at});
+        done = run(QStringLiteral("mount.exfat-fuse"),
+                   m_fuseOptions.isEmpty() ? QStringList{m_device, at}
+                                           : QStringList{QStringLiteral("-o"), m_fuseOptions, m_device, at});
         break;
     }
     if (!done) {
@@ -308,6 +315,30 @@ bool LoopVolume::reformat()
     if (!unmount())
         return false;
     return format();
+}
+
+bool LoopVolume::chownDevice(uid_t uid, gid_t gid)
+{
+    struct stat st;
+    if (!m_deviceOwner && ::stat(QFile::encodeName(m_device).constData(), &st) == 0)
+        m_deviceOwner.emplace(st.st_uid, st.st_gid);
+    if (::chown(QFile::encodeName(m_device).constData(), uid, gid) != 0) {
+        m_error = QStringLiteral("chown %1: %2").arg(m_device, QString::fromLocal8Bit(::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+qint64 LoopVolume::sectorsRead() const
+{
+    QFile f(QStringLiteral("/sys/block/%1/stat").arg(m_device.section(u'/', -1)));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // The third field: sectors read.
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 n = fields.size() > 2 ? fields[2].toLongLong(&ok) : -1;
+    return ok ? n : -1;
 }
 
 dev_t LoopVolume::deviceNumber() const

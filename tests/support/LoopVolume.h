@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <sys/types.h>
 
 class LoopVolume {
@@ -44,6 +46,13 @@ public:
     // volume's own folder when empty.
     // newDevice: come back on another loop device, as a drive plugged into another port does.
     bool mount(const QString &mountPoint = {}, bool newDevice = false);
+    // The FUSE kinds' mounts from now on are the desktop's mount for an ordinary user: the
+    // files are that user's (uid=, gid=) and others may enter (allow_other). The device itself
+    // stays root's unless chownDevice() gives it to the user.
+    void mountFor(uid_t uid, gid_t gid) { m_fuseOptions = QStringLiteral("uid=%1,gid=%2,allow_other").arg(uid).arg(gid); }
+    bool chownDevice(uid_t uid, gid_t gid);
+    // Sectors read from the device so far (/sys/block/loopN/stat), -1 when unknown.
+    qint64 sectorsRead() const;
     // Lazy unmount: the drive is gone from its path at once, even with files still open.
     bool unmount();
     // A fresh filesystem on the same image, so a new UUID or serial; unmounts first.
@@ -86,6 +95,8 @@ private:
     QString m_image;
     QString m_device;
     QString m_mountPoint;
+    QString m_fuseOptions;
+    std::optional<std::pair<uid_t, gid_t>> m_deviceOwner;   // before chownDevice()
     qint64 m_daemonPid = 0;
     QString m_error;
 };

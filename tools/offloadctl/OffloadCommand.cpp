@@ -162,6 +162,8 @@ int offload(const QStringList &raw)
         err() << "manifests written: " << record->mhlFiles.size() << " of " << record->destinations.size() << '\n';
     for (const QString &why : record->manifestErrors.value_or(QStringList()))
         err() << "no manifest: " << why << '\n';
+    for (const QString &why : record->notReadBack.value_or(QStringList()))
+        err() << "not read back from the drive: " << why << '\n';
     return record->success() ? 0 : 1;
 }
 

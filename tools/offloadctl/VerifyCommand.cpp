@@ -68,7 +68,9 @@ int verify(const QStringList &args)
           << result->files.size() << " files: " << counts[Verifier::Status::matched] << " matched, "
           << counts[Verifier::Status::mismatched] << " mismatched, " << counts[Verifier::Status::missing]
           << " missing, " << counts[Verifier::Status::extra] << " extra\n"
-          << (result->success() ? "verified" : "FAILED") << '\n';
+          << (result->success() ? "verified" : result->notReadBack ? "NOT READ BACK" : "FAILED") << '\n';
+    if (result->notReadBack)
+        err() << "not read back from the drive: " << *result->notReadBack << '\n';
     return result->success() ? 0 : 1;
 }
 

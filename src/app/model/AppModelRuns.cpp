@@ -9,6 +9,7 @@
 #include "account/CloudSync.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
+#include "ui/ResultRules.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -509,6 +510,8 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, Ca
         c.record = record;
         if (!record.mhlComplete())
             c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+        else if (auto why = ResultText::notReadBackError(record.cardName, record.notReadBack))
+            c.error = *why;
         setRun(std::move(r));
     }
     // The card shows completed only once its record is on disk.
@@ -581,6 +584,8 @@ void AppModel::endLoopIfDone()
             c.error.reset();
             if (!c.record->mhlComplete())
                 c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+            else if (auto why = ResultText::notReadBackError(c.cardName, c.record->notReadBack))
+                c.error = *why;
         }
         setRun(std::move(r));
         finishRun(loop->project);

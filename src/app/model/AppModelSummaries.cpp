@@ -50,7 +50,7 @@ const HistoryRowFacts *rowFacts(const CardRecord &r, const HistoryModel *rows)
 bool cardSucceeded(const CardRecord &r, const HistoryModel *rows)
 {
     const HistoryRowFacts *f = rowFacts(r, rows);
-    return f ? r.mhlComplete() && f->failed.empty() : r.success();
+    return f ? r.mhlComplete() && r.readBackFromDrives() && f->failed.empty() : r.success();
 }
 
 // The names a project tile may show: at most three per card are ever taken.

@@ -42,6 +42,13 @@ QStringList ejectable(bool redistribution, const std::vector<EjectCandidate> &re
     return out;
 }
 
+std::optional<QString> notReadBackError(const QString &cardName, const std::optional<QStringList> &notReadBack)
+{
+    if (!notReadBack || notReadBack->isEmpty())
+        return std::nullopt;
+    return cardName + QStringLiteral("：") + notReadBack->join(QStringLiteral("；"));
+}
+
 QString ejectLabel(int volumes)
 {
     if (volumes <= 0)

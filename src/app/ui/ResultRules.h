@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Texts, choices and shapes of the result screen, its finish splash, the report overlay and
@@ -57,6 +58,10 @@ double reportBarDelay(int index);
 QString reportCaption(bool done);
 QString reportTitle(const QString &title);
 QString reportCounts(qint64 cards, qint64 files);
+
+// A card's error when some of its copies could not be read back from the drive (the record's
+// notReadBack): what happened and what to do; nothing when every copy was.
+std::optional<QString> notReadBackError(const QString &cardName, const std::optional<QStringList> &notReadBack);
 
 // A verified file's label by its status case name ("mismatched", "missing", "extra").
 QString verifyFileLabel(const QString &status, const QString &detail);

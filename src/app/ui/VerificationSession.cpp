@@ -224,7 +224,9 @@ void VerificationSession::folderDone(const Outcome &outcome)
     QVariantMap entry{{QStringLiteral("folder"), m_shared->targets[m_index].folder},
                       {QStringLiteral("outcome"), QLatin1String(kinds[int(outcome.kind)])},
                       {QStringLiteral("success"), outcome.result && outcome.result->success()},
-                      {QStringLiteral("message"), outcome.message}};
+                      // Compared but not read from the drive: why, and what to do.
+                      {QStringLiteral("message"), outcome.result && outcome.result->notReadBack
+                                                      ? *outcome.result->notReadBack : outcome.message}};
     QVariantList files;
     if (outcome.result)
         for (const Verifier::FileResult &f : outcome.result->files)

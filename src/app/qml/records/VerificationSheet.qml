@@ -20,6 +20,8 @@ Item {
             const r = results[i]
             out.push({ kind: "head", folder: r.folder })
             if (r.outcome === "verified" && !r.success) {
+                if (r.message)   // compared, but not read back from the drive
+                    out.push({ kind: "verdict", text: r.message, tone: "bad" })
                 for (let j = 0; j < r.files.length; ++j)
                     out.push({ kind: "file", relativePath: r.files[j].relativePath, label: r.files[j].label })
             } else {
