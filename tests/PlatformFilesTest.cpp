@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <iostream>
+#include <set>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,16 +78,44 @@ TEST(PlatformFiles, CommonErrorTextsAreChineseTheRestUntranslatedAndAllNamedBySy
         {ENOMEDIUM, "设备已断开", "ENOMEDIUM"},
         {ENOTCONN, "设备已断开", "ENOTCONN"},
         {EIO, "磁盘读写出错（I/O 错误）", "EIO"},
-        {ENOENT, "No such file or directory", "ENOENT"},
-        {EEXIST, "File exists", "EEXIST"},
-        {ESTALE, "Stale file handle", "ESTALE"},
-        {9999, "Unknown error 9999", "9999"},
+        {ENOENT, "找不到文件或文件夹（No such file or directory）", "ENOENT"},
+        {EEXIST, "文件已存在（File exists）", "EEXIST"},
+        {ESTALE, "文件已失效（网络磁盘上的文件被换掉或磁盘重新挂载了）（Stale file handle）", "ESTALE"},
+        {ETIMEDOUT, "连接超时（Connection timed out）", "ETIMEDOUT"},
+        {EPROTO, "系统错误（Protocol error）", "EPROTO"},
+        {9999, "系统错误（Unknown error 9999）", "9999"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(systemErrorText(c.code), QString::fromUtf8(c.text));
         EXPECT_EQ(SysError{c.code}.text(), QString::fromUtf8(c.text));
         EXPECT_EQ(errnoName(c.code), QString::fromLatin1(c.name));
+    }
+}
+
+// Whatever file or network work fails with, the message opens in Chinese; the C library's text
+// only follows in brackets.
+TEST(PlatformFiles, EveryErrorOfFileAndNetworkWorkOpensInChinese)
+{
+    const std::set<int> wordsOnly = {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, ENODEV, ENXIO, ENOMEDIUM, ENOTCONN, EIO};
+    const std::set<int> everyday = {ENOENT, ENOTDIR, EISDIR, ELOOP, ENAMETOOLONG, EEXIST, ENOTEMPTY, EXDEV, EFBIG,
+                                    EOVERFLOW, EBUSY, ETXTBSY, EMFILE, ENFILE, ESTALE, EINVAL, EBADF, ENOMEM,
+                                    EAGAIN, EINTR, ENOTSUP, ECANCELED, ENOEXEC, ETIMEDOUT, ECONNREFUSED,
+                                    ECONNRESET, ECONNABORTED, EPIPE, ENETDOWN, ENETUNREACH, EHOSTDOWN,
+                                    EHOSTUNREACH, EADDRINUSE, EREMOTEIO, EUCLEAN, EBADMSG};
+    for (int e = 1; e <= 133; ++e) {
+        SCOPED_TRACE(errnoName(e).toStdString());
+        const QString text = systemErrorText(e);
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_GE(text.front().unicode(), 0x3000) << text.toStdString();
+        if (wordsOnly.count(e))
+            continue;
+        // Only errors no wrangler should meet are left to the generic words.
+        EXPECT_EQ(text.startsWith(QStringLiteral("系统错误（")), !everyday.count(e)) << text.toStdString();
+        const char *desc = strerrordesc_np(e);
+        const QString english = desc ? QString::fromUtf8(desc) : QStringLiteral("Unknown error %1").arg(e);
+        EXPECT_TRUE(text.endsWith(QStringLiteral("（") + english + QStringLiteral("）")))
+            << text.toStdString();
     }
 }
 

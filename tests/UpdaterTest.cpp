@@ -40,6 +40,7 @@ const QString kCheckFailed = QStringLiteral("检查 ZELK 更新失败，请稍�
 const QString kDownloading = QStringLiteral("下载新版本…");
 const QString kInstalling = QStringLiteral("安装中…");
 const QString kOtherSigner = QStringLiteral("ZELK 新版本的签名团队与当前版本不一致，已停止更新");
+const QString kBadSignature = QStringLiteral("ZELK 新版本的签名无效，已停止更新");
 const QString kManifestPath = QStringLiteral("/zelk-app/latest.json");
 constexpr qint64 kRunningBuild = 5;
 
@@ -472,7 +473,7 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
     QTcpServer elsewhere;   // another origin a redirect points to
     ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost));
     enum class Sha { same, upper, wrong };
-    enum class Signature { byKey, missing, byOtherKey };
+    enum class Signature { byKey, missing, byOtherKey, damaged, garbled };
     struct Case {
         const char *name;
         QString state{};
@@ -502,8 +503,10 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         {.name = "not found", .state = u"ZELK 下载失败（404）"_s, .zip = "zelk-app/gone.tar.gz"},
         {.name = "upper-case digest", .state = noApp, .unpacked = true, .layout = Layout::nested, .sha = Sha::upper},
         {.name = "wrong digest", .state = u"ZELK 更新包校验失败，请稍后再试"_s, .sha = Sha::wrong},
-        {.name = "no signature", .state = kOtherSigner, .signature = Signature::missing},
-        {.name = "signed by another key", .state = kOtherSigner, .signature = Signature::byOtherKey},
+        {.name = "no signature", .state = kBadSignature, .signature = Signature::missing},
+        {.name = "one bit of the signature flipped", .state = kBadSignature, .signature = Signature::damaged},
+        {.name = "signature not base64", .state = kBadSignature, .signature = Signature::garbled},
+        {.name = "signed by another key", .state = kBadSignature, .signature = Signature::byOtherKey},
         {.name = "no key built in", .state = kOtherSigner, .keyBuiltIn = false},
         {.name = "redirect to another port", .state = u"ZELK 下载失败（302）"_s, .redirect = true},
         {.name = "nested folder", .state = noApp, .unpacked = true, .layout = Layout::nested},
@@ -529,6 +532,13 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
             manifest[u"sha256"] = QString(64, QLatin1Char('0'));
         if (c.signature == Signature::missing)
             manifest.remove(u"signature");
+        if (c.signature == Signature::damaged) {
+            QByteArray sig = QByteArray::fromBase64(manifest[u"signature"].toString().toLatin1());
+            sig[10] = char(sig[10] ^ 0x01);
+            manifest[u"signature"] = QString::fromLatin1(sig.toBase64());
+        }
+        if (c.signature == Signature::garbled)
+            manifest[u"signature"] = manifest[u"signature"].toString().left(20) + u"!*"_s;
         if (c.zip) {
             const QString zip = QString::fromLatin1(c.zip);
             manifest[u"zip"] = zip.contains(u"%1") ? zip.arg(s_server->base().port()) : zip;

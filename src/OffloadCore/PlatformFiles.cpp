@@ -258,6 +258,55 @@ void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QS
 
 // ---- Errors ---------------------------------------------------------------------------------
 
+namespace {
+
+// The rest of the errors file and network work meet: said in Chinese, the C library's own text
+// kept after it for whoever looks it up.
+const char *chineseErrorText(int errnum)
+{
+    switch (errnum) {
+    case ENOENT: return "找不到文件或文件夹";
+    case ENOTDIR: return "路径中有一项不是文件夹";
+    case EISDIR: return "这是文件夹，不是文件";
+    case ELOOP: return "符号链接层数太多或指回自己";
+    case ENAMETOOLONG: return "文件名或路径太长";
+    case EEXIST: return "文件已存在";
+    case ENOTEMPTY: return "文件夹不是空的";
+    case EXDEV: return "不能跨磁盘移动";
+    case EFBIG: return "文件太大，这个磁盘存不下";
+    case EOVERFLOW: return "文件太大，无法处理";
+    case EBUSY: return "设备或文件正被占用";
+    case ETXTBSY: return "文件正被程序占用";
+    case EMFILE:
+    case ENFILE: return "打开的文件太多";
+    case ESTALE: return "文件已失效（网络磁盘上的文件被换掉或磁盘重新挂载了）";
+    case EINVAL: return "参数无效";
+    case EBADF: return "文件已关闭";
+    case ENOMEM: return "内存不足";
+    case EAGAIN: return "资源暂时不可用，请稍后再试";
+    case EINTR: return "操作被中断";
+    case ENOTSUP: return "不支持这项操作";
+    case ECANCELED: return "操作已取消";
+    case ENOEXEC: return "不是可以运行的程序";
+    case ETIMEDOUT: return "连接超时";
+    case ECONNREFUSED: return "连接被拒绝";
+    case ECONNRESET: return "连接被对方断开";
+    case ECONNABORTED: return "连接已中止";
+    case EPIPE: return "连接已断开";
+    case ENETDOWN: return "网络已断开";
+    case ENETUNREACH: return "网络不通";
+    case EHOSTDOWN: return "对方主机已关闭";
+    case EHOSTUNREACH: return "无法到达对方主机";
+    case EADDRINUSE: return "地址已被占用";
+    case EREMOTEIO: return "远程磁盘读写出错";
+    case EUCLEAN: return "磁盘的文件系统已损坏，需要检查";
+    case EBADMSG: return "磁盘上的数据已损坏";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 QString systemErrorText(int errnum)
 {
     // The errors a wrangler meets every day read as the rest of the message does.
@@ -276,9 +325,11 @@ QString systemErrorText(int errnum)
     }
     // strerror_r translates by LC_MESSAGES; the untranslated text keeps every other message the
     // same whatever the process locale.
-    if (const char *desc = strerrordesc_np(errnum))
-        return QString::fromUtf8(desc);
-    return QStringLiteral("Unknown error %1").arg(errnum);
+    const char *desc = strerrordesc_np(errnum);
+    const QString english = desc ? QString::fromUtf8(desc) : QStringLiteral("Unknown error %1").arg(errnum);
+    const char *chinese = chineseErrorText(errnum);
+    return (chinese ? QString::fromUtf8(chinese) : QStringLiteral("系统错误")) + QStringLiteral("（") + english
+           + QStringLiteral("）");
 }
 
 QString errnoName(int errnum)

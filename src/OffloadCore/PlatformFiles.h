@@ -16,8 +16,9 @@
 
 // ---- Errors ---------------------------------------------------------------------------------
 
-// The system's short text for an error number: the untranslated C library text, so that no
-// message depends on the process locale.
+// The system's short text for an error number, in Chinese; but for the everyday few, the
+// untranslated C library text follows in brackets, so that no message depends on the process
+// locale ("找不到文件或文件夹（No such file or directory）").
 QString systemErrorText(int errnum);
 // The symbolic name of an error number ("ENOENT"), or its decimal value when it has none.
 QString errnoName(int errnum);

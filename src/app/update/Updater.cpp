@@ -41,6 +41,7 @@ const QString kBadLocation = QStringLiteral("请先把 ZELK 放到自己有写�
 const QString kBadAddress = QStringLiteral("ZELK 更新地址不正确");
 const QString kBadDigest = QStringLiteral("ZELK 更新包校验失败，请稍后再试");
 const QString kOtherSigner = QStringLiteral("ZELK 新版本的签名团队与当前版本不一致，已停止更新");
+const QString kBadSignature = QStringLiteral("ZELK 新版本的签名无效，已停止更新");
 const QString kTarFailed = QStringLiteral("ZELK 更新失败（tar 出错）");
 const QString kNoApp = QStringLiteral("更新包里找不到 ZELK");
 
@@ -50,6 +51,31 @@ QString downloadFailed(int status)
 }
 
 QString systemError(int err) { return systemErrorText(err); }
+
+// A download that got no whole reply, in the user's words; Qt's own text, which is English,
+// only follows in brackets.
+QString downloadBroke(const QNetworkReply &reply)
+{
+    QString words;
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError: words = QStringLiteral("服务器拒绝了连接"); break;
+    case QNetworkReply::RemoteHostClosedError: words = QStringLiteral("服务器断开了连接"); break;
+    case QNetworkReply::HostNotFoundError: words = QStringLiteral("找不到服务器"); break;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: words = QStringLiteral("服务器太久没有回答"); break;
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::InsecureRedirectError: words = QStringLiteral("安全连接没有建立起来"); break;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: words = QStringLiteral("网络暂时不可用"); break;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError: words = QStringLiteral("代理服务器连不上"); break;
+    default: words = QStringLiteral("网络出错"); break;
+    }
+    return QStringLiteral("ZELK 下载失败：") + words + QStringLiteral("（") + reply.errorString() + QStringLiteral("）");
+}
 
 // 2 GB, 700 MB, 1.5 GB: binary units, as file managers show sizes.
 QString sizeText(qint64 bytes)
@@ -370,7 +396,7 @@ void Updater::downloadFinished()
     if (status.isValid() && status.toInt() != 200)
         return failInstall(downloadFailed(status.toInt()));
     if (reply->error() != QNetworkReply::NoError)
-        return failInstall(reply->errorString());
+        return failInstall(downloadBroke(*reply));
     if (!status.isValid())
         return failInstall(downloadFailed(0));
     if (!job.download->flush())
@@ -379,10 +405,14 @@ void Updater::downloadFinished()
     const QByteArray digest = job.hash.result();
     if (QString::fromLatin1(digest.toHex()) != job.release.sha256.toLower())
         return failInstall(kBadDigest);
-    // Nothing is unpacked before the package is proven to come from this build's signer.
+    // Nothing is unpacked before the package is proven to come from this build's signer. A build
+    // without a key has no signer to compare with; a signature that is missing, garbled or not
+    // this key's is no signature at all (Ed25519 can't name who made a failed one).
+    if (m_config.publicKey.isEmpty())
+        return failInstall(kOtherSigner);
     const auto signature = decodeSignature(job.release.signature);
     if (!signature || !signedBy(m_config.publicKey, digest, *signature))
-        return failInstall(kOtherSigner);
+        return failInstall(kBadSignature);
 
     setState(kInstalling);
     unpack();
