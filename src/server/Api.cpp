@@ -256,6 +256,13 @@ bool plausibleEmail(const QString &email)
 
 } // namespace
 
+Reply databaseAway()
+{
+    Reply reply = Reply::error(503, QString::fromUtf8(Texts::databaseAway));
+    reply.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+    return reply;
+}
+
 QString Api::emailKey(const QString &email)
 {
     return email.trimmed().toCaseFolded();
@@ -326,6 +333,7 @@ void Api::registerAccount(const Request &r, const Done &done)
     if (password.toUcs4().size() < 8)
         return done(error(400, Texts::shortPassword));
     const QString key = emailKey(email);
+    const quint64 faultsBefore = Store::unavailableCount();
     if (m_options.emailCodes) {
         // The code first: until it is right, an address with an account answers like any other.
         // Wrong codes count per address across all its codes; past a handful the address waits.
@@ -338,6 +346,8 @@ void Api::registerAccount(const Request &r, const Done &done)
     }
     if (m_store.userByEmailKey(key))
         return done(error(409, Texts::emailTaken));
+    if (Store::unavailableCount() != faultsBefore)
+        return done(databaseAway());
 
     auto digest = std::make_shared<Secrets::PasswordDigest>();
     const bool queued = offLoop(r, [digest, password] { *digest = Secrets::hashPassword(password); },
@@ -367,11 +377,15 @@ void Api::login(const Request &r, const Done &done)
     const QString key = emailKey(email);
     const QString addressKey = u"login:"_s + key, clientKey = u"login-client:"_s + r.client;
     const qint64 t = now();
+    const quint64 faultsBefore = Store::unavailableCount();
     // While the address or the client waits, no password is checked and the answer is the one of
     // a wrong password: guessing learns nothing and costs the server nothing.
     if (m_store.counter(addressKey, t).lockedUntil > t || m_store.counter(clientKey, t).lockedUntil > t)
         return done(error(401, Texts::badLogin));
     const std::optional<StoredUser> user = m_store.userByEmailKey(key);
+    // Not found because the database is away is not a wrong password: no password work, no count.
+    if (Store::unavailableCount() != faultsBefore)
+        return done(databaseAway());
     auto matched = std::make_shared<bool>(false);
     const bool queued = offLoop(
         r,
@@ -383,7 +397,11 @@ void Api::login(const Request &r, const Done &done)
         },
         [this, user, matched, addressKey, clientKey, done] {
             if (*matched) {
+                const quint64 faultsBefore = Store::unavailableCount();
                 m_store.clearCounter(addressKey);
+                // A database away fails the session too; one wait for it is enough.
+                if (Store::unavailableCount() != faultsBefore)
+                    return done(databaseAway());
                 return done(signedIn(user->account));
             }
             countWrongLogin(addressKey, kFreeWrongLogins);
@@ -441,13 +459,25 @@ void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Do
             thread_local bool opened = false;
             if (!std::exchange(opened, true)) {
                 QString why;
-                reader = Store::open(where, &why, true);
-                if (reader)
-                    reader->setCacheKiB(4096);  // the writer's cache holds the busy pages
-                else
+                reader = Store::open(where, &why, true, true);
+                if (!reader)
                     qWarning().noquote() << "reader cannot open the database:" << why;
             }
-            reply = reader ? read(*reader) : serverFault();
+            // The writer's cache holds the busy pages.
+            thread_local bool cacheSet = false;
+            if (reader && !cacheSet && reader->ready()) {
+                reader->setCacheKiB(4096);
+                cacheSet = true;
+            }
+            const quint64 faultsBefore = Store::unavailableCount();
+            if (!reader)
+                reply = serverFault();
+            else if (!reader->ready())
+                reply = databaseAway();
+            else
+                reply = read(*reader);
+            if (Store::unavailableCount() != faultsBefore)
+                reply = databaseAway();
         }
         --m_readsQueued;
         QMetaObject::invokeMethod(context.data(), [dropped, reply = std::move(reply), done = std::move(done)] {

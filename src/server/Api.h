@@ -13,6 +13,9 @@
 
 class QThreadPool;
 
+// 503 with Retry-After: the database is away for now.
+Reply databaseAway();
+
 class Api {
 public:
     struct Options {

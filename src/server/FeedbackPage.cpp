@@ -150,11 +150,8 @@ Reply htmlReply(QByteArray body, int status = 200)
 
 } // namespace
 
-FeedbackPage::FeedbackPage(QString connection) : m_connection(std::move(connection))
-{
-    // Its tables are part of the store's schema.
-    m_ready = QSqlDatabase::database(m_connection, false).isOpen();
-}
+// Its tables are part of the store's schema; the connection may open later than the page.
+FeedbackPage::FeedbackPage(QString connection) : m_connection(std::move(connection)) {}
 
 qint64 FeedbackPage::storedBytes() const
 {
@@ -242,7 +239,7 @@ Reply FeedbackPage::submit(const Request &r)
         refused.status = 507;
         return refused;
     }
-    bool stored = m_ready && db.transaction();
+    bool stored = db.isOpen() && db.transaction();
     if (stored) {
         QSqlQuery q(db);
         stored = q.prepare(u"INSERT INTO feedback (created_at, app, version, platform, os, device, lang, message, contact)"

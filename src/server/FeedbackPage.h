@@ -30,5 +30,4 @@ private:
     qint64 storedBytes() const;
 
     QString m_connection;
-    bool m_ready = false;
 };

@@ -8,9 +8,14 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -90,6 +95,85 @@ QVariant nullable(const std::optional<QString> &v)
     return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString));
 }
 
+// Failures of the database rather than of a statement, per thread as connections are.
+thread_local quint64 s_unavailable = 0;
+// PostgreSQL connections of this thread whose server went away: opened again before their next use.
+thread_local std::unordered_set<std::string> s_lost;
+
+qint64 steadyMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+bool isPostgres(const QSqlDriver *driver)
+{
+    return driver && driver->dbmsType() == QSqlDriver::PostgreSQL;
+}
+
+// Whether the failure is the database's being away or unable, which passes, rather than the
+// statement's own: a lost or refused connection, a server shutting down or starting, too many
+// clients; SQLite busy or locked past its wait, out of memory, an I/O error, a full disk.
+bool isUnavailable(const QSqlError &e, bool postgres)
+{
+    if (e.type() == QSqlError::ConnectionError)
+        return true;
+    const QString code = e.nativeErrorCode();
+    if (postgres) {
+        // No SQLSTATE at all: libpq's own "server closed the connection", "no connection".
+        return code.isEmpty() || code.startsWith(u"08") || code.startsWith(u"57P") || code.startsWith(u"53");
+    }
+    switch (code.toInt() % 256) {
+    case 5:   // SQLITE_BUSY
+    case 6:   // SQLITE_LOCKED
+    case 7:   // SQLITE_NOMEM
+    case 10:  // SQLITE_IOERR
+    case 13:  // SQLITE_FULL
+    case 14:  // SQLITE_CANTOPEN
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A database away fails every statement of every request: one line per ten seconds says so,
+// with how many more there were, instead of a line each.
+void logUnavailable(const QString &text)
+{
+    static std::mutex lock;
+    static qint64 lastLogged = -1;
+    static quint64 quiet = 0;
+    const std::lock_guard hold(lock);
+    const qint64 t = steadyMs();
+    if (lastLogged >= 0 && t - lastLogged < 10000) {
+        ++quiet;
+        return;
+    }
+    if (quiet > 0)
+        qWarning().noquote() << "database unavailable:" << text << QStringLiteral("(and %1 more such failures in the last seconds)").arg(quiet);
+    else
+        qWarning().noquote() << "database unavailable:" << text;
+    lastLogged = t;
+    quiet = 0;
+}
+
+void noteFailure(const QString &connection, const QSqlError &e, const QSqlDriver *driver, const char *what = "SQL failed:")
+{
+    const bool postgres = isPostgres(driver);
+    if (!isUnavailable(e, postgres)) {
+        qWarning().noquote() << what << e.text();
+        return;
+    }
+    ++s_unavailable;
+    if (postgres)
+        s_lost.insert(connection.toStdString());
+    logUnavailable(e.text());
+}
+
 // One prepared statement with its values bound in order.
 // Statements prepared once per connection and kept: preparing costs more than running most of
 // them. Node-based, so a reference stays good while others are added.
@@ -105,7 +189,7 @@ QSqlQuery *prepared(const QString &connection, const char *sql)
     QSqlQuery q(QSqlDatabase::database(connection, false));
     q.setForwardOnly(true);
     if (!q.prepare(QString::fromUtf8(sql))) {
-        qWarning().noquote() << "SQL prepare failed:" << q.lastError().text();
+        noteFailure(connection, q.lastError(), q.driver(), "SQL prepare failed:");
         return nullptr;
     }
     return &byText.emplace(sql, q).first->second;
@@ -128,7 +212,7 @@ public:
             q.addBindValue(v);
         ok = q.exec();
         if (!ok && !isConstraint())
-            qWarning().noquote() << "SQL failed:" << q.lastError().text();
+            noteFailure(connection, q.lastError(), q.driver());
     }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
@@ -139,7 +223,7 @@ public:
     {
         const QString code = q.lastError().nativeErrorCode();
         // PostgreSQL names its errors by SQLSTATE: class 23 is "integrity constraint violation".
-        if (q.driver() && q.driver()->dbmsType() == QSqlDriver::PostgreSQL)
+        if (isPostgres(q.driver()))
             return code.startsWith(QLatin1String("23"));
         return code.toInt() % 256 == 19 /* SQLITE_CONSTRAINT */;
     }
@@ -154,24 +238,47 @@ public:
 // A transaction rolled back unless committed.
 class Transaction {
 public:
-    explicit Transaction(const QString &connection) : db(QSqlDatabase::database(connection, false)) { open = db.transaction(); }
+    explicit Transaction(const QString &connection) : db(QSqlDatabase::database(connection, false))
+    {
+        open = db.transaction();
+        if (!open)
+            noteFailure(connection, db.lastError(), db.driver());
+    }
     ~Transaction()
     {
         if (open)
             db.rollback();
     }
-    bool commit() { return open && !(open = !db.commit()); }
+    bool commit()
+    {
+        if (!open)
+            return false;
+        open = false;
+        if (db.commit())
+            return true;
+        noteFailure(db.connectionName(), db.lastError(), db.driver());
+        return false;
+    }
     QSqlDatabase db;
     bool open = false;
 };
 
 } // namespace
 
-Store::Store(QString connection, bool postgres) : m_connection(std::move(connection)), m_postgres(postgres) {}
+Store::Store(QString connection, StoreLocation where, bool reader)
+    : m_connection(std::move(connection)), m_where(std::move(where)), m_postgres(m_where.postgres()), m_reader(reader)
+{
+}
+
+quint64 Store::unavailableCount()
+{
+    return s_unavailable;
+}
 
 Store::~Store()
 {
     forgetPrepared(m_connection);
+    s_lost.erase(m_connection.toStdString());
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -200,11 +307,11 @@ StoreLocation StoreLocation::fromUrl(const QString &text, QString *error)
     return where;
 }
 
-std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader)
+std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader, bool waitForDatabase)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
-    std::unique_ptr<Store> store(new Store(name, where.postgres()));
+    std::unique_ptr<Store> store(new Store(name, where, reader));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(where.postgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
         if (!db.isValid()) {
@@ -217,48 +324,95 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             db.setUserName(where.user);
             db.setPassword(where.password);
             db.setDatabaseName(where.database);
-            db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=zelk-server"));
+            // Short: a connection is (re)opened on the thread that serves the requests.
+            db.setConnectOptions(QStringLiteral("connect_timeout=3;application_name=zelk-server"));
         } else {
             db.setDatabaseName(where.file);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         }
-        if (!db.open()) {
-            *error = db.lastError().text();
-            return nullptr;
-        }
     }
-    if (reader) {
+    store->m_lastAttempt = steadyMs();
+    if (store->connect(error))
+        return store;
+    // Only a server that is not there (yet) is waited for; a refused password, a missing database
+    // or a schema of a later server are the operator's to mend.
+    static const char *const kAway[] = {"Connection refused", "could not connect", "the database system is", "timeout expired",
+                                         "No route to host", "Network is unreachable", "server closed the connection",
+                                         "No such file or directory"};
+    const bool away = std::any_of(std::begin(kAway), std::end(kAway), [&](const char *t) { return error->contains(QLatin1String(t)); });
+    if (waitForDatabase && where.postgres() && !store->m_connected && store->m_lastWhy == *error && away)
+        return store;
+    return nullptr;
+}
+
+bool Store::connect(QString *error)
+{
+    m_connected = false;
+    forgetPrepared(m_connection);
+    s_lost.erase(m_connection.toStdString());
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (db.isOpen())
+        db.close();
+    if (!db.open()) {
+        *error = m_lastWhy = db.lastError().text().trimmed();
+        return false;
+    }
+    m_lastWhy.clear();
+    if (m_reader) {
         // The writer made the schema and the WAL mode; a reader must not change them.
         static constexpr const char *kSqlite[] = {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"};
         static constexpr const char *kPostgres[] = {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"};
-        const QList<const char *> pragmas = where.postgres() ? QList<const char *>(std::begin(kPostgres), std::end(kPostgres))
-                                                             : QList<const char *>(std::begin(kSqlite), std::end(kSqlite));
+        const QList<const char *> pragmas = m_postgres ? QList<const char *>(std::begin(kPostgres), std::end(kPostgres))
+                                                       : QList<const char *>(std::begin(kSqlite), std::end(kSqlite));
         for (const char *pragma : pragmas) {
             // Run, not prepared: PostgreSQL prepares no SET.
-            QSqlQuery q(QSqlDatabase::database(name, false));
+            QSqlQuery q(db);
             if (!q.exec(QString::fromUtf8(pragma))) {
                 *error = q.lastError().text();
-                return nullptr;
+                return false;
             }
         }
-        return store;
+        m_connected = true;
+        return true;
     }
-    if (!where.postgres()) {
+    if (!m_postgres) {
         // WAL: readers never wait for the writer. NORMAL sync keeps every commit through a crash
         // of the server; a power cut may lose the latest few, never the file.
         for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-                                // 16 MiB of pages kept: lists read from memory, not through the system on each call.
-                                "PRAGMA cache_size=-16384"}) {
-            Statement s(name, pragma);
+                                   // 16 MiB of pages kept: lists read from memory, not through the system on each call.
+                                   "PRAGMA cache_size=-16384"}) {
+            Statement s(m_connection, pragma);
             if (!s.ok) {
                 *error = s.q.lastError().text();
-                return nullptr;
+                return false;
             }
         }
     }
-    if (!store->migrate(error))
-        return nullptr;
-    return store;
+    if (!migrate(error))
+        return false;
+    m_connected = true;
+    return true;
+}
+
+bool Store::ready()
+{
+    if (m_connected && s_lost.count(m_connection.toStdString()) == 0)
+        return true;
+    const qint64 t = steadyMs();
+    if (t - m_lastAttempt < 1000)
+        return false;
+    m_lastAttempt = t;
+    const bool wasAway = !m_lastWhy.isEmpty() || !m_connected;
+    QString why;
+    if (connect(&why)) {
+        if (wasAway)
+            qInfo().noquote() << "database reachable again";
+        return true;
+    }
+    // One line for each new reason, not one a second.
+    if (why != std::exchange(m_lastWhy, why))
+        qWarning().noquote() << "database unreachable, trying again each second:" << why;
+    return false;
 }
 
 bool Store::migrate(QString *error)
@@ -465,14 +619,18 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
 {
     Transaction t(m_connection);
     QSqlQuery owner(QSqlDatabase::database(m_connection, false));
-    if (!owner.prepare(QStringLiteral("SELECT 1 FROM offloads WHERE record_id = ? AND user_id <> ? LIMIT 1")))
+    if (!owner.prepare(QStringLiteral("SELECT 1 FROM offloads WHERE record_id = ? AND user_id <> ? LIMIT 1"))) {
+        noteFailure(m_connection, owner.lastError(), owner.driver());
         return false;
+    }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     // The first insertion fixes a record's place in the list; later uploads replace its content.
     if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body, shared_body) VALUES (?, ?, ?, ?, ?)"
                                   " ON CONFLICT (user_id, record_id) DO UPDATE SET"
-                                  " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body")))
+                                  " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body"))) {
+        noteFailure(m_connection, q.lastError(), q.driver());
         return false;
+    }
     if (m_postgres) {
         // Two accounts storing one record id through two processes would both find it free:
         // claims of an id take turns, in one order so that two uploads never wait on each other.
@@ -482,12 +640,14 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
         ids.sort();
         ids.removeDuplicates();
         QSqlQuery claim(QSqlDatabase::database(m_connection, false));
-        if (!claim.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))")))
+        if (!claim.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"))) {
+            noteFailure(m_connection, claim.lastError(), claim.driver());
             return false;
+        }
         for (const QString &id : std::as_const(ids)) {
             claim.addBindValue(id);
             if (!claim.exec()) {
-                qWarning().noquote() << "SQL failed:" << claim.lastError().text();
+                noteFailure(m_connection, claim.lastError(), claim.driver());
                 return false;
             }
             claim.finish();
@@ -498,7 +658,7 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
         owner.addBindValue(row.recordId);
         owner.addBindValue(userId);
         if (!owner.exec()) {
-            qWarning().noquote() << "SQL failed:" << owner.lastError().text();
+            noteFailure(m_connection, owner.lastError(), owner.driver());
             return false;
         }
         const bool others = owner.next();
@@ -511,7 +671,7 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
         q.addBindValue(row.body);
         q.addBindValue(row.sharedBody.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(row.sharedBody));
         if (!q.exec()) {
-            qWarning().noquote() << "SQL failed:" << q.lastError().text();
+            noteFailure(m_connection, q.lastError(), q.driver());
             return false;
         }
         ++stored;
@@ -526,11 +686,15 @@ std::optional<QByteArray> Store::offloadsJson(const QString &userId)
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     // Forward only: rows are not cached, and each body goes into the reply without a copy per row.
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT body FROM offloads WHERE user_id = ? ORDER BY seq")))
+    if (!q.prepare(QStringLiteral("SELECT body FROM offloads WHERE user_id = ? ORDER BY seq"))) {
+        noteFailure(m_connection, q.lastError(), q.driver());
         return std::nullopt;
+    }
     q.addBindValue(userId);
-    if (!q.exec())
+    if (!q.exec()) {
+        noteFailure(m_connection, q.lastError(), q.driver());
         return std::nullopt;
+    }
     QByteArray out;
     out.reserve(1 << 16);
     out += '[';

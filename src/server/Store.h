@@ -78,8 +78,20 @@ public:
     // opened it only; several may be open on one database (readers beside the writer, other
     // processes on PostgreSQL). A reader only reads: it writes nothing at opening, so it never
     // races the writer for the lock.
-    static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool reader = false);
+    // With `waitForDatabase`, a PostgreSQL that cannot be reached yet gives a store that is not
+    // ready (with the reason in `error`), which connects when it can.
+    static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool reader = false,
+                                       bool waitForDatabase = false);
     bool postgres() const { return m_postgres; }
+
+    // Whether the database can be used now. A PostgreSQL connection that was lost (the database
+    // restarted or stopped) is opened again here, at most once a second, so that a database away
+    // costs each request nothing but this test.
+    bool ready();
+    // How many statements on this thread failed because the database was away or could not do its
+    // part (PostgreSQL unreachable, SQLite busy, I/O, disk full), as against a statement refused.
+    // A call that saw this grow answers "try again later", never "no such session".
+    static quint64 unavailableCount();
 
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
@@ -154,8 +166,14 @@ public:
     bool setProjectFields(const ProjectRow &row);
 
 private:
-    Store(QString connection, bool postgres);
+    Store(QString connection, StoreLocation where, bool reader);
+    bool connect(QString *error);
     bool migrate(QString *error);
     QString m_connection;
+    StoreLocation m_where;
     bool m_postgres = false;
+    bool m_reader = false;
+    bool m_connected = false;
+    qint64 m_lastAttempt = 0;  // ms on a steady clock
+    QString m_lastWhy;
 };

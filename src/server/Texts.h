@@ -28,4 +28,5 @@ inline constexpr const char *busy = "服务器正忙，请稍后再试";
 inline constexpr const char *badRequest = "请求格式不对";
 inline constexpr const char *timedOut = "请求超时";
 inline constexpr const char *serverFault = "服务器出错了，请稍后再试";
+inline constexpr const char *databaseAway = "服务器暂时连不上数据库，请稍后再试";
 } // namespace Texts

@@ -75,7 +75,7 @@ bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
 } // namespace
 
 ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_api(store, m_options.api, this),
+    : QObject(parent), m_store(store), m_options(std::move(options)), m_api(store, m_options.api, this),
       m_feedback(store.connectionName()),
       m_front(m_options.limits,
               [testControls = m_options.testControls](const QByteArray &method, const QString &path) {
@@ -89,9 +89,13 @@ ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
     }
     m_feedback.admit = [this](const Request &r) { return m_api.admitFeedback(r); };
     // Expired sessions, codes and counters go as they expire.
-    m_api.sweep();
+    if (m_store.ready())
+        m_api.sweep();
     m_sweep.setInterval(kSweepMs);
-    connect(&m_sweep, &QTimer::timeout, this, [this] { m_api.sweep(); });
+    connect(&m_sweep, &QTimer::timeout, this, [this] {
+        if (m_store.ready())
+            m_api.sweep();
+    });
     m_sweep.start();
 }
 
@@ -112,10 +116,17 @@ void ZelkServer::handle(const Request &r, const Done &reply)
 {
     QElapsedTimer clock;
     clock.start();
-    const Done done = [reply, clock, method = r.method, path = loggedPath(r)](const Reply &answer) {
+    // While the database is away a call is answered "try again later": never "sign in first", a
+    // null user or "wrong password", which would sign the app out or blame the person.
+    const bool api = r.segments.value(0) == u"api";
+    const quint64 faultsBefore = Store::unavailableCount();
+    const Done done = [reply, clock, api, faultsBefore, method = r.method, path = loggedPath(r)](const Reply &given) {
+        const Reply &answer = api && !given.drop && Store::unavailableCount() != faultsBefore ? databaseAway() : given;
         qInfo().noquote() << method << path << (answer.drop ? 0 : answer.status) << clock.elapsed() << "ms";
         reply(answer);
     };
+    if (api && !m_store.ready())
+        return done(databaseAway());
 
     if (r.segments.value(0) == u"__test") {
         done(m_controls ? m_controls->handle(r, r.segments.mid(1)) : refuse(404, Texts::noRoute));

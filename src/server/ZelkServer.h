@@ -34,6 +34,7 @@ private:
     void route(const Request &r, const Done &done);
     void routeApi(const Request &r, const QStringList &s, const Done &done);
 
+    Store &m_store;
     Options m_options;
     Api m_api;
     FeedbackPage m_feedback;

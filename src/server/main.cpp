@@ -183,11 +183,14 @@ int main(int argc, char **argv)
     }
 
     QString error;
-    const std::unique_ptr<Store> store = Store::open(where, &error);
+    // A PostgreSQL not up yet is waited for: calls are answered 503 until it is.
+    const std::unique_ptr<Store> store = Store::open(where, &error, false, true);
     if (!store) {
         fprintf(stderr, "zelk-server: cannot open the database: %s\n", qPrintable(error.trimmed()));
         return 1;
     }
+    if (!error.isEmpty())
+        qWarning().noquote() << "database unreachable, trying again each second:" << error.trimmed();
     ZelkServer::Options options;
     options.api.emailCodes = !parser.isSet(noEmailCode);
     options.api.secureCookie = parser.isSet(https);

@@ -128,6 +128,8 @@ bool PostgresCluster::start()
                                     .arg(m_port)
                                     .arg(data);
         m_running = run(asOwner(m_bin + u"/pg_ctl"_s, {u"-D"_s, data, u"-l"_s, data + u"/log"_s, u"-o"_s, options, u"-w"_s, u"start"_s})) == 0;
+        if (m_running)
+            m_options = options;
     }
     if (!m_running) {
         m_why = u"pg_ctl could not start the cluster"_s;
@@ -136,6 +138,22 @@ bool PostgresCluster::start()
     // psql and the servers find the password here.
     qputenv("PGPASSWORD", m_password.toUtf8());
     return true;
+}
+
+bool PostgresCluster::stop()
+{
+    if (!m_running)
+        return false;
+    m_running = run(asOwner(m_bin + u"/pg_ctl"_s, {u"-D"_s, m_dir->path() + u"/data"_s, u"-m"_s, u"fast"_s, u"-w"_s, u"stop"_s})) != 0;
+    return !m_running;
+}
+
+bool PostgresCluster::resume()
+{
+    const QString data = m_dir->path() + u"/data"_s;
+    m_running = m_running ||
+                run(asOwner(m_bin + u"/pg_ctl"_s, {u"-D"_s, data, u"-l"_s, data + u"/log"_s, u"-o"_s, m_options, u"-w"_s, u"start"_s})) == 0;
+    return m_running;
 }
 
 QString PostgresCluster::passwordFile() const

@@ -28,6 +28,11 @@ public:
     // postgresql://zelk@127.0.0.1:PORT/DATABASE
     QString url(const QString &database) const;
 
+    // Stops the cluster as its operator would (fast: sessions are ended), and starts it again.
+    bool stop();
+    bool resume();
+    bool restart() { return stop() && resume(); }
+
     // Runs SQL through psql on `database`; false when it failed.
     bool execute(const QString &database, const QString &sql) const;
     // Creates the database when it does not exist yet.
@@ -42,6 +47,7 @@ private:
     QString m_password;
     QStringList m_databases;
     int m_port = 0;
+    QString m_options;
     bool m_running = false;
     QString m_why;
 };
