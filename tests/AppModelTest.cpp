@@ -8,11 +8,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <unistd.h>
+
+#include "PlatformFiles.h"
 
 namespace {
 
@@ -389,6 +397,78 @@ TEST(AppModel, DamagedSettingsAndHistoryAreToldAtStart)
             EXPECT_TRUE(lines[0].contains(kept));
         }
     }
+}
+
+namespace {
+bool runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A folder made read-only by a bind mount of itself, for as long as this lives: root writes
+// past mode bits, not past a read-only mount.
+struct ReadOnlyFolder {
+    QString path;
+    bool ok = false;
+    explicit ReadOnlyFolder(const QString &at) : path(at)
+    {
+        ok = runTool("mount", {"--bind", path, path});
+        if (ok && !runTool("mount", {"-o", "remount,bind,ro", path, path})) {
+            release();
+            ok = false;
+        }
+    }
+    void release()
+    {
+        if (!path.isEmpty())
+            runTool("umount", {path});
+        path.clear();
+    }
+    ~ReadOnlyFolder() { release(); }
+};
+}
+
+// A settings folder that can't be written and a history folder that is a link to a drive not
+// mounted are each told as the window opens; what is set meanwhile is held, and written once
+// the folder takes it.
+TEST(AppModel, UnwritableSettingsAndAMissingHistoryFolderAreToldAtStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a read-only bind mount";
+    Fixture f;
+    writeFile(f.settingsFile(), "{\"soundOn\": false}");
+    ReadOnlyFolder readOnly(f.dir.filePath(QStringLiteral("ZELK")));
+    if (!readOnly.ok)
+        GTEST_SKIP() << "can't bind-mount a folder read-only here";
+    const QString drive = f.dir.filePath(QStringLiteral("unmounted-drive/ZELK Offload"));
+    ASSERT_TRUE(QFile::link(drive, f.historyDir()));
+
+    AppModel &m = f.started();
+    EXPECT_TRUE(m.history().empty());
+    const QStringList lines = m.alert().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << m.alert().toStdString();
+    EXPECT_EQ(lines[0], SettingsStore::unwritableText(f.settingsFile(), systemErrorText(EROFS)));
+    EXPECT_EQ(lines[1], QStringLiteral("历史记录文件夹 %1 无法使用：%2。拷卡记录暂时只保存在内存中，文件夹可以写入后才会保存。")
+                            .arg(f.historyDir(), systemErrorText(ENOENT)));
+    EXPECT_FALSE(QFileInfo::exists(drive));   // nothing was made in the mount point's place
+
+    // Held for this run while the folder refuses it, and written with the next write it takes.
+    // The file itself is read: a store in this process would share the values held.
+    const auto onDisk = [&] { return QJsonDocument::fromJson(readFile(f.settingsFile())).object(); };
+    m.setSoundOn(true);
+    EXPECT_TRUE(m.soundOn());
+    EXPECT_EQ(onDisk().value("soundOn"), false);
+    readOnly.release();
+    m.setSimultaneousCards(3);
+    EXPECT_EQ(onDisk().value("soundOn"), true);
+    EXPECT_EQ(onDisk().value("simultaneousCards"), 3);
+
+    // A folder that can be written says nothing.
+    f.model.reset();
+    QFile::remove(f.historyDir());
+    EXPECT_TRUE(f.started().alert().isEmpty()) << f.model->alert().toStdString();
 }
 
 TEST(AppModel, FeedbackEntryFollowsTheFirstPreferredLanguage)

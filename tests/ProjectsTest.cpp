@@ -249,7 +249,7 @@ TEST(ProjectBook, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
                                                            projectNamed("Broken", "00000000-0000-4000-8000-000000000002")}))
                              .array();
     QJsonObject broken = entries[1].toObject();
-    broken.remove("dirty");
+    broken.remove("id");   // without its identity an entry can't be taken
     entries[1] = broken;
     const QByteArray raw = QJsonDocument(entries).toJson();
     f.storeBook(raw);
@@ -260,6 +260,70 @@ TEST(ProjectBook, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
     EXPECT_EQ(m.projectBook()[1].name, "Day");
     EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
     EXPECT_EQ(f.storedBook(), m.projectBook());
+    EXPECT_EQ(m.alert(), "项目列表中有 1 个项目无法读取，已略过；原始项目列表已原样另存。");
+}
+
+// A project whose identity reads is mended in place: its id, server version, role, members and
+// drive folders stay, and only the values that don't read take their defaults.
+TEST(ProjectBook, AnEntryWithBadValuesIsMendedKeepingItsLinks)
+{
+    ZelkProject shared = projectNamed("Alpha", "00000000-0000-4000-8000-000000000001");
+    shared.version = 7;
+    shared.role = "owner";
+    shared.ownerName = "Lin";
+    shared.members = {{"u1", "Lin", "owner", std::nullopt}, {"u2", "Mo", "member", QString("2025-01-01")}};
+    shared.settings.drives = {{QString("UUID-A"), "A", "Film"}, {std::nullopt, "B", ""}};
+    shared.settings.structure = "projectDateCamera";
+    shared.settings.strict = true;
+    ZelkProject local = projectNamed("Beta", "00000000-0000-4000-8000-000000000002");
+    local.dirty = true;
+    const ZelkProject good = projectNamed("Gamma", "00000000-0000-4000-8000-000000000003");
+
+    QJsonArray entries = QJsonDocument::fromJson(bookJson({shared, local, good})).array();
+    QJsonObject a = entries[0].toObject();
+    QJsonObject settings = a["settings"].toObject();
+    settings["strict"] = "yes";                       // a bad value
+    QJsonArray drives = settings["drives"].toArray();
+    drives.append(QJsonObject{{"volume", 3}});        // a bad drive folder among good ones
+    settings["drives"] = drives;
+    a["settings"] = settings;
+    QJsonArray members = a["members"].toArray();
+    members.append("not a member");
+    a["members"] = members;
+    a.remove("dirty");
+    entries[0] = a;
+    QJsonObject b = entries[1].toObject();
+    b["updatedAt"] = "yesterday";
+    b.remove("dirty");
+    b["settings"] = 5;
+    entries[1] = b;
+    const QByteArray raw = QJsonDocument(entries).toJson();
+
+    Fixture f;
+    f.storeBook(raw);
+    f.storeHistory({record("alpha", "2025-03-01T10:00:00Z"), record("Beta", "2025-03-01T11:00:00Z")});
+    AppModel &m = f.started();
+    ASSERT_EQ(m.projectBook().size(), 3u);
+    ZelkProject wantShared = shared;
+    wantShared.settings.strict.reset();
+    wantShared.dirty = false;   // on the server: its copy there is taken, not defaults pushed over it
+    EXPECT_EQ(m.projectBook()[0], wantShared);
+    EXPECT_TRUE(m.projectBook()[0].shared());
+    ZelkProject wantLocal = local;
+    wantLocal.updatedAt = fromReferenceSeconds(0);
+    wantLocal.dirty = true;     // never on the server: sent as it is now
+    EXPECT_EQ(m.projectBook()[1], wantLocal);
+    EXPECT_EQ(m.projectBook()[2], good);
+    EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
+    EXPECT_EQ(f.storedBook(), m.projectBook());
+    EXPECT_EQ(m.alert(), "项目“Alpha”、“Beta”的部分设置无法读取，项目、成员和备份盘文件夹均已保留，"
+                         "无法读取的设置已恢复为默认值；原始项目列表已原样另存。");
+
+    // Stored mended, the next start reads it whole and says nothing.
+    const std::vector<ZelkProject> mended = m.projectBook();
+    f.model.reset();
+    EXPECT_EQ(f.started().projectBook(), mended);
+    EXPECT_TRUE(f.model->alert().isEmpty());
 }
 
 // Every stored form that can't be read whole is kept, exactly as stored, before the book is

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "PrivateModes.h"
+#include "PlatformFiles.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -9,12 +10,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -195,6 +198,57 @@ TEST(SettingsStore, AFailedWriteIsReportedAndTheValueLandsWithTheNextWrite)
     const QJsonObject file = fileObject(folder + QStringLiteral("/ZELK.json"));
     EXPECT_EQ(file.value(QStringLiteral("strict")), true);
     EXPECT_EQ(file.value(QStringLiteral("simultaneousCards")), 2);
+}
+
+// Where the file can't be put, the store says why as it is made. Root passes mode bits, so the
+// folder is made read-only by a read-only bind mount and immutable by chattr.
+TEST(SettingsStore, AFolderThatCantBeWrittenIsFoundWhenTheStoreIsMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a read-only bind mount and chattr";
+    const auto tool = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &folder)> make, undo;
+        std::optional<int> error;
+    };
+    const Case cases[] = {
+        {"writable", [](const QString &) { return true; }, [](const QString &) { return true; }, std::nullopt},
+        {"a read-only mount",
+         [&](const QString &folder) {
+             return tool("mount", {"--bind", folder, folder})
+                 && tool("mount", {"-o", "remount,bind,ro", folder, folder});
+         },
+         [&](const QString &folder) { return tool("umount", {folder}); }, EROFS},
+        {"an immutable folder", [&](const QString &folder) { return tool("chattr", {"+i", folder}); },
+         [&](const QString &folder) { return tool("chattr", {"-i", folder}); }, EPERM},
+        {"a file where the folder should be",
+         [](const QString &folder) {
+             return QDir(folder).removeRecursively() && (writeFile(folder, "x"), true);
+         },
+         [](const QString &) { return true; }, ENOTDIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("ZELK"));
+        const QString path = folder + QStringLiteral("/ZELK.json");
+        { SettingsStore(path).setBool(QStringLiteral("strict"), false); }
+        if (!c.make(folder)) {
+            c.undo(folder);
+            ADD_FAILURE() << "can't make the folder so here";
+            continue;
+        }
+        SettingsStore store(path);
+        EXPECT_EQ(store.unwritable(), c.error ? std::optional(systemErrorText(*c.error)) : std::nullopt);
+        EXPECT_EQ(store.setBool(QStringLiteral("strict"), true), !c.error);
+        EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
+        ASSERT_TRUE(c.undo(folder));
+    }
 }
 
 // The file is replaced whole on each write: a new inode shows a write.

@@ -302,9 +302,15 @@ std::optional<QString> HistoryStore::linkAside(int dirFd) const
 HistoryStore::Loaded HistoryStore::loadAtStart() const
 {
     Loaded out;
+    out.dir = m_dir;
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd)
+    if (!dirFd) {
+        out.unusable = systemText(errno);
         return out;
+    }
+    // Said now, not at the first save that fails: the records read are kept in memory meanwhile.
+    if (faccessat(dirFd.get(), ".", W_OK, AT_EACCESS) != 0)
+        out.unusable = systemText(errno);
     // Held to the end: no save replaces the file between its reading and its keeping aside. A
     // holder that never lets go (a hung process) costs the sweep, not the start.
     auto lock = FolderLock::tryAcquire(dirFd.get());
@@ -343,18 +349,26 @@ HistoryStore::Loaded HistoryStore::loadAtStart() const
 
 QString HistoryStore::loadedText(const Loaded &loaded)
 {
-    if (!loaded.damaged)
-        return {};
-    const QString kept = loaded.keptAs ? QStringLiteral("原文件已原样保留为 %1").arg(*loaded.keptAs)
-                                       : QStringLiteral("原文件会在下次保存前原样保留");
-    if (loaded.records.empty())
-        return QStringLiteral("历史记录文件无法读取，%1；新的历史记录从这次开始。").arg(kept);
-    if (loaded.cut)
-        return QStringLiteral("历史记录文件不完整，只读出了 %1 条记录，其后的记录无法读取；%2。").arg(loaded.records.size()).arg(kept);
-    return QStringLiteral("历史记录里有 %1 条记录无法读取，其余 %2 条已载入；%3。")
-        .arg(loaded.unreadable)
-        .arg(loaded.records.size())
-        .arg(kept);
+    QStringList lines;
+    if (loaded.unusable)
+        lines << QStringLiteral("历史记录文件夹 %1 无法使用：%2。拷卡记录暂时只保存在内存中，文件夹可以写入后才会保存。")
+                     .arg(QDir::toNativeSeparators(loaded.dir), *loaded.unusable);
+    if (loaded.damaged) {
+        const QString kept = loaded.keptAs ? QStringLiteral("原文件已原样保留为 %1").arg(*loaded.keptAs)
+                                           : QStringLiteral("原文件会在下次保存前原样保留");
+        if (loaded.records.empty())
+            lines << QStringLiteral("历史记录文件无法读取，%1；新的历史记录从这次开始。").arg(kept);
+        else if (loaded.cut)
+            lines << QStringLiteral("历史记录文件不完整，只读出了 %1 条记录，其后的记录无法读取；%2。")
+                         .arg(loaded.records.size())
+                         .arg(kept);
+        else
+            lines << QStringLiteral("历史记录里有 %1 条记录无法读取，其余 %2 条已载入；%3。")
+                         .arg(loaded.unreadable)
+                         .arg(loaded.records.size())
+                         .arg(kept);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // A history file that doesn't decode holds records this version can't read (or a damaged copy

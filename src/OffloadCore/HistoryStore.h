@@ -58,6 +58,10 @@ public:
         bool cut = false;                // the text broke off: records after the cut are unknown
         std::optional<QString> keptAs;   // the name the damaged file is kept under, whole
         int swept = 0;                   // temporaries of saves cut short, removed
+        // The folder can't be opened or written (gone, a link to a drive not mounted, read
+        // only): the system's text. No save can succeed until it can.
+        std::optional<QString> unusable;
+        QString dir;
     };
     // Removes the temporaries that saves cut short left behind (no live save owns one: each
     // holds the folder's lock while its temporary exists), then loads. A damaged file is kept

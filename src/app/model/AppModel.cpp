@@ -96,6 +96,8 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     // The first-run guide shows again after this: the user hears why.
     if (const std::optional<QString> &aside = m_settings->keptAside())
         setAlert(SettingsStore::keptAsideText(*aside));
+    if (const std::optional<QString> &why = m_settings->unwritable())
+        addAlert(SettingsStore::unwritableText(m_settings->filePath(), *why));
 }
 
 AppModel::~AppModel()
@@ -134,6 +136,13 @@ void AppModel::setAlert(const QString &text)
 {
     m_alert = text;
     Q_EMIT alertChanged();
+}
+
+void AppModel::addAlert(const QString &text)
+{
+    if (text.isEmpty() || m_alert.split(QLatin1Char('\n')).contains(text))
+        return;
+    setAlert(m_alert.isEmpty() ? text : m_alert + QLatin1Char('\n') + text);
 }
 
 void AppModel::dismissAlert()
@@ -369,8 +378,7 @@ void AppModel::loadHistory(std::function<void()> then)
             m_history = std::move(loaded->records);
             m_historyBusy = false;
             Q_EMIT historyChanged();
-            if (!damaged.isEmpty())
-                setAlert(m_alert.isEmpty() ? damaged : m_alert + QLatin1Char('\n') + damaged);
+            addAlert(damaged);
             // The rest of the start-up a frame later: the window draws in between.
             afterAFrame(this, [this, then] {
                 then();

@@ -143,6 +143,8 @@ public:
     QString alert() const { return m_alert; }
     Q_INVOKABLE void setAlert(const QString &text);
     Q_INVOKABLE void dismissAlert();
+    // Adds a line to the alert shown, or shows it alone.
+    void addAlert(const QString &text);
 
     AuthStore *auth() const { return m_auth; }
     QObject *cloudSyncObject() const;

@@ -120,9 +120,11 @@ void AppModel::loadProjectBook()
     m_bookRead = true;
     if (m_settings->contains(kBookKey)) {
         const std::optional<QByteArray> raw = m_settings->dataValue(kBookKey);
-        DecodedBook decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false};
-        if (!decoded.whole)
+        DecodedBook decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false, {}, 0};
+        if (!decoded.whole) {
             m_settings->keepAside(kBookKey, unreadableKey(kBookKey));
+            addAlert(bookDamageText(decoded));
+        }
         m_projectBook = ::mergingSameName(decoded.projects);
     }
 

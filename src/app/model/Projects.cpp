@@ -407,6 +407,58 @@ std::optional<ZelkProject> zelkProjectFromJson(const QJsonObject &o)
     return p;
 }
 
+namespace {
+// A stored entry taken as far as it reads: none without an id and a name; any other value that
+// doesn't read takes its default and sets mended. Links (version, role, owner, members, drive
+// folders) are kept one by one, so one bad member or folder costs only itself.
+std::optional<ZelkProject> mendedProjectFromJson(const QJsonObject &o, bool &mended)
+{
+    mended = false;
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    if (!id.isString() || !name.isString() || QUuid(id.toString()).isNull())
+        return std::nullopt;
+    if (auto whole = zelkProjectFromJson(o))
+        return whole;
+    mended = true;
+    ZelkProject p;
+    p.id = QUuid(id.toString());
+    p.name = name.toString();
+    const QJsonObject settings = o.value(QStringLiteral("settings")).toObject();
+    for (const QJsonValue &v : settings.value(QStringLiteral("drives")).toArray())
+        if (auto d = v.isObject() ? driveFolderFromJson(v.toObject()) : std::nullopt)
+            p.settings.drives.push_back(std::move(*d));
+    (void)readOptionalText(settings, QStringLiteral("structure"), p.settings.structure);
+    if (const QJsonValue strict = settings.value(QStringLiteral("strict")); strict.isBool())
+        p.settings.strict = strict.toBool();
+    if (const QJsonObject proxy = settings.value(QStringLiteral("proxy")).toObject();
+        proxy.value(QStringLiteral("on")).isBool() && proxy.value(QStringLiteral("preset")).isString())
+        p.settings.proxy = ProjectSettings::Proxy{proxy.value(QStringLiteral("on")).toBool(),
+                                                  proxy.value(QStringLiteral("preset")).toString()};
+    for (const QJsonValue &v : o.value(QStringLiteral("members")).toArray())
+        if (auto m = v.isObject() ? projectMemberFromJson(v.toObject()) : std::nullopt)
+            p.members.push_back(std::move(*m));
+    const QJsonValue version = o.value(QStringLiteral("version"));
+    const double d = version.toDouble();
+    if (version.isDouble() && std::floor(d) == d && std::fabs(d) <= 9007199254740992.0)
+        p.version = qint64(d);
+    (void)readOptionalText(o, QStringLiteral("role"), p.role);
+    (void)readOptionalText(o, QStringLiteral("ownerName"), p.ownerName);
+    if (const QJsonValue invite = o.value(QStringLiteral("invite")); invite.isObject())
+        p.invite = projectInviteFromJson(invite.toObject());
+    // An unknown change time is the oldest one: the server's copy of a shared project is newer.
+    const QJsonValue updatedAt = o.value(QStringLiteral("updatedAt"));
+    p.updatedAt = updatedAt.isDouble() && std::isfinite(updatedAt.toDouble())
+        ? fromReferenceSeconds(updatedAt.toDouble())
+        : referenceDate();
+    // Unknown whether it holds changes: one the server never had is sent; a server's project
+    // takes the server's values rather than pushing defaults over them.
+    const QJsonValue dirty = o.value(QStringLiteral("dirty"));
+    p.dirty = dirty.isBool() ? dirty.toBool() : !p.version;
+    return p;
+}
+}
+
 DecodedBook decodeProjectBook(const QByteArray &json)
 {
     DecodedBook out;
@@ -417,13 +469,39 @@ DecodedBook decodeProjectBook(const QByteArray &json)
         return out;
     }
     for (const QJsonValue &v : doc.array()) {
-        auto p = v.isObject() ? zelkProjectFromJson(v.toObject()) : std::nullopt;
-        if (p)
-            out.projects.push_back(std::move(*p));
-        else
+        bool mended = false;
+        auto p = v.isObject() ? mendedProjectFromJson(v.toObject(), mended) : std::nullopt;
+        if (!p) {
             out.whole = false;
+            ++out.dropped;
+            continue;
+        }
+        if (mended) {
+            out.whole = false;
+            out.mended << p->name;
+        }
+        out.projects.push_back(std::move(*p));
     }
     return out;
+}
+
+QString bookDamageText(const DecodedBook &book)
+{
+    if (book.whole)
+        return {};
+    QStringList parts;
+    if (!book.mended.isEmpty()) {
+        QStringList names;
+        for (const QString &name : book.mended)
+            names << QStringLiteral("“%1”").arg(name);
+        parts << QStringLiteral("项目%1的部分设置无法读取，项目、成员和备份盘文件夹均已保留，无法读取的设置已恢复为默认值")
+                     .arg(names.join(QStringLiteral("、")));
+    }
+    if (book.dropped > 0)
+        parts << QStringLiteral("项目列表中有 %1 个项目无法读取，已略过").arg(book.dropped);
+    if (parts.isEmpty())
+        parts << QStringLiteral("项目列表无法读取，项目已按拷卡记录重新建立");
+    return parts.join(QStringLiteral("；")) + QStringLiteral("；原始项目列表已原样另存。");
 }
 
 QByteArray encodeProjectBook(const std::vector<ZelkProject> &book)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -107,13 +108,19 @@ std::optional<ZelkProject> zelkProjectFromJson(const QJsonObject &o);
 double referenceSeconds(const QDateTime &t);
 QDateTime fromReferenceSeconds(double seconds);
 
-// The stored book, read entry by entry: an entry that does not decode is left out and whole
-// turns false, so the caller can keep the raw bytes before the book is stored again.
+// The stored book, read entry by entry. An entry whose id and name read is kept with its links
+// (server version, role, members, drive folders) and defaults only for the values that don't
+// read, and is named in mended; one without them is left out and counted in dropped. Either
+// turns whole false, so the caller can keep the raw bytes before the book is stored again.
 struct DecodedBook {
     std::vector<ZelkProject> projects;
     bool whole = true;
+    QStringList mended;   // the names of the entries taken with defaults
+    int dropped = 0;      // entries left out (an unreadable book counts none)
 };
 DecodedBook decodeProjectBook(const QByteArray &json);
+// What the user is told of a book that did not read whole; empty for a whole one.
+QString bookDamageText(const DecodedBook &book);
 QByteArray encodeProjectBook(const std::vector<ZelkProject> &book);
 
 // What the project picker was opened for: the cards to copy once a project is chosen, and

@@ -10,6 +10,9 @@
 #include <QJsonValue>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <unistd.h>
+
 #include "PlatformFiles.h"
 
 namespace {
@@ -165,6 +168,43 @@ SettingsStore::SettingsStore(const QString &filePath)
     // under its own name, never over an earlier one.
     if (m_settings->status() == QSettings::FormatError)
         m_keptAside = keepFileAside(filePath);
+    m_unwritable = whyUnwritable(filePath);
+}
+
+std::optional<QString> SettingsStore::whyUnwritable(const QString &filePath)
+{
+    // A write puts a new file in the folder and renames it over the old one: the folder (or the
+    // nearest existing one above it, where it is still to be made) must take a new entry, and an
+    // existing file must not be immutable. access() answers for root too on a read-only mount
+    // or an immutable inode.
+    const auto denied = [](const QString &path) -> std::optional<QString> {
+        if (::access(QFile::encodeName(path).constData(), W_OK) == 0)
+            return std::nullopt;
+        return systemErrorText(errno);
+    };
+    const QFileInfo file(filePath);
+    if (file.exists())
+        if (auto why = denied(filePath))
+            return why;
+    QString folder = file.absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QFileInfo here(folder);
+        // A name that stands there as something else (a file, a dangling link) can't be a folder.
+        if (here.exists() || here.isSymLink())
+            return systemErrorText(here.isSymLink() ? ENOENT : ENOTDIR);
+        const QString up = here.absolutePath();
+        if (up == folder)
+            return systemErrorText(ENOENT);
+        folder = up;
+    }
+    return denied(folder);
+}
+
+QString SettingsStore::unwritableText(const QString &filePath, const QString &why)
+{
+    return QStringLiteral("设置无法保存到 %1：%2。账户、项目列表、记住的目标盘和同步列表暂时只保存在内存中，"
+                          "该位置可以写入后才会保存。")
+        .arg(QDir::toNativeSeparators(filePath), why);
 }
 
 std::optional<QString> SettingsStore::keepFileAside(const QString &filePath)

@@ -27,6 +27,11 @@ public:
     // time>), none when the file read or there was none; and what the user is told of it.
     const std::optional<QString> &keptAside() const { return m_keptAside; }
     static QString keptAsideText(const QString &aside);
+    // Why the file can't be written where it is (a read-only or missing folder), found when the
+    // store was made: the system's text; none when it can. Values set meanwhile are held for
+    // this run and written with the first write that succeeds.
+    const std::optional<QString> &unwritable() const { return m_unwritable; }
+    static QString unwritableText(const QString &filePath, const QString &why);
 
     std::optional<bool> boolValue(const QString &key) const;
     std::optional<qint64> intValue(const QString &key) const;
@@ -56,8 +61,10 @@ private:
     bool write();
     void recoverFromFailedWrite();
     static std::optional<QString> keepFileAside(const QString &filePath);
+    static std::optional<QString> whyUnwritable(const QString &filePath);
 
     std::unique_ptr<QSettings> m_settings;
     bool m_failed = false;
     std::optional<QString> m_keptAside;
+    std::optional<QString> m_unwritable;
 };
