@@ -169,6 +169,28 @@ TEST_F(FeedbackWindow, ShowsTheRealPageAndStoresWhatItsFormPosts)
     EXPECT_EQ(query.queryItemValue("device"), FeedbackKit::deviceID());
     m_h.saveScreen("feedback-page");
 
+    // What the display itself shows, read back from the X server: the page's ground over most
+    // of the window, its amber button and its light text, not the window's own dark ground.
+    QImage shown;
+    const auto share = [&](QRgb want) {
+        qsizetype n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb p = shown.pixel(x, y);
+                n += std::abs(qRed(p) - qRed(want)) + std::abs(qGreen(p) - qGreen(want)) + std::abs(qBlue(p) - qBlue(want)) <= 12;
+            }
+        return double(n) / double(shown.width() * shown.height());
+    };
+    const bool drawn = QTest::qWaitFor([&] {
+        shown = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return !shown.isNull() && share(qRgb(0x15, 0x17, 0x1a)) > 0.4 && share(qRgb(0xe0, 0xa4, 0x3a)) > 0.002 &&
+               share(qRgb(0xec, 0xe8, 0xdf)) > 0.0002;
+    }, 20000);
+    shown.save(QStringLiteral(ZELK_SCREENS_DIR "/feedback-page-shown.png"));
+    EXPECT_TRUE(drawn) << "ground " << share(qRgb(0x15, 0x17, 0x1a)) << ", amber " << share(qRgb(0xe0, 0xa4, 0x3a))
+                       << ", text " << share(qRgb(0xec, 0xe8, 0xdf)) << ", window's own ground "
+                       << share(qRgb(0x0e, 0x0e, 0x10));
+
     runJavaScript("document.getElementById('message').value = '卡读到一半断开了';"
                   "document.getElementById('contact').value = 'dit@example.org';"
                   "document.getElementById('feedback').submit();");

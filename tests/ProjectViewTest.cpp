@@ -174,6 +174,19 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
     h->click("shareButton");
     EXPECT_SOON(h->find("shareSheetPopup")->property("opened").toBool());
     EXPECT_EQ(h->find("projectView")->property("sharing").toString(), "P1");
+    // The sheet is rounded and outlined: its corner shows the dimmed page, its edge the outline.
+    {
+        QQuickItem *sheet = h->item("projectShareSheet");
+        ASSERT_NE(sheet, nullptr);
+        QTest::qWait(400);
+        const QColor ground = h->pixel(sheet, {sheet->width() / 2, 20});
+        const QColor corner = h->pixel(sheet, {1, 1});
+        const QColor edge = h->pixel(sheet, {sheet->width() / 2, 0.5});
+        EXPECT_GE(std::abs(corner.red() - ground.red()) + std::abs(corner.blue() - ground.blue()), 8)
+            << corner.name().toStdString() << " on " << ground.name().toStdString();
+        EXPECT_GE(edge.red() - ground.red(), 10) << edge.name().toStdString() << " on " << ground.name().toStdString();
+        h->saveScreen("project-share-sheet");
+    }
     h->click("shareDoneButton");
     EXPECT_SOON(!h->find("shareSheetPopup")->property("visible").toBool());
     EXPECT_EQ(h->find("projectView")->property("sharing").toString(), "");

@@ -11,6 +11,8 @@
 #include "account/AuthStore.h"
 #include "platform/FolderChooser.h"
 #include "platform/SavePanel.h"
+
+#include <QElapsedTimer>
 #include "platform/SettingsStore.h"
 
 #include <QQuickItem>
@@ -480,13 +482,14 @@ TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerR
     const auto ask = [&] {
         auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
         ASSERT_NE(panel, nullptr);
-        panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}},
+        panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, QStringLiteral("导出报告"), {}},
                       [&](const std::optional<QUrl> &f) { answers.push_back(f); });
     };
 
     ask();
     EXPECT_TRUE(dialog->property("visible").toBool());
     EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("保存"));
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("导出报告"));
     EXPECT_EQ(dialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("PDF (*.pdf)")});
     const QUrl folder = ViewSavePanel::startFolder();
     EXPECT_EQ(dialog->property("currentFolder").toUrl(), folder);
@@ -718,8 +721,7 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
 }
 
 // A replaced page leaves as a picture: the old page is gone at once, so every name exists once,
-// and the picture takes no input, sinks 18 below as it fades (only fades with reduce motion) and
-// is dropped at the end.
+// and the picture takes no input, fades where it stands and is dropped at the end.
 TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
 {
     for (const bool reduce : {false, true}) {
@@ -734,7 +736,7 @@ TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
 
         model->openSettings();
         ASSERT_SOON(picture->isVisible());
-        QTest::qWait(reduce ? 40 : 120);
+        QTest::qWait(40);
         ASSERT_TRUE(picture->isVisible());
         // Every item of that name in the window's tree, shown or not.
         const auto named = [&](const char *name) { return h->allItems(QString::fromLatin1(name)); };
@@ -745,11 +747,7 @@ TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
         EXPECT_TRUE(picture->childItems().isEmpty());
         EXPECT_GT(picture->opacity(), 0);
         EXPECT_LT(picture->opacity(), 1);
-        const qreal sunk = picture->mapToScene({0, 0}).y() - area->mapToScene({0, 0}).y();
-        if (reduce)
-            EXPECT_EQ(sunk, 0);
-        else
-            EXPECT_GT(sunk, 0);
+        EXPECT_EQ(picture->mapToScene({0, 0}).y(), area->mapToScene({0, 0}).y());
         h->saveScreen(reduce ? QStringLiteral("root-page-leaving-reduced") : QStringLiteral("root-page-leaving"));
 
         EXPECT_SOON(!picture->isVisible());
@@ -762,6 +760,40 @@ TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
         auth.reset();
         settings.reset();
     }
+}
+
+// With motion on, the replacement is a cross-fade on one 0.16 s ease-out: frame by frame the
+// leaving picture and the new page never show at once beyond their sum, neither moves, and the
+// picture is gone once the new page is opaque.
+TEST_F(RootViewTest, AReplacedPageCrossFadesOnOneShortEaseOut)
+{
+    start(true, true, true);
+    ASSERT_SOON(maybe("homeView"));
+    QTest::qWait(900);
+    QQuickItem *picture = h->item(QStringLiteral("leavingPage"));
+    QQuickItem *area = h->item(QStringLiteral("pageArea"));
+    model->openSettings();
+    ASSERT_SOON(picture->isVisible());
+    QElapsedTimer clock;
+    clock.start();
+    QQuickItem *page = nullptr;
+    int frames = 0;
+    qreal worst = 0;
+    while (picture->isVisible() && clock.elapsed() < 5000) {
+        page = h->item(QStringLiteral("page"));
+        ASSERT_NE(page, nullptr);
+        worst = std::max(worst, picture->opacity() + page->opacity());
+        EXPECT_EQ(picture->mapToScene({0, 0}).y(), area->mapToScene({0, 0}).y());
+        EXPECT_EQ(page->mapToScene({0, 0}).y(), area->mapToScene({0, 0}).y());
+        if (picture->opacity() > 0 && picture->opacity() < 1 && frames++ == 1)
+            h->saveScreen(QStringLiteral("root-page-crossfade"));
+        QTest::qWait(5);
+    }
+    EXPECT_FALSE(picture->isVisible());
+    EXPECT_LE(worst, 1.05);   // the fly curve kept the old page at 0.8 while the new one was at 0.9
+    EXPECT_GT(frames, 0);
+    EXPECT_SOON(h->item(QStringLiteral("page"))->opacity() == 1);
+    EXPECT_FALSE(h->item(QStringLiteral("pageShield"))->isVisible());
 }
 
 // A page asked away and back before its picture is taken stays, usable, with no picture.

@@ -26,11 +26,22 @@ bool PortalStandIn::claim()
 
 QDBusObjectPath PortalStandIn::OpenFile(const QString &parentWindow, const QString &title, const QVariantMap &options)
 {
+    return ask(QStringLiteral("OpenFile"), parentWindow, title, options);
+}
+
+QDBusObjectPath PortalStandIn::SaveFile(const QString &parentWindow, const QString &title, const QVariantMap &options)
+{
+    return ask(QStringLiteral("SaveFile"), parentWindow, title, options);
+}
+
+QDBusObjectPath PortalStandIn::ask(const QString &method, const QString &parentWindow, const QString &title,
+                                   const QVariantMap &options)
+{
     // The path the portal documents: the caller's unique name without ":" and with "." as "_".
     QString sender = message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString handle = kPath + QStringLiteral("/request/") + sender + QLatin1Char('/')
                            + options.value(QStringLiteral("handle_token")).toString();
-    asked.push_back({parentWindow, title, options, handle});
+    asked.push_back({parentWindow, title, options, handle, method});
     return QDBusObjectPath(handle);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Stands in for the XDG desktop portal's FileChooser on a bus, over a connection of its own so
-// that calls to it really cross the bus: keeps each OpenFile it is asked, and answers one with
+// that calls to it really cross the bus: keeps each OpenFile and SaveFile it is asked, and answers one with
 // the Response signal a desktop's dialog would send when the user confirms or cancels.
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -19,6 +19,7 @@ public:
         QString parentWindow, title;
         QVariantMap options;
         QString handle;   // the request's object path
+        QString method;   // "OpenFile" or "SaveFile"
     };
 
     explicit PortalStandIn(const QString &busAddress);
@@ -32,8 +33,10 @@ public:
 
 public Q_SLOTS:
     QDBusObjectPath OpenFile(const QString &parentWindow, const QString &title, const QVariantMap &options);
+    QDBusObjectPath SaveFile(const QString &parentWindow, const QString &title, const QVariantMap &options);
 
 private:
+    QDBusObjectPath ask(const QString &method, const QString &parentWindow, const QString &title, const QVariantMap &options);
     QString m_name;
     QDBusConnection m_bus;
 };

@@ -758,6 +758,7 @@ public:
     bool drawingReport() const { return m_drawingReport; }
     void setSavePanel(std::shared_ptr<SavePanel> panel) { m_savePanel = std::move(panel); }
     QObject *savePanelObject();
+    SavePanel &savePanel();
     QVariant reportValue() const;
 
     // The desktop's file browser: a folder opened, the history's folder shown selected.
@@ -780,6 +781,7 @@ private:
     std::optional<VerificationRequest> m_verification;
     QStringList m_mountBases = BackupFolder::defaultMountBases();
     std::shared_ptr<SavePanel> m_savePanel;
+    std::shared_ptr<ViewSavePanel> m_viewSavePanel;
     bool m_drawingReport = false;
     QThreadPool m_reportPool;   // one thread; its end is waited for with the model
 

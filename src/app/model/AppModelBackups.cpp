@@ -9,6 +9,7 @@
 #include "Res.h"
 #include "account/CloudSync.h"
 #include "platform/FileManager.h"
+#include "platform/PortalSavePanel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -272,9 +273,23 @@ bool AppModel::finishRedistribution(const CardRecord &record, const QUuid &updat
 
 QObject *AppModel::savePanelObject()
 {
-    if (!m_savePanel)
-        m_savePanel = std::make_shared<ViewSavePanel>();
-    return dynamic_cast<QObject *>(m_savePanel.get());
+    if (!m_viewSavePanel)
+        m_viewSavePanel = std::make_shared<ViewSavePanel>();
+    return m_viewSavePanel.get();
+}
+
+SavePanel &AppModel::savePanel()
+{
+    if (!m_savePanel) {
+        savePanelObject();
+        // The desktop's save dialog where a portal answers, else the views' own; ZELK's own
+        // choosers throughout where a desktop's portal misbehaves.
+        if (qEnvironmentVariable("ZELK_FOLDER_CHOOSER") == QLatin1String("zelk"))
+            m_savePanel = m_viewSavePanel;
+        else
+            m_savePanel = std::make_shared<PortalSavePanel>(QDBusConnection::sessionBus(), m_viewSavePanel);
+    }
+    return *m_savePanel;
 }
 
 QVariant AppModel::reportValue() const
@@ -305,9 +320,9 @@ void AppModel::exportReport(const QString &title, const QList<QUuid> &records)
         drawReport(title, records, qEnvironmentVariable("ZELK_REPORT_PATH"), false);
         return;
     }
-    savePanelObject();
     QPointer<AppModel> self(this);
-    m_savePanel->choose({title + QStringLiteral("_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}},
+    savePanel().choose({title + QStringLiteral("_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, QStringLiteral("导出报告"),
+                        ViewSavePanel::startFolder()},
                         [self, title, records](const std::optional<QUrl> &file) {
                             if (!self || !file || !file->isLocalFile())
                                 return;

@@ -11,7 +11,8 @@ void ViewSavePanel::choose(const Request &request, Done done)
         std::exchange(m_done, {})(std::nullopt);
     m_done = std::move(done);
     Q_EMIT openChanged();
-    Q_EMIT requested(startFolder(), request.suggestedName, request.nameFilters);
+    Q_EMIT requested(request.start.isEmpty() ? startFolder() : request.start, request.suggestedName,
+                     request.nameFilters, request.title);
 }
 
 void ViewSavePanel::answer(const QUrl &file)

@@ -15,6 +15,8 @@ public:
     struct Request {
         QString suggestedName;     // the file name the dialog starts with
         QStringList nameFilters;   // e.g. "PDF (*.pdf)": the only kinds offered
+        QString title;             // the dialog's title
+        QUrl start;                // the folder it opens in; empty: the dialog's own choice
     };
     // The chosen file; none when the user cancelled.
     using Done = std::function<void(const std::optional<QUrl> &file)>;
@@ -42,7 +44,8 @@ public:
     Q_INVOKABLE void cancel() { answer({}); }
 
 Q_SIGNALS:
-    void requested(const QUrl &folder, const QString &suggestedName, const QStringList &nameFilters);
+    void requested(const QUrl &folder, const QString &suggestedName, const QStringList &nameFilters,
+                   const QString &title);
     void openChanged();
 
 private:

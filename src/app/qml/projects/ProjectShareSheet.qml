@@ -42,7 +42,8 @@ FocusScope {
         projectID: sheet.projectID
     }
 
-    Rectangle { anchors.fill: parent; color: Theme.surface }
+    // The sheet's own ground keeps the popup's rounded corners and outline.
+    Rectangle { anchors.fill: parent; color: Theme.surface; radius: 12; border.color: Theme.line }
 
     Column {
         id: column

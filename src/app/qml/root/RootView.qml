@@ -204,8 +204,9 @@ Item {
                     shownPageID = root.pageID
                     return
                 }
+                // Input stops at the shield, not by disabling the page: a disabled page would be
+                // pictured with its amber buttons turned grey.
                 grabbing = true
-                old.enabled = false
                 const ask = ++grabAsk
                 const started = old.grabToImage(function (result) {
                     // A late answer (the window was not drawn in time) brings no picture.
@@ -260,37 +261,23 @@ Item {
                     readonly property string proxyBatch: pageID.startsWith("proxy:") ? pageID.slice(6) : ""
                     width: pageArea.width
                     height: pageArea.height
-                    // Its own entrance when it replaces another page, times the application's.
+                    // Its own entrance when it replaces another page (a fade, on the leaving
+                    // picture's clock), times the application's.
                     property real fade: 0
-                    property real rise: 0
                     opacity: fade * pageArea.appIn
                     enabled: root.inside && !root.greeting
                     transform: Translate {
-                        y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn) + 18 * pageFrame.rise
+                        y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn)
                     }
                     readonly property Item view: pageLoader.item
-                    Component.onCompleted: {
-                        if (leaving.visible)
-                            rise = 1
-                        enter.start()
-                    }
-                    ParallelAnimation {
+                    Component.onCompleted: enter.start()
+                    NumberAnimation {
                         id: enter
-                        NumberAnimation {
-                            target: pageFrame
-                            property: "fade"
-                            to: 1
-                            duration: 160
-                            easing.type: Easing.OutCubic
-                        }
-                        NumberAnimation {
-                            target: pageFrame
-                            property: "rise"
-                            to: 0
-                            duration: Motion.flyDuration / 2
-                            easing.type: Easing.BezierSpline
-                            easing.bezierCurve: Motion.fly
-                        }
+                        target: pageFrame
+                        property: "fade"
+                        to: 1
+                        duration: 160
+                        easing.type: Easing.OutCubic
                     }
                     // The page follows its own identity, not the model's screen, so it never
                     // turns into the next page while it is being replaced.
@@ -315,8 +302,8 @@ Item {
                 }
             }
 
-            // The picture of the page just replaced: it fades and sinks 18 below (only fades
-            // with reduce motion) and is dropped at the end. It takes no input.
+            // The picture of the page just replaced: it fades out as the new page fades in, on
+            // the same ease-out, and is dropped at the end. It takes no input.
             Image {
                 id: leaving
                 objectName: "leavingPage"
@@ -328,7 +315,6 @@ Item {
                 cache: false
                 property real gone: 0
                 opacity: 1 - gone
-                transform: Translate { y: App.reduceMotion ? 0 : 18 * leaving.gone }
                 function show(url) {
                     leave.stop()
                     source = url
@@ -343,15 +329,25 @@ Item {
                         property: "gone"
                         from: 0
                         to: 1
-                        duration: App.reduceMotion ? 160 : Motion.flyDuration / 2
-                        easing.type: App.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
-                        easing.bezierCurve: Motion.fly
+                        duration: 160
+                        easing.type: Easing.OutCubic
                     }
                     onFinished: {
                         leaving.visible = false
                         leaving.source = ""
                     }
                 }
+            }
+
+            // While the old page is being pictured it takes no pointer input.
+            MouseArea {
+                objectName: "pageShield"
+                anchors.fill: parent
+                z: 5
+                visible: pageArea.grabbing
+                hoverEnabled: true
+                acceptedButtons: Qt.AllButtons
+                onWheel: wheel => wheel.accepted = true
             }
 
             Loader {
@@ -472,7 +468,7 @@ Item {
         anchors.fill: parent
         opacity: wanted ? 1 : 0
         visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         Connections {
             target: App
             ignoreUnknownSignals: true
@@ -617,7 +613,8 @@ Item {
     }
     Connections {
         target: App.savePanel
-        function onRequested(folder, suggestedName, nameFilters) {
+        function onRequested(folder, suggestedName, nameFilters, title) {
+            saveDialog.title = title
             saveDialog.nameFilters = nameFilters
             saveDialog.currentFolder = folder
             saveDialog.selectedFile = folder + "/" + encodeURIComponent(suggestedName)
