@@ -70,13 +70,24 @@ TEST(SingleInstance, ASecondLaunchBringsTheFirstForwardAndEnds)
     EXPECT_TRUE(first.running());
     EXPECT_EQ(home.instance()->claim(), SingleInstance::Claim::forwarded);
 
-    // A first that doesn't answer still keeps a second from running beside it.
+    // A first that doesn't answer still keeps a second from running beside it; the user is told
+    // so in a window, with the card it did not take.
     ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    const QString card = home.dir.filePath(QStringLiteral("卡 A001"));
+    ASSERT_TRUE(QDir().mkpath(card));
+    const QString notice = home.dir.filePath(QStringLiteral("notice.txt"));
+    qputenv("ZELK_TEST_NOTICE", notice.toUtf8());
     ChildProcess third;
-    ASSERT_TRUE(Home::start(third));
-    ASSERT_TRUE(third.waitForFinished(20000));
-    EXPECT_EQ(third.exitCode(), 1);
-    EXPECT_TRUE(third.readAllStandardError().contains("ZELK 已在运行，但没有响应。"));
+    const bool started = Home::start(third, {QStringLiteral("--source"), card});
+    qunsetenv("ZELK_TEST_NOTICE");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(third.waitForFinished(30000));
+    const QByteArray said = third.readAllStandardError();
+    EXPECT_EQ(third.exitCode(), 1) << said.constData();
+    QFile shown(notice);
+    ASSERT_TRUE(shown.open(QIODevice::ReadOnly)) << "no window was shown: " << said.constData();
+    EXPECT_EQ(QString::fromUtf8(shown.readAll()), QStringLiteral("ZELK 已在运行，但没有响应。\n没有交给它的卡：") + card);
+    EXPECT_TRUE(said.contains("ZELK 已在运行，但没有响应。"));
     ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
 
     // Killed, the first leaves its lock and socket: the next launch takes them over.

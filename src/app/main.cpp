@@ -1,9 +1,15 @@
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSessionManager>
+#include <QTimer>
+
+#include <memory>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "AppShell.h"
@@ -17,6 +23,84 @@
 #include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
 #include "HistoryStore.h"
+
+namespace {
+
+// A ZELK already runs but doesn't answer: the user is told in a window (a launch from a file
+// manager or an automount has no terminal), with the cards that were not handed to it, and this
+// launch ends when the window is closed.
+int tellUnanswered(const QList<QUrl> &sources)
+{
+    QString text = QStringLiteral("ZELK 已在运行，但没有响应。");
+    for (const QUrl &card : sources)
+        text += QStringLiteral("\n没有交给它的卡：") + card.toLocalFile();
+    qWarning().noquote() << text;
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+Window {
+    id: notice
+    required property string message
+    title: "ZELK"
+    width: 460
+    height: layout.implicitHeight + 40
+    minimumWidth: 320
+    visible: true
+    ColumnLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 16
+        Text {
+            objectName: "message"
+            Layout.fillWidth: true
+            text: notice.message
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+        }
+        Button {
+            Layout.alignment: Qt.AlignRight
+            text: "好"
+            onClicked: notice.close()
+        }
+    }
+}
+)", QUrl(QStringLiteral("qrc:/zelk/UnansweredNotice.qml")));
+    std::unique_ptr<QObject> window(component.createWithInitialProperties({{QStringLiteral("message"), text}}));
+    auto *shown = qobject_cast<QQuickWindow *>(window.get());
+    if (!shown) {
+        qWarning().noquote() << component.errorString();
+        return 1;
+    }
+    QObject::connect(shown, &QWindow::visibleChanged, qApp, [](bool visible) {
+        if (!visible)
+            QCoreApplication::exit(1);
+    });
+    // For the tests: the text as the window shows it once it is up; then it is closed, as
+    // the user would.
+    if (const QString log = qEnvironmentVariable("ZELK_TEST_NOTICE"); !log.isEmpty()) {
+        auto *poll = new QTimer(shown);
+        QObject::connect(poll, &QTimer::timeout, shown, [shown, log, poll] {
+            const QObject *message = shown->findChild<QObject *>(QStringLiteral("message"));
+            if (!shown->isVisible() || !message)
+                return;
+            poll->stop();
+            QFile f(log);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(message->property("text").toString().toUtf8());
+            f.close();
+            shown->close();
+        });
+        poll->start(50);
+    }
+    return QCoreApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -36,12 +120,11 @@ int main(int argc, char *argv[])
     // One ZELK per user's history and settings: a second launch brings the first one forward
     // and hands it the cards it was started with.
     SingleInstance single(HistoryStore::defaultDir() + QLatin1Char('\n') + SettingsStore::defaultPath());
-    switch (single.claim(commandLineSources(QCoreApplication::arguments()))) {
+    const QList<QUrl> sources = commandLineSources(QCoreApplication::arguments());
+    switch (single.claim(sources)) {
     case SingleInstance::Claim::first: break;
     case SingleInstance::Claim::forwarded: return 0;
-    case SingleInstance::Claim::unanswered:
-        qWarning().noquote() << "ZELK 已在运行，但没有响应。";
-        return 1;
+    case SingleInstance::Claim::unanswered: return tellUnanswered(sources);
     }
 
     CompletionNotifications::install();
