@@ -268,6 +268,20 @@ TEST_F(AuthStoreTest, ChecksFollowTheServersAnswer)
     EXPECT_EQ(storedAccount(), renamed);
     EXPECT_EQ(store->confirmedAccountID(), renamed.id);
 
+    // The server's database away (503): the account stays, stored and confirmed, and is only
+    // offline until the next check answers.
+    ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 503}, {"path", "/account/me"},
+                              {"body", QJsonObject{{"error", QStringLiteral("服务器暂时连不上数据库，请稍后再试")}}}}));
+    awaitRefresh(*store, true);
+    EXPECT_TRUE(store->offline());
+    EXPECT_EQ(store->account(), renamed);
+    EXPECT_EQ(storedAccount(), renamed);
+    EXPECT_TRUE(cookieStored());
+    meReply({{"user", toJson(renamed)}, {"emailCode", true}});
+    awaitRefresh(*store, true);
+    EXPECT_FALSE(store->offline());
+    EXPECT_EQ(store->confirmedAccountID(), renamed.id);
+
     // No user: signed out, but the cookies stay.
     meReply({{"user", QJsonValue::Null}, {"emailCode", true}});
     awaitRefresh(*store, true);

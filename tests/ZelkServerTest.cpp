@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "PostgresCluster.h"
 #include "Release.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +47,13 @@ using namespace Qt::StringLiterals;
 #endif
 
 namespace {
+
+// The program under test: the one built beside this test, or another build of it (one with a
+// sanitizer, say) named by ZELK_SERVER_BIN.
+QString serverBin()
+{
+    return qEnvironmentVariable("ZELK_SERVER_BIN", QStringLiteral(ZELK_SERVER_BIN));
+}
 
 const QByteArray kJsonType = "application/json; charset=utf-8";
 
@@ -99,7 +108,12 @@ public:
                 return false;
             args += {u"--database"_s, postgres()->url(databaseOf(dataDir))};
         }
-        if (!m_proc->start(QStringLiteral(ZELK_SERVER_BIN), args + extra))
+        // With a log file, the server's log goes there (through a shell that then becomes the server).
+        const bool started = logFile.isEmpty()
+                                 ? m_proc->start(serverBin(), args + extra)
+                                 : m_proc->start(u"/bin/sh"_s, QStringList{u"-c"_s, u"exec \"$0\" \"$@\" 2>>'%1'"_s.arg(logFile),
+                                                                           serverBin()} + args + extra);
+        if (!started)
             return false;
         QByteArray out;
         QElapsedTimer clock;
@@ -142,6 +156,7 @@ public:
 
     QString base;
     quint16 port = 0;
+    QString logFile;  // set before start()
 
 private:
     std::unique_ptr<ChildProcess> m_proc;
@@ -340,7 +355,7 @@ protected:
     {
         s_data = std::make_unique<QTemporaryDir>();
         s_server = std::make_unique<Server>();
-        if (!QFileInfo(QStringLiteral(ZELK_SERVER_BIN)).isExecutable() || !s_server->start(s_data->path()))
+        if (!QFileInfo(serverBin()).isExecutable() || !s_server->start(s_data->path()))
             s_server.reset();
     }
     static void TearDownTestSuite()
@@ -813,7 +828,7 @@ class ZelkServerAlone : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo(QStringLiteral(ZELK_SERVER_BIN)).isExecutable())
+        if (!QFileInfo(serverBin()).isExecutable())
             GTEST_SKIP() << "zelk-server is not built";
         if (onPostgres() && !postgres())
             GTEST_SKIP() << s_clusterWhy.toStdString();
@@ -845,6 +860,120 @@ TEST_F(ZelkServerAlone, ASessionAndItsDataOutliveARestart)
     EXPECT_EQ(again.control("GET", u"/state"_s).status, 404);
     EXPECT_EQ(again.control("POST", u"/reset"_s).status, 404);
     EXPECT_EQ(again.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray().size(), 1);
+}
+
+// The database server stopping and starting under a running zelk-server, as its operator may do:
+// a signed-in app is never told to sign in again, nor a right password called wrong; it hears
+// "try again later" until the server has found its database again by itself.
+TEST_F(ZelkServerAlone, ADatabaseAwayIsTryAgainLaterNeverASignOutAndTheServerFindsItAgain)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "the database server that stops and starts is PostgreSQL; this run is on SQLite";
+    const QString away = u"服务器暂时连不上数据库，请稍后再试"_s;
+    const QString log = data.path() + u"/server.log"_s;
+    auto logLines = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    const QJsonObject record = summary(newId(), u"A001"_s);
+    int signUps = 0;
+    // Every kind of call the app makes, each with the answer it gets when the database is there.
+    struct Call {
+        const char *name;
+        std::function<Answer(Client &)> send;
+        std::function<bool(const Answer &)> right;
+    };
+    const Call calls[] = {
+        {"the session check", [](Client &c) { return c.call("GET", u"/account/me"_s); },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"user"][u"email"].toString() == u"r@x.org"_s; }},
+        {"a signed-in list", [](Client &c) { return c.call("GET", u"/zelk/offloads"_s); },
+         [&](const Answer &a) { return a.status == 200 && a.object()[u"records"].toArray() == QJsonArray{record}; }},
+        {"a signed-in write", [&](Client &c) { return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}); },
+         [](const Answer &a) { return a.status == 200; }},
+        {"the projects", [](Client &c) { return c.call("GET", u"/zelk/projects"_s); }, [](const Answer &a) { return a.status == 200; }},
+        {"a sign-up",
+         [&](Client &c) {
+             return c.call("POST", u"/account/register"_s,
+                           QJsonObject{{u"name"_s, u"N"_s}, {u"email"_s, u"n%1@x.org"_s.arg(++signUps)}, {u"password"_s, u"12345678"_s}});
+         },
+         [](const Answer &a) { return a.status == 200; }},
+        // Last: it signs the client in as r@x.org again after the sign-up signed it in as another.
+        {"a login with the right password",
+         [](Client &c) { return c.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}}); },
+         [](const Answer &a) { return a.status == 200; }},
+    };
+    // While away every call is 503 with its text; `sent` counts them.
+    int sent = 0;
+    auto expectAway = [&](Client &c) {
+        for (const Call &call : calls) {
+            SCOPED_TRACE(call.name);
+            const Answer a = call.send(c);
+            ++sent;
+            EXPECT_EQ(a.status, 503) << a.body.toStdString();
+            EXPECT_EQ(a.errorText(), away);
+            EXPECT_EQ(a.header("retry-after"), "1");
+        }
+    };
+    // Back: within a bounded number of tries each call gets its right answer, and meanwhile
+    // nothing but that answer or a 503.
+    auto expectBack = [&](Client &c) {
+        for (const Call &call : calls) {
+            SCOPED_TRACE(call.name);
+            Answer a;
+            for (int attempt = 0; attempt < 40; ++attempt) {
+                a = call.send(c);
+                if (call.right(a))
+                    break;
+                EXPECT_EQ(a.status, 503) << a.body.toStdString();
+                EXPECT_EQ(a.errorText(), away);
+                waitFor([] { return false; }, 100);
+            }
+            EXPECT_TRUE(call.right(a)) << a.status << " " << a.body.toStdString();
+        }
+    };
+
+    Server server;
+    server.logFile = log;
+    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s}));
+    Client app(server);
+    ASSERT_EQ(app.call("POST", u"/account/register"_s,
+                       QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}})
+                  .status,
+              200);
+    ASSERT_EQ(app.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}).status, 200);
+    expectBack(app);
+
+    {
+        SCOPED_TRACE("a restart");
+        ASSERT_TRUE(postgres()->restart());
+        expectBack(app);
+    }
+    {
+        SCOPED_TRACE("a stop held a few seconds");
+        ASSERT_TRUE(postgres()->stop());
+        const qsizetype linesBefore = logLines();
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 3000)
+            expectAway(app);
+        // One line per request, and only a few more (a message of a few lines each ten seconds) about the database, however many calls failed.
+        EXPECT_LE(logLines() - linesBefore, sent + 40) << sent << " calls";
+        ASSERT_TRUE(postgres()->resume());
+        expectBack(app);
+    }
+    server.stop();
+    {
+        SCOPED_TRACE("a server started while the database is down");
+        ASSERT_TRUE(postgres()->stop());
+        Server later;
+        ASSERT_TRUE(later.start(data.path(), {u"--no-email-code"_s}));
+        Client again(later);
+        again.cookies()->setCookiesFromUrl(app.cookies()->cookiesForUrl(QUrl(server.base + u"/api/review/x"_s)),
+                                           QUrl(later.base + u"/api/review/x"_s));
+        expectAway(again);
+        ASSERT_TRUE(postgres()->resume());
+        expectBack(again);
+    }
 }
 
 TEST_F(ZelkServerAlone, ServesTheUpdateFeedFromItsFolderOnly)
@@ -1338,7 +1467,7 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
         }
         // A second server on the same folder says so and ends.
         ChildProcess second;
-        ASSERT_TRUE(second.start(QStringLiteral(ZELK_SERVER_BIN), {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path()}));
+        ASSERT_TRUE(second.start(serverBin(), {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path()}));
         ASSERT_TRUE(second.waitForFinished(10000));
         EXPECT_EQ(second.exitCode(), 1);
         EXPECT_TRUE(second.readAllStandardError().contains("another zelk-server is using the data folder"));
@@ -1366,7 +1495,7 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
     }
     ASSERT_EQ(executeChild(u"mount"_s, {u"-o"_s, u"remount,ro"_s, mountPoint}), 0);
     ChildProcess readOnly;
-    ASSERT_TRUE(readOnly.start(QStringLiteral(ZELK_SERVER_BIN), {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, mountPoint}));
+    ASSERT_TRUE(readOnly.start(serverBin(), {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, mountPoint}));
     ASSERT_TRUE(readOnly.waitForFinished(10000));
     EXPECT_EQ(readOnly.exitCode(), 1);
     EXPECT_TRUE(readOnly.readAllStandardError().contains("is not writable")) ;
@@ -1767,14 +1896,14 @@ TEST_F(ZelkServerAlone, RefusesADatabaseOfANewerSchemaAndAPasswordOnTheCommandLi
     QStringList args{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path()};
     if (onPostgres())
         args += {u"--database"_s, postgres()->url(databaseOf(data.path()))};
-    ASSERT_TRUE(newer.start(QStringLiteral(ZELK_SERVER_BIN), args));
+    ASSERT_TRUE(newer.start(serverBin(), args));
     ASSERT_TRUE(newer.waitForFinished(10000));
     EXPECT_EQ(newer.exitCode(), 1);
     EXPECT_TRUE(newer.readAllStandardError().contains("the database has schema version 99, newer than this zelk-server knows"));
 
     // A password in the address would show in the process list.
     ChildProcess shown;
-    ASSERT_TRUE(shown.start(QStringLiteral(ZELK_SERVER_BIN),
+    ASSERT_TRUE(shown.start(serverBin(),
                             {u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path(), u"--database"_s, u"postgresql://zelk:secret@127.0.0.1:1/db"_s}));
     ASSERT_TRUE(shown.waitForFinished(10000));
     EXPECT_EQ(shown.exitCode(), 2);
