@@ -18,7 +18,9 @@
 #include "platform/SettingsStore.h"
 #include "ui/Onboarding.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -534,6 +536,17 @@ public:
 public Q_SLOTS:
     void itemAdded(int, QQuickItem *item) { onItem(item); }
     void loaded() { onLoaded(); }
+
+public:
+    // Runs onLoaded ahead of everything already queued: before the next turn's calls.
+    void soon() { QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority); }
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        onLoaded();
+        return true;
+    }
 };
 QQuickItem *anyIn(QQuickItem *within, const QString &name)
 {
@@ -546,9 +559,8 @@ QQuickItem *anyIn(QQuickItem *within, const QString &name)
 }
 } // namespace
 
-// Home is left for the set-up page in the very turn a new project tile is made, as when the
-// picture of the leaving page is answered in that frame: the tile's late sizing goes with its
-// page, with no error.
+// Home is left for the set-up page as soon as a new project tile is made, its picture taken at
+// once: the tile's late sizing goes with its page, with no error.
 TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
 {
     AppModel &m = *model;
@@ -566,9 +578,16 @@ TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
     Relay relay;
     int made = 0;
     bool left = false;
+    // The slot may come made with its tile, in the turn the tile was loaded.
     relay.onItem = [&](QQuickItem *slot) {
-        if (QQuickItem *loader = anyIn(slot, QStringLiteral("projectTileLoader")))
-            made += bool(QObject::connect(loader, SIGNAL(loaded()), &relay, SLOT(loaded()))) ? 1 : 0;
+        QQuickItem *loader = anyIn(slot, QStringLiteral("projectTileLoader"));
+        if (!loader)
+            return;
+        ++made;
+        if (loader->property("status").toInt() == 1)   // Loader.Ready
+            relay.soon();
+        else
+            QObject::connect(loader, SIGNAL(loaded()), &relay, SLOT(loaded()));
     };
     relay.onLoaded = [&] {
         if (left)
@@ -593,7 +612,7 @@ TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
     record.files.push_back(file);
     m.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(record); });
 
-    ASSERT_SOON(left);
+    ASSERT_SOON(left) << made << " tiles watched; projects: " << m.projects().size();
     EXPECT_EQ(made, 1);
     ASSERT_SOON(shown("setupView"));
     waitFor([] { return false; }, 300);

@@ -890,7 +890,7 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     ASSERT_SOON(maybe("gateView"));
     QQuickItem *title = h->item(QStringLiteral("gateTitle"));
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("欢迎使用 ZELK"));
-    EXPECT_TRUE(title->property("shown").toBool());
+    EXPECT_SOON(title->property("shown").toBool());
     EXPECT_SOON(maybe("typeOnChar0") && maybe("typeOnChar0")->opacity() == 1);
     QTest::qWait(1200);
     h->saveScreen(QStringLiteral("root-gate-after-sign-out"));

@@ -274,7 +274,9 @@ TEST_F(RunViewTest, ACardPlateHoldsItsStatusAboveItsProgressLine)
         QQuickItem *ground = h->item(plate, "sourcePlateGround");
         ASSERT_EQ(ground->height(), 44);
         const QRectF status = h->item(plate, "sourceStatus")->mapRectToItem(ground, h->item(plate, "sourceStatus")->boundingRect());
-        const QRectF name = h->item(plate, "sourceName")->mapRectToItem(ground, h->item(plate, "sourceName")->boundingRect());
+        // The name's box: its figures, which have no descent, fill it; the status by its text.
+        QQuickItem *nameText = h->item(plate, "sourceName");
+        const QRectF name = nameText->mapRectToItem(ground, QRectF(0, 0, nameText->width(), nameText->height()));
         SCOPED_TRACE(h->item(plate, "sourceStatus")->property("text").toString().toStdString());
         EXPECT_GE(name.top(), 0);
         EXPECT_LE(name.bottom(), status.top());

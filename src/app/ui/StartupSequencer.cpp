@@ -238,6 +238,9 @@ void StartupSequencer::playIntro(std::function<void()> then)
         // Signed in while the gate was leaving: nothing else would ever bring the content in.
         if (m_inside && !m_contentIn)
             welcome(0.5);
+        // Signed out before the end: the gate that came has its title.
+        if (!m_inside)
+            set(m_gateHello, true);
         if (then)
             then();
     };

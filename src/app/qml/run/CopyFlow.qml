@@ -91,19 +91,18 @@ Item {
                     NumberAnimation { duration: 200 }
                 }
             }
-            // The two lines sit above the plate's 2-pt progress line, 1 pt clear of it: the
-            // name's line is as high as its figures need, not the face's full line.
+            // The two lines sit whole above the plate's 2-pt progress line: each line is as
+            // high as its glyphs need, not the faces' full lines, which the plate can't hold.
             Column {
                 x: 12
                 width: parent.width - 24
                 anchors.bottom: ground.bottom
-                anchors.bottomMargin: 3
+                anchors.bottomMargin: 2
                 spacing: 2
                 Text {
                     objectName: "sourceName"
                     width: parent.width
-                    lineHeightMode: Text.FixedHeight
-                    lineHeight: 22
+                    height: 20
                     text: plate.name
                     font: Theme.figure(21)
                     color: Theme.chalk
@@ -113,6 +112,7 @@ Item {
                 Text {
                     id: status
                     objectName: "sourceStatus"
+                    height: 18
                     text: plate.statusText
                     font: Theme.text(10.5, Font.Medium)
                     color: plate.state === "paused" ? Theme.amber : Theme.dim
