@@ -454,7 +454,10 @@ void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Do
         const bool dropped = gone && gone->load();
         Reply reply;
         if (!dropped) {
-            // One reader connection per thread, opened at its first read.
+            // One reader connection per thread, opened at its first read. Thread-locals die in
+            // the reverse order of their making, so the tables the reader cleans up as it closes
+            // are made first.
+            Store::holdThreadTables();
             thread_local std::unique_ptr<Store> reader;
             thread_local bool opened = false;
             if (!std::exchange(opened, true)) {

@@ -275,6 +275,12 @@ quint64 Store::unavailableCount()
     return s_unavailable;
 }
 
+void Store::holdThreadTables()
+{
+    (void)s_prepared.size();
+    (void)s_lost.size();
+}
+
 Store::~Store()
 {
     forgetPrepared(m_connection);

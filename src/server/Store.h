@@ -92,6 +92,9 @@ public:
     // part (PostgreSQL unreachable, SQLite busy, I/O, disk full), as against a statement refused.
     // A call that saw this grow answers "try again later", never "no such session".
     static quint64 unavailableCount();
+    // Makes this thread's statement and connection tables before a thread-local Store is declared,
+    // so they outlive it: a Store frees its entries there as it closes at the thread's exit.
+    static void holdThreadTables();
 
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
