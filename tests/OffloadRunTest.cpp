@@ -1399,13 +1399,15 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         LoopVolume vol(c.kind, 160 << 20);   // above the 64 MiB the run keeps free
         ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
         vol.mountFor(user->uid, user->gid);
-        if (c.ownsDevice)
+        if (c.ownsDevice) {
             ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
+        }
         const QString at = tmp.filePath(u"mnt-%1"_s.arg(ran));
         ASSERT_TRUE(QDir().mkpath(at) && OrdinaryUser::open(at));
         ASSERT_TRUE(vol.mount(at)) << vol.error().toStdString();
-        if (c.kind == LoopVolume::Kind::ext4)
+        if (c.kind == LoopVolume::Kind::ext4) {
             ASSERT_EQ(::chown(QFile::encodeName(at).constData(), user->uid, user->gid), 0);
+        }
         const qint64 readBefore = vol.sectorsRead();
 
         const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),

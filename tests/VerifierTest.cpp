@@ -1065,20 +1065,22 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
         if (!LoopVolume::available(c.kind))
             continue;
         ++ran;
+        QTemporaryDir tmp;   // outlives the mount on it
         LoopVolume vol(c.kind);
         ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
         vol.mountFor(user->uid, user->gid);
-        if (c.ownsDevice)
+        if (c.ownsDevice) {
             ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
-        QTemporaryDir tmp;
+        }
         ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
         ASSERT_TRUE(vol.mount(tmp.path())) << vol.error().toStdString();
         const QString folder = tmp.filePath(QStringLiteral("A001"));
         changeUnderTheCache(vol, folder);
         if (HasFatalFailure())
             return;
-        if (c.kind == LoopVolume::Kind::ext4)
+        if (c.kind == LoopVolume::Kind::ext4) {
             ASSERT_EQ(runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), tmp.path()}).exitCode, 0);
+        }
 
         const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("verify"), folder});
         const QString out = QString::fromUtf8(r.out);
