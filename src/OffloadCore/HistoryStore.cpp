@@ -145,10 +145,11 @@ HistoryStore::HistoryStore(std::optional<QString> dir)
     : m_dir(dir ? *dir : defaultDir())
 {
     // The history names projects, cards and drives and the thumbnails are frames of the
-    // footage: the user's alone, also where an earlier version left them open.
+    // footage: the user's alone, also where an earlier version left them open. The file itself
+    // is left as it is until the next save replaces it with one of mode 0600: a change of mode
+    // would change its identity, which the start's keeping aside relies on.
     makePrivateFolder(m_dir);
     makePrivateFolder(thumbsDir());
-    makePrivateFile(historyFile());
 }
 
 QString HistoryStore::defaultDir()
