@@ -15,24 +15,21 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
-// The request path the portal will use for our token, so that its Response, which may come
-// before the call's reply, is already heard.
-QString expectedHandle(const QDBusConnection &bus, const QString &token)
+} // namespace
+
+QString portalRequestHandle(const QDBusConnection &bus, const QString &token)
 {
     QString sender = bus.baseService();
     sender.remove(0, sender.startsWith(QLatin1Char(':')) ? 1 : 0).replace(QLatin1Char('.'), QLatin1Char('_'));
     return kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
 }
 
-// The portal takes paths as NUL-terminated bytes.
 QByteArray portalPath(const QString &path)
 {
     QByteArray bytes = QFile::encodeName(path);
     bytes.append('\0');
     return bytes;
 }
-
-} // namespace
 
 QString portalParentWindow()
 {
@@ -73,7 +70,7 @@ void PortalFolderChooser::choose(const Request &request, Done done)
         return;
     }
     const QString token = QStringLiteral("zelk%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_tokens);
-    m_handle = expectedHandle(m_bus, token);
+    m_handle = portalRequestHandle(m_bus, token);
     m_bus.connect(kService, m_handle, kRequest, QStringLiteral("Response"), this, SLOT(responded(uint,QVariantMap)));
     m_done = std::move(done);
     m_request = request;

@@ -13,6 +13,12 @@
 
 #include "platform/FolderChooser.h"
 
+// The request path the portal will use for our token, so that its Response, which may come
+// before the call's reply, is already heard.
+QString portalRequestHandle(const QDBusConnection &bus, const QString &token);
+// The portal takes paths as NUL-terminated bytes.
+QByteArray portalPath(const QString &path);
+
 class PortalFolderChooser : public QObject, public FolderChooser, protected QDBusContext {
     Q_OBJECT
 public:

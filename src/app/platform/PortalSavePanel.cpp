@@ -62,20 +62,6 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, DBusFilter &f)
     return arg;
 }
 
-QString expectedHandle(const QDBusConnection &bus, const QString &token)
-{
-    QString sender = bus.baseService();
-    sender.remove(0, sender.startsWith(QLatin1Char(':')) ? 1 : 0).replace(QLatin1Char('.'), QLatin1Char('_'));
-    return kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-}
-
-QByteArray portalPath(const QString &path)
-{
-    QByteArray bytes = QFile::encodeName(path);
-    bytes.append('\0');
-    return bytes;
-}
-
 } // namespace
 
 
@@ -123,7 +109,7 @@ void PortalSavePanel::choose(const Request &request, Done done)
         return;
     }
     const QString token = QStringLiteral("zelksave%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_tokens);
-    m_handle = expectedHandle(m_bus, token);
+    m_handle = portalRequestHandle(m_bus, token);
     listen(true);
     m_done = std::move(done);
     m_request = request;
