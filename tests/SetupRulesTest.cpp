@@ -181,6 +181,38 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
     EXPECT_EQ(model->removedDestinations, QStringList{QStringLiteral("file:///media/lin/RAID")});
 }
 
+// The bar is a capsule and everything on it is cut to that capsule: the segment of a copy that
+// fills the free space to the end of the bar ends round, as the track does at the other end.
+TEST_F(SetupTiles, TheCapacityBarEndsRoundWhereTheCopyFillsIt)
+{
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    QQuickItem *row = h->item(QStringLiteral("destRow_Backups"));
+    QQuickItem *bar = h->item(row, QStringLiteral("capacityBar"));
+    const QColor bad = h->item(row, QStringLiteral("capacitySegment"))->property("color").value<QColor>();
+    const QColor ground = row->property("color").value<QColor>();
+    ASSERT_EQ(bar->height(), 5);
+    const qreal w = bar->width();
+    // Pixels by their top-left corner in the bar: the last column's corner pixels lie mostly
+    // outside a 2.5-radius end, the ones two in from the end wholly inside it.
+    const struct {
+        QPointF at;
+        bool inside;
+    } pixels[] = {{{w - 1, 0}, false}, {{w - 1, 4}, false}, {{w - 3, 2}, true}, {{w - 4, 1}, true}};
+    const QImage image = h->grab();
+    for (const auto &p : pixels) {
+        SCOPED_TRACE(QString("%1,%2").arg(p.at.x()).arg(p.at.y()).toStdString());
+        const QPointF scene = bar->mapToScene(p.at + QPointF(0.5, 0.5));
+        const QColor seen = image.pixelColor(int(scene.x()), int(scene.y()));
+        if (p.inside) {
+            EXPECT_LE(colorDistance(seen, bad), 6);
+        } else {
+            EXPECT_GT(colorDistance(seen, bad), 80);
+            EXPECT_LT(colorDistance(seen, ground), colorDistance(seen, bad));
+        }
+    }
+    h->saveScreen(QStringLiteral("setup-capacity-short"));
+}
+
 TEST(SetupRules, NextStepNamesWhatIsMissingFirstThenTheSummary)
 {
     struct Case {

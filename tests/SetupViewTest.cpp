@@ -332,6 +332,55 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
         EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << d.toStdString();
 }
 
+// The remove button overhangs its tile's bottom-right corner by 7: it stays shown and takes the
+// click on the part outside the tile as well, for each tile size and for a tile at the pane's
+// right edge.
+TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
+{
+    realModel = true;
+    load();
+    AppModel &m = app();
+    m.setReduceMotion(false);
+    const QStringList names{QStringLiteral("A001"), QStringLiteral("B001"), QStringLiteral("C001")};
+    for (const QString &name : names)
+        m.addSource(QUrl::fromLocalFile(folder(name)));
+    // Points of the 20 × 20 button outside its tile: right of it, below it, past the corner.
+    const struct {
+        int tiles;
+        const char *size;
+        QPointF onButton;
+    } steps[] = {{3, "compact", {16, 10}}, {2, "regular", {10, 16}}, {1, "large", {15, 15}}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.size);
+        ASSERT_SOON(m.sources().size() == size_t(step.tiles) && h->allItems(QStringLiteral("sourceCard%1").arg(step.tiles)).isEmpty());
+        QTest::qWait(800);   // grown in and sprung into place
+        QQuickItem *card = h->item(QStringLiteral("sourceCard%1").arg(step.tiles - 1));
+        EXPECT_EQ(card->property("size").toString(), step.size);
+        QQuickItem *button = h->item(card, QStringLiteral("removeSourceButton"));
+        QQuickItem *tile = button->parentItem();
+        const QPointF inTile = tile->mapFromItem(button, step.onButton);
+        EXPECT_TRUE(inTile.x() > tile->width() || inTile.y() > tile->height());
+
+        h->hover(h->item(card, QStringLiteral("sourceSize")));
+        ASSERT_SOON(button->isVisible());
+        QTest::mouseMove(h->window(), button->mapToScene(step.onButton).toPoint());
+        EXPECT_TRUE(button->isVisible());
+        // Drawn there in the card's ink, which is a shade off the page's ground beside it.
+        const QColor ink = button->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+        const QColor seen = h->pixel(button, step.onButton);
+        EXPECT_LE(colorDistance(seen, ink), 1);
+        EXPECT_GE(colorDistance(seen, h->pixel(button, step.onButton + QPointF(30, 0))), 3);
+        if (step.tiles == 3)
+            h->saveScreen(QStringLiteral("setup-tile-remove-overhang"));
+        h->click(button, Qt::LeftButton, step.onButton);
+        ASSERT_SOON(m.sources().size() == size_t(step.tiles - 1));
+        QStringList left;
+        for (const SourceItem &source : m.sources())
+            left << source.cardName;
+        EXPECT_EQ(left, names.mid(0, step.tiles - 1));
+    }
+}
+
 // A removed tile goes at once and leaves as a picture of itself that takes no input, shrinks
 // towards 0.9 and fades, then is dropped; the remaining tile is the only one of its name.
 TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)

@@ -109,20 +109,28 @@ Rectangle {
             width: parent.width
             height: 5
             Rectangle { anchors.fill: parent; radius: 2.5; color: Theme.alpha(Theme.chalk, 0.1) }
+            Rectangle {
+                width: (bar.shape.used || 0) * bar.width
+                height: 5
+                radius: 2.5
+                color: Theme.alpha(Theme.chalk, 0.42)
+            }
+            // This copy's share, cut to the bar's capsule: a segment that reaches the end of
+            // the bar ends round there. The cut is a window of the segment's extent onto a
+            // capsule as long as the bar.
             Item {
-                anchors.fill: parent
+                objectName: "capacitySegment"
+                property alias color: capsule.color
+                x: bar.shape.segmentX || 0
+                width: Math.min(bar.shape.segmentWidth || 0, bar.width - x)
+                height: 5
                 clip: true
                 Rectangle {
-                    width: (bar.shape.used || 0) * bar.width
+                    id: capsule
+                    x: -parent.x
+                    width: bar.width
                     height: 5
                     radius: 2.5
-                    color: Theme.alpha(Theme.chalk, 0.42)
-                }
-                Rectangle {
-                    objectName: "capacitySegment"
-                    x: bar.shape.segmentX || 0
-                    width: bar.shape.segmentWidth || 0
-                    height: 5
                     color: root.isShort ? Theme.bad : Theme.amber
                 }
             }

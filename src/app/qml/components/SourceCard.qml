@@ -28,7 +28,8 @@ Column {
     readonly property bool exists: item ? App.folderExists(item.id, date) : false
     readonly property bool byRoll: App.backupFolderStructure === "roll"
     readonly property var duplicate: item && !exists ? App.duplicateRecord(item.url) : null
-    readonly property bool hover: tileHover.hovered
+    // The remove button overhangs the tile: the pointer on its overhang still counts as on the tile.
+    readonly property bool hover: tileHover.hovered || removeButton.hovered
 
     objectName: "sourceCard_" + size
     spacing: 5
@@ -37,6 +38,8 @@ Column {
         id: tile
         width: root.measures.w
         height: root.measures.h
+        // Above the chip row, which the remove button overhangs.
+        z: 1
         HoverHandler { id: tileHover }
         ToolTip.text: root.item ? String(root.item.url).replace(/^file:\/\//, "") : ""
         ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered && enabled
