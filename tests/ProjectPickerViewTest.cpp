@@ -1,3 +1,4 @@
+#include "AnimationClock.h"
 #include "FakeModelParts.h"
 #include "FakeProjectSync.h"
 #include "QmlHarness.h"
@@ -277,6 +278,60 @@ TEST_F(ProjectPickerViewTest, EscInTheJoinPaneGoesBackWithTheQueryKept)
     FakeProjectSync::finish(sync.callsOf("join").last(), QStringLiteral("N"));
     QTest::qWait(50);
     EXPECT_TRUE(model->chosen.isEmpty());
+}
+
+// Into the join pane and back out: the panes cross-fade over 0.2 s on an ease-out and the card's
+// height eases from one pane's height to the other's with them; nothing jumps, and the pane that
+// leaves is gone once it has faded.
+TEST_F(ProjectPickerViewTest, SwitchingPanesCrossFadesAndEasesTheCardsHeight)
+{
+    model->setProjects({summary("Alpha"), summary("Bravo"), summary("Charlie")});
+    h->app().setReduceMotion(false);
+    openPicker({{"cards", cardURLs(2)}, {"switching", false}});
+    QQuickItem *card = h->item("pickerCard");
+    QQuickItem *pick = h->item("pickPane");
+    ASSERT_SOON(card->opacity() == 1 && card->scale() == 1);
+    const qreal pickHeight = card->height();
+
+    AnimationClock clock;   // from here on a frame comes when the test asks for it
+    const auto joinLayer = [&] { return h->item("joinPaneLayer"); };
+    const struct {
+        const char *button;
+        bool joining;
+    } switches[] = {{"joinByCodeButton", true}, {"joinBackButton", false}};
+    for (const auto &s : switches) {
+        SCOPED_TRACE(s.button);
+        const qreal from = card->height();
+        h->click(s.button);
+        ASSERT_NE(h->find("joinProjectPane"), nullptr);   // entering or leaving, it is there now
+        const qreal to = s.joining ? h->item("joinProjectPane")->implicitHeight() + 52 : pickHeight;
+        ASSERT_GT(std::abs(to - from), 20);
+        QQuickItem *leaving = s.joining ? pick : joinLayer();
+        QQuickItem *arriving = s.joining ? joinLayer() : pick;
+        EXPECT_NEAR(card->height(), from, 0.5);
+
+        // Each reading is of a drawn frame: layout is brought up to date before drawing.
+        clock.advance(100);
+        h->saveScreen(QStringLiteral("picker-panes-midway-%1").arg(s.joining ? "in" : "out"));
+        for (QQuickItem *pane : {leaving, arriving}) {
+            EXPECT_GT(pane->opacity(), 0.02) << pane->objectName().toStdString();
+            EXPECT_LT(pane->opacity(), 0.98) << pane->objectName().toStdString();
+            EXPECT_TRUE(pane->isVisible()) << pane->objectName().toStdString();
+        }
+        EXPECT_GT(arriving->opacity(), leaving->opacity());   // ease-out: past half-way at half time
+        EXPECT_GT(std::abs(card->height() - from), 2);
+        EXPECT_GT(std::abs(to - card->height()), 1);
+        EXPECT_LT(std::abs(to - card->height()), std::abs(to - from));
+
+        clock.advance(150);
+        h->grab();
+        EXPECT_EQ(arriving->opacity(), 1);
+        EXPECT_NEAR(card->height(), to, 0.01);
+        EXPECT_EQ(s.joining, h->allItems("joinProjectPane").size() == 1);
+        EXPECT_EQ(pick->isVisible(), !s.joining);
+    }
+    EXPECT_SOON(h->item("projectNameField")->hasActiveFocus());
+    h->saveScreen("picker-panes-back");
 }
 
 // The real model and synchroniser: Ann's project seeded with an invite, Bo joins it by code.

@@ -78,6 +78,11 @@ FocusScope {
         }
     }
 
+    // 0 with the pick pane, 1 with the join pane, eased out over 0.2 s between them: the panes
+    // cross-fade by it and the card's height follows it.
+    property real paneMix: joining ? 1 : 0
+    Behavior on paneMix { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+
     // 0 → 1 on a spring as the picker is shown: the card scales up from 0.97 and fades in.
     property real appear: shown ? 1 : 0
     Behavior on appear { SpringAnimation { spring: Motion.spring(0.32); damping: Motion.damping(0.32, 0.86); epsilon: 0.002 } }
@@ -101,11 +106,16 @@ FocusScope {
         objectName: "pickerCard"
         anchors.centerIn: parent
         width: 500
-        height: (root.joining && joinLoader.item ? joinLoader.item.implicitHeight : pickPane.implicitHeight) + 52
+        // Between the panes the card's height eases along with their cross-fade; within one
+        // pane it follows the content at once.
+        height: pickPane.implicitHeight + (joinHeight - pickPane.implicitHeight) * root.paneMix + 52
+        readonly property real joinHeight: joinLoader.item ? joinLoader.item.implicitHeight : pickPane.implicitHeight
         radius: 16
         color: Theme.surface
         border.width: 1
         border.color: Theme.line
+        // The taller pane fades inside the card as the card eases to the other's height.
+        clip: true
         scale: App.reduceMotion ? 1 : 0.97 + 0.03 * root.appear
         opacity: Math.max(0, Math.min(1, root.appear))
         Accessible.role: Accessible.Dialog
@@ -121,8 +131,9 @@ FocusScope {
             width: parent.width - 52
             spacing: 0
             visible: opacity > 0
-            opacity: root.joining ? 0 : 1
-            Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+            opacity: 1 - root.paneMix
+            // A pane on its way out is only a picture: clicks go to the one coming in.
+            enabled: !root.joining
 
             Item {
                 width: parent.width
@@ -288,14 +299,16 @@ FocusScope {
             }
         }
 
+        // The join pane stays until it has faded out.
         Loader {
             id: joinLoader
+            objectName: "joinPaneLayer"
             x: 26
             y: 26
             width: parent.width - 52
-            active: root.joining
-            opacity: root.joining ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+            active: root.joining || root.paneMix > 0
+            opacity: root.paneMix
+            enabled: root.joining
             sourceComponent: JoinProjectPane {
                 width: joinLoader.width
                 join: joinState
