@@ -185,6 +185,7 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
 // fills the free space to the end of the bar ends round, as the track does at the other end.
 TEST_F(SetupTiles, TheCapacityBarEndsRoundWhereTheCopyFillsIt)
 {
+    model->setReduceMotion(false);
     ASSERT_NE(h->loadPage(kPage), nullptr);
     QQuickItem *row = h->item(QStringLiteral("destRow_Backups"));
     QQuickItem *bar = h->item(row, QStringLiteral("capacityBar"));
