@@ -6,6 +6,7 @@
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,13 @@ TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
     load();
     AppModel &m = app();
     m.setReduceMotion(false);
+    // Whether the engine's one shared tooltip waits out its delay to open.
+    const auto tipWaiting = [&] {
+        for (QObject *tip : h->engine().findChildren<QObject *>())
+            if (tip->inherits("QQuickToolTip") && !QAbstractEventDispatcher::instance()->registeredTimers(tip).isEmpty())
+                return true;
+        return false;
+    };
     const QStringList names{QStringLiteral("A001"), QStringLiteral("B001"), QStringLiteral("C001")};
     for (const QString &name : names)
         m.addSource(QUrl::fromLocalFile(folder(name)));
@@ -365,6 +373,7 @@ TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
         ASSERT_SOON(button->isVisible());
         QTest::mouseMove(h->window(), button->mapToScene(step.onButton).toPoint());
         EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(tipWaiting() || h->shownTip() == QStringLiteral("移除这张卡"));
         // Drawn there in the card's ink, which is a shade off the page's ground beside it.
         const QColor ink = button->property("background").value<QQuickItem *>()->property("color").value<QColor>();
         const QColor seen = h->pixel(button, step.onButton);
@@ -373,6 +382,8 @@ TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
         if (step.tiles == 3)
             h->saveScreen(QStringLiteral("setup-tile-remove-overhang"));
         h->click(button, Qt::LeftButton, step.onButton);
+        // The tile leaves with its tooltip: none may be left to open after it has gone.
+        EXPECT_FALSE(tipWaiting());
         ASSERT_SOON(m.sources().size() == size_t(step.tiles - 1));
         QStringList left;
         for (const SourceItem &source : m.sources())

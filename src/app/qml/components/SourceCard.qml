@@ -189,7 +189,9 @@ Column {
             contentItem: Symbol { name: "xmark"; size: 9; color: Theme.chalk }
             onClicked: root.paneRemoves ? root.removeAsked() : App.removeSource(root.item.id)
             ToolTip.text: "移除这张卡"
-            ToolTip.visible: hovered
+            // A tile being removed is disabled first: its tip, maybe still waiting out its
+            // delay, must not open once the tile has left the window.
+            ToolTip.visible: hovered && enabled
             ToolTip.delay: 600
         }
     }
