@@ -591,8 +591,9 @@ TEST_F(ZelkServer, InviteCodesHaveTheJoinPanesShapeAndCountHoweverTheyAreTyped)
     // A code of the same letters in another order, or one character short, does not.
     QString swapped = plain;
     std::swap(swapped[0], swapped[9]);
-    if (swapped != plain)
+    if (swapped != plain) {
         EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + swapped).status, 404);
+    }
     EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + plain.left(9)).status, 404);
 
     const Answer joined = member.call("POST", u"/zelk/join/"_s + plain.toLower());
@@ -973,6 +974,145 @@ TEST_F(ZelkServerAlone, ADatabaseAwayIsTryAgainLaterNeverASignOutAndTheServerFin
         expectAway(again);
         ASSERT_TRUE(postgres()->resume());
         expectBack(again);
+    }
+}
+
+// The SQLite file unable to do its part for a while: another process holding the write lock past
+// the server's wait for it, or a full disk. Reads that can still be served are; everything else is
+// "try again later", never a sign-out, a right password called wrong or a fault, and each call
+// has its right answer again once the lock or the space is back.
+TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
+{
+    if (onPostgres())
+        GTEST_SKIP() << "the lock and the disk here are the SQLite file's; PostgreSQL is covered by the restart test";
+    if (QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        GTEST_SKIP() << "no sqlite3 to hold the database's write lock";
+    // The data on a small tmpfs of its own, which the test can fill.
+    const QString dir = data.path() + u"/small"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const bool ownDisk = executeChild(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=4m"_s, u"zelk-test"_s, dir}) == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (ownDisk)
+            executeChild(u"umount"_s, {u"-l"_s, dir});
+    });
+    const QString db = dir + u"/zelk-server.sqlite"_s;
+    const QString away = u"服务器暂时连不上数据库，请稍后再试"_s;
+
+    Server server;
+    ASSERT_TRUE(server.start(dir, {u"--no-email-code"_s}));
+    Client app(server);
+    ASSERT_EQ(app.call("POST", u"/account/register"_s,
+                       QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}})
+                  .status,
+              200);
+    const QJsonObject record = summary(newId(), u"A001"_s);
+    ASSERT_EQ(app.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}).status, 200);
+
+    int signUps = 0;
+    struct Call {
+        const char *name;
+        bool writes;  // it cannot be answered without writing to the database
+        std::function<Answer(Client &)> send;
+        std::function<bool(const Answer &)> right;
+    };
+    const Call calls[] = {
+        {"the session check", false, [](Client &c) { return c.call("GET", u"/account/me"_s); },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"user"][u"email"].toString() == u"r@x.org"_s; }},
+        {"a signed-in list", false, [](Client &c) { return c.call("GET", u"/zelk/offloads"_s); },
+         [&](const Answer &a) { return a.status == 200 && a.object()[u"records"].toArray() == QJsonArray{record}; }},
+        {"a signed-in write", true,
+         [&](Client &c) { return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}); },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"saved"].toInt() == 1; }},
+        {"a new project", true,
+         [](Client &c) {
+             return c.call("POST", u"/zelk/projects"_s,
+                           QJsonObject{{u"id"_s, newId()}, {u"name"_s, u"P"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}});
+         },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"name"].toString() == u"P"_s; }},
+        {"a sign-up", true,
+         [&](Client &c) {
+             return c.call("POST", u"/account/register"_s,
+                           QJsonObject{{u"name"_s, u"N"_s}, {u"email"_s, u"n%1@x.org"_s.arg(++signUps)}, {u"password"_s, u"12345678"_s}});
+         },
+         [](const Answer &a) { return a.status == 200; }},
+        // Last: it signs the client in as r@x.org again after the sign-up signed it in as another.
+        {"a login with the right password", true,
+         [](Client &c) { return c.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}}); },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"email"].toString() == u"r@x.org"_s; }},
+    };
+    auto expectAway = [&](const Answer &a) {
+        EXPECT_EQ(a.status, 503) << a.body.toStdString();
+        EXPECT_EQ(a.errorText(), away);
+        EXPECT_EQ(a.header("retry-after"), "1");
+    };
+
+    // Another process's transaction holds the write lock until the flag file goes (at most a minute).
+    const QString flag = data.path() + u"/hold"_s, held = data.path() + u"/held"_s, script = data.path() + u"/hold.sh"_s;
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(u"touch '%1'; i=0; while [ -e '%2' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"_s.arg(held, flag).toUtf8());
+    }
+    ChildProcess holder;
+    auto lock = [&] {
+        QFile(flag).open(QIODevice::WriteOnly);
+        QFile::remove(held);
+        return holder.start(u"sqlite3"_s, {u"-bail"_s, db, u"BEGIN IMMEDIATE;"_s, u".system sh "_s + script, u"COMMIT;"_s}) &&
+               waitFor([&] { return QFile::exists(held); }, 10000);
+    };
+    auto unlock = [&] {
+        QFile::remove(flag);
+        return holder.waitForFinished(10000) && holder.exitCode() == 0;
+    };
+    // Every free page of the disk taken by one file.
+    const QString filler = dir + u"/filler"_s;
+    auto fill = [&] {
+        QFile f(filler);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        for (const qsizetype size : {64 * 1024, 4096}) {
+            const QByteArray block(size, 'f');
+            for (int i = 0; i < 1024 && f.write(block) == size; ++i) {
+            }
+        }
+        QFile probe(dir + u"/probe"_s);
+        return probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && probe.write(QByteArray(4096, 'p')) != 4096;
+    };
+    auto unfill = [&] { return QFile::remove(filler) && QFile::remove(dir + u"/probe"_s); };
+
+    struct Way {
+        const char *name;
+        std::function<bool()> begin, end;
+        bool needsOwnDisk;
+    };
+    const Way ways[] = {
+        {"another process holds the write lock", lock, unlock, false},
+        {"the disk is full", fill, unfill, true},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.needsOwnDisk && !ownDisk)
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root), so no disk to fill";
+        ASSERT_TRUE(way.begin());
+        for (const Call &call : calls) {
+            SCOPED_TRACE(call.name);
+            const Answer a = call.send(app);
+            if (call.writes || !call.right(a))
+                expectAway(a);
+        }
+        ASSERT_TRUE(way.end());
+        for (const Call &call : calls) {
+            SCOPED_TRACE(call.name);
+            Answer a;
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                a = call.send(app);
+                if (call.right(a))
+                    break;
+                expectAway(a);
+                waitFor([] { return false; }, 100);
+            }
+            EXPECT_TRUE(call.right(a)) << a.status << " " << a.body.toStdString();
+        }
     }
 }
 
