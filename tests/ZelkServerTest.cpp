@@ -1456,6 +1456,7 @@ TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
         QByteArray request;
         QList<QPair<int, qint64>> replies;  // status and Content-Length; -1: any length
         QList<bool> heads = {};
+        QByteArray allow = {};  // the Allow header of the first reply
     };
     const Case cases[] = {
         // HEAD is GET without the body, wherever GET is; the connection goes on after it.
@@ -1486,6 +1487,19 @@ TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
         {"a blank after a chunk size", put + "2 \r\n{}\r\n0\r\n\r\n", {{400, -1}}},
         {"a blank before a chunk size", put + " 2\r\n{}\r\n0\r\n\r\n", {{400, -1}}},
         {"a tab before a chunk extension", put + "2\t;x=y\r\n{}\r\n0\r\n\r\n", {{400, -1}}},
+        // A method the path does not take: 405 naming those it does, HEAD wherever GET is.
+        {"POST to the feed", "POST /zelk-app/latest.json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         {{405, -1}}, {}, "GET, HEAD"},
+        {"DELETE of a package", "DELETE /zelk-app/ZELK-1.2.0.zip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {{405, -1}}, {}, "GET, HEAD"},
+        {"POST to the session check", "POST /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+         {{405, -1}}, {}, "GET, HEAD"},
+        {"GET of the login", "GET /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", {{405, -1}}, {}, "POST"},
+        {"HEAD of the login", "HEAD /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", {{405, -1}}, {true}, "POST"},
+        {"DELETE of the summary list", "DELETE /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n",
+         {{405, -1}}, {}, "PUT, GET, HEAD"},
+        {"GET of one project", "GET /api/review/zelk/projects/" + newId().toLatin1() + " HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n",
+         {{405, -1}}, {}, "PATCH, DELETE"},
+        {"PUT to the feedback form", "PUT /feedback HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", {{405, -1}}, {}, "GET, HEAD, POST"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -1496,6 +1510,12 @@ TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
                 got[i].second = -1;
         EXPECT_EQ(got, k.replies) << e.reply.left(400).toStdString();
         EXPECT_TRUE(e.closed);
+        if (!k.allow.isEmpty()) {
+            const QByteArray head = e.reply.left(e.reply.indexOf("\r\n\r\n") + 2);
+            const auto allow = QRegularExpression(u"\r\nAllow: ([^\r]*)\r\n"_s, QRegularExpression::CaseInsensitiveOption)
+                                   .match(QString::fromLatin1(head));
+            EXPECT_EQ(allow.captured(1).toLatin1(), k.allow) << head.toStdString();
+        }
     }
 }
 
@@ -1898,6 +1918,11 @@ TEST_F(ZelkServerAlone, AFeedWithNothingPublishedAnswersABuildOfZero)
         ASSERT_TRUE(release) << a.body.constData();
         EXPECT_EQ(release->build, 0);
         EXPECT_EQ(client.wait(client.send("GET", u"/zelk-app/ZELK-1.0.zip"_s, {}, 0, {})).status, 404);
+        const Answer post = client.wait(client.send("POST", u"/zelk-app/latest.json"_s, {}, 0, {}));
+        EXPECT_EQ(post.status, 405);
+        EXPECT_EQ(post.header("allow"), "GET, HEAD");
+        const Exchange head = talk(server.port, "HEAD /zelk-app/latest.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(framed(head.reply, {true}), (QList<QPair<int, qint64>>{{200, a.body.size()}})) << head.reply.toStdString();
     }
 }
 
