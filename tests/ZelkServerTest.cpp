@@ -1331,15 +1331,27 @@ TEST_F(ZelkServer, AnswersMalformedInputAndStorageFaultsExactly)
     };
     if (!onPostgres() && QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
         GTEST_SKIP() << "no sqlite3 to make the database refuse a write";
-    ASSERT_TRUE(sql(u"CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s,
-                    u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
-                    " CREATE TRIGGER refuse BEFORE UPDATE ON projects FOR EACH ROW EXECUTE FUNCTION refuse();"_s));
-    const Answer a = owner.call("PATCH", u"/zelk/projects/"_s + project,
-                                QJsonObject{{u"name"_s, u"Q"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}, {u"baseVersion"_s, 2}});
-    ASSERT_TRUE(sql(u"DROP TRIGGER refuse;"_s, u"DROP TRIGGER refuse ON projects; DROP FUNCTION refuse();"_s));
-    EXPECT_EQ(a.status, 500) << a.body.toStdString();
-    EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
-    EXPECT_FALSE(a.object().contains(u"project"));
+    // One that fails in the statement itself is too, and not "try again later" either.
+    struct Refusal {
+        const char *name;
+        QString sqlite, postgresql;  // the trigger's body
+    };
+    const Refusal refusals[] = {
+        {"refused by a trigger", u"SELECT RAISE(ABORT, 'refused');"_s, u"RAISE EXCEPTION 'refused';"_s},
+        {"failed in a trigger", u"SELECT json('not json');"_s, u"PERFORM 'not json'::json; RETURN NEW;"_s},
+    };
+    for (const Refusal &k : refusals) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(sql(u"CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN "_s + k.sqlite + u" END;"_s,
+                        u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "_s + k.postgresql + u" END$$;"
+                        " CREATE TRIGGER refuse BEFORE UPDATE ON projects FOR EACH ROW EXECUTE FUNCTION refuse();"_s));
+        const Answer a = owner.call("PATCH", u"/zelk/projects/"_s + project,
+                                    QJsonObject{{u"name"_s, u"Q"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}, {u"baseVersion"_s, 2}});
+        ASSERT_TRUE(sql(u"DROP TRIGGER refuse;"_s, u"DROP TRIGGER refuse ON projects; DROP FUNCTION refuse();"_s));
+        EXPECT_EQ(a.status, 500) << a.body.toStdString();
+        EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
+        EXPECT_FALSE(a.object().contains(u"project"));
+    }
 }
 
 TEST_F(ZelkServer, RefusesBodiesByTheirSizeBeforeReadingThem)
@@ -1386,8 +1398,10 @@ TEST_F(ZelkServer, PipelinedRepliesComeBackInOrderAndHttp10IsAnsweredIn10)
     };
     const QByteArray me = "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n";
     // Password work finishes after the quick calls would: the replies still keep the requests' order.
+    // The last asks to close, which ends the exchange; the long bound is for a slow build (sanitizers).
     const Exchange e = talk(s_server->port, post(wrong) + post(wrong) + me + post(wrong) + "GET /api/review/zelk/nothing HTTP/1.1\r\n" +
-                                                kAppHeaders + "\r\n" + post(R"({"email":"o@x.org","password":"password1"})", "Connection: close\r\n"));
+                                                kAppHeaders + "\r\n" + post(R"({"email":"o@x.org","password":"password1"})", "Connection: close\r\n"),
+                            60000);
     EXPECT_EQ(e.statuses(), (QList<int>{401, 401, 200, 401, 404, 200}));
     EXPECT_TRUE(e.closed);
 

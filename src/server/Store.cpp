@@ -120,9 +120,10 @@ bool isPostgres(const QSqlDriver *driver)
 // clients; SQLite busy or locked past its wait, out of memory, an I/O error, a full disk.
 bool isUnavailable(const QSqlError &e, bool postgres)
 {
-    if (e.type() == QSqlError::ConnectionError)
-        return true;
     const QString code = e.nativeErrorCode();
+    // Qt's SQLite driver calls every failed step a connection error: its code says what it was.
+    if (e.type() == QSqlError::ConnectionError && (postgres || code.isEmpty()))
+        return true;
     if (postgres) {
         // No SQLSTATE at all: libpq's own "server closed the connection", "no connection".
         return code.isEmpty() || code.startsWith(u"08") || code.startsWith(u"57P") || code.startsWith(u"53");
