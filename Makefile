@@ -4,13 +4,14 @@
 # make install - put the app folder in PREFIX/opt/ZELK (PREFIX: ~/.local) with a desktop entry
 # make uninstall - remove what make install put in PREFIX (the user's data stays)
 # make package - build/ZELK-<version>-<build>.tar.gz, the package the updater installs
+# make asan-server - zelk-server under AddressSanitizer and UBSan: its tests and a start/load/stop loop (not in make test)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps configure build run test bench clean install uninstall package
+.PHONY: deps configure build run test bench clean install uninstall package asan-server
 
 deps:
 	@bash tools/install-deps.sh
@@ -30,6 +31,9 @@ test: build
 bench: build
 	@set -e; for b in $(BUILD)/bench/*Bench; do [ -x "$$b" ] && "$$b"; done; \
 	for s in bench/*.sh; do [ -f "$$s" ] && BUILD=$(BUILD) bash "$$s"; done; true
+
+asan-server: configure
+	BUILD=$(BUILD) bash tools/asan-server.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -591,8 +591,9 @@ TEST_F(ZelkServer, InviteCodesHaveTheJoinPanesShapeAndCountHoweverTheyAreTyped)
     // A code of the same letters in another order, or one character short, does not.
     QString swapped = plain;
     std::swap(swapped[0], swapped[9]);
-    if (swapped != plain)
+    if (swapped != plain) {
         EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + swapped).status, 404);
+    }
     EXPECT_EQ(member.call("GET", u"/zelk/join/"_s + plain.left(9)).status, 404);
 
     const Answer joined = member.call("POST", u"/zelk/join/"_s + plain.toLower());
@@ -976,6 +977,145 @@ TEST_F(ZelkServerAlone, ADatabaseAwayIsTryAgainLaterNeverASignOutAndTheServerFin
     }
 }
 
+// The SQLite file unable to do its part for a while: another process holding the write lock past
+// the server's wait for it, or a full disk. Reads that can still be served are; everything else is
+// "try again later", never a sign-out, a right password called wrong or a fault, and each call
+// has its right answer again once the lock or the space is back.
+TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
+{
+    if (onPostgres())
+        GTEST_SKIP() << "the lock and the disk here are the SQLite file's; PostgreSQL is covered by the restart test";
+    if (QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        GTEST_SKIP() << "no sqlite3 to hold the database's write lock";
+    // The data on a small tmpfs of its own, which the test can fill.
+    const QString dir = data.path() + u"/small"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const bool ownDisk = executeChild(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=4m"_s, u"zelk-test"_s, dir}) == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (ownDisk)
+            executeChild(u"umount"_s, {u"-l"_s, dir});
+    });
+    const QString db = dir + u"/zelk-server.sqlite"_s;
+    const QString away = u"服务器暂时连不上数据库，请稍后再试"_s;
+
+    Server server;
+    ASSERT_TRUE(server.start(dir, {u"--no-email-code"_s}));
+    Client app(server);
+    ASSERT_EQ(app.call("POST", u"/account/register"_s,
+                       QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}})
+                  .status,
+              200);
+    const QJsonObject record = summary(newId(), u"A001"_s);
+    ASSERT_EQ(app.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}).status, 200);
+
+    int signUps = 0;
+    struct Call {
+        const char *name;
+        bool writes;  // it cannot be answered without writing to the database
+        std::function<Answer(Client &)> send;
+        std::function<bool(const Answer &)> right;
+    };
+    const Call calls[] = {
+        {"the session check", false, [](Client &c) { return c.call("GET", u"/account/me"_s); },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"user"][u"email"].toString() == u"r@x.org"_s; }},
+        {"a signed-in list", false, [](Client &c) { return c.call("GET", u"/zelk/offloads"_s); },
+         [&](const Answer &a) { return a.status == 200 && a.object()[u"records"].toArray() == QJsonArray{record}; }},
+        {"a signed-in write", true,
+         [&](Client &c) { return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}); },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"saved"].toInt() == 1; }},
+        {"a new project", true,
+         [](Client &c) {
+             return c.call("POST", u"/zelk/projects"_s,
+                           QJsonObject{{u"id"_s, newId()}, {u"name"_s, u"P"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}});
+         },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"name"].toString() == u"P"_s; }},
+        {"a sign-up", true,
+         [&](Client &c) {
+             return c.call("POST", u"/account/register"_s,
+                           QJsonObject{{u"name"_s, u"N"_s}, {u"email"_s, u"n%1@x.org"_s.arg(++signUps)}, {u"password"_s, u"12345678"_s}});
+         },
+         [](const Answer &a) { return a.status == 200; }},
+        // Last: it signs the client in as r@x.org again after the sign-up signed it in as another.
+        {"a login with the right password", true,
+         [](Client &c) { return c.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}}); },
+         [](const Answer &a) { return a.status == 200 && a.object()[u"email"].toString() == u"r@x.org"_s; }},
+    };
+    auto expectAway = [&](const Answer &a) {
+        EXPECT_EQ(a.status, 503) << a.body.toStdString();
+        EXPECT_EQ(a.errorText(), away);
+        EXPECT_EQ(a.header("retry-after"), "1");
+    };
+
+    // Another process's transaction holds the write lock until the flag file goes (at most a minute).
+    const QString flag = data.path() + u"/hold"_s, held = data.path() + u"/held"_s, script = data.path() + u"/hold.sh"_s;
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(u"touch '%1'; i=0; while [ -e '%2' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"_s.arg(held, flag).toUtf8());
+    }
+    ChildProcess holder;
+    auto lock = [&] {
+        QFile(flag).open(QIODevice::WriteOnly);
+        QFile::remove(held);
+        return holder.start(u"sqlite3"_s, {u"-bail"_s, db, u"BEGIN IMMEDIATE;"_s, u".system sh "_s + script, u"COMMIT;"_s}) &&
+               waitFor([&] { return QFile::exists(held); }, 10000);
+    };
+    auto unlock = [&] {
+        QFile::remove(flag);
+        return holder.waitForFinished(10000) && holder.exitCode() == 0;
+    };
+    // Every free page of the disk taken by one file.
+    const QString filler = dir + u"/filler"_s;
+    auto fill = [&] {
+        QFile f(filler);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        for (const qsizetype size : {64 * 1024, 4096}) {
+            const QByteArray block(size, 'f');
+            for (int i = 0; i < 1024 && f.write(block) == size; ++i) {
+            }
+        }
+        QFile probe(dir + u"/probe"_s);
+        return probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && probe.write(QByteArray(4096, 'p')) != 4096;
+    };
+    auto unfill = [&] { return QFile::remove(filler) && QFile::remove(dir + u"/probe"_s); };
+
+    struct Way {
+        const char *name;
+        std::function<bool()> begin, end;
+        bool needsOwnDisk;
+    };
+    const Way ways[] = {
+        {"another process holds the write lock", lock, unlock, false},
+        {"the disk is full", fill, unfill, true},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.needsOwnDisk && !ownDisk)
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root), so no disk to fill";
+        ASSERT_TRUE(way.begin());
+        for (const Call &call : calls) {
+            SCOPED_TRACE(call.name);
+            const Answer a = call.send(app);
+            if (call.writes || !call.right(a))
+                expectAway(a);
+        }
+        ASSERT_TRUE(way.end());
+        for (const Call &call : calls) {
+            SCOPED_TRACE(call.name);
+            Answer a;
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                a = call.send(app);
+                if (call.right(a))
+                    break;
+                expectAway(a);
+                waitFor([] { return false; }, 100);
+            }
+            EXPECT_TRUE(call.right(a)) << a.status << " " << a.body.toStdString();
+        }
+    }
+}
+
 TEST_F(ZelkServerAlone, ServesTheUpdateFeedFromItsFolderOnly)
 {
     QTemporaryDir outside;
@@ -1191,15 +1331,27 @@ TEST_F(ZelkServer, AnswersMalformedInputAndStorageFaultsExactly)
     };
     if (!onPostgres() && QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
         GTEST_SKIP() << "no sqlite3 to make the database refuse a write";
-    ASSERT_TRUE(sql(u"CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s,
-                    u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
-                    " CREATE TRIGGER refuse BEFORE UPDATE ON projects FOR EACH ROW EXECUTE FUNCTION refuse();"_s));
-    const Answer a = owner.call("PATCH", u"/zelk/projects/"_s + project,
-                                QJsonObject{{u"name"_s, u"Q"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}, {u"baseVersion"_s, 2}});
-    ASSERT_TRUE(sql(u"DROP TRIGGER refuse;"_s, u"DROP TRIGGER refuse ON projects; DROP FUNCTION refuse();"_s));
-    EXPECT_EQ(a.status, 500) << a.body.toStdString();
-    EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
-    EXPECT_FALSE(a.object().contains(u"project"));
+    // One that fails in the statement itself is too, and not "try again later" either.
+    struct Refusal {
+        const char *name;
+        QString sqlite, postgresql;  // the trigger's body
+    };
+    const Refusal refusals[] = {
+        {"refused by a trigger", u"SELECT RAISE(ABORT, 'refused');"_s, u"RAISE EXCEPTION 'refused';"_s},
+        {"failed in a trigger", u"SELECT json('not json');"_s, u"PERFORM 'not json'::json; RETURN NEW;"_s},
+    };
+    for (const Refusal &k : refusals) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(sql(u"CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN "_s + k.sqlite + u" END;"_s,
+                        u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "_s + k.postgresql + u" END$$;"
+                        " CREATE TRIGGER refuse BEFORE UPDATE ON projects FOR EACH ROW EXECUTE FUNCTION refuse();"_s));
+        const Answer a = owner.call("PATCH", u"/zelk/projects/"_s + project,
+                                    QJsonObject{{u"name"_s, u"Q"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}, {u"baseVersion"_s, 2}});
+        ASSERT_TRUE(sql(u"DROP TRIGGER refuse;"_s, u"DROP TRIGGER refuse ON projects; DROP FUNCTION refuse();"_s));
+        EXPECT_EQ(a.status, 500) << a.body.toStdString();
+        EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
+        EXPECT_FALSE(a.object().contains(u"project"));
+    }
 }
 
 TEST_F(ZelkServer, RefusesBodiesByTheirSizeBeforeReadingThem)
@@ -1246,8 +1398,10 @@ TEST_F(ZelkServer, PipelinedRepliesComeBackInOrderAndHttp10IsAnsweredIn10)
     };
     const QByteArray me = "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n";
     // Password work finishes after the quick calls would: the replies still keep the requests' order.
+    // The last asks to close, which ends the exchange; the long bound is for a slow build (sanitizers).
     const Exchange e = talk(s_server->port, post(wrong) + post(wrong) + me + post(wrong) + "GET /api/review/zelk/nothing HTTP/1.1\r\n" +
-                                                kAppHeaders + "\r\n" + post(R"({"email":"o@x.org","password":"password1"})", "Connection: close\r\n"));
+                                                kAppHeaders + "\r\n" + post(R"({"email":"o@x.org","password":"password1"})", "Connection: close\r\n"),
+                            60000);
     EXPECT_EQ(e.statuses(), (QList<int>{401, 401, 200, 401, 404, 200}));
     EXPECT_TRUE(e.closed);
 
@@ -1316,6 +1470,7 @@ TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
         QByteArray request;
         QList<QPair<int, qint64>> replies;  // status and Content-Length; -1: any length
         QList<bool> heads = {};
+        QByteArray allow = {};  // the Allow header of the first reply
     };
     const Case cases[] = {
         // HEAD is GET without the body, wherever GET is; the connection goes on after it.
@@ -1346,6 +1501,19 @@ TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
         {"a blank after a chunk size", put + "2 \r\n{}\r\n0\r\n\r\n", {{400, -1}}},
         {"a blank before a chunk size", put + " 2\r\n{}\r\n0\r\n\r\n", {{400, -1}}},
         {"a tab before a chunk extension", put + "2\t;x=y\r\n{}\r\n0\r\n\r\n", {{400, -1}}},
+        // A method the path does not take: 405 naming those it does, HEAD wherever GET is.
+        {"POST to the feed", "POST /zelk-app/latest.json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         {{405, -1}}, {}, "GET, HEAD"},
+        {"DELETE of a package", "DELETE /zelk-app/ZELK-1.2.0.zip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {{405, -1}}, {}, "GET, HEAD"},
+        {"POST to the session check", "POST /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+         {{405, -1}}, {}, "GET, HEAD"},
+        {"GET of the login", "GET /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", {{405, -1}}, {}, "POST"},
+        {"HEAD of the login", "HEAD /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", {{405, -1}}, {true}, "POST"},
+        {"DELETE of the summary list", "DELETE /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n",
+         {{405, -1}}, {}, "PUT, GET, HEAD"},
+        {"GET of one project", "GET /api/review/zelk/projects/" + newId().toLatin1() + " HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n",
+         {{405, -1}}, {}, "PATCH, DELETE"},
+        {"PUT to the feedback form", "PUT /feedback HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", {{405, -1}}, {}, "GET, HEAD, POST"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -1356,6 +1524,12 @@ TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
                 got[i].second = -1;
         EXPECT_EQ(got, k.replies) << e.reply.left(400).toStdString();
         EXPECT_TRUE(e.closed);
+        if (!k.allow.isEmpty()) {
+            const QByteArray head = e.reply.left(e.reply.indexOf("\r\n\r\n") + 2);
+            const auto allow = QRegularExpression(u"\r\nAllow: ([^\r]*)\r\n"_s, QRegularExpression::CaseInsensitiveOption)
+                                   .match(QString::fromLatin1(head));
+            EXPECT_EQ(allow.captured(1).toLatin1(), k.allow) << head.toStdString();
+        }
     }
 }
 
@@ -1758,6 +1932,11 @@ TEST_F(ZelkServerAlone, AFeedWithNothingPublishedAnswersABuildOfZero)
         ASSERT_TRUE(release) << a.body.constData();
         EXPECT_EQ(release->build, 0);
         EXPECT_EQ(client.wait(client.send("GET", u"/zelk-app/ZELK-1.0.zip"_s, {}, 0, {})).status, 404);
+        const Answer post = client.wait(client.send("POST", u"/zelk-app/latest.json"_s, {}, 0, {}));
+        EXPECT_EQ(post.status, 405);
+        EXPECT_EQ(post.header("allow"), "GET, HEAD");
+        const Exchange head = talk(server.port, "HEAD /zelk-app/latest.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(framed(head.reply, {true}), (QList<QPair<int, qint64>>{{200, a.body.size()}})) << head.reply.toStdString();
     }
 }
 

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -256,6 +259,26 @@ bool plausibleEmail(const QString &email)
 
 } // namespace
 
+// Reader threads whose connection is open, so that the last can be waited for.
+class OpenReaders {
+public:
+    // One reader thread's part, a thread-local made before its connection.
+    class Held {
+    public:
+        void hold(const std::shared_ptr<OpenReaders> &readers);
+        ~Held();
+
+    private:
+        std::shared_ptr<OpenReaders> m_readers;
+    };
+    bool waitForNone(int msecs);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_none;
+    int m_open = 0;
+};
+
 Reply databaseAway()
 {
     Reply reply = Reply::error(503, QString::fromUtf8(Texts::databaseAway));
@@ -278,7 +301,8 @@ QString Api::timestamp(qint64 ms)
 }
 
 Api::Api(Store &store, Options options, QObject *context)
-    : m_store(store), m_options(std::move(options)), m_context(context), m_hashPool(std::make_unique<QThreadPool>())
+    : m_store(store), m_options(std::move(options)), m_context(context), m_openReaders(std::make_shared<OpenReaders>()),
+      m_hashPool(std::make_unique<QThreadPool>())
 {
     // Password work keeps a core for the event loop.
     m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
@@ -289,7 +313,36 @@ Api::Api(Store &store, Options options, QObject *context)
     m_readPool->setExpiryTimeout(-1);
 }
 
-Api::~Api() = default;
+Api::~Api()
+{
+    m_hashPool.reset();
+    m_readPool.reset();
+    // The pool's threads report their end before their thread-locals go: each reader's connection
+    // is closed after that, and must be before the process's exit takes Qt SQL's tables away.
+    m_openReaders->waitForNone(10000);
+}
+
+void OpenReaders::Held::hold(const std::shared_ptr<OpenReaders> &readers)
+{
+    m_readers = readers;
+    const std::lock_guard lock(readers->m_lock);
+    ++readers->m_open;
+}
+
+OpenReaders::Held::~Held()
+{
+    if (!m_readers)
+        return;
+    const std::lock_guard lock(m_readers->m_lock);
+    --m_readers->m_open;
+    m_readers->m_none.notify_all();
+}
+
+bool OpenReaders::waitForNone(int msecs)
+{
+    std::unique_lock lock(m_lock);
+    return m_none.wait_for(lock, std::chrono::milliseconds(msecs), [this] { return m_open == 0; });
+}
 
 std::optional<Account> Api::caller(const Request &r)
 {
@@ -430,8 +483,10 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
     m_hashPool->start([this, gone = r.gone, work = std::move(work), then = std::move(then), context = m_context]() mutable {
         // The client that asked has gone: its work is dropped.
         const bool dropped = gone && gone->load();
-        if (!dropped)
+        if (!dropped) {
             work();
+            Secrets::releaseThreadState();
+        }
         --m_hashQueued;
         // `then` moves to the event loop's side whole, so its reply is never released here.
         QMetaObject::invokeMethod(context.data(), [dropped, then = std::move(then)] {
@@ -458,9 +513,13 @@ void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Do
             // the reverse order of their making, so the tables the reader cleans up as it closes
             // are made first.
             Store::holdThreadTables();
+            // Made before the reader, so it goes after it: it tells the pool's owner that this
+            // thread's connection is closed.
+            thread_local OpenReaders::Held held;
             thread_local std::unique_ptr<Store> reader;
             thread_local bool opened = false;
             if (!std::exchange(opened, true)) {
+                held.hold(m_openReaders);
                 QString why;
                 reader = Store::open(where, &why, true, true);
                 if (!reader)

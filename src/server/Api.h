@@ -13,6 +13,8 @@
 
 class QThreadPool;
 
+class OpenReaders;
+
 // 503 with Retry-After: the database is away for now.
 Reply databaseAway();
 
@@ -90,6 +92,7 @@ private:
     std::atomic<int> m_hashQueued{0};
     int m_maxHashQueued = 0;
     std::atomic<int> m_readsQueued{0};
+    std::shared_ptr<OpenReaders> m_openReaders;  // reader threads with a connection open
     std::unique_ptr<QThreadPool> m_readPool;
     std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes
 };

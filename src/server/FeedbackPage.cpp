@@ -175,7 +175,7 @@ Reply FeedbackPage::handle(const Request &r)
     if (r.method == "POST")
         return submit(r);
     Reply refusal = Reply::error(405, u"GET or POST only"_s);
-    refusal.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, POST")));
+    refusal.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD, POST")));
     return refusal;
 }
 

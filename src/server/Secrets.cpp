@@ -66,6 +66,11 @@ void spendPasswordCheck(const QString &password)
     (void)pbkdf2(password, salt, kPasswordRounds);
 }
 
+void releaseThreadState()
+{
+    OPENSSL_thread_stop();
+}
+
 QByteArray sha256(const QByteArray &data)
 {
     unsigned char out[EVP_MAX_MD_SIZE];

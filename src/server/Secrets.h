@@ -20,6 +20,11 @@ bool checkPassword(const QString &password, const PasswordDigest &stored);
 // Spends the time of one password check, so that an unknown address answers as slowly as a known one.
 void spendPasswordCheck(const QString &password);
 
+// Frees what OpenSSL keeps for the calling thread (its random generators, its error queue). A
+// worker thread calls it after each job: left to the thread's end, that cleanup may run after
+// the process has begun to exit and OpenSSL's own cleanup, and race it.
+void releaseThreadState();
+
 QByteArray sha256(const QByteArray &data);
 bool sameBytes(const QByteArray &a, const QByteArray &b);
 

@@ -120,9 +120,10 @@ bool isPostgres(const QSqlDriver *driver)
 // clients; SQLite busy or locked past its wait, out of memory, an I/O error, a full disk.
 bool isUnavailable(const QSqlError &e, bool postgres)
 {
-    if (e.type() == QSqlError::ConnectionError)
-        return true;
     const QString code = e.nativeErrorCode();
+    // Qt's SQLite driver calls every failed step a connection error: its code says what it was.
+    if (e.type() == QSqlError::ConnectionError && (postgres || code.isEmpty()))
+        return true;
     if (postgres) {
         // No SQLSTATE at all: libpq's own "server closed the connection", "no connection".
         return code.isEmpty() || code.startsWith(u"08") || code.startsWith(u"57P") || code.startsWith(u"53");
@@ -235,32 +236,67 @@ public:
     bool ok = false;
 };
 
-// A transaction rolled back unless committed.
+// A transaction rolled back unless committed. On SQLite it is begun IMMEDIATE: the write lock is
+// waited for (within the busy timeout) at the start, instead of a reader turned writer failing at
+// once when another holds it; and BEGIN and COMMIT run as statements, which keep SQLite's error
+// code where the driver's own calls lose it, so that a busy or full database reads as away.
 class Transaction {
 public:
-    explicit Transaction(const QString &connection) : db(QSqlDatabase::database(connection, false))
+    explicit Transaction(const QString &connection)
+        : db(QSqlDatabase::database(connection, false)), m_sqlite(db.driver() && !isPostgres(db.driver()))
     {
+        if (m_sqlite) {
+            open = run("BEGIN IMMEDIATE");
+            return;
+        }
         open = db.transaction();
-        if (!open)
-            noteFailure(connection, db.lastError(), db.driver());
+        if (!open) {
+            error = db.lastError();
+            noteFailure(connection, error, db.driver());
+        }
     }
     ~Transaction()
     {
-        if (open)
+        if (!open)
+            return;
+        if (m_sqlite)
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        else
             db.rollback();
     }
     bool commit()
     {
         if (!open)
             return false;
+        if (m_sqlite) {
+            // A failed COMMIT may leave the transaction open (busy): it is still rolled back.
+            if (!run("COMMIT"))
+                return false;
+            open = false;
+            return true;
+        }
         open = false;
         if (db.commit())
             return true;
-        noteFailure(db.connectionName(), db.lastError(), db.driver());
+        error = db.lastError();
+        noteFailure(db.connectionName(), error, db.driver());
         return false;
     }
     QSqlDatabase db;
     bool open = false;
+    QSqlError error;  // why it did not begin or commit
+
+private:
+    bool run(const char *sql)
+    {
+        QSqlQuery q(db);
+        if (q.exec(QString::fromLatin1(sql)))
+            return true;
+        error = q.lastError();
+        noteFailure(db.connectionName(), error, db.driver());
+        return false;
+    }
+    bool m_sqlite;
 };
 
 } // namespace
@@ -435,7 +471,7 @@ bool Store::migrate(QString *error)
     // by the first statement.
     Transaction t(m_connection);
     if (!t.open) {
-        *error = t.db.lastError().text();
+        *error = t.error.text();
         return false;
     }
     if (m_postgres && !run(QStringLiteral("SELECT pg_advisory_xact_lock(7336151)")))
@@ -479,7 +515,7 @@ bool Store::migrate(QString *error)
     if (!m_postgres && !run(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
         return false;
     if (!t.commit()) {
-        *error = t.db.lastError().text();
+        *error = t.error.text();
         return false;
     }
     return true;
@@ -624,6 +660,9 @@ void Store::checkpoint()
 bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved)
 {
     Transaction t(m_connection);
+    // Not begun (busy, full): no statement runs outside it, nor waits for the lock a second time.
+    if (!t.open)
+        return false;
     QSqlQuery owner(QSqlDatabase::database(m_connection, false));
     if (!owner.prepare(QStringLiteral("SELECT 1 FROM offloads WHERE record_id = ? AND user_id <> ? LIMIT 1"))) {
         noteFailure(m_connection, owner.lastError(), owner.driver());
@@ -793,6 +832,8 @@ std::optional<QString> Store::roleOf(const QString &projectId, const QString &us
 Store::Outcome Store::createProject(const ProjectRow &row, qint64 now)
 {
     Transaction t(m_connection);
+    if (!t.open)
+        return Outcome::failed;
     Statement p(m_connection,
                 "INSERT INTO projects (id, name, settings, version, owner_id, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
                 {row.id, row.name, QString::fromUtf8(row.settings), row.version, row.ownerId, row.updatedAt});
@@ -835,6 +876,8 @@ bool Store::clearInvite(const QString &id, qint64 now)
 bool Store::addMember(const QString &projectId, const QString &userId, const QString &role, qint64 now)
 {
     Transaction t(m_connection);
+    if (!t.open)
+        return false;
     Statement m(m_connection, "INSERT INTO members (project_id, user_id, role, joined_at) VALUES (?, ?, ?, ?)",
                 {projectId, userId, role, now});
     if (!m.ok)
@@ -846,6 +889,8 @@ bool Store::addMember(const QString &projectId, const QString &userId, const QSt
 bool Store::removeMember(const QString &projectId, const QString &userId, qint64 now)
 {
     Transaction t(m_connection);
+    if (!t.open)
+        return false;
     Statement m(m_connection, "DELETE FROM members WHERE project_id = ? AND user_id = ? AND role <> 'owner'", {projectId, userId});
     if (!m.ok)
         return false;
@@ -863,6 +908,8 @@ bool Store::removeProject(const QString &id)
 bool Store::wipe()
 {
     Transaction t(m_connection);
+    if (!t.open)
+        return false;
     for (const char *sql : {"DELETE FROM members", "DELETE FROM projects", "DELETE FROM offloads", "DELETE FROM email_codes",
                             "DELETE FROM sessions", "DELETE FROM users", "DELETE FROM counters"}) {
         if (!Statement(m_connection, sql).ok)

@@ -50,6 +50,17 @@ Reply refuse(int status, const char *text)
     return Reply::error(status, QString::fromUtf8(text));
 }
 
+// 405 names the methods the path takes (RFC 9110 §15.5.6); HEAD is taken wherever GET is.
+Reply notAllowed(QList<QByteArray> methods)
+{
+    const qsizetype get = methods.indexOf("GET");
+    if (get >= 0 && !methods.contains("HEAD"))
+        methods.insert(get + 1, "HEAD");
+    Reply reply = refuse(405, Texts::noMethod);
+    reply.headers.append({"Allow", methods.join(", ")});
+    return reply;
+}
+
 // The path for the log, with an invite code left out: the code lets anyone into the project.
 QString loggedPath(const Request &r)
 {
@@ -164,12 +175,12 @@ void ZelkServer::route(const Request &r, const Done &done)
         return done(m_feedback.handle(r));
     if (s.value(0) == u"zelk-app" && !m_options.updatesDir.isEmpty()) {
         if (r.method != "GET")
-            return done(refuse(405, Texts::noMethod));
+            return done(notAllowed({"GET"}));
         return done(serveUpdateFile(m_options.updatesDir, s.mid(1)));
     }
     // Without a feed folder nothing is published, which the app reads as up to date.
-    if (s == QStringList{u"zelk-app"_s, u"latest.json"_s} && r.method == "GET")
-        return done(nothingPublished());
+    if (s == QStringList{u"zelk-app"_s, u"latest.json"_s})
+        return done(r.method == "GET" ? nothingPublished() : notAllowed({"GET"}));
     if (s.size() < 2 || s[0] != u"api" || s[1] != u"review")
         return done(refuse(404, Texts::noRoute));
 
@@ -199,8 +210,10 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
             return done(m_api.me(r));
         if (call == u"logout" && m == "POST")
             return done(m_api.logout(r));
-        if (call == u"register" || call == u"login" || call == u"code" || call == u"me" || call == u"logout")
-            return done(refuse(405, Texts::noMethod));
+        if (call == u"me")
+            return done(notAllowed({"GET"}));
+        if (call == u"register" || call == u"login" || call == u"code" || call == u"logout")
+            return done(notAllowed({"POST"}));
         return done(refuse(404, Texts::noRoute));
     }
     if (s.value(0) != u"zelk")
@@ -227,11 +240,11 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         {"GET", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.previewInvite(a, s[2]); }},
         {"POST", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.join(a, s[2]); }},
     };
-    bool pathKnown = false;
+    QList<QByteArray> allowed;  // the methods of the path
     for (const Route &route : routes) {
         if (!matches(s, route.pattern))
             continue;
-        pathKnown = true;
+        allowed.append(route.method);
         if (m != route.method)
             continue;
         const std::optional<Account> caller = m_api.caller(r);
@@ -241,5 +254,5 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
             return route.later(*caller, done);
         return done(route.call(*caller));
     }
-    done(refuse(pathKnown ? 405 : 404, pathKnown ? Texts::noMethod : Texts::noRoute));
+    done(allowed.isEmpty() ? refuse(404, Texts::noRoute) : notAllowed(allowed));
 }

@@ -15,12 +15,21 @@
 #define ZELK_SERVER_BIN ""
 #endif
 
+namespace {
+// The one built beside the tests, or another build of it (one with a sanitizer, say) named by
+// ZELK_SERVER_BIN.
+QString serverBin()
+{
+    return qEnvironmentVariable("ZELK_SERVER_BIN", QStringLiteral(ZELK_SERVER_BIN));
+}
+} // namespace
+
 AccountServer::AccountServer() = default;
 AccountServer::~AccountServer() { stop(); }
 
 QString AccountServer::unavailableReason()
 {
-    const QString bin = QStringLiteral(ZELK_SERVER_BIN);
+    const QString bin = serverBin();
     if (bin.isEmpty())
         return QStringLiteral("zelk-server is not part of this build");
     if (!QFileInfo(bin).isExecutable())
@@ -36,7 +45,7 @@ bool AccountServer::start()
     m_process = std::make_unique<ChildProcess>();
     m_process->setStderr(qEnvironmentVariableIsSet("ZELK_SERVER_LOG") ? ChildProcess::Output::forward
                                                                       : ChildProcess::Output::discard);
-    if (!m_process->start(QStringLiteral(ZELK_SERVER_BIN),
+    if (!m_process->start(serverBin(),
                           {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
                            m_data.path(), QStringLiteral("--test-controls")})) {
         m_why = m_process->errorString();
