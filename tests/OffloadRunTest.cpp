@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -39,6 +40,7 @@
 #include "QtTestValues.h"
 #include "TestFiles.h"
 #include "TwoDriveTest.h"
+#include "UDisksStandIn.h"
 #include "Verifier.h"
 
 namespace {
@@ -1352,9 +1354,10 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
 
 // The proofs as an ordinary user, with offloadctl run as one. A FUSE drive's daemon reads the
 // drive's device through the device's page cache, which only a user who may open the device
-// can drop: one who owns it gets every copy read back from the medium (the device reads at
-// least every byte copied), as on ext4 through O_DIRECT; one who may not open it, the desktop's
-// usual case, gets the copies compared but never called read back from the drive.
+// can drop: one who owns it, or to whom UDisks2 hands a descriptor of it, gets every copy read
+// back from the medium (the device reads at least every byte copied), as on ext4 through
+// O_DIRECT; one who may not open it and gets nothing from UDisks2 gets the copies compared but
+// never called read back from the drive.
 TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
@@ -1380,19 +1383,24 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
     for (const QString &f : listBelow(card, true) + listBelow(card))
         ASSERT_TRUE(OrdinaryUser::open(card + u'/' + f));
 
+    enum class UDisks { none, grants, refuses };
     struct Case {
         LoopVolume::Kind kind;
         bool ownsDevice;
+        UDisks udisks;
         bool readBack;   // from the medium
     };
     const Case cases[] = {
-        {LoopVolume::Kind::ext4, false, true},
-        {LoopVolume::Kind::exfat, true, true},
-        {LoopVolume::Kind::exfat, false, false},
+        {LoopVolume::Kind::ext4, false, UDisks::none, true},
+        {LoopVolume::Kind::exfat, true, UDisks::none, true},
+        {LoopVolume::Kind::exfat, false, UDisks::none, false},
+        {LoopVolume::Kind::exfat, false, UDisks::grants, true},
+        {LoopVolume::Kind::exfat, false, UDisks::refuses, false},
     };
     int ran = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device"));
+        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device")
+                     + (c.udisks == UDisks::grants ? ", UDisks2 hands it over" : c.udisks == UDisks::refuses ? ", UDisks2 refuses" : ""));
         if (!LoopVolume::available(c.kind))
             continue;
         ++ran;
@@ -1401,6 +1409,13 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         vol.mountFor(user->uid, user->gid);
         if (c.ownsDevice) {
             ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
+        }
+        std::optional<UDisksStandIn> udisks;
+        QStringList env;
+        if (c.udisks != UDisks::none) {
+            udisks.emplace(vol.devicePath(), c.udisks == UDisks::grants ? UDisksStandIn::Answer::grant : UDisksStandIn::Answer::refuse);
+            ASSERT_TRUE(udisks->ok()) << udisks->error();
+            env = {udisks->systemBusSetting()};
         }
         const QString at = tmp.filePath(u"mnt-%1"_s.arg(ran));
         ASSERT_TRUE(QDir().mkpath(at) && OrdinaryUser::open(at));
@@ -1411,8 +1426,15 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         const qint64 readBefore = vol.sectorsRead();
 
         const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
-                                    {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, at}, tmp.path());
+                                    {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, at}, tmp.path(), env);
         const qint64 readDuring = vol.sectorsRead() - readBefore;
+        if (udisks) {
+            // Asked as the user, for reading, never with a password prompt.
+            const QStringList calls = udisks->calls();
+            EXPECT_FALSE(calls.isEmpty());
+            for (const QString &call : calls)
+                EXPECT_EQ(call, u"OpenDevice r auth.no_user_interaction=true uid %1"_s.arg(user->uid));
+        }
         auto record = decodeCardRecord(r.out);
         ASSERT_TRUE(record) << r.err.toStdString();
         const QString backup = record->destinations.value(0);
