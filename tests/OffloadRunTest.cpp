@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -1356,8 +1357,9 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
 // drive's device through the device's page cache, which only a user who may open the device
 // can drop: one who owns it, or to whom UDisks2 hands a descriptor of it, gets every copy read
 // back from the medium (the device reads at least every byte copied), as on ext4 through
-// O_DIRECT; one who may not open it and gets nothing from UDisks2 gets the copies compared but
-// never called read back from the drive.
+// O_DIRECT; one who may not open it and gets nothing of it from UDisks2 (a refusal, no answer
+// in time, a descriptor of another file) gets the copies compared but never called read back
+// from the drive.
 TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
@@ -1383,7 +1385,7 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
     for (const QString &f : listBelow(card, true) + listBelow(card))
         ASSERT_TRUE(OrdinaryUser::open(card + u'/' + f));
 
-    enum class UDisks { none, grants, refuses };
+    enum class UDisks { none, grants, refuses, neverAnswers, handsOverAnotherFile };
     struct Case {
         LoopVolume::Kind kind;
         bool ownsDevice;
@@ -1396,11 +1398,20 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         {LoopVolume::Kind::exfat, false, UDisks::none, false},
         {LoopVolume::Kind::exfat, false, UDisks::grants, true},
         {LoopVolume::Kind::exfat, false, UDisks::refuses, false},
+        {LoopVolume::Kind::exfat, false, UDisks::neverAnswers, false},
+        {LoopVolume::Kind::exfat, false, UDisks::handsOverAnotherFile, false},
+    };
+    const std::map<UDisks, std::pair<const char *, UDisksStandIn::Answer>> standIns = {
+        {UDisks::grants, {", UDisks2 hands it over", UDisksStandIn::Answer::grant}},
+        {UDisks::refuses, {", UDisks2 refuses", UDisksStandIn::Answer::refuse}},
+        {UDisks::neverAnswers, {", UDisks2 never answers", UDisksStandIn::Answer::never}},
+        {UDisks::handsOverAnotherFile, {", UDisks2 hands over another file", UDisksStandIn::Answer::otherFile}},
     };
     int ran = 0;
     for (const Case &c : cases) {
+        const auto standIn = standIns.find(c.udisks);
         SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device")
-                     + (c.udisks == UDisks::grants ? ", UDisks2 hands it over" : c.udisks == UDisks::refuses ? ", UDisks2 refuses" : ""));
+                     + (standIn != standIns.end() ? standIn->second.first : ""));
         if (!LoopVolume::available(c.kind))
             continue;
         ++ran;
@@ -1412,8 +1423,8 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         }
         std::optional<UDisksStandIn> udisks;
         QStringList env;
-        if (c.udisks != UDisks::none) {
-            udisks.emplace(vol.devicePath(), c.udisks == UDisks::grants ? UDisksStandIn::Answer::grant : UDisksStandIn::Answer::refuse);
+        if (standIn != standIns.end()) {
+            udisks.emplace(vol.devicePath(), standIn->second.second);
             ASSERT_TRUE(udisks->ok()) << udisks->error();
             env = {udisks->systemBusSetting()};
         }

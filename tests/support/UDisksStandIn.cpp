@@ -46,11 +46,16 @@ public Q_SLOTS:
                            QStringLiteral("Not authorized to perform operation"));
             return {};
         }
+        if (m_answer == UDisksStandIn::Answer::never) {
+            setDelayedReply(true);   // and the reply never comes
+            return {};
+        }
         if (mode != QLatin1String("r")) {
             sendErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.Failed"), QStringLiteral("only \"r\" is handed over here"));
             return {};
         }
-        const int fd = ::open(QFile::encodeName(m_device).constData(), O_RDONLY | O_CLOEXEC);
+        const QString path = m_answer == UDisksStandIn::Answer::otherFile ? QStringLiteral("/dev/zero") : m_device;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             sendErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
             return {};

@@ -3,7 +3,7 @@
 // device, in a thread of its own so that it answers while the test waits for a program it
 // started. Block.OpenDevice is answered as the real one
 // answers a user polkit allows (a descriptor of the device, opened by this root process) or
-// refuses (NotAuthorized).
+// refuses (NotAuthorized); or it never answers, or hands over a descriptor of something else.
 //
 //   UDisksStandIn udisks(vol.devicePath(), UDisksStandIn::Answer::grant);
 //   if (!udisks.ok()) GTEST_SKIP() << udisks.error();
@@ -19,7 +19,7 @@ class UDisksStandInThread;
 
 class UDisksStandIn {
 public:
-    enum class Answer { grant, refuse };
+    enum class Answer { grant, refuse, never, otherFile };
     UDisksStandIn(const QString &devicePath, Answer answer);
     ~UDisksStandIn();
     UDisksStandIn(const UDisksStandIn &) = delete;
