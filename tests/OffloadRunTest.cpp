@@ -1470,8 +1470,9 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
 }
 
 // The card's strict second read, as an ordinary user, of a card on a FUSE drive whose device
-// the user may not open: it can't reach the card's medium, and the record says so.
-TEST(OffloadRunAsUser, AStrictSecondReadThatCantReachTheCardIsNotCalledProven)
+// the user may not open: it reaches the card's medium where UDisks2 hands over the device (the
+// device reads the card's bytes again), and otherwise can't, and the record says so.
+TEST(OffloadRunAsUser, AStrictSecondReadIsProvenFromTheCardOrNotCalledSo)
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
         GTEST_SKIP() << "offloadctl is not built";
@@ -1481,24 +1482,45 @@ TEST(OffloadRunAsUser, AStrictSecondReadThatCantReachTheCardIsNotCalledProven)
         GTEST_SKIP() << why.toStdString();
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why) || !LoopVolume::available(LoopVolume::Kind::ext4, &why))
         GTEST_SKIP() << why.toStdString();
-    QTemporaryDir tmp;
-    ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
-    LoopVolume cardDrive(LoopVolume::Kind::exfat), backupDrive(LoopVolume::Kind::ext4, 160 << 20);
-    ASSERT_TRUE(cardDrive.ok() && backupDrive.ok()) << cardDrive.error().toStdString() << backupDrive.error().toStdString();
-    cardDrive.mountFor(user->uid, user->gid);
-    const QString cardAt = tmp.filePath(u"card"_s), backupAt = tmp.filePath(u"backup"_s);
-    ASSERT_TRUE(QDir().mkpath(cardAt) && QDir().mkpath(backupAt) && OrdinaryUser::open(cardAt) && OrdinaryUser::open(backupAt));
-    ASSERT_TRUE(cardDrive.mount(cardAt)) << cardDrive.error().toStdString();
-    ASSERT_TRUE(backupDrive.mount(backupAt)) << backupDrive.error().toStdString();
-    ASSERT_EQ(::chown(QFile::encodeName(backupAt).constData(), user->uid, user->gid), 0);
-    const QString card = cardAt + u"/A001"_s;
-    writeFile(card + u"/CLIP/C1.MOV"_s, randomBytes(1 << 20, 95));
+    for (const bool udisksHandsOver : {false, true}) {
+        SCOPED_TRACE(udisksHandsOver ? "UDisks2 hands the card's device over" : "no UDisks2");
+        QTemporaryDir tmp;
+        ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
+        LoopVolume cardDrive(LoopVolume::Kind::exfat), backupDrive(LoopVolume::Kind::ext4, 160 << 20);
+        ASSERT_TRUE(cardDrive.ok() && backupDrive.ok()) << cardDrive.error().toStdString() << backupDrive.error().toStdString();
+        cardDrive.mountFor(user->uid, user->gid);
+        const QString cardAt = tmp.filePath(u"card"_s), backupAt = tmp.filePath(u"backup"_s);
+        ASSERT_TRUE(QDir().mkpath(cardAt) && QDir().mkpath(backupAt) && OrdinaryUser::open(cardAt) && OrdinaryUser::open(backupAt));
+        ASSERT_TRUE(cardDrive.mount(cardAt)) << cardDrive.error().toStdString();
+        ASSERT_TRUE(backupDrive.mount(backupAt)) << backupDrive.error().toStdString();
+        ASSERT_EQ(::chown(QFile::encodeName(backupAt).constData(), user->uid, user->gid), 0);
+        const QString card = cardAt + u"/A001"_s;
+        const qint64 clipBytes = 1 << 20;
+        writeFile(card + u"/CLIP/C1.MOV"_s, randomBytes(clipBytes, 95));
+        std::optional<UDisksStandIn> udisks;
+        QStringList env;
+        if (udisksHandsOver) {
+            udisks.emplace(cardDrive.devicePath(), UDisksStandIn::Answer::grant);
+            ASSERT_TRUE(udisks->ok()) << udisks->error();
+            env = {udisks->systemBusSetting()};
+        }
+        const qint64 readBefore = cardDrive.sectorsRead();
 
-    const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
-                                {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, backupAt, u"--strict"_s});
-    auto record = decodeCardRecord(r.out);
-    ASSERT_TRUE(record) << r.err.toStdString();
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(record->notReadBack, QStringList{card + u"："_s + notReadAgainText(cardDrive.devicePath())});
-    EXPECT_EQ(digestsBelow(record->destinations.value(0)), digestsBelow(card));
+        const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
+                                    {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, backupAt, u"--strict"_s},
+                                    {}, env);
+        const qint64 readDuring = cardDrive.sectorsRead() - readBefore;
+        auto record = decodeCardRecord(r.out);
+        ASSERT_TRUE(record) << r.err.toStdString();
+        EXPECT_EQ(digestsBelow(record->destinations.value(0)), digestsBelow(card));
+        if (udisksHandsOver) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_FALSE(record->notReadBack);
+            EXPECT_TRUE(record->success());
+            EXPECT_GE(readDuring * 512, clipBytes) << "the second read never reached the card's medium";
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_EQ(record->notReadBack, QStringList{card + u"："_s + notReadAgainText(cardDrive.devicePath())});
+        }
+    }
 }
