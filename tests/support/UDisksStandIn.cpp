@@ -36,6 +36,8 @@ public Q_SLOTS:
         QString call = QStringLiteral("OpenDevice ") + mode;
         for (auto it = options.begin(); it != options.end(); ++it)
             call += u' ' + it.key() + u'=' + it.value().toString();
+        if (message().isInteractiveAuthorizationAllowed())
+            call += QStringLiteral(" interactive");
         call += QStringLiteral(" uid %1").arg(connection().interface()->serviceUid(message().service()).value());
         {
             QMutexLocker hold(m_lock);
@@ -145,6 +147,8 @@ UDisksStandIn::~UDisksStandIn()
         m_thread->wait();
     }
 }
+
+QString UDisksStandIn::address() const { return m_bus->address(); }
 
 QString UDisksStandIn::systemBusSetting() const { return QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + m_bus->address(); }
 

@@ -27,9 +27,11 @@ public:
 
     bool ok() const;
     std::string error() const;
+    QString address() const;   // of the stand-in's bus
     // DBUS_SYSTEM_BUS_ADDRESS=… of the stand-in's bus, for a program's environment.
     QString systemBusSetting() const;
-    // What it was asked, in order: "OpenDevice r auth.no_user_interaction=true uid 998".
+    // What it was asked, in order: "OpenDevice r auth.no_user_interaction=true uid 998", with
+    // " interactive" before the uid when the caller allowed a password prompt.
     QStringList calls() const;
 
 private:
