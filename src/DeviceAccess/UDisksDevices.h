@@ -1,8 +1,9 @@
 #pragma once
 // A drive's block device for a user the kernel won't let open it: UDisks2 hands over a
-// descriptor (Block.OpenDevice) where polkit allows it, as it does the active session's user
-// for a drive that user mounted. The engine drops the device's page cache through it, so a
-// FUSE drive's copies are read back from the medium.
+// descriptor (Block.OpenDevice) where polkit allows it. Debian's own policy asks for an
+// administrator's password, which is never asked for here, so it takes a polkit rule of the
+// administrator's. The engine drops the device's page cache through it, so a FUSE drive's
+// copies are read back from the medium.
 #include <QDBusConnection>
 #include <QString>
 

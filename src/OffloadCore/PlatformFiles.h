@@ -273,8 +273,9 @@ private:
 // device's own page cache, which still holds what was written or read before: this flushes the
 // device of the drive fd is on and drops that cache, so what is read through the drive next
 // comes from the medium. Does nothing on other drives. Returns false when such a cache stands
-// and this user can't drop it (no access to the device): reads through fd may then come from
-// memory, never proof of the medium. device, when given, gets the device's path.
+// and this user can't drop it (no access to the device, and no opener hands it over, see
+// setDeviceOpener()): reads through fd may then come from memory, never proof of the medium.
+// device, when given, gets the device's path.
 bool dropDeviceCache(int fd, QString *device = nullptr);
 // Where the kernel won't let this user open a drive's device, the desktop may hand over a
 // descriptor of it for a drive the user mounted (UDisks2's OpenDevice). An opener returns a
