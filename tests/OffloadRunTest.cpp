@@ -16,7 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -39,6 +41,7 @@
 #include "QtTestValues.h"
 #include "TestFiles.h"
 #include "TwoDriveTest.h"
+#include "UDisksStandIn.h"
 #include "Verifier.h"
 
 namespace {
@@ -1352,9 +1355,11 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
 
 // The proofs as an ordinary user, with offloadctl run as one. A FUSE drive's daemon reads the
 // drive's device through the device's page cache, which only a user who may open the device
-// can drop: one who owns it gets every copy read back from the medium (the device reads at
-// least every byte copied), as on ext4 through O_DIRECT; one who may not open it, the desktop's
-// usual case, gets the copies compared but never called read back from the drive.
+// can drop: one who owns it, or to whom UDisks2 hands a descriptor of it, gets every copy read
+// back from the medium (the device reads at least every byte copied), as on ext4 through
+// O_DIRECT; one who may not open it and gets nothing of it from UDisks2 (a refusal, no answer
+// in time, a descriptor of another file) gets the copies compared but never called read back
+// from the drive.
 TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
@@ -1380,19 +1385,33 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
     for (const QString &f : listBelow(card, true) + listBelow(card))
         ASSERT_TRUE(OrdinaryUser::open(card + u'/' + f));
 
+    enum class UDisks { none, grants, refuses, neverAnswers, handsOverAnotherFile };
     struct Case {
         LoopVolume::Kind kind;
         bool ownsDevice;
+        UDisks udisks;
         bool readBack;   // from the medium
     };
     const Case cases[] = {
-        {LoopVolume::Kind::ext4, false, true},
-        {LoopVolume::Kind::exfat, true, true},
-        {LoopVolume::Kind::exfat, false, false},
+        {LoopVolume::Kind::ext4, false, UDisks::none, true},
+        {LoopVolume::Kind::exfat, true, UDisks::none, true},
+        {LoopVolume::Kind::exfat, false, UDisks::none, false},
+        {LoopVolume::Kind::exfat, false, UDisks::grants, true},
+        {LoopVolume::Kind::exfat, false, UDisks::refuses, false},
+        {LoopVolume::Kind::exfat, false, UDisks::neverAnswers, false},
+        {LoopVolume::Kind::exfat, false, UDisks::handsOverAnotherFile, false},
+    };
+    const std::map<UDisks, std::pair<const char *, UDisksStandIn::Answer>> standIns = {
+        {UDisks::grants, {", UDisks2 hands it over", UDisksStandIn::Answer::grant}},
+        {UDisks::refuses, {", UDisks2 refuses", UDisksStandIn::Answer::refuse}},
+        {UDisks::neverAnswers, {", UDisks2 never answers", UDisksStandIn::Answer::never}},
+        {UDisks::handsOverAnotherFile, {", UDisks2 hands over another file", UDisksStandIn::Answer::otherFile}},
     };
     int ran = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device"));
+        const auto standIn = standIns.find(c.udisks);
+        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device")
+                     + (standIn != standIns.end() ? standIn->second.first : ""));
         if (!LoopVolume::available(c.kind))
             continue;
         ++ran;
@@ -1401,6 +1420,13 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         vol.mountFor(user->uid, user->gid);
         if (c.ownsDevice) {
             ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
+        }
+        std::optional<UDisksStandIn> udisks;
+        QStringList env;
+        if (standIn != standIns.end()) {
+            udisks.emplace(vol.devicePath(), standIn->second.second);
+            ASSERT_TRUE(udisks->ok()) << udisks->error();
+            env = {udisks->systemBusSetting()};
         }
         const QString at = tmp.filePath(u"mnt-%1"_s.arg(ran));
         ASSERT_TRUE(QDir().mkpath(at) && OrdinaryUser::open(at));
@@ -1411,8 +1437,15 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         const qint64 readBefore = vol.sectorsRead();
 
         const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
-                                    {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, at}, tmp.path());
+                                    {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, at}, tmp.path(), env);
         const qint64 readDuring = vol.sectorsRead() - readBefore;
+        if (udisks) {
+            // Asked as the user, for reading, never with a password prompt.
+            const QStringList calls = udisks->calls();
+            EXPECT_FALSE(calls.isEmpty());
+            for (const QString &call : calls)
+                EXPECT_EQ(call, u"OpenDevice r auth.no_user_interaction=true uid %1"_s.arg(user->uid));
+        }
         auto record = decodeCardRecord(r.out);
         ASSERT_TRUE(record) << r.err.toStdString();
         const QString backup = record->destinations.value(0);
@@ -1437,8 +1470,9 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
 }
 
 // The card's strict second read, as an ordinary user, of a card on a FUSE drive whose device
-// the user may not open: it can't reach the card's medium, and the record says so.
-TEST(OffloadRunAsUser, AStrictSecondReadThatCantReachTheCardIsNotCalledProven)
+// the user may not open: it reaches the card's medium where UDisks2 hands over the device (the
+// device reads the card's bytes again), and otherwise can't, and the record says so.
+TEST(OffloadRunAsUser, AStrictSecondReadIsProvenFromTheCardOrNotCalledSo)
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
         GTEST_SKIP() << "offloadctl is not built";
@@ -1448,24 +1482,45 @@ TEST(OffloadRunAsUser, AStrictSecondReadThatCantReachTheCardIsNotCalledProven)
         GTEST_SKIP() << why.toStdString();
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why) || !LoopVolume::available(LoopVolume::Kind::ext4, &why))
         GTEST_SKIP() << why.toStdString();
-    QTemporaryDir tmp;
-    ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
-    LoopVolume cardDrive(LoopVolume::Kind::exfat), backupDrive(LoopVolume::Kind::ext4, 160 << 20);
-    ASSERT_TRUE(cardDrive.ok() && backupDrive.ok()) << cardDrive.error().toStdString() << backupDrive.error().toStdString();
-    cardDrive.mountFor(user->uid, user->gid);
-    const QString cardAt = tmp.filePath(u"card"_s), backupAt = tmp.filePath(u"backup"_s);
-    ASSERT_TRUE(QDir().mkpath(cardAt) && QDir().mkpath(backupAt) && OrdinaryUser::open(cardAt) && OrdinaryUser::open(backupAt));
-    ASSERT_TRUE(cardDrive.mount(cardAt)) << cardDrive.error().toStdString();
-    ASSERT_TRUE(backupDrive.mount(backupAt)) << backupDrive.error().toStdString();
-    ASSERT_EQ(::chown(QFile::encodeName(backupAt).constData(), user->uid, user->gid), 0);
-    const QString card = cardAt + u"/A001"_s;
-    writeFile(card + u"/CLIP/C1.MOV"_s, randomBytes(1 << 20, 95));
+    for (const bool udisksHandsOver : {false, true}) {
+        SCOPED_TRACE(udisksHandsOver ? "UDisks2 hands the card's device over" : "no UDisks2");
+        QTemporaryDir tmp;
+        ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
+        LoopVolume cardDrive(LoopVolume::Kind::exfat), backupDrive(LoopVolume::Kind::ext4, 160 << 20);
+        ASSERT_TRUE(cardDrive.ok() && backupDrive.ok()) << cardDrive.error().toStdString() << backupDrive.error().toStdString();
+        cardDrive.mountFor(user->uid, user->gid);
+        const QString cardAt = tmp.filePath(u"card"_s), backupAt = tmp.filePath(u"backup"_s);
+        ASSERT_TRUE(QDir().mkpath(cardAt) && QDir().mkpath(backupAt) && OrdinaryUser::open(cardAt) && OrdinaryUser::open(backupAt));
+        ASSERT_TRUE(cardDrive.mount(cardAt)) << cardDrive.error().toStdString();
+        ASSERT_TRUE(backupDrive.mount(backupAt)) << backupDrive.error().toStdString();
+        ASSERT_EQ(::chown(QFile::encodeName(backupAt).constData(), user->uid, user->gid), 0);
+        const QString card = cardAt + u"/A001"_s;
+        const qint64 clipBytes = 1 << 20;
+        writeFile(card + u"/CLIP/C1.MOV"_s, randomBytes(clipBytes, 95));
+        std::optional<UDisksStandIn> udisks;
+        QStringList env;
+        if (udisksHandsOver) {
+            udisks.emplace(cardDrive.devicePath(), UDisksStandIn::Answer::grant);
+            ASSERT_TRUE(udisks->ok()) << udisks->error();
+            env = {udisks->systemBusSetting()};
+        }
+        const qint64 readBefore = cardDrive.sectorsRead();
 
-    const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
-                                {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, backupAt, u"--strict"_s});
-    auto record = decodeCardRecord(r.out);
-    ASSERT_TRUE(record) << r.err.toStdString();
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(record->notReadBack, QStringList{card + u"："_s + notReadAgainText(cardDrive.devicePath())});
-    EXPECT_EQ(digestsBelow(record->destinations.value(0)), digestsBelow(card));
+        const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL),
+                                    {u"offload"_s, u"--card"_s, card, u"--name"_s, u"A001"_s, u"--dest"_s, backupAt, u"--strict"_s},
+                                    {}, env);
+        const qint64 readDuring = cardDrive.sectorsRead() - readBefore;
+        auto record = decodeCardRecord(r.out);
+        ASSERT_TRUE(record) << r.err.toStdString();
+        EXPECT_EQ(digestsBelow(record->destinations.value(0)), digestsBelow(card));
+        if (udisksHandsOver) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_FALSE(record->notReadBack);
+            EXPECT_TRUE(record->success());
+            EXPECT_GE(readDuring * 512, clipBytes) << "the second read never reached the card's medium";
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_EQ(record->notReadBack, QStringList{card + u"："_s + notReadAgainText(cardDrive.devicePath())});
+        }
+    }
 }

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "PlatformFiles.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
+#include "UDisksStandIn.h"
 #include "Verifier.h"
 #include "XXHash64.h"
 #include "SharedFiles.h"
@@ -1039,8 +1042,9 @@ TEST(Verifier, ReadsTheDriveNotThePageCache)
 #endif
 
 // The same as an ordinary user, through offloadctl verify: ext4 through O_DIRECT, and a FUSE
-// drive whose device the user owns, are read from the medium and fail; a FUSE drive on a
-// device the user may not open can't be, and is never called verified.
+// drive whose device the user owns or UDisks2 hands over, are read from the medium and fail; a
+// FUSE drive on a device the user may not open and UDisks2 refuses can't be, and is never
+// called verified.
 TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
 {
     if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
@@ -1049,19 +1053,24 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
     const auto user = OrdinaryUser::get(&why);
     if (!user)
         GTEST_SKIP() << why.toStdString();
+    enum class UDisks { none, grants, refuses };
     struct Case {
         LoopVolume::Kind kind;
         bool ownsDevice;
+        UDisks udisks;
         bool readBack;
     };
     const Case cases[] = {
-        {LoopVolume::Kind::ext4, false, true},
-        {LoopVolume::Kind::exfat, true, true},
-        {LoopVolume::Kind::exfat, false, false},
+        {LoopVolume::Kind::ext4, false, UDisks::none, true},
+        {LoopVolume::Kind::exfat, true, UDisks::none, true},
+        {LoopVolume::Kind::exfat, false, UDisks::none, false},
+        {LoopVolume::Kind::exfat, false, UDisks::grants, true},
+        {LoopVolume::Kind::exfat, false, UDisks::refuses, false},
     };
     int ran = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device"));
+        SCOPED_TRACE(std::string(LoopVolume::kindName(c.kind)) + (c.ownsDevice ? ", the user's device" : ", root's device")
+                     + (c.udisks == UDisks::grants ? ", UDisks2 hands it over" : c.udisks == UDisks::refuses ? ", UDisks2 refuses" : ""));
         if (!LoopVolume::available(c.kind))
             continue;
         ++ran;
@@ -1071,6 +1080,13 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
         vol.mountFor(user->uid, user->gid);
         if (c.ownsDevice) {
             ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
+        }
+        std::optional<UDisksStandIn> udisks;
+        QStringList env;
+        if (c.udisks != UDisks::none) {
+            udisks.emplace(vol.devicePath(), c.udisks == UDisks::grants ? UDisksStandIn::Answer::grant : UDisksStandIn::Answer::refuse);
+            ASSERT_TRUE(udisks->ok()) << udisks->error();
+            env = {udisks->systemBusSetting()};
         }
         ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
         ASSERT_TRUE(vol.mount(tmp.path())) << vol.error().toStdString();
@@ -1082,7 +1098,10 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
             ASSERT_EQ(runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), tmp.path()}).exitCode, 0);
         }
 
-        const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("verify"), folder});
+        const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("verify"), folder}, {}, env);
+        if (udisks) {
+            EXPECT_FALSE(udisks->calls().isEmpty());
+        }
         const QString out = QString::fromUtf8(r.out);
         EXPECT_EQ(r.exitCode, 1) << out.toStdString() << r.err.toStdString();
         EXPECT_FALSE(out.endsWith(QStringLiteral("\nverified\n"))) << out.toStdString();

@@ -9,6 +9,7 @@
 #include <blkid/blkid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -841,7 +842,20 @@ Result<FolderLock, SysError> FolderLock::tryAcquire(int dirFd, const QString &na
 
 namespace {
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+std::atomic<DeviceOpener> s_deviceOpener{nullptr};
+
+// A descriptor handed over by someone else counts only when it is the block device asked for.
+UniqueFd openedFor(int fd, dev_t device)
+{
+    UniqueFd dev(fd);
+    struct stat st;
+    if (dev && (::fstat(dev.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device))
+        dev.reset();
+    return dev;
 }
+} // namespace
+
+void setDeviceOpener(DeviceOpener opener) { s_deviceOpener.store(opener); }
 
 bool dropDeviceCache(int fd, QString *device)
 {
@@ -858,6 +872,9 @@ bool dropDeviceCache(int fd, QString *device)
     // Dropping clean pages of a file needs no privilege, only a descriptor: a user who may
     // read the device (its owner, a member of its group) drops its cache as root does.
     UniqueFd dev(retryOnEintr([&] { return ::open(nativeName(*node).constData(), O_RDONLY | O_CLOEXEC); }));
+    if (!dev && (errno == EACCES || errno == EPERM))
+        if (const DeviceOpener opener = s_deviceOpener.load())
+            dev = openedFor(opener(st.st_dev, *node), st.st_dev);
     if (!dev)
         return false;
     ::fsync(dev.get());

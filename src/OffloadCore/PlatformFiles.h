@@ -273,9 +273,17 @@ private:
 // device's own page cache, which still holds what was written or read before: this flushes the
 // device of the drive fd is on and drops that cache, so what is read through the drive next
 // comes from the medium. Does nothing on other drives. Returns false when such a cache stands
-// and this user can't drop it (no access to the device): reads through fd may then come from
-// memory, never proof of the medium. device, when given, gets the device's path.
+// and this user can't drop it (no access to the device, and no opener hands it over, see
+// setDeviceOpener()): reads through fd may then come from memory, never proof of the medium.
+// device, when given, gets the device's path.
 bool dropDeviceCache(int fd, QString *device = nullptr);
+// Where the kernel won't let this user open a drive's device, the desktop may hand over a
+// descriptor of it for a drive the user mounted (UDisks2's OpenDevice). An opener returns a
+// read-only descriptor of the block device number device (node: its path), or -1; it is called
+// from any thread and gives up within a few seconds. dropDeviceCache() uses a descriptor only
+// when it is that very device. nullptr: none (the default).
+using DeviceOpener = int (*)(dev_t device, const QString &node);
+void setDeviceOpener(DeviceOpener opener);
 // Whether fd is on a drive served by a FUSE daemon, which answers each direct read in turn.
 bool onFuseDrive(int fd);
 

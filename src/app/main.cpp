@@ -22,6 +22,7 @@
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
+#include "UDisksDevices.h"
 #include "HistoryStore.h"
 
 namespace {
@@ -128,6 +129,9 @@ int main(int argc, char *argv[])
     }
 
     CompletionNotifications::install();
+    // A FUSE drive's device, which the kernel keeps from the user, comes from UDisks2, so the
+    // drive's copies are read back from the medium.
+    UDisksDevices::install();
     AppShell shell;
     AppModel &model = shell.model();
 

@@ -45,13 +45,15 @@ std::optional<OrdinaryUser> OrdinaryUser::get(QString *why)
     return u;
 }
 
-ToolRun OrdinaryUser::run(const QString &program, const QStringList &args, const QString &dir) const
+ToolRun OrdinaryUser::run(const QString &program, const QStringList &args, const QString &dir, const QStringList &env) const
 {
     // env -C: the user's own working folder; HOME where the user may not write is no matter.
     QStringList all{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
                     QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"), QStringLiteral("--"),
                     QStringLiteral("env"), QStringLiteral("-C"), dir.isEmpty() ? QStringLiteral("/") : dir,
-                    QStringLiteral("HOME=/nonexistent"), program};
+                    QStringLiteral("HOME=/nonexistent")};
+    all += env;
+    all += program;
     all += args;
     return runTool(QStringLiteral("setpriv"), all);
 }

@@ -23,8 +23,9 @@ struct OrdinaryUser {
     // The user, made when missing; nothing (why says why) when the tests don't run as root or
     // the machine lacks useradd or setpriv.
     static std::optional<OrdinaryUser> get(QString *why);
-    // Runs program as the user, with no supplementary group, in the folder dir (or "/").
-    ToolRun run(const QString &program, const QStringList &args, const QString &dir = {}) const;
+    // Runs program as the user, with no supplementary group, in the folder dir (or "/"), with
+    // env's NAME=value settings added to the environment.
+    ToolRun run(const QString &program, const QStringList &args, const QString &dir = {}, const QStringList &env = {}) const;
     // Makes path and every folder above it enterable (o+x), and path itself readable by all:
     // a test's temporary folders are root's 0700.
     static bool open(const QString &path);

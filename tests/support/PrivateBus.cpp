@@ -1,5 +1,6 @@
 #include "PrivateBus.h"
 #include "ChildProcess.h"
+#include "OrdinaryUser.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -81,3 +83,9 @@ PrivateBus::PrivateBus() : m_daemon(std::make_unique<ChildProcess>())
 }
 
 PrivateBus::~PrivateBus() = default;
+
+bool PrivateBus::admitEveryone() const
+{
+    const QString socket = m_dir.filePath(QStringLiteral("bus"));
+    return ok() && OrdinaryUser::open(m_dir.path()) && ::chmod(QFile::encodeName(socket).constData(), 0666) == 0;
+}

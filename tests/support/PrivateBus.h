@@ -22,6 +22,9 @@ public:
     bool ok() const { return m_error.isEmpty(); }
     std::string error() const { return m_error.toStdString(); }
     QString address() const { return m_address; }
+    // Lets every user of the machine connect (the test's temporary folder is root's 0700), for
+    // programs the test runs as an ordinary user.
+    bool admitEveryone() const;
 
 private:
     QTemporaryDir m_dir;

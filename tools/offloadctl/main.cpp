@@ -16,6 +16,9 @@
 #include <unistd.h>
 
 #include "Commands.h"
+#ifndef OFFLOADCTL_MEDIA
+#include "UDisksDevices.h"
+#endif
 
 std::map<QString, CommandEntry> &commandTable()
 {
@@ -128,6 +131,9 @@ int main(int argc, char *argv[])
                 return runMediaProgram(argv);
 #endif
     const auto app = makeApplication(argc, argv);
+#ifndef OFFLOADCTL_MEDIA
+    UDisksDevices::install();
+#endif
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();

@@ -1,6 +1,7 @@
 #include "platform/Ejector.h"
 
 #include "PlatformFiles.h"
+#include "UDisksDevices.h"
 #include "platform/VolumeProvider.h"
 
 #include <QDBusMessage>
@@ -78,18 +79,7 @@ SystemEjector::SystemEjector(const QDBusConnection &bus, QObject *parent) : QObj
 
 SystemEjector::~SystemEjector() { m_pool.waitForDone(); }
 
-QString SystemEjector::blockObjectPath(const QString &kernelName)
-{
-    // UDisks2's own escaping of object path elements: every byte outside [A-Za-z0-9] as "_xx".
-    QString escaped;
-    for (const char c : kernelName.toUtf8()) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            escaped += QLatin1Char(c);
-        else
-            escaped += QStringLiteral("_%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
-    }
-    return QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + escaped;
-}
+QString SystemEjector::blockObjectPath(const QString &kernelName) { return UDisksDevices::blockObjectPath(kernelName); }
 
 void SystemEjector::eject(const QString &mountPoint, Done done)
 {
