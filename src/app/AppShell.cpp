@@ -4,6 +4,7 @@
 #include "StartupSequencer.h"
 #include "Updater.h"
 #include "account/AuthStore.h"
+#include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "model/QuitController.h"
 #include "platform/DesktopMotion.h"
@@ -126,6 +127,14 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
         p.model.setReduceMotion(reduceForced || p.desktopMotion.animationsOff());
     });
     p.desktopMotion.start();
+    // A server that comes back (started again under a running ZELK, or the network back) gets
+    // what waited for it, as when the window comes to the front.
+    QObject::connect(&p.auth, &AuthStore::offlineChanged, &p.model, [&p] {
+        if (p.auth.offline() || !p.auth.confirmedAccountID())
+            return;
+        p.startupServices.scheduleProjectSync();
+        p.startupServices.scheduleCloudSync(int(CloudSync::Trigger::becameActive));
+    });
     Thumbs::install(p.engine);
     // Before the window's own: what the views make asynchronously leaves each frame room.
     p.engine.setIncubationController(&p.incubator);
