@@ -137,12 +137,15 @@ QByteArray commandLine(pid_t pid)
     return readFile(u"/proc/%1/cmdline"_s.arg(pid));
 }
 
-// The servers of either program, the installed one and the build's.
-QList<Process> serversOf(const QStringList &programs)
+// The servers of either program, the installed one and the build's, on one data folder (other
+// tests run the build's server on theirs meanwhile).
+QList<Process> serversOf(const QStringList &programs, const QString &data)
 {
     QList<Process> found;
     for (const QString &p : programs)
-        found += processesOf(p);
+        for (const Process &server : processesOf(p))
+            if (commandLine(server.pid).contains(QByteArray("\0--data\0", 8) + data.toUtf8() + '\0'))
+                found.append(server);
     return found;
 }
 
@@ -430,7 +433,7 @@ TEST_F(Installed, MakeRunAndTheLauncherJoinOneServer)
         m_env.unset("ZELK_TEST_STATE");
         ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(state) || !first.running(); }, 60000));
         ASSERT_TRUE(first.running()) << "exit code " << first.exitCode();
-        const QList<Process> servers = serversOf({m_server, m_buildServer});
+        const QList<Process> servers = serversOf({m_server, m_buildServer}, m_data);
         ASSERT_EQ(servers.size(), 1);
         const QString address = QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed();
 
@@ -442,7 +445,7 @@ TEST_F(Installed, MakeRunAndTheLauncherJoinOneServer)
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_TRUE(waitFor([&] { return sourcesIn(stateIn(state)) == QStringList{card}; }, 30000))
             << readFile(state).constData();
-        const QList<Process> now = serversOf({m_server, m_buildServer});
+        const QList<Process> now = serversOf({m_server, m_buildServer}, m_data);
         ASSERT_EQ(now.size(), 1);
         EXPECT_EQ(now[0].pid, servers[0].pid);
         EXPECT_EQ(QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed(), address);
@@ -450,7 +453,7 @@ TEST_F(Installed, MakeRunAndTheLauncherJoinOneServer)
         ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
         ASSERT_TRUE(first.waitForFinished(30000));
         EXPECT_EQ(first.exitCode(), 0);
-        EXPECT_TRUE(serversOf({m_server, m_buildServer}).isEmpty());
+        EXPECT_TRUE(serversOf({m_server, m_buildServer}, m_data).isEmpty());
     }
 }
 
