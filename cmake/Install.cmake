@@ -1,4 +1,4 @@
-# `make install`: the app folder PREFIX/opt/ZELK (launcher zelk, bin/zelk, bin/zelk-server, icon
+# `make install`: the app folder PREFIX/opt/ZELK (launcher zelk, bin/zelk, bin/zelk-server, bin/zelk-launch, icon
 # and share/zelk/update-signer) plus a desktop entry and icon under PREFIX/share; PREFIX defaults
 # to ~/.local; `make uninstall` (Uninstall.cmake) removes the same. `make package`: the app
 # folder alone as ZELK-<version>-<build>.tar.gz, the form the updater unpacks and swaps in.
@@ -14,6 +14,8 @@ install(TARGETS zelk zelk-server RUNTIME DESTINATION ${ZELK_APP_FOLDER}/bin COMP
 # The launcher knows the built-in account server: with none, it starts the zelk-server beside it.
 configure_file(${ZELK_PACKAGING_DIR}/zelk.in ${CMAKE_BINARY_DIR}/packaging/zelk @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/zelk DESTINATION ${ZELK_APP_FOLDER} COMPONENT zelk-app)
+# What runs that server, shared with `make run`.
+install(PROGRAMS ${ZELK_PACKAGING_DIR}/zelk-launch DESTINATION ${ZELK_APP_FOLDER}/bin COMPONENT zelk-app)
 install(FILES ${ZELK_PACKAGING_DIR}/zelk.svg DESTINATION ${ZELK_APP_FOLDER} COMPONENT zelk-app)
 install(FILES ${ZELK_UPDATE_SIGNER_FILE} DESTINATION ${ZELK_APP_FOLDER}/share/zelk COMPONENT zelk-app)
 

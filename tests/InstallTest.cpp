@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -116,6 +118,37 @@ QSet<QString> filesBelow(const QString &folder)
     return files;
 }
 
+// What the program wrote for ZELK_TEST_STATE: {"signedIn", "offline", "sources"}.
+QJsonObject stateIn(const QString &file)
+{
+    return QJsonDocument::fromJson(readFile(file)).object();
+}
+
+QStringList sourcesIn(const QJsonObject &state)
+{
+    QStringList paths;
+    for (const QJsonValue &v : state.value(u"sources"_s).toArray())
+        paths.append(v.toString());
+    return paths;
+}
+
+QByteArray commandLine(pid_t pid)
+{
+    return readFile(u"/proc/%1/cmdline"_s.arg(pid));
+}
+
+// The servers of either program, the installed one and the build's, on one data folder (other
+// tests run the build's server on theirs meanwhile).
+QList<Process> serversOf(const QStringList &programs, const QString &data)
+{
+    QList<Process> found;
+    for (const QString &p : programs)
+        for (const Process &server : processesOf(p))
+            if (commandLine(server.pid).contains(QByteArray("\0--data\0", 8) + data.toUtf8() + '\0'))
+                found.append(server);
+    return found;
+}
+
 class Variables {
 public:
     void set(const char *name, const QByteArray &value)
@@ -176,6 +209,18 @@ protected:
             m_env.unset("DBUS_SESSION_BUS_ADDRESS");
         m_env.set("QT_QPA_PLATFORM", "offscreen");
         m_env.set("ZELK_REDUCE_MOTION", "1");
+        m_env.unset("ZELK_TEST_STATE");
+        m_env.unset("ZELK_SERVER_DATA");
+    }
+
+    // No keeper or server of the test's data is left behind by a test that fails half-way
+    // (ZELK goes with its launcher, which its ChildProcess kills).
+    void TearDown() override
+    {
+        for (const QString &program : {u"/bin/bash"_s, m_server, m_buildServer})
+            for (const Process &p : processesOf(program))
+                if (commandLine(p.pid).contains(m_data.toUtf8()))
+                    ::kill(p.pid, SIGKILL);
     }
 
     bool startLauncher(ChildProcess &launcher, const QStringList &args = {})
@@ -189,6 +234,7 @@ protected:
     PrivateBus m_bus;
     Variables m_env;
     QString m_prefix, m_folder, m_launcher, m_app, m_server, m_data;
+    const QString m_buildServer = QStringLiteral(ZELK_BUILD_DIR) + u"/src/server/zelk-server"_s;
 };
 
 // The whole way of a first start: the launcher starts the installed zelk-server on loopback as
@@ -209,12 +255,14 @@ TEST_F(Installed, LauncherRunsItsOwnServerThatZelkSignsUpOnAndEndsItOnSigterm)
     m_env.unset("ZELK_TEST_SIGNUP");
     m_env.unset("ZELK_TEST_ACTION");
 
-    // The server: one process of the installed program, the launcher's child, on 127.0.0.1.
+    // The server: one process of the installed program on 127.0.0.1, run by the app folder's
+    // keeper, which the launcher started.
     ASSERT_TRUE(waitFor([&] { return processesOf(m_app).size() == 1 || !first.running(); }, 30000));
     ASSERT_TRUE(first.running()) << "exit code " << first.exitCode();
     const QList<Process> servers = processesOf(m_server);
     ASSERT_EQ(servers.size(), 1);
-    EXPECT_EQ(servers[0].parent, first.pid());
+    EXPECT_TRUE(commandLine(servers[0].parent).contains((m_folder + u"/bin/zelk-launch"_s).toUtf8() + QByteArray("\0keep\0", 6)))
+        << commandLine(servers[0].parent).replace('\0', ' ').constData();
     const QString address = QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed();
     ASSERT_TRUE(QRegularExpression(u"^http://127\\.0\\.0\\.1:\\d+$"_s).match(address).hasMatch()) << address.toStdString();
     const QList<Process> apps = processesOf(m_app);
@@ -297,6 +345,116 @@ TEST_F(Installed, LauncherRunsItsOwnServerThatZelkSignsUpOnAndEndsItOnSigterm)
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_TRUE(processesOf(m_server).isEmpty());
     EXPECT_TRUE(processesOf(m_app).isEmpty());
+}
+
+// The server killed under a running ZELK: it is started again on the same address, and ZELK,
+// offline while it is down, comes back with it. A second launch meanwhile hands its card to the
+// running ZELK and ends. The card of the first start and the one handed over are both in set-up.
+TEST_F(Installed, AKilledServerComesBackOnItsAddressAndASecondLaunchEnds)
+{
+    if (!QStringLiteral(ZELK_BUILT_IN_SERVER).isEmpty())
+        GTEST_SKIP() << "this build has a built-in account server, so its launcher starts none";
+    const QString first_card = m_work.filePath(u"A001"_s), second_card = m_work.filePath(u"B002"_s),
+                  state = m_work.filePath(u"state.json"_s);
+    makeCard(first_card);
+    makeCard(second_card);
+    m_env.set("ZELK_TEST_SIGNUP", "DIT:dit@example.org:secret pass");
+    m_env.set("ZELK_TEST_STATE", state.toUtf8());
+    ChildProcess first;
+    ASSERT_TRUE(startLauncher(first, {u"--source"_s, first_card})) << first.errorString().toStdString();
+    m_env.unset("ZELK_TEST_SIGNUP");
+    const auto reaches = [&](const std::function<bool(const QJsonObject &)> &wanted) {
+        return waitFor([&] { return wanted(stateIn(state)) || !first.running(); }, 60000) && first.running();
+    };
+    const auto online = [](const QJsonObject &s) { return s[u"signedIn"_s].toBool() && !s[u"offline"_s].toBool(); };
+    ASSERT_TRUE(reaches(online)) << "exit code " << first.exitCode();
+    ASSERT_TRUE(reaches([&](const QJsonObject &s) { return sourcesIn(s) == QStringList{first_card}; }))
+        << readFile(state).constData();
+
+    const QString address = QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed();
+    const QList<Process> before = processesOf(m_server);
+    ASSERT_EQ(before.size(), 1);
+    // Its keeper held still, so the server stays down long enough to be seen gone.
+    const pid_t keeper = before[0].parent;
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    ASSERT_EQ(::kill(before[0].pid, SIGKILL), 0);
+    const bool seen = reaches([](const QJsonObject &s) { return s[u"offline"_s].toBool(); });
+    ASSERT_EQ(::kill(keeper, SIGCONT), 0);
+    ASSERT_TRUE(seen) << "the header still says online with its server gone";
+    ASSERT_TRUE(reaches(online)) << "ZELK did not come back with its server";
+    const QList<Process> after = processesOf(m_server);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_NE(after[0].pid, before[0].pid);
+    EXPECT_TRUE(commandLine(after[0].pid).contains("127.0.0.1:" + QByteArray::number(QUrl(address).port()) + QByteArray(1, '\0')))
+        << commandLine(after[0].pid).replace('\0', ' ').constData();
+    EXPECT_EQ(QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed(), address);
+
+    ChildProcess second;
+    ASSERT_TRUE(startLauncher(second, {u"--source"_s, second_card}));
+    ASSERT_TRUE(second.waitForFinished(30000)) << "a second launch still runs beside the first";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(reaches([&](const QJsonObject &s) { return sourcesIn(s) == QStringList{first_card, second_card}; }))
+        << readFile(state).constData();
+    ASSERT_EQ(processesOf(m_server).size(), 1);
+    EXPECT_EQ(processesOf(m_server)[0].pid, after[0].pid);
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(processesOf(m_server).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m_data + u"/server.url"_s));
+}
+
+// `make run` and the installed launcher, whichever comes first, join one server on one data
+// folder: the second start hands its card to the running ZELK and ends, and the first's server
+// serves on; the last one out stops it.
+TEST_F(Installed, MakeRunAndTheLauncherJoinOneServer)
+{
+    if (!QStringLiteral(ZELK_BUILT_IN_SERVER).isEmpty())
+        GTEST_SKIP() << "this build has a built-in account server, so its launcher starts none";
+    struct Way {
+        const char *name;
+        QString program;
+        QStringList args;
+    };
+    const Way run{"make run", u"bash"_s, {QStringLiteral(ZELK_SOURCE_DIR) + u"/tools/run-local.sh"_s}};
+    const Way installed{"installed", m_launcher, {}};
+    m_env.set("BUILD", ZELK_BUILD_DIR);
+    const QString card = m_work.filePath(u"A001"_s);
+    makeCard(card);
+    for (const auto &[one, other] : {std::pair(run, installed), std::pair(installed, run)}) {
+        SCOPED_TRACE(std::string(one.name) + " first");
+        const QString state = m_work.filePath(QString::fromUtf8(one.name) + u".json"_s);
+        m_env.set("ZELK_TEST_STATE", state.toUtf8());
+        ChildProcess first;
+        first.setStdout(ChildProcess::Output::discard);
+        first.setStderr(ChildProcess::Output::forward);
+        ASSERT_TRUE(first.start(one.program, one.args)) << first.errorString().toStdString();
+        m_env.unset("ZELK_TEST_STATE");
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(state) || !first.running(); }, 60000));
+        ASSERT_TRUE(first.running()) << "exit code " << first.exitCode();
+        const QList<Process> servers = serversOf({m_server, m_buildServer}, m_data);
+        ASSERT_EQ(servers.size(), 1);
+        const QString address = QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed();
+
+        ChildProcess second;
+        second.setStdout(ChildProcess::Output::discard);
+        second.setStderr(ChildProcess::Output::forward);
+        ASSERT_TRUE(second.start(other.program, other.args + QStringList{u"--source"_s, card}));
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(waitFor([&] { return sourcesIn(stateIn(state)) == QStringList{card}; }, 30000))
+            << readFile(state).constData();
+        const QList<Process> now = serversOf({m_server, m_buildServer}, m_data);
+        ASSERT_EQ(now.size(), 1);
+        EXPECT_EQ(now[0].pid, servers[0].pid);
+        EXPECT_EQ(QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed(), address);
+
+        ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+        ASSERT_TRUE(first.waitForFinished(30000));
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_TRUE(serversOf({m_server, m_buildServer}, m_data).isEmpty());
+    }
 }
 
 // A hosted server, chosen with ZELK_SERVER or built in: the launcher is ZELK itself, and no

@@ -103,6 +103,13 @@ CardRecord card(const QString &name, QDateTime start, int videos, const QString 
     return c;
 }
 
+// The card with its copies on the shuttle drive not read back from that drive.
+CardRecord notReadBack(CardRecord c)
+{
+    c.notReadBack = QStringList{c.destinations.last() + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdb1"))};
+    return c;
+}
+
 // A history folder with its Thumbnails, and one bright thumbnail.
 struct History {
     QTemporaryDir dir;
@@ -248,6 +255,8 @@ TEST(ReportGenerator, BannerTellsFailuresFromMissingManifestsFromSuccess)
         {"all passed", {cards[0], cards[2]}, "2026年12月9日–2026年12月10日✓全部文件已通过xxHash64回读校验"},
         {"a failed file", {cards[0], cards[1]}, "2026年12月9日–2026年12月10日✕有1个文件未通过校验，请查看各素材卡的失败明细"},
         {"a manifest missing", {cards[2], cards[3]}, "NightShoot2026年12月9日✕有素材卡的哈希清单未写入所有备份目的地"},
+        {"not read back", {cards[0], notReadBack(cards[2])},
+         "2026年12月9日–2026年12月10日✕有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +264,20 @@ TEST(ReportGenerator, BannerTellsFailuresFromMissingManifestsFromSuccess)
         ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), c.cards).ok());
         EXPECT_TRUE(pageText(pdf, 1).contains(QString::fromUtf8(c.dateAndBanner))) << pageText(pdf, 1).toStdString();
     }
+}
+
+// A card whose copies on one drive were written and compared but could not be read back from
+// that drive: its page says so, with the drive's why and what to do, in place of "all passed".
+TEST(ReportGenerator, ACardNotReadBackFromItsDriveSaysSoOnItsPage)
+{
+    History h;
+    const QString pdf = h.pdf(QStringLiteral("unread.pdf"));
+    const CardRecord unread = notReadBack(card(QStringLiteral("A001"), at(9, 9, 0), 1));
+    ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), {unread}).ok());
+    const QString page = pageText(pdf, 2);
+    for (const QString &s : {QStringLiteral("校验结果✕已写入并比对，但未能从盘上回读"), QStringLiteral("未回读") + squeezed(unread.notReadBack->first())})
+        EXPECT_TRUE(page.contains(s)) << s.toStdString() << "\n" << page.toStdString();
+    EXPECT_FALSE(page.contains(QStringLiteral("全部通过"))) << page.toStdString();
 }
 
 TEST(ReportGenerator, ReportWithoutCardsIsOneGreenPage)

@@ -4,8 +4,10 @@
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
+#include "Models.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
+#include "ui/ResultRules.h"
 
 #include <QImage>
 #include <QQuickItem>
@@ -126,10 +128,14 @@ TEST_F(ResultViewTest, AFailedCardShowsItsNoteAndTheRecordsThatExist)
         int cards;
         QStringList errors;
     };
-    // A card that failed before any record; a card whose record could not be saved.
+    // A card that failed before any record; a card whose record could not be saved; a card
+    // written and compared but not read back from one of its drives, as the model words it.
     const Case cases[] = {
         {"result-failed", 2, {QStringLiteral("B002：源卡读取失败：输入/输出错误")}},
         {"record-unsaved", 1, {QStringLiteral("A001：保存拷卡记录失败：磁盘已满")}},
+        {"not-read-back", 1,
+         {*ResultText::notReadBackError(QStringLiteral("A001"),
+                                        QStringList{QStringLiteral("/media/u/T7/A001：") + notReadBackText(QStringLiteral("/dev/sdb1"))})}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +144,7 @@ TEST_F(ResultViewTest, AFailedCardShowsItsNoteAndTheRecordsThatExist)
         EXPECT_EQ(stampText("stampEn"), QStringLiteral("FAILED"));
         EXPECT_EQ(stampText("stampZh"), QStringLiteral("未通过"));
         EXPECT_EQ(h->text("resultTitle"), QStringLiteral("先别格式化素材卡"));
+        EXPECT_FALSE(h->text("resultSubtitle").contains(QStringLiteral("回读"))) << h->text("resultSubtitle").toStdString();
         const QList<QQuickItem *> notes = all("errorNoteText");
         ASSERT_EQ(notes.size(), 1);
         EXPECT_EQ(notes[0]->property("text").toString(), c.errors[0]);

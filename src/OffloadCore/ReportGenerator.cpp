@@ -812,15 +812,18 @@ void ReportGenerator::cover()
     }
 
     int64_t failed = 0;
-    bool problem = false;
+    bool problem = false, manifests = true;
     for (const CardRecord &c : m_cards) {
         failed += int64_t(c.failedFiles().size());
         problem = problem || hasProblem(c);
+        manifests = manifests && c.mhlFiles.size() == c.destinations.size();
     }
     const QColor bannerColor = problem ? bad : good;
+    // The worst first: a file that failed, a manifest missing, then copies not read back.
     const QString banner = !problem ? QStringLiteral("✓  全部文件已通过 xxHash64 回读校验")
         : failed >= 1 ? QStringLiteral("✕  有 ") + QString::number(failed) + QStringLiteral(" 个文件未通过校验，请查看各素材卡的失败明细")
-                      : QStringLiteral("✕  有素材卡的哈希清单未写入所有备份目的地");
+        : !manifests  ? QStringLiteral("✕  有素材卡的哈希清单未写入所有备份目的地")
+                      : QStringLiteral("✕  有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明");
     fill(QRectF(44, m_y, 507, 30), withAlpha(bannerColor, 0.12), 6);
     fill(QRectF(44, m_y, 4, 30), bannerColor, 2);
     drawText(banner, 60, m_y + 8.5, 477, sys(10.5, W8::semibold), bannerColor, Align::left);

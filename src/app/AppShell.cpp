@@ -4,6 +4,7 @@
 #include "StartupSequencer.h"
 #include "Updater.h"
 #include "account/AuthStore.h"
+#include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "model/QuitController.h"
 #include "platform/DesktopMotion.h"
@@ -16,8 +17,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QThreadPool>
 #include <QtQml>
 
@@ -74,6 +79,23 @@ void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void(
     }, Qt::QueuedConnection);
 }
 
+// For the tests of the whole program: with ZELK_TEST_STATE=FILE, what the header and set-up show
+// is written there as JSON ({"signedIn", "offline", "sources": [paths]}) whenever it changes.
+void writeTestState(const QString &file, const AuthStore &auth, const AppModel &model)
+{
+    QJsonArray sources;
+    for (const SourceItem &item : model.sources())
+        sources.append(item.url.toLocalFile());
+    const QJsonObject state{{QStringLiteral("signedIn"), bool(auth.account())},
+                            {QStringLiteral("offline"), auth.offline()},
+                            {QStringLiteral("sources"), sources}};
+    QSaveFile f(file);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+        f.commit();
+    }
+}
+
 } // namespace
 
 struct AppShell::Parts {
@@ -105,6 +127,14 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
         p.model.setReduceMotion(reduceForced || p.desktopMotion.animationsOff());
     });
     p.desktopMotion.start();
+    // A server that comes back (started again under a running ZELK, or the network back) gets
+    // what waited for it, as when the window comes to the front.
+    QObject::connect(&p.auth, &AuthStore::offlineChanged, &p.model, [&p] {
+        if (p.auth.offline() || !p.auth.confirmedAccountID())
+            return;
+        p.startupServices.scheduleProjectSync();
+        p.startupServices.scheduleCloudSync(int(CloudSync::Trigger::becameActive));
+    });
     Thumbs::install(p.engine);
     // Before the window's own: what the views make asynchronously leaves each frame room.
     p.engine.setIncubationController(&p.incubator);
@@ -128,12 +158,20 @@ QQuickWindow *AppShell::load(const QUrl &mainQml)
     auto *window = qobject_cast<QQuickWindow *>(p.engine.rootObjects().first());
     if (!window)
         return nullptr;
-    afterFirstFrame(window, &p.model, [&model = p.model] {
+    if (const QString file = qEnvironmentVariable("ZELK_TEST_STATE"); !file.isEmpty()) {
+        const auto write = [file, &p] { writeTestState(file, p.auth, p.model); };
+        QObject::connect(&p.auth, &AuthStore::offlineChanged, &p.model, write);
+        QObject::connect(&p.auth, &AuthStore::accountChanged, &p.model, write);
+        QObject::connect(&p.model, &AppModel::sourcesChanged, &p.model, write);
+        write();
+    }
+    afterFirstFrame(window, &p.model, [&model = p.model, &auth = p.auth] {
         // The home page's tiles date their projects once the history is read: the format is
         // made meanwhile, on a thread of its own.
         QThreadPool::globalInstance()->start([] { HomeRules::prepareTileDates(); });
         model.quitCheck()->setWindowShown(true);
         model.start(QCoreApplication::arguments(), testAction());
+        auth.watchServer();
     });
     return window;
 }

@@ -288,6 +288,58 @@ void AuthStore::setNeedsCode(bool needsCode)
     Q_EMIT needsCodeChanged();
 }
 
+void AuthStore::watchServer()
+{
+    if (m_watch)
+        return;
+    const QString host = m_api.base().host();
+    const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
+    if (!m_watchOnlineMs)
+        setWatchIntervals(loopback ? 5'000 : 180'000, loopback ? 2'000 : 30'000);
+    m_watch = new QTimer(this);
+    m_watch->setSingleShot(true);
+    connect(m_watch, &QTimer::timeout, this, &AuthStore::watchOnce);
+    connect(this, &AuthStore::offlineChanged, this, &AuthStore::scheduleWatch);
+    scheduleWatch();
+}
+
+void AuthStore::setWatchIntervals(int onlineMs, int offlineMs)
+{
+    m_watchOnlineMs = onlineMs;
+    m_watchOfflineMs = offlineMs;
+    scheduleWatch();
+}
+
+void AuthStore::scheduleWatch()
+{
+    if (m_watch && !m_watchAsking)
+        m_watch->start(m_offline ? m_watchOfflineMs : m_watchOnlineMs);
+}
+
+void AuthStore::watchOnce()
+{
+    if (!m_account || m_signingOut)
+        return scheduleWatch();
+    m_watchAsking = true;
+    const auto asked = [this] {
+        m_watchAsking = false;
+        scheduleWatch();
+    };
+    if (m_offline) {
+        // The whole check: it also confirms the account with the server that came back.
+        refresh(true, asked);
+        return;
+    }
+    // Online, only a connection that fails counts: a refusal or an error page still comes from
+    // a server that is there, and the check that sets those apart runs at its own times.
+    m_api.data("GET", QStringLiteral("/account/me"), std::nullopt, this,
+               [this, asked](Result<AccountAPI::Reply, TransportError> reply) {
+        if (!reply)
+            setOffline(true);
+        asked();
+    });
+}
+
 QUrl AuthStore::updateBase() const
 {
     if (qEnvironmentVariableIsSet("ZELK_UPDATE_SERVER")) {

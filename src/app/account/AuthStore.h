@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QTimer;
 class SettingsStore;
 
 // The signed-in user, stored as {"id", "email", "name"}.
@@ -87,6 +88,15 @@ public:
     std::optional<QString> lastEmail() const;
     void setLastEmail(const QString &email);
 
+    // From now on, while an account is signed in, asks now and then whether the server
+    // answers, so offline follows a server that stops or comes back (the installed launcher
+    // starts its own again when it dies). A loopback server is asked every few seconds, another
+    // every few minutes, and more often while offline; once it answers again the login is
+    // checked as at start.
+    void watchServer();
+    // The pause between two questions, online and offline (tests shorten it).
+    void setWatchIntervals(int onlineMs, int offlineMs);
+
 Q_SIGNALS:
     void accountChanged();
     void confirmedAccountIDChanged();
@@ -103,6 +113,8 @@ private:
     void startTestLogin();
     // login and register: on success the reply's account (or none) is set.
     void signIn(const QString &path, const QJsonObject &body, Done done);
+    void watchOnce();
+    void scheduleWatch();
 
     SettingsStore &m_settings;
     Clock m_clock;
@@ -114,4 +126,7 @@ private:
     std::optional<qint64> m_lastCheck;  // none: the distant past
     qint64 m_accountRevision = 0;
     bool m_signingOut = false;
+    QTimer *m_watch = nullptr;
+    int m_watchOnlineMs = 0, m_watchOfflineMs = 0;
+    bool m_watchAsking = false;
 };
