@@ -1,6 +1,7 @@
 #include "SetupFakeModel.h"
 #include "AccountServer.h"
 #include "QmlHarness.h"
+#include "AnimationClock.h"
 #include "OffloadEngine.h"
 #include "ProxySessions.h"
 #include "StartupSequencer.h"
@@ -895,4 +896,35 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     QTest::qWait(1200);
     h->saveScreen(QStringLiteral("root-gate-after-sign-out"));
     qunsetenv("ZELK_SERVER");
+}
+
+// The clapper bar's entrance, frame by frame: with motion it waits 0.12 s, then swings level on
+// its spring, bouncing past level before it rests, and fades in on the same spring; with reduce
+// motion it stays level and fades in at once on its ease-out.
+TEST(ClapperBar, SwingsInOnALateSpringOrOnlyFadesUnderReduceMotion)
+{
+    struct Frame { int ms; qreal minTilt, maxTilt, minOpacity, maxOpacity; };
+    const struct { bool motion; std::vector<Frame> frames; } cases[] = {
+        {true, {{112, -3.2, -3.2, 0, 0}, {320, 0.2, 1, 1, 1}, {1500, -0.02, 0.02, 1, 1}}},
+        {false, {{112, 0, 0, 0.4, 0.95}, {320, 0, 0, 1, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.motion ? "motion" : "reduce motion");
+        QmlHarness h;
+        h.setMotion(c.motion);
+        QQuickItem *bar = h.loadComponent(QStringLiteral("root/ClapperBar.qml"), {{"entered", false}, {"width", 600}});
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->opacity(), 0);
+        AnimationClock clock;
+        bar->setProperty("entered", true);
+        for (const Frame &f : c.frames) {
+            SCOPED_TRACE(f.ms);
+            clock.step(int(f.ms - clock.now()));
+            const qreal tilt = bar->property("tilt").toReal();
+            EXPECT_GE(tilt, f.minTilt - 1e-6);
+            EXPECT_LE(tilt, f.maxTilt + 1e-6);
+            EXPECT_GE(bar->opacity(), f.minOpacity - 1e-6);
+            EXPECT_LE(bar->opacity(), f.maxOpacity + 1e-6);
+        }
+    }
 }

@@ -128,29 +128,14 @@ Item {
             entered: sequencer.entered
         }
 
-        ClapperStripes {
+        ClapperBar {
             id: clapper
             objectName: "clapperBar"
             z: 1
             anchors.top: header.bottom
             anchors.left: parent.left
             anchors.right: parent.right
-            height: 9
-            opacity: sequencer.entered ? 1 : 0
-            transform: Rotation {
-                origin.x: 0
-                origin.y: clapper.height / 2
-                angle: sequencer.entered || App.reduceMotion ? 0 : -3.2
-                Behavior on angle {
-                    SpringAnimation { spring: 5; damping: 0.25 }
-                }
-            }
-            Behavior on opacity {
-                SequentialAnimation {
-                    PauseAnimation { duration: App.reduceMotion ? 0 : 120 }
-                    NumberAnimation { duration: 300; easing.type: Easing.OutCubic }
-                }
-            }
+            entered: sequencer.entered
         }
 
         Loader {
