@@ -881,9 +881,14 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
     ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::typing);
     ASSERT_SOON(maybe("page"));
-    EXPECT_FALSE(maybe("page")->isEnabled());
+    // Held by the shield over it, not disabled: its buttons keep their colour meanwhile.
+    EXPECT_NE(maybe("pageShield"), nullptr);
+    EXPECT_TRUE(h->item(QStringLiteral("copyNewCardButton"))->isEnabled());
+    h->click(h->item(QStringLiteral("copyNewCardButton")));
+    EXPECT_FALSE(model->projectPickerValue().isValid());
     ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
     EXPECT_TRUE(maybe("page")->isEnabled());
+    EXPECT_EQ(maybe("pageShield"), nullptr);
 
     bool out = false;
     auth->logout([&] { out = true; });
@@ -927,4 +932,33 @@ TEST(ClapperBar, SwingsInOnALateSpringOrOnlyFadesUnderReduceMotion)
             EXPECT_LE(bar->opacity(), f.maxOpacity + 1e-6);
         }
     }
+}
+
+// Under the greeting the page is held, not disabled: frame by frame, as the page rises while
+// the greeting lands, its amber button shows amber, and a click on it does nothing yet.
+TEST_F(RootViewTest, APageHeldUnderTheGreetingKeepsItsAmberButtonAmber)
+{
+    qputenv("ZELK_INTRO_SLOW", "3");   // the greeting's steps last long enough to be watched
+    start(true, true, true);
+    QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sequencer->property("greet").toInt() == StartupSequencer::landing
+                                             && sequencer->property("contentIn").toBool(); }, 45000));
+    AnimationClock clock;
+    QQuickItem *button = h->item(QStringLiteral("copyNewCardButton"));
+    h->click(button);
+    EXPECT_FALSE(model->projectPickerValue().isValid());
+    int shown = 0;
+    for (int frame = 0; frame < 12 && sequencer->property("greet").toInt() == StartupSequencer::landing; ++frame) {
+        clock.step(80);
+        const QColor c = h->grab().pixelColor(button->mapToScene({12, button->height() / 2}).toPoint());
+        if (button->parentItem()->opacity() < 0.5)
+            continue;   // not risen far enough yet
+        SCOPED_TRACE(clock.now());
+        EXPECT_GT(c.red() - c.blue(), 40) << c.name().toStdString();
+        EXPECT_GT(c.green() - c.blue(), 20) << c.name().toStdString();
+        if (++shown == 3)
+            h->saveScreen(QStringLiteral("root-greeting-landing-over-home"));
+    }
+    EXPECT_GE(shown, 3);
+    qunsetenv("ZELK_INTRO_SLOW");
 }
