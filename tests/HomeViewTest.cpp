@@ -355,6 +355,8 @@ TEST_F(HomeViewTest, TheCopyAllArrowEasesItsThreePointsOnHover)
             }
             clock.step(144);
             EXPECT_NEAR(shift(), to, 0.01);
+            if (motion && target == button)
+                h->saveScreen(QStringLiteral("home-copy-all-hover"));
         }
     }
 }

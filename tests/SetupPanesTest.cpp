@@ -347,8 +347,8 @@ TEST(PlusBadge, TurnsOnTheRowsSpringOrAtOnceUnderReduceMotion)
             }
             clock.step(352);
             EXPECT_NEAR(badge->property("turn").toReal(), to, 0.1);
+            if (motion && to == 45.0)
+                h.saveScreen(QStringLiteral("plus-badge-turned"));
         }
-        if (motion)
-            h.saveScreen(QStringLiteral("plus-badge"));
     }
 }
