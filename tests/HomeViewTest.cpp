@@ -3,6 +3,7 @@
 #include "HistoryStore.h"
 #include "HomeRules.h"
 #include "QmlHarness.h"
+#include "AnimationClock.h"
 #include "Thumbs.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
@@ -323,6 +324,41 @@ TEST_F(HomeViewTest, TheCardArrowShiftsBesideItsCaptionAndTheSizeIsReadWhole)
     // The badge keeps its rounded ends inside the card, and its date.
     EXPECT_LE(note->mapToScene({note->width(), 0}).x(), card->mapToScene({176 - 14 + 0.5, 0}).x());
     EXPECT_TRUE(h->item(note, QStringLiteral("duplicateDate"))->isVisible());
+}
+
+// With motion on, "全部拷"'s arrow eases its 3 pt on the pointer's coming and going over
+// 0.18 s, frame by frame, instead of jumping; under reduce motion it just shifts.
+TEST_F(HomeViewTest, TheCopyAllArrowEasesItsThreePointsOnHover)
+{
+    fill();
+    ASSERT_NE(load(), nullptr);
+    QQuickItem *arrow = h->item(QStringLiteral("copyAllArrow"));
+    QQuickItem *button = h->item(QStringLiteral("copyAllButton"));
+    QQuickItem *away = h->item(QStringLiteral("productionsEyebrow"));
+    // Within the button, which itself may still be rising into place.
+    const qreal rest = arrow->mapToItem(button, {0, 0}).x();
+    const auto shift = [&] { return arrow->mapToItem(button, {0, 0}).x() - rest; };
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion" : "reduce motion");
+        h->setMotion(motion);
+        AnimationClock clock;
+        for (const auto &[target, to] : {std::pair{button, 3.0}, std::pair{away, 0.0}}) {
+            const qreal from = shift();
+            h->hover(target);
+            clock.step(48);
+            if (motion) {
+                // Part of the way, and more than half of it: an ease-out.
+                EXPECT_GT(std::abs(shift() - from), 1.5);
+                EXPECT_LT(std::abs(shift() - from), 2.8);
+            } else {
+                EXPECT_NEAR(shift(), to, 0.01);
+            }
+            clock.step(144);
+            EXPECT_NEAR(shift(), to, 0.01);
+            if (motion && target == button)
+                h->saveScreen(QStringLiteral("home-copy-all-hover"));
+        }
+    }
 }
 
 // Two cards copied before, with the same room: each badge keeps its ideal size and its date,

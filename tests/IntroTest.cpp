@@ -1,5 +1,6 @@
 #include "Intro.h"
 #include "QmlHarness.h"
+#include "AnimationClock.h"
 #include "QtTestValues.h"
 
 #include <QTimeZone>
@@ -224,6 +225,58 @@ TEST(TypeOn, DelaysEachCharacterAndOnlyFadesUnderReduceMotion)
     EXPECT_SOON(second->opacity() == 1);
     typeOn->setProperty("shown", false);
     EXPECT_EQ(second->opacity(), 0);   // hiding is immediate
+}
+
+// How sharp the drawing in `area` is: the steepest step in green between neighbouring pixels,
+// against the brightest pixel's rise above the darkest. A crisp glyph steps most of that rise
+// from one pixel to the next; a blurred one spreads it over several.
+qreal sharpness(const QImage &shot, const QRect &area)
+{
+    int low = 255, high = 0, steepest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int g = qGreen(shot.pixel(x, y));
+            low = std::min(low, g);
+            high = std::max(high, g);
+            if (x > area.left())
+                steepest = std::max(steepest, std::abs(g - qGreen(shot.pixel(x - 1, y))));
+            if (y > area.top())
+                steepest = std::max(steepest, std::abs(g - qGreen(shot.pixel(x, y - 1))));
+        }
+    return high - low < 20 ? 0 : qreal(steepest) / (high - low);
+}
+
+// With motion a hidden character is blurred with radius 6 and sharpens as it comes in: drawn
+// half in, its strokes are soft, and shown, they are crisp. Under reduce motion it never blurs.
+TEST(TypeOn, BlursEachCharacterWhileHiddenAndSharpensAsItComesIn)
+{
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion" : "reduce motion");
+        QmlHarness h;
+        h.setMotion(motion);
+        QQuickItem *typeOn = h.loadComponent(QStringLiteral("intro/TypeOn.qml"),
+                                             {{"text", QStringLiteral("晚上好")}, {"shown", false}, {"x", 100}, {"y", 100}});
+        ASSERT_NE(typeOn, nullptr);
+        QQuickItem *first = h.item(QStringLiteral("typeOnChar0"));
+        EXPECT_EQ(first->property("blur").toReal(), motion ? 6 : 0);
+        const QRect area = sceneRect(first).toAlignedRect().adjusted(-12, -12, 12, 12);
+        AnimationClock clock;
+        typeOn->setProperty("shown", true);
+        while (first->opacity() < 0.5 && clock.now() < 1000)
+            clock.step(16);
+        ASSERT_LT(first->opacity(), 0.9);
+        const qreal coming = sharpness(h.grab(), area);
+        if (motion)
+            h.saveScreen(QStringLiteral("type-on-blurred"));
+        clock.step(1200);
+        EXPECT_EQ(first->property("blur").toReal(), 0);
+        const qreal shown = sharpness(h.grab(), area);
+        EXPECT_GT(shown, 0.5);
+        if (motion)
+            EXPECT_LT(coming, 0.6 * shown);
+        else
+            EXPECT_GT(coming, 0.8 * shown);
+    }
 }
 
 TEST(GreetingTitle, IsVisibleOutsideTheRootAndPublishesItself)

@@ -1,5 +1,6 @@
 #include "Onboarding.h"
 #include "QmlHarness.h"
+#include "AnimationClock.h"
 #include "QtTestValues.h"
 #include "platform/SettingsStore.h"
 
@@ -180,6 +181,54 @@ TEST(OnboardingView, IgnoresTheBackdropAndNeverScalesUnderReduceMotion)
     h.key(Qt::Key_Escape);
     EXPECT_SOON(card->scale() < 0.99);
     EXPECT_SOON(closed.count() == 1);
+}
+
+// A step change, frame by frame: with motion the new scene slides in from 30 to the right, the
+// words fade in and the step's dot grows, all on the step's spring, which sets off from rest
+// (each moves more in its second frame than in its first) and rests by 0.7 s, with the old
+// scene gone; under reduce motion the scene only fades, on an ease-out that is over by 0.2 s.
+TEST(OnboardingView, StepsChangeOnTheStepsSpringOrFadeUnderReduceMotion)
+{
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion" : "reduce motion");
+        ConfigHome home;
+        QmlHarness h;
+        h.setMotion(motion);
+        ASSERT_NE(loadOnboarding(h), nullptr);
+        QQuickItem *texts = h.item(QStringLiteral("onboardingTexts"));
+        QQuickItem *dot = h.item(QStringLiteral("onboardingDot1"));
+        AnimationClock clock;
+        h.key(Qt::Key_Return);
+        QQuickItem *scene = h.item(QStringLiteral("onboardingScene"));
+        ASSERT_EQ(scene->property("step").toInt(), 1);
+        EXPECT_EQ(scene->x(), motion ? 30 : 0);
+        EXPECT_EQ(scene->opacity(), 0);
+        // How far each part has come, 0 to 1.
+        const auto progress = [&] {
+            return std::array<qreal, 4>{1 - scene->x() / 30, scene->opacity(), texts->opacity(), (dot->width() - 6) / 16};
+        };
+        std::vector<std::array<qreal, 4>> frames{progress()};
+        for (int i = 0; i < 2; ++i) {
+            clock.step(16);
+            frames.push_back(progress());
+        }
+        for (size_t part = motion ? 0 : 1; part < 4; ++part) {
+            SCOPED_TRACE(part);
+            const qreal first = frames[1][part] - frames[0][part], second = frames[2][part] - frames[1][part];
+            EXPECT_GT(first, 0);
+            if (motion)
+                EXPECT_LT(first, second);   // from rest, like a spring
+            else
+                EXPECT_GT(first, second);   // an ease-out
+        }
+        if (motion)
+            h.saveScreen(QStringLiteral("onboarding-step-sliding"));
+        clock.step(motion ? 668 : 176);
+        for (const qreal p : progress())
+            EXPECT_NEAR(p, 1, motion ? 0.01 : 1e-9);
+        EXPECT_EQ(h.allItems(QStringLiteral("onboardingScene")).size(), 1);
+        EXPECT_EQ(dot->width(), 22);
+    }
 }
 
 TEST(OnboardingScene, ShowsTheReportForEveryStepPastTheThird)

@@ -311,7 +311,7 @@ TEST_F(ProjectPickerViewTest, SwitchingPanesCrossFadesAndEasesTheCardsHeight)
         EXPECT_NEAR(card->height(), from, 0.5);
 
         // Each reading is of a drawn frame: layout is brought up to date before drawing.
-        clock.advance(100);
+        clock.step(100);
         h->saveScreen(QStringLiteral("picker-panes-midway-%1").arg(s.joining ? "in" : "out"));
         for (QQuickItem *pane : {leaving, arriving}) {
             EXPECT_GT(pane->opacity(), 0.02) << pane->objectName().toStdString();
@@ -323,7 +323,7 @@ TEST_F(ProjectPickerViewTest, SwitchingPanesCrossFadesAndEasesTheCardsHeight)
         EXPECT_GT(std::abs(to - card->height()), 1);
         EXPECT_LT(std::abs(to - card->height()), std::abs(to - from));
 
-        clock.advance(150);
+        clock.step(150);
         h->grab();
         EXPECT_EQ(arriving->opacity(), 1);
         EXPECT_NEAR(card->height(), to, 0.01);

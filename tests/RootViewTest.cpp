@@ -1,6 +1,7 @@
 #include "SetupFakeModel.h"
 #include "AccountServer.h"
 #include "QmlHarness.h"
+#include "AnimationClock.h"
 #include "OffloadEngine.h"
 #include "ProxySessions.h"
 #include "StartupSequencer.h"
@@ -880,9 +881,14 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
     ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::typing);
     ASSERT_SOON(maybe("page"));
-    EXPECT_FALSE(maybe("page")->isEnabled());
+    // Held by the shield over it, not disabled: its buttons keep their colour meanwhile.
+    EXPECT_NE(maybe("pageShield"), nullptr);
+    EXPECT_TRUE(h->item(QStringLiteral("copyNewCardButton"))->isEnabled());
+    h->click(h->item(QStringLiteral("copyNewCardButton")));
+    EXPECT_FALSE(model->projectPickerValue().isValid());
     ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
     EXPECT_TRUE(maybe("page")->isEnabled());
+    EXPECT_EQ(maybe("pageShield"), nullptr);
 
     bool out = false;
     auth->logout([&] { out = true; });
@@ -895,4 +901,64 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     QTest::qWait(1200);
     h->saveScreen(QStringLiteral("root-gate-after-sign-out"));
     qunsetenv("ZELK_SERVER");
+}
+
+// The clapper bar's entrance, frame by frame: with motion it waits 0.12 s, then swings level on
+// its spring, bouncing past level before it rests, and fades in on the same spring; with reduce
+// motion it stays level and fades in at once on its ease-out.
+TEST(ClapperBar, SwingsInOnALateSpringOrOnlyFadesUnderReduceMotion)
+{
+    struct Frame { int ms; qreal minTilt, maxTilt, minOpacity, maxOpacity; };
+    const struct { bool motion; std::vector<Frame> frames; } cases[] = {
+        {true, {{112, -3.2, -3.2, 0, 0}, {320, 0.2, 1, 1, 1}, {1500, -0.02, 0.02, 1, 1}}},
+        {false, {{112, 0, 0, 0.4, 0.95}, {320, 0, 0, 1, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.motion ? "motion" : "reduce motion");
+        QmlHarness h;
+        h.setMotion(c.motion);
+        QQuickItem *bar = h.loadComponent(QStringLiteral("root/ClapperBar.qml"), {{"entered", false}, {"width", 600}});
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->opacity(), 0);
+        AnimationClock clock;
+        bar->setProperty("entered", true);
+        for (const Frame &f : c.frames) {
+            SCOPED_TRACE(f.ms);
+            clock.step(int(f.ms - clock.now()));
+            const qreal tilt = bar->property("tilt").toReal();
+            EXPECT_GE(tilt, f.minTilt - 1e-6);
+            EXPECT_LE(tilt, f.maxTilt + 1e-6);
+            EXPECT_GE(bar->opacity(), f.minOpacity - 1e-6);
+            EXPECT_LE(bar->opacity(), f.maxOpacity + 1e-6);
+        }
+    }
+}
+
+// Under the greeting the page is held, not disabled: frame by frame, as the page rises while
+// the greeting lands, its amber button shows amber, and a click on it does nothing yet.
+TEST_F(RootViewTest, APageHeldUnderTheGreetingKeepsItsAmberButtonAmber)
+{
+    qputenv("ZELK_INTRO_SLOW", "3");   // the greeting's steps last long enough to be watched
+    start(true, true, true);
+    QObject *sequencer = h->find(QStringLiteral("startupSequencer"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sequencer->property("greet").toInt() == StartupSequencer::landing
+                                             && sequencer->property("contentIn").toBool(); }, 45000));
+    AnimationClock clock;
+    QQuickItem *button = h->item(QStringLiteral("copyNewCardButton"));
+    h->click(button);
+    EXPECT_FALSE(model->projectPickerValue().isValid());
+    int shown = 0;
+    for (int frame = 0; frame < 12 && sequencer->property("greet").toInt() == StartupSequencer::landing; ++frame) {
+        clock.step(80);
+        const QColor c = h->grab().pixelColor(button->mapToScene({12, button->height() / 2}).toPoint());
+        if (button->parentItem()->opacity() < 0.5)
+            continue;   // not risen far enough yet
+        SCOPED_TRACE(clock.now());
+        EXPECT_GT(c.red() - c.blue(), 40) << c.name().toStdString();
+        EXPECT_GT(c.green() - c.blue(), 20) << c.name().toStdString();
+        if (++shown == 3)
+            h->saveScreen(QStringLiteral("root-greeting-landing-over-home"));
+    }
+    EXPECT_GE(shown, 3);
+    qunsetenv("ZELK_INTRO_SLOW");
 }

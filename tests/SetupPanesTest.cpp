@@ -1,5 +1,6 @@
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
+#include "AnimationClock.h"
 #include "QtTestValues.h"
 
 #include "HistoryStore.h"
@@ -320,4 +321,34 @@ TEST_F(SetupPanesTest, FilledPanes)
     EXPECT_EQ(h->item(QStringLiteral("sourcePane"))->width(), 432);
     QTest::qWait(100);
     h->saveScreen(QStringLiteral("setup-panes-filled"));
+}
+
+// The badge of an offer row turns into a cross on the row's spring, part of the way after three
+// frames and still by 0.4 s; under reduce motion it takes the cross at once, without turning.
+TEST(PlusBadge, TurnsOnTheRowsSpringOrAtOnceUnderReduceMotion)
+{
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion" : "reduce motion");
+        QmlHarness h;
+        h.setMotion(motion);
+        QQuickItem *badge = h.loadComponent(QStringLiteral("setup/PlusBadge.qml"), {{"turned", false}});
+        ASSERT_NE(badge, nullptr);
+        AnimationClock clock;
+        for (const qreal to : {45.0, 0.0}) {
+            const qreal from = badge->property("turn").toReal();
+            badge->setProperty("turned", to == 45.0);
+            clock.step(48);
+            const qreal moved = std::abs(badge->property("turn").toReal() - from);
+            if (motion) {
+                EXPECT_GT(moved, 5);
+                EXPECT_LT(moved, 30);
+            } else {
+                EXPECT_EQ(badge->property("turn").toReal(), to);
+            }
+            clock.step(352);
+            EXPECT_NEAR(badge->property("turn").toReal(), to, 0.1);
+            if (motion && to == 45.0)
+                h.saveScreen(QStringLiteral("plus-badge-turned"));
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "CardShape.h"
 #include "ClapperStripes.h"
 #include "QmlHarness.h"
+#include "AnimationClock.h"
 #include "QtTestValues.h"
 #include "Symbols.h"
 #include "ViewRules.h"
@@ -311,6 +312,35 @@ TEST(ThemeGallery, StampIsProportionalToItsEnglishSizeAndLandsTilted)
     EXPECT_LT(body->opacity(), 1);   // still on its way down
     EXPECT_SOON(qFuzzyCompare(body->scale(), 1) && qFuzzyCompare(body->rotation(), -5) && body->opacity() == 1);
     EXPECT_SOON(qFuzzyCompare(ring->scale(), 1.45) && ring->opacity() == 0);
+}
+
+// The landing frame by frame: the stamp drops on its spring, already past its size and tilt by
+// 0.16 s (a fixed curve of the same length is still short of them then), and rests by 0.7 s;
+// its ring waits 0.12 s, then swells and fades on its ease-out.
+TEST(ThemeGallery, StampLandsOnItsSpringAndItsRingFollowsLate)
+{
+    QmlHarness h;
+    h.setMotion(true);
+    h.loadPage(kGallery);
+    QQuickItem *stamp = h.item("stamp");
+    QQuickItem *body = h.item(stamp, "stampBody");
+    QQuickItem *ring = h.item(stamp, "stampRing");
+    AnimationClock clock;
+    stamp->setProperty("landed", true);
+    clock.step(112);
+    EXPECT_DOUBLE_EQ(ring->scale(), 1);
+    EXPECT_GT(body->opacity(), 0.9);
+    clock.step(48);
+    EXPECT_LT(body->scale(), 0.95);
+    EXPECT_GT(body->rotation(), -5);
+    EXPECT_GT(ring->scale(), 1);
+    h.saveScreen(QStringLiteral("stamp-landing"));
+    clock.step(540);
+    EXPECT_NEAR(body->scale(), 1, 0.005);
+    EXPECT_NEAR(body->rotation(), -5, 0.05);
+    EXPECT_EQ(body->opacity(), 1);
+    EXPECT_NEAR(ring->scale(), 1.45, 0.005);
+    EXPECT_LT(ring->opacity(), 0.005);
 }
 
 TEST(ThemeGallery, StampUnderReduceMotionTakesEitherLookAtOnce)

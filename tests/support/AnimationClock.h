@@ -1,60 +1,53 @@
 #pragma once
-// Drives every animation of the thread by hand while it lives, so a view test reads a frame at
-// an exact time into an animation however loaded the machine is:
+// A stopped clock for the views' animations: while one exists, every Qt Quick animation of
+// this thread moves only when the test steps it, 16 ms a frame, so a frame is read at an exact
+// animation time however loaded the machine is. Timers and events keep real time.
 //
-//   AnimationClock clock;          // from here on nothing moves on its own
-//   h.click("backButton");
-//   clock.advance(100);            // 100 ms later, in 16 ms frames
-//   EXPECT_GT(pane->opacity(), 0);
-//
-// Animations started before it keep their progress and go on from there.
+//   AnimationClock clock;          // installed: animations started from now on wait for it
+//   hover(button);
+//   clock.step(120);               // the animations are 120 ms on
 #include <QAbstractAnimation>
-#include <QAnimationDriver>
 #include <QCoreApplication>
-
-#include <algorithm>
 
 class AnimationClock : public QAnimationDriver {
 public:
-    AnimationClock()
-    {
-        install();
-        // The animation timer stops its driver when nothing runs and starts it again on the
-        // wall clock; one endless animation keeps it on this clock alone.
-        m_keepRunning.start();
-        // A first frame at 0: the wall-clock time since the last frame never reaches an animation.
-        QCoreApplication::processEvents();
-        QAnimationDriver::advance();
-    }
+    AnimationClock() { install(); }
     ~AnimationClock() override
     {
-        m_keepRunning.stop();
+        m_leaving = true;
         uninstall();
     }
-    AnimationClock(const AnimationClock &) = delete;
-    AnimationClock &operator=(const AnimationClock &) = delete;
-
-    qint64 elapsed() const override { return m_elapsed; }
-
-    // Moves time on by `ms` in display frames of at most `frame` ms each.
-    void advance(int ms, int frame = 16)
+    // Time since the animation system started this driver, as it asks for it.
+    qint64 elapsed() const override { return m_ms - m_startedAt; }
+    qint64 now() const { return m_ms; }
+    // Moves time on by `ms` (rounded up to whole frames), one frame at a time, letting the
+    // bindings follow each frame.
+    void step(int ms)
     {
-        while (ms > 0) {
-            // What a frame sees: bindings, loaders and animations started since the last one.
+        for (int done = 0; done < ms; done += kFrame) {
+            m_ms += kFrame;
+            advance();
             QCoreApplication::processEvents();
-            const int step = std::min(ms, frame);
-            m_elapsed += step;
-            ms -= step;
-            QAnimationDriver::advance();
         }
-        QCoreApplication::processEvents();
+    }
+    static constexpr int kFrame = 16;
+
+protected:
+    void start() override
+    {
+        m_startedAt = m_ms;
+        QAnimationDriver::start();
+    }
+    // Qt stops its driver while only pauses run and times them with a timer of its own, in real
+    // time: this clock keeps running, so pauses too move only when it is stepped.
+    void stop() override
+    {
+        if (m_leaving)
+            QAnimationDriver::stop();
     }
 
 private:
-    struct Endless : QAbstractAnimation {
-        int duration() const override { return -1; }
-        void updateCurrentTime(int) override {}
-    };
-    qint64 m_elapsed = 0;
-    Endless m_keepRunning;
+    qint64 m_ms = 0;
+    qint64 m_startedAt = 0;
+    bool m_leaving = false;
 };

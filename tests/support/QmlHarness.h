@@ -50,6 +50,8 @@ public:
     QmlHarness &operator=(const QmlHarness &) = delete;
 
     AppModel &app() { return *m_app; }
+    // Motion is off (reduce motion on) unless a test turns it on to see the motion itself.
+    void setMotion(bool on) { m_app->setReduceMotion(!on); }
     QQmlEngine &engine() { return *m_engine; }
     QQuickWindow *window() const { return m_window; }
 

@@ -18,11 +18,12 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: en + " " + zh
 
-    // 0 not landed, 1 landed; a lightly damped spring overshoots it on the way in.
+    // 0 not landed, 1 landed; a lightly damped spring (0.26 s, damping 0.52) overshoots it
+    // on the way in, so the stamp squashes a little past its size and rocks back.
     property real drop: landed ? 1 : 0
     Behavior on drop {
         enabled: !App.reduceMotion
-        NumberAnimation { duration: 520; easing.type: Easing.OutBack; easing.overshoot: 2.2 }
+        SpringAnimation { spring: Motion.spring(0.26); damping: Motion.damping(0.26, 0.52); epsilon: 0.001 }
     }
     property real echo: landed ? 1 : 0
     Behavior on echo {
@@ -39,7 +40,7 @@ Item {
         anchors.fill: parent
         scale: 2.6 - 1.6 * root.drop
         rotation: -14 + 9 * root.drop
-        opacity: Math.min(1, root.drop)
+        opacity: Math.max(0, Math.min(1, root.drop))
 
         Rectangle {
             objectName: "stampRing"

@@ -52,8 +52,15 @@ Rectangle {
                     color: Theme.amber
                 }
                 Symbol {
+                    objectName: "copyAllArrow"
                     anchors.verticalCenter: parent.verticalCenter
-                    transform: Translate { x: allArea.containsMouse ? 3 : 0 }
+                    transform: Translate {
+                        x: allArea.containsMouse ? 3 : 0
+                        Behavior on x {
+                            enabled: !App.reduceMotion
+                            NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+                        }
+                    }
                     name: "arrow.right"
                     size: 12.5
                     color: Theme.amber

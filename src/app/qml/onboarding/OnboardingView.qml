@@ -156,7 +156,9 @@ Item {
                 }
             }
 
-            // The scene of the step; a new one slides in from the right as the old leaves left.
+            // The scene of the step; a new one slides in from the right as the old leaves left,
+            // on the step's spring (0.45 s, damping 0.86); under reduce motion they only fade,
+            // on an ease-out of 0.2 s.
             Item {
                 id: stage
                 objectName: "onboardingStage"
@@ -166,10 +168,9 @@ Item {
 
                 function show(step) {
                     const old = current
-                    const reduce = App.reduceMotion
-                    current = sceneMaker.createObject(stage, { step: step, y: 18, x: old && !reduce ? 30 : 0, opacity: old ? 0 : 1 })
+                    current = sceneMaker.createObject(stage, { step: step, y: 18, place: old ? 1 : 0 })
                     if (old) {
-                        current.arrive()
+                        current.moveTo(0)
                         old.leave()
                     }
                 }
@@ -186,24 +187,38 @@ Item {
                         objectName: "onboardingScene"
                         width: stage.width
                         height: 220
+                        // 1 waiting on the right, 0 in place, -1 gone to the left.
+                        property real place: 0
+                        property bool leaving: false
+                        x: App.reduceMotion ? 0 : 30 * place
+                        opacity: Math.max(0, Math.min(1, 1 - Math.abs(place)))
 
-                        function arrive() { slideIn.start() }
+                        function moveTo(to) {
+                            if (App.reduceMotion) {
+                                eased.to = to
+                                eased.restart()
+                            } else {
+                                sprung.to = to
+                                sprung.restart()
+                            }
+                        }
                         function leave() {
                             objectName = ""
-                            slideOut.start()
+                            sprung.stop()
+                            eased.stop()
+                            leaving = true
+                            moveTo(-1)
                         }
-                        ParallelAnimation {
-                            id: slideIn
-                            NumberAnimation { target: scene; property: "opacity"; to: 1; duration: App.reduceMotion ? 200 : 450; easing.type: Easing.OutCubic }
-                            NumberAnimation { target: scene; property: "x"; to: 0; duration: App.reduceMotion ? 0 : 450; easing.type: Easing.OutCubic }
+                        SpringAnimation {
+                            id: sprung
+                            target: scene; property: "place"
+                            spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.002
+                            onFinished: if (scene.leaving) scene.destroy()
                         }
-                        SequentialAnimation {
-                            id: slideOut
-                            ParallelAnimation {
-                                NumberAnimation { target: scene; property: "opacity"; to: 0; duration: App.reduceMotion ? 200 : 450; easing.type: Easing.OutCubic }
-                                NumberAnimation { target: scene; property: "x"; to: App.reduceMotion ? 0 : -30; duration: App.reduceMotion ? 0 : 450; easing.type: Easing.OutCubic }
-                            }
-                            ScriptAction { script: scene.destroy() }
+                        NumberAnimation {
+                            id: eased
+                            target: scene; property: "place"; duration: 200; easing.type: Easing.OutCubic
+                            onFinished: if (scene.leaving) scene.destroy()
                         }
                     }
                 }
@@ -211,6 +226,7 @@ Item {
 
             Column {
                 id: texts
+                objectName: "onboardingTexts"
                 width: column.inner
                 topPadding: 22
                 spacing: 8
@@ -228,15 +244,23 @@ Item {
                     font: Theme.text(13)
                     color: Theme.dim
                 }
-                // Each step's words fade in anew.
+                // Each step's words fade in anew, on the step's spring or ease-out.
                 Connections {
                     target: root
                     function onStepChanged() {
                         texts.opacity = 0
-                        textsIn.restart()
+                        if (App.reduceMotion)
+                            textsEased.restart()
+                        else
+                            textsSprung.restart()
                     }
                 }
-                NumberAnimation { id: textsIn; target: texts; property: "opacity"; to: 1; duration: App.reduceMotion ? 200 : 350; easing.type: Easing.OutQuad }
+                SpringAnimation {
+                    id: textsSprung
+                    target: texts; property: "opacity"; to: 1
+                    spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.002
+                }
+                NumberAnimation { id: textsEased; target: texts; property: "opacity"; to: 1; duration: 200; easing.type: Easing.OutCubic }
             }
 
             Item {
@@ -251,11 +275,21 @@ Item {
                         Rectangle {
                             required property int index
                             objectName: "onboardingDot" + index
-                            width: index === root.step ? 22 : 6
+                            // 1 for the current step's long dot, on the step's spring or ease-out.
+                            property real sprung: index === root.step ? 1 : 0
+                            Behavior on sprung {
+                                enabled: !App.reduceMotion
+                                SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.002 }
+                            }
+                            property real eased: index === root.step ? 1 : 0
+                            Behavior on eased {
+                                enabled: App.reduceMotion
+                                NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+                            }
+                            width: 6 + 16 * (App.reduceMotion ? eased : sprung)
                             height: 6
                             radius: 3
                             color: index === root.step ? Theme.amber : Theme.alpha(Theme.chalk, 0.18)
-                            Behavior on width { NumberAnimation { duration: App.reduceMotion ? 200 : 450; easing.type: Easing.OutCubic } }
                         }
                     }
                 }

@@ -128,29 +128,14 @@ Item {
             entered: sequencer.entered
         }
 
-        ClapperStripes {
+        ClapperBar {
             id: clapper
             objectName: "clapperBar"
             z: 1
             anchors.top: header.bottom
             anchors.left: parent.left
             anchors.right: parent.right
-            height: 9
-            opacity: sequencer.entered ? 1 : 0
-            transform: Rotation {
-                origin.x: 0
-                origin.y: clapper.height / 2
-                angle: sequencer.entered || App.reduceMotion ? 0 : -3.2
-                Behavior on angle {
-                    SpringAnimation { spring: 5; damping: 0.25 }
-                }
-            }
-            Behavior on opacity {
-                SequentialAnimation {
-                    PauseAnimation { duration: App.reduceMotion ? 0 : 120 }
-                    NumberAnimation { duration: 300; easing.type: Easing.OutCubic }
-                }
-            }
+            entered: sequencer.entered
         }
 
         Loader {
@@ -227,11 +212,8 @@ Item {
             function finishReplace(old, picture) {
                 grabWait.stop()
                 grabbing = false
-                if (root.pageID === shownPageID) {
-                    if (old)
-                        old.enabled = Qt.binding(() => root.inside && !root.greeting)
+                if (root.pageID === shownPageID)
                     return
-                }
                 if (picture !== "")
                     leaving.show(picture)
                 shownPageID = root.pageID
@@ -265,7 +247,6 @@ Item {
                     // picture's clock), times the application's.
                     property real fade: 0
                     opacity: fade * pageArea.appIn
-                    enabled: root.inside && !root.greeting
                     transform: Translate {
                         y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn)
                     }
@@ -339,12 +320,14 @@ Item {
                 }
             }
 
-            // While the old page is being pictured it takes no pointer input.
+            // The page takes no pointer input while it is being pictured, while the greeting
+            // lands over it and while the application leaves for the gate. It is held here, not
+            // disabled: a disabled page would turn its amber buttons grey as it goes.
             MouseArea {
                 objectName: "pageShield"
                 anchors.fill: parent
                 z: 5
-                visible: pageArea.grabbing
+                visible: pageArea.grabbing || !root.inside || root.greeting
                 hoverEnabled: true
                 acceptedButtons: Qt.AllButtons
                 onWheel: wheel => wheel.accepted = true
@@ -354,6 +337,7 @@ Item {
                 objectName: "gateLayer"
                 active: !root.inside || pageArea.appIn < 1
                 anchors.fill: parent
+                z: 6
                 opacity: 1 - pageArea.appIn
                 enabled: !root.inside
                 sourceComponent: GateView {
