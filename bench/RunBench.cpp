@@ -12,7 +12,8 @@
 //     same window, a card of 50,000 small files, to two folders; a heartbeat timer on the main
 //     thread keeps the time between its ticks. Counters: the longest stretch the main thread was
 //     held from the moment each card left the engine until its record was saved and the result
-//     screen had been up a while (endHold5FilesMs, endHold50000FilesMs).
+//     screen had been up a while (endHold5FilesMs, endHold50000FilesMs), and the most CPU the
+//     main thread spent in one such stretch (…CpuMs), which other load on the machine can't lengthen.
 // Destinations are two loop-mounted ext4 images where the machine can mount them (root), else
 // two folders. RUN_BENCH_DIR (default /var/tmp) holds the work; RUN_BENCH_MB sets the card size
 // in MB (default 2000).
@@ -350,9 +351,13 @@ public:
         m_timer.setInterval(2);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_marked >= 0 && now >= m_marked)
+            const double cpu = threadCpuMs();
+            if (m_marked >= 0 && now >= m_marked) {
                 longestMs = std::max(longestMs, double(now - m_last) / 1e6);
+                mostCpuMs = std::max(mostCpuMs, cpu - m_lastCpu);
+            }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_clock.start();
         m_last = 0;
@@ -366,14 +371,16 @@ public:
     void reset()
     {
         m_marked = -1;
-        longestMs = 0;
+        longestMs = mostCpuMs = 0;
     }
     double longestMs = 0;
+    double mostCpuMs = 0;   // the main thread's own CPU time in one stretch: what other load can't lengthen
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0, m_marked = -1;
+    double m_lastCpu = 0;
 };
 
 // The program as main() makes it, signed in offline, its window on the run page; one card
@@ -381,7 +388,7 @@ private:
 void EndOfCard(benchmark::State &state)
 {
     QTemporaryDir work(qEnvironmentVariable("RUN_BENCH_DIR", QStringLiteral("/var/tmp")) + QStringLiteral("/zelk-end-bench.XXXXXX"));
-    const std::vector<std::pair<int, const char *>> cards{{5, "endHold5FilesMs"}, {50'000, "endHold50000FilesMs"}};
+    const std::vector<std::pair<int, std::string>> cards{{5, "endHold5Files"}, {50'000, "endHold50000Files"}};
     for (const auto &[files, name] : cards)
         if (!makeSmallCard(work.filePath(QStringLiteral("C%1").arg(files)), files)) {
             state.SkipWithError("can't write the cards");
@@ -441,7 +448,8 @@ void EndOfCard(benchmark::State &state)
                 state.SkipWithError("the run failed");
                 return;
             }
-            held[name] = beat.longestMs;
+            held[name + "Ms"] = beat.longestMs;
+            held[name + "CpuMs"] = beat.mostCpuMs;
             model.dismissRun();
             for (const QUrl &d : std::vector<QUrl>(model.destinations()))
                 model.removeDestination(d);
