@@ -8,6 +8,12 @@
 //     back, so a long one means the main thread was held. Counters: frames, median and longest
 //     frame, frames over 16 ms, and the longest stretch between two frames spent outside
 //     drawing (the model's own work on the main thread, or a wait for the CPU).
+//   - EndOfCard: the program's window while its model copies a card of 5 files and then, in the
+//     same window, a card of 50,000 small files, to two folders; a heartbeat timer on the main
+//     thread keeps the time between its ticks. Counters: the longest stretch the main thread was
+//     held from the moment each card left the engine until its record was saved and the result
+//     screen had been up a while (endHold5FilesMs, endHold50000FilesMs), and the most CPU the
+//     main thread spent in one such stretch (…CpuMs), which other load on the machine can't lengthen.
 // Destinations are two loop-mounted ext4 images where the machine can mount them (root), else
 // two folders. RUN_BENCH_DIR (default /var/tmp) holds the work; RUN_BENCH_MB sets the card size
 // in MB (default 2000).
@@ -29,12 +35,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -317,11 +325,146 @@ void FramesDuringRun(benchmark::State &state)
     state.counters["longestOutsideDrawingMs"] = *std::max_element(outside.begin(), outside.end());
 }
 
+// A card of `files` files of 1 KiB each, 500 to a folder; false when it can't be written.
+bool makeSmallCard(const QString &card, int files)
+{
+    QByteArray block(1024, Qt::Uninitialized);
+    for (int i = 0; i < files; ++i) {
+        const QString folder = card + QStringLiteral("/CLIP%1").arg(i / 500, 3, 10, QLatin1Char('0'));
+        if (i % 500 == 0 && !QDir().mkpath(folder))
+            return false;
+        memcpy(block.data(), &i, sizeof i);
+        QFile f(folder + QStringLiteral("/F%1.BIN").arg(i, 6, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly) || f.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+// The longest time between two ticks of a timer on the main thread, counting only the
+// stretches that end after mark() (a stretch already under way then counts whole).
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const double cpu = threadCpuMs();
+            if (m_marked >= 0 && now >= m_marked) {
+                longestMs = std::max(longestMs, double(now - m_last) / 1e6);
+                mostCpuMs = std::max(mostCpuMs, cpu - m_lastCpu);
+            }
+            m_last = now;
+            m_lastCpu = cpu;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void mark()
+    {
+        if (m_marked < 0)
+            m_marked = m_clock.nsecsElapsed();
+    }
+    void reset()
+    {
+        m_marked = -1;
+        longestMs = mostCpuMs = 0;
+    }
+    double longestMs = 0;
+    double mostCpuMs = 0;   // the main thread's own CPU time in one stretch: what other load can't lengthen
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0, m_marked = -1;
+    double m_lastCpu = 0;
+};
+
+// The program as main() makes it, signed in offline, its window on the run page; one card
+// after the other in the same window, each run dismissed before the next.
+void EndOfCard(benchmark::State &state)
+{
+    QTemporaryDir work(qEnvironmentVariable("RUN_BENCH_DIR", QStringLiteral("/var/tmp")) + QStringLiteral("/zelk-end-bench.XXXXXX"));
+    const std::vector<std::pair<int, std::string>> cards{{5, "endHold5Files"}, {50'000, "endHold50000Files"}};
+    for (const auto &[files, name] : cards)
+        if (!makeSmallCard(work.filePath(QStringLiteral("C%1").arg(files)), files)) {
+            state.SkipWithError("can't write the cards");
+            return;
+        }
+    std::map<std::string, double> held;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+        {
+            SettingsStore settings;
+            (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
+            (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+            (void)settings.setBool(QStringLiteral("introOn"), false);
+        }
+        AppShell shell;
+        AppModel &model = shell.model();
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        if (!window) {
+            state.SkipWithError("Main.qml did not load");
+            return;
+        }
+        window->resize(1100, 740);
+        window->show();
+        spinUntil([&] { return model.isStarted(); });
+        model.setSoundOn(false);
+        Heartbeat beat;
+        for (const auto &[files, name] : cards) {
+            const QString dest = work.filePath(QStringLiteral("dest%1").arg(files));
+            for (const QString &d : {dest + QStringLiteral("/a"), dest + QStringLiteral("/b")}) {
+                QDir(d).removeRecursively();
+                QDir().mkpath(d);
+                model.addDestination(QUrl::fromLocalFile(d));
+            }
+            model.addSource(QUrl::fromLocalFile(work.filePath(QStringLiteral("C%1").arg(files))));
+            model.setProjectName(QStringLiteral("Bench"));
+            spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
+            beat.reset();
+            const QMetaObject::Connection left = QObject::connect(&model, &AppModel::runChanged, [&] {
+                if (model.run() && model.run()->cards[0].status > CardRunState::Status::running)
+                    beat.mark();
+            });
+            model.start();
+            if (!model.run()) {
+                state.SkipWithError("the run did not start");
+                return;
+            }
+            spinUntil([&] { return model.run()->finished && !model.historySavePending(); });
+            // The result screen's splash and rows come in after.
+            QElapsedTimer settle;
+            settle.start();
+            spinUntil([&] { return settle.elapsed() > 2500; });
+            QObject::disconnect(left);
+            if (!model.run()->allGood()) {
+                state.SkipWithError("the run failed");
+                return;
+            }
+            held[name + "Ms"] = beat.longestMs;
+            held[name + "CpuMs"] = beat.mostCpuMs;
+            model.dismissRun();
+            for (const QUrl &d : std::vector<QUrl>(model.destinations()))
+                model.removeDestination(d);
+        }
+    }
+    for (const auto &[name, ms] : held)
+        state.counters[name] = ms;
+}
+
 } // namespace
 
 // The best of three: other work on the machine only ever adds time.
 BENCHMARK(ModelVsOffloadctl)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(FramesDuringRun)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(EndOfCard)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {

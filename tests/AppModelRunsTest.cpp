@@ -485,6 +485,93 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     EXPECT_EQ(m.mostRecentCopy()->first, "Film");
 }
 
+// The end of a card hands its record to the result screen and the history by pointer, its
+// copy for the run made by the analysis worker: both must be the whole record.
+TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    // Every clip gets a thumbnail: the result screen's strip shows the first six.
+    m.setCardAnalysis([](CardRecord &r, const QString &) {
+        for (FileRecord &file : r.files)
+            if (file.relPath.endsWith(".MP4")) {
+                ClipInfo clip;
+                clip.thumbnail = QFileInfo(file.relPath).baseName() + ".jpg";
+                file.clip = clip;
+            }
+    });
+    const QString card = f.folder("cards/A001");
+    constexpr int kPlain = 1500, kClips = 8;
+    for (int i = 0; i < kPlain; ++i)
+        writeFile(card + QString("/A/F%1.BIN").arg(i, 4, 10, QChar('0')), randomBytes(64, quint64(i) + 1));
+    for (int i = 1; i <= kClips; ++i)
+        writeFile(card + QString("/CLIP/C%1.MP4").arg(i, 4, 10, QChar('0')), randomBytes(300, quint64(i) + 9000));
+    m.addSource(QUrl::fromLocalFile(card));
+    m.addDestination(QUrl::fromLocalFile(f.folder("driveA")));
+    m.setProjectName(QStringLiteral("Film"));
+    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.start();
+    ASSERT_TRUE(m.run());
+    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }, 60000));
+    ASSERT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+
+    // The run's record, the history's and the one read afresh from disk hold every file alike,
+    // each hash as xxhsum reads the copy on the drive.
+    const CardRecord &shown = *m.run()->cards[0].record;
+    ASSERT_EQ(m.history().size(), 1u);
+    const auto stored = HistoryStore(f.historyDir).load();
+    ASSERT_EQ(stored.size(), 1u);
+    const QString backup = m.history()[0].destinations.value(0);
+    QStringList copies;
+    for (const FileRecord &file : shown.files)
+        copies << backup + "/" + file.relPath;
+    QHash<QString, QString> digests;
+    for (const QString &line : toolOutput("xxhsum", QStringList{"-H64"} + copies).split('\n', Qt::SkipEmptyParts))
+        digests.insert(line.section("  ", 1), line.section("  ", 0, 0));
+    ASSERT_EQ(shown.files.size(), size_t(kPlain + kClips));
+    for (const CardRecord *r : {&m.history()[0], &stored[0]}) {
+        ASSERT_EQ(r->id, shown.id);
+        ASSERT_EQ(r->files.size(), shown.files.size());
+        for (size_t i = 0; i < shown.files.size(); ++i) {
+            const FileRecord &a = shown.files[i], &b = r->files[i];
+            ASSERT_EQ(a.relPath, b.relPath);
+            ASSERT_EQ(a.hash, b.hash) << a.relPath.toStdString();
+            ASSERT_EQ(a.hash, digests.value(backup + "/" + a.relPath)) << a.relPath.toStdString();
+            ASSERT_EQ(a.clip.has_value(), b.clip.has_value());
+            if (a.clip)
+                ASSERT_EQ(a.clip->thumbnail, b.clip->thumbnail);
+        }
+    }
+    // A copy of the run shares the record rather than copying its files.
+    const RunState copy = *m.run();
+    EXPECT_EQ(&*copy.cards[0].record, &shown);
+
+    // The result screen and the history row list what they show of it, not every file: the
+    // first six other files and the clips up to the sixth thumbnail, with the count of all.
+    QStringList listed;
+    for (int i = 0; i < 6; ++i)
+        listed << QString("A/F%1.BIN").arg(i, 4, 10, QChar('0'));
+    for (int i = 1; i <= 6; ++i)
+        listed << QString("CLIP/C%1.MP4").arg(i, 4, 10, QChar('0'));
+    const auto relPaths = [](const QVariantMap &record) {
+        QStringList out;
+        for (const QVariant &file : record.value("files").toList())
+            out << file.toMap().value("relPath").toString();
+        return out;
+    };
+    const QVariantList results = m.runObject()->property("results").toList();
+    ASSERT_EQ(results.size(), 1);
+    HistoryModel &rows = *m.historyModel();
+    const QVariantMap row = rows.data(rows.index(0), HistoryModel::RecordRole).toMap();
+    for (const QVariantMap &record : {results[0].toMap(), row}) {
+        EXPECT_EQ(relPaths(record), listed);
+        EXPECT_EQ(record.value("fileCount").toLongLong(), kPlain + kClips);
+        EXPECT_TRUE(record.value("saved").toBool());
+        EXPECT_TRUE(record.value("success").toBool());
+        EXPECT_TRUE(record.value("failedFiles").toList().isEmpty());
+    }
+}
+
 TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 {
     Fixture f;
@@ -785,7 +872,7 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     // The run ends once that save is done, and sounds as the cards finally stand.
     EXPECT_EQ(f.sounds, QStringList{"complete"});
 
-    // The result screen reads the records whole, in card order.
+    // The result screen reads the records, in card order.
     ASSERT_TRUE(waitFor([&] { return m.runObject()->property("allGood").toBool(); }));
     const QVariantList results = m.runObject()->property("results").toList();
     ASSERT_EQ(results.size(), 2);

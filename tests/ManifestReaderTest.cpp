@@ -1,5 +1,6 @@
 #include "ManifestReader.h"
 
+#include "ExternalTools.h"
 #include "FileHashes.h"
 #include "TestFiles.h"
 #include "XXHash64.h"
@@ -505,6 +506,29 @@ TEST(ManifestReader, FindsTopLevelLegacyManifests)
     ASSERT_EQ(two->size(), 2u);
     EXPECT_LT((*two)[0].date, (*two)[1].date);
     EXPECT_EQ((*two)[1].date, QDateTime(QDate(2026, 12, 14), QTime(13, 49, 24), Qt::UTC));
+}
+
+// A manifest that can't be read is refused with the system's reason in Chinese: this process's
+// own memory file bound under a manifest's name, whose first page is never mapped (EIO).
+TEST(ManifestReader, AManifestThatCannotBeReadIsRefusedInChinese)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a bind mount";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString at = dir.filePath("a.mhl");
+    writeFile(at, "");
+    const ToolRun bound = runTool("mount", {"--bind", QString("/proc/%1/mem").arg(::getpid()), at});
+    if (bound.exitCode != 0)
+        GTEST_SKIP() << "can't bind a file: " << bound.err.toStdString();
+    std::map<QString, QString> refusals;
+    {
+        Fd fd(dir.path());
+        const auto found = legacyManifests(dir.path(), fd.fd, false, &refusals);
+        EXPECT_TRUE(found.ok() && found->empty());
+    }
+    runTool("umount", {at});
+    EXPECT_EQ(refusals["a.mhl"], "无法读取哈希清单 a.mhl：磁盘读写出错（I/O 错误）");
 }
 
 TEST(ManifestReader, MetadataPathsNameManifestsNotMedia)

@@ -306,6 +306,36 @@ LegacyInfo legacyInfo(QIODevice *device)
     return info;
 }
 
+// Reads a descriptor of ours and keeps the error number of a read that failed: the reason is
+// told in the system's own words, not in QFile's English.
+class FdReader : public QIODevice {
+public:
+    FdReader(int fd, qint64 size) : m_fd(fd), m_size(size) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    qint64 size() const override { return m_size; }
+    int readErrno() const { return m_errno; }
+
+protected:
+    // From where the last read ended: the reader never seeks.
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, data, size_t(maxSize));
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            m_errno = errno;
+            return -1;
+        }
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    int m_fd;
+    qint64 m_size;
+    int m_errno = 0;
+};
+
 struct CloseDir {
     void operator()(DIR *d) const { closedir(d); }
 };
@@ -525,14 +555,10 @@ Result<std::vector<LegacyManifest>> ManifestReader::legacyManifests(const QStrin
                    + systemErrorText(fd ? ESTALE : errno));
             continue;
         }
-        QFile file;
-        if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            refuse(QStringLiteral("无法读取哈希清单 ") + name + QStringLiteral("：") + file.errorString());
-            continue;
-        }
+        FdReader file(fd.get(), qint64(opened.st_size));
         const LegacyInfo info = legacyInfo(&file);
-        if (file.error() != QFileDevice::NoError) {
-            refuse(QStringLiteral("无法读取哈希清单 ") + name + QStringLiteral("：") + file.errorString());
+        if (file.readErrno() != 0) {
+            refuse(QStringLiteral("无法读取哈希清单 ") + name + QStringLiteral("：") + systemErrorText(file.readErrno()));
             continue;
         }
         if (info.kind == LegacyInfo::Kind::withDtd) {

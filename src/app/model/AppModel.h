@@ -577,7 +577,9 @@ private:
     void startNext();
     void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
                   bool copied);
-    void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, CardRecord record);
+    // `shown` is the run's copy of the record, `kept` the one the history takes.
+    void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, std::shared_ptr<const CardRecord> shown,
+                       std::shared_ptr<CardRecord> kept);
     void endLoopIfDone();
     void finishRun(const QString &project);
 

@@ -446,15 +446,18 @@ void AppModel::startNext()
                 } else if (!loop->redistributing) {
                     c.status = Status::analyzing;
                     ++loop->pendingAnalyses;
-                    CardRecord record = outcome->value();
+                    // The record goes on by pointer: on this thread nothing walks or copies its files.
+                    auto record = std::make_shared<CardRecord>(std::move(outcome->value()));
                     loop->analysis.start([this, weak, index, record, thumbs = loop->thumbs,
-                                          analyse = m_cardAnalysis]() mutable {
+                                          analyse = m_cardAnalysis] {
                         if (analyse)
-                            analyse(record, thumbs);
+                            analyse(*record, thumbs);
                         else
-                            MediaInspector::enrich(record, thumbs);
-                        QMetaObject::invokeMethod(this, [this, weak, index, record] {
-                            cardInspected(weak.lock(), index, record);
+                            MediaInspector::enrich(*record, thumbs);
+                        // The run's copy is made here too: the history keeps the other.
+                        auto shown = std::make_shared<const CardRecord>(*record);
+                        QMetaObject::invokeMethod(this, [this, weak, index, shown, record] {
+                            cardInspected(weak.lock(), index, shown, record);
                         }, Qt::QueuedConnection);
                     });
                 } else if (finishRedistribution(outcome->value(), *loop->redistributing, c,
@@ -499,15 +502,17 @@ void AppModel::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::fu
     endLoopIfDone();
 }
 
-void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, CardRecord record)
+void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
+                             std::shared_ptr<const CardRecord> shown, std::shared_ptr<CardRecord> kept)
 {
     if (!loop || loop != m_loop || loop->ended || !m_run)
         return;
+    const CardRecord &record = *shown;
     const auto cardText = [this, index] { return m_run->cards.at(size_t(index)).cardName; };
     {
         RunState r = *m_run;
         CardRunState &c = r.cards[size_t(index)];
-        c.record = record;
+        c.record = shown;
         if (!record.mhlComplete())
             c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
         else if (auto why = ResultText::notReadBackError(record.cardName, record.notReadBack))
@@ -518,9 +523,9 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, Ca
     const std::weak_ptr<RunLoop> weak = loop;
     const bool success = record.success();
     changeHistory(
-        [this, record](std::vector<CardRecord> &h) {
-            h.push_back(record);
-            m_unfiledRecords.insert(record.id);
+        [this, kept](std::vector<CardRecord> &h) {
+            m_unfiledRecords.insert(kept->id);
+            h.push_back(std::move(*kept));
         },
         [this, weak, index, success] {
             const auto loop = weak.lock();
@@ -534,7 +539,7 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index, Ca
             --loop->pendingAnalyses;
             endLoopIfDone();
         },
-        [this, weak, index, cardText, id = record.id](const OffloadError &e) {
+        [this, weak, index, cardText, id = shown->id](const OffloadError &e) {
             markUnsaved(id);
             const auto loop = weak.lock();
             if (!loop || loop != m_loop || !m_run)

@@ -7,31 +7,22 @@
 
 #include <algorithm>
 
-namespace {
-// recordListValue() lists files up to the sixth with a thumbnail.
-constexpr int kShownThumbnails = 6;
-}
-
 HistoryRowFacts HistoryRowFacts::of(const CardRecord &r, bool saved)
 {
     HistoryRowFacts f{r.projectName, r.cardName, r.sourcePath, r.destinations, r.mhlFiles, r.start, r.end,
                       qsizetype(r.files.size()), qint64(r.totalBytes), r.strictVerify, r.proxies, {}, {}, saved};
-    int thumbnails = 0;
-    for (const FileRecord &file : r.files) {
-        const bool shown = thumbnails < kShownThumbnails;
-        if (!shown && file.ok())
-            continue;
+    const auto shown = [](const FileRecord &file) {
         std::optional<QString> thumbnail;
         if (file.clip && file.clip->thumbnail)
             thumbnail = *file.clip->thumbnail;
-        ShownFile s{file.relPath, file.error, thumbnail};
+        return ShownFile{file.relPath, file.error, thumbnail};
+    };
+    // The files the record lists show (recordListValue()), and every failed one.
+    for (const FileRecord *file : listedFiles(r))
+        f.files.push_back(shown(*file));
+    for (const FileRecord &file : r.files)
         if (!file.ok())
-            f.failed.push_back(s);
-        if (shown) {
-            thumbnails += thumbnail ? 1 : 0;
-            f.files.push_back(std::move(s));
-        }
-    }
+            f.failed.push_back(shown(file));
     return f;
 }
 

@@ -8,27 +8,47 @@ namespace {
 
 QVariant optional(const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); }
 
-// Every file, or with `thumbnails` the files up to the one with that many-th thumbnail.
-QVariantList fileValues(const std::vector<FileRecord> &files, std::optional<int> thumbnails = std::nullopt)
+constexpr int kListedThumbnails = 6, kListedPlainFiles = 6;
+
+bool hasThumbnail(const FileRecord &f) { return f.clip && f.clip->thumbnail; }
+
+QVariantMap fileValue(const FileRecord &f)
+{
+    QVariant clip;
+    if (hasThumbnail(f))
+        clip = QVariantMap{{QStringLiteral("thumbnail"), *f.clip->thumbnail}};
+    return {{QStringLiteral("relPath"), f.relPath}, {QStringLiteral("error"), optional(f.error)},
+            {QStringLiteral("clip"), clip}};
+}
+
+QVariantList fileValues(const std::vector<FileRecord> &files)
 {
     QVariantList out;
-    int seen = 0;
-    for (const FileRecord &f : files) {
-        if (thumbnails && seen >= *thumbnails)
-            break;
-        QVariant clip;
-        if (f.clip && f.clip->thumbnail) {
-            clip = QVariantMap{{QStringLiteral("thumbnail"), *f.clip->thumbnail}};
-            ++seen;
-        }
-        out << QVariantMap{{QStringLiteral("relPath"), f.relPath},
-                           {QStringLiteral("error"), optional(f.error)},
-                           {QStringLiteral("clip"), clip}};
-    }
+    out.reserve(qsizetype(files.size()));
+    for (const FileRecord &f : files)
+        out << fileValue(f);
     return out;
 }
 
-QVariantMap value(const CardRecord &r, std::optional<int> thumbnails, bool saved)
+QVariantList fileValues(const std::vector<const FileRecord *> &files)
+{
+    QVariantList out;
+    out.reserve(qsizetype(files.size()));
+    for (const FileRecord *f : files)
+        out << fileValue(*f);
+    return out;
+}
+
+QVariantList failedFileValues(const CardRecord &r)
+{
+    QVariantList out;
+    for (const FileRecord &f : r.files)
+        if (!f.ok())
+            out << fileValue(f);
+    return out;
+}
+
+QVariantMap value(const CardRecord &r, bool listed, bool saved)
 {
     QVariant proxies;
     if (r.proxies) {
@@ -48,7 +68,7 @@ QVariantMap value(const CardRecord &r, std::optional<int> thumbnails, bool saved
             {QStringLiteral("destinations"), r.destinations},
             {QStringLiteral("start"), r.start},
             {QStringLiteral("end"), r.end},
-            {QStringLiteral("files"), fileValues(r.files, thumbnails)},
+            {QStringLiteral("files"), listed ? fileValues(listedFiles(r)) : fileValues(r.files)},
             {QStringLiteral("fileCount"), qint64(r.files.size())},
             {QStringLiteral("totalBytes"), qint64(r.totalBytes)},
             {QStringLiteral("strictVerify"), r.strictVerify},
@@ -56,12 +76,28 @@ QVariantMap value(const CardRecord &r, std::optional<int> thumbnails, bool saved
             {QStringLiteral("proxies"), proxies},
             {QStringLiteral("success"), saved && r.success()},
             {QStringLiteral("saved"), saved},
-            {QStringLiteral("failedFiles"), fileValues(r.failedFiles())},
+            {QStringLiteral("failedFiles"), failedFileValues(r)},
             {QStringLiteral("shortDate"), shortDate(r)}};
 }
 
 } // namespace
 
-QVariantMap recordValue(const CardRecord &r, bool saved) { return value(r, std::nullopt, saved); }
+QVariantMap recordValue(const CardRecord &r, bool saved) { return value(r, false, saved); }
 
-QVariantMap recordListValue(const CardRecord &r, bool saved) { return value(r, 6, saved); }
+QVariantMap recordListValue(const CardRecord &r, bool saved) { return value(r, true, saved); }
+
+std::vector<const FileRecord *> listedFiles(const CardRecord &r)
+{
+    std::vector<const FileRecord *> out;
+    int thumbnails = 0, plain = 0;
+    for (const FileRecord &f : r.files) {
+        if (thumbnails >= kListedThumbnails)
+            break;
+        if (hasThumbnail(f))
+            ++thumbnails;
+        else if (plain++ >= kListedPlainFiles)
+            continue;
+        out.push_back(&f);
+    }
+    return out;
+}

@@ -59,12 +59,12 @@ double CardRunState::fraction() const
     return 0;
 }
 
-std::vector<CardRecord> RunState::results() const
+std::vector<std::reference_wrapper<const CardRecord>> RunState::results() const
 {
-    std::vector<CardRecord> out;
+    std::vector<std::reference_wrapper<const CardRecord>> out;
     for (const CardRunState &c : cards)
         if (c.record)
-            out.push_back(*c.record);
+            out.push_back(std::cref(*c.record));
     return out;
 }
 

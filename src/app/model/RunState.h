@@ -6,11 +6,34 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "Models.h"
 #include "OffloadEngine.h"
+
+// A card's record as the run holds it: read only, and shared by every copy of the run. The
+// model copies the run on each change; a record of many thousand files is never copied with it.
+class RunRecord {
+public:
+    RunRecord() = default;
+    RunRecord(std::nullopt_t) {}
+    RunRecord(CardRecord record) : m_record(std::make_shared<const CardRecord>(std::move(record))) {}
+    RunRecord(std::shared_ptr<const CardRecord> record) : m_record(std::move(record)) {}
+
+    explicit operator bool() const { return bool(m_record); }
+    bool has_value() const { return bool(m_record); }
+    const CardRecord &operator*() const { return *m_record; }
+    const CardRecord *operator->() const { return m_record.get(); }
+    void reset() { m_record.reset(); }
+    // The same record object: no need to look into it again.
+    bool sameAs(const RunRecord &other) const { return m_record == other.m_record; }
+
+private:
+    std::shared_ptr<const CardRecord> m_record;
+};
 
 struct CardRunState {
     enum class Status { queued, running, analyzing, completed, failed, cancelled };
@@ -20,7 +43,7 @@ struct CardRunState {
     std::optional<int64_t> estimatedBytes;  // from the card's scan, when it finished
     Status status = Status::queued;
     OffloadEngine::Progress progress;       // the engine's last snapshot
-    std::optional<CardRecord> record;
+    RunRecord record;
     std::optional<QString> error;           // shown in the card's row
 
     // Figures computed afresh on every read; speeds in engine work units per second.
@@ -47,7 +70,8 @@ struct RunState {
     bool finished = false;
     bool cancelling = false;
 
-    std::vector<CardRecord> results() const;   // card order
+    // The records, in card order; they live as long as the run's cards hold them.
+    std::vector<std::reference_wrapper<const CardRecord>> results() const;
     QStringList errors() const;
     bool allGood() const;
     int64_t totalBytes() const;

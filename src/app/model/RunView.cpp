@@ -2,6 +2,8 @@
 
 #include "RecordValue.h"
 
+#include <algorithm>
+
 namespace {
 
 QString statusName(CardRunState::Status s)
@@ -103,6 +105,21 @@ void RunView::set(const RunState &run)
 {
     m_run = run;
     m_cardList.setCards(m_run.cards);
+    // A verified card is done once its record is on disk: until then its row says so.
+    std::vector<std::pair<RunRecord, bool>> shown;
+    for (const CardRunState &c : m_run.cards)
+        if (c.record)
+            shown.emplace_back(c.record, c.status == CardRunState::Status::completed || !c.record->success());
+    const bool same = shown.size() == m_shown.size()
+                      && std::equal(shown.begin(), shown.end(), m_shown.begin(), [](const auto &a, const auto &b) {
+                             return a.first.sameAs(b.first) && a.second == b.second;
+                         });
+    if (!same) {
+        m_results.clear();
+        for (const auto &[record, saved] : shown)
+            m_results << recordListValue(*record, saved);
+        m_shown = std::move(shown);
+    }
     Q_EMIT changed();
 }
 
@@ -120,12 +137,3 @@ QVariant RunView::eta() const
     return optional(m_run.eta());
 }
 
-QVariantList RunView::results() const
-{
-    QVariantList out;
-    // A verified card is done once its record is on disk: until then its row says so.
-    for (const CardRunState &c : m_run.cards)
-        if (c.record)
-            out << recordValue(*c.record, c.status == CardRunState::Status::completed || !c.record->success());
-    return out;
-}

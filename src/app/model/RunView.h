@@ -34,8 +34,9 @@ class RunView : public QObject {
     Q_PROPERTY(double fraction READ fraction NOTIFY changed)
     Q_PROPERTY(double speed READ speed NOTIFY changed)
     Q_PROPERTY(QVariant eta READ eta NOTIFY changed)   // seconds, or null
-    // The records of the cards that have one, in card order, as recordValue() gives them; a
-    // verified card's record counts as saved once the card is completed.
+    // The records of the cards that have one, in card order, as recordListValue() gives them
+    // (the files the result screen shows, however many the card holds); a verified card's
+    // record counts as saved once the card is completed.
     Q_PROPERTY(QVariantList results READ results NOTIFY changed)
     Q_PROPERTY(QStringList errors READ errors NOTIFY changed)
     Q_PROPERTY(bool allGood READ allGood NOTIFY changed)
@@ -52,7 +53,7 @@ public:
     double fraction() const { return m_run.fraction(); }
     double speed() const { return m_run.speed(); }
     QVariant eta() const;
-    QVariantList results() const;
+    QVariantList results() const { return m_results; }
     QStringList errors() const { return m_run.errors(); }
     bool allGood() const { return m_run.allGood(); }
     qint64 totalBytes() const { return m_run.totalBytes(); }
@@ -63,4 +64,8 @@ Q_SIGNALS:
 private:
     RunState m_run;
     RunCardList m_cardList;
+    // Made again only when a record or whether it is saved changes: the views read the list on
+    // every change of the run.
+    std::vector<std::pair<RunRecord, bool>> m_shown;
+    QVariantList m_results;
 };
