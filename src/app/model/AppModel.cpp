@@ -98,10 +98,15 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
         setAlert(SettingsStore::keptAsideText(*aside));
     if (const std::optional<QString> &why = m_settings->unwritable())
         addAlert(SettingsStore::unwritableText(m_settings->filePath(), *why));
+    // Settings are written on a thread of their own: a write that fails later is told here.
+    m_settings->onWriteFailed([this](const QString &why) {
+        addAlert(SettingsStore::unwritableText(m_settings->filePath(), why));
+    });
 }
 
 AppModel::~AppModel()
 {
+    m_settings->onWriteFailed({});
     stopProxyWork();
     // The workers read the history or draw a report and post back to this object: let them end first.
     m_historyWorker.waitForDone();
