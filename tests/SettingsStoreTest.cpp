@@ -208,8 +208,9 @@ TEST(SettingsStore, AFailedWriteIsReportedAndTheValueLandsWithTheNextWrite)
     EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
     EXPECT_FALSE(store.flush());
     EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
+    // Each failed write is told: the flush's one more try may fail after the first.
     EXPECT_TRUE(waitFor([&] { return !told.isEmpty(); }));
-    EXPECT_EQ(told, QStringList{systemErrorText(ENOTDIR)});
+    EXPECT_EQ(QSet<QString>(told.begin(), told.end()), QSet<QString>{systemErrorText(ENOTDIR)});
 
     ASSERT_TRUE(QFile::remove(folder));
     EXPECT_TRUE(store.setInt(QStringLiteral("simultaneousCards"), 2));
@@ -396,7 +397,7 @@ TEST(SettingsStore, NoSetWaitsForASlowDiskAndABurstIsWrittenTogether)
         done.wait_for(g, std::chrono::seconds(10), [&] { return burstEnded; });
         disk.open();
     });
-    ASSERT_TRUE(store.setString(QStringLiteral("projectName"), QStringLiteral("第一天")));
+    EXPECT_TRUE(store.setString(QStringLiteral("projectName"), QStringLiteral("第一天")));
     EXPECT_TRUE(disk.waitForSyncAtGate(10'000)) << "the first write never reached the disk";
     for (int i = 1; i <= 12; ++i) {
         store.setInt(QStringLiteral("simultaneousCards"), i);
