@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QStorageInfo>
 #include <QTimer>
 
@@ -98,15 +99,16 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
         setAlert(SettingsStore::keptAsideText(*aside));
     if (const std::optional<QString> &why = m_settings->unwritable())
         addAlert(SettingsStore::unwritableText(m_settings->filePath(), *why));
-    // Settings are written on a thread of their own: a write that fails later is told here.
-    m_settings->onWriteFailed([this](const QString &why) {
-        addAlert(SettingsStore::unwritableText(m_settings->filePath(), why));
+    // Settings are written on a thread of their own: a write that fails later is told here,
+    // while this model is still there to tell it.
+    m_settings->onWriteFailed([self = QPointer<AppModel>(this), path = m_settings->filePath()](const QString &why) {
+        if (self)
+            self->addAlert(SettingsStore::unwritableText(path, why));
     });
 }
 
 AppModel::~AppModel()
 {
-    m_settings->onWriteFailed({});
     stopProxyWork();
     // The workers read the history or draw a report and post back to this object: let them end first.
     m_historyWorker.waitForDone();
