@@ -457,11 +457,17 @@ TEST(AppModel, UnwritableSettingsAndAMissingHistoryFolderAreToldAtStart)
     // Held for this run while the folder refuses it, and written with the next write it takes.
     // The file itself is read: a store in this process would share the values held.
     const auto onDisk = [&] { return QJsonDocument::fromJson(readFile(f.settingsFile())).object(); };
+    // A write that fails later is told again, after the first alert was put away.
+    m.dismissAlert();
     m.setSoundOn(true);
     EXPECT_TRUE(m.soundOn());
+    EXPECT_FALSE(f.settings->flush());
+    EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
+    EXPECT_EQ(m.alert(), SettingsStore::unwritableText(f.settingsFile(), systemErrorText(EROFS)));
     EXPECT_EQ(onDisk().value("soundOn"), false);
     readOnly.release();
     m.setSimultaneousCards(3);
+    ASSERT_TRUE(f.settings->flush());
     EXPECT_EQ(onDisk().value("soundOn"), true);
     EXPECT_EQ(onDisk().value("simultaneousCards"), 3);
 

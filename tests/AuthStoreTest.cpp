@@ -145,6 +145,7 @@ TEST_F(AuthStoreTest, RegistersWithTheMailedCodeLogsOutAndLogsInAgain)
     ASSERT_TRUE(cookieStored());
     EXPECT_EQ(modeOf(cookiePath()), 0600);
     EXPECT_EQ(modeOf(QFileInfo(cookiePath()).path()), 0700);
+    ASSERT_TRUE(settings().flush());
     const QByteArray settingsFile = readFile(settingsPath());
     EXPECT_FALSE(settingsFile.contains("secret-pw"));
     const QByteArray cookieLine = readFile(cookiePath()).split('\n').first();
@@ -200,6 +201,7 @@ TEST_F(AuthStoreTest, FailuresReachTheCallerAndChangeNothing)
     auto store = makeStore();
     ASSERT_EQ(await([&](auto done) { store->login(QStringLiteral("a@b.c"), QStringLiteral("password1"), done); }), std::nullopt);
     const std::optional<Account> account = store->account();
+    ASSERT_TRUE(settings().flush());
     const QByteArray settingsBefore = readFile(settingsPath()), cookiesBefore = readFile(cookiePath());
 
     const std::optional<AuthError> refused =
@@ -227,6 +229,7 @@ TEST_F(AuthStoreTest, FailuresReachTheCallerAndChangeNothing)
     EXPECT_EQ(store->account(), account);
     EXPECT_EQ(store->confirmedAccountID(), account->id);
     EXPECT_FALSE(store->offline());
+    EXPECT_TRUE(settings().flush());
     EXPECT_EQ(readFile(settingsPath()), settingsBefore);
     EXPECT_EQ(readFile(cookiePath()), cookiesBefore);
 

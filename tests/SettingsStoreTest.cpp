@@ -1,9 +1,11 @@
 #include "platform/SettingsStore.h"
 
 #include "ChildProcess.h"
+#include "GatedMount.h"
 #include "PrivateModes.h"
 #include "PlatformFiles.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,10 +16,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -100,8 +105,10 @@ TEST(SettingsStore, TheFileAndItsFolderAreTheUsersAloneWhateverTheUmask)
     {
         SettingsStore store;
         ASSERT_TRUE(store.setString(QStringLiteral("email"), QStringLiteral("dit@example.com")));
+        ASSERT_TRUE(store.flush());
         EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
         ASSERT_TRUE(store.setString(QStringLiteral("email"), QStringLiteral("dmt@example.com")));
+        ASSERT_TRUE(store.flush());
         EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
     }
     ASSERT_EQ(::chmod(QFile::encodeName(paths[0]).constData(), 0755), 0);
@@ -111,6 +118,7 @@ TEST(SettingsStore, TheFileAndItsFolderAreTheUsersAloneWhateverTheUmask)
         EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
         EXPECT_EQ(store.stringValue(QStringLiteral("email")), QStringLiteral("dmt@example.com"));
         ASSERT_TRUE(store.setBool(QStringLiteral("strict"), true));
+        ASSERT_TRUE(store.flush());
         EXPECT_EQ(statModes(paths), QStringList({"700", "600"}));
     }
     EXPECT_EQ(statModes({home.path() + QStringLiteral("/config")}), QStringList({"755"}));
@@ -141,6 +149,7 @@ TEST(SettingsStore, AValueOfAnotherKindReadsAsAbsent)
 
     // What it cannot read as one of its kinds still survives the next write.
     ASSERT_TRUE(store.setBool(QStringLiteral("new"), false));
+    ASSERT_TRUE(store.flush());
     const QJsonObject file = fileObject(path);
     EXPECT_EQ(file.value(QStringLiteral("l")), (QJsonArray{QStringLiteral("a"), 2}));
     EXPECT_EQ(file.value(QStringLiteral("f")), 1.5);
@@ -190,11 +199,22 @@ TEST(SettingsStore, AFailedWriteIsReportedAndTheValueLandsWithTheNextWrite)
     const QString folder = dir.filePath(QStringLiteral("ZELK"));
     writeFile(folder, "a file where the folder should be");
     SettingsStore store(folder + QStringLiteral("/ZELK.json"));
-    EXPECT_FALSE(store.setBool(QStringLiteral("strict"), true));
+    // Told on the thread that made the store, from its event loop, with the system's reason.
+    QStringList told;
+    store.onWriteFailed([&](const QString &why) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        told << why;
+    });
+    EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+    EXPECT_FALSE(store.flush());
     EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
+    // Each failed write is told: the flush's one more try may fail after the first.
+    EXPECT_TRUE(waitFor([&] { return !told.isEmpty(); }));
+    EXPECT_EQ(QSet<QString>(told.begin(), told.end()), QSet<QString>{systemErrorText(ENOTDIR)});
 
     ASSERT_TRUE(QFile::remove(folder));
     EXPECT_TRUE(store.setInt(QStringLiteral("simultaneousCards"), 2));
+    EXPECT_TRUE(store.flush());
     const QJsonObject file = fileObject(folder + QStringLiteral("/ZELK.json"));
     EXPECT_EQ(file.value(QStringLiteral("strict")), true);
     EXPECT_EQ(file.value(QStringLiteral("simultaneousCards")), 2);
@@ -245,7 +265,8 @@ TEST(SettingsStore, AFolderThatCantBeWrittenIsFoundWhenTheStoreIsMade)
         }
         SettingsStore store(path);
         EXPECT_EQ(store.unwritable(), c.error ? std::optional(systemErrorText(*c.error)) : std::nullopt);
-        EXPECT_EQ(store.setBool(QStringLiteral("strict"), true), !c.error);
+        EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+        EXPECT_EQ(store.flush(), !c.error);
         EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
         ASSERT_TRUE(c.undo(folder));
     }
@@ -271,9 +292,11 @@ TEST(SettingsStore, AValueTheFileHoldsAlreadyIsNotWrittenAgainButOneAFailedWrite
     ASSERT_NE(written, 0u);
     EXPECT_TRUE(store.setData(QStringLiteral("zelkProjects"), "W10="));
     EXPECT_TRUE(store.setString(QStringLiteral("projectName"), QStringLiteral("林")));
+    EXPECT_TRUE(store.flush());
     EXPECT_EQ(inode(), written);
     // The same text as another kind is another value.
     EXPECT_TRUE(store.setData(QStringLiteral("projectName"), QByteArray("林")));
+    EXPECT_TRUE(store.flush());
     EXPECT_NE(inode(), written);
     EXPECT_EQ(store.dataValue(QStringLiteral("projectName")), QByteArray("林"));
 
@@ -281,9 +304,11 @@ TEST(SettingsStore, AValueTheFileHoldsAlreadyIsNotWrittenAgainButOneAFailedWrite
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().rmdir(folder));
     writeFile(folder, "a file where the folder should be");
-    EXPECT_FALSE(store.setBool(QStringLiteral("strict"), true));
+    EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+    EXPECT_FALSE(store.flush());
     ASSERT_TRUE(QFile::remove(folder));
     EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+    EXPECT_TRUE(store.flush());
     EXPECT_EQ(fileObject(path).value(QStringLiteral("strict")), true);
 }
 
@@ -298,6 +323,7 @@ TEST(SettingsStore, WriterChild)
     for (int round = 0;; ++round) {
         (void)!::write(STDOUT_FILENO, "w", 1);
         (void)store.setString(QStringLiteral("big"), QString(4'000'000, QChar(u'a' + round % 26)));
+        (void)store.flush();
         (void)!::write(STDOUT_FILENO, "d", 1);
     }
 }
@@ -335,11 +361,70 @@ TEST(SettingsStore, KilledWriteLeavesTheOldFile)
         out += child.readAllStandardOutput();
         caughtMidWrite = out.endsWith('w');
 
+        ASSERT_TRUE(QJsonDocument::fromJson(readFile(path)).isObject());
         SettingsStore after(path);
+        EXPECT_FALSE(after.keptAside());
+        // The killed writer's temporary is swept by the next store made.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ZELK.json")});
         const std::optional<QString> big = after.stringValue(QStringLiteral("big"));
         ASSERT_TRUE(big.has_value());
         EXPECT_TRUE(*big == QStringLiteral("old") || (big->size() == 4'000'000 && big->count(big->at(0)) == big->size()));
         EXPECT_EQ(after.boolValue(QStringLiteral("strict")), true);
     }
     EXPECT_TRUE(caughtMidWrite) << "no kill landed inside a write";
+}
+
+// The disk stops answering (a sync waits at the shut gate) while the first write is under way:
+// the window's thread goes on setting and reading values, none of them waiting, and the burst
+// that came meanwhile is written together once the disk answers again.
+TEST(SettingsStore, NoSetWaitsForASlowDiskAndABurstIsWrittenTogether)
+{
+    if (const auto why = GatedMount::unavailable())
+        GTEST_SKIP() << why->toStdString();
+    QTemporaryDir backing, mountPoint;
+    GatedMount disk(backing.path(), mountPoint.path());
+    ASSERT_FALSE(disk.error()) << disk.error()->toStdString();
+    SettingsStore store(mountPoint.filePath(QStringLiteral("ZELK/ZELK.json")));
+
+    // Were a set to wait for the disk, the gate opens by itself after a while and the burst
+    // ends after a write: the count below tells.
+    disk.shut();
+    std::mutex lock;
+    std::condition_variable done;
+    bool burstEnded = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> g(lock);
+        done.wait_for(g, std::chrono::seconds(10), [&] { return burstEnded; });
+        disk.open();
+    });
+    EXPECT_TRUE(store.setString(QStringLiteral("projectName"), QStringLiteral("第一天")));
+    EXPECT_TRUE(disk.waitForSyncAtGate(10'000)) << "the first write never reached the disk";
+    for (int i = 1; i <= 12; ++i) {
+        store.setInt(QStringLiteral("simultaneousCards"), i);
+        store.setString(QStringLiteral("card%1").arg(i % 4), QStringLiteral("A%1").arg(i));
+        EXPECT_EQ(store.intValue(QStringLiteral("simultaneousCards")), i);
+    }
+    store.remove(QStringLiteral("card0"));
+    const int writtenDuringBurst = disk.renamesOnto(QStringLiteral("ZELK.json"));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        burstEnded = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    EXPECT_EQ(writtenDuringBurst, 0) << "the sets wrote the file themselves";
+
+    disk.open();
+    ASSERT_TRUE(store.flush());
+    // The held write, then one for all that came meanwhile.
+    EXPECT_EQ(disk.renamesOnto(QStringLiteral("ZELK.json")), 2);
+    // Read on the folder itself, past the mount, by jq.
+    const QString file = backing.filePath(QStringLiteral("ZELK/ZELK.json"));
+    QProcess jq;
+    jq.start(QStringLiteral("jq"), {QStringLiteral("-cS"), QStringLiteral("."), file});
+    ASSERT_TRUE(jq.waitForFinished(20'000) && jq.exitCode() == 0) << jq.readAllStandardError().toStdString();
+    EXPECT_EQ(jq.readAllStandardOutput().trimmed().toStdString(),
+              R"({"card1":"A9","card2":"A10","card3":"A11","projectName":"第一天","simultaneousCards":12})");
+    EXPECT_EQ(QDir(backing.filePath(QStringLiteral("ZELK"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("ZELK.json")});
 }

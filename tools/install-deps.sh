@@ -25,7 +25,7 @@ PACKAGES=(
   libssl-dev libicu-dev rapidjson-dev libmount-dev libblkid-dev libcanberra-dev
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xxhash libxxhash-dev libltc-dev
-  poppler-utils libxml2-utils
+  poppler-utils libxml2-utils jq
   # signing update packages, and the desktop entry's check
   openssl desktop-file-utils
   # card and drive filesystems for the volume tests

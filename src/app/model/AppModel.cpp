@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QStorageInfo>
 #include <QTimer>
 
@@ -98,6 +99,12 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
         setAlert(SettingsStore::keptAsideText(*aside));
     if (const std::optional<QString> &why = m_settings->unwritable())
         addAlert(SettingsStore::unwritableText(m_settings->filePath(), *why));
+    // Settings are written on a thread of their own: a write that fails later is told here,
+    // while this model is still there to tell it.
+    m_settings->onWriteFailed([self = QPointer<AppModel>(this), path = m_settings->filePath()](const QString &why) {
+        if (self)
+            self->addAlert(SettingsStore::unwritableText(path, why));
+    });
 }
 
 AppModel::~AppModel()

@@ -8,53 +8,26 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PlatformFiles.h"
 
 namespace {
-
-// QSettings folds "//", drops leading and trailing "/" and reads "/" as a group separator, so on
-// its side of the format every key is escaped; the file holds the real key.
-QString escapeKey(const QString &key)
-{
-    QString out;
-    out.reserve(key.size());
-    for (QChar c : key) {
-        if (c == u'%')
-            out += QStringLiteral("%25");
-        else if (c == u'/')
-            out += QStringLiteral("%2F");
-        else if (c == u'\\')
-            out += QStringLiteral("%5C");
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString unescapeKey(const QString &key)
-{
-    QString out;
-    out.reserve(key.size());
-    for (qsizetype i = 0; i < key.size(); ++i) {
-        if (key.at(i) == u'%' && i + 2 < key.size()) {
-            const QStringView hex = QStringView(key).mid(i + 1, 2);
-            bool ok = false;
-            const int code = hex.toInt(&ok, 16);
-            if (ok && (code == 0x25 || code == 0x2F || code == 0x5C)) {
-                out += QChar(code);
-                i += 2;
-                continue;
-            }
-        }
-        out += key.at(i);
-    }
-    return out;
-}
 
 constexpr QLatin1StringView kDataMember("data");
 
@@ -120,9 +93,12 @@ QJsonValue toJson(const QVariant &value)
     }
 }
 
-bool readJsonFile(QIODevice &device, QSettings::SettingsMap &map)
+
+using ValueMap = std::map<QString, QVariant>;
+
+// A whole file's text: false when it is not a JSON object (blank is an empty one).
+bool parseFile(const QByteArray &bytes, ValueMap &out)
 {
-    const QByteArray bytes = device.readAll();
     if (bytes.trimmed().isEmpty())
         return true;
     QJsonParseError error;
@@ -131,46 +107,289 @@ bool readJsonFile(QIODevice &device, QSettings::SettingsMap &map)
         return false;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it)
-        map.insert(escapeKey(it.key()), fromJson(it.value()));
+        out[it.key()] = fromJson(it.value());
     return true;
 }
 
-bool writeJsonFile(QIODevice &device, const QSettings::SettingsMap &map)
+QByteArray encodeFile(const ValueMap &values)
 {
     QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(unescapeKey(it.key()), toJson(it.value()));
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    return device.write(bytes) == bytes.size();
+    for (const auto &[key, value] : values)
+        object.insert(key, toJson(value));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-QSettings::Format jsonFormat()
+template <typename F>
+auto retryOnEintr(F call)
 {
-    // QSettings writes through QSaveFile (atomic sync is its default), and keys stay case-sensitive.
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("json"), readJsonFile, writeJsonFile, Qt::CaseSensitive);
-    return format;
+    decltype(call()) r;
+    do
+        r = call();
+    while (r < 0 && errno == EINTR);
+    return r;
 }
+
+// The file's bytes through a folder descriptor; errno when it can't be read (ENOENT: none).
+std::optional<QByteArray> readAt(int dirFd, const QByteArray &name, int &error)
+{
+    UniqueFd fd(retryOnEintr([&] { return ::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        error = errno;
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (n < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+// Each process writes through a temporary of its own, so a write killed half way is recognised
+// by a later start as one whose process is gone.
+QByteArray temporaryName(const QByteArray &fileName, pid_t pid)
+{
+    return '.' + fileName + '.' + QByteArray::number(pid) + ".tmp";
+}
+
+void sweepStaleTemporaries(const QString &folder, const QString &fileName)
+{
+    const QRegularExpression temporary(QStringLiteral("^\\.%1\\.(\\d+)\\.tmp$").arg(QRegularExpression::escape(fileName)));
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch m = temporary.match(name);
+        if (!m.hasMatch())
+            continue;
+        const pid_t pid = m.captured(1).toInt();
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+    }
+}
+
+// One write of the file: what it holds now (another store of this process, or an older run,
+// may have written keys this one never read) with this store's changes over it; where it can't
+// be read, everything this store holds. The errno of the step that failed, 0 when it is written.
+struct Change {
+    std::optional<QVariant> value;   // none: removed
+    quint64 generation = 0;
+};
+using ChangeMap = std::map<QString, Change>;
+
+int writeFile(const QString &path, const ChangeMap &changes, const ValueMap &held)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QByteArray name = QFile::encodeName(info.fileName());
+    makePrivateFolder(folder);
+    UniqueFd dir(retryOnEintr([&] { return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!dir)
+        return errno;
+
+    int readError = 0;
+    ValueMap values;
+    const std::optional<QByteArray> now = readAt(dir.get(), name, readError);
+    if (now && parseFile(*now, values)) {
+        for (const auto &[key, change] : changes) {
+            if (change.value)
+                values[key] = *change.value;
+            else
+                values.erase(key);
+        }
+    } else {
+        values = held;
+    }
+    const QByteArray bytes = encodeFile(values);
+
+    const QByteArray temporary = temporaryName(name, ::getpid());
+    UniqueFd fd(retryOnEintr([&] {
+        return ::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (!fd)
+        return errno;
+    int err = 0;
+    if (::fchmod(fd.get(), 0600) != 0)   // an older temporary may have had another mode
+        err = errno;
+    for (qsizetype done = 0; err == 0 && done < bytes.size();) {
+        const ssize_t n = retryOnEintr([&] { return ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done)); });
+        if (n < 0)
+            err = errno;
+        else
+            done += n;
+    }
+    if (err == 0 && retryOnEintr([&] { return ::fsync(fd.get()); }) != 0)
+        err = errno;
+    if (::close(fd.release()) != 0 && err == 0 && errno != EINTR)
+        err = errno;
+    if (err == 0 && ::renameat(dir.get(), temporary.constData(), dir.get(), name.constData()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlinkat(dir.get(), temporary.constData(), 0);
+        return err;
+    }
+    // The rename itself is on the disk only once the folder is.
+    if (retryOnEintr([&] { return ::fsync(dir.get()); }) != 0 && errno != EINVAL)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+// What a store shares with the writer thread. Everything under the lock; the writer holds it
+// only to take a copy and to put back what came of a write, never across the disk.
+struct SettingsStore::Shared {
+    QString path;
+    std::mutex lock;
+    std::condition_variable settled;
+    ValueMap values;         // what the store holds, written or not
+    ChangeMap changes;       // not yet in the file
+    quint64 generation = 0;
+    bool queued = false;
+    bool writing = false;
+    bool failed = false;     // the last write failed and nothing has been written since
+    QObject *notifier = nullptr;
+    std::function<void(const QString &)> told;
+
+    bool busy() const { return queued || writing; }
+};
+
+namespace {
+
+// The process's one settings writer: stores take their turn in the order they asked.
+class SettingsWriter
+{
+public:
+    static SettingsWriter &instance()
+    {
+        // Never destroyed: a store outliving main's return still has its writer, and an idle
+        // thread blocked on its condition ends with the process.
+        static SettingsWriter *writer = new SettingsWriter;
+        return *writer;
+    }
+
+    void push(std::shared_ptr<SettingsStore::Shared> shared)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_queue.push_back(std::move(shared));
+        }
+        m_wake.notify_all();
+    }
+
+    // Until every write asked for so far, by any store, is done.
+    void drain()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_idle.wait(g, [this] { return m_queue.empty() && !m_busy; });
+    }
+
+private:
+    SettingsWriter() : m_thread([this] { run(); }) { m_thread.detach(); }
+
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<SettingsStore::Shared> shared;
+            {
+                std::unique_lock<std::mutex> g(m_lock);
+                m_wake.wait(g, [this] { return !m_queue.empty(); });
+                shared = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_busy = true;
+            }
+            write(shared);
+            shared.reset();
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_busy = false;
+            }
+            m_idle.notify_all();
+        }
+    }
+
+    void write(const std::shared_ptr<SettingsStore::Shared> &s)
+    {
+        ChangeMap changes;
+        ValueMap held;
+        quint64 generation = 0;
+        {
+            std::lock_guard<std::mutex> g(s->lock);
+            s->queued = false;
+            s->writing = true;
+            changes = s->changes;
+            held = s->values;
+            generation = s->generation;
+        }
+        const int err = writeFile(s->path, changes, held);
+        bool again = false;
+        {
+            std::lock_guard<std::mutex> g(s->lock);
+            s->writing = false;
+            s->failed = err != 0;
+            if (err == 0) {
+                std::erase_if(s->changes, [generation](const auto &c) { return c.second.generation <= generation; });
+                // What came while this write was under way goes in one more.
+                again = !s->changes.empty();
+                s->queued = again;
+            } else if (s->notifier && s->told) {
+                QMetaObject::invokeMethod(s->notifier, [told = s->told, why = systemErrorText(err)] { told(why); },
+                                          Qt::QueuedConnection);
+            }
+        }
+        s->settled.notify_all();
+        if (again)
+            push(s);
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::shared_ptr<SettingsStore::Shared>> m_queue;
+    bool m_busy = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
 SettingsStore::SettingsStore() : SettingsStore(defaultPath()) {}
 
 SettingsStore::SettingsStore(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, jsonFormat()))
+    : m_shared(std::make_shared<Shared>()), m_notifier(std::make_unique<QObject>())
 {
-    // E-mail, account and projects: the user's alone. QSaveFile keeps the mode of the file it
-    // replaces, so a 0600 file stays 0600.
-    makePrivateFolder(QFileInfo(filePath).absolutePath());
+    // Another store of this process may still be writing this file: read it as it will be.
+    SettingsWriter::instance().drain();
+    const QFileInfo info(filePath);
+    m_shared->path = info.absoluteFilePath();
+    m_shared->notifier = m_notifier.get();
+    // E-mail, account and projects: the user's alone.
+    makePrivateFolder(info.absolutePath());
     makePrivateFile(filePath);
-    m_settings->setFallbacksEnabled(false);
-    // A file we cannot read would be replaced by the next write: keep it aside first, each
-    // under its own name, never over an earlier one.
-    if (m_settings->status() == QSettings::FormatError)
-        m_keptAside = keepFileAside(filePath);
+    sweepStaleTemporaries(info.absolutePath(), info.fileName());
+    QFile file(filePath);
+    if (file.open(QIODevice::ReadOnly)) {
+        // A file we cannot read would be replaced by the next write: keep it aside first, each
+        // under its own name, never over an earlier one.
+        ValueMap values;
+        if (parseFile(file.readAll(), values))
+            m_shared->values = std::move(values);
+        else
+            m_keptAside = keepFileAside(filePath);
+    }
     m_unwritable = whyUnwritable(filePath);
 }
 
+SettingsStore::~SettingsStore()
+{
+    flush();
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    m_shared->notifier = nullptr;
+    m_shared->told = nullptr;
+}
 std::optional<QString> SettingsStore::whyUnwritable(const QString &filePath)
 {
     // A write puts a new file in the folder and renames it over the old one: the folder (or the
@@ -228,7 +447,6 @@ QString SettingsStore::keptAsideText(const QString &aside)
     return QStringLiteral("设置文件无法读取，已原样保留为 %1；设置已恢复为默认值。").arg(aside);
 }
 
-SettingsStore::~SettingsStore() = default;
 
 QString SettingsStore::defaultPath()
 {
@@ -237,14 +455,16 @@ QString SettingsStore::defaultPath()
 
 QString SettingsStore::filePath() const
 {
-    return m_settings->fileName();
+    return m_shared->path;
 }
 
 QVariant SettingsStore::raw(const QString &key) const
 {
     if (key.isEmpty())
         return {};
-    return m_settings->value(escapeKey(key));
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    const auto it = m_shared->values.find(key);
+    return it == m_shared->values.end() ? QVariant() : it->second;
 }
 
 std::optional<bool> SettingsStore::boolValue(const QString &key) const
@@ -290,15 +510,18 @@ std::optional<QStringList> SettingsStore::stringListValue(const QString &key) co
 
 bool SettingsStore::contains(const QString &key) const
 {
-    return !key.isEmpty() && m_settings->contains(escapeKey(key));
+    if (key.isEmpty())
+        return false;
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    return m_shared->values.count(key) != 0;
 }
 
 QStringList SettingsStore::keys() const
 {
     QStringList out;
-    const QStringList all = m_settings->allKeys();
-    for (const QString &key : all)
-        out << unescapeKey(key);
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    for (const auto &entry : m_shared->values)
+        out << entry.first;
     return out;
 }
 
@@ -306,13 +529,31 @@ bool SettingsStore::put(const QString &key, const QVariant &value)
 {
     if (key.isEmpty())
         return false;
-    // The file already holds this value: writing it again only costs the caller a file write.
-    const QVariant held = m_failed ? QVariant() : raw(key);
-    if (held.isValid() && held.metaType() == value.metaType() && held == value)
-        return true;
-    recoverFromFailedWrite();
-    m_settings->setValue(escapeKey(key), value);
-    return write();
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> g(m_shared->lock);
+        Shared &s = *m_shared;
+        const auto held = s.values.find(key);
+        const bool present = held != s.values.end();
+        // Held already and written or on its way: another write only costs the disk a write.
+        // After a failed write the same value set again is the user's retry, and is written.
+        if (!s.failed && (value.isValid() ? present && held->second.metaType() == value.metaType() && held->second == value
+                                          : !present))
+            return true;
+        if (value.isValid())
+            s.values[key] = value;
+        else
+            s.values.erase(key);
+        s.changes[key] = Change{value.isValid() ? std::optional(value) : std::nullopt, ++s.generation};
+        // A write under way or queued takes this change too when it starts, or is followed by
+        // one more that does.
+        start = !s.busy();
+        if (start)
+            s.queued = true;
+    }
+    if (start)
+        SettingsWriter::instance().push(m_shared);
+    return true;
 }
 
 std::optional<QString> SettingsStore::keepAside(const QString &key, const QString &backupKey)
@@ -341,32 +582,25 @@ bool SettingsStore::setInt(const QString &key, qint64 value) { return put(key, v
 bool SettingsStore::setString(const QString &key, const QString &value) { return put(key, value); }
 bool SettingsStore::setData(const QString &key, const QByteArray &value) { return put(key, value); }
 bool SettingsStore::setStringList(const QString &key, const QStringList &value) { return put(key, value); }
+bool SettingsStore::remove(const QString &key) { return put(key, QVariant()); }
 
-bool SettingsStore::remove(const QString &key)
+bool SettingsStore::flush()
 {
-    if (key.isEmpty())
-        return false;
-    recoverFromFailedWrite();
-    m_settings->remove(escapeKey(key));
-    return write();
+    Shared &s = *m_shared;
+    std::unique_lock<std::mutex> g(s.lock);
+    if (!s.busy() && !s.changes.empty()) {
+        // Held back by a failed write: one more try.
+        s.queued = true;
+        g.unlock();
+        SettingsWriter::instance().push(m_shared);
+        g.lock();
+    }
+    s.settled.wait(g, [&s] { return !s.busy(); });
+    return s.changes.empty();
 }
 
-bool SettingsStore::write()
+void SettingsStore::onWriteFailed(std::function<void(const QString &why)> told)
 {
-    m_settings->sync();
-    makePrivateFile(m_settings->fileName());   // the first write made it with the umask's mode
-    m_failed = m_settings->status() != QSettings::NoError;
-    return !m_failed;
-}
-
-void SettingsStore::recoverFromFailedWrite()
-{
-    if (!m_failed)
-        return;
-    // QSettings keeps its first error for good. A fresh instance on the same file shares the
-    // unwritten values (they belong to the file, not the instance) and reports its own writes.
-    auto fresh = std::make_unique<QSettings>(m_settings->fileName(), jsonFormat());
-    fresh->setFallbacksEnabled(false);
-    m_settings = std::move(fresh);
-    m_failed = false;
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    m_shared->told = std::move(told);
 }

@@ -1,22 +1,29 @@
 #pragma once
 
 #include <QByteArray>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QObject;
+
 // The user defaults store: one JSON file of typed values under exact keys ("/" and "%" are plain
-// characters of a key here, not groups). Each write replaces the whole file atomically, so a
-// crash leaves the previous file. A value stored as another kind reads as absent.
+// characters of a key here, not groups). Values are read from memory; a change is held at once
+// and the file rewritten by one writer thread for the whole process, in order, changes that come
+// while a write is under way going together into the next one. Each write replaces the whole
+// file (temporary file, fsync, rename, fsync of the folder), so a crash leaves the last whole
+// file. A value stored as another kind reads as absent.
 class SettingsStore
 {
 public:
     // ~/.config/ZELK/ZELK.json (or under $XDG_CONFIG_HOME)
     SettingsStore();
     explicit SettingsStore(const QString &filePath);
+    // Waits for the values set to be written (one more try for any a failed write held back).
     ~SettingsStore();
     SettingsStore(const SettingsStore &) = delete;
     SettingsStore &operator=(const SettingsStore &) = delete;
@@ -42,8 +49,9 @@ public:
     bool contains(const QString &key) const;
     QStringList keys() const;
 
-    // Each setter writes the file before it returns; false when the file could not be written
-    // (the value is still held for this run and written with the next successful write).
+    // Each setter holds the value (read back at once) and leaves the file's write to the writer
+    // thread: it never waits for the disk. False only for an empty key. A write that fails is
+    // told (onWriteFailed); its values stay held and go with the next write.
     bool setBool(const QString &key, bool value);
     bool setInt(const QString &key, qint64 value);
     bool setString(const QString &key, const QString &value);
@@ -55,16 +63,23 @@ public:
     // under one of those keys is not kept again. The key it is kept under; none without a value.
     std::optional<QString> keepAside(const QString &key, const QString &backupKey);
 
+    // Waits until every value set so far is in the file, trying again a write that failed:
+    // false when it is not. For the end of the program and for tests; the window never calls it.
+    bool flush();
+    // Called on the thread that made the store, from its event loop, with the system's text
+    // each time a write fails. An empty function stops it.
+    void onWriteFailed(std::function<void(const QString &why)> told);
+
+    struct Shared;
+
 private:
     QVariant raw(const QString &key) const;
     bool put(const QString &key, const QVariant &value);
-    bool write();
-    void recoverFromFailedWrite();
     static std::optional<QString> keepFileAside(const QString &filePath);
     static std::optional<QString> whyUnwritable(const QString &filePath);
 
-    std::unique_ptr<QSettings> m_settings;
-    bool m_failed = false;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<QObject> m_notifier;
     std::optional<QString> m_keptAside;
     std::optional<QString> m_unwritable;
 };
