@@ -6,10 +6,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -227,7 +230,28 @@ int main(int argc, char **argv)
         qInfo().noquote() << "data in PostgreSQL" << where.database << "on" << where.host << "and" << dataDir;
     else
         qInfo().noquote() << "data in" << dataDir;
+    // For the benchmark: how long anything held the event loop, seen as the lateness of a timer
+    // due every few milliseconds, said once at the end.
+    QElapsedTimer loopClock;
+    qint64 lastTick = 0, longestHold = 0, holdsOver20 = 0;
+    QTimer loopWatch;
+    if (qEnvironmentVariableIsSet("ZELK_SERVER_LOOP_WATCH")) {
+        constexpr int kTickMs = 5;
+        loopWatch.setTimerType(Qt::PreciseTimer);
+        loopWatch.setInterval(kTickMs);
+        QObject::connect(&loopWatch, &QTimer::timeout, [&] {
+            const qint64 t = loopClock.nsecsElapsed();
+            const qint64 late = (t - lastTick) / 1000000 - kTickMs;
+            lastTick = t;
+            longestHold = std::max(longestHold, late);
+            holdsOver20 += late > 20;
+        });
+        loopClock.start();
+        loopWatch.start();
+    }
     const int status = app.exec();
+    if (loopWatch.isActive())
+        qInfo().noquote() << "event loop: longest hold" << longestHold << "ms," << holdsOver20 << "holds over 20 ms";
     // The log written back into the database file: nothing but the database is left behind.
     store->checkpoint();
     return status;
