@@ -104,9 +104,11 @@ mix() {  # records per client; the figures go to the output, the RESULT line to 
     grep -v -e 'account/register' "$WORK/log$1" | sed -n 's/.* \([0-9]*\) ms$/\1/p' | sort -n |
         awk '{ a[NR] = $1 } END { printf "    server time per request: p99 %d ms, max %d ms (%d requests)\n", a[int(NR * 0.99) + 1], a[NR], NR }'
     # How long anything held the event loop, from the server's own watch of it.
-    sed -n 's/.*event loop: longest hold \([0-9]*\) ms, \([0-9]*\) holds over 20 ms.*/\1 \2/p' "$WORK/log$1" >"$WORK/hold$1"
-    read -r hold over <"$WORK/hold$1" || true
-    echo "    event loop: longest hold ${hold:-?} ms, ${over:-?} holds over 20 ms (target: none over 20 ms)"
+    sed -n 's/.*event loop: longest hold \([0-9]*\) ms, \([0-9]*\) holds over 20 ms; timer late by \([0-9]*\) ms.*/\1 \2 \3/p' \
+        "$WORK/log$1" >"$WORK/hold$1"
+    read -r hold over late <"$WORK/hold$1" || true
+    echo "    event loop: longest hold ${hold:-?} ms of its CPU time, ${over:-?} holds over 20 ms (target: none over 20 ms);" \
+         "a 5 ms timer on it was late by ${late:-?} ms at most (that counts the time its core was given to others)"
     echo "    load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 echo "load average before the mix: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -494,8 +494,8 @@ Store *threadStore(const StoreLocation &where, bool write)
         if (!store)
             qWarning().noquote() << (write ? "writer" : "reader") << "cannot open the database:" << why;
     }
-    // The main connection's cache holds the busy pages; a reader's is smaller.
-    if (store && !cacheSet && !write && store->ready()) {
+    // A few MiB each: the system's own cache holds the file, and memory stays bounded.
+    if (store && !cacheSet && store->ready()) {
         store->setCacheKiB(4096);
         cacheSet = true;
     }
@@ -704,42 +704,58 @@ Reply Api::deleteOffload(Store &store, const Account &a, const QString &id)
     return store.removeOffload(a.id, id.toUpper()) ? Reply::ok() : serverFault();
 }
 
+namespace {
+
+// A project as its member sees it, from its row and its members (the owner first).
+QJsonObject projectJson(const ProjectRow &p, const QList<MemberRow> &members, const QString &userId)
+{
+    QJsonArray list;
+    QString role;
+    for (const MemberRow &m : members) {
+        list.append(QJsonObject{{u"id"_s, m.userId}, {u"name"_s, m.name}, {u"role"_s, m.role},
+                                {u"joinedAt"_s, Api::timestamp(m.joinedAt)}});
+        if (m.userId == userId)
+            role = m.role;
+    }
+    QJsonObject o{{u"id"_s, p.id},
+                  {u"name"_s, p.name},
+                  {u"settings"_s, QJsonDocument::fromJson(p.settings).object()},
+                  {u"version"_s, p.version},
+                  {u"role"_s, role},
+                  {u"owner"_s, QJsonObject{{u"name"_s, p.ownerName}}},
+                  {u"members"_s, list},
+                  {u"updatedAt"_s, Api::timestamp(p.updatedAt)}};
+    // An expired invite is no longer open.
+    if (!p.inviteCode.isEmpty() && p.inviteExpiresAt > now())
+        o.insert(u"invite"_s, QJsonObject{{u"code"_s, p.inviteCode}, {u"expiresAt"_s, Api::timestamp(p.inviteExpiresAt)}});
+    return o;
+}
+
+} // namespace
+
 QJsonValue Api::remoteProject(Store &store, const QString &id, const QString &userId)
 {
     const std::optional<ProjectRow> p = store.project(id);
     const auto members = store.members(id);
-    const auto role = store.roleOf(id, userId);
     if (!p || !members)
         return QJsonValue::Null;
-    QJsonArray list;
-    for (const MemberRow &m : *members)
-        list.append(QJsonObject{{u"id"_s, m.userId}, {u"name"_s, m.name}, {u"role"_s, m.role},
-                                {u"joinedAt"_s, timestamp(m.joinedAt)}});
-    QJsonObject o{{u"id"_s, p->id},
-                  {u"name"_s, p->name},
-                  {u"settings"_s, QJsonDocument::fromJson(p->settings).object()},
-                  {u"version"_s, p->version},
-                  {u"role"_s, role.value_or(QString())},
-                  {u"owner"_s, QJsonObject{{u"name"_s, p->ownerName}}},
-                  {u"members"_s, list},
-                  {u"updatedAt"_s, timestamp(p->updatedAt)}};
-    // An expired invite is no longer open.
-    if (!p->inviteCode.isEmpty() && p->inviteExpiresAt > now())
-        o.insert(u"invite"_s, QJsonObject{{u"code"_s, p->inviteCode}, {u"expiresAt"_s, timestamp(p->inviteExpiresAt)}});
-    return o;
+    return projectJson(*p, *members, userId);
 }
 
 Reply Api::listProjects(Store &store, const Account &a, const Request &r)
 {
+    // Two statements whatever the number of projects: their rows, and all their members.
     const auto rows = store.projectsOf(a.id);
-    if (!rows)
+    const auto members = rows ? store.membersOfProjectsOf(a.id) : std::nullopt;
+    if (!rows || !members)
         return serverFault();
     QJsonArray list;
     for (const ProjectRow &p : *rows) {
-        const QJsonValue v = remoteProject(store, p.id, a.id);
-        if (v.isNull())
-            return serverFault();
-        list.append(v);
+        // A project whose members went between the two is one deleted or left meanwhile.
+        const auto found = members->constFind(p.id);
+        if (found == members->cend() || std::none_of(found->cbegin(), found->cend(), [&](const MemberRow &m) { return m.userId == a.id; }))
+            continue;
+        list.append(projectJson(p, *found, a.id));
     }
     return tagged(r, Reply::json(list));
 }

@@ -815,6 +815,21 @@ std::optional<QList<MemberRow>> Store::members(const QString &projectId)
     return out;
 }
 
+std::optional<QHash<QString, QList<MemberRow>>> Store::membersOfProjectsOf(const QString &userId)
+{
+    Statement s(m_connection,
+                "SELECT m.project_id, m.user_id, u.name, m.role, m.joined_at FROM members m JOIN users u ON u.id = m.user_id"
+                " WHERE m.project_id IN (SELECT project_id FROM members WHERE user_id = ?)"
+                " ORDER BY m.project_id, (m.role = 'owner') DESC, m.seq",
+                {userId});
+    if (!s.ok)
+        return std::nullopt;
+    QHash<QString, QList<MemberRow>> out;
+    while (s.q.next())
+        out[s.q.value(0).toString()].append({s.q.value(1).toString(), s.q.value(2).toString(), s.q.value(3).toString(), s.q.value(4).toLongLong()});
+    return out;
+}
+
 std::optional<QString> Store::roleOf(const QString &projectId, const QString &userId)
 {
     Statement s(m_connection, "SELECT role FROM members WHERE project_id = ? AND user_id = ?", {projectId, userId});

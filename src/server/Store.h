@@ -6,6 +6,7 @@
 #include "Secrets.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -139,6 +140,8 @@ public:
     std::optional<ProjectRow> projectByInvite(const QString &code);
     std::optional<QList<ProjectRow>> projectsOf(const QString &userId);
     std::optional<QList<MemberRow>> members(const QString &projectId);
+    // The members of every project the user is a member of, by project id, each list as members() gives it.
+    std::optional<QHash<QString, QList<MemberRow>>> membersOfProjectsOf(const QString &userId);
     std::optional<QString> roleOf(const QString &projectId, const QString &userId);
     Outcome createProject(const ProjectRow &row, qint64 now);
     // Compare-and-set on the version: taken when the project moved on meanwhile. One statement,
