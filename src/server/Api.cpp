@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -285,6 +286,15 @@ bool plausibleEmail(const QString &email)
 
 } // namespace
 
+namespace {
+
+constexpr int kWriterCheckpointPages = 4000;  // 16 MB of WAL
+constexpr int kCheckpointMs = 1000;
+
+Store *threadStore(const StoreLocation &where, bool write);
+
+} // namespace
+
 Reply databaseAway()
 {
     Reply reply = Reply::error(503, QString::fromUtf8(Texts::databaseAway));
@@ -322,6 +332,23 @@ Api::Api(Store &store, Options options, QObject *context)
     m_writePool->setMaxThreadCount(m_options.readers && m_options.readers->postgres()
                                        ? std::clamp(QThread::idealThreadCount() - 1, 2, 4) : 1);
     m_writePool->setExpiryTimeout(-1);
+    if (m_options.readers && !m_options.readers->postgres() && context) {
+        m_store.setAutoCheckpoint(kWriterCheckpointPages);
+        m_checkpointPool = std::make_unique<QThreadPool>();
+        m_checkpointPool->setMaxThreadCount(1);
+        m_checkpointPool->setExpiryTimeout(-1);
+        auto *timer = new QTimer(context);
+        QObject::connect(timer, &QTimer::timeout, context, [this, where = *m_options.readers] {
+            if (m_checkpointing.exchange(true))
+                return;  // the last one is still going
+            m_checkpointPool->start([this, where] {
+                if (Store *store = threadStore(where, true); store && store->ready())
+                    store->checkpointPassive();
+                m_checkpointing = false;
+            });
+        });
+        timer->start(kCheckpointMs);
+    }
 }
 
 Api::~Api() = default;
@@ -494,9 +521,13 @@ Store *threadStore(const StoreLocation &where, bool write)
         if (!store)
             qWarning().noquote() << (write ? "writer" : "reader") << "cannot open the database:" << why;
     }
-    // A few MiB each: the system's own cache holds the file, and memory stays bounded.
+    // A few MiB each: the system's own cache holds the file, and memory stays bounded. A SQLite
+    // writer leaves the WAL to the checkpoint thread, keeping the write-back (and its sync of the
+    // file) out of its commits; a large WAL it still writes back itself.
     if (store && !cacheSet && store->ready()) {
         store->setCacheKiB(4096);
+        if (write)
+            store->setAutoCheckpoint(kWriterCheckpointPages);
         cacheSet = true;
     }
     return store.get();

@@ -103,5 +103,7 @@ private:
     std::atomic<int> m_queued{0};
     std::unique_ptr<QThreadPool> m_readPool;
     std::unique_ptr<QThreadPool> m_writePool;
+    std::unique_ptr<QThreadPool> m_checkpointPool;  // SQLite: the WAL written back off the writer's way
+    std::atomic<bool> m_checkpointing{false};
     std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes
 };

@@ -628,6 +628,20 @@ void Store::setCacheKiB(int kib)
     Statement(m_connection, sql.constData());
 }
 
+void Store::checkpointPassive()
+{
+    if (!m_postgres)
+        Statement(m_connection, "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void Store::setAutoCheckpoint(int pages)
+{
+    if (m_postgres)
+        return;
+    const QByteArray sql = "PRAGMA wal_autocheckpoint=" + QByteArray::number(pages);
+    Statement(m_connection, sql.constData());
+}
+
 void Store::checkpoint()
 {
     if (!m_postgres)

@@ -167,6 +167,10 @@ public:
     qint64 rowCount(const char *table);
     // Writes the WAL back into the database file, so that closing leaves no -wal file.
     void checkpoint();
+    // SQLite: writes back what the WAL holds without waiting for anyone, and how many pages of
+    // WAL make a commit of this connection do it itself.
+    void checkpointPassive();
+    void setAutoCheckpoint(int pages);
     std::optional<QList<ProjectRow>> allProjects();
     std::optional<QList<MemberOffload>> allOffloads();
     bool setProjectFields(const ProjectRow &row);
