@@ -1,7 +1,8 @@
 // zelk-server under a mix of many app clients at once: each client has its own account and keep-
 // alive connection, belongs to a team sharing one project, and loops over the calls the app makes
 // (summaries up, its projects, the login check, project settings changes, the team's and its own
-// summaries). Prints throughput, latency percentiles and the server's peak resident memory.
+// summaries), naming the ETag it last got of each list as the app does. Prints throughput,
+// latency percentiles and the server's peak resident memory.
 //   ServerLoadBench --port P --pid PID [--clients 50] [--seconds 10] [--records 100] [--team 5]
 // --port given several times (processes on one database) spreads the clients over the ports in
 // turn; memory and CPU are then those of the process --pid names.

@@ -5,10 +5,14 @@
 # Then the load mix (ServerLoadBench): 50 app clients at once, run with 100 and with 1,000
 # summaries per client on a fresh server each. Targets: ≥ 2,000 req/s with p99 ≤ 100 ms, 10× the
 # records within 20 % of the throughput, no request holding the event loop over 20 ms, resident
-# memory under 100 MiB.
+# memory under 100 MiB. The event loop's holds come from the server's own watch of it
+# (ZELK_SERVER_LOOP_WATCH), the loop thread's CPU time between two ticks of a 5 ms timer.
 # Last, where PostgreSQL is installed, the same mix (100 summaries per client) against one process
 # on SQLite, one on PostgreSQL and four on one PostgreSQL with the clients spread over their ports
-# in turn, each with its requests/s and p99; target: four processes >= 3x one.
+# in turn, each with its requests/s and p99; target: four processes >= 3x one. Each process is
+# pinned (taskset) to its own quarter of the cores; PostgreSQL and the load generator are not, so
+# on a small or busy machine they share those cores and the four-process figure says so.
+# The figures end beside their targets, with the load average they were measured under.
 #   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20  LOAD_CLIENTS=50 LOAD_SECONDS=10 LOAD_RECORDS=100
 set -euo pipefail
 
@@ -129,14 +133,18 @@ read -r hold_small _ <"$WORK/hold$RECORDS" || true
 read -r hold_large _ <"$WORK/hold$((RECORDS * 10))" || true
 echo "figures and their targets, this run (load average now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores):"
 awk -v r="$(rps "$small")" -v p="$(p99 "$small")" -v R="$(rps "$large")" -v P="$(p99 "$large")" \
-    -v h1="${hold_small:-0}" -v h2="${hold_large:-0}" -v m1="$(rss "$small")" -v m2="$(rss "$large")" \
+    -v h1="${hold_small:-}" -v h2="${hold_large:-}" -v m1="$(rss "$small")" -v m2="$(rss "$large")" \
     -v one="$(rps "$one")" -v four="$(rps "$four")" -v n="$RECORDS" 'BEGIN {
     printf "  %-44s %8.0f req/s   target >= 2000  %s\n", n " summaries per client, SQLite", r, (r >= 2000 ? "met" : "NOT met")
     printf "  %-44s %8.1f ms      target <= 100   %s\n", "  p99", p, (p <= 100 ? "met" : "NOT met")
     printf "  %-44s %8.0f req/s   target >= %.0f  %s\n", n * 10 " summaries per client", R, r * 0.8, (R >= r * 0.8 ? "met" : "NOT met")
     printf "  %-44s %8.1f ms\n", "  p99", P
-    h = (h1 > h2 ? h1 : h2)
-    printf "  %-44s %8d ms      target <= 20    %s\n", "longest event-loop hold", h, (h <= 20 ? "met" : "NOT met")
+    if (h1 == "" || h2 == "")
+        printf "  %-44s %8s         target <= 20    not measured (a server without the loop watch)\n", "longest event-loop hold", "?"
+    else {
+        h = (h1 + 0 > h2 + 0 ? h1 + 0 : h2 + 0)
+        printf "  %-44s %8d ms      target <= 20    %s\n", "longest event-loop hold", h, (h <= 20 ? "met" : "NOT met")
+    }
     m = (m1 > m2 ? m1 : m2)
     printf "  %-44s %8.1f MiB     target < 100    %s\n", "peak resident memory", m, (m < 100 ? "met" : "NOT met")
     if (one > 0)

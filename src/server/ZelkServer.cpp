@@ -1,6 +1,8 @@
 // Endpoints. Under /api/review every call needs the headers x-requested-with: vantor-review and
 // x-review-app (400 otherwise), a body of at most 1 MiB (413) sent as application/json (415);
 // every reply is JSON, a refusal {"error": text}. "session" marks calls answered 401 without one.
+// The three lists (own summaries, projects, a project's summaries) carry an ETag of their bytes:
+// asked with If-None-Match naming it, an unchanged list is answered 304 without a body.
 // Bodies elsewhere: feedback 12 MiB, test controls 64 MiB, any other path 16 KiB. Too many code
 // requests or feedback messages of one client get 429, a full password queue 503.
 //
