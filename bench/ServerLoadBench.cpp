@@ -1,7 +1,8 @@
 // zelk-server under a mix of many app clients at once: each client has its own account and keep-
 // alive connection, belongs to a team sharing one project, and loops over the calls the app makes
 // (summaries up, its projects, the login check, project settings changes, the team's and its own
-// summaries). Prints throughput, latency percentiles and the server's peak resident memory.
+// summaries), naming the ETag it last got of each list as the app does. Prints throughput,
+// latency percentiles and the server's peak resident memory.
 //   ServerLoadBench --port P --pid PID [--clients 50] [--seconds 10] [--records 100] [--team 5]
 // --port given several times (processes on one database) spreads the clients over the ports in
 // turn; memory and CPU are then those of the process --pid names.
@@ -81,6 +82,10 @@ public:
                                                          "x-review-app: zelk/bench (Linux)\r\n";
         if (!m_cookie.isEmpty())
             r += "Cookie: " + m_cookie + "\r\n";
+        // As the app does, a list read again names the tag it last got.
+        m_path = method == "GET" ? path : QByteArray();
+        if (const auto tag = m_tags.find(m_path); !m_path.isEmpty() && tag != m_tags.end())
+            r += "If-None-Match: " + tag->second + "\r\n";
         if (!body.isEmpty())
             r += "content-type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         r += "\r\n" + body;
@@ -117,6 +122,9 @@ private:
         if (const auto m = cookie.match(QString::fromLatin1(head)); m.hasMatch())
             m_cookie = m.captured(1).toLatin1();
         const int status = head.mid(9, 3).toInt();
+        static const QRegularExpression etag(u"\r\netag: ([^\r]*)"_s, QRegularExpression::CaseInsensitiveOption);
+        if (const auto m = etag.match(QString::fromLatin1(head)); m.hasMatch() && status == 200 && !m_path.isEmpty())
+            m_tags[m_path] = m.captured(1).toLatin1();
         const QByteArray body = m_in.mid(end + 4, size);
         m_in.clear();
         Reply done = std::exchange(m_done, nullptr);
@@ -126,7 +134,8 @@ private:
 
     quint16 m_port;
     QTcpSocket m_socket;
-    QByteArray m_in, m_cookie;
+    QByteArray m_in, m_cookie, m_path;
+    std::map<QByteArray, QByteArray> m_tags;  // by path
     Reply m_done;
     bool m_connected = false;
 };
@@ -283,7 +292,7 @@ int main(int argc, char **argv)
         totalWeight += op.weight;
     std::map<int, std::vector<double>> latencies;  // by op
     std::vector<double> everything;
-    int errors = 0;
+    int errors = 0, unchanged = 0;
     qint64 peakKiB = residentKiB(o.pid);
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] { peakKiB = std::max(peakKiB, residentKiB(o.pid)); });
@@ -311,6 +320,8 @@ int main(int argc, char **argv)
                 c->version = QJsonDocument::fromJson(body).object().value(u"project"_s).toObject().value(u"version"_s).toInteger();
             else if (status == 200 && op == 3)
                 c->version = QJsonDocument::fromJson(body).object().value(u"version"_s).toInteger();
+            else if (status == 304)
+                ++unchanged;
             else if (status != 200)
                 ++errors;
             next(c);
@@ -351,7 +362,8 @@ int main(int argc, char **argv)
            double(everything.size()) / elapsed, percentile(everything, 0.5), percentile(everything, 0.99),
            percentile(everything, 1.0), errors, double(peakKiB) / 1024, cpu * 100 / elapsed,
            everything.empty() ? 0.0 : cpu * 1000 / double(everything.size()));
-    printf("    (the load generator itself used %.0f %% of a core)\n", ownCpu * 100 / elapsed);
+    printf("    (the load generator itself used %.0f %% of a core; %d lists answered 304 to the tag the client had)\n",
+           ownCpu * 100 / elapsed, unchanged);
     for (size_t i = 0; i < std::size(ops); ++i)
         printf("    %-20s %6zu calls, p50 %6.1f ms, p99 %6.1f ms\n", ops[i].name, latencies[int(i)].size(),
                percentile(latencies[int(i)], 0.5), percentile(latencies[int(i)], 0.99));

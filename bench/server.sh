@@ -5,10 +5,14 @@
 # Then the load mix (ServerLoadBench): 50 app clients at once, run with 100 and with 1,000
 # summaries per client on a fresh server each. Targets: ≥ 2,000 req/s with p99 ≤ 100 ms, 10× the
 # records within 20 % of the throughput, no request holding the event loop over 20 ms, resident
-# memory under 100 MiB.
+# memory under 100 MiB. The event loop's holds come from the server's own watch of it
+# (ZELK_SERVER_LOOP_WATCH), the loop thread's CPU time between two ticks of a 5 ms timer.
 # Last, where PostgreSQL is installed, the same mix (100 summaries per client) against one process
 # on SQLite, one on PostgreSQL and four on one PostgreSQL with the clients spread over their ports
-# in turn, each with its requests/s and p99; target: four processes >= 3x one.
+# in turn, each with its requests/s and p99; target: four processes >= 3x one. Each process is
+# pinned (taskset) to its own quarter of the cores; PostgreSQL and the load generator are not, so
+# on a small or busy machine they share those cores and the four-process figure says so.
+# The figures end beside their targets, with the load average they were measured under.
 #   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20  LOAD_CLIENTS=50 LOAD_SECONDS=10 LOAD_RECORDS=100
 set -euo pipefail
 
@@ -91,7 +95,7 @@ SECONDS_=${LOAD_SECONDS:-10}
 RECORDS=${LOAD_RECORDS:-100}
 mix() {  # records per client; the figures go to the output, the RESULT line to $WORK/mix<records>
     local records=$1 dir=$WORK/load$1
-    "$SERVER" --listen 127.0.0.1:0 --data "$dir" --no-email-code --client-connections $((CLIENTS + 8)) >"$WORK/out$1" 2>"$WORK/log$1" &
+    ZELK_SERVER_LOOP_WATCH=1 "$SERVER" --listen 127.0.0.1:0 --data "$dir" --no-email-code --client-connections $((CLIENTS + 8)) >"$WORK/out$1" 2>"$WORK/log$1" &
     PID=$!
     for _ in $(seq 100); do grep -q '^listening on' "$WORK/out$1" && break; sleep 0.05; done
     local port
@@ -99,11 +103,19 @@ mix() {  # records per client; the figures go to the output, the RESULT line to 
     "$LOAD" --port "$port" --pid "$PID" --clients "$CLIENTS" --seconds "$SECONDS_" --records "$records" >"$WORK/mix$1" || true
     kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
     grep -v '^RESULT' "$WORK/mix$1"
-    # The time each request held the event loop, from the server's own log (sign-ups hash
-    # their passwords off it, and the summary lists are read off it).
-    grep -v -e 'account/register' -e 'GET .*/offloads ' "$WORK/log$1" | sed -n 's/.* \([0-9]*\) ms$/\1/p' | sort -n |
-        awk '{ a[NR] = $1 } END { printf "    event loop held per request: p99 %d ms, max %d ms (%d requests)\n", a[int(NR * 0.99) + 1], a[NR], NR }'
+    # The time from a request's arrival to its reply, as the server logs it (queue and database
+    # included; sign-ups hash their passwords for a while).
+    grep -v -e 'account/register' "$WORK/log$1" | sed -n 's/.* \([0-9]*\) ms$/\1/p' | sort -n |
+        awk '{ a[NR] = $1 } END { printf "    server time per request: p99 %d ms, max %d ms (%d requests)\n", a[int(NR * 0.99) + 1], a[NR], NR }'
+    # How long anything held the event loop, from the server's own watch of it.
+    sed -n 's/.*event loop: longest hold \([0-9]*\) ms, \([0-9]*\) holds over 20 ms; timer late by \([0-9]*\) ms.*/\1 \2 \3/p' \
+        "$WORK/log$1" >"$WORK/hold$1"
+    read -r hold over late <"$WORK/hold$1" || true
+    echo "    event loop: longest hold ${hold:-?} ms of its CPU time, ${over:-?} holds over 20 ms (target: none over 20 ms);" \
+         "a 5 ms timer on it was late by ${late:-?} ms at most (that counts the time its core was given to others)"
+    echo "    load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
+echo "load average before the mix: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "load mix (targets: >= 2000 req/s, p99 <= 100 ms, 10x records within 20 %, no request holds the loop > 20 ms, < 100 MiB resident)"
 mix "$RECORDS"
 mix $((RECORDS * 10))
@@ -114,9 +126,35 @@ if [ -n "$(rps "$small")" ] && [ -n "$(rps "$large")" ]; then
     awk -v a="$(rps "$small")" -v b="$(rps "$large")" 'BEGIN { printf "  10x the records: %d req/s against %d req/s (%+.0f %%)\n", b, a, (b - a) * 100 / a }'
 fi
 
+p99() { sed -n 's/.* p99=\([0-9.]*\).*/\1/p' <<<"$1"; }
+rss() { sed -n 's/.* rss=\([0-9.]*\).*/\1/p' <<<"$1"; }
+targets() {  # every figure beside its target, from this run
+read -r hold_small _ <"$WORK/hold$RECORDS" || true
+read -r hold_large _ <"$WORK/hold$((RECORDS * 10))" || true
+echo "figures and their targets, this run (load average now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores):"
+awk -v r="$(rps "$small")" -v p="$(p99 "$small")" -v R="$(rps "$large")" -v P="$(p99 "$large")" \
+    -v h1="${hold_small:-}" -v h2="${hold_large:-}" -v m1="$(rss "$small")" -v m2="$(rss "$large")" \
+    -v one="$(rps "$one")" -v four="$(rps "$four")" -v n="$RECORDS" 'BEGIN {
+    printf "  %-44s %8.0f req/s   target >= 2000  %s\n", n " summaries per client, SQLite", r, (r >= 2000 ? "met" : "NOT met")
+    printf "  %-44s %8.1f ms      target <= 100   %s\n", "  p99", p, (p <= 100 ? "met" : "NOT met")
+    printf "  %-44s %8.0f req/s   target >= %.0f  %s\n", n * 10 " summaries per client", R, r * 0.8, (R >= r * 0.8 ? "met" : "NOT met")
+    printf "  %-44s %8.1f ms\n", "  p99", P
+    if (h1 == "" || h2 == "")
+        printf "  %-44s %8s         target <= 20    not measured (a server without the loop watch)\n", "longest event-loop hold", "?"
+    else {
+        h = (h1 + 0 > h2 + 0 ? h1 + 0 : h2 + 0)
+        printf "  %-44s %8d ms      target <= 20    %s\n", "longest event-loop hold", h, (h <= 20 ? "met" : "NOT met")
+    }
+    m = (m1 > m2 ? m1 : m2)
+    printf "  %-44s %8.1f MiB     target < 100    %s\n", "peak resident memory", m, (m < 100 ? "met" : "NOT met")
+    if (one > 0)
+        printf "  %-44s %8.1fx        target >= 3x    %s\n", "four PostgreSQL processes against one", four / one, (four >= 3 * one ? "met" : "NOT met")
+}'
+}
+
 # The same mix on PostgreSQL: one process, then four on one database behind a round-robin of ports.
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[ -n "$PGBIN" ] && [ -x "$PGBIN/initdb" ] || { echo "server.sh: PostgreSQL is not installed, no PostgreSQL mix" >&2; exit 0; }
+[ -n "$PGBIN" ] && [ -x "$PGBIN/initdb" ] || { echo "server.sh: PostgreSQL is not installed, no PostgreSQL mix" >&2; targets; exit 0; }
 mkdir -p "$WORK/pg/data"
 chmod 755 "$WORK" "$WORK/pg"
 [ "$(id -u)" -ne 0 ] || chown nobody "$WORK/pg/data"
@@ -136,7 +174,12 @@ pgmix() {  # processes; the figures go to the output, the RESULT line to $WORK/p
     "$PGBIN/psql" -q -X -h 127.0.0.1 -p "$PGPORT_" -U zelk -d postgres -c "CREATE DATABASE $db"
     PIDS=()
     for i in $(seq "$n"); do
-        "$SERVER" --listen 127.0.0.1:0 --data "$WORK/pgdata$n" --no-email-code --client-connections $((CLIENTS + 8)) \
+        # Each process on cores of its own (the first's for one process), so the comparison says
+        # what the code does rather than how the scheduler spread it. PostgreSQL and the load
+        # generator run on any core: on a machine of 8 they share the processes' cores.
+        local per=$(( $(nproc) / 4 > 0 ? $(nproc) / 4 : 1 ))
+        local first=$(( (i - 1) * per % $(nproc) ))
+        taskset -c "$first-$(( first + per - 1 ))" "$SERVER" --listen 127.0.0.1:0 --data "$WORK/pgdata$n" --no-email-code --client-connections $((CLIENTS + 8)) \
             --database "postgresql://zelk@127.0.0.1:$PGPORT_/$db" >"$WORK/pgout$n-$i" 2>"$WORK/pglog$n-$i" &
         PIDS+=($!)
         for _ in $(seq 200); do grep -q '^listening on' "$WORK/pgout$n-$i" && break; sleep 0.05; done
@@ -151,7 +194,6 @@ echo "PostgreSQL $(basename "$(dirname "$PGBIN")") on loopback, one process:"
 pgmix 1
 echo "PostgreSQL, four processes on one database, clients spread over their ports (memory and CPU of the first):"
 pgmix 4
-p99() { sed -n 's/.* p99=\([0-9.]*\).*/\1/p' <<<"$1"; }
 one=$(grep '^RESULT' "$WORK/pgmix1" || true)
 four=$(grep '^RESULT' "$WORK/pgmix4" || true)
 echo "stores and processes, $CLIENTS clients, $RECORDS summaries each (target: four processes >= 3x one):"
@@ -161,3 +203,4 @@ printf "  %-34s %8s req/s  p99 %s ms\n" "four processes, one PostgreSQL" "$(rps 
 if [ -n "$(rps "$one")" ] && [ -n "$(rps "$four")" ]; then
     awk -v a="$(rps "$one")" -v b="$(rps "$four")" 'BEGIN { printf "  four against one: %.1fx\n", b / a }'
 fi
+targets

@@ -25,6 +25,8 @@ namespace {
 struct Sent {
     QString method, path;
     QJsonArray records;  // a PUT's summaries
+    int status = 0;      // the server's answer
+    QString ifNoneMatch;
 };
 
 // A confirmed account, its own settings, cookies and history, the real server, and an uptime
@@ -105,7 +107,9 @@ protected:
             const QJsonObject r = v.toObject();
             if (!r.value(QStringLiteral("path")).toString().contains(QStringLiteral("/zelk/offloads")))
                 continue;
-            Sent s{r.value(QStringLiteral("method")).toString(), r.value(QStringLiteral("path")).toString(), {}};
+            Sent s{r.value(QStringLiteral("method")).toString(), r.value(QStringLiteral("path")).toString(), {},
+                   r.value(QStringLiteral("status")).toInt(),
+                   r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("if-none-match")).toString()};
             if (s.method == QStringLiteral("PUT"))
                 s.records = QJsonDocument::fromJson(r.value(QStringLiteral("body")).toString().toUtf8())
                                 .object().value(QStringLiteral("records")).toArray();
@@ -179,6 +183,41 @@ TEST_F(CloudSyncTest, UploadsInBatchesOfTwoHundredNewestFirstAndShowsTheServerLi
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));
     EXPECT_EQ(model->cloudRecords().size(), 450u);
+}
+
+TEST_F(CloudSyncTest, AListAnsweredUnchangedIsShownAgainFromTheCopyKept)
+{
+    addRecords(3);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    settle();
+    EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT3"));
+    // Each binding anew reads the list naming the tag it has: changed since (the PUT) it comes
+    // whole, then the server answers 304 and the copy kept shows the same.
+    for (const int status : {200, 304}) {
+        model->setSyncOffloads(false);
+        ASSERT_TRUE(model->cloudRecords().empty());
+        model->setSyncOffloads(true);
+        settle();
+        const std::vector<Sent> list = sent();
+        ASSERT_EQ(methods(list), QStringLiteral("GET"));
+        EXPECT_EQ(list[0].status, status);
+        EXPECT_FALSE(list[0].ifNoneMatch.isEmpty());
+        EXPECT_EQ(model->cloudRecords().size(), 3u);
+        EXPECT_EQ(sync().status(account()).synced.size(), 3);
+    }
+    // A new session names no tag of the one before.
+    bool out = false;
+    auth->logout([&] { out = true; });
+    ASSERT_TRUE(waitFor([&] { return out; }));
+    login();
+    model->setSyncOffloads(false);
+    model->setSyncOffloads(true);
+    settle();
+    const std::vector<Sent> list = sent();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back().status, 200);
+    EXPECT_TRUE(list.back().ifNoneMatch.isEmpty());
+    EXPECT_EQ(model->cloudRecords().size(), 3u);
 }
 
 TEST_F(CloudSyncTest, APartialAcknowledgementLeavesTheBatchAttemptedForTheNextPass)

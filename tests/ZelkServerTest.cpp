@@ -183,9 +183,11 @@ public:
     enum Frame { appHeaders = 1, jsonType = 2, full = 3 };
 
     QNetworkReply *send(const QByteArray &method, const QString &path, const QByteArray &body = {}, int frame = full,
-                        const QString &prefix = u"/api/review"_s)
+                        const QString &prefix = u"/api/review"_s, const QByteArray &ifNoneMatch = {})
     {
         QNetworkRequest req(QUrl(m_base + prefix + path));
+        if (!ifNoneMatch.isEmpty())
+            req.setRawHeader("if-none-match", ifNoneMatch);
         if (frame & appHeaders) {
             req.setRawHeader("x-requested-with", "vantor-review");
             req.setRawHeader("x-review-app", "zelk/dev (Linux 6.1)");
@@ -222,6 +224,11 @@ public:
         else if (body.isArray())
             bytes = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
         return wait(send(method, path, bytes, frame));
+    }
+    // A GET naming the tags it has.
+    Answer get(const QString &path, const QByteArray &ifNoneMatch)
+    {
+        return wait(send("GET", path, {}, full, u"/api/review"_s, ifNoneMatch));
     }
     Answer raw(const QByteArray &method, const QString &path, const QByteArray &body, int frame = full)
     {
@@ -1261,6 +1268,98 @@ TEST_F(ZelkServer, ARecordIdBelongsToTheAccountThatFirstStoredIt)
     EXPECT_EQ(seen[0][u"roll"].toString(), u"A001"_s);
     EXPECT_EQ(seen[1][u"roll"].toString(), u"B001"_s);
     EXPECT_EQ(member.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray(), QJsonArray{own});
+}
+
+TEST_F(ZelkServer, OnePutStoresItsSummariesInOrderAndAnIdSentTwiceOnceWithItsLastContent)
+{
+    seedUsers({u"o@x.org"_s});
+    Client c(*s_server);
+    signIn(c, u"o@x.org"_s);
+    const QString a = newId(), b = newId(), d = newId();
+    const QJsonArray records{summary(a, u"A001"_s), summary(b, u"B001"_s), summary(a, u"A002"_s), summary(d, u"D001"_s)};
+    EXPECT_EQ(c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, records}}).object(),
+              (QJsonObject{{u"ok"_s, true}, {u"saved"_s, 4}}));
+    // Sent again in another order, the stored ones keep their places and take the new content.
+    EXPECT_EQ(c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{summary(d, u"D002"_s), summary(b, u"B002"_s)}}})
+                  .object()[u"saved"],
+              2);
+    const QJsonArray stored = c.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray();
+    QStringList rolls;
+    for (const QJsonValue &r : stored)
+        rolls << r[u"roll"].toString();
+    EXPECT_EQ(rolls, (QStringList{u"A002"_s, u"B002"_s, u"D002"_s}));
+}
+
+// The app's lists carry a tag of their content: asked again with it, each answers 304 without a
+// body until it changes.
+TEST_F(ZelkServer, ListsAnswerNotModifiedToTheirTagUntilTheyChange)
+{
+    const QString project = newId();
+    seedUsers({u"o@x.org"_s, u"m@x.org"_s},
+              {{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                      {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}});
+    Client owner(*s_server), member(*s_server);
+    signIn(owner, u"o@x.org"_s);
+    signIn(member, u"m@x.org"_s);
+    auto put = [&](Client &c, const QString &roll) {
+        return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{summary(newId(), roll, project)}}}).status;
+    };
+    ASSERT_EQ(put(owner, u"A001"_s), 200);
+    const QJsonObject settings{{u"drives"_s, QJsonArray{}}};
+    struct List {
+        QString path;
+        std::function<int()> change;  // by another request, of the owner or a member
+    };
+    const List lists[] = {
+        {u"/zelk/offloads"_s, [&] { return put(owner, u"A002"_s); }},
+        {u"/zelk/projects"_s,
+         [&] {
+             const qint64 version = owner.call("GET", u"/zelk/projects"_s).array()[0][u"version"].toInteger();
+             return member.call("PATCH", u"/zelk/projects/"_s + project,
+                                QJsonObject{{u"name"_s, u"P"_s}, {u"settings"_s, settings}, {u"baseVersion"_s, version}})
+                 .status;
+         }},
+        {u"/zelk/projects/"_s + project + u"/offloads"_s, [&] { return put(member, u"B001"_s); }},
+    };
+    for (const List &list : lists) {
+        SCOPED_TRACE(list.path.toStdString());
+        const Answer first = owner.call("GET", list.path);
+        ASSERT_EQ(first.status, 200);
+        const QByteArray tag = first.header("etag");
+        ASSERT_TRUE(QRegularExpression(u"^\"[0-9a-f]{32}\"$"_s).match(QString::fromLatin1(tag)).hasMatch()) << tag.toStdString();
+        // The tag alone, among others, weak: unchanged. Another tag: the list again.
+        for (const QByteArray &known : {tag, "\"0\", W/" + tag + ", \"1\"", QByteArray("*")}) {
+            const Answer again = owner.get(list.path, known);
+            EXPECT_EQ(again.status, 304) << known.toStdString();
+            EXPECT_TRUE(again.body.isEmpty());
+            EXPECT_EQ(again.header("etag"), tag);
+        }
+        const Answer other = owner.get(list.path, "\"0\"");
+        EXPECT_EQ(other.status, 200);
+        EXPECT_EQ(other.body, first.body);
+        EXPECT_EQ(other.header("etag"), tag);
+
+        ASSERT_EQ(list.change(), 200);
+        const Answer changed = owner.get(list.path, tag);
+        EXPECT_EQ(changed.status, 200);
+        EXPECT_NE(changed.body, first.body);
+        EXPECT_NE(changed.header("etag"), tag);
+        EXPECT_FALSE(changed.header("etag").isEmpty());
+    }
+
+    // On the wire a 304 names no length and carries nothing: the next reply on the connection
+    // follows its head at once.
+    const Answer list = owner.call("GET", u"/zelk/offloads"_s);
+    QByteArray cookie;
+    for (const QNetworkCookie &c : owner.cookies()->cookiesForUrl(QUrl(s_server->base + u"/api/review/x"_s)))
+        cookie += c.toRawForm(QNetworkCookie::NameAndValueOnly);
+    const QByteArray conditional = "GET /api/review/zelk/offloads HTTP/1.1\r\n" + kAppHeaders + "Cookie: " + cookie +
+                                   "\r\nIf-None-Match: " + list.header("etag") + "\r\n\r\n";
+    const Exchange e = talk(s_server->port, conditional + QByteArray(conditional).replace("If-None-Match: \"", "If-None-Match: \"x"), 1500);
+    EXPECT_EQ(e.statuses(), (QList<int>{304, 200})) << e.reply.toStdString();
+    const QByteArray head = e.reply.left(e.reply.indexOf("\r\n\r\n"));
+    EXPECT_FALSE(head.contains("Content-Length")) << head.toStdString();
+    EXPECT_TRUE(e.reply.endsWith(list.body)) << e.reply.toStdString();
 }
 
 TEST_F(ZelkServer, ExpiredSessionsCodesAndSpoolFilesAreRemoved)

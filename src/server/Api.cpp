@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -41,8 +42,8 @@ constexpr int kFreeWrongLogins = 5;     // per address, before each further one 
 constexpr int kFreeWrongLoginsClient = 30;
 constexpr qint64 kMaxLoginLock = 15 * 60 * 1000;
 constexpr int kMaxSpoolFiles = 2000;    // mail spool files kept at most
-constexpr int kFeedbackPerClient = 10;
-constexpr int kMaxQueuedReads = 512;  // feedback messages one client sends an hour
+constexpr int kFeedbackPerClient = 10;  // feedback messages one client sends an hour
+constexpr int kMaxQueued = 1024;       // signed-in calls waiting for a database thread
 
 std::atomic<qint64> s_clockOffset{0};
 
@@ -68,6 +69,35 @@ Reply serverFault()
 }
 
 Reply memberRecords(Store &store, const QString &id);
+
+// Whether an If-None-Match list names this tag ("*" names any); weak tags compare as strong ones,
+// a list's content being the same bytes either way.
+bool namesTag(QByteArrayView list, QByteArrayView tag)
+{
+    for (QByteArrayView item : list.toByteArray().split(',')) {
+        item = item.trimmed();
+        if (item.startsWith("W/"))
+            item = item.sliced(2);
+        if (item == "*" || item == tag)
+            return true;
+    }
+    return false;
+}
+
+// A list with its ETag, the digest of its bytes; 304 without them when the client has them already.
+Reply tagged(const Request &r, Reply reply)
+{
+    if (reply.status != 200)
+        return reply;
+    const QByteArray tag = '"' + Secrets::sha256(reply.body).left(16).toHex() + '"';
+    const QByteArray known = r.header("if-none-match");
+    if (!known.isEmpty() && namesTag(known, tag)) {
+        reply.status = 304;
+        reply.body.clear();
+    }
+    reply.headers.append({"ETag", tag});
+    return reply;
+}
 
 bool isInteger(const QJsonValue &v)
 {
@@ -279,6 +309,15 @@ private:
     int m_open = 0;
 };
 
+namespace {
+
+constexpr int kWriterCheckpointPages = 4000;  // 16 MB of WAL
+constexpr int kCheckpointMs = 1000;
+
+Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open);
+
+} // namespace
+
 Reply databaseAway()
 {
     Reply reply = Reply::error(503, QString::fromUtf8(Texts::databaseAway));
@@ -307,17 +346,42 @@ Api::Api(Store &store, Options options, QObject *context)
     // Password work keeps a core for the event loop.
     m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_maxHashQueued = 4 * m_hashPool->maxThreadCount();
+    // Database threads and their connections stay for the server's life.
     m_readPool = std::make_unique<QThreadPool>();
     m_readPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 2, 4));
-    // Reader threads (and their connections) stay while there is work.
     m_readPool->setExpiryTimeout(-1);
+    // SQLite takes one writer at a time: one thread writes, in the order the calls came, and never
+    // waits on another's lock. PostgreSQL takes several, as it takes several processes.
+    m_writePool = std::make_unique<QThreadPool>();
+    m_writePool->setMaxThreadCount(m_options.readers && m_options.readers->postgres()
+                                       ? std::clamp(QThread::idealThreadCount() - 1, 2, 4) : 1);
+    m_writePool->setExpiryTimeout(-1);
+    if (m_options.readers && !m_options.readers->postgres() && context) {
+        m_store.setAutoCheckpoint(kWriterCheckpointPages);
+        m_checkpointPool = std::make_unique<QThreadPool>();
+        m_checkpointPool->setMaxThreadCount(1);
+        m_checkpointPool->setExpiryTimeout(-1);
+        auto *timer = new QTimer(context);
+        QObject::connect(timer, &QTimer::timeout, context, [this, where = *m_options.readers] {
+            if (m_checkpointing.exchange(true))
+                return;  // the last one is still going
+            m_checkpointPool->start([this, where, open = m_openReaders] {
+                if (Store *store = threadStore(where, true, open); store && store->ready())
+                    store->checkpointPassive();
+                m_checkpointing = false;
+            });
+        });
+        timer->start(kCheckpointMs);
+    }
 }
 
 Api::~Api()
 {
     m_hashPool.reset();
     m_readPool.reset();
-    // The pool's threads report their end before their thread-locals go: each reader's connection
+    m_writePool.reset();
+    m_checkpointPool.reset();
+    // The pools' threads report their end before their thread-locals go: each thread's connection
     // is closed after that, and must be before the process's exit takes Qt SQL's tables away.
     m_openReaders->waitForNone(10000);
 }
@@ -344,12 +408,12 @@ bool OpenReaders::waitForNone(int msecs)
     return m_none.wait_for(lock, std::chrono::milliseconds(msecs), [this] { return m_open == 0; });
 }
 
-std::optional<Account> Api::caller(const Request &r)
+std::optional<Account> Api::caller(Store &store, const Request &r)
 {
     const QByteArray token = r.cookie(kCookie);
     if (token.isEmpty())
         return std::nullopt;
-    return m_store.sessionUser(Secrets::sha256(token), now());
+    return store.sessionUser(Secrets::sha256(token), now());
 }
 
 Reply Api::signedIn(const Account &a)
@@ -497,56 +561,85 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
     return true;
 }
 
-void Api::offRead(const Request &r, std::function<Reply(Store &)> read, const Done &done)
+namespace {
+
+// The connection of this pool thread, opened at its first call and kept while the thread lives.
+// Thread-locals die in the reverse order of their making, so the tables a store cleans up as it
+// closes are made first.
+Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open)
+{
+    // Thread-locals die in the reverse order of their making: the tables the connection cleans
+    // up as it closes are made first, and `held`, which tells the pool's owner that this
+    // thread's connection is closed, before the connection.
+    Store::holdThreadTables();
+    thread_local OpenReaders::Held held;
+    thread_local std::unique_ptr<Store> store;
+    thread_local bool opened = false;
+    thread_local bool cacheSet = false;
+    if (!std::exchange(opened, true)) {
+        held.hold(open);
+        QString why;
+        store = Store::open(where, &why, !write, true);
+        if (!store)
+            qWarning().noquote() << (write ? "writer" : "reader") << "cannot open the database:" << why;
+    }
+    // A few MiB each: the system's own cache holds the file, and memory stays bounded. A SQLite
+    // writer leaves the WAL to the checkpoint thread, keeping the write-back (and its sync of the
+    // file) out of its commits; a large WAL it still writes back itself.
+    if (store && !cacheSet && store->ready()) {
+        store->setCacheKiB(4096);
+        if (write)
+            store->setAutoCheckpoint(kWriterCheckpointPages);
+        cacheSet = true;
+    }
+    return store.get();
+}
+
+} // namespace
+
+void Api::onPool(const Request &r, bool write, std::function<Reply(Store &)> work, const Done &done)
 {
     if (!m_options.readers)
-        return done(read(m_store));
-    if (m_readsQueued.fetch_add(1) >= kMaxQueuedReads) {
-        --m_readsQueued;
+        return done(work(m_store));
+    // A bounded queue: a flood is told to come back rather than making everyone wait.
+    if (m_queued.fetch_add(1) >= kMaxQueued) {
+        --m_queued;
         return done(error(503, Texts::busy));
     }
-    m_readPool->start([this, where = *m_options.readers, gone = r.gone, read = std::move(read), done, context = m_context]() mutable {
+    QThreadPool *pool = write ? m_writePool.get() : m_readPool.get();
+    pool->start([this, write, where = *m_options.readers, open = m_openReaders, gone = r.gone, work = std::move(work), done, context = m_context]() mutable {
         const bool dropped = gone && gone->load();
         Reply reply;
         if (!dropped) {
-            // One reader connection per thread, opened at its first read. Thread-locals die in
-            // the reverse order of their making, so the tables the reader cleans up as it closes
-            // are made first.
-            Store::holdThreadTables();
-            // Made before the reader, so it goes after it: it tells the pool's owner that this
-            // thread's connection is closed.
-            thread_local OpenReaders::Held held;
-            thread_local std::unique_ptr<Store> reader;
-            thread_local bool opened = false;
-            if (!std::exchange(opened, true)) {
-                held.hold(m_openReaders);
-                QString why;
-                reader = Store::open(where, &why, true, true);
-                if (!reader)
-                    qWarning().noquote() << "reader cannot open the database:" << why;
-            }
-            // The writer's cache holds the busy pages.
-            thread_local bool cacheSet = false;
-            if (reader && !cacheSet && reader->ready()) {
-                reader->setCacheKiB(4096);
-                cacheSet = true;
-            }
+            Store *store = threadStore(where, write, open);
             const quint64 faultsBefore = Store::unavailableCount();
-            if (!reader)
+            if (!store)
                 reply = serverFault();
-            else if (!reader->ready())
+            else if (!store->ready())
                 reply = databaseAway();
             else
-                reply = read(*reader);
+                reply = work(*store);
+            // While the database is away a call is answered "try again later", whatever it found.
             if (Store::unavailableCount() != faultsBefore)
                 reply = databaseAway();
         }
-        --m_readsQueued;
+        --m_queued;
+        // The reply moves to the event loop's side whole, so it is never released here.
         QMetaObject::invokeMethod(context.data(), [dropped, reply = std::move(reply), done = std::move(done)] {
             if (!dropped)
                 done(reply);
         }, Qt::QueuedConnection);
     });
+}
+
+void Api::signedInCall(const Request &r, bool write, Call call, const Done &done)
+{
+    onPool(r, write, [r, call = std::move(call)](Store &store) {
+        const std::optional<Account> a = caller(store, r);
+        if (!a)
+            return error(401, Texts::signInFirst);
+        return call(store, *a);
+    }, done);
 }
 
 void Api::writeMail(const QString &email, const QString &code)
@@ -645,7 +738,7 @@ Reply Api::logout(const Request &r)
     return reply;
 }
 
-Reply Api::putOffloads(const Account &a, const Request &r)
+Reply Api::putOffloads(Store &store, const Account &a, const Request &r)
 {
     Reply refusal;
     const auto body = bodyObject(r, &refusal);
@@ -670,7 +763,7 @@ Reply Api::putOffloads(const Account &a, const Request &r)
         rows.append(offloadRow(v.toObject()));
     }
     qsizetype saved = 0;
-    if (!m_store.upsertOffloads(a.id, rows, &saved))
+    if (!store.upsertOffloads(a.id, rows, &saved))
         return serverFault();
     return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, saved}});
 }
@@ -685,68 +778,82 @@ OffloadRow Api::offloadRow(const QJsonObject &o)
             QJsonDocument(o).toJson(QJsonDocument::Compact), QJsonDocument(shared).toJson(QJsonDocument::Compact)};
 }
 
-void Api::listOffloads(const Account &a, const Request &r, const Done &done)
+Reply Api::listOffloads(Store &store, const Account &a, const Request &r)
 {
-    offRead(r, [userId = a.id](Store &store) {
-        // The stored texts are compact JSON already: joined as they are, with no parse per record.
-        std::optional<QByteArray> records = store.offloadsJson(userId);
-        if (!records)
-            return serverFault();
-        Reply reply;
-        reply.body.reserve(records->size() + 16);
-        reply.body += "{\"records\":";
-        reply.body += *records;
-        reply.body += '}';
-        return reply;
-    }, done);
+    // The stored texts are compact JSON already: joined as they are, with no parse per record.
+    std::optional<QByteArray> records = store.offloadsJson(a.id);
+    if (!records)
+        return serverFault();
+    Reply reply;
+    reply.body.reserve(records->size() + 16);
+    reply.body += "{\"records\":";
+    reply.body += *records;
+    reply.body += '}';
+    return tagged(r, std::move(reply));
 }
 
-Reply Api::deleteOffload(const Account &a, const QString &id)
+Reply Api::deleteOffload(Store &store, const Account &a, const QString &id)
 {
-    return m_store.removeOffload(a.id, id.toUpper()) ? Reply::ok() : serverFault();
+    return store.removeOffload(a.id, id.toUpper()) ? Reply::ok() : serverFault();
 }
 
-QJsonValue Api::remoteProject(const QString &id, const QString &userId)
+namespace {
+
+// A project as its member sees it, from its row and its members (the owner first).
+QJsonObject projectJson(const ProjectRow &p, const QList<MemberRow> &members, const QString &userId)
 {
-    const std::optional<ProjectRow> p = m_store.project(id);
-    const auto members = m_store.members(id);
-    const auto role = m_store.roleOf(id, userId);
-    if (!p || !members)
-        return QJsonValue::Null;
     QJsonArray list;
-    for (const MemberRow &m : *members)
+    QString role;
+    for (const MemberRow &m : members) {
         list.append(QJsonObject{{u"id"_s, m.userId}, {u"name"_s, m.name}, {u"role"_s, m.role},
-                                {u"joinedAt"_s, timestamp(m.joinedAt)}});
-    QJsonObject o{{u"id"_s, p->id},
-                  {u"name"_s, p->name},
-                  {u"settings"_s, QJsonDocument::fromJson(p->settings).object()},
-                  {u"version"_s, p->version},
-                  {u"role"_s, role.value_or(QString())},
-                  {u"owner"_s, QJsonObject{{u"name"_s, p->ownerName}}},
+                                {u"joinedAt"_s, Api::timestamp(m.joinedAt)}});
+        if (m.userId == userId)
+            role = m.role;
+    }
+    QJsonObject o{{u"id"_s, p.id},
+                  {u"name"_s, p.name},
+                  {u"settings"_s, QJsonDocument::fromJson(p.settings).object()},
+                  {u"version"_s, p.version},
+                  {u"role"_s, role},
+                  {u"owner"_s, QJsonObject{{u"name"_s, p.ownerName}}},
                   {u"members"_s, list},
-                  {u"updatedAt"_s, timestamp(p->updatedAt)}};
+                  {u"updatedAt"_s, Api::timestamp(p.updatedAt)}};
     // An expired invite is no longer open.
-    if (!p->inviteCode.isEmpty() && p->inviteExpiresAt > now())
-        o.insert(u"invite"_s, QJsonObject{{u"code"_s, p->inviteCode}, {u"expiresAt"_s, timestamp(p->inviteExpiresAt)}});
+    if (!p.inviteCode.isEmpty() && p.inviteExpiresAt > now())
+        o.insert(u"invite"_s, QJsonObject{{u"code"_s, p.inviteCode}, {u"expiresAt"_s, Api::timestamp(p.inviteExpiresAt)}});
     return o;
 }
 
-Reply Api::listProjects(const Account &a)
+} // namespace
+
+QJsonValue Api::remoteProject(Store &store, const QString &id, const QString &userId)
 {
-    const auto rows = m_store.projectsOf(a.id);
-    if (!rows)
+    const std::optional<ProjectRow> p = store.project(id);
+    const auto members = store.members(id);
+    if (!p || !members)
+        return QJsonValue::Null;
+    return projectJson(*p, *members, userId);
+}
+
+Reply Api::listProjects(Store &store, const Account &a, const Request &r)
+{
+    // Two statements whatever the number of projects: their rows, and all their members.
+    const auto rows = store.projectsOf(a.id);
+    const auto members = rows ? store.membersOfProjectsOf(a.id) : std::nullopt;
+    if (!rows || !members)
         return serverFault();
     QJsonArray list;
     for (const ProjectRow &p : *rows) {
-        const QJsonValue v = remoteProject(p.id, a.id);
-        if (v.isNull())
-            return serverFault();
-        list.append(v);
+        // A project whose members went between the two is one deleted or left meanwhile.
+        const auto found = members->constFind(p.id);
+        if (found == members->cend() || std::none_of(found->cbegin(), found->cend(), [&](const MemberRow &m) { return m.userId == a.id; }))
+            continue;
+        list.append(projectJson(p, *found, a.id));
     }
-    return Reply::json(list);
+    return tagged(r, Reply::json(list));
 }
 
-Reply Api::createProject(const Account &a, const Request &r)
+Reply Api::createProject(Store &store, const Account &a, const Request &r)
 {
     Reply refusal;
     const auto body = bodyObject(r, &refusal);
@@ -769,27 +876,27 @@ Reply Api::createProject(const Account &a, const Request &r)
     row.version = 1;
     row.ownerId = a.id;
     row.updatedAt = now();
-    switch (m_store.createProject(row, row.updatedAt)) {
+    switch (store.createProject(row, row.updatedAt)) {
     case Store::Outcome::done: break;
     case Store::Outcome::taken: {
         // The owner sending its own project again (its first reply was lost) gets the project,
         // not a refusal that would make it start a second one under a new id.
-        const std::optional<ProjectRow> existing = m_store.project(row.id);
+        const std::optional<ProjectRow> existing = store.project(row.id);
         if (existing && existing->ownerId == a.id)
-            return Reply::json(remoteProject(row.id, a.id));
+            return Reply::json(remoteProject(store, row.id, a.id));
         return error(409, Texts::projectIdTaken);
     }
     case Store::Outcome::failed: return serverFault();
     }
-    const QJsonValue p = remoteProject(row.id, a.id);
+    const QJsonValue p = remoteProject(store, row.id, a.id);
     return p.isNull() ? serverFault() : Reply::json(p);
 }
 
-Reply Api::updateProject(const Account &a, const QString &rawId, const Request &r)
+Reply Api::updateProject(Store &store, const Account &a, const QString &rawId, const Request &r)
 {
     const QString id = rawId.toUpper();
-    const std::optional<QString> role = m_store.roleOf(id, a.id);
-    const std::optional<ProjectRow> current = m_store.project(id);
+    const std::optional<QString> role = store.roleOf(id, a.id);
+    const std::optional<ProjectRow> current = store.project(id);
     if (!role || !current)
         return error(404, Texts::noProject);
     Reply refusal;
@@ -805,37 +912,37 @@ Reply Api::updateProject(const Account &a, const QString &rawId, const Request &
     if (!f.ok())
         return f.error();
     auto conflict = [&] {
-        QJsonObject o{{u"error"_s, QString::fromUtf8(Texts::staleProject)}, {u"project"_s, remoteProject(id, a.id)}};
+        QJsonObject o{{u"error"_s, QString::fromUtf8(Texts::staleProject)}, {u"project"_s, remoteProject(store, id, a.id)}};
         return Reply::json(o, 409);
     };
     if (baseVersion != current->version)
         return conflict();
     // Any member may change the settings (drive folders); only the owner renames the project.
     const QString newName = *role == u"owner" ? name : current->name;
-    switch (m_store.updateProject(id, baseVersion, newName, QJsonDocument(settings).toJson(QJsonDocument::Compact), now())) {
+    switch (store.updateProject(id, baseVersion, newName, QJsonDocument(settings).toJson(QJsonDocument::Compact), now())) {
     case Store::Outcome::done: break;
     case Store::Outcome::taken: return conflict();
     case Store::Outcome::failed: return serverFault();
     }
-    const QJsonValue p = remoteProject(id, a.id);
+    const QJsonValue p = remoteProject(store, id, a.id);
     return p.isNull() ? serverFault() : Reply::json(p);
 }
 
-Reply Api::leaveOrDeleteProject(const Account &a, const QString &rawId)
+Reply Api::leaveOrDeleteProject(Store &store, const Account &a, const QString &rawId)
 {
     const QString id = rawId.toUpper();
-    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    const std::optional<QString> role = store.roleOf(id, a.id);
     if (!role)
         return error(404, Texts::noProject);
     // The owner takes the project away from everyone; a member only leaves it.
-    const bool done = *role == u"owner" ? m_store.removeProject(id) : m_store.removeMember(id, a.id, now());
+    const bool done = *role == u"owner" ? store.removeProject(id) : store.removeMember(id, a.id, now());
     return done ? Reply::ok() : serverFault();
 }
 
-Reply Api::openInvite(const Account &a, const QString &rawId)
+Reply Api::openInvite(Store &store, const Account &a, const QString &rawId)
 {
     const QString id = rawId.toUpper();
-    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    const std::optional<QString> role = store.roleOf(id, a.id);
     if (!role)
         return error(404, Texts::noProject);
     if (*role != u"owner")
@@ -843,7 +950,7 @@ Reply Api::openInvite(const Account &a, const QString &rawId)
     const qint64 expires = now() + kInviteLifetime;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QString code = Secrets::newInviteCode();
-        switch (m_store.setInvite(id, code, expires, now())) {
+        switch (store.setInvite(id, code, expires, now())) {
         case Store::Outcome::done:
             return Reply::json(QJsonObject{{u"code"_s, code}, {u"expiresAt"_s, timestamp(expires)}});
         case Store::Outcome::taken: continue;  // the code is another project's: draw again
@@ -853,23 +960,23 @@ Reply Api::openInvite(const Account &a, const QString &rawId)
     return serverFault();
 }
 
-Reply Api::closeInvite(const Account &a, const QString &rawId)
+Reply Api::closeInvite(Store &store, const Account &a, const QString &rawId)
 {
     const QString id = rawId.toUpper();
-    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    const std::optional<QString> role = store.roleOf(id, a.id);
     if (!role)
         return error(404, Texts::noProject);
     if (*role != u"owner")
         return error(403, Texts::ownerOnly);
-    return m_store.clearInvite(id, now()) ? Reply::ok() : serverFault();
+    return store.clearInvite(id, now()) ? Reply::ok() : serverFault();
 }
 
-Reply Api::removeMember(const Account &a, const QString &rawId, const QString &rawUserId)
+Reply Api::removeMember(Store &store, const Account &a, const QString &rawId, const QString &rawUserId)
 {
     const QString id = rawId.toUpper();
     // Account ids are UUIDs in small letters; one sent in capitals names the same account.
     const QString userId = isUuid(rawUserId) ? rawUserId.toLower() : rawUserId;
-    const std::optional<QString> role = m_store.roleOf(id, a.id);
+    const std::optional<QString> role = store.roleOf(id, a.id);
     if (!role)
         return error(404, Texts::noProject);
     if (*role != u"owner")
@@ -877,15 +984,15 @@ Reply Api::removeMember(const Account &a, const QString &rawId, const QString &r
     if (userId == a.id)
         return error(400, Texts::removeOwner);
     // Removing someone who is not (or no longer) a member leaves nothing to do: done.
-    return m_store.removeMember(id, userId, now()) ? Reply::ok() : serverFault();
+    return store.removeMember(id, userId, now()) ? Reply::ok() : serverFault();
 }
 
-void Api::projectOffloads(const Account &a, const QString &rawId, const Request &r, const Done &done)
+Reply Api::projectOffloads(Store &store, const Account &a, const QString &rawId, const Request &r)
 {
     const QString id = rawId.toUpper();
-    if (!m_store.roleOf(id, a.id))
-        return done(error(404, Texts::noProject));
-    offRead(r, [id](Store &store) { return memberRecords(store, id); }, done);
+    if (!store.roleOf(id, a.id))
+        return error(404, Texts::noProject);
+    return tagged(r, memberRecords(store, id));
 }
 
 namespace {
@@ -931,24 +1038,24 @@ Reply memberRecords(Store &store, const QString &id)
 
 } // namespace
 
-Reply Api::previewInvite(const Account &, const QString &code)
+Reply Api::previewInvite(Store &store, const Account &, const QString &code)
 {
-    const std::optional<ProjectRow> p = m_store.projectByInvite(Secrets::inviteCodeForm(code));
+    const std::optional<ProjectRow> p = store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
-    const auto members = m_store.members(p->id);
+    const auto members = store.members(p->id);
     if (!members)
         return serverFault();
     return Reply::json(QJsonObject{{u"name"_s, p->name}, {u"ownerName"_s, p->ownerName}, {u"memberCount"_s, members->size()}});
 }
 
-Reply Api::join(const Account &a, const QString &code)
+Reply Api::join(Store &store, const Account &a, const QString &code)
 {
-    const std::optional<ProjectRow> p = m_store.projectByInvite(Secrets::inviteCodeForm(code));
+    const std::optional<ProjectRow> p = store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
-    if (!m_store.roleOf(p->id, a.id) && !m_store.addMember(p->id, a.id, u"member"_s, now()))
+    if (!store.roleOf(p->id, a.id) && !store.addMember(p->id, a.id, u"member"_s, now()))
         return serverFault();
-    const QJsonValue v = remoteProject(p->id, a.id);
+    const QJsonValue v = remoteProject(store, p->id, a.id);
     return v.isNull() ? serverFault() : Reply::json(v);
 }

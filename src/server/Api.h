@@ -24,7 +24,9 @@ public:
         bool emailCodes = true;      // a registration needs a code sent by e-mail
         bool secureCookie = false;   // served over https: the cookie gets Secure
         QString mailDir;             // the spool each e-mail code is written to
-        std::optional<StoreLocation> readers;  // long lists are read from it on threads of their own; unset: here
+        // The database again for the pools: reads and writes of the signed-in calls run on threads of
+        // their own, each with its own connection, so no call holds the event loop. Unset: here.
+        std::optional<StoreLocation> readers;
     };
 
     // context: the object on whose thread replies of work done elsewhere are made.
@@ -35,7 +37,8 @@ public:
     std::function<void(const QString &emailKey, const QString &code)> onMailCode;
 
     // The account behind the request's session cookie.
-    std::optional<Account> caller(const Request &r);
+    std::optional<Account> caller(const Request &r) { return caller(m_store, r); }
+    static std::optional<Account> caller(Store &store, const Request &r);
 
     void registerAccount(const Request &r, const Done &done);
     void login(const Request &r, const Done &done);
@@ -43,23 +46,31 @@ public:
     Reply me(const Request &r);
     Reply logout(const Request &r);
 
-    Reply putOffloads(const Account &a, const Request &r);
-    void listOffloads(const Account &a, const Request &r, const Done &done);
-    Reply deleteOffload(const Account &a, const QString &id);
+    // The signed-in calls, each on the connection it is given.
+    Reply putOffloads(Store &store, const Account &a, const Request &r);
+    Reply listOffloads(Store &store, const Account &a, const Request &r);
+    Reply deleteOffload(Store &store, const Account &a, const QString &id);
 
-    Reply listProjects(const Account &a);
-    Reply createProject(const Account &a, const Request &r);
-    Reply updateProject(const Account &a, const QString &id, const Request &r);
-    Reply leaveOrDeleteProject(const Account &a, const QString &id);
-    Reply openInvite(const Account &a, const QString &id);
-    Reply closeInvite(const Account &a, const QString &id);
-    Reply removeMember(const Account &a, const QString &id, const QString &userId);
-    void projectOffloads(const Account &a, const QString &id, const Request &r, const Done &done);
-    Reply previewInvite(const Account &a, const QString &code);
-    Reply join(const Account &a, const QString &code);
+    Reply listProjects(Store &store, const Account &a, const Request &r);
+    Reply createProject(Store &store, const Account &a, const Request &r);
+    Reply updateProject(Store &store, const Account &a, const QString &id, const Request &r);
+    Reply leaveOrDeleteProject(Store &store, const Account &a, const QString &id);
+    Reply openInvite(Store &store, const Account &a, const QString &id);
+    Reply closeInvite(Store &store, const Account &a, const QString &id);
+    Reply removeMember(Store &store, const Account &a, const QString &id, const QString &userId);
+    Reply projectOffloads(Store &store, const Account &a, const QString &id, const Request &r);
+    Reply previewInvite(Store &store, const Account &a, const QString &code);
+    Reply join(Store &store, const Account &a, const QString &code);
+
+    // Runs a signed-in call on a pool thread with that thread's own connection (a reader's for a
+    // read, a writer's otherwise) and answers on the event loop: 401 without a session, 503 while
+    // the database is away or the queue is full.
+    using Call = std::function<Reply(Store &, const Account &)>;
+    void signedInCall(const Request &r, bool write, Call call, const Done &done);
 
     // The project as its member `userId` sees it, or null when it does not exist.
-    QJsonValue remoteProject(const QString &id, const QString &userId);
+    QJsonValue remoteProject(const QString &id, const QString &userId) { return remoteProject(m_store, id, userId); }
+    QJsonValue remoteProject(Store &store, const QString &id, const QString &userId);
 
     // Removes expired sessions, codes, counters and spool files.
     void sweep();
@@ -82,17 +93,20 @@ private:
     // Runs `work` on a password thread and then `then` on the event loop, unless the request's
     // client has gone by then; false when the queue is full.
     bool offLoop(const Request &r, std::function<void()> work, std::function<void()> then);
-    // Runs a read on a reader thread with its own connection, so that a long list holds up no
-    // other request, and answers with its reply on the event loop.
-    void offRead(const Request &r, std::function<Reply(Store &)> read, const Done &done);
+    // Runs `work` on a thread of the pool with that thread's own connection and answers with its
+    // reply on the event loop.
+    void onPool(const Request &r, bool write, std::function<Reply(Store &)> work, const Done &done);
 
     Store &m_store;
     Options m_options;
     QPointer<QObject> m_context;
     std::atomic<int> m_hashQueued{0};
     int m_maxHashQueued = 0;
-    std::atomic<int> m_readsQueued{0};
-    std::shared_ptr<OpenReaders> m_openReaders;  // reader threads with a connection open
+    std::atomic<int> m_queued{0};
+    std::shared_ptr<OpenReaders> m_openReaders;  // database threads with a connection open
     std::unique_ptr<QThreadPool> m_readPool;
+    std::unique_ptr<QThreadPool> m_writePool;
+    std::unique_ptr<QThreadPool> m_checkpointPool;  // SQLite: the WAL written back off the writer's way
+    std::atomic<bool> m_checkpointing{false};
     std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes
 };

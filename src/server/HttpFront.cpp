@@ -30,6 +30,7 @@ QByteArray reason(int status)
     case 100: return "Continue";
     case 200: return "OK";
     case 302: return "Found";
+    case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -457,8 +458,12 @@ private:
         }
         const qint64 length = reply.stream ? reply.streamSize : reply.body.size();
         QByteArray out = m_version + ' ' + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
-        out += "Content-Type: " + reply.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        // A 304 has no content: it names none, and a length would be taken for the list's own.
+        const bool unchanged = reply.status == 304;
+        if (!unchanged) {
+            out += "Content-Type: " + reply.contentType + "\r\n";
+            out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        }
         out += "Cache-Control: no-store\r\n";
         for (const auto &[k, v] : reply.headers)
             out += k + ": " + v + "\r\n";
@@ -469,7 +474,7 @@ private:
         out += "\r\n";
         m_state = State::writing;
         m_socket->write(out);
-        if (m_head) {
+        if (m_head || unchanged) {
             // The length is the one GET would have sent; the body is not.
         } else if (reply.stream) {
             m_stream = reply.stream;

@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -651,103 +652,135 @@ void Store::setCacheKiB(int kib)
     Statement(m_connection, sql.constData());
 }
 
+void Store::checkpointPassive()
+{
+    if (!m_postgres)
+        Statement(m_connection, "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void Store::setAutoCheckpoint(int pages)
+{
+    if (m_postgres)
+        return;
+    const QByteArray sql = "PRAGMA wal_autocheckpoint=" + QByteArray::number(pages);
+    Statement(m_connection, sql.constData());
+}
+
 void Store::checkpoint()
 {
     if (!m_postgres)
         Statement(m_connection, "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+namespace {
+
+// The upsert of n summaries in one statement, in the dialect's words: rows keep their order (the
+// first insertion fixes a record's place in the list; later uploads replace its content), a
+// record id another account stored is left out, and the ids stored come back.
+QByteArray upsertSql(qsizetype n, bool postgres)
+{
+    QByteArray sql = "WITH v (n, r, p, b, s) AS (VALUES ";
+    const char *row = postgres ? "(CAST(? AS INTEGER), CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS BYTEA), CAST(? AS BYTEA))"
+                               : "(?, ?, ?, ?, ?)";
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i > 0)
+            sql += ", ";
+        sql += row;
+    }
+    sql += ") INSERT INTO offloads (user_id, record_id, project_id, body, shared_body)";
+    sql += postgres ? " SELECT CAST(? AS TEXT), v.r, v.p, v.b, v.s FROM v" : " SELECT ?, v.r, v.p, v.b, v.s FROM v";
+    sql += " WHERE NOT EXISTS (SELECT 1 FROM offloads o WHERE o.record_id = v.r AND o.user_id <> ?) ORDER BY v.n"
+           " ON CONFLICT (user_id, record_id) DO UPDATE SET"
+           " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body"
+           " RETURNING record_id";
+    return sql;
+}
+
+} // namespace
+
 bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved)
 {
+    if (saved)
+        *saved = 0;
+    if (rows.isEmpty())
+        return true;
+    // One row per record id: a later copy of an id in one upload replaces the earlier one's
+    // content and keeps its place, as two uploads one after the other would.
+    QList<const OffloadRow *> unique;
+    QHash<QString, qsizetype> place;
+    QHash<QString, int> copies;
+    unique.reserve(rows.size());
+    for (const OffloadRow &row : rows) {
+        ++copies[row.recordId];
+        const auto at = place.constFind(row.recordId);
+        if (at == place.cend()) {
+            place.insert(row.recordId, unique.size());
+            unique.append(&row);
+        } else {
+            unique[*at] = &row;
+        }
+    }
     Transaction t(m_connection);
     // Not begun (busy, full): no statement runs outside it, nor waits for the lock a second time.
     if (!t.open)
         return false;
-    QSqlQuery owner(QSqlDatabase::database(m_connection, false));
-    if (!owner.prepare(QStringLiteral("SELECT 1 FROM offloads WHERE record_id = ? AND user_id <> ? LIMIT 1"))) {
-        noteFailure(m_connection, owner.lastError(), owner.driver());
-        return false;
-    }
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    // The first insertion fixes a record's place in the list; later uploads replace its content.
-    if (!q.prepare(QStringLiteral("INSERT INTO offloads (user_id, record_id, project_id, body, shared_body) VALUES (?, ?, ?, ?, ?)"
-                                  " ON CONFLICT (user_id, record_id) DO UPDATE SET"
-                                  " project_id = excluded.project_id, body = excluded.body, shared_body = excluded.shared_body"))) {
-        noteFailure(m_connection, q.lastError(), q.driver());
-        return false;
-    }
     if (m_postgres) {
-        // Two accounts storing one record id through two processes would both find it free:
+        // Two accounts storing one record id through two connections would both find it free:
         // claims of an id take turns, in one order so that two uploads never wait on each other.
-        QStringList ids;
-        for (const OffloadRow &row : rows)
-            ids.append(row.recordId);
+        QStringList ids = place.keys();
         ids.sort();
-        ids.removeDuplicates();
-        QSqlQuery claim(QSqlDatabase::database(m_connection, false));
-        if (!claim.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"))) {
-            noteFailure(m_connection, claim.lastError(), claim.driver());
+        Statement claim(m_connection,
+                        "SELECT pg_advisory_xact_lock(hashtext(id)) FROM (SELECT unnest(string_to_array(?, ',')) AS id ORDER BY 1) ids",
+                        {ids.join(QLatin1Char(','))});
+        if (!claim.ok)
             return false;
+        while (claim.q.next()) {
         }
-        for (const QString &id : std::as_const(ids)) {
-            claim.addBindValue(id);
-            if (!claim.exec()) {
-                noteFailure(m_connection, claim.lastError(), claim.driver());
-                return false;
-            }
-            claim.finish();
-        }
+    }
+    const QByteArray sql = upsertSql(unique.size(), m_postgres);
+    QSqlQuery *q = prepared(m_connection, sql.constData());
+    if (!q)
+        return false;
+    int n = 0;
+    for (const OffloadRow *row : std::as_const(unique)) {
+        q->addBindValue(n++);
+        q->addBindValue(row->recordId);
+        q->addBindValue(nullable(row->projectId));
+        q->addBindValue(row->body);
+        q->addBindValue(row->sharedBody.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(row->sharedBody));
+    }
+    q->addBindValue(userId);
+    q->addBindValue(userId);
+    if (!q->exec()) {
+        noteFailure(m_connection, q->lastError(), q->driver());
+        q->finish();
+        return false;
     }
     qsizetype stored = 0;
-    for (const OffloadRow &row : rows) {
-        owner.addBindValue(row.recordId);
-        owner.addBindValue(userId);
-        if (!owner.exec()) {
-            noteFailure(m_connection, owner.lastError(), owner.driver());
-            return false;
-        }
-        const bool others = owner.next();
-        owner.finish();
-        if (others)
-            continue;
-        q.addBindValue(userId);
-        q.addBindValue(row.recordId);
-        q.addBindValue(nullable(row.projectId));
-        q.addBindValue(row.body);
-        q.addBindValue(row.sharedBody.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(row.sharedBody));
-        if (!q.exec()) {
-            noteFailure(m_connection, q.lastError(), q.driver());
-            return false;
-        }
-        ++stored;
-    }
+    while (q->next())
+        stored += copies.value(q->value(0).toString());
+    q->finish();
+    if (!t.commit())
+        return false;
     if (saved)
         *saved = stored;
-    return t.commit();
+    return true;
 }
 
 std::optional<QByteArray> Store::offloadsJson(const QString &userId)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    // Forward only: rows are not cached, and each body goes into the reply without a copy per row.
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT body FROM offloads WHERE user_id = ? ORDER BY seq"))) {
-        noteFailure(m_connection, q.lastError(), q.driver());
+    // Forward only (as every kept statement): rows are not cached, each body goes into the reply.
+    Statement s(m_connection, "SELECT body FROM offloads WHERE user_id = ? ORDER BY seq", {userId});
+    if (!s.ok)
         return std::nullopt;
-    }
-    q.addBindValue(userId);
-    if (!q.exec()) {
-        noteFailure(m_connection, q.lastError(), q.driver());
-        return std::nullopt;
-    }
     QByteArray out;
     out.reserve(1 << 16);
     out += '[';
     bool first = true;
-    while (q.next()) {
+    while (s.q.next()) {
         if (!std::exchange(first, false))
             out += ',';
-        out += q.value(0).toByteArray();
+        out += s.q.value(0).toByteArray();
     }
     out += ']';
     return out;
@@ -818,6 +851,21 @@ std::optional<QList<MemberRow>> Store::members(const QString &projectId)
     QList<MemberRow> out;
     while (s.q.next())
         out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toString(), s.q.value(3).toLongLong()});
+    return out;
+}
+
+std::optional<QHash<QString, QList<MemberRow>>> Store::membersOfProjectsOf(const QString &userId)
+{
+    Statement s(m_connection,
+                "SELECT m.project_id, m.user_id, u.name, m.role, m.joined_at FROM members m JOIN users u ON u.id = m.user_id"
+                " WHERE m.project_id IN (SELECT project_id FROM members WHERE user_id = ?)"
+                " ORDER BY m.project_id, (m.role = 'owner') DESC, m.seq",
+                {userId});
+    if (!s.ok)
+        return std::nullopt;
+    QHash<QString, QList<MemberRow>> out;
+    while (s.q.next())
+        out[s.q.value(0).toString()].append({s.q.value(1).toString(), s.q.value(2).toString(), s.q.value(3).toString(), s.q.value(4).toLongLong()});
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "Secrets.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -139,6 +140,8 @@ public:
     std::optional<ProjectRow> projectByInvite(const QString &code);
     std::optional<QList<ProjectRow>> projectsOf(const QString &userId);
     std::optional<QList<MemberRow>> members(const QString &projectId);
+    // The members of every project the user is a member of, by project id, each list as members() gives it.
+    std::optional<QHash<QString, QList<MemberRow>>> membersOfProjectsOf(const QString &userId);
     std::optional<QString> roleOf(const QString &projectId, const QString &userId);
     Outcome createProject(const ProjectRow &row, qint64 now);
     // Compare-and-set on the version: taken when the project moved on meanwhile. One statement,
@@ -164,6 +167,10 @@ public:
     qint64 rowCount(const char *table);
     // Writes the WAL back into the database file, so that closing leaves no -wal file.
     void checkpoint();
+    // SQLite: writes back what the WAL holds without waiting for anyone, and how many pages of
+    // WAL make a commit of this connection do it itself.
+    void checkpointPassive();
+    void setAutoCheckpoint(int pages);
     std::optional<QList<ProjectRow>> allProjects();
     std::optional<QList<MemberOffload>> allOffloads();
     bool setProjectFields(const ProjectRow &row);

@@ -30,7 +30,7 @@ std::optional<qint64> parseTime(const QJsonValue &v)
 
 TestControls::TestControls(Store &store, Api &api) : m_store(store), m_api(api) {}
 
-void TestControls::log(const Request &r)
+qint64 TestControls::log(const Request &r)
 {
     QJsonObject headers;
     for (const auto &[k, v] : r.headers)
@@ -40,6 +40,18 @@ void TestControls::log(const Request &r)
                              {u"query"_s, r.query.toString(QUrl::FullyEncoded)},
                              {u"headers"_s, headers},
                              {u"body"_s, QString::fromUtf8(r.body)}});
+    return m_logged++;
+}
+
+void TestControls::answered(qint64 entry, int status)
+{
+    // An entry cleared from the log meanwhile is gone.
+    const qint64 at = entry - (m_logged - m_log.size());
+    if (at < 0 || at >= m_log.size())
+        return;
+    QJsonObject o = m_log.at(at).toObject();
+    o.insert(u"status"_s, status);
+    m_log.replace(at, o);
 }
 
 std::optional<TestControls::Fault> TestControls::takeFault(const Request &r)

@@ -6,8 +6,9 @@
 //   GET    /__test/state               {"users","projects","offloads": [{userId, record}],
 //                                      "sessions","codes","counters": number of rows}
 //   POST   /__test/clock               {"advanceMs": N}: the server's clock moves on; expired rows go
-//   GET    /__test/requests            {"requests": [{method,path,query,headers,body}]}, oldest first,
-//                                      every request but these controls'; DELETE empties it
+//   GET    /__test/requests            {"requests": [{method,path,query,headers,body,status}]}, oldest
+//                                      first, every request but these controls' (status once
+//                                      answered); DELETE empties it
 //   GET    /__test/mail?email=ADDRESS  {"email","code"}: the last code sent to that address
 //   POST   /__test/faults              {"kind","method"?,"path","count"?,…} (see addFault()): the next
 //                                      `count` requests of that method whose path starts with `path`
@@ -36,7 +37,9 @@ public:
 
     TestControls(Store &store, Api &api);
 
-    void log(const Request &r);
+    // Logs a request; its entry gets the reply's status through answered() with the number given.
+    qint64 log(const Request &r);
+    void answered(qint64 entry, int status);
     // The fault for this request, counting it against the fault's remaining requests.
     std::optional<Fault> takeFault(const Request &r);
     void rememberCode(const QString &emailKey, const QString &code) { m_codes.insert(emailKey, code); }
@@ -52,6 +55,7 @@ private:
     Store &m_store;
     Api &m_api;
     QJsonArray m_log;
+    qint64 m_logged = 0;  // entries ever logged; the first in m_log is number m_logged - m_log.size()
     QList<Fault> m_faults;
     QHash<QString, QString> m_codes;
 };

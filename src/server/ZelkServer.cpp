@@ -1,6 +1,8 @@
 // Endpoints. Under /api/review every call needs the headers x-requested-with: vantor-review and
 // x-review-app (400 otherwise), a body of at most 1 MiB (413) sent as application/json (415);
 // every reply is JSON, a refusal {"error": text}. "session" marks calls answered 401 without one.
+// The three lists (own summaries, projects, a project's summaries) carry an ETag of their bytes:
+// asked with If-None-Match naming it, an unchanged list is answered 304 without a body.
 // Bodies elsewhere: feedback 12 MiB, test controls 64 MiB, any other path 16 KiB. Too many code
 // requests or feedback messages of one client get 429, a full password queue 503.
 //
@@ -131,9 +133,13 @@ void ZelkServer::handle(const Request &r, const Done &reply)
     // null user or "wrong password", which would sign the app out or blame the person.
     const bool api = r.segments.value(0) == u"api";
     const quint64 faultsBefore = Store::unavailableCount();
-    const Done done = [reply, clock, api, faultsBefore, method = r.method, path = loggedPath(r)](const Reply &given) {
+    // The test controls' log entry of the request, which gets the reply's status.
+    auto entry = std::make_shared<qint64>(-1);
+    const Done done = [this, entry, reply, clock, api, faultsBefore, method = r.method, path = loggedPath(r)](const Reply &given) {
         const Reply &answer = api && !given.drop && Store::unavailableCount() != faultsBefore ? databaseAway() : given;
         qInfo().noquote() << method << path << (answer.drop ? 0 : answer.status) << clock.elapsed() << "ms";
+        if (*entry >= 0 && !answer.drop)
+            m_controls->answered(*entry, answer.status);
         reply(answer);
     };
     if (api && !m_store.ready())
@@ -144,7 +150,7 @@ void ZelkServer::handle(const Request &r, const Done &reply)
         return;
     }
     if (m_controls) {
-        m_controls->log(r);
+        *entry = m_controls->log(r);
         if (const auto fault = m_controls->takeFault(r)) {
             switch (fault->kind) {
             case TestControls::Fault::Kind::drop: {
@@ -222,37 +228,51 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
     struct Route {
         const char *method;
         std::initializer_list<const char *> pattern;
-        std::function<Reply(const Account &)> call;
-        std::function<void(const Account &, const Done &)> later = {};  // answered later, not by `call`
     };
     const Route routes[] = {
-        {"PUT", {"zelk", "offloads"}, [&](const Account &a) { return m_api.putOffloads(a, r); }},
-        {"GET", {"zelk", "offloads"}, nullptr, [&](const Account &a, const Done &d) { m_api.listOffloads(a, r, d); }},
-        {"DELETE", {"zelk", "offloads", "*"}, [&](const Account &a) { return m_api.deleteOffload(a, s[2]); }},
-        {"GET", {"zelk", "projects"}, [&](const Account &a) { return m_api.listProjects(a); }},
-        {"POST", {"zelk", "projects"}, [&](const Account &a) { return m_api.createProject(a, r); }},
-        {"PATCH", {"zelk", "projects", "*"}, [&](const Account &a) { return m_api.updateProject(a, s[2], r); }},
-        {"DELETE", {"zelk", "projects", "*"}, [&](const Account &a) { return m_api.leaveOrDeleteProject(a, s[2]); }},
-        {"POST", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.openInvite(a, s[2]); }},
-        {"DELETE", {"zelk", "projects", "*", "invite"}, [&](const Account &a) { return m_api.closeInvite(a, s[2]); }},
-        {"DELETE", {"zelk", "projects", "*", "members", "*"}, [&](const Account &a) { return m_api.removeMember(a, s[2], s[4]); }},
-        {"GET", {"zelk", "projects", "*", "offloads"}, nullptr, [&](const Account &a, const Done &d) { m_api.projectOffloads(a, s[2], r, d); }},
-        {"GET", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.previewInvite(a, s[2]); }},
-        {"POST", {"zelk", "join", "*"}, [&](const Account &a) { return m_api.join(a, s[2]); }},
+        {"PUT", {"zelk", "offloads"}},
+        {"GET", {"zelk", "offloads"}},
+        {"DELETE", {"zelk", "offloads", "*"}},
+        {"GET", {"zelk", "projects"}},
+        {"POST", {"zelk", "projects"}},
+        {"PATCH", {"zelk", "projects", "*"}},
+        {"DELETE", {"zelk", "projects", "*"}},
+        {"POST", {"zelk", "projects", "*", "invite"}},
+        {"DELETE", {"zelk", "projects", "*", "invite"}},
+        {"DELETE", {"zelk", "projects", "*", "members", "*"}},
+        {"GET", {"zelk", "projects", "*", "offloads"}},
+        {"GET", {"zelk", "join", "*"}},
+        {"POST", {"zelk", "join", "*"}},
+    };
+    // The call runs on a database thread with its own connection, with copies of the request and
+    // the path's segments: reads on a reader's connection, the rest on a writer's.
+    Api *api = &m_api;
+    const QString id = s.value(2), user = s.value(4);
+    auto call = [&](size_t route) -> Api::Call {
+        switch (route) {
+        case 0: return [api, r](Store &db, const Account &a) { return api->putOffloads(db, a, r); };
+        case 1: return [api, r](Store &db, const Account &a) { return api->listOffloads(db, a, r); };
+        case 2: return [api, id](Store &db, const Account &a) { return api->deleteOffload(db, a, id); };
+        case 3: return [api, r](Store &db, const Account &a) { return api->listProjects(db, a, r); };
+        case 4: return [api, r](Store &db, const Account &a) { return api->createProject(db, a, r); };
+        case 5: return [api, id, r](Store &db, const Account &a) { return api->updateProject(db, a, id, r); };
+        case 6: return [api, id](Store &db, const Account &a) { return api->leaveOrDeleteProject(db, a, id); };
+        case 7: return [api, id](Store &db, const Account &a) { return api->openInvite(db, a, id); };
+        case 8: return [api, id](Store &db, const Account &a) { return api->closeInvite(db, a, id); };
+        case 9: return [api, id, user](Store &db, const Account &a) { return api->removeMember(db, a, id, user); };
+        case 10: return [api, id, r](Store &db, const Account &a) { return api->projectOffloads(db, a, id, r); };
+        case 11: return [api, id](Store &db, const Account &a) { return api->previewInvite(db, a, id); };
+        default: return [api, id](Store &db, const Account &a) { return api->join(db, a, id); };
+        }
     };
     QList<QByteArray> allowed;  // the methods of the path
-    for (const Route &route : routes) {
-        if (!matches(s, route.pattern))
+    for (size_t i = 0; i < std::size(routes); ++i) {
+        if (!matches(s, routes[i].pattern))
             continue;
-        allowed.append(route.method);
-        if (m != route.method)
+        allowed.append(routes[i].method);
+        if (m != routes[i].method)
             continue;
-        const std::optional<Account> caller = m_api.caller(r);
-        if (!caller)
-            return done(refuse(401, Texts::signInFirst));
-        if (route.later)
-            return route.later(*caller, done);
-        return done(route.call(*caller));
+        return m_api.signedInCall(r, m != "GET", call(i), done);
     }
     done(allowed.isEmpty() ? refuse(404, Texts::noRoute) : notAllowed(allowed));
 }

@@ -6,14 +6,18 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -227,7 +231,38 @@ int main(int argc, char **argv)
         qInfo().noquote() << "data in PostgreSQL" << where.database << "on" << where.host << "and" << dataDir;
     else
         qInfo().noquote() << "data in" << dataDir;
+    // For the benchmark: how long anything held the event loop, said once at the end. A timer due
+    // every few milliseconds is late by the hold; the loop thread's CPU time between two ticks is
+    // the work that held it, without the time the system gave its core to others.
+    QElapsedTimer loopClock;
+    qint64 lastTick = 0, lastCpu = 0, longestLate = 0, longestHold = 0, holdsOver20 = 0;
+    auto threadCpuNs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    QTimer loopWatch;
+    if (qEnvironmentVariableIsSet("ZELK_SERVER_LOOP_WATCH")) {
+        constexpr int kTickMs = 5;
+        loopWatch.setTimerType(Qt::PreciseTimer);
+        loopWatch.setInterval(kTickMs);
+        QObject::connect(&loopWatch, &QTimer::timeout, [&] {
+            const qint64 t = loopClock.nsecsElapsed(), cpu = threadCpuNs();
+            const qint64 late = (t - lastTick) / 1000000 - kTickMs, held = (cpu - lastCpu) / 1000000;
+            lastTick = t;
+            lastCpu = cpu;
+            longestLate = std::max(longestLate, late);
+            longestHold = std::max(longestHold, held);
+            holdsOver20 += held > 20;
+        });
+        loopClock.start();
+        lastCpu = threadCpuNs();
+        loopWatch.start();
+    }
     const int status = app.exec();
+    if (loopWatch.isActive())
+        qInfo().noquote() << "event loop: longest hold" << longestHold << "ms," << holdsOver20 << "holds over 20 ms; timer late by"
+                          << longestLate << "ms at most";
     // The log written back into the database file: nothing but the database is left behind.
     store->checkpoint();
     return status;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -47,6 +48,28 @@ std::optional<QJsonValue> parseAnyJson(const QByteArray &body)
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         return std::nullopt;
     return doc.array().first();
+}
+
+const AccountSession::Tagged *AccountSession::tagged(const QString &key) const
+{
+    const auto it = m_tagged.constFind(key);
+    return it == m_tagged.cend() ? nullptr : &*it;
+}
+
+void AccountSession::keepTagged(const QString &key, std::optional<Tagged> reply)
+{
+    // Lists of a few accounts and projects: past this, the copies start again from none.
+    constexpr qsizetype kMaxTaggedBytes = 64LL * 1024 * 1024;
+    if (const auto it = m_tagged.constFind(key); it != m_tagged.cend()) {
+        m_taggedBytes -= it->body.size();
+        m_tagged.erase(it);
+    }
+    if (!reply)
+        return;
+    if (m_taggedBytes + reply->body.size() > kMaxTaggedBytes)
+        forgetTagged();
+    m_taggedBytes += reply->body.size();
+    m_tagged.insert(key, std::move(*reply));
 }
 
 AccountSession::AccountSession(const QString &cookieFile, QObject *parent)
@@ -119,6 +142,16 @@ void AccountAPI::data(const QByteArray &method, const QString &path, const std::
     request.setRawHeader("x-review-app", appTag().toUtf8());
     if (body)
         request.setRawHeader("content-type", "application/json");
+    // A list read again names the tag of the copy kept of it; the server answers 304 while it
+    // has not changed, and the copy is the reply.
+    QString taggedKey;
+    if (method == "GET" && !body) {
+        taggedKey = url.toString(QUrl::FullyEncoded) + u'\n';
+        for (const QNetworkCookie &c : m_session->cookies()->cookiesForUrl(url))
+            taggedKey += QString::fromLatin1(c.toRawForm(QNetworkCookie::NameAndValueOnly)) + u';';
+        if (const AccountSession::Tagged *kept = m_session->tagged(taggedKey))
+            request.setRawHeader("if-none-match", kept->etag);
+    }
 
     QNetworkAccessManager *network = m_session->network();
     QNetworkReply *reply = body ? network->sendCustomRequest(request, method, *body)
@@ -130,7 +163,7 @@ void AccountAPI::data(const QByteArray &method, const QString &path, const std::
     deadline->start(kRequestTimeoutMs);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done] {
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done, session = m_session, taggedKey] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QNetworkReply::NetworkError error = reply->error();
         // Errors below 200 are the connection's (network, proxy); above, the server answered.
@@ -140,7 +173,18 @@ void AccountAPI::data(const QByteArray &method, const QString &path, const std::
             done(TransportError{int(error), reply->errorString()});
             return;
         }
-        done(Reply{status.toInt(), reply->rawHeader("content-type"), reply->readAll()});
+        Reply answer{status.toInt(), reply->rawHeader("content-type"), reply->readAll()};
+        if (!taggedKey.isEmpty()) {
+            const AccountSession::Tagged *kept = session->tagged(taggedKey);
+            if (answer.status == 304 && kept) {
+                answer = Reply{200, kept->contentType, kept->body, true};
+            } else if (answer.status == 200 && !reply->rawHeader("etag").isEmpty()) {
+                session->keepTagged(taggedKey, AccountSession::Tagged{reply->rawHeader("etag"), answer.contentType, answer.body});
+            } else {
+                session->keepTagged(taggedKey, std::nullopt);
+            }
+        }
+        done(std::move(answer));
     });
 }
 
@@ -160,6 +204,7 @@ void AccountAPI::json(const QByteArray &method, const QString &path, const std::
 
 void AccountAPI::clearCookies() const
 {
+    m_session->forgetTagged();
     m_session->cookies()->clearCookiesFor(m_base);
 }
 

@@ -3,6 +3,7 @@
 #include "Result.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -56,9 +57,20 @@ public:
     QNetworkAccessManager *network() const { return m_network; }
     CookieJar *cookies() const { return m_cookies; }
 
+    // The last reply of each list read (GET) with its ETag, by address and session cookie: the
+    // next read of it names the tag, and a 304 gives that reply again.
+    struct Tagged {
+        QByteArray etag, contentType, body;
+    };
+    const Tagged *tagged(const QString &key) const;
+    void keepTagged(const QString &key, std::optional<Tagged> reply);
+    void forgetTagged() { m_tagged.clear(), m_taggedBytes = 0; }
+
 private:
     QNetworkAccessManager *m_network;
     CookieJar *m_cookies;
+    QHash<QString, Tagged> m_tagged;
+    qsizetype m_taggedBytes = 0;
 };
 
 // The account server's client. Copies are cheap and share one session; every request of the
@@ -72,6 +84,8 @@ public:
         int status = 0;  // 0: not an HTTP reply
         QByteArray contentType;
         QByteArray body;
+        // The server answered 304 (the list has not changed): body is the one it answered before.
+        bool unchanged = false;
     };
     using DataDone = std::function<void(Result<Reply, TransportError>)>;
     using JsonDone = std::function<void(Result<QJsonValue, AccountError>)>;
