@@ -11,12 +11,21 @@
 
 class AnimationClock : public QAnimationDriver {
 public:
-    AnimationClock() { install(); }
+    AnimationClock()
+    {
+        install();
+        // The animation timer stops its driver when nothing runs and, starting again, counts
+        // from the time it stopped: one endless animation keeps it running on this clock alone.
+        m_keepRunning.start();
+    }
     ~AnimationClock() override
     {
+        m_keepRunning.stop();
         m_leaving = true;
         uninstall();
     }
+    AnimationClock(const AnimationClock &) = delete;
+    AnimationClock &operator=(const AnimationClock &) = delete;
     // Time since the animation system started this driver, as it asks for it.
     qint64 elapsed() const override { return m_ms - m_startedAt; }
     qint64 now() const { return m_ms; }
@@ -47,6 +56,11 @@ protected:
     }
 
 private:
+    struct Endless : QAbstractAnimation {
+        int duration() const override { return -1; }
+        void updateCurrentTime(int) override {}
+    };
+    Endless m_keepRunning;
     qint64 m_ms = 0;
     qint64 m_startedAt = 0;
     bool m_leaving = false;
