@@ -74,6 +74,32 @@ void spinUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// A home of its own with an account signed in offline: nothing answers at the server's
+// address, so uploads wait for it; no guide, no intro.
+void signInOfflineAt(const QTemporaryDir &home)
+{
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    SettingsStore settings;
+    (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
+    (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+    (void)settings.setBool(QStringLiteral("introOn"), false);
+}
+
+// The app's window, shown and started, quiet.
+QQuickWindow *openWindow(AppShell &shell)
+{
+    QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+    if (!window)
+        return nullptr;
+    window->resize(1100, 740);
+    window->show();
+    spinUntil([&] { return shell.model().isStarted(); });
+    shell.model().setSoundOn(false);
+    return window;
+}
+
 // The work folder: the cards and two destination drives, for the whole process.
 struct Bench {
     QTemporaryDir work{qEnvironmentVariable("RUN_BENCH_DIR", QStringLiteral("/var/tmp")) + QStringLiteral("/zelk-run-bench.XXXXXX")};
@@ -275,27 +301,14 @@ void FramesDuringRun(benchmark::State &state)
     std::vector<double> gaps, outside;
     for (auto _ : state) {
         QTemporaryDir home;
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        // Nothing answers: the account stays signed in offline, uploads wait for a server.
-        qputenv("ZELK_SERVER", "http://127.0.0.1:9");
-        {
-            SettingsStore settings;
-            (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
-            (void)settings.setBool(QStringLiteral("onboardingDone"), true);
-            (void)settings.setBool(QStringLiteral("introOn"), false);
-        }
+        signInOfflineAt(home);
         AppShell shell;
         AppModel &model = shell.model();
-        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        QQuickWindow *window = openWindow(shell);
         if (!window) {
             state.SkipWithError("Main.qml did not load");
             return;
         }
-        window->resize(1100, 740);
-        window->show();
-        spinUntil([&] { return model.isStarted(); });
-        model.setSoundOn(false);
         for (const QString &c : cards)
             model.addSource(QUrl::fromLocalFile(c));
         for (const QString &d : b.fresh())
@@ -397,26 +410,14 @@ void EndOfCard(benchmark::State &state)
     std::map<std::string, double> held;
     for (auto _ : state) {
         QTemporaryDir home;
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("ZELK_SERVER", "http://127.0.0.1:9");
-        {
-            SettingsStore settings;
-            (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
-            (void)settings.setBool(QStringLiteral("onboardingDone"), true);
-            (void)settings.setBool(QStringLiteral("introOn"), false);
-        }
+        signInOfflineAt(home);
         AppShell shell;
         AppModel &model = shell.model();
-        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        QQuickWindow *window = openWindow(shell);
         if (!window) {
             state.SkipWithError("Main.qml did not load");
             return;
         }
-        window->resize(1100, 740);
-        window->show();
-        spinUntil([&] { return model.isStarted(); });
-        model.setSoundOn(false);
         Heartbeat beat;
         for (const auto &[files, name] : cards) {
             const QString dest = work.filePath(QStringLiteral("dest%1").arg(files));
