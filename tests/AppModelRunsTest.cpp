@@ -17,6 +17,7 @@
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "proxies/ProxyBatches.h"
 
 #include <QAbstractItemModel>
 #include <QDBusConnectionInterface>
@@ -580,7 +581,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     const QString proxy = f.folder("Proxy");
     m.addDestination(QUrl::fromLocalFile(f.folder("Proxy2")));
     m.setProjectName(QStringLiteral("Film"));
-    m.setProxyOutput(proxy);
+    m.proxies()->setOutput(proxy);
     Script script;
     m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
     ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
@@ -598,14 +599,14 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     // The same overlap through the set-up's start: refused before the project is made or
     // marked changed.
     const std::vector<ZelkProject> bookBefore = m.projectBook();
-    m.setProxyOutput(f.dir.filePath("Proxy2/A001/CLIP"));
+    m.proxies()->setOutput(f.dir.filePath("Proxy2/A001/CLIP"));
     m.start();
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
     EXPECT_FALSE(m.run());
     EXPECT_EQ(m.projectBook(), bookBefore);
     EXPECT_FALSE(m.project("Film"));
     m.dismissAlert();
-    m.setProxyOutput(proxy);
+    m.proxies()->setOutput(proxy);
 
     // A destination the engine refuses: its message, nothing else changes.
     const auto book = m.projectBook().size();

@@ -6,6 +6,7 @@
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "proxies/ProxyBatches.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 
@@ -708,7 +709,7 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
     ASSERT_EQ(m.copyPlan(dest, "Film", prefs.folders).destinations[1], dirUrl(b->mountPoint() + "/Film"));
 
     // A proxy batch writing into that folder refuses the copy: nothing is made or changed.
-    m.setProxyOutput(b->mountPoint() + "/Film");
+    m.proxies()->setOutput(b->mountPoint() + "/Film");
     m.startNewCopy(sources, dest, "Film", prefs, QDateTime::currentDateTime());
     EXPECT_FALSE(m.run());
     EXPECT_EQ(m.alert(), QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));

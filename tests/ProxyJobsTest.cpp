@@ -1,4 +1,4 @@
-#include "model/ProxyJobs.h"
+#include "proxies/ProxyJobs.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -208,7 +208,7 @@ TEST(ProxyRules, TheEnumerationsReachQmlNamedLikeTheirStoredTexts)
 {
     QmlHarness h;
     QQuickItem *page = h.loadPage("import QtQuick\nimport Zelk\n"
-                                  "Item { readonly property var status: ProxyStatus; readonly property var preset: ProxyPreset }");
+                                  "Item { readonly property var status: App.proxies.statuses; readonly property var preset: App.proxies.presets }");
     ASSERT_NE(page, nullptr);
     QStringList statuses;
     for (ProxyStatus s : {ProxyStatus::generated, ProxyStatus::alreadyExists, ProxyStatus::unsupportedFormat,
@@ -218,8 +218,8 @@ TEST(ProxyRules, TheEnumerationsReachQmlNamedLikeTheirStoredTexts)
     for (ProxyPreset p : allCases<ProxyPreset>())
         presets << rawValue(p);
     const struct { const char *qmlName, *holder; QStringList stored; } enumerations[] = {
-        {"ProxyStatus", "status", statuses},
-        {"ProxyPreset", "preset", presets},
+        {"App.proxies.statuses", "status", statuses},
+        {"App.proxies.presets", "preset", presets},
     };
     for (const auto &e : enumerations) {
         SCOPED_TRACE(e.qmlName);
@@ -239,6 +239,6 @@ TEST(ProxyRules, TheEnumerationsReachQmlNamedLikeTheirStoredTexts)
         EXPECT_EQ(own, e.stored);
     }
     // A stored text read from a result compares equal to its case.
-    QQmlExpression compare(qmlContext(page), page, QStringLiteral("({ status: \"failed\" }).status === ProxyStatus.failed"));
+    QQmlExpression compare(qmlContext(page), page, QStringLiteral("({ status: \"failed\" }).status === App.proxies.statuses.failed"));
     EXPECT_TRUE(compare.evaluate().toBool());
 }

@@ -1,6 +1,7 @@
 #include "FakeAppModel.h"
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
+#include "proxies/ProxyBatches.h"
 
 #include <QTemporaryDir>
 
@@ -38,6 +39,18 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), models), QStringList());
     // The app runs on the real model alone: every name the views use must be its own.
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), {&AppModel::staticMetaObject}), QStringList());
+
+    // The same below App.proxies, whose fake stands in for the batches.
+    const QString proxies = QStringLiteral("App.proxies");
+    page.open(QIODevice::WriteOnly);
+    page.write("import QtQuick\nimport Zelk\nText { text: App.proxies.sheet + App.proxies.nosuch }\n");
+    page.close();
+    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), {&ProxyBatches::staticMetaObject}, proxies), QStringList{QStringLiteral("nosuch")});
+    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR),
+                                          {&ProxyBatches::staticMetaObject, &FakeProxyBatches::staticMetaObject}, proxies),
+              QStringList());
+    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), {&ProxyBatches::staticMetaObject}, proxies),
+              QStringList());
 }
 
 TEST(QmlHarness, LoadsTheAppWindowAndDrivesAControl)

@@ -16,6 +16,7 @@
 #include "account/CloudOffload.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "proxies/ProxyBatches.h"
 #include "ui/Onboarding.h"
 
 #include <QCoreApplication>
@@ -294,9 +295,9 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     EXPECT_TRUE(proxiesItem->property("enabled").toBool());
     h->click(proxiesItem);
     const QString id = m.history()[0].id.toString(QUuid::WithoutBraces).toUpper();
-    EXPECT_SOON(m.property("proxyJobs").toMap().contains(id) || m.history()[0].proxies.has_value());
+    EXPECT_SOON(m.proxies()->property("jobs").toMap().contains(id) || m.history()[0].proxies.has_value());
     // Made, the row sums them up.
-    ASSERT_TRUE(waitFor([&] { return m.history()[0].proxies.has_value() && !m.hasProxyWork(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m.history()[0].proxies.has_value() && !m.proxies()->hasWork(); }, 60000));
     // The batch's page shows them; "完成" leads back to the project.
     ASSERT_SOON(shown("proxyView") && shown("proxyDoneButton"));
     saveSettled("real-proxy");
@@ -311,7 +312,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     EXPECT_SOON(all("proxySheetRow").size() == 2);
     saveSettled("real-proxy-details");
     h->click("proxySheetDoneButton");
-    EXPECT_SOON(m.property("proxyDetails").toString().isEmpty());
+    EXPECT_SOON(m.proxies()->property("details").toString().isEmpty());
     expectNoWarnings("proxies");
 
     // A card another computer copied into the project, as the account's summaries give it.

@@ -12,6 +12,7 @@
 #include "account/AuthStore.h"
 #include "platform/FolderChooser.h"
 #include "platform/SavePanel.h"
+#include "proxies/ProxyBatches.h"
 
 #include <QElapsedTimer>
 #include "platform/SettingsStore.h"
@@ -267,17 +268,22 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
 {
     start(true);
     struct Case {
-        const char *sheet, *property;
+        const char *sheet;
+        QObject *owner;
+        const char *property;
         std::function<void()> open;
         QVariant cleared;
     };
-    const auto set = [&](const char *property, QVariant value) { return [=, this] { model->setProperty(property, value); }; };
+    QObject *proxies = model->fakeProxies();
+    const auto set = [&](QObject *owner, const char *property, QVariant value) {
+        return [=] { owner->setProperty(property, value); };
+    };
     const Case cases[] = {
-        {"verificationSheet", "verification",
+        {"verificationSheet", model.get(), "verification",
          [&] { model->setVerification(VerificationRequest::forFolder(QUrl::fromLocalFile("/media/A001"))); }, QVariant()},
         // No record has this id: nothing in the sheet, Esc still closes it.
-        {"proxyDetailsSheet", "proxyDetails", set("proxyDetails", QStringLiteral("no-such-record")), QString()},
-        {"proxySheet", "proxySheet", set("proxySheet", QUuid::createUuid().toString()), QString()},
+        {"proxyDetailsSheet", proxies, "details", set(proxies, "details", QStringLiteral("no-such-record")), QString()},
+        {"proxySheet", proxies, "sheet", set(proxies, "sheet", QUuid::createUuid().toString()), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sheet);
@@ -291,8 +297,9 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
         }
         h->key(Qt::Key_Escape);
         EXPECT_SOON(!popupOpen(c.sheet));
-        EXPECT_SOON(model->property(c.property) == c.cleared || !model->property(c.property).isValid()
-                    || model->property(c.property).isNull());
+        ASSERT_NE(c.owner->metaObject()->indexOfProperty(c.property), -1) << c.property;
+        EXPECT_SOON(c.owner->property(c.property) == c.cleared || !c.owner->property(c.property).isValid()
+                    || c.owner->property(c.property).isNull());
     }
     EXPECT_SOON(model->autoStartVisible());
 }
@@ -847,7 +854,7 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
         ASSERT_NE(h.loadMain(), nullptr);
         auto rows = [&] { return h.visibleItems(QStringLiteral("proxySheetRow")).size(); };
 
-        model.setProxyDetails(b.id);
+        model.proxies()->setDetails(b.id);
         EXPECT_SOON(h.find("proxyDetailsSheet")->property("opened").toBool());
         EXPECT_SOON(h.text("proxySheetCardName") == QStringLiteral("B002"));
         EXPECT_SOON(rows() == 3);
@@ -866,7 +873,7 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
         EXPECT_SOON(h.visibleItems(QStringLiteral("proxyDetailsCloseButton")).size() == 1);
         EXPECT_EQ(rows(), 0);
         h.click("proxyDetailsCloseButton");
-        EXPECT_SOON(!model.proxyDetails().has_value());
+        EXPECT_SOON(!model.proxies()->details().has_value());
     }
     StartupSequencer::setDefaultServices(nullptr);
     qunsetenv("XDG_DATA_HOME");

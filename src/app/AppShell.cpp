@@ -4,6 +4,7 @@
 #include "StartupSequencer.h"
 #include "Updater.h"
 #include "account/AuthStore.h"
+#include "proxies/ProxyBatches.h"
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "model/QuitController.h"
@@ -104,7 +105,7 @@ struct AppShell::Parts {
     std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>();
     AppModel model{&auth, history, &settings};
     Updater updater{Updater::runningConfig([this] { return model.isRunning(); },
-                                           [this] { return model.hasProxyWork(); })};
+                                           [this] { return model.proxies()->hasWork(); })};
     AppStartupServices startupServices{auth, updater, model};
     DesktopMotion desktopMotion{QDBusConnection::sessionBus()};
     FrameIncubator incubator;

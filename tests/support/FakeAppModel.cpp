@@ -1,6 +1,50 @@
 #include "FakeAppModel.h"
 
 #include "ProjectPicker.h"
+#include "proxies/ProxyBatches.h"
+
+FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
+    : AppModel(auth, std::move(store), settings, parent)
+{
+    connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
+    proxiesFake = new FakeProxyBatches(*this);
+}
+
+QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }
+void FakeAppModel::setProxySessions(const QVariantMap &value) { proxiesFake->setBatches(value); }
+void FakeAppModel::setGlobalProxySession(const QVariant &value) { proxiesFake->setGlobalBatch(value); }
+void FakeAppModel::setScreenProxy(const QString &value) { proxiesFake->setScreenBatch(value); }
+void FakeAppModel::setHasProxyWork(bool value) { proxiesFake->setHasWork(value); }
+void FakeAppModel::setProxyJobs(const QVariantMap &value) { proxiesFake->setJobs(value); }
+void FakeAppModel::setActiveProxyID(const QString &value) { proxiesFake->setActiveID(value); }
+void FakeAppModel::setActiveProxySessionID(const QString &value) { proxiesFake->setActiveBatchID(value); }
+void FakeAppModel::setActiveProxyRecord(const QVariant &value) { proxiesFake->setActiveRecord(value); }
+void FakeAppModel::setProxyFollowUp(const QVariant &value) { proxiesFake->setFollowUp(value); }
+void FakeAppModel::setProxyDetails(const QString &value) { proxiesFake->setDetails(value); }
+QString FakeAppModel::proxyDetails() const { return proxiesFake->details(); }
+void FakeAppModel::setProxySheet(const QString &value) { proxiesFake->setSheet(value); }
+
+FakeProxyBatches::FakeProxyBatches(FakeAppModel &model)
+    : ProxyRules(&model), m_model(model)
+{
+    connect(model.proxies(), &ProxyBatches::detailsRecordChanged, this, &FakeProxyBatches::detailsRecordChanged);
+    for (auto signal : {&FakeProxyBatches::globalBatchChanged, &FakeProxyBatches::screenBatchChanged})
+        connect(this, signal, this, &FakeProxyBatches::chipShownChanged);
+    connect(&model, &AppModel::screenChanged, this, &FakeProxyBatches::chipShownChanged);
+}
+
+QVariant FakeProxyBatches::detailsRecord() const
+{
+    return m_model.proxies()->detailsRecord();
+}
+
+bool FakeProxyBatches::chipShown() const
+{
+    if (m_globalBatch.isNull() || !m_globalBatch.isValid())
+        return false;
+    const QVariant id = m_globalBatch.toMap().value(QStringLiteral("id"));
+    return !(m_model.screenName() == QLatin1String("proxy") && id.isValid() && m_screenBatch == id.toString());
+}
 
 QVariant FakeAppModel::project(const QVariant &name) const
 {
@@ -16,7 +60,7 @@ QVariant FakeAppModel::project(const QVariant &name) const
 void FakeAppModel::deleteRecord(const QVariant &record)
 {
     const QString id = record.toMap().value(QStringLiteral("id")).toString();
-    if (m_proxyJobs.contains(id))
+    if (proxiesFake->jobs().contains(id))
         return;
     deleted << id;
     QVariantList projects = m_projects;

@@ -2,8 +2,10 @@
 // The model as the views expect it where its part has not landed yet: the real AppModel plus
 // the properties those views read, with the same names, types and NOTIFY signals. A property
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
-// QmlHarness, and the views' `App.<name>` uses are checked against both.
+// QmlHarness, and the views' `App.<name>` uses are checked against both. The proxy batches the
+// views see (`App.proxies`) are a FakeProxyBatches the test sets through this model.
 #include "model/AppModel.h"
+#include "proxies/ProxyRules.h"
 
 #include <QDateTime>
 #include <QJSEngine>
@@ -23,24 +25,16 @@ public:                                                                         
 private:                                                                                           \
     Type m_##name{};
 
+class FakeProxyBatches;
+
 class FakeAppModel : public AppModel {
     Q_OBJECT
+    // Shadows the model's batches with the fake below.
+    Q_PROPERTY(QObject *proxies READ fakeProxies CONSTANT)
     // Optional values are null when absent; identifiers are text, empty when absent.
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
-    // The proxies armed to follow the finished run ({deadline, duration, remaining}), or null.
-    Q_PROPERTY(QVariant proxyFollowUp READ proxyFollowUp WRITE setProxyFollowUp NOTIFY proxyFollowUpChanged)
-    Q_PROPERTY(QString proxyDetails READ proxyDetails WRITE setProxyDetails NOTIFY proxyDetailsChanged)
-    Q_PROPERTY(QString proxySheet READ proxySheet WRITE setProxySheet NOTIFY proxySheetChanged)
-    Q_PROPERTY(QVariant globalProxySession READ globalProxySession WRITE setGlobalProxySession NOTIFY globalProxySessionChanged)
-    Q_PROPERTY(QString screenProxy READ screenProxy WRITE setScreenProxy NOTIFY screenProxyChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
-    // Proxy work: per record id {total, completed, fraction, cancelling}; the record being
-    // converted and its batch.
-    Q_PROPERTY(QVariantMap proxyJobs READ proxyJobs WRITE setProxyJobs NOTIFY proxyJobsChanged)
-    Q_PROPERTY(QString activeProxyID READ activeProxyID WRITE setActiveProxyID NOTIFY activeProxyIDChanged)
-    Q_PROPERTY(QString activeProxySessionID READ activeProxySessionID WRITE setActiveProxySessionID NOTIFY activeProxySessionIDChanged)
-    Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecord WRITE setActiveProxyRecord NOTIFY activeProxyRecordChanged)
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
     // Projects: summaries {name, cards, cloud, lastStart, frames}, and the book's projects {id, name,
@@ -52,12 +46,8 @@ class FakeAppModel : public AppModel {
     // The remembered backup places, as folder URLs.
     Q_PROPERTY(QVariantList destinations READ destinations WRITE setDestinations NOTIFY destinationsChanged)
 
-    // Proxy batches by id, in the shape ProxyRules describes.
-    Q_PROPERTY(QVariantMap proxySessions READ proxySessions WRITE setProxySessions NOTIFY proxySessionsChanged)
-
     // The home page: projects and inserted cards in the shapes HomeRules describes.
     Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
-    Q_PROPERTY(bool hasProxyWork READ hasProxyWorkShown WRITE setHasProxyWork NOTIFY hasProxyWorkShownChanged)
 
     // The set-up page: the sources as an editable list (roles id, url, cardName) and the
     // mounted volumes ({ url, name }).
@@ -65,7 +55,6 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
 
     ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
-    ZELK_FAKE_PROPERTY(QVariantMap, proxySessions, setProxySessions)
 public:
     // The model's own list until a test sets one.
     QVariantList projects() const { return m_projectsSet ? m_projects : projectsValue(); }
@@ -80,19 +69,9 @@ private:
     QVariantList m_projects;
     bool m_projectsSet = false;
     ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
-    ZELK_FAKE_PROPERTY(bool, hasProxyWorkShown, setHasProxyWork)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
-    ZELK_FAKE_PROPERTY(QVariant, proxyFollowUp, setProxyFollowUp)
-    ZELK_FAKE_PROPERTY(QString, proxyDetails, setProxyDetails)
-    ZELK_FAKE_PROPERTY(QString, proxySheet, setProxySheet)
-    ZELK_FAKE_PROPERTY(QVariant, globalProxySession, setGlobalProxySession)
-    ZELK_FAKE_PROPERTY(QString, screenProxy, setScreenProxy)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
-    ZELK_FAKE_PROPERTY(QVariantMap, proxyJobs, setProxyJobs)
-    ZELK_FAKE_PROPERTY(QString, activeProxyID, setActiveProxyID)
-    ZELK_FAKE_PROPERTY(QString, activeProxySessionID, setActiveProxySessionID)
-    ZELK_FAKE_PROPERTY(QVariant, activeProxyRecord, setActiveProxyRecord)
 
 public:
     QObject *runObject() const { return m_runObject; }
@@ -119,11 +98,27 @@ private:
     QObject *m_projectSync = nullptr;
 
 public:
-    FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr)
-        : AppModel(auth, std::move(store), settings, parent)
-    {
-        connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
-    }
+    FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
+
+    // ---- Proxy batches, as App.proxies shows them ----
+    QObject *fakeProxies() const;
+    FakeProxyBatches *proxiesFake = nullptr;
+    // Batches by id in the shape ProxyRules describes; the header's batch; the page's batch.
+    void setProxySessions(const QVariantMap &value);
+    void setGlobalProxySession(const QVariant &value);
+    void setScreenProxy(const QString &value);
+    void setHasProxyWork(bool value);
+    // Per record id {total, completed, fraction, cancelling}; the record being converted and
+    // its batch.
+    void setProxyJobs(const QVariantMap &value);
+    void setActiveProxyID(const QString &value);
+    void setActiveProxySessionID(const QString &value);
+    void setActiveProxyRecord(const QVariant &value);
+    // The proxies armed to follow the finished run ({deadline, duration, remaining}), or null.
+    void setProxyFollowUp(const QVariant &value);
+    void setProxyDetails(const QString &value);
+    QString proxyDetails() const;
+    void setProxySheet(const QString &value);
 
     // Counted, then passed on to the model.
     Q_INVOKABLE void cancelAutomaticStart()
@@ -139,12 +134,7 @@ public:
     Q_INVOKABLE void cancel() { ++cancelCalls; }
     // The finished run's buttons, in the order pressed.
     Q_INVOKABLE void dismissRun() { runActions << QStringLiteral("dismissRun"); }
-    Q_INVOKABLE void beginProxyFollowUp() { runActions << QStringLiteral("beginProxyFollowUp"); }
-    Q_INVOKABLE void skipProxyFollowUp()
-    {
-        runActions << QStringLiteral("skipProxyFollowUp");
-        setProxyFollowUp(QVariant());
-    }
+    // With the follow-up's "beginProxyFollowUp" and "skipProxyFollowUp".
     QStringList runActions;
     // A mounted volume is one of `volumes` by its url.
     Q_INVOKABLE bool isVolume(const QUrl &url) const
@@ -159,36 +149,16 @@ public:
     Q_INVOKABLE void eject(const QUrl &volume);
     QStringList ejected;
     QMap<QString, QString> refusals;   // by volume name
-    Q_INVOKABLE void showProxy(const QString &id) { shownProxies << id; }
-    Q_INVOKABLE void cancelProxySession(const QString &id) { cancelledProxySessions << id; }
+    // The batches shown and cancelled.
     QStringList shownProxies, cancelledProxySessions;
     // Record actions, by record id: what was asked, and the answers the menu reads.
     Q_INVOKABLE void verifyBackups(const QVariant &record) { recordActions << "verify:" + idOf(record); }
     Q_INVOKABLE void redistribute(const QVariant &record) { recordActions << "redistribute:" + idOf(record); }
-    Q_INVOKABLE void generateProxies(const QVariant &record) { recordActions << "proxies:" + idOf(record); }
     Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return onlineBackups.value(idOf(record)); }
-    Q_INVOKABLE QString proxyBlocker(const QVariant &record) const { return proxyBlockers.value(idOf(record)); }
     static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
+    // With the proxies' "proxies:<id>"; the proxies' blockers by record id.
     QStringList recordActions;
     QHash<QString, QString> onlineBackups, proxyBlockers;
-    // ---- Proxy batches ----
-    // The system uptime in seconds, as the batches' times are given.
-    Q_INVOKABLE double uptime() const { return fakeUptime; }
-    // The batch's remaining seconds at `at`, or null.
-    Q_INVOKABLE QVariant proxyEta(const QString &session, double at) const
-    {
-        Q_UNUSED(at)
-        return etas.value(session);
-    }
-    Q_INVOKABLE void leaveProxy(const QString &session, const QString &screen, const QString &project)
-    {
-        leftProxy << QStringList{session, screen, project};
-    }
-    // The job's remembered location still resolves and its proxy folder is online.
-    Q_INVOKABLE bool proxyOutputAvailable(const QString &session, const QString &job) const
-    {
-        return availableOutputs.contains(session + QLatin1Char('|') + job);
-    }
     // Recorded instead of opened in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
@@ -221,6 +191,8 @@ public:
     QStringList existingFolders, removedSources, removedDestinations;
     QMap<QString, QString> relativePaths;
 
+    // The proxies' uptime; remaining seconds by batch; the batches left ({batch, screen,
+    // project}); the outputs available ("<batch>|<job>").
     double fakeUptime = 1000;
     QVariantMap etas;
     QList<QStringList> leftProxy;
@@ -277,25 +249,94 @@ public:
     int goBackCalls = 0;
 
 Q_SIGNALS:
-    void proxySessionsChanged();
     void volumesChanged();
     void projectsChanged();
     void detectedCardsChanged();
-    void hasProxyWorkShownChanged();
     void countdownChanged();
-    void proxyFollowUpChanged();
-    void proxyDetailsChanged();
-    void proxySheetChanged();
-    void globalProxySessionChanged();
-    void screenProxyChanged();
     void onboardingDoneChanged();
     void runObjectChanged();
-    void proxyJobsChanged();
-    void activeProxyIDChanged();
-    void activeProxySessionIDChanged();
-    void activeProxyRecordChanged();
     void projectBookChanged();
     void projectSyncChanged();
     void destinationsChanged();
     // The settings page asks for the onboarding again.
+};
+
+// App.proxies for the views under test: the real rules, the batches and the work the test sets,
+// the operations written down in the model's lists.
+class FakeProxyBatches : public ProxyRules {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap batches READ batches WRITE setBatches NOTIFY batchesChanged)
+    Q_PROPERTY(QVariant globalBatch READ globalBatch WRITE setGlobalBatch NOTIFY globalBatchChanged)
+    Q_PROPERTY(bool hasWork READ hasWork WRITE setHasWork NOTIFY hasWorkChanged)
+    Q_PROPERTY(QVariantMap jobs READ jobs WRITE setJobs NOTIFY jobsChanged)
+    Q_PROPERTY(QString activeID READ activeID WRITE setActiveID NOTIFY activeIDChanged)
+    Q_PROPERTY(QString activeBatchID READ activeBatchID WRITE setActiveBatchID NOTIFY activeBatchIDChanged)
+    Q_PROPERTY(QVariant activeRecord READ activeRecord WRITE setActiveRecord NOTIFY activeRecordChanged)
+    Q_PROPERTY(QString sheet READ sheet WRITE setSheet NOTIFY sheetChanged)
+    Q_PROPERTY(QString details READ details WRITE setDetails NOTIFY detailsChanged)
+    // The real batches' record: `details` here never reaches them, so it stays null.
+    Q_PROPERTY(QVariant detailsRecord READ detailsRecord NOTIFY detailsRecordChanged)
+    Q_PROPERTY(QString screenBatch READ screenBatch WRITE setScreenBatch NOTIFY screenBatchChanged)
+    // As the model decides it, from the values above and the model's page.
+    Q_PROPERTY(bool chipShown READ chipShown NOTIFY chipShownChanged)
+    Q_PROPERTY(QVariant followUp READ followUp WRITE setFollowUp NOTIFY followUpChanged)
+    ZELK_FAKE_PROPERTY(QVariantMap, batches, setBatches)
+    ZELK_FAKE_PROPERTY(QVariant, globalBatch, setGlobalBatch)
+    ZELK_FAKE_PROPERTY(bool, hasWork, setHasWork)
+    ZELK_FAKE_PROPERTY(QVariantMap, jobs, setJobs)
+    ZELK_FAKE_PROPERTY(QString, activeID, setActiveID)
+    ZELK_FAKE_PROPERTY(QString, activeBatchID, setActiveBatchID)
+    ZELK_FAKE_PROPERTY(QVariant, activeRecord, setActiveRecord)
+    ZELK_FAKE_PROPERTY(QString, sheet, setSheet)
+    ZELK_FAKE_PROPERTY(QString, details, setDetails)
+    ZELK_FAKE_PROPERTY(QString, screenBatch, setScreenBatch)
+    ZELK_FAKE_PROPERTY(QVariant, followUp, setFollowUp)
+
+public:
+    explicit FakeProxyBatches(FakeAppModel &model);
+    QVariant detailsRecord() const;
+    bool chipShown() const;
+
+    Q_INVOKABLE QString blocker(const QVariant &record) const { return m_model.proxyBlockers.value(FakeAppModel::idOf(record)); }
+    Q_INVOKABLE void generate(const QVariant &record) { m_model.recordActions << "proxies:" + FakeAppModel::idOf(record); }
+    Q_INVOKABLE void cancelBatch(const QString &id) { m_model.cancelledProxySessions << id; }
+    Q_INVOKABLE void show(const QString &id) { m_model.shownProxies << id; }
+    Q_INVOKABLE void leave(const QString &batch, const QString &screen, const QString &project)
+    {
+        m_model.leftProxy << QStringList{batch, screen, project};
+    }
+    Q_INVOKABLE double uptime() const { return m_model.fakeUptime; }
+    Q_INVOKABLE QVariant eta(const QString &batch, double at) const
+    {
+        Q_UNUSED(at)
+        return m_model.etas.value(batch);
+    }
+    Q_INVOKABLE bool outputAvailable(const QString &batch, const QString &job) const
+    {
+        return m_model.availableOutputs.contains(batch + QLatin1Char('|') + job);
+    }
+    Q_INVOKABLE void beginFollowUp() { m_model.runActions << QStringLiteral("beginProxyFollowUp"); }
+    Q_INVOKABLE void skipFollowUp()
+    {
+        m_model.runActions << QStringLiteral("skipProxyFollowUp");
+        setFollowUp(QVariant());
+    }
+
+Q_SIGNALS:
+    void batchesChanged();
+    void globalBatchChanged();
+    void hasWorkChanged();
+    void jobsChanged();
+    void activeIDChanged();
+    void activeBatchIDChanged();
+    void activeRecordChanged();
+    void sheetChanged();
+    void detailsChanged();
+    void detailsRecordChanged();
+    void screenBatchChanged();
+    void chipShownChanged();
+    void followUpChanged();
+
+private:
+    FakeAppModel &m_model;
 };

@@ -376,7 +376,8 @@ QString QmlHarness::saveScreen(const QString &name) const
     return path;
 }
 
-QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models)
+QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models,
+                                       const QString &object)
 {
     QSet<QString> known;
     for (const QMetaObject *mo : models) {
@@ -385,7 +386,7 @@ QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QM
         for (int i = 0; i < mo->methodCount(); ++i)
             known.insert(QString::fromLatin1(mo->method(i).name()));
     }
-    static const QRegularExpression use(QStringLiteral("\\bApp\\.([A-Za-z_]\\w*)"));
+    const QRegularExpression use(QStringLiteral("\\b") + QRegularExpression::escape(object) + QStringLiteral("\\.([A-Za-z_]\\w*)"));
     QStringList unknown;
     QDirIterator files(dir, {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {

@@ -16,6 +16,7 @@
 #include "QuitController.h"
 #include "SettingsStore.h"
 #include "account/CloudSync.h"
+#include "proxies/ProxyBatches.h"
 
 namespace {
 qint64 uptimeMs()
@@ -67,10 +68,11 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     // First of all: every other reader of a history change finds the rows in line already.
     m_historyModel = new HistoryModel(m_history, [this](const QUuid &id) { return recordSaved(id); }, this);
     connect(this, &AppModel::historyChanged, m_historyModel, &HistoryModel::sync);
+    makeProxies();
     m_quitCheck = new QuitController(
         {
             [this] { return isRunning(); },
-            [this] { return hasProxyWork(); },
+            [this] { return m_proxies->hasWork(); },
             // A report being drawn is written whole before the program ends.
             [this] { return historySavePending() || drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
@@ -109,7 +111,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 
 AppModel::~AppModel()
 {
-    stopProxyWork();
+    m_proxies->stopWork();
     // The workers read the history or draw a report and post back to this object: let them end first.
     m_historyWorker.waitForDone();
     m_reportPool.waitForDone();
@@ -524,7 +526,7 @@ void AppModel::setReport(std::optional<ReportJob> report)
     m_report = std::move(report);
     Q_EMIT reportChanged();
     if (wasPresent != m_report.has_value())
-        setProxyCountdownPaused(m_report.has_value());
+        m_proxies->setCountdownPaused(m_report.has_value());
 }
 
 // ---- Navigation ----
@@ -557,7 +559,7 @@ void AppModel::openSettings()
 void AppModel::goBack()
 {
     switch (m_screen.kind) {
-    case Screen::Kind::proxy: leaveProxy(m_screen.proxyID, Screen::home()); break;
+    case Screen::Kind::proxy: m_proxies->leave(m_screen.proxyID, std::nullopt); break;
     case Screen::Kind::settings: setScreen(m_beforeSettings); break;
     default: setScreen(Screen::home()); break;
     }
@@ -584,7 +586,7 @@ void AppModel::dismissRun()
 {
     if (!m_run || !m_run->finished)
         return;
-    skipProxyFollowUp();
+    m_proxies->skipFollowUp();
     if (!m_run->redistribution) {
         QSet<QString> copied;
         std::optional<QString> firstProject;
@@ -674,7 +676,7 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
         switch (action.kind) {
         case AutomationAction::Kind::verify: verifyBackups(*record); break;
         case AutomationAction::Kind::recopy: redistribute(*record, action.folder); break;
-        case AutomationAction::Kind::proxy: generateProxies(*record); break;
+        case AutomationAction::Kind::proxy: m_proxies->generate(*record); break;
         case AutomationAction::Kind::copy: break;
         }
     });

@@ -33,7 +33,7 @@
 #include "CopyPreferences.h"
 #include "Projects.h"
 #include "ProjectSummary.h"
-#include "ProxyJobs.h"
+#include "ProxyQueue.h"
 #include "QuitController.h"
 #include "Models.h"
 #include "ReportJob.h"
@@ -54,6 +54,7 @@ class CloudSync;
 class ProjectSync;
 class HistoryModel;
 class HistoryStore;
+class ProxyBatches;
 class QTimer;
 class SettingsStore;
 
@@ -497,8 +498,6 @@ public:
     Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project);
     // The ids of the history records copied into exactly this project name, in history order.
     Q_INVOKABLE QVariantList recordIds(const QString &projectName) const;
-    // Whether a proxy job of this card is under way.
-    bool hasProxyJob(const QUuid &card) const;
 
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
@@ -558,9 +557,6 @@ public:
     Q_INVOKABLE void cancel();
     // Every folder the current run writes or reads; empty outside a run.
     const QStringList &copyingPaths() const { return m_copyingPaths; }
-    // The output folder of the proxy batch under way; a run never overlaps it.
-    const std::optional<QString> &proxyOutput() const { return m_proxyOutput; }
-    void setProxyOutput(std::optional<QString> folder) { m_proxyOutput = std::move(folder); }
     std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
 
 private:
@@ -585,111 +581,17 @@ private:
 
 
     // ---- Proxy batches ----
-    // Batches by id in the shape ProxyRules reads; identifiers are upper-case UUID text, empty
-    // when absent, and optional values are null. proxyJobs: per record id {total, completed,
-    // fraction, cancelling}. proxyFollowUp: null or {duration, remaining, deadline, session}.
-    Q_PROPERTY(QVariantMap proxySessions READ proxySessionsValue NOTIFY proxySessionsChanged)
-    Q_PROPERTY(QVariant globalProxySession READ globalProxySessionValue NOTIFY proxySessionsChanged)
-    Q_PROPERTY(bool hasProxyWork READ hasProxyWork NOTIFY proxySessionsChanged)
-    Q_PROPERTY(QVariantMap proxyJobs READ proxyJobsValue NOTIFY proxyJobsChanged)
-    Q_PROPERTY(QString activeProxyID READ activeProxyIDText NOTIFY activeProxyChanged)
-    Q_PROPERTY(QString activeProxySessionID READ activeProxySessionIDText NOTIFY activeProxyChanged)
-    // The record being converted, in its stored form; null between cards.
-    Q_PROPERTY(QVariant activeProxyRecord READ activeProxyRecordValue NOTIFY activeProxyChanged)
-    Q_PROPERTY(QString proxySheet READ proxySheetText WRITE setProxySheetText NOTIFY proxySheetChanged)
-    Q_PROPERTY(QString proxyDetails READ proxyDetailsText WRITE setProxyDetailsText NOTIFY proxyDetailsChanged)
-    // The history record proxyDetails names, as record() gives it; null when there is none.
-    Q_PROPERTY(QVariant proxyDetailsRecord READ proxyDetailsRecord NOTIFY proxyDetailsRecordChanged)
-    Q_PROPERTY(QString screenProxy READ screenProxyText NOTIFY screenChanged)
-    Q_PROPERTY(QVariant proxyFollowUp READ proxyFollowUpValue NOTIFY proxyFollowUpChanged)
+    Q_MOC_INCLUDE("proxies/ProxyBatches.h")
+    Q_PROPERTY(ProxyBatches *proxies READ proxies CONSTANT)
 public:
-    const std::map<QUuid, ProxySession> &proxySessions() const { return m_proxySessions; }
-    const std::map<QUuid, ProxyJobState> &proxyJobs() const { return m_proxyJobs; }
-    const std::optional<QUuid> &activeProxyID() const { return m_activeProxyID; }
-    const std::optional<QUuid> &activeProxySessionID() const { return m_activeProxySessionID; }
-    const std::deque<QUuid> &proxyPending() const { return m_proxyPending; }
-    const std::optional<QUuid> &proxySheet() const { return m_proxySheet; }
-    void setProxySheet(std::optional<QUuid> id);
-    const std::optional<QUuid> &proxyDetails() const { return m_proxyDetails; }
-    void setProxyDetails(std::optional<QUuid> id);
-    const std::optional<ProxyFollowUp> &proxyFollowUp() const { return m_proxyFollowUp; }
-
-    // Why the card can't get proxies now; none when it can.
-    std::optional<QString> proxyBlocker(const CardRecord &record) const;
-    Q_INVOKABLE QString proxyBlocker(const QVariant &record) const;
-    // Proxies of one history card, in a batch of its own.
-    void generateProxies(const CardRecord &record);
-    Q_INVOKABLE void generateProxies(const QVariant &record);
-    // A waiting batch closes at once; the running one stops its file and saves what it has.
-    void cancelProxySession(const QUuid &id);
-    Q_INVOKABLE void cancelProxySession(const QString &id);
+    ProxyBatches *proxies() const { return m_proxies; }
     // Marks the model as quitting, then cancels the automatic start, the armed batch, every
     // proxy batch and the run. The quit check then waits until no batch runs or waits.
     void cancelAllWorkForQuit();
-    // As a sheet while the run screen is up, else as the proxy page.
-    void showProxy(const QUuid &id);
-    Q_INVOKABLE void showProxy(const QString &id);
-    void leaveProxy(const QUuid &session, const Screen &target);
-    // screen: "home" or "project" (with its name).
-    Q_INVOKABLE void leaveProxy(const QString &session, const QString &screen, const QString &project);
-    // The running batch, else the latest finished one.
-    std::optional<ProxySession> globalProxySession() const;
-    std::optional<CardRecord> activeProxyRecord() const;
-    bool hasProxyWork() const { return m_activeProxySessionID || !m_proxyPending.empty(); }
-    // Seconds of system uptime: the clock of every time in a batch and of the countdown.
-    Q_INVOKABLE double uptime() const;
-    // The batch's remaining seconds at uptime `at`, or null.
-    Q_INVOKABLE QVariant proxyEta(const QString &session, double at) const;
-    // The job's first backup folder is still the same folder, so its proxies are there to show.
-    Q_INVOKABLE bool proxyOutputAvailable(const QString &session, const QString &job) const;
-
-    // The batch armed after a copy: counts down unless a report is drawn, then starts.
-    void prepareProxyFollowUp(const RunState &run, const QString &project);
-    void setProxyCountdownPaused(bool paused);
-    Q_INVOKABLE void beginProxyFollowUp();
-    Q_INVOKABLE void skipProxyFollowUp();
-
-    // What the end of a batch plays and posts: the desktop's sound and notification unless a
-    // test hands in its own.
-    struct ProxyCues {
-        std::function<void(const char *sound)> play;
-        std::function<void(int cards, int ready, int total)> post;
-    };
-    void setProxyCues(ProxyCues cues) { m_proxyCues = std::move(cues); }
-
-    QVariantMap proxySessionsValue() const;
-    QVariant globalProxySessionValue() const;
-    QVariantMap proxyJobsValue() const;
-    QString activeProxyIDText() const;
-    QString activeProxySessionIDText() const;
-    QVariant activeProxyRecordValue() const;
-    QString proxySheetText() const;
-    void setProxySheetText(const QString &id);
-    QString proxyDetailsText() const;
-    QVariant proxyDetailsRecord() const { return m_proxyDetailsRecord; }
-    void refreshProxyDetailsRecord();
-    void setProxyDetailsText(const QString &id);
-    QString screenProxyText() const;
-    QVariant proxyFollowUpValue() const;
 
 private:
-    struct ProxyTask;
-    void submitProxySession(ProxySession session);
-    void startNextProxy();
-    void runNextProxyJob(const std::shared_ptr<ProxyTask> &task);
-    void runProxy(const std::shared_ptr<ProxyTask> &task, const ProxyJob &job);
-    // The steps of the card under way: an event of its conversion, its records, its end.
-    void proxyEvent(const std::shared_ptr<ProxyTask> &task, size_t index, const ProxyEvent &event);
-    void proxyJobConverted(const std::shared_ptr<ProxyTask> &task, std::vector<ProxyRecord> records);
-    void proxyJobDone(const std::shared_ptr<ProxyTask> &task);
-    void finishProxySession(const QUuid &id);
-    void pruneProxySessions();
-    std::optional<ProxySession> latestProxyCompletion() const;
-    void proxySessionsEdited();
+    void makeProxies();   // from the constructor
     void projectsEdited();   // the project list changed: drops the kept value, then tells
-    void proxyJobsEdited();
-    void stopProxyWork();   // from the destructor
-    void armProxyCountdown(double seconds);
 
 public:
     // ---- Automatic start ----
@@ -832,13 +734,6 @@ Q_SIGNALS:
     void projectsChanged();
     void startBlockerChanged();
     void countdownChanged();
-    void proxySessionsChanged();
-    void proxyJobsChanged();
-    void activeProxyChanged();
-    void proxySheetChanged();
-    void proxyDetailsChanged();
-    void proxyDetailsRecordChanged();
-    void proxyFollowUpChanged();
     void verificationChanged();
     // Every start-up step has run.
     void started();
@@ -954,26 +849,12 @@ private:
     QStringList m_copyingPaths;
     std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
     QDate m_blockerDate;   // the day the start blocker was last announced for
-    std::optional<QString> m_proxyOutput;
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, the model's child
 
     // ---- Proxy batches ----
-    std::map<QUuid, ProxySession> m_proxySessions;
-    std::map<QUuid, ProxyJobState> m_proxyJobs;
-    std::optional<QUuid> m_activeProxyID;
-    std::optional<QUuid> m_proxyDetails;
-    QVariant m_proxyDetailsRecord;
-    std::optional<QUuid> m_proxySheet;
-    std::optional<ProxyFollowUp> m_proxyFollowUp;
-    std::deque<QUuid> m_proxyPending;
-    std::optional<QUuid> m_activeProxySessionID;
-    std::shared_ptr<ProxyTask> m_proxyTask;
-    QPointer<QObject> m_proxyCountdownTask;   // the countdown's timer
-    ProxyCues m_proxyCues;
-    mutable std::optional<QVariantMap> m_proxySessionsValue;   // built once per change
     ProxyQueue m_proxyQueue;
-    QThreadPool m_proxyWorker;   // waits on the queue for the card being converted
+    ProxyBatches *m_proxies = nullptr;
 
     // ---- Automatic start ----
     std::optional<AutoStartCountdown> m_countdown;

@@ -9,6 +9,7 @@
 #include "account/CloudSync.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
+#include "proxies/ProxyBatches.h"
 #include "ui/ResultRules.h"
 
 #include <QDir>
@@ -365,10 +366,11 @@ QStringList AppModel::runPaths(const std::vector<SourceSpec> &specs, const QStri
 
 std::optional<QString> AppModel::proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const
 {
-    if (!m_proxyOutput)
+    const std::optional<QString> &output = m_proxies->output();
+    if (!output)
         return std::nullopt;
     for (const QString &p : runPaths(specs, destinations))
-        if (OffloadEngine::keysOverlap(overlapKey(p), overlapKey(*m_proxyOutput)))
+        if (OffloadEngine::keysOverlap(overlapKey(p), overlapKey(*output)))
             return QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。");
     return std::nullopt;
 }
@@ -632,7 +634,7 @@ void AppModel::finishRun(const QString &project)
             if (rec.success() && isVolume(QUrl::fromLocalFile(rec.sourcePath)))
                 eject(QUrl::fromLocalFile(rec.sourcePath));
     refreshVolumes(false);
-    prepareProxyFollowUp(r, project);
+    m_proxies->prepareFollowUp(r.results(), r.proxyPreset, project);
 }
 
 void AppModel::cancel()

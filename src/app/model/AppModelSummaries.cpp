@@ -9,6 +9,7 @@
 #include "account/ProjectSync.h"
 #include "model/HistoryModel.h"
 #include "model/RecordValue.h"
+#include "proxies/ProxyBatches.h"
 #include "ui/HomeRules.h"
 #include "ui/Onboarding.h"
 
@@ -160,8 +161,7 @@ void AppModel::makeCloudSync()
     // The kept list goes before the change is announced: QML reads a property again on its
     // notify signal ahead of any slot connected to it.
     connect(this, &AppModel::historyChanged, this, &AppModel::projectsEdited);
-    connect(this, &AppModel::historyChanged, this, &AppModel::refreshProxyDetailsRecord);
-    connect(this, &AppModel::proxyDetailsChanged, this, &AppModel::refreshProxyDetailsRecord);
+    connect(this, &AppModel::historyChanged, m_proxies, &ProxyBatches::refreshDetailsRecord);
     connect(this, &AppModel::cloudRecordsChanged, this, &AppModel::projectsEdited);
     // Without a login state (tests of other areas) there is nothing to synchronise with.
     if (m_auth && m_settings)
@@ -348,16 +348,6 @@ QVariant AppModel::record(const QString &id) const
     return r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
 }
 
-void AppModel::refreshProxyDetailsRecord()
-{
-    const CardRecord *r = m_proxyDetails ? findRecord(*m_proxyDetails) : nullptr;
-    QVariant value = r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
-    if (value == m_proxyDetailsRecord)
-        return;
-    m_proxyDetailsRecord = std::move(value);
-    Q_EMIT proxyDetailsRecordChanged();
-}
-
 void AppModel::resyncProjectOffloads(const QString &name)
 {
     const QString key = projectNameKey(name);
@@ -401,7 +391,7 @@ QVariantList AppModel::recordIds(const QString &projectName) const
 
 void AppModel::deleteRecord(const CardRecord &record, std::function<void()> removedThen)
 {
-    if (hasProxyJob(record.id)) {
+    if (m_proxies->hasJob(record.id)) {
         setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
         return;
     }

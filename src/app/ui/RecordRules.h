@@ -54,7 +54,7 @@ public:
     // From a record's `proxies` (a list of maps with `status`).
     Q_INVOKABLE QString proxySummary(const QVariant &proxies) const;
     Q_INVOKABLE bool proxiesAllReady(const QVariant &proxies) const;
-    // From `App.globalProxySession`, `App.activeProxyRecord` and `App.proxyJobs`.
+    // From `App.proxies.globalBatch`, `App.proxies.activeRecord` and `App.proxies.jobs`.
     Q_INVOKABLE QString proxyChipTitle(const QVariant &session, const QVariant &activeRecord, const QVariant &jobs) const;
     Q_INVOKABLE QString proxyCardLine(bool cancelling, bool active, int completed, int total) const
     {

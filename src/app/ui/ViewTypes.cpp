@@ -6,8 +6,6 @@
 #include "FilmGate.h"
 #include "HomeRules.h"
 #include "SetupRules.h"
-#include "ProxyNames.h"
-#include "ProxyRules.h"
 #include "Formatters.h"
 #include "RecordRules.h"
 #include "ResultRules.h"
@@ -51,9 +49,6 @@ void registerViewTypes()
     qmlRegisterType<ProjectEntries>(uri, 1, 0, "ProjectEntries");
     qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
     qmlRegisterSingletonType<SetupRules>(uri, 1, 0, "SetupRules", [](QQmlEngine *, QJSEngine *) { return new SetupRules; });
-    qmlRegisterSingletonType<ProxyRules>(uri, 1, 0, "ProxyRules", [](QQmlEngine *, QJSEngine *) { return new ProxyRules; });
-    qmlRegisterSingletonType<ProxyStatusNames>(uri, 1, 0, "ProxyStatus", [](QQmlEngine *, QJSEngine *) { return new ProxyStatusNames; });
-    qmlRegisterSingletonType<ProxyPresetNames>(uri, 1, 0, "ProxyPreset", [](QQmlEngine *, QJSEngine *) { return new ProxyPresetNames; });
     registerProjectTypes();
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");

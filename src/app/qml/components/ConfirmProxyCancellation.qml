@@ -67,7 +67,7 @@ Dialog {
                 text: "取消生成"
                 tint: Theme.bad
                 onClicked: {
-                    App.cancelProxySession(dialog.presented)
+                    App.proxies.cancelBatch(dialog.presented)
                     dialog.close()
                 }
             }

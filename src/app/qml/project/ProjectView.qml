@@ -46,7 +46,7 @@ Item {
     }
 
     function isProxying(record) {
-        const jobs = App.proxyJobs
+        const jobs = App.proxies.jobs
         return jobs !== undefined && jobs !== null && jobs[record.id] !== undefined
     }
     function confirmDelete() {

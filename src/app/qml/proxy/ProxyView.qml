@@ -19,7 +19,7 @@ Item {
     property alias cancelSession: confirm.session
 
     readonly property var session: {
-        const all = App.proxySessions
+        const all = App.proxies.batches
         if (!all || root.batch === "")
             return null
         const found = all[root.batch]
@@ -64,12 +64,12 @@ Item {
             id: reveal
             entered: root.entered
             readonly property var session: root.session
-            property real now: App.uptime()
+            property real now: App.proxies.uptime()
             Timer {
                 interval: 1000
                 repeat: true
                 running: true
-                onTriggered: reveal.now = App.uptime()
+                onTriggered: reveal.now = App.proxies.uptime()
             }
 
             // Where the page is short (the default window, the sheet), the file list keeps room
@@ -102,7 +102,7 @@ Item {
                                 Eyebrow { objectName: "proxyEyebrow"; en: "PROXY"; zh: "生成代理"; color: Theme.amber }
                                 Text {
                                     objectName: "proxyPresetLabel"
-                                    text: ProxyRules.presetLabel(reveal.session.preset)
+                                    text: App.proxies.presetLabel(reveal.session.preset)
                                     font: Theme.mono(12)
                                     color: Theme.dim
                                 }
@@ -111,7 +111,7 @@ Item {
                                 id: percent
                                 objectName: "proxyPercentage"
                                 anchors.right: parent.right
-                                fraction: ProxyRules.batchFraction(reveal.session)
+                                fraction: App.proxies.batchFraction(reveal.session)
                                 size: 156
                                 height: 118
                             }
@@ -120,7 +120,7 @@ Item {
                             objectName: "proxyBar"
                             width: parent.width
                             height: 8
-                            fraction: ProxyRules.batchFraction(reveal.session)
+                            fraction: App.proxies.batchFraction(reveal.session)
                             tint: Theme.amber
                             moving: reveal.session.current !== null && reveal.session.current !== undefined
                                     && reveal.session.cancelling !== true
@@ -129,17 +129,17 @@ Item {
                             spacing: 34
                             Fact {
                                 objectName: "proxyFileCount"
-                                value: ProxyRules.fileCount(reveal.session)
+                                value: App.proxies.fileCount(reveal.session)
                                 label: "文件"
                             }
                             Fact {
                                 objectName: "proxyElapsed"
-                                value: ProxyRules.elapsed(reveal.session, reveal.now)
+                                value: App.proxies.elapsed(reveal.session, reveal.now)
                                 label: "已用时"
                             }
                             Fact {
                                 objectName: "proxyRemaining"
-                                value: ProxyRules.remaining(App.proxyEta(root.batch, reveal.now))
+                                value: App.proxies.remaining(App.proxies.eta(root.batch, reveal.now))
                                 label: "预计剩余"
                             }
                         }
@@ -156,7 +156,7 @@ Item {
                     FilmGate {
                         width: parent.width
                         height: parent.height
-                        file: ProxyRules.gateFile(reveal.session)
+                        file: App.proxies.gateFile(reveal.session)
                         progress: reveal.session.cancelling === true ? null : reveal.session.current
                         preset: reveal.session.preset
                     }
@@ -202,7 +202,7 @@ Item {
                             objectName: "proxyBackgroundButton"
                             anchors.verticalCenter: parent.verticalCenter
                             text: "在后台继续"
-                            onClicked: App.leaveProxy(reveal.session.id, "home", "")
+                            onClicked: App.proxies.leave(reveal.session.id, "home", "")
                         }
                     }
                 }
@@ -216,10 +216,10 @@ Item {
             id: reveal
             entered: root.entered
             readonly property var session: root.session
-            readonly property var stamp: ProxyRules.stamp(session)
+            readonly property var stamp: App.proxies.stamp(session)
 
             function done() {
-                App.leaveProxy(session.id, "project", session.project)
+                App.proxies.leave(session.id, "project", session.project)
             }
             Shortcut {
                 sequences: ["Return", "Enter"]
@@ -268,7 +268,7 @@ Item {
                         Text {
                             id: countLine
                             objectName: "proxyCountLine"
-                            text: ProxyRules.countLine(reveal.session)
+                            text: App.proxies.countLine(reveal.session)
                             font: Theme.text(24, Font.Bold)
                             color: Theme.chalk
                         }
@@ -276,7 +276,7 @@ Item {
                             id: presetLine
                             objectName: "proxyResultsPreset"
                             y: countLine.implicitHeight + 6
-                            text: ProxyRules.presetLabel(reveal.session.preset)
+                            text: App.proxies.presetLabel(reveal.session.preset)
                             font: Theme.mono(12)
                             color: Theme.dim
                         }
@@ -316,7 +316,7 @@ Item {
                                         batch: reveal.session.id
                                         job: card.modelData
                                         finished: true
-                                        hasOutputs: ProxyRules.hasOutputs(reveal.session, card.modelData)
+                                        hasOutputs: App.proxies.hasOutputs(reveal.session, card.modelData)
                                     }
                                     // Adaptive columns of 150 to 220, 12 apart; rows 14 apart.
                                     Grid {
@@ -335,8 +335,8 @@ Item {
                                                 width: grid.tileWidth
                                                 height: implicitHeight + 2
                                                 file: modelData
-                                                result: ProxyRules.resultFor(reveal.session, modelData)
-                                                status: ProxyRules.rowStatus(result, null, false)
+                                                result: App.proxies.resultFor(reveal.session, modelData)
+                                                status: App.proxies.rowStatus(result, null, false)
                                             }
                                         }
                                     }

@@ -38,7 +38,7 @@ Item {
         }
         onClicked: {
             root.online = App.firstOnlineBackup(root.record)
-            root.blocker = App.proxyBlocker(root.record)
+            root.blocker = App.proxies.blocker(root.record)
             menu.popup(button, 0, button.height + 4)
         }
     }
@@ -47,9 +47,9 @@ Item {
     Menu {
         id: menu
         objectName: "backupActionMenu"
-        readonly property bool activeHere: App.activeProxyID !== undefined && App.activeProxyID === root.recordID
-        readonly property var job: App.proxyJobs !== undefined && App.proxyJobs[root.recordID] !== undefined
-                                   ? App.proxyJobs[root.recordID] : null
+        readonly property bool activeHere: App.proxies.activeID !== undefined && App.proxies.activeID === root.recordID
+        readonly property var job: App.proxies.jobs !== undefined && App.proxies.jobs[root.recordID] !== undefined
+                                   ? App.proxies.jobs[root.recordID] : null
         font: Theme.text(13)
         palette.windowText: Theme.chalk
         palette.brightText: Theme.chalk
@@ -88,7 +88,7 @@ Item {
             objectName: "generateProxiesItem"
             text: "生成代理"
             enabled: root.blocker === ""
-            onTriggered: App.generateProxies(root.record)
+            onTriggered: App.proxies.generate(root.record)
         }
         MenuItem {
             opacity: enabled ? 1 : 0.45
@@ -105,7 +105,7 @@ Item {
             visible: menu.activeHere
             height: visible ? implicitHeight : 0
             enabled: !(menu.job !== null && menu.job.cancelling === true)
-            onTriggered: confirm.session = App.activeProxySessionID
+            onTriggered: confirm.session = App.proxies.activeBatchID
         }
     }
 

@@ -7,8 +7,8 @@ import "../components"
 Row {
     id: root
     objectName: "globalProxyStatus"
-    readonly property var batch: App.globalProxySession !== undefined && App.globalProxySession !== null
-                                 ? App.globalProxySession : null
+    readonly property var batch: App.proxies.globalBatch !== undefined && App.proxies.globalBatch !== null
+                                 ? App.proxies.globalBatch : null
     readonly property bool running: batch !== null && (batch.finishedAt === undefined || batch.finishedAt === null)
 
     visible: batch !== null
@@ -21,8 +21,8 @@ Row {
         tint: Theme.amber
         symbol: "film"
         tip: "查看代理任务"
-        text: root.batch ? RecordRules.proxyChipTitle(root.batch, App.activeProxyRecord, App.proxyJobs) : ""
-        onClicked: App.showProxy(root.batch.id)
+        text: root.batch ? RecordRules.proxyChipTitle(root.batch, App.proxies.activeRecord, App.proxies.jobs) : ""
+        onClicked: App.proxies.show(root.batch.id)
     }
     GhostButton {
         objectName: "cancelProxyBatchButton"

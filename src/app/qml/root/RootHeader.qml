@@ -17,9 +17,7 @@ Rectangle {
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: inside && account !== undefined && account !== null
     readonly property bool showBack: inside && App.screen !== "home" && !App.hasRun
-    readonly property bool showProxyChip: inside && App.globalProxySession !== undefined
-        && App.globalProxySession !== null
-        && !(App.screen === "proxy" && App.screenProxy === App.globalProxySession.id)
+    readonly property bool showProxyChip: inside && App.proxies.chipShown
     // Where the intro lands the brand mark; null on the gate, which has its own.
     readonly property Item brandSlot: inside ? brandLoader.item : null
 

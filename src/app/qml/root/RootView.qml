@@ -25,7 +25,7 @@ Item {
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool inside: (account !== undefined && account !== null) || App.hasRun || App.screen === "proxy"
     readonly property string pageID: RootRules.pageID(App.hasRun, App.screen, App.screenProject,
-                                                      App.screenProxy === undefined ? "" : App.screenProxy)
+                                                      App.proxies.screenBatch === undefined ? "" : App.proxies.screenBatch)
     readonly property bool pickerUp: App.projectPicker !== undefined && App.projectPicker !== null
     property bool showProxyPresets: false
     // The guide records itself as done when it closes; the stored value is read once.
@@ -539,11 +539,11 @@ Item {
     RootSheet {
         id: proxyDetailsSheet
         objectName: "proxyDetailsSheet"
-        readonly property var record: App.proxyDetailsRecord || null
-        open: App.proxyDetails !== undefined && App.proxyDetails !== ""
+        readonly property var record: App.proxies.detailsRecord || null
+        open: App.proxies.details !== undefined && App.proxies.details !== ""
         sheetWidth: 650
         sheetHeight: 420
-        onClosed: App.proxyDetails = ""
+        onClosed: App.proxies.details = ""
         Loader {
             anchors.fill: parent
             active: proxyDetailsSheet.record !== null
@@ -561,12 +561,12 @@ Item {
     RootSheet {
         id: proxySheet
         objectName: "proxySheet"
-        open: App.proxySheet !== undefined && App.proxySheet !== ""
+        open: App.proxies.sheet !== undefined && App.proxies.sheet !== ""
         sheetWidth: 960
         sheetHeight: 620
-        onClosed: App.proxySheet = ""
+        onClosed: App.proxies.sheet = ""
         ProxyView {
-            batch: App.proxySheet === undefined ? "" : App.proxySheet
+            batch: App.proxies.sheet === undefined ? "" : App.proxies.sheet
             modalName: "proxySheet"
         }
     }

@@ -23,7 +23,7 @@ Item {
         App.volumes   // asked again whenever the volume list changes
         return ResultRules.ejectable(redistribution, results, App)
     }
-    readonly property bool followUpArmed: App.proxyFollowUp !== undefined && App.proxyFollowUp !== null
+    readonly property bool followUpArmed: App.proxies.followUp !== undefined && App.proxies.followUp !== null
 
     property bool splash: false
     property bool splashPlayed: false
@@ -80,7 +80,7 @@ Item {
     }
     function finish() {
         if (followUpArmed)
-            App.beginProxyFollowUp()
+            App.proxies.beginFollowUp()
         else
             App.dismissRun()
     }
@@ -282,7 +282,7 @@ Item {
                     objectName: "skipProxiesButton"
                     visible: root.followUpArmed
                     text: "暂不生成"
-                    onClicked: App.skipProxyFollowUp()
+                    onClicked: App.proxies.skipFollowUp()
                 }
                 PrimaryButton {
                     objectName: "doneButton"
@@ -309,10 +309,10 @@ Item {
                         Loader {
                             anchors.verticalCenter: parent.verticalCenter
                             active: root.followUpArmed
-                            sourceComponent: ProxyCountdownRing { followUp: App.proxyFollowUp }
+                            sourceComponent: ProxyCountdownRing { followUp: App.proxies.followUp }
                         }
                     }
-                    onClicked: App.beginProxyFollowUp()
+                    onClicked: App.proxies.beginFollowUp()
                 }
             }
         }

@@ -161,9 +161,9 @@ Item {
                             objectName: "proxyPreset"
                             width: parent.width
                             title: "默认规格"
-                            options: [{ value: ProxyPreset.h2641080p, label: "H.264 1080p" },
-                                      { value: ProxyPreset.h264720p, label: "H.264 720p" },
-                                      { value: ProxyPreset.proRes422Proxy1080p, label: "ProRes Proxy 1080p" }]
+                            options: [{ value: App.proxies.presets.h2641080p, label: "H.264 1080p" },
+                                      { value: App.proxies.presets.h264720p, label: "H.264 720p" },
+                                      { value: App.proxies.presets.proRes422Proxy1080p, label: "ProRes Proxy 1080p" }]
                             selection: App.proxyPreset
                             onPicked: value => App.proxyPreset = value
                         }

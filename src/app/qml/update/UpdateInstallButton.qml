@@ -10,7 +10,7 @@ GhostButton {
     property QtObject updater
 
     tint: Theme.good
-    text: updater && updater.working ? "正在更新…" : App.hasProxyWork ? "等待代理任务结束" : "更新并重新打开"
-    enabled: !!updater && !updater.working && !App.isRunning && !App.hasProxyWork
+    text: updater && updater.working ? "正在更新…" : App.proxies.hasWork ? "等待代理任务结束" : "更新并重新打开"
+    enabled: !!updater && !updater.working && !App.isRunning && !App.proxies.hasWork
     onClicked: updater.install(App.auth.updateBase())
 }

@@ -38,6 +38,11 @@ bool sameFile(const QVariantMap &a, const QVariantMap &b)
 
 } // namespace
 
+ProxyRules::ProxyRules(QObject *parent)
+    : QObject(parent), m_statuses(new ProxyStatusNames(this)), m_presets(new ProxyPresetNames(this))
+{
+}
+
 QString ProxyRules::presetLabel(const QString &preset)
 {
     if (preset == QLatin1String("h2641080p"))

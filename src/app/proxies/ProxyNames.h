@@ -1,7 +1,8 @@
 #pragma once
-// The proxy enumerations for `import Zelk`, as the singletons ProxyStatus and ProxyPreset: one
+// The proxy enumerations for the views, as `App.proxies.statuses` and `App.proxies.presets`: one
 // constant per case, named like the case and holding its stored text, which is what the model
-// hands the views ("generated", "h2641080p" …). QML compares `result.status === ProxyStatus.failed`.
+// hands the views ("generated", "h2641080p" …). QML compares
+// `result.status === App.proxies.statuses.failed`.
 #include <QObject>
 #include <QString>
 

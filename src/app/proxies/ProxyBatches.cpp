@@ -1,9 +1,4 @@
-// Proxy batches: made on request for one history card or armed after a copy, queued first in,
-// first out, run one at a time and card after card through the proxy queue, each card's results
-// written into its history record; and the countdown that starts the batch armed after a copy.
-// All of it runs on the main thread: the queue converts on its own threads, a worker waits on it
-// for the card under way, and their reports come back as queued calls, in the order they left.
-#include "AppModel.h"
+#include "ProxyBatches.h"
 
 #include "BackupActions.h"
 #include "platform/CompletionNotifications.h"
@@ -157,7 +152,7 @@ QVariantMap sessionValue(const ProxySession &s)
 
 // The running batch: a copy of its jobs as they were when it started, the card under way and
 // the stop that cancels it.
-struct AppModel::ProxyTask {
+struct ProxyBatches::Task {
     QUuid session;
     ProxyPreset preset = ProxyPreset::h2641080p;
     std::vector<ProxyJob> jobs;
@@ -167,13 +162,26 @@ struct AppModel::ProxyTask {
     ProcessActivity activity;
 };
 
+ProxyBatches::ProxyBatches(Host host, ProxyQueue &queue, QObject *parent)
+    : ProxyRules(parent), m_host(std::move(host)), m_queue(queue)
+{
+    for (auto signal : {&ProxyBatches::batchesChanged, &ProxyBatches::screenBatchChanged})
+        connect(this, signal, this, &ProxyBatches::chipShownChanged);
+    connect(this, &ProxyBatches::detailsChanged, this, &ProxyBatches::refreshDetailsRecord);
+}
+
+ProxyBatches::~ProxyBatches()
+{
+    stopWork();
+}
+
 // ---- Accepting and starting batches ----
 
-std::optional<QString> AppModel::proxyBlocker(const CardRecord &record) const
+std::optional<QString> ProxyBatches::blocker(const CardRecord &record) const
 {
-    if (m_proxyJobs.count(record.id))
+    if (m_jobs.count(record.id))
         return QStringLiteral("这张卡已在代理队列中");
-    if (updaterWorking())
+    if (m_host.updaterWorking())
         return QStringLiteral("正在更新 ZELK");
     if (!record.success())
         return QStringLiteral("整张卡须通过校验");
@@ -186,130 +194,120 @@ std::optional<QString> AppModel::proxyBlocker(const CardRecord &record) const
     return std::nullopt;
 }
 
-QString AppModel::proxyBlocker(const QVariant &record) const
+QString ProxyBatches::blocker(const QVariant &record) const
 {
     const auto id = idFrom(record.toMap().value(QStringLiteral("id")).toString());
-    const CardRecord *found = id ? recordWithId(m_history, *id) : nullptr;
-    return found ? proxyBlocker(*found).value_or(QString()) : QString();
+    const CardRecord *found = id ? recordWithId(m_host.history(), *id) : nullptr;
+    return found ? blocker(*found).value_or(QString()) : QString();
 }
 
-void AppModel::generateProxies(const CardRecord &record)
+void ProxyBatches::generate(const CardRecord &record)
 {
-    if (const auto why = proxyBlocker(record)) {
-        setAlert(*why);
+    if (const auto why = blocker(record)) {
+        m_host.alert(*why);
         return;
     }
     auto job = ProxyJob::make(record);
     if (!job)
         return;
-    submitProxySession(ProxySession::make(record.projectName, m_proxyPreset, {std::move(*job)}));
+    submit(ProxySession::make(record.projectName, m_host.preset(), {std::move(*job)}));
 }
 
-void AppModel::generateProxies(const QVariant &record)
+void ProxyBatches::generate(const QVariant &record)
 {
     const auto id = idFrom(record.toMap().value(QStringLiteral("id")).toString());
-    if (const CardRecord *found = id ? recordWithId(m_history, *id) : nullptr)
-        generateProxies(CardRecord(*found));
+    if (const CardRecord *found = id ? recordWithId(m_host.history(), *id) : nullptr)
+        generate(CardRecord(*found));
 }
 
-bool AppModel::hasProxyJob(const QUuid &card) const
+void ProxyBatches::submit(ProxySession session)
 {
-    return m_proxyJobs.count(card) > 0;
-}
-
-void AppModel::submitProxySession(ProxySession session)
-{
-    if (m_quitting || updaterWorking())
+    if (m_host.quitting() || m_host.updaterWorking())
         return;
     for (const ProxyJob &job : session.jobs)
-        if (m_proxyJobs.count(job.id)) {
-            setAlert(QStringLiteral("这批素材中已有卡在代理队列中。"));
+        if (m_jobs.count(job.id)) {
+            m_host.alert(QStringLiteral("这批素材中已有卡在代理队列中。"));
             return;
         }
     const QUuid id = session.id;
     for (const ProxyJob &job : session.jobs)
-        m_proxyJobs[job.id] = ProxyJobState{qint64(job.files.size()), 0, 0, false};
-    m_proxySessions.emplace(id, std::move(session));
-    m_proxyPending.push_back(id);
-    proxyJobsEdited();
-    proxySessionsEdited();
-    showProxy(id);
-    startNextProxy();
+        m_jobs[job.id] = ProxyJobState{qint64(job.files.size()), 0, 0, false};
+    m_sessions.emplace(id, std::move(session));
+    m_pending.push_back(id);
+    jobsEdited();
+    batchesEdited();
+    show(id);
+    startNext();
 }
 
-void AppModel::startNextProxy()
+void ProxyBatches::startNext()
 {
-    if (m_quitting || m_activeProxySessionID || m_proxyPending.empty())
+    if (m_host.quitting() || m_activeSessionID || m_pending.empty())
         return;
-    const QUuid id = m_proxyPending.front();
-    m_proxyPending.pop_front();
-    const auto stored = m_proxySessions.find(id);
-    if (stored == m_proxySessions.end())
+    const QUuid id = m_pending.front();
+    m_pending.pop_front();
+    const auto stored = m_sessions.find(id);
+    if (stored == m_sessions.end())
         return;
-    m_activeProxySessionID = id;
+    m_activeSessionID = id;
     stored->second.startedAt = uptimeSeconds();
-    auto task = std::make_shared<ProxyTask>();
+    auto task = std::make_shared<Task>();
     task->session = id;
     task->preset = stored->second.preset;
     task->jobs = stored->second.jobs;
     task->activity.begin(QStringLiteral("ZELK 正在生成代理"));
-    m_proxyTask = task;
-    proxySessionsEdited();
-    Q_EMIT activeProxyChanged();
+    m_task = task;
+    batchesEdited();
+    Q_EMIT activeChanged();
     // The batch starts once this call has returned, like any task on the main thread.
-    QMetaObject::invokeMethod(this, [this, task] { runNextProxyJob(task); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, task] { runNextJob(task); }, Qt::QueuedConnection);
 }
 
 // ---- Running a batch ----
 
-void AppModel::runNextProxyJob(const std::shared_ptr<ProxyTask> &task)
+void ProxyBatches::runNextJob(const std::shared_ptr<Task> &task)
 {
-    if (m_proxyTask != task)
+    if (m_task != task)
         return;
     if (task->next < task->jobs.size()) {
         const ProxyJob &job = task->jobs[task->next];
-        m_activeProxyID = job.id;
-        m_proxyOutput = job.output.toLocalFile();
-        Q_EMIT activeProxyChanged();
-        runProxy(task, job);
+        m_activeID = job.id;
+        m_output = job.output.toLocalFile();
+        Q_EMIT activeChanged();
+        run(task, job);
         return;
     }
     task->activity.end();
-    m_activeProxyID.reset();
-    m_activeProxySessionID.reset();
-    m_proxyOutput.reset();
-    m_proxyTask.reset();
-    Q_EMIT activeProxyChanged();
-    finishProxySession(task->session);
-    startNextProxy();
+    m_activeID.reset();
+    m_activeSessionID.reset();
+    m_output.reset();
+    m_task.reset();
+    Q_EMIT activeChanged();
+    finish(task->session);
+    startNext();
 }
 
-void AppModel::runProxy(const std::shared_ptr<ProxyTask> &task, const ProxyJob &job)
+void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
 {
     if (job.files.empty())
-        return proxyJobConverted(task, {});
-    const std::vector<ProxyRecord> previous = previousProxies(m_history, job.id);
+        return jobConverted(task, {});
+    const std::vector<ProxyRecord> previous = previousProxies(m_host.history(), job.id);
     task->keeping = keptProxies(previous);
     if (task->stop.stop_requested())
-        return proxyJobConverted(task, cancelledProxies(job, task->preset, task->keeping));
+        return jobConverted(task, cancelledProxies(job, task->preset, task->keeping));
     if (!BackupFolder::online(job.source) || !job.location || !job.location->currentURL())
-        return proxyJobConverted(task, failedProxies(job, task->preset, QStringLiteral("第一块备份盘已断开或备份文件夹已更换")));
+        return jobConverted(task, failedProxies(job, task->preset, QStringLiteral("第一块备份盘已断开或备份文件夹已更换")));
 
     std::vector<QUrl> guarded;
-    for (const CardRecord &r : m_history)
+    for (const CardRecord &r : m_host.history())
         for (const QString &d : r.destinations)
             guarded.push_back(QUrl::fromLocalFile(QDir::cleanPath(d)));
-    for (const QString &p : m_copyingPaths)
-        guarded.push_back(QUrl::fromLocalFile(p));
-    for (const SourceItem &s : m_sources)
-        guarded.push_back(s.url);
-    for (const VolumeInfo &v : m_volumes)
-        if (v.cardLike)
-            guarded.push_back(QUrl::fromLocalFile(v.url));
+    for (const QUrl &busy : m_host.busyFolders())
+        guarded.push_back(busy);
     guarded.push_back(job.original);
     guarded.push_back(job.source);
     if (outputOverlaps(job, guarded))
-        return proxyJobConverted(task, failedProxies(job, task->preset, QStringLiteral("代理文件夹与备份或素材卡重叠")));
+        return jobConverted(task, failedProxies(job, task->preset, QStringLiteral("代理文件夹与备份或素材卡重叠")));
 
     ProxyQueue::Batch batch;
     for (const ProxyFile &f : job.files)
@@ -321,42 +319,42 @@ void AppModel::runProxy(const std::shared_ptr<ProxyTask> &task, const ProxyJob &
     batch.outputAnchor = QFileInfo(batch.relativeTo).path();
     batch.existing = previous;
     const size_t index = task->next;
-    m_proxyWorker.start([this, task, index, batch = std::move(batch), stop = task->stop.get_token()]() mutable {
+    m_worker.start([this, task, index, batch = std::move(batch), stop = task->stop.get_token()]() mutable {
         const auto post = [this, task, index](ProxyEvent event) {
-            QMetaObject::invokeMethod(this, [this, task, index, event] { proxyEvent(task, index, event); },
+            QMetaObject::invokeMethod(this, [this, task, index, event] { jobEvent(task, index, event); },
                                       Qt::QueuedConnection);
         };
         const ProxyQueue::ProgressCallback progress = [&post](const ProxyQueue::Progress &p) {
             post({ProxyEvent::Progress{p, uptimeSeconds()}});
         };
         const ProxyQueue::RecordCallback completed = [&post](const ProxyRecord &r) { post({r}); };
-        auto records = m_proxyQueue.run(std::move(batch), progress, completed, stop);
+        auto records = m_queue.run(std::move(batch), progress, completed, stop);
         // Queued behind every event of the card, so they are all handled before it.
         QMetaObject::invokeMethod(this, [this, task, records = std::move(records)]() mutable {
             for (ProxyRecord &r : records)
                 if (const auto kept = task->keeping.find(r.sourcePath);
                     r.status == ProxyStatus::cancelled && kept != task->keeping.end())
                     r = kept->second;
-            proxyJobConverted(task, std::move(records));
+            jobConverted(task, std::move(records));
         }, Qt::QueuedConnection);
     });
 }
 
-void AppModel::proxyEvent(const std::shared_ptr<ProxyTask> &task, size_t index, const ProxyEvent &event)
+void ProxyBatches::jobEvent(const std::shared_ptr<Task> &task, size_t index, const ProxyEvent &event)
 {
-    if (m_proxyTask != task)
+    if (m_task != task)
         return;
     const ProxyJob &job = task->jobs[index];
-    const auto stored = m_proxySessions.find(task->session);
-    const auto badge = m_proxyJobs.find(job.id);
+    const auto stored = m_sessions.find(task->session);
+    const auto badge = m_jobs.find(job.id);
     if (const auto *completed = std::get_if<ProxyRecord>(&event.event)) {
         ProxyRecord record = *completed;
         if (const auto kept = task->keeping.find(record.sourcePath);
             record.status == ProxyStatus::cancelled && kept != task->keeping.end())
             record = kept->second;
-        if (stored != m_proxySessions.end())
+        if (stored != m_sessions.end())
             stored->second.store({record}, job.id);
-        if (badge != m_proxyJobs.end()) {
+        if (badge != m_jobs.end()) {
             ProxyJobState &state = badge->second;
             ++state.completed;
             state.fraction = state.total > 0 ? double(state.completed) / double(state.total) : 1;
@@ -364,36 +362,36 @@ void AppModel::proxyEvent(const std::shared_ptr<ProxyTask> &task, size_t index, 
     } else {
         const auto &[q, at] = std::get<ProxyEvent::Progress>(event.event);
         if (!q.currentSource || q.completedFiles < 0 || size_t(q.completedFiles) >= job.files.size()
-            || stored == m_proxySessions.end() || stored->second.cancelling)
+            || stored == m_sessions.end() || stored->second.cancelling)
             return;
         ProxySession &s = stored->second;
         s.current = ProxyFileProgress::smoothed(s.current, job.files[size_t(q.completedFiles)], q.currentFraction, at);
-        if (badge != m_proxyJobs.end())
+        if (badge != m_jobs.end())
             badge->second.fraction = q.totalFiles == 0 ? 1 : (q.completedFiles + q.currentFraction) / q.totalFiles;
     }
-    proxyJobsEdited();
-    proxySessionsEdited();
+    jobsEdited();
+    batchesEdited();
 }
 
-void AppModel::proxyJobConverted(const std::shared_ptr<ProxyTask> &task, std::vector<ProxyRecord> records)
+void ProxyBatches::jobConverted(const std::shared_ptr<Task> &task, std::vector<ProxyRecord> records)
 {
-    if (m_proxyTask != task)
+    if (m_task != task)
         return;
     const QUuid card = task->jobs[task->next].id;
     if (records.empty())
-        return proxyJobDone(task);
-    if (const auto stored = m_proxySessions.find(task->session); stored != m_proxySessions.end()) {
+        return jobDone(task);
+    if (const auto stored = m_sessions.find(task->session); stored != m_sessions.end()) {
         stored->second.store(records, card);
-        proxySessionsEdited();
+        batchesEdited();
     }
     const QString failure = QStringLiteral("保存代理结果失败：");
-    if (!recordWithId(m_history, card)) {
-        setAlert(failure + QStringLiteral("找不到这条拷卡记录"));
-        return proxyJobDone(task);
+    if (!recordWithId(m_host.history(), card)) {
+        m_host.alert(failure + QStringLiteral("找不到这条拷卡记录"));
+        return jobDone(task);
     }
     // The proxies the record had, so that a failed save can put them back.
     auto before = std::make_shared<std::optional<std::optional<std::vector<ProxyRecord>>>>();
-    changeHistory(
+    m_host.changeHistory(
         [card, records = std::move(records), before](std::vector<CardRecord> &history) {
             const auto it = std::find_if(history.begin(), history.end(), [&](const CardRecord &r) { return r.id == card; });
             if (it == history.end())
@@ -403,249 +401,240 @@ void AppModel::proxyJobConverted(const std::shared_ptr<ProxyTask> &task, std::ve
         },
         [this, task, before, failure] {
             if (!*before)
-                setAlert(failure + QStringLiteral("找不到这条拷卡记录"));
-            proxyJobDone(task);
+                m_host.alert(failure + QStringLiteral("找不到这条拷卡记录"));
+            jobDone(task);
         },
         [this, task, card, before, failure](const OffloadError &error) {
-            // The history worker is idle while this runs: the list may be changed here.
-            for (CardRecord &r : m_history)
-                if (*before && r.id == card) {
-                    r.proxies = **before;
-                    Q_EMIT historyChanged();
-                    break;
-                }
-            setAlert(failure + error.message);
-            proxyJobDone(task);
+            if (*before)
+                m_host.putBackProxies(card, **before);
+            m_host.alert(failure + error.message);
+            jobDone(task);
         });
 }
 
-void AppModel::proxyJobDone(const std::shared_ptr<ProxyTask> &task)
+void ProxyBatches::jobDone(const std::shared_ptr<Task> &task)
 {
-    if (m_proxyTask != task)
+    if (m_task != task)
         return;
-    m_proxyJobs.erase(task->jobs[task->next].id);
-    proxyJobsEdited();
+    m_jobs.erase(task->jobs[task->next].id);
+    jobsEdited();
     ++task->next;
-    runNextProxyJob(task);
+    runNextJob(task);
 }
 
-void AppModel::finishProxySession(const QUuid &id)
+void ProxyBatches::finish(const QUuid &id)
 {
-    const auto stored = m_proxySessions.find(id);
-    if (stored == m_proxySessions.end()) {
-        proxySessionsEdited();
+    const auto stored = m_sessions.find(id);
+    if (stored == m_sessions.end()) {
+        batchesEdited();
         return;
     }
     ProxySession &s = stored->second;
     s.current.reset();
     s.finishedAt = uptimeSeconds();
-    const bool cue = !m_quitting && !s.cancelling && s.total > 0;
+    const bool cue = !m_host.quitting() && !s.cancelling && s.total > 0;
     const int cards = int(s.jobs.size());
     const int total = int(s.total);
     const int readyCount = int(std::count_if(s.results.begin(), s.results.end(),
-                                             [](const auto &entry) { return ready(entry.second.status); }));
-    pruneProxySessions();
-    proxySessionsEdited();
+                                             [](const auto &entry) { return ::ready(entry.second.status); }));
+    prune();
+    batchesEdited();
     if (!cue)
         return;
-    if (m_soundOn) {
+    if (m_host.soundOn()) {
         const char *sound = readyCount == total ? "complete" : "dialog-error";
-        m_proxyCues.play ? m_proxyCues.play(sound) : SystemSounds::play(sound);
+        m_cues.play ? m_cues.play(sound) : SystemSounds::play(sound);
     }
-    if (m_notifyOnCompletion)
+    if (m_host.notifyOnCompletion())
         QMetaObject::invokeMethod(this, [this, cards, readyCount, total] {
-            m_proxyCues.post ? m_proxyCues.post(cards, readyCount, total)
+            m_cues.post ? m_cues.post(cards, readyCount, total)
                              : CompletionNotifications::postProxies(cards, readyCount, total);
         }, Qt::QueuedConnection);
 }
 
 // ---- Cancelling ----
 
-void AppModel::cancelProxySession(const QUuid &id)
+void ProxyBatches::cancelBatch(const QUuid &id)
 {
-    const auto stored = m_proxySessions.find(id);
-    if (stored == m_proxySessions.end() || stored->second.finished() || stored->second.cancelling)
+    const auto stored = m_sessions.find(id);
+    if (stored == m_sessions.end() || stored->second.finished() || stored->second.cancelling)
         return;
     ProxySession &s = stored->second;
     s.cancelling = true;
     for (const ProxyJob &job : s.jobs)
-        if (const auto badge = m_proxyJobs.find(job.id); badge != m_proxyJobs.end())
+        if (const auto badge = m_jobs.find(job.id); badge != m_jobs.end())
             badge->second.cancelling = true;
-    proxyJobsEdited();
-    proxySessionsEdited();
-    if (m_activeProxySessionID == id) {
+    jobsEdited();
+    batchesEdited();
+    if (m_activeSessionID == id) {
         // The queue stops the file under way; the batch runs out, saving what it kept.
-        if (m_proxyTask)
-            m_proxyTask->stop.request_stop();
+        if (m_task)
+            m_task->stop.request_stop();
         return;
     }
-    std::erase(m_proxyPending, id);
+    std::erase(m_pending, id);
     for (const ProxyJob &job : s.jobs) {
-        s.store(cancelledProxies(job, s.preset, keptProxies(previousProxies(m_history, job.id))), job.id);
-        m_proxyJobs.erase(job.id);
+        s.store(cancelledProxies(job, s.preset, keptProxies(previousProxies(m_host.history(), job.id))), job.id);
+        m_jobs.erase(job.id);
     }
-    proxyJobsEdited();
-    finishProxySession(id);
+    jobsEdited();
+    finish(id);
 }
 
-void AppModel::cancelProxySession(const QString &id)
+void ProxyBatches::cancelBatch(const QString &id)
 {
     if (const auto parsed = idFrom(id))
-        cancelProxySession(*parsed);
+        cancelBatch(*parsed);
 }
 
-void AppModel::cancelAllWorkForQuit()
+void ProxyBatches::cancelAll()
 {
-    m_quitting = true;
-    cancelAutomaticStart();
-    skipProxyFollowUp();
-    const std::deque<QUuid> pending = m_proxyPending;
+    skipFollowUp();
+    const std::deque<QUuid> pending = m_pending;
     for (const QUuid &id : pending)
-        cancelProxySession(id);
-    if (m_activeProxySessionID)
-        cancelProxySession(*m_activeProxySessionID);
-    cancel();
+        cancelBatch(id);
+    if (m_activeSessionID)
+        cancelBatch(*m_activeSessionID);
 }
 
-void AppModel::stopProxyWork()
+void ProxyBatches::stopWork()
 {
-    if (m_proxyTask)
-        m_proxyTask->stop.request_stop();
-    m_proxyWorker.waitForDone();
+    if (m_task)
+        m_task->stop.request_stop();
+    m_worker.waitForDone();
 }
 
 // ---- Showing and forgetting batches ----
 
-void AppModel::showProxy(const QUuid &id)
+void ProxyBatches::show(const QUuid &id)
 {
-    if (!m_proxySessions.count(id))
+    if (!m_sessions.count(id))
         return;
-    cancelAutomaticStart();
-    if (m_run)
-        setProxySheet(id);
+    m_host.cancelAutomaticStart();
+    if (m_host.runShown())
+        setSheet(id);
     else
-        setScreen(Screen::proxy(id));
-    pruneProxySessions();
+        m_host.showPage(id);
+    prune();
 }
 
-void AppModel::showProxy(const QString &id)
+void ProxyBatches::show(const QString &id)
 {
     if (const auto parsed = idFrom(id))
-        showProxy(*parsed);
+        show(*parsed);
 }
 
-void AppModel::leaveProxy(const QUuid &session, const Screen &target)
+void ProxyBatches::leave(const QUuid &session, const std::optional<QString> &project)
 {
-    const bool toProject = target.kind == Screen::Kind::project;
-    if (m_proxySheet == session) {
-        setProxySheet(std::nullopt);
-        if (toProject && !target.projectName.isEmpty())
-            showProject(target.projectName);
+    const bool toProject = project.has_value();
+    if (m_sheet == session) {
+        setSheet(std::nullopt);
+        if (toProject && !project->isEmpty())
+            m_host.showProject(*project);
     } else {
-        setScreen(target);
+        m_host.leavePage(project);
     }
-    if (const auto stored = m_proxySessions.find(session);
-        toProject && stored != m_proxySessions.end() && stored->second.finished()) {
-        m_proxySessions.erase(stored);
-        proxySessionsEdited();
+    if (const auto stored = m_sessions.find(session);
+        toProject && stored != m_sessions.end() && stored->second.finished()) {
+        m_sessions.erase(stored);
+        batchesEdited();
     }
-    pruneProxySessions();
+    prune();
 }
 
-void AppModel::leaveProxy(const QString &session, const QString &screen, const QString &project)
+void ProxyBatches::leave(const QString &session, const QString &screen, const QString &project)
 {
     if (const auto parsed = idFrom(session))
-        leaveProxy(*parsed, screen == QLatin1String("project") ? Screen::project(project) : Screen::home());
+        leave(*parsed, screen == QLatin1String("project") ? std::optional(project) : std::nullopt);
 }
 
-void AppModel::pruneProxySessions()
+void ProxyBatches::prune()
 {
-    std::set<QUuid> keep(m_proxyPending.begin(), m_proxyPending.end());
-    if (m_activeProxySessionID)
-        keep.insert(*m_activeProxySessionID);
-    if (const auto latest = latestProxyCompletion())
+    std::set<QUuid> keep(m_pending.begin(), m_pending.end());
+    if (m_activeSessionID)
+        keep.insert(*m_activeSessionID);
+    if (const auto latest = latestCompletion())
         keep.insert(latest->id);
-    const Screen &page = m_screen.kind == Screen::Kind::settings ? m_beforeSettings : m_screen;
-    if (page.kind == Screen::Kind::proxy)
-        keep.insert(page.proxyID);
-    if (m_proxySheet)
-        keep.insert(*m_proxySheet);
-    if (std::erase_if(m_proxySessions, [&](const auto &entry) { return !keep.count(entry.first); }) > 0)
-        proxySessionsEdited();
+    if (const auto page = m_host.pageBatch())
+        keep.insert(*page);
+    if (m_sheet)
+        keep.insert(*m_sheet);
+    if (std::erase_if(m_sessions, [&](const auto &entry) { return !keep.count(entry.first); }) > 0)
+        batchesEdited();
 }
 
-std::optional<ProxySession> AppModel::latestProxyCompletion() const
+std::optional<ProxySession> ProxyBatches::latestCompletion() const
 {
     const ProxySession *latest = nullptr;
-    for (const auto &[id, s] : m_proxySessions)
+    for (const auto &[id, s] : m_sessions)
         if (s.finishedAt && (!latest || *s.finishedAt > *latest->finishedAt))
             latest = &s;
     return latest ? std::optional(*latest) : std::nullopt;
 }
 
-std::optional<ProxySession> AppModel::globalProxySession() const
+std::optional<ProxySession> ProxyBatches::globalBatch() const
 {
-    if (m_activeProxySessionID)
-        if (const auto running = m_proxySessions.find(*m_activeProxySessionID); running != m_proxySessions.end())
+    if (m_activeSessionID)
+        if (const auto running = m_sessions.find(*m_activeSessionID); running != m_sessions.end())
             return running->second;
-    return latestProxyCompletion();
+    return latestCompletion();
 }
 
-std::optional<CardRecord> AppModel::activeProxyRecord() const
+std::optional<CardRecord> ProxyBatches::activeRecord() const
 {
-    const CardRecord *record = m_activeProxyID ? recordWithId(m_history, *m_activeProxyID) : nullptr;
+    const CardRecord *record = m_activeID ? recordWithId(m_host.history(), *m_activeID) : nullptr;
     return record ? std::optional(*record) : std::nullopt;
 }
 
-void AppModel::setProxySheet(std::optional<QUuid> id)
+void ProxyBatches::setSheet(std::optional<QUuid> id)
 {
-    if (m_proxySheet == id)
+    if (m_sheet == id)
         return;
-    m_proxySheet = id;
-    Q_EMIT proxySheetChanged();
+    m_sheet = id;
+    Q_EMIT sheetChanged();
 }
 
-void AppModel::setProxyDetails(std::optional<QUuid> id)
+void ProxyBatches::setDetails(std::optional<QUuid> id)
 {
-    if (m_proxyDetails == id)
+    if (m_details == id)
         return;
-    m_proxyDetails = id;
-    Q_EMIT proxyDetailsChanged();
+    m_details = id;
+    Q_EMIT detailsChanged();
 }
 
-void AppModel::proxySessionsEdited()
+void ProxyBatches::batchesEdited()
 {
-    m_proxySessionsValue.reset();
-    Q_EMIT proxySessionsChanged();
+    m_sessionsValue.reset();
+    Q_EMIT batchesChanged();
 }
 
-void AppModel::proxyJobsEdited()
+void ProxyBatches::jobsEdited()
 {
-    Q_EMIT proxyJobsChanged();
+    Q_EMIT jobsChanged();
 }
 
 // ---- Readings for the views ----
 
-double AppModel::uptime() const
+double ProxyBatches::uptime() const
 {
     return uptimeSeconds();
 }
 
-QVariant AppModel::proxyEta(const QString &session, double at) const
+QVariant ProxyBatches::eta(const QString &session, double at) const
 {
     const auto id = idFrom(session);
-    const auto stored = id ? m_proxySessions.find(*id) : m_proxySessions.end();
-    if (stored == m_proxySessions.end())
+    const auto stored = id ? m_sessions.find(*id) : m_sessions.end();
+    if (stored == m_sessions.end())
         return nullVariant();
     return orNull(stored->second.eta(at));
 }
 
-bool AppModel::proxyOutputAvailable(const QString &session, const QString &job) const
+bool ProxyBatches::outputAvailable(const QString &session, const QString &job) const
 {
     const auto sessionID = idFrom(session);
     const auto jobID = idFrom(job);
-    const auto stored = sessionID ? m_proxySessions.find(*sessionID) : m_proxySessions.end();
-    if (!jobID || stored == m_proxySessions.end())
+    const auto stored = sessionID ? m_sessions.find(*sessionID) : m_sessions.end();
+    if (!jobID || stored == m_sessions.end())
         return false;
     for (const ProxyJob &j : stored->second.jobs)
         if (j.id == *jobID)
@@ -653,27 +642,27 @@ bool AppModel::proxyOutputAvailable(const QString &session, const QString &job) 
     return false;
 }
 
-QVariantMap AppModel::proxySessionsValue() const
+QVariantMap ProxyBatches::batchesValue() const
 {
-    if (!m_proxySessionsValue) {
+    if (!m_sessionsValue) {
         QVariantMap all;
-        for (const auto &[id, s] : m_proxySessions)
+        for (const auto &[id, s] : m_sessions)
             all[idText(id)] = sessionValue(s);
-        m_proxySessionsValue = all;
+        m_sessionsValue = all;
     }
-    return *m_proxySessionsValue;
+    return *m_sessionsValue;
 }
 
-QVariant AppModel::globalProxySessionValue() const
+QVariant ProxyBatches::globalBatchValue() const
 {
-    const auto s = globalProxySession();
-    return s ? proxySessionsValue().value(idText(s->id)) : nullVariant();
+    const auto s = globalBatch();
+    return s ? batchesValue().value(idText(s->id)) : nullVariant();
 }
 
-QVariantMap AppModel::proxyJobsValue() const
+QVariantMap ProxyBatches::jobsValue() const
 {
     QVariantMap all;
-    for (const auto &[id, state] : m_proxyJobs)
+    for (const auto &[id, state] : m_jobs)
         all[idText(id)] = QVariantMap{{QStringLiteral("total"), state.total},
                                       {QStringLiteral("completed"), state.completed},
                                       {QStringLiteral("fraction"), state.fraction},
@@ -681,52 +670,67 @@ QVariantMap AppModel::proxyJobsValue() const
     return all;
 }
 
-QString AppModel::activeProxyIDText() const
+QString ProxyBatches::activeIDText() const
 {
-    return idText(m_activeProxyID);
+    return idText(m_activeID);
 }
 
-QString AppModel::activeProxySessionIDText() const
+QString ProxyBatches::activeBatchIDText() const
 {
-    return idText(m_activeProxySessionID);
+    return idText(m_activeSessionID);
 }
 
-QVariant AppModel::activeProxyRecordValue() const
+QVariant ProxyBatches::activeRecordValue() const
 {
-    const auto record = activeProxyRecord();
+    const auto record = activeRecord();
     return record ? QJsonDocument::fromJson(encodeCardRecord(*record)).toVariant() : nullVariant();
 }
 
-QString AppModel::proxySheetText() const
+QString ProxyBatches::sheetText() const
 {
-    return idText(m_proxySheet);
+    return idText(m_sheet);
 }
 
-void AppModel::setProxySheetText(const QString &id)
+void ProxyBatches::setSheetText(const QString &id)
 {
-    setProxySheet(idFrom(id));
+    setSheet(idFrom(id));
 }
 
-QString AppModel::proxyDetailsText() const
+QString ProxyBatches::detailsText() const
 {
-    return idText(m_proxyDetails);
+    return idText(m_details);
 }
 
-void AppModel::setProxyDetailsText(const QString &id)
+void ProxyBatches::setDetailsText(const QString &id)
 {
-    setProxyDetails(idFrom(id));
+    setDetails(idFrom(id));
 }
 
-QString AppModel::screenProxyText() const
+void ProxyBatches::refreshDetailsRecord()
 {
-    return m_screen.kind == Screen::Kind::proxy ? idText(m_screen.proxyID) : QString();
+    QVariant value = m_details ? m_host.recordValue(*m_details) : QVariant();
+    if (value == m_detailsRecord)
+        return;
+    m_detailsRecord = std::move(value);
+    Q_EMIT detailsRecordChanged();
 }
 
-QVariant AppModel::proxyFollowUpValue() const
+bool ProxyBatches::chipShown() const
 {
-    if (!m_proxyFollowUp)
+    const auto global = globalBatch();
+    return global && screenBatchText() != idText(global->id);
+}
+
+QString ProxyBatches::screenBatchText() const
+{
+    return idText(m_host.screenBatch());
+}
+
+QVariant ProxyBatches::followUpValue() const
+{
+    if (!m_followUp)
         return nullVariant();
-    const ProxyFollowUp &f = *m_proxyFollowUp;
+    const ProxyFollowUp &f = *m_followUp;
     return QVariantMap{{QStringLiteral("duration"), f.duration}, {QStringLiteral("remaining"), f.remaining},
                        {QStringLiteral("deadline"), orNull(f.deadline)},
                        {QStringLiteral("session"), sessionValue(f.session)}};
@@ -734,38 +738,38 @@ QVariant AppModel::proxyFollowUpValue() const
 
 // ---- The countdown after a copy ----
 
-void AppModel::prepareProxyFollowUp(const RunState &run, const QString &project)
+void ProxyBatches::prepareFollowUp(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                                   const std::optional<ProxyPreset> &preset, const QString &project)
 {
-    if (m_quitting || !run.proxyPreset)
+    if (m_host.quitting() || !preset)
         return;
     std::vector<ProxyJob> jobs;
-    for (const CardRecord &record : run.results())
+    for (const CardRecord &record : copied)
         if (auto job = ProxyJob::make(record))
             jobs.push_back(std::move(*job));
     if (jobs.empty())
         return;
     const double seconds = ProxyFollowUp::countdownDuration();
-    m_proxyFollowUp = ProxyFollowUp{ProxySession::make(project, *run.proxyPreset, std::move(jobs)), seconds, seconds,
-                                    std::nullopt};
-    Q_EMIT proxyFollowUpChanged();
-    setProxyCountdownPaused(m_report.has_value());
+    m_followUp = ProxyFollowUp{ProxySession::make(project, *preset, std::move(jobs)), seconds, seconds, std::nullopt};
+    Q_EMIT followUpChanged();
+    setCountdownPaused(m_host.reportOpen());
 }
 
-void AppModel::setProxyCountdownPaused(bool paused)
+void ProxyBatches::setCountdownPaused(bool paused)
 {
-    if (!m_proxyFollowUp)
+    if (!m_followUp)
         return;
     const double now = uptimeSeconds();
-    delete m_proxyCountdownTask.data();
-    const double left = m_proxyFollowUp->secondsLeft(now);
-    m_proxyFollowUp->remaining = left;
-    m_proxyFollowUp->deadline = paused ? std::nullopt : std::optional(now + left);
-    Q_EMIT proxyFollowUpChanged();
+    delete m_countdownTask.data();
+    const double left = m_followUp->secondsLeft(now);
+    m_followUp->remaining = left;
+    m_followUp->deadline = paused ? std::nullopt : std::optional(now + left);
+    Q_EMIT followUpChanged();
     if (!paused)
-        armProxyCountdown(left);
+        armCountdown(left);
 }
 
-void AppModel::armProxyCountdown(double seconds)
+void ProxyBatches::armCountdown(double seconds)
 {
     // The timer is the model's child: it never fires once the model is gone.
     auto *timer = new QTimer(this);
@@ -775,34 +779,34 @@ void AppModel::armProxyCountdown(double seconds)
     timer->setInterval(int(std::min(std::ceil(seconds * 1000), double(INT_MAX))));
     connect(timer, &QTimer::timeout, this, [this, timer] {
         timer->deleteLater();
-        if (m_proxyCountdownTask != timer)
+        if (m_countdownTask != timer)
             return;
-        m_proxyCountdownTask.clear();
-        const double left = m_proxyFollowUp && m_proxyFollowUp->deadline ? *m_proxyFollowUp->deadline - uptimeSeconds() : 0;
+        m_countdownTask.clear();
+        const double left = m_followUp && m_followUp->deadline ? *m_followUp->deadline - uptimeSeconds() : 0;
         if (left > 0)
-            armProxyCountdown(left);
+            armCountdown(left);
         else
-            beginProxyFollowUp();
+            beginFollowUp();
     });
-    m_proxyCountdownTask = timer;
+    m_countdownTask = timer;
     timer->start();
 }
 
-void AppModel::beginProxyFollowUp()
+void ProxyBatches::beginFollowUp()
 {
-    if (!m_proxyFollowUp || !m_run || !m_run->finished || m_report || m_quitting)
+    if (!m_followUp || !m_host.runFinished() || m_host.reportOpen() || m_host.quitting())
         return;
-    ProxySession session = m_proxyFollowUp->session;
-    dismissRun();
-    setProxySheet(std::nullopt);
-    submitProxySession(std::move(session));
+    ProxySession session = m_followUp->session;
+    m_host.dismissRun();
+    setSheet(std::nullopt);
+    submit(std::move(session));
 }
 
-void AppModel::skipProxyFollowUp()
+void ProxyBatches::skipFollowUp()
 {
-    delete m_proxyCountdownTask.data();
-    if (!m_proxyFollowUp)
+    delete m_countdownTask.data();
+    if (!m_followUp)
         return;
-    m_proxyFollowUp.reset();
-    Q_EMIT proxyFollowUpChanged();
+    m_followUp.reset();
+    Q_EMIT followUpChanged();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The proxy batch screens' rules, for `import Zelk` as the singleton ProxyRules.
+// The proxy batch screens' rules, which the views call on the batches (`App.proxies.stamp(batch)`),
+// and the proxy enumerations' names (`App.proxies.statuses.failed`, `App.proxies.presets.h264720p`).
 //
-// A batch reaches the views as the model publishes it in `App.proxySessions` (by batch id):
+// A batch reaches the views as the model publishes it in `App.proxies.batches` (by batch id):
 //   { id, project, preset ("h2641080p" …), total, startedAt, finishedAt (uptime seconds or
 //     null), cancelling,
 //     jobs: [{ id, cardName, output (folder path), files: [{ card, path, relPath,
@@ -15,10 +16,16 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "ProxyNames.h"
+
 class ProxyRules : public QObject {
     Q_OBJECT
+    Q_PROPERTY(ProxyStatusNames *statuses READ statuses CONSTANT)
+    Q_PROPERTY(ProxyPresetNames *presets READ presets CONSTANT)
 public:
-    using QObject::QObject;
+    explicit ProxyRules(QObject *parent = nullptr);
+    ProxyStatusNames *statuses() const { return m_statuses; }
+    ProxyPresetNames *presets() const { return m_presets; }
 
     // "H.264 1080p", "H.264 720p", "ProRes Proxy 1080p"; the case name when unknown.
     Q_INVOKABLE static QString presetLabel(const QString &preset);
@@ -70,4 +77,8 @@ public:
     Q_INVOKABLE static double ringFraction(const QVariantMap &followUp, double uptime, bool reduceMotion);
     // The cap height of the ring's figure font at 13, or of the system font when it is missing.
     Q_INVOKABLE static double capHeight(const QString &family);
+
+private:
+    ProxyStatusNames *m_statuses;
+    ProxyPresetNames *m_presets;
 };

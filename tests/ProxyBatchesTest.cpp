@@ -12,6 +12,7 @@
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "proxies/ProxyBatches.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -36,7 +37,7 @@ struct NoVolumes : VolumeProvider {
     VolumeCapacity capacity(const QString &) override { return {5, 9}; }
 };
 
-class AppModelProxies : public ::testing::Test {
+class ProxyBatchesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -102,7 +103,7 @@ protected:
         m_model->setMountMonitor(new MountMonitor);
         m_model->setCardScanFunction([](const QString &, const IsScanCancelled &) { return CardScan{}; });
         m_model->setCardAnalysis([](CardRecord &, const QString &) {});
-        m_model->setProxyCues({[this](const char *sound) { sounds << QString::fromLatin1(sound); },
+        m_model->proxies()->setCues({[this](const char *sound) { sounds << QString::fromLatin1(sound); },
                                [this](int cards, int ready, int total) { posts.push_back({cards, ready, total}); }});
         m_model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return m_model->isStarted(); }));
@@ -112,7 +113,7 @@ protected:
 
     bool idle(int msecs = 60000)
     {
-        return waitFor([&] { return !m_model->hasProxyWork() && !m_model->historySavePending(); }, msecs);
+        return waitFor([&] { return !m_model->proxies()->hasWork() && !m_model->historySavePending(); }, msecs);
     }
 
     const CardRecord &inHistory(const QUuid &id) const
@@ -160,25 +161,25 @@ protected:
 
 } // namespace
 
-TEST_F(AppModelProxies, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequestIsRefused)
+TEST_F(ProxyBatchesTest, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequestIsRefused)
 {
     const CardRecord card = copiedCard(QStringLiteral("A001"), {"CLIP/C001.MOV", "CLIP/C002.MOV", "C003.WAV"});
     AppModel &model = start({card});
     std::vector<double> fractions;   // the card's badge, as the views see it change
-    QObject::connect(&model, &AppModel::proxyJobsChanged, [&] {
-        if (const auto it = model.proxyJobs().find(card.id); it != model.proxyJobs().end())
+    QObject::connect(model.proxies(), &ProxyBatches::jobsChanged, [&] {
+        if (const auto it = model.proxies()->jobs().find(card.id); it != model.proxies()->jobs().end())
             fractions.push_back(it->second.fraction);
     });
 
-    model.generateProxies(card);
+    model.proxies()->generate(card);
     ASSERT_EQ(model.currentScreen().kind, Screen::Kind::proxy);
     const QUuid batch = model.currentScreen().proxyID;
-    EXPECT_TRUE(model.hasProxyWork());
-    EXPECT_EQ(model.proxyJobs().at(card.id), (ProxyJobState{2, 0, 0, false}));
-    EXPECT_EQ(model.proxyBlocker(card), QStringLiteral("这张卡已在代理队列中"));
-    model.generateProxies(card);
+    EXPECT_TRUE(model.proxies()->hasWork());
+    EXPECT_EQ(model.proxies()->jobs().at(card.id), (ProxyJobState{2, 0, 0, false}));
+    EXPECT_EQ(model.proxies()->blocker(card), QStringLiteral("这张卡已在代理队列中"));
+    model.proxies()->generate(card);
     EXPECT_EQ(model.alert(), QStringLiteral("这张卡已在代理队列中"));
-    EXPECT_EQ(model.proxySessions().size(), 1u);
+    EXPECT_EQ(model.proxies()->batches().size(), 1u);
 
     ASSERT_TRUE(idle());
     EXPECT_EQ(statuses(card.id), (std::vector<Status>{Status::generated, Status::generated}));
@@ -194,12 +195,12 @@ TEST_F(AppModelProxies, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequestI
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].proxies, inHistory(card.id).proxies);
 
-    ASSERT_TRUE(model.globalProxySession());
-    EXPECT_EQ(model.globalProxySession()->id, batch);
-    EXPECT_EQ(model.globalProxySession()->results.size(), 2u);
-    EXPECT_FALSE(model.activeProxyID());
-    EXPECT_TRUE(model.proxyJobs().empty());
-    EXPECT_FALSE(model.proxyBlocker(card));
+    ASSERT_TRUE(model.proxies()->globalBatch());
+    EXPECT_EQ(model.proxies()->globalBatch()->id, batch);
+    EXPECT_EQ(model.proxies()->globalBatch()->results.size(), 2u);
+    EXPECT_FALSE(model.proxies()->activeID());
+    EXPECT_TRUE(model.proxies()->jobs().empty());
+    EXPECT_FALSE(model.proxies()->blocker(card));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("complete")});
     ASSERT_TRUE(waitFor([&] { return !posts.empty(); }));
     EXPECT_EQ(posts, (std::vector<std::array<int, 3>>{{1, 2, 2}}));
@@ -208,7 +209,7 @@ TEST_F(AppModelProxies, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequestI
     EXPECT_EQ(fractions.back(), 1);
 
     // The views' form of the finished batch.
-    const QVariantMap shown = model.proxySessionsValue().value(model.screenProxyText()).toMap();
+    const QVariantMap shown = model.proxies()->batchesValue().value(model.proxies()->screenBatchText()).toMap();
     EXPECT_EQ(shown.value("total").toInt(), 2);
     EXPECT_FALSE(shown.value("finishedAt").isNull());
     const QVariantMap firstFile = shown.value("jobs").toList().at(0).toMap().value("files").toList().at(0).toMap();
@@ -216,7 +217,7 @@ TEST_F(AppModelProxies, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequestI
     EXPECT_EQ(shown.value("results").toMap().value(key).toMap().value("status"), QStringLiteral("generated"));
 }
 
-TEST_F(AppModelProxies, ABlockerSaysWhyACardCantGetProxiesNow)
+TEST_F(ProxyBatchesTest, ABlockerSaysWhyACardCantGetProxiesNow)
 {
     const CardRecord good = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
     CardRecord failed = copiedCard(QStringLiteral("A002"), {"C001.MOV", "C002.MOV"});
@@ -233,20 +234,20 @@ TEST_F(AppModelProxies, ABlockerSaysWhyACardCantGetProxiesNow)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(model.proxyBlocker(c.record).value_or(QString()), c.blocker);
+        EXPECT_EQ(model.proxies()->blocker(c.record).value_or(QString()), c.blocker);
         const QVariantMap asShown{{QStringLiteral("id"), c.record.id.toString(QUuid::WithoutBraces).toUpper()}};
-        EXPECT_EQ(model.proxyBlocker(QVariant(asShown)), c.blocker);
+        EXPECT_EQ(model.proxies()->blocker(QVariant(asShown)), c.blocker);
         model.dismissAlert();
         if (!c.blocker.isEmpty()) {
-            model.generateProxies(c.record);
+            model.proxies()->generate(c.record);
             EXPECT_EQ(model.alert(), c.blocker);
-            EXPECT_TRUE(model.proxySessions().empty());
+            EXPECT_TRUE(model.proxies()->batches().empty());
         }
     }
 }
 
 // Cards whose proxies can't be made get a failed record per file; the batch goes on.
-TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRecords)
+TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRecords)
 {
     const CardRecord named = copiedCard(QStringLiteral("Proxy"), {"C001.MOV", "C002.MOV"}, QStringLiteral("B3"));
     const CardRecord replaced = copiedCard(QStringLiteral("A002"), {"C001.MOV"});
@@ -263,8 +264,8 @@ TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRec
     AppModel &model = start(cards);
     model.setRun(finishedRun(cards, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "3600");
-    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
-    ASSERT_TRUE(model.proxyFollowUp());
+    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    ASSERT_TRUE(model.proxies()->followUp());
     // Before the batch's turn: one first backup is another folder now, one is gone.
     ASSERT_TRUE(QDir().rename(work("B1/A002"), work("B1/A002-old")));
     ASSERT_TRUE(QDir().mkpath(work("B1/A002")));
@@ -274,7 +275,7 @@ TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRec
         ASSERT_TRUE(drive->reformat() && drive->mount(at)) << drive->error().toStdString();
         ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/Show/A005")));
     }
-    model.beginProxyFollowUp();
+    model.proxies()->beginFollowUp();
     EXPECT_FALSE(model.hasRun());
     ASSERT_TRUE(idle());
 
@@ -302,21 +303,21 @@ TEST_F(AppModelProxies, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRec
     EXPECT_EQ(sounds, QStringList{QStringLiteral("dialog-error")});
 }
 
-TEST_F(AppModelProxies, AFailedSaveSaysSoAndKeepsTheEarlierResults)
+TEST_F(ProxyBatchesTest, AFailedSaveSaysSoAndKeepsTheEarlierResults)
 {
     const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"});
     AppModel &model = start({card});
     ASSERT_TRUE(QDir(work("history")).removeRecursively());
-    model.generateProxies(card);
+    model.proxies()->generate(card);
     ASSERT_TRUE(idle());
     EXPECT_TRUE(model.alert().startsWith(QStringLiteral("保存代理结果失败：无法写入历史记录："))) << model.alert().toStdString();
     EXPECT_FALSE(inHistory(card.id).proxies);
     // The batch itself keeps what it found.
-    ASSERT_TRUE(model.globalProxySession());
-    EXPECT_EQ(model.globalProxySession()->results.size(), 1u);
+    ASSERT_TRUE(model.proxies()->globalBatch());
+    EXPECT_EQ(model.proxies()->globalBatch()->results.size(), 1u);
 }
 
-TEST_F(AppModelProxies, CancellingAWaitingBatchFillsItWithoutTouchingTheHistory)
+TEST_F(ProxyBatchesTest, CancellingAWaitingBatchFillsItWithoutTouchingTheHistory)
 {
     const CardRecord first = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
     CardRecord second = copiedCard(QStringLiteral("A002"), {"C001.MOV", "C002.MOV"});
@@ -325,14 +326,14 @@ TEST_F(AppModelProxies, CancellingAWaitingBatchFillsItWithoutTouchingTheHistory)
                               Status::generated, std::nullopt};
     second.proxies = std::vector<ProxyRecord>{earlier};
     AppModel &model = start({first, second});
-    model.generateProxies(first);
-    model.generateProxies(second);
-    ASSERT_EQ(model.proxyPending().size(), 1u);
-    const QUuid waiting = model.proxyPending().front();
-    EXPECT_EQ(model.screenProxyText(), waiting.toString(QUuid::WithoutBraces).toUpper());
+    model.proxies()->generate(first);
+    model.proxies()->generate(second);
+    ASSERT_EQ(model.proxies()->pending().size(), 1u);
+    const QUuid waiting = model.proxies()->pending().front();
+    EXPECT_EQ(model.proxies()->screenBatchText(), waiting.toString(QUuid::WithoutBraces).toUpper());
 
-    model.cancelProxySession(waiting);
-    const ProxySession &s = model.proxySessions().at(waiting);
+    model.proxies()->cancelBatch(waiting);
+    const ProxySession &s = model.proxies()->batches().at(waiting);
     EXPECT_TRUE(s.finished());
     EXPECT_FALSE(s.startedAt);
     EXPECT_TRUE(s.cancelling);
@@ -340,12 +341,12 @@ TEST_F(AppModelProxies, CancellingAWaitingBatchFillsItWithoutTouchingTheHistory)
     EXPECT_EQ(s.results.at({second.id, keptPath}), earlier);
     EXPECT_EQ(s.results.at({second.id, otherPath}),
               (ProxyRecord{otherPath, std::nullopt, ProxyPreset::h264720p, Status::cancelled, std::nullopt}));
-    EXPECT_FALSE(model.proxyJobs().count(second.id));
-    EXPECT_TRUE(model.proxyPending().empty());
+    EXPECT_FALSE(model.proxies()->jobs().count(second.id));
+    EXPECT_TRUE(model.proxies()->pending().empty());
     EXPECT_EQ(inHistory(second.id).proxies, second.proxies);
     const ProxySession before = s;
-    model.cancelProxySession(waiting);   // again: nothing changes
-    EXPECT_EQ(model.proxySessions().at(waiting).finishedAt, before.finishedAt);
+    model.proxies()->cancelBatch(waiting);   // again: nothing changes
+    EXPECT_EQ(model.proxies()->batches().at(waiting).finishedAt, before.finishedAt);
 
     ASSERT_TRUE(idle());
     EXPECT_EQ(statuses(first.id), std::vector<Status>{Status::generated});
@@ -353,7 +354,7 @@ TEST_F(AppModelProxies, CancellingAWaitingBatchFillsItWithoutTouchingTheHistory)
     EXPECT_EQ(sounds, QStringList{QStringLiteral("complete")});   // the first batch's only
 }
 
-TEST_F(AppModelProxies, CancellingTheRunningBatchMidCardSavesWhatItHasAndTheNextBatchStarts)
+TEST_F(ProxyBatchesTest, CancellingTheRunningBatchMidCardSavesWhatItHasAndTheNextBatchStarts)
 {
     const CardRecord one = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
     const CardRecord two = copiedCard(QStringLiteral("A002"), {"C001.MOV", "C002.MOV", "C003.MOV"});
@@ -365,25 +366,25 @@ TEST_F(AppModelProxies, CancellingTheRunningBatchMidCardSavesWhatItHasAndTheNext
     AppModel &model = start({one, two, three, next});
     model.setRun(finishedRun({one, two, three}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "0");
-    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
-    ASSERT_TRUE(waitFor([&] { return model.hasProxyWork(); }));
-    const QUuid running = *model.activeProxySessionID();
-    model.generateProxies(next);
-    ASSERT_EQ(model.proxyPending().size(), 1u);
+    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    ASSERT_TRUE(waitFor([&] { return model.proxies()->hasWork(); }));
+    const QUuid running = *model.proxies()->activeBatchID();
+    model.proxies()->generate(next);
+    ASSERT_EQ(model.proxies()->pending().size(), 1u);
 
     // Cancelled as soon as the second card's first file is done.
     bool cancelled = false;
-    QObject::connect(&model, &AppModel::proxySessionsChanged, [&] {
-        const auto it = model.proxySessions().find(running);
-        if (cancelled || it == model.proxySessions().end())
+    QObject::connect(model.proxies(), &ProxyBatches::batchesChanged, [&] {
+        const auto it = model.proxies()->batches().find(running);
+        if (cancelled || it == model.proxies()->batches().end())
             return;
         for (const auto &[key, record] : it->second.results)
             if (key.card == two.id) {
                 cancelled = true;
-                model.cancelProxySession(running);
-                EXPECT_TRUE(model.proxyJobs().at(two.id).cancelling);
-                EXPECT_TRUE(model.proxyJobs().at(three.id).cancelling);
-                EXPECT_FALSE(model.proxyJobs().at(next.id).cancelling);
+                model.proxies()->cancelBatch(running);
+                EXPECT_TRUE(model.proxies()->jobs().at(two.id).cancelling);
+                EXPECT_TRUE(model.proxies()->jobs().at(three.id).cancelling);
+                EXPECT_FALSE(model.proxies()->jobs().at(next.id).cancelling);
                 return;
             }
     });
@@ -404,16 +405,16 @@ TEST_F(AppModelProxies, CancellingTheRunningBatchMidCardSavesWhatItHasAndTheNext
     EXPECT_EQ(sounds, QStringList{QStringLiteral("complete")});   // the next batch's only
 }
 
-TEST_F(AppModelProxies, QuittingCancelsTheRunningAndTheWaitingBatchesSilentlyAndTheWaitEnds)
+TEST_F(ProxyBatchesTest, QuittingCancelsTheRunningAndTheWaitingBatchesSilentlyAndTheWaitEnds)
 {
     std::vector<CardRecord> cards;
     for (const char *name : {"A001", "A002", "A003"})
         cards.push_back(copiedCard(QString::fromLatin1(name), {"C001.MOV", "C002.MOV"}));
     AppModel &model = start(cards);
     for (const CardRecord &c : cards)
-        model.generateProxies(c);
-    ASSERT_EQ(model.proxyPending().size(), 2u);
-    ASSERT_TRUE(waitFor([&] { return model.activeProxyID() == cards[0].id; }));
+        model.proxies()->generate(c);
+    ASSERT_EQ(model.proxies()->pending().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return model.proxies()->activeID() == cards[0].id; }));
 
     QuitController &quit = *model.quitCheck();
     bool approved = false;
@@ -423,26 +424,26 @@ TEST_F(AppModelProxies, QuittingCancelsTheRunningAndTheWaitingBatchesSilentlyAnd
     quit.cancelAndQuit();
     EXPECT_TRUE(model.quitting());
     ASSERT_TRUE(waitFor([&] { return approved; }, 60000));
-    EXPECT_FALSE(model.hasProxyWork());
-    for (const auto &[id, s] : model.proxySessions())
+    EXPECT_FALSE(model.proxies()->hasWork());
+    for (const auto &[id, s] : model.proxies()->batches())
         EXPECT_TRUE(s.cancelling);
     EXPECT_EQ(statuses(cards[1].id), std::vector<Status>{});
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_TRUE(posts.empty());
 }
 
-TEST_F(AppModelProxies, ABatchOfNoFilesClosesQuietlyAndLeavingAFinishedBatchKeepsItOnlyForHome)
+TEST_F(ProxyBatchesTest, ABatchOfNoFilesClosesQuietlyAndLeavingAFinishedBatchKeepsItOnlyForHome)
 {
     const CardRecord audio = copiedCard(QStringLiteral("A001"), {"C001.WAV"});
     AppModel &model = start({audio});
     model.setRun(finishedRun({audio}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "0");
-    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
-    ASSERT_TRUE(waitFor([&] { return !model.hasRun() && model.globalProxySession(); }));
+    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    ASSERT_TRUE(waitFor([&] { return !model.hasRun() && model.proxies()->globalBatch(); }));
     ASSERT_TRUE(idle());
-    const QUuid batch = model.globalProxySession()->id;
-    EXPECT_TRUE(model.globalProxySession()->finished());
-    EXPECT_EQ(model.globalProxySession()->total, 0);
+    const QUuid batch = model.proxies()->globalBatch()->id;
+    EXPECT_TRUE(model.proxies()->globalBatch()->finished());
+    EXPECT_EQ(model.proxies()->globalBatch()->total, 0);
     EXPECT_TRUE(sounds.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(posts.empty());
@@ -451,58 +452,58 @@ TEST_F(AppModelProxies, ABatchOfNoFilesClosesQuietlyAndLeavingAFinishedBatchKeep
 
     model.goBack();   // for home: still the latest finished batch, which the header shows
     EXPECT_EQ(model.currentScreen(), Screen::home());
-    EXPECT_TRUE(model.proxySessions().count(batch));
-    model.showProxy(batch);
+    EXPECT_TRUE(model.proxies()->batches().count(batch));
+    model.proxies()->show(batch);
     EXPECT_EQ(model.currentScreen(), Screen::proxy(batch));
-    model.leaveProxy(batch.toString(), QStringLiteral("project"), QStringLiteral("TinLantern"));
+    model.proxies()->leave(batch.toString(), QStringLiteral("project"), QStringLiteral("TinLantern"));
     EXPECT_EQ(model.currentScreen(), Screen::project(QStringLiteral("TinLantern")));
-    EXPECT_FALSE(model.proxySessions().count(batch));
-    EXPECT_FALSE(model.globalProxySession());
+    EXPECT_FALSE(model.proxies()->batches().count(batch));
+    EXPECT_FALSE(model.proxies()->globalBatch());
 }
 
-TEST_F(AppModelProxies, TheCountdownStandsStillWhileAReportIsDrawnAndNothingStartsMeanwhile)
+TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingStartsMeanwhile)
 {
     const CardRecord card = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
     AppModel &model = start({card});
     model.setRun(finishedRun({card}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "30");
-    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
-    ASSERT_TRUE(model.proxyFollowUp());
-    EXPECT_EQ(model.proxyFollowUp()->duration, 30);
-    ASSERT_TRUE(model.proxyFollowUp()->deadline);
-    EXPECT_NEAR(*model.proxyFollowUp()->deadline - model.uptime(), 30, 0.5);
+    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    ASSERT_TRUE(model.proxies()->followUp());
+    EXPECT_EQ(model.proxies()->followUp()->duration, 30);
+    ASSERT_TRUE(model.proxies()->followUp()->deadline);
+    EXPECT_NEAR(*model.proxies()->followUp()->deadline - model.proxies()->uptime(), 30, 0.5);
 
     QTest::qWait(300);
     model.setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
-    const double left = model.proxyFollowUp()->remaining;
-    EXPECT_FALSE(model.proxyFollowUp()->deadline);
+    const double left = model.proxies()->followUp()->remaining;
+    EXPECT_FALSE(model.proxies()->followUp()->deadline);
     EXPECT_LT(left, 29.75);
     EXPECT_GT(left, 29);
-    model.beginProxyFollowUp();   // the start control while the report is drawn
+    model.proxies()->beginFollowUp();   // the start control while the report is drawn
     EXPECT_TRUE(model.hasRun());
-    EXPECT_FALSE(model.hasProxyWork());
+    EXPECT_FALSE(model.proxies()->hasWork());
     QTest::qWait(200);
-    EXPECT_EQ(model.proxyFollowUp()->remaining, left);
+    EXPECT_EQ(model.proxies()->followUp()->remaining, left);
 
     model.setReport(std::nullopt);
-    ASSERT_TRUE(model.proxyFollowUp()->deadline);
-    EXPECT_NEAR(*model.proxyFollowUp()->deadline - model.uptime(), left, 0.05);
+    ASSERT_TRUE(model.proxies()->followUp()->deadline);
+    EXPECT_NEAR(*model.proxies()->followUp()->deadline - model.proxies()->uptime(), left, 0.05);
     model.dismissRun();
-    EXPECT_FALSE(model.proxyFollowUp());
-    EXPECT_FALSE(model.hasProxyWork());
+    EXPECT_FALSE(model.proxies()->followUp());
+    EXPECT_FALSE(model.proxies()->hasWork());
 
     // A copy that ends while a report is drawn arms the countdown paused, with all its time.
     model.setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
     model.setRun(finishedRun({card}, ProxyPreset::h264720p));
-    model.prepareProxyFollowUp(*model.run(), QStringLiteral("TinLantern"));
-    ASSERT_TRUE(model.proxyFollowUp());
-    EXPECT_FALSE(model.proxyFollowUp()->deadline);
-    EXPECT_EQ(model.proxyFollowUp()->remaining, 30);
-    model.skipProxyFollowUp();
-    EXPECT_FALSE(model.proxyFollowUp());
+    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    ASSERT_TRUE(model.proxies()->followUp());
+    EXPECT_FALSE(model.proxies()->followUp()->deadline);
+    EXPECT_EQ(model.proxies()->followUp()->remaining, 30);
+    model.proxies()->skipFollowUp();
+    EXPECT_FALSE(model.proxies()->followUp());
 }
 
-TEST_F(AppModelProxies, ARunWithoutProxiesOrWithoutASuccessfulCardArmsNothing)
+TEST_F(ProxyBatchesTest, ARunWithoutProxiesOrWithoutASuccessfulCardArmsNothing)
 {
     const CardRecord card = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
     CardRecord failed = copiedCard(QStringLiteral("A002"), {"C001.MOV"});
@@ -514,14 +515,14 @@ TEST_F(AppModelProxies, ARunWithoutProxiesOrWithoutASuccessfulCardArmsNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        model.prepareProxyFollowUp(c.run, QStringLiteral("TinLantern"));
-        EXPECT_FALSE(model.proxyFollowUp());
+        model.proxies()->prepareFollowUp(c.run.results(), c.run.proxyPreset, QStringLiteral("TinLantern"));
+        EXPECT_FALSE(model.proxies()->followUp());
     }
 }
 
 // The program as a tester drives it: offloadctl copies a card onto a drive with a history,
 // and ZELK_TEST_ACTION makes the card's proxies without a click.
-TEST_F(AppModelProxies, TheTestActionMakesTheProxiesOfTheNamedCardInTheProgram)
+TEST_F(ProxyBatchesTest, TheTestActionMakesTheProxiesOfTheNamedCardInTheProgram)
 {
     if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -580,34 +581,34 @@ TEST_F(AppModelProxies, TheTestActionMakesTheProxiesOfTheNamedCardInTheProgram)
     EXPECT_EQ(app.exitCode(), 0);
 }
 
-TEST_F(AppModelProxies, OverTheRunScreenABatchShowsAsASheetThatLeavesForItsProjectAfterTheRun)
+TEST_F(ProxyBatchesTest, OverTheRunScreenABatchShowsAsASheetThatLeavesForItsProjectAfterTheRun)
 {
     const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"}, QStringLiteral("B3"));
     AppModel &model = start({card});
     model.setRun(finishedRun({card}, std::nullopt));
-    model.generateProxies(card);
-    ASSERT_TRUE(model.proxySheet());
-    const QUuid batch = *model.proxySheet();
+    model.proxies()->generate(card);
+    ASSERT_TRUE(model.proxies()->sheet());
+    const QUuid batch = *model.proxies()->sheet();
     EXPECT_EQ(model.currentScreen(), Screen::home());
     ASSERT_TRUE(idle());
 
-    model.leaveProxy(batch, Screen::project(QStringLiteral("TinLantern")));
-    EXPECT_FALSE(model.proxySheet());
+    model.proxies()->leave(batch, QStringLiteral("TinLantern"));
+    EXPECT_FALSE(model.proxies()->sheet());
     EXPECT_EQ(model.projectAfterRun(), QStringLiteral("TinLantern"));
-    EXPECT_FALSE(model.proxySessions().count(batch));
+    EXPECT_FALSE(model.proxies()->batches().count(batch));
     model.dismissRun();
     EXPECT_EQ(model.currentScreen(), Screen::project(QStringLiteral("TinLantern")));
 }
 
 // The batch as the model publishes it is what the proxy page draws.
-TEST_F(AppModelProxies, TheProxyPageDrawsTheModelsBatch)
+TEST_F(ProxyBatchesTest, TheProxyPageDrawsTheModelsBatch)
 {
     const CardRecord card = copiedCard(QStringLiteral("A001"), {"CLIP/C001.MOV", "CLIP/C002.MOV"});
     AppModel &model = start({card});
-    model.generateProxies(card);
+    model.proxies()->generate(card);
     ASSERT_TRUE(idle());
     QmlHarness h(&model);
-    ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxy\"\nimport Zelk\nProxyView { batch: App.screenProxy }"), nullptr);
+    ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxy\"\nimport Zelk\nProxyView { batch: App.proxies.screenBatch }"), nullptr);
     EXPECT_TRUE(h.find(QStringLiteral("proxyResultsLoader"))->property("active").toBool());
     EXPECT_FALSE(h.find(QStringLiteral("proxyProgressLoader"))->property("active").toBool());
     QTest::qWait(1200);   // the stamp lands, the results rise

@@ -1,0 +1,70 @@
+// The proxy batches' view of the model: what they read of the history, the settings, the run
+// and the page, and the moves they make.
+#include "AppModel.h"
+
+#include "proxies/ProxyBatches.h"
+
+#include <QDir>
+
+void AppModel::makeProxies()
+{
+    ProxyBatches::Host host;
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
+    host.changeHistory = [this](HistoryChange change, std::function<void()> onSaved,
+                                std::function<void(const OffloadError &)> onFailed) {
+        changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+    };
+    host.putBackProxies = [this](const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies) {
+        for (CardRecord &r : m_history)
+            if (r.id == card) {
+                r.proxies = proxies;
+                Q_EMIT historyChanged();
+                break;
+            }
+    };
+    host.recordValue = [this](const QUuid &card) { return record(card.toString()); };
+    host.busyFolders = [this] {
+        std::vector<QUrl> folders;
+        for (const QString &p : m_copyingPaths)
+            folders.push_back(QUrl::fromLocalFile(p));
+        for (const SourceItem &s : m_sources)
+            folders.push_back(s.url);
+        for (const VolumeInfo &v : m_volumes)
+            if (v.cardLike)
+                folders.push_back(QUrl::fromLocalFile(v.url));
+        return folders;
+    };
+    host.alert = [this](const QString &text) { setAlert(text); };
+    host.quitting = [this] { return m_quitting; };
+    host.updaterWorking = [this] { return updaterWorking(); };
+    host.preset = [this] { return proxyPreset(); };
+    host.soundOn = [this] { return soundOn(); };
+    host.notifyOnCompletion = [this] { return notifyOnCompletion(); };
+    host.screenBatch = [this] {
+        return m_screen.kind == Screen::Kind::proxy ? std::optional(m_screen.proxyID) : std::nullopt;
+    };
+    host.pageBatch = [this] {
+        const Screen &page = m_screen.kind == Screen::Kind::settings ? m_beforeSettings : m_screen;
+        return page.kind == Screen::Kind::proxy ? std::optional(page.proxyID) : std::nullopt;
+    };
+    host.showPage = [this](const QUuid &batch) { setScreen(Screen::proxy(batch)); };
+    host.leavePage = [this](const std::optional<QString> &project) {
+        setScreen(project ? Screen::project(*project) : Screen::home());
+    };
+    host.showProject = [this](const QString &project) { showProject(project); };
+    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
+    host.runShown = [this] { return m_run.has_value(); };
+    host.runFinished = [this] { return m_run && m_run->finished; };
+    host.reportOpen = [this] { return m_report.has_value(); };
+    host.dismissRun = [this] { dismissRun(); };
+    m_proxies = new ProxyBatches(std::move(host), m_proxyQueue, this);
+    connect(this, &AppModel::screenChanged, m_proxies, &ProxyBatches::screenBatchChanged);
+}
+
+void AppModel::cancelAllWorkForQuit()
+{
+    m_quitting = true;
+    cancelAutomaticStart();
+    m_proxies->cancelAll();
+    cancel();
+}

@@ -1,0 +1,219 @@
+#pragma once
+// Proxy batches: made on request for one history card or armed after a copy, queued first in,
+// first out, run one at a time and card after card through the proxy queue, each card's results
+// written into its history record; and the countdown that starts the batch armed after a copy.
+// The views reach it as `App.proxies`, with the rules they apply to a batch
+// (`App.proxies.batchFraction(batch)`). It lives on the main thread; what it needs of the rest of
+// the application comes through its Host.
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Models.h"
+#include "ProxyJobs.h"
+#include "ProxyQueue.h"
+#include "ProxyRules.h"
+
+class ProxyBatches : public ProxyRules {
+    Q_OBJECT
+    // Batches by id in the shape ProxyRules reads; identifiers are upper-case UUID text, empty
+    // when absent, and optional values are null. jobs: per record id {total, completed,
+    // fraction, cancelling}. followUp: null or {duration, remaining, deadline, session}.
+    Q_PROPERTY(QVariantMap batches READ batchesValue NOTIFY batchesChanged)
+    Q_PROPERTY(QVariant globalBatch READ globalBatchValue NOTIFY batchesChanged)
+    Q_PROPERTY(bool hasWork READ hasWork NOTIFY batchesChanged)
+    Q_PROPERTY(QVariantMap jobs READ jobsValue NOTIFY jobsChanged)
+    Q_PROPERTY(QString activeID READ activeIDText NOTIFY activeChanged)
+    Q_PROPERTY(QString activeBatchID READ activeBatchIDText NOTIFY activeChanged)
+    // The record being converted, in its stored form; null between cards.
+    Q_PROPERTY(QVariant activeRecord READ activeRecordValue NOTIFY activeChanged)
+    Q_PROPERTY(QString sheet READ sheetText WRITE setSheetText NOTIFY sheetChanged)
+    Q_PROPERTY(QString details READ detailsText WRITE setDetailsText NOTIFY detailsChanged)
+    // The history record `details` names, as App.record() gives it; null when there is none.
+    Q_PROPERTY(QVariant detailsRecord READ detailsRecord NOTIFY detailsRecordChanged)
+    // The batch of the proxy page on screen; empty on any other page.
+    Q_PROPERTY(QString screenBatch READ screenBatchText NOTIFY screenBatchChanged)
+    // Whether the header offers the global batch: there is one and its page is not the one shown.
+    Q_PROPERTY(bool chipShown READ chipShown NOTIFY chipShownChanged)
+    Q_PROPERTY(QVariant followUp READ followUpValue NOTIFY followUpChanged)
+public:
+    // What the batches read and ask of the rest of the application, filled in by its owner.
+    struct Host {
+        std::function<const std::vector<CardRecord> &()> history;
+        // Applies the change and saves the history; one of the two follows on the main thread.
+        std::function<void(std::function<void(std::vector<CardRecord> &)> change, std::function<void()> onSaved,
+                           std::function<void(const OffloadError &)> onFailed)>
+            changeHistory;
+        // Puts a card's proxies back as they were before a save that failed (the history
+        // worker is idle when this is called).
+        std::function<void(const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies)> putBackProxies;
+        // One history record as the views read it; null when there is none.
+        std::function<QVariant(const QUuid &card)> recordValue;
+        // Folders a proxy may never land in beside the history's backups: the run's, the
+        // sources', the mounted cards'.
+        std::function<std::vector<QUrl>()> busyFolders;
+        std::function<void(const QString &)> alert;
+        std::function<bool()> quitting;
+        std::function<bool()> updaterWorking;
+        // The copy settings a batch reads.
+        std::function<ProxyPreset()> preset;
+        std::function<bool()> soundOn;
+        std::function<bool()> notifyOnCompletion;
+        // The page: the batch the proxy page shows (none on another page), the same under the
+        // settings page, and the moves the batches make.
+        std::function<std::optional<QUuid>()> screenBatch;
+        std::function<std::optional<QUuid>()> pageBatch;
+        std::function<void(const QUuid &batch)> showPage;
+        // none: home.
+        std::function<void(const std::optional<QString> &project)> leavePage;
+        std::function<void(const QString &project)> showProject;
+        std::function<void()> cancelAutomaticStart;
+        // The run screen: up, finished, a report sheet open over it; and leaving it.
+        std::function<bool()> runShown;
+        std::function<bool()> runFinished;
+        std::function<bool()> reportOpen;
+        std::function<void()> dismissRun;
+    };
+
+    ProxyBatches(Host host, ProxyQueue &queue, QObject *parent = nullptr);
+    ~ProxyBatches() override;
+
+    const std::map<QUuid, ProxySession> &batches() const { return m_sessions; }
+    const std::map<QUuid, ProxyJobState> &jobs() const { return m_jobs; }
+    const std::optional<QUuid> &activeID() const { return m_activeID; }
+    const std::optional<QUuid> &activeBatchID() const { return m_activeSessionID; }
+    const std::deque<QUuid> &pending() const { return m_pending; }
+    const std::optional<QUuid> &sheet() const { return m_sheet; }
+    void setSheet(std::optional<QUuid> id);
+    const std::optional<QUuid> &details() const { return m_details; }
+    void setDetails(std::optional<QUuid> id);
+    const std::optional<ProxyFollowUp> &followUp() const { return m_followUp; }
+    // The output folder of the card under way; a run never overlaps it.
+    const std::optional<QString> &output() const { return m_output; }
+    void setOutput(std::optional<QString> folder) { m_output = std::move(folder); }
+
+    // Why the card can't get proxies now; none when it can.
+    std::optional<QString> blocker(const CardRecord &record) const;
+    Q_INVOKABLE QString blocker(const QVariant &record) const;
+    // Proxies of one history card, in a batch of its own.
+    void generate(const CardRecord &record);
+    Q_INVOKABLE void generate(const QVariant &record);
+    // Whether a proxy job of this card is under way.
+    bool hasJob(const QUuid &card) const { return m_jobs.count(card) > 0; }
+    // A waiting batch closes at once; the running one stops its file and saves what it has.
+    void cancelBatch(const QUuid &id);
+    Q_INVOKABLE void cancelBatch(const QString &id);
+    // The armed batch goes, then every batch is cancelled, waiting ones first.
+    void cancelAll();
+    // As a sheet while the run screen is up, else as the proxy page.
+    void show(const QUuid &id);
+    Q_INVOKABLE void show(const QString &id);
+    // To the project's page, or home without one.
+    void leave(const QUuid &batch, const std::optional<QString> &project);
+    // screen: "home" or "project" (with its name).
+    Q_INVOKABLE void leave(const QString &batch, const QString &screen, const QString &project);
+    // The running batch, else the latest finished one.
+    std::optional<ProxySession> globalBatch() const;
+    std::optional<CardRecord> activeRecord() const;
+    bool hasWork() const { return m_activeSessionID || !m_pending.empty(); }
+    // Seconds of system uptime: the clock of every time in a batch and of the countdown.
+    Q_INVOKABLE double uptime() const;
+    // The batch's remaining seconds at uptime `at`, or null.
+    Q_INVOKABLE QVariant eta(const QString &batch, double at) const;
+    // The job's first backup folder is still the same folder, so its proxies are there to show.
+    Q_INVOKABLE bool outputAvailable(const QString &batch, const QString &job) const;
+
+    // The batch armed after a copy of these records: counts down unless a report is drawn, then
+    // starts.
+    void prepareFollowUp(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                         const std::optional<ProxyPreset> &preset, const QString &project);
+    void setCountdownPaused(bool paused);
+    Q_INVOKABLE void beginFollowUp();
+    Q_INVOKABLE void skipFollowUp();
+
+    // What the end of a batch plays and posts: the desktop's sound and notification unless a
+    // test hands in its own.
+    struct Cues {
+        std::function<void(const char *sound)> play;
+        std::function<void(int cards, int ready, int total)> post;
+    };
+    void setCues(Cues cues) { m_cues = std::move(cues); }
+
+    // The history changed: the record `details` names is read again.
+    void refreshDetailsRecord();
+    // Stops the file under way and waits for the worker; nothing is heard of the batch after.
+    void stopWork();
+
+    QVariantMap batchesValue() const;
+    QVariant globalBatchValue() const;
+    QVariantMap jobsValue() const;
+    QString activeIDText() const;
+    QString activeBatchIDText() const;
+    QVariant activeRecordValue() const;
+    QString sheetText() const;
+    void setSheetText(const QString &id);
+    QString detailsText() const;
+    void setDetailsText(const QString &id);
+    QVariant detailsRecord() const { return m_detailsRecord; }
+    QString screenBatchText() const;
+    bool chipShown() const;
+    QVariant followUpValue() const;
+
+Q_SIGNALS:
+    void batchesChanged();
+    void jobsChanged();
+    void activeChanged();
+    void sheetChanged();
+    void detailsChanged();
+    void detailsRecordChanged();
+    // The owner tells of a page change.
+    void screenBatchChanged();
+    void chipShownChanged();
+    void followUpChanged();
+
+private:
+    struct Task;
+    void submit(ProxySession session);
+    void startNext();
+    void runNextJob(const std::shared_ptr<Task> &task);
+    void run(const std::shared_ptr<Task> &task, const ProxyJob &job);
+    // The steps of the card under way: an event of its conversion, its records, its end.
+    void jobEvent(const std::shared_ptr<Task> &task, size_t index, const ProxyEvent &event);
+    void jobConverted(const std::shared_ptr<Task> &task, std::vector<ProxyRecord> records);
+    void jobDone(const std::shared_ptr<Task> &task);
+    void finish(const QUuid &id);
+    void prune();
+    std::optional<ProxySession> latestCompletion() const;
+    void batchesEdited();
+    void jobsEdited();
+    void armCountdown(double seconds);
+
+    Host m_host;
+    ProxyQueue &m_queue;
+    std::map<QUuid, ProxySession> m_sessions;
+    std::map<QUuid, ProxyJobState> m_jobs;
+    std::optional<QUuid> m_activeID;
+    std::optional<QUuid> m_details;
+    QVariant m_detailsRecord;
+    std::optional<QUuid> m_sheet;
+    std::optional<ProxyFollowUp> m_followUp;
+    std::deque<QUuid> m_pending;
+    std::optional<QUuid> m_activeSessionID;
+    std::optional<QString> m_output;
+    std::shared_ptr<Task> m_task;
+    QPointer<QObject> m_countdownTask;   // the countdown's timer
+    Cues m_cues;
+    mutable std::optional<QVariantMap> m_sessionsValue;   // built once per change
+    QThreadPool m_worker;   // waits on the queue for the card being converted
+};
