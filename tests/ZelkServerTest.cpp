@@ -36,6 +36,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -1288,6 +1289,98 @@ TEST_F(ZelkServer, OnePutStoresItsSummariesInOrderAndAnIdSentTwiceOnceWithItsLas
     for (const QJsonValue &r : stored)
         rolls << r[u"roll"].toString();
     EXPECT_EQ(rolls, (QStringList{u"A002"_s, u"B002"_s, u"D002"_s}));
+}
+
+// Uploads of several users at once all land, each in its user's list; one the database refuses
+// fails alone. On SQLite the writes come in while another process holds the write lock, so that
+// they wait together and are stored together.
+TEST_F(ZelkServer, ManyUploadsAtOnceAllLandAndOneRefusedFailsAlone)
+{
+    const QStringList emails{u"a@x.org"_s, u"b@x.org"_s, u"c@x.org"_s, u"d@x.org"_s};
+    seedUsers(emails);
+    std::vector<std::unique_ptr<Client>> users;
+    for (const QString &e : emails) {
+        users.push_back(std::make_unique<Client>(*s_server));
+        signIn(*users.back(), e);
+    }
+    const QString db = s_data->path() + u"/zelk-server.sqlite"_s;
+    auto sql = [&](const QString &sqlite, const QString &postgresql) {
+        return onPostgres() ? postgres()->execute(databaseOf(s_data->path()), postgresql) : executeChild(u"sqlite3"_s, {db, sqlite}) == 0;
+    };
+    if (!onPostgres() && QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        GTEST_SKIP() << "no sqlite3 to make the database refuse a write";
+    const QString refused = newId();
+    ASSERT_TRUE(sql(u"CREATE TRIGGER refuse BEFORE INSERT ON offloads WHEN NEW.record_id = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s.arg(refused),
+                    u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.record_id = '%1' THEN"
+                    " RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$;"
+                    " CREATE TRIGGER refuse BEFORE INSERT ON offloads FOR EACH ROW EXECUTE FUNCTION refuse();"_s.arg(refused)));
+    const auto dropTrigger = qScopeGuard([&] { sql(u"DROP TRIGGER refuse;"_s, u"DROP TRIGGER refuse ON offloads; DROP FUNCTION refuse();"_s); });
+
+    ChildProcess holder;
+    const QString flag = s_data->path() + u"/hold"_s, held = s_data->path() + u"/held"_s, script = s_data->path() + u"/hold.sh"_s;
+    if (!onPostgres()) {
+        // Held until the flag goes, for ten seconds at most.
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(u"touch '%1'; i=0; while [ -e '%2' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"_s.arg(held, flag).toUtf8());
+        f.close();
+        QFile(flag).open(QIODevice::WriteOnly);
+        QFile::remove(held);
+        ASSERT_TRUE(holder.start(u"sqlite3"_s, {u"-bail"_s, db, u"BEGIN IMMEDIATE;"_s, u".system sh "_s + script, u"COMMIT;"_s}));
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(held); }, 10000));
+    }
+    // Five uploads of three summaries per user; the third of the second user carries the refused id.
+    constexpr int kUploads = 5;
+    struct Sent {
+        size_t user;
+        QJsonArray records;
+        QNetworkReply *reply;
+    };
+    std::vector<Sent> inFlight;
+    for (int k = 0; k < kUploads; ++k) {
+        for (size_t u = 0; u < users.size(); ++u) {
+            QJsonArray records;
+            for (int n = 0; n < 3; ++n)
+                records.append(summary(u == 1 && k == 2 && n == 1 ? refused : newId(), u"R%1-%2-%3"_s.arg(u).arg(k).arg(n)));
+            inFlight.push_back({u, records, users[u]->send("PUT", u"/zelk/offloads"_s,
+                                                            QJsonDocument(QJsonObject{{u"records"_s, records}}).toJson(QJsonDocument::Compact))});
+        }
+    }
+    if (!onPostgres()) {
+        // Let them all arrive and wait for the lock, then let it go.
+        waitFor([] { return false; }, 1000);
+        QFile::remove(flag);
+        ASSERT_TRUE(holder.waitForFinished(10000));
+        EXPECT_EQ(holder.exitCode(), 0);
+    }
+    std::vector<QJsonArray> expected(users.size());
+    for (const Sent &one : inFlight) {
+        const Answer a = Client::wait(one.reply);
+        if (one.records.contains(summary(refused, u"R1-2-1"_s))) {
+            EXPECT_EQ(a.status, 500) << a.body.toStdString();
+            EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
+            continue;
+        }
+        EXPECT_EQ(a.object(), (QJsonObject{{u"ok"_s, true}, {u"saved"_s, 3}})) << a.status;
+        for (const QJsonValue &r : one.records)
+            expected[one.user].append(r);
+    }
+    // Each list holds its user's stored summaries; none of the refused upload, not even its others.
+    for (size_t u = 0; u < users.size(); ++u) {
+        SCOPED_TRACE(emails[qsizetype(u)].toStdString());
+        QJsonArray stored = users[u]->call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray();
+        ASSERT_EQ(stored.size(), expected[u].size());
+        auto roll = [](const QJsonValue &v) { return v[u"roll"].toString(); };
+        QStringList got, want;
+        for (const QJsonValue &v : stored)
+            got << roll(v);
+        for (const QJsonValue &v : expected[u])
+            want << roll(v);
+        got.sort();
+        want.sort();
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(users[0]->control("GET", u"/state"_s).object()[u"offloads"].toArray().size(), 3 * kUploads * qsizetype(users.size()) - 3);
 }
 
 // The app's lists carry a tag of their content: asked again with it, each answers 304 without a

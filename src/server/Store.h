@@ -97,6 +97,18 @@ public:
     // so they outlive it: a Store frees its entries there as it closes at the thread's exit.
     static void holdThreadTables();
 
+    // SQLite: one transaction around the writes of several requests, each in a part of its own
+    // (a savepoint), so that many writes cost one commit and a failing one undoes only its part.
+    // A transaction a request opens inside the group becomes a savepoint of it. False when the
+    // group could not begin or commit (busy, full, I/O): nothing of it is stored then.
+    bool beginGroup();
+    bool commitGroup();
+    void rollbackGroup();
+    bool beginPart();
+    // Keeps or undoes the part; false when the group's transaction is gone (SQLite rolled it back
+    // by itself on a full disk or an I/O error), so that nothing of the group will be stored.
+    bool endPart(bool keep);
+
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
     std::optional<StoredUser> userByEmailKey(const QString &emailKey);

@@ -100,15 +100,12 @@ ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
         m_controls = std::make_unique<TestControls>(store, m_api);
         m_api.onMailCode = [this](const QString &key, const QString &code) { m_controls->rememberCode(key, code); };
     }
-    m_feedback.admit = [this](const Request &r) { return m_api.admitFeedback(r); };
+    m_feedback.admit = [this](const Request &r) { return Api::admitFeedback(m_store, r); };
     // Expired sessions, codes and counters go as they expire.
     if (m_store.ready())
         m_api.sweep();
     m_sweep.setInterval(kSweepMs);
-    connect(&m_sweep, &QTimer::timeout, this, [this] {
-        if (m_store.ready())
-            m_api.sweep();
-    });
+    connect(&m_sweep, &QTimer::timeout, this, [this] { m_api.sweepLater(); });
     m_sweep.start();
 }
 
@@ -211,11 +208,11 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         if (call == u"login" && m == "POST")
             return m_api.login(r, done);
         if (call == u"code" && m == "POST")
-            return done(m_api.sendCode(r));
+            return m_api.sendCode(r, done);
         if (call == u"me" && m == "GET")
-            return done(m_api.me(r));
+            return m_api.me(r, done);
         if (call == u"logout" && m == "POST")
-            return done(m_api.logout(r));
+            return m_api.logout(r, done);
         if (call == u"me")
             return done(notAllowed({"GET"}));
         if (call == u"register" || call == u"login" || call == u"code" || call == u"logout")
