@@ -1388,16 +1388,26 @@ TEST_F(ZelkServer, ManyUploadsAtOnceAllLandAndOneRefusedFailsAlone)
 TEST_F(ZelkServer, ListsAnswerNotModifiedToTheirTagUntilTheyChange)
 {
     const QString project = newId();
-    seedUsers({u"o@x.org"_s, u"m@x.org"_s},
-              {{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
-                                                      {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}});
-    Client owner(*s_server), member(*s_server);
+    const auto ids = seedUsers({u"o@x.org"_s, u"m@x.org"_s, u"n@x.org"_s},
+                               {{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                                       {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}});
+    Client owner(*s_server), member(*s_server), newcomer(*s_server);
     signIn(owner, u"o@x.org"_s);
     signIn(member, u"m@x.org"_s);
-    auto put = [&](Client &c, const QString &roll) {
-        return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{summary(newId(), roll, project)}}}).status;
+    signIn(newcomer, u"n@x.org"_s);
+    auto put = [&](Client &c, const QString &roll, const QString &id = newId()) {
+        return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{summary(id, roll, project)}}}).status;
     };
+    const QString gone = newId();
     ASSERT_EQ(put(owner, u"A001"_s), 200);
+    ASSERT_EQ(put(owner, u"A000"_s, gone), 200);
+    // The newcomer's summary names the project before it joins.
+    ASSERT_EQ(put(newcomer, u"N001"_s), 200);
+    auto join = [&](Client &c) {
+        const QString code = owner.call("POST", u"/zelk/projects/"_s + project + u"/invite"_s).object()[u"code"].toString();
+        return c.call("POST", u"/zelk/join/"_s + code).status;
+    };
+    const QString team = u"/zelk/projects/"_s + project + u"/offloads"_s;
     const QJsonObject settings{{u"drives"_s, QJsonArray{}}};
     struct List {
         QString path;
@@ -1413,6 +1423,12 @@ TEST_F(ZelkServer, ListsAnswerNotModifiedToTheirTagUntilTheyChange)
                  .status;
          }},
         {u"/zelk/projects/"_s + project + u"/offloads"_s, [&] { return put(member, u"B001"_s); }},
+        // Whatever changes whose summaries a list holds, also when it was read just before.
+        {u"/zelk/offloads"_s, [&] { return owner.call("DELETE", u"/zelk/offloads/"_s + gone).status; }},
+        {team, [&] { return member.call("DELETE", u"/zelk/projects/"_s + project).status; }},
+        {team, [&] { return join(newcomer); }},
+        {team, [&] { return owner.call("DELETE", u"/zelk/projects/"_s + project + u"/members/"_s + ids[u"n@x.org"_s]).status; }},
+        {team, [&] { return join(member); }},
     };
     for (const List &list : lists) {
         SCOPED_TRACE(list.path.toStdString());

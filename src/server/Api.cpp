@@ -324,7 +324,76 @@ public:
     bool draining = false;  // a task of the writer thread is taking them
 };
 
+// What the lists of summaries were last read from, so that one asked again with its tag is
+// answered 304 without reading it. Every write of summaries or of a project's members counts a
+// generation of each account it touched, after its commit; a list read is known by the
+// generations of its accounts, taken before it was read. A SQLite server is the only writer of
+// its file, so nothing changes a list without its generations moving on.
+class ListTags {
+public:
+    struct Stamp {
+        quint64 epoch = 0;
+        QList<quint64> gens;
+    };
+    Stamp stamp(const QStringList &users)
+    {
+        const std::lock_guard hold(m_lock);
+        Stamp s{m_epoch, {}};
+        s.gens.reserve(users.size());
+        for (const QString &u : users)
+            s.gens.append(m_gens.value(u));
+        return s;
+    }
+    // The list's tag when it was read at this stamp, for the same accounts.
+    std::optional<QByteArray> tag(const QString &list, const QStringList &users, const Stamp &s)
+    {
+        const std::lock_guard hold(m_lock);
+        const auto known = m_known.constFind(list);
+        if (known == m_known.cend() || known->epoch != s.epoch || known->users != users || known->gens != s.gens)
+            return std::nullopt;
+        return known->tag;
+    }
+    void remember(const QString &list, const QStringList &users, const Stamp &s, const QByteArray &tag)
+    {
+        const std::lock_guard hold(m_lock);
+        if (s.epoch == m_epoch)
+            m_known.insert(list, {s.epoch, users, s.gens, tag});
+    }
+    void bump(const QStringList &users)
+    {
+        const std::lock_guard hold(m_lock);
+        for (const QString &u : users)
+            ++m_gens[u];
+    }
+    void forget()
+    {
+        const std::lock_guard hold(m_lock);
+        ++m_epoch;
+        m_known.clear();
+    }
+
+private:
+    struct Known {
+        quint64 epoch;
+        QStringList users;
+        QList<quint64> gens;
+        QByteArray tag;
+    };
+    std::mutex m_lock;
+    quint64 m_epoch = 0;
+    QHash<QString, quint64> m_gens;  // by account
+    QHash<QString, Known> m_known;   // by list
+};
+
 namespace {
+
+// The accounts whose summaries or memberships this thread's write changed, counted after its commit.
+thread_local QStringList s_touched;
+
+void touch(const QString &userId)
+{
+    s_touched.append(userId);
+}
 
 constexpr int kWriterCheckpointPages = 4000;  // 16 MB of WAL
 // Writes in one transaction at most: a long group would keep its first ones waiting.
@@ -373,8 +442,10 @@ Api::Api(Store &store, Options options, QObject *context)
     m_writePool->setMaxThreadCount(m_options.readers && m_options.readers->postgres()
                                        ? std::clamp(QThread::idealThreadCount() - 1, 2, 4) : 1);
     m_writePool->setExpiryTimeout(-1);
-    if (m_options.readers && !m_options.readers->postgres())
+    if (m_options.readers && !m_options.readers->postgres()) {
         m_writes = std::make_unique<WriteQueue>();
+        m_tags = std::make_unique<ListTags>();
+    }
     if (m_options.readers && !m_options.readers->postgres() && context) {
         m_store.setAutoCheckpoint(kWriterCheckpointPages);
         m_checkpointPool = std::make_unique<QThreadPool>();
@@ -645,8 +716,11 @@ Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr
 
 void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool write, std::function<Reply(Store &)> work, const Done &done)
 {
-    if (!m_options.readers)
-        return done(work(m_store));
+    if (!m_options.readers) {
+        Reply reply = work(m_store);
+        s_touched.clear();
+        return done(reply);
+    }
     // A bounded queue: a flood is told to come back rather than making everyone wait.
     if (m_queued.fetch_add(1) >= kMaxQueued) {
         --m_queued;
@@ -675,6 +749,7 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
                 reply = databaseAway();
             else
                 reply = work(*store);
+            s_touched.clear();  // no lists' tags are kept where several processes write
             // While the database is away a call is answered "try again later", whatever it found.
             if (Store::unavailableCount() != faultsBefore)
                 reply = databaseAway();
@@ -762,6 +837,8 @@ void Api::drainWrites()
                 }
             }
         }
+        // Committed or not: a list read meanwhile is known by the generations before these.
+        m_tags->bump(std::exchange(s_touched, {}));
         // Each reply moves to the event loop's side whole, so it is never released here.
         for (size_t i = 0; i < group.size(); ++i) {
             QMetaObject::invokeMethod(m_context.data(), [dropped = bool(dropped[i]), reply = std::move(replies[i]), done = std::move(group[i].done)] {
@@ -864,6 +941,12 @@ void Api::sweepLater()
     }, [](const Reply &) {});
 }
 
+void Api::forgetLists()
+{
+    if (m_tags)
+        m_tags->forget();
+}
+
 void Api::advanceClock(qint64 ms)
 {
     s_clockOffset += ms;
@@ -929,6 +1012,7 @@ Reply Api::putOffloads(Store &store, const Account &a, const Request &r)
         rows.append(offloadRow(v.toObject()));
     }
     qsizetype saved = 0;
+    touch(a.id);
     if (!store.upsertOffloads(a.id, rows, &saved))
         return serverFault();
     return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, saved}});
@@ -946,20 +1030,46 @@ OffloadRow Api::offloadRow(const QJsonObject &o)
 
 Reply Api::listOffloads(Store &store, const Account &a, const Request &r)
 {
-    // The stored texts are compact JSON already: joined as they are, with no parse per record.
-    std::optional<QByteArray> records = store.offloadsJson(a.id);
-    if (!records)
-        return serverFault();
-    Reply reply;
-    reply.body.reserve(records->size() + 16);
-    reply.body += "{\"records\":";
-    reply.body += *records;
-    reply.body += '}';
-    return tagged(r, std::move(reply));
+    return knownOrRead(u"u:"_s + a.id, {a.id}, r, [&] {
+        // The stored texts are compact JSON already: joined as they are, with no parse per record,
+        // straight into the reply.
+        Reply reply;
+        reply.body.reserve(1 << 16);
+        reply.body += "{\"records\":";
+        if (!store.appendOffloadsJson(a.id, &reply.body))
+            return serverFault();
+        reply.body += '}';
+        return reply;
+    });
+}
+
+Reply Api::knownOrRead(const QString &list, const QStringList &users, const Request &r, const std::function<Reply()> &read)
+{
+    if (!m_tags)
+        return tagged(r, read());
+    // Taken before the read: a write committed after it moves a generation past this stamp.
+    const ListTags::Stamp stamp = m_tags->stamp(users);
+    const QByteArray asked = r.header("if-none-match");
+    if (!asked.isEmpty()) {
+        if (const auto tag = m_tags->tag(list, users, stamp); tag && namesTag(asked, *tag)) {
+            Reply reply;
+            reply.status = 304;
+            reply.headers.append({"ETag", *tag});
+            return reply;
+        }
+    }
+    Reply reply = tagged(r, read());
+    if (reply.status == 200 || reply.status == 304) {
+        for (const auto &[name, value] : std::as_const(reply.headers))
+            if (name == "ETag")
+                m_tags->remember(list, users, stamp, value);
+    }
+    return reply;
 }
 
 Reply Api::deleteOffload(Store &store, const Account &a, const QString &id)
 {
+    touch(a.id);
     return store.removeOffload(a.id, id.toUpper()) ? Reply::ok() : serverFault();
 }
 
@@ -1101,6 +1211,7 @@ Reply Api::leaveOrDeleteProject(Store &store, const Account &a, const QString &r
     if (!role)
         return error(404, Texts::noProject);
     // The owner takes the project away from everyone; a member only leaves it.
+    touch(a.id);
     const bool done = *role == u"owner" ? store.removeProject(id) : store.removeMember(id, a.id, now());
     return done ? Reply::ok() : serverFault();
 }
@@ -1150,15 +1261,28 @@ Reply Api::removeMember(Store &store, const Account &a, const QString &rawId, co
     if (userId == a.id)
         return error(400, Texts::removeOwner);
     // Removing someone who is not (or no longer) a member leaves nothing to do: done.
+    touch(userId);
     return store.removeMember(id, userId, now()) ? Reply::ok() : serverFault();
 }
 
 Reply Api::projectOffloads(Store &store, const Account &a, const QString &rawId, const Request &r)
 {
     const QString id = rawId.toUpper();
-    if (!store.roleOf(id, a.id))
+    if (!m_tags) {
+        if (!store.roleOf(id, a.id))
+            return error(404, Texts::noProject);
+        return tagged(r, memberRecords(store, id));
+    }
+    // The list is its members' summaries: known unchanged while none of them wrote or came or went.
+    const auto members = store.members(id);
+    if (!members)
+        return serverFault();
+    QStringList users;
+    for (const MemberRow &m : *members)
+        users.append(m.userId);
+    if (!users.contains(a.id))
         return error(404, Texts::noProject);
-    return tagged(r, memberRecords(store, id));
+    return knownOrRead(u"p:"_s + id, users, r, [&] { return memberRecords(store, id); });
 }
 
 namespace {
@@ -1180,7 +1304,12 @@ Reply memberRecords(Store &store, const QString &id)
         return *it;
     };
     Reply reply;
-    reply.body = "{\"records\":[";
+    // Its size known before: the reply is written once, not copied as it grows.
+    qsizetype size = 16;
+    for (const MemberOffload &row : *rows)
+        size += row.body.size() + 96 + row.userName.size() * 3;
+    reply.body.reserve(size);
+    reply.body += "{\"records\":[";
     bool first = true;
     for (const MemberOffload &row : *rows) {
         if (!std::exchange(first, false))
@@ -1220,6 +1349,7 @@ Reply Api::join(Store &store, const Account &a, const QString &code)
     const std::optional<ProjectRow> p = store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
+    touch(a.id);
     if (!store.roleOf(p->id, a.id) && !store.addMember(p->id, a.id, u"member"_s, now()))
         return serverFault();
     const QJsonValue v = remoteProject(store, p->id, a.id);

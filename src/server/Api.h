@@ -13,6 +13,7 @@
 
 class QThreadPool;
 
+class ListTags;
 class OpenReaders;
 class WriteQueue;
 
@@ -79,6 +80,8 @@ public:
     void sweepLater();
     // Whether this client may send one more feedback message now (counted).
     static bool admitFeedback(Store &store, const Request &r);
+    // The test controls changed the data behind the server's back: no list is known unchanged.
+    void forgetLists();
     // Moves the server's clock on, for the test controls.
     static void advanceClock(qint64 ms);
     static void resetClock();
@@ -99,6 +102,9 @@ private:
     bool offLoop(const Request &r, std::function<void()> work, std::function<void()> then);
     // Runs `work` on a thread of the pool with that thread's own connection and answers with its
     // reply on the event loop.
+    // A list of summaries read by `read`, or 304 without reading it when the tag the client
+    // names is the one it had when none of `users` had written since.
+    Reply knownOrRead(const QString &list, const QStringList &users, const Request &r, const std::function<Reply()> &read);
     void onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool write, std::function<Reply(Store &)> work,
                 const Done &done);
     // SQLite's one writer: takes every write queued meanwhile and runs them in one transaction.
@@ -114,6 +120,7 @@ private:
     std::unique_ptr<QThreadPool> m_readPool;
     std::unique_ptr<QThreadPool> m_writePool;
     std::unique_ptr<WriteQueue> m_writes;  // SQLite: writes waiting for the writer thread
+    std::unique_ptr<ListTags> m_tags;      // SQLite: the tags of lists known unchanged
     std::unique_ptr<QThreadPool> m_checkpointPool;  // SQLite: the WAL written back off the writer's way
     std::atomic<bool> m_checkpointing{false};
     std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes

@@ -819,23 +819,25 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
     return true;
 }
 
-std::optional<QByteArray> Store::offloadsJson(const QString &userId)
+bool Store::appendOffloadsJson(const QString &userId, QByteArray *out)
 {
     // Forward only (as every kept statement): rows are not cached, each body goes into the reply.
     Statement s(m_connection, "SELECT body FROM offloads WHERE user_id = ? ORDER BY seq", {userId});
     if (!s.ok)
-        return std::nullopt;
-    QByteArray out;
-    out.reserve(1 << 16);
-    out += '[';
+        return false;
+    *out += '[';
     bool first = true;
     while (s.q.next()) {
         if (!std::exchange(first, false))
-            out += ',';
-        out += s.q.value(0).toByteArray();
+            *out += ',';
+        const QByteArray body = s.q.value(0).toByteArray();
+        // Grown in large steps: a long list is copied a few times at most, not once per doubling.
+        if (out->capacity() - out->size() < body.size() + 1)
+            out->reserve(std::max<qsizetype>(2 * out->capacity(), out->size() + (1 << 20)));
+        *out += body;
     }
-    out += ']';
-    return out;
+    *out += ']';
+    return true;
 }
 
 bool Store::removeOffload(const QString &userId, const QString &recordId)

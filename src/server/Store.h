@@ -141,8 +141,8 @@ public:
     // account that first stored it: another account's rows of that id are left out; `saved` gets
     // the number stored.
     bool upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved = nullptr);
-    // The user's summaries as one JSON array text.
-    std::optional<QByteArray> offloadsJson(const QString &userId);
+    // The user's summaries as one JSON array text, appended to `out`; false when the store failed.
+    bool appendOffloadsJson(const QString &userId, QByteArray *out);
     bool removeOffload(const QString &userId, const QString &recordId);
     // The summaries of the project's present members that name the project.
     std::optional<QList<MemberOffload>> projectOffloads(const QString &projectId);

@@ -143,8 +143,13 @@ void ZelkServer::handle(const Request &r, const Done &reply)
         return done(databaseAway());
 
     if (r.segments.value(0) == u"__test") {
-        done(m_controls ? m_controls->handle(r, r.segments.mid(1)) : refuse(404, Texts::noRoute));
-        return;
+        if (!m_controls)
+            return done(refuse(404, Texts::noRoute));
+        // Reset and seed write behind the lists' tags: none is known unchanged across them.
+        m_api.forgetLists();
+        const Reply reply = m_controls->handle(r, r.segments.mid(1));
+        m_api.forgetLists();
+        return done(reply);
     }
     if (m_controls) {
         *entry = m_controls->log(r);
