@@ -1885,9 +1885,12 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
 
 TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
 {
-    const QByteArray boundary = "zelkboundary";
-    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\nHello\r\n--" + boundary + "--\r\n";
-    const QByteArray request = "POST /feedback?lang=en HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+    const QByteArray boundary = "zelkboundary", message = "Hello " + newId().toLatin1();
+    const QByteArray image = "\x89PNG\r\n\x1a\n" + QByteArray(64, 'p');
+    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\n" + message + "\r\n--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"images\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n" +
+                            image + "\r\n--" + boundary + "--\r\n";
+    const QByteArray request = "POST /feedback?lang=en&app=zelk HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                                "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(talk(s_server->port, request).statuses(), QList<int>{200}) << i;
@@ -1896,6 +1899,21 @@ TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
     EXPECT_TRUE(refused.reply.contains("save it now. Please try again later."));
     // Another client is not held up by it.
     EXPECT_EQ(talk(s_server->port, request, 5000, u"127.0.0.3"_s).statuses(), QList<int>{200});
+
+    // Each message accepted is stored with its query's items and its image, as the database's own tool reads it.
+    const QString count = u"SELECT COUNT(*) FROM feedback f JOIN feedback_images i ON i.feedback_id = f.id"
+                          " WHERE f.message = '%1' AND f.app = 'zelk' AND f.lang = 'en' AND i.type = 'image/png' AND LENGTH(i.data) = %2"_s
+                              .arg(QString::fromLatin1(message))
+                              .arg(image.size());
+    if (onPostgres()) {
+        EXPECT_TRUE(postgres()->execute(databaseOf(s_data->path()),
+                                        u"DO $$BEGIN IF (%1) <> 11 THEN RAISE EXCEPTION 'not stored'; END IF; END$$"_s.arg(count)));
+    } else if (!QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty()) {
+        ChildProcess sqlite;
+        ASSERT_TRUE(sqlite.start(u"sqlite3"_s, {s_data->path() + u"/zelk-server.sqlite"_s, count}));
+        ASSERT_TRUE(sqlite.waitForFinished(10000));
+        EXPECT_EQ(sqlite.readAllStandardOutput().trimmed(), "11");
+    }
 }
 
 TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)

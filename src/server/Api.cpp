@@ -315,6 +315,7 @@ struct WriteJob {
     std::function<Reply(Store &)> work;
     std::shared_ptr<const std::atomic<bool>> gone;
     Done done;
+    std::function<Reply()> away;  // unset: databaseAway()
 };
 
 class WriteQueue {
@@ -714,7 +715,13 @@ Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr
 
 } // namespace
 
-void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool write, std::function<Reply(Store &)> work, const Done &done)
+void Api::onWriter(const Request &r, std::function<Reply(Store &)> work, std::function<Reply()> away, const Done &done)
+{
+    onPool(r.gone, true, std::move(work), done, std::move(away));
+}
+
+void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool write, std::function<Reply(Store &)> work, const Done &done,
+                 std::function<Reply()> away)
 {
     if (!m_options.readers) {
         Reply reply = work(m_store);
@@ -729,7 +736,7 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
     if (write && m_writes) {
         {
             const std::lock_guard hold(m_writes->lock);
-            m_writes->jobs.push_back({std::move(work), gone, done});
+            m_writes->jobs.push_back({std::move(work), gone, done, std::move(away)});
             if (std::exchange(m_writes->draining, true))
                 return;  // the writer takes it with the others queued
         }
@@ -737,7 +744,10 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
         return;
     }
     QThreadPool *pool = write ? m_writePool.get() : m_readPool.get();
-    pool->start([this, write, where = *m_options.readers, open = m_openReaders, gone, work = std::move(work), done, context = m_context]() mutable {
+    if (!away)
+        away = databaseAway;
+    pool->start([this, write, where = *m_options.readers, open = m_openReaders, gone, work = std::move(work), done, away = std::move(away),
+                 context = m_context]() mutable {
         const bool dropped = gone && gone->load();
         Reply reply;
         if (!dropped) {
@@ -746,13 +756,13 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
             if (!store)
                 reply = serverFault();
             else if (!store->ready())
-                reply = databaseAway();
+                reply = away();
             else
                 reply = work(*store);
             s_touched.clear();  // no lists' tags are kept where several processes write
             // While the database is away a call is answered "try again later", whatever it found.
             if (Store::unavailableCount() != faultsBefore)
-                reply = databaseAway();
+                reply = away();
         }
         --m_queued;
         // The reply moves to the event loop's side whole, so it is never released here.
@@ -782,13 +792,14 @@ void Api::drainWrites()
         std::vector<Reply> replies(group.size());
         std::vector<bool> dropped(group.size());
         Store *store = threadStore(*m_options.readers, true, m_openReaders);
+        auto away = [&](size_t i) { return group[i].away ? group[i].away() : databaseAway(); };
         // Runs one write in the part of the transaction it is given; its reply.
         auto run = [&](size_t i) {
             const quint64 faultsBefore = Store::unavailableCount();
             replies[i] = group[i].work(*store);
             // While the database is away a call is answered "try again later", whatever it found.
             if (Store::unavailableCount() != faultsBefore)
-                replies[i] = databaseAway();
+                replies[i] = away(i);
         };
         size_t live = 0;
         for (size_t i = 0; i < group.size(); ++i) {
@@ -796,8 +807,8 @@ void Api::drainWrites()
             live += dropped[i] ? 0 : 1;
         }
         if (!store || !store->ready()) {
-            for (Reply &reply : replies)
-                reply = store ? databaseAway() : serverFault();
+            for (size_t i = 0; i < group.size(); ++i)
+                replies[i] = store ? away(i) : serverFault();
         } else if (live == 1) {
             // Alone: as it comes, its own transactions its own.
             for (size_t i = 0; i < group.size(); ++i)
@@ -813,7 +824,7 @@ void Api::drainWrites()
                 if (!store->beginGroup()) {
                     // Busy past its wait, or full: none of the rest now either.
                     for (; i < group.size(); ++i)
-                        replies[i] = databaseAway();
+                        replies[i] = away(i);
                     break;
                 }
                 bool whole = true;
@@ -833,7 +844,7 @@ void Api::drainWrites()
                     store->rollbackGroup();
                 if (!whole) {
                     for (size_t k = first; k < i; ++k)
-                        replies[k] = databaseAway();
+                        replies[k] = away(k);
                 }
             }
         }

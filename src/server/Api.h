@@ -69,6 +69,9 @@ public:
     // the database is away or the queue is full.
     using Call = std::function<Reply(Store &, const Account &)>;
     void signedInCall(const Request &r, bool write, Call call, const Done &done);
+    // Runs a write that is no API call (a feedback message) on the writer: `away` answers it
+    // while the database is away.
+    void onWriter(const Request &r, std::function<Reply(Store &)> work, std::function<Reply()> away, const Done &done);
 
     // The project as its member `userId` sees it, or null when it does not exist.
     QJsonValue remoteProject(const QString &id, const QString &userId) { return remoteProject(m_store, id, userId); }
@@ -106,7 +109,7 @@ private:
     // names is the one it had when none of `users` had written since.
     Reply knownOrRead(const QString &list, const QStringList &users, const Request &r, const std::function<Reply()> &read);
     void onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool write, std::function<Reply(Store &)> work,
-                const Done &done);
+                const Done &done, std::function<Reply()> away = {});
     // SQLite's one writer: takes every write queued meanwhile and runs them in one transaction.
     void drainWrites();
 

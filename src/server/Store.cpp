@@ -1007,6 +1007,43 @@ bool Store::removeProject(const QString &id)
     return Statement(m_connection, "DELETE FROM projects WHERE id = ?", {id}).ok;
 }
 
+qint64 Store::feedbackBytes()
+{
+    // Bytes, not characters: SQLite counts a text cast to a blob, PostgreSQL has octet_length.
+    Statement s(m_connection,
+                m_postgres ? "SELECT (SELECT COALESCE(SUM(octet_length(message) + octet_length(COALESCE(contact, ''))), 0) FROM feedback)"
+                             " + (SELECT COALESCE(SUM(octet_length(data)), 0) FROM feedback_images)"
+                           : "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(message AS BLOB)) + LENGTH(CAST(COALESCE(contact, '') AS BLOB))), 0) FROM feedback)"
+                             " + (SELECT COALESCE(SUM(LENGTH(data)), 0) FROM feedback_images)");
+    return s.ok && s.q.next() ? s.q.value(0).toLongLong() : 0;
+}
+
+bool Store::addFeedback(qint64 createdAt, const QStringList &items, const QString &message, const QString &contact,
+                        const QList<QPair<QString, QByteArray>> &images)
+{
+    Transaction t(m_connection);
+    if (!t.open)
+        return false;
+    QVariant id;
+    {
+        Statement f(m_connection,
+                    "INSERT INTO feedback (created_at, app, version, platform, os, device, lang, message, contact)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {createdAt, items.value(0), items.value(1), items.value(2), items.value(3), items.value(4), items.value(5),
+                     message, contact});
+        if (!f.ok)
+            return false;
+        id = f.q.lastInsertId();
+    }
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        if (!Statement(m_connection, "INSERT INTO feedback_images (feedback_id, position, type, data) VALUES (?, ?, ?, ?)",
+                       {id, int(i), images[i].first, images[i].second})
+                 .ok)
+            return false;
+    }
+    return t.commit();
+}
+
 bool Store::wipe()
 {
     Transaction t(m_connection);

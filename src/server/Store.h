@@ -166,6 +166,12 @@ public:
     bool removeMember(const QString &projectId, const QString &userId, qint64 now);
     bool removeProject(const QString &id);
 
+    // Feedback: its bytes stored so far, and one message with its images (type, data) stored
+    // whole or not at all. `items` are app, version, platform, os, device and lang.
+    qint64 feedbackBytes();
+    bool addFeedback(qint64 createdAt, const QStringList &items, const QString &message, const QString &contact,
+                     const QList<QPair<QString, QByteArray>> &images);
+
     // Pages of the database kept in memory by this connection.
     void setCacheKiB(int kib);
 

@@ -89,7 +89,6 @@ bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
 
 ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
     : QObject(parent), m_store(store), m_options(std::move(options)), m_api(store, m_options.api, this),
-      m_feedback(store.connectionName()),
       m_front(m_options.limits,
               [testControls = m_options.testControls](const QByteArray &method, const QString &path) {
                   return bodyLimit(method, path, testControls);
@@ -100,7 +99,11 @@ ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
         m_controls = std::make_unique<TestControls>(store, m_api);
         m_api.onMailCode = [this](const QString &key, const QString &code) { m_controls->rememberCode(key, code); };
     }
-    m_feedback.admit = [this](const Request &r) { return Api::admitFeedback(m_store, r); };
+    m_feedback.admit = &Api::admitFeedback;
+    m_feedback.here = &m_store;
+    m_feedback.write = [this](const Request &r, FeedbackPage::Work work, std::function<Reply()> away, const Done &done) {
+        m_api.onWriter(r, std::move(work), std::move(away), done);
+    };
     // Expired sessions, codes and counters go as they expire.
     if (m_store.ready())
         m_api.sweep();
@@ -180,7 +183,7 @@ void ZelkServer::route(const Request &r, const Done &done)
 {
     const QStringList &s = r.segments;
     if (m_feedback.serves(r))
-        return done(m_feedback.handle(r));
+        return m_feedback.handle(r, done);
     if (s.value(0) == u"zelk-app" && !m_options.updatesDir.isEmpty()) {
         if (r.method != "GET")
             return done(notAllowed({"GET"}));
