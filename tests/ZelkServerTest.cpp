@@ -1097,6 +1097,18 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
         {"another process holds the write lock", lock, unlock, false},
         {"the disk is full", fill, unfill, true},
     };
+    // Uploads sent at once, which the writer stores together: while the database is away each
+    // of them is told to come again.
+    auto burst = [&] {
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 6; ++i)
+            replies.append(app.send("PUT", u"/zelk/offloads"_s,
+                                    QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(newId(), u"B%1"_s.arg(i))}}}).toJson()));
+        QList<Answer> answers;
+        for (QNetworkReply *reply : replies)
+            answers.append(Client::wait(reply));
+        return answers;
+    };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
         if (way.needsOwnDisk && !ownDisk)
@@ -1108,6 +1120,8 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
             if (call.writes || !call.right(a))
                 expectAway(a);
         }
+        for (const Answer &a : burst())
+            expectAway(a);
         ASSERT_TRUE(way.end());
         for (const Call &call : calls) {
             SCOPED_TRACE(call.name);
@@ -1122,6 +1136,10 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
             EXPECT_TRUE(call.right(a)) << a.status << " " << a.body.toStdString();
         }
     }
+    // And stored together again once the database is back. Last: the writes would leave room in
+    // the files that a full disk then no longer refuses.
+    for (const Answer &a : burst())
+        EXPECT_EQ(a.object(), (QJsonObject{{u"ok"_s, true}, {u"saved"_s, 1}})) << a.status << " " << a.body.toStdString();
 }
 
 TEST_F(ZelkServerAlone, ServesTheUpdateFeedFromItsFolderOnly)
