@@ -1729,28 +1729,6 @@ Result<void, EngineError> OffloadEngine::sweepStalePartials(const QString &in, c
 
 namespace {
 
-// The name people know the computer by: the pretty host name, else the network host name.
-QString computerName()
-{
-    QFile info(u"/etc/machine-info"_s);
-    if (info.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &raw : info.readAll().split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (!line.startsWith("PRETTY_HOSTNAME="))
-                continue;
-            QByteArray value = line.mid(16);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-                value = value.mid(1, value.size() - 2);
-            if (!value.isEmpty())
-                return QString::fromUtf8(value);
-        }
-    }
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0)
-        return QString::fromLocal8Bit(host);
-    return {};
-}
-
 // A destination root is named by its folder's name, or by its path when that has none ("/").
 QString destinationName(const QString &url)
 {
