@@ -1,7 +1,8 @@
 #pragma once
 // The platform's file services, in one place: search-only folder descriptors, volume UUIDs,
 // uncached reads, the full drive flush, the rename that never replaces, file dates, folder
-// locks, free space and the computer's name. Everything here is Linux; callers never make these calls themselves.
+// locks, free space and the computer's name. Everything here is Linux; callers never make these
+// calls themselves.
 #include <QByteArray>
 #include <QString>
 #include <QUuid>
