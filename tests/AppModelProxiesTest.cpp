@@ -8,6 +8,7 @@
 #include "LoopVolume.h"
 #include "MediaTools.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
@@ -610,6 +611,6 @@ TEST_F(AppModelProxies, TheProxyPageDrawsTheModelsBatch)
     ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxy\"\nimport Zelk\nProxyView { batch: App.screenProxy }"), nullptr);
     EXPECT_TRUE(h.find(QStringLiteral("proxyResultsLoader"))->property("active").toBool());
     EXPECT_FALSE(h.find(QStringLiteral("proxyProgressLoader"))->property("active").toBool());
-    QTest::qWait(1200);   // the stamp lands, the results rise
+    EXPECT_TRUE(settle(h.window(), 2000));   // the stamp lands, the results and their last button rise
     h.saveScreen(QStringLiteral("proxy-model-results"));
 }

@@ -1,6 +1,7 @@
 #include "SetupFakeModel.h"
 #include "AccountServer.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "AnimationClock.h"
 #include "OffloadEngine.h"
 #include "ProxySessions.h"
@@ -94,7 +95,8 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
     start(false);
     EXPECT_SOON(maybe("gateView"));
     EXPECT_EQ(maybe("page"), nullptr);
-    QTest::qWait(1200);   // the gate rises in and types its title
+    ASSERT_SOON(h->find(QStringLiteral("startupSequencer"))->property("gateHello").toBool());
+    EXPECT_TRUE(settle(h->window(), 1200));   // the gate rises in and types its title
     h->saveScreen(QStringLiteral("root-gate"));
 
     model->setRun(RunState{});
@@ -898,7 +900,7 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("欢迎使用 ZELK"));
     EXPECT_SOON(title->property("shown").toBool());
     EXPECT_SOON(maybe("typeOnChar0") && maybe("typeOnChar0")->opacity() == 1);
-    QTest::qWait(1200);
+    EXPECT_TRUE(settle(h->window(), 1200));
     h->saveScreen(QStringLiteral("root-gate-after-sign-out"));
     qunsetenv("ZELK_SERVER");
 }

@@ -1,5 +1,6 @@
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "QtTestValues.h"
 
 #include "HistoryStore.h"
@@ -102,7 +103,7 @@ TEST_F(SetupViewTest, AnEmptyPageAsksForACardAndCannotStart)
     QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
     EXPECT_EQ(arrow->opacity(), 0);
     EXPECT_EQ(arrow->width(), 64);
-    QTest::qWait(1100);   // the bar has risen in
+    EXPECT_TRUE(settle(h->window(), 1100));   // the bar has risen in
     h->saveScreen(QStringLiteral("setup-empty"));
 }
 
@@ -266,7 +267,7 @@ TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
     EXPECT_SOON(h->text(QStringLiteral("nextStep")) == "2 张卡 · 128.00 GB → 1 份备份");
     EXPECT_SOON(h->item(QStringLiteral("setupArrow"))->opacity() == 1);
     EXPECT_TRUE(h->item(QStringLiteral("singleBackupWarning"))->isVisible());
-    QTest::qWait(1100);   // the page and its tiles have risen in
+    EXPECT_TRUE(settle(h->window(), 1100));   // the page and its tiles have risen in
     h->saveScreen(QStringLiteral("setup-filled"));
 
     h->click(h->item(h->item(QStringLiteral("sourceCard1")), QStringLiteral("previewChip")));
@@ -281,7 +282,7 @@ TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
 TEST_F(SetupViewTest, CountChangesSpringIntoPlace)
 {
     load();
-    QTest::qWait(1000);   // risen in
+    EXPECT_TRUE(settle(h->window(), 1000));   // risen in
     model->setReduceMotion(false);
     QQuickItem *dest = h->item(QStringLiteral("destPane"));
     QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));

@@ -1797,32 +1797,6 @@ Result<void, EngineError> OffloadEngine::sweepStalePartials(const QString &in, c
 
 // ---- Offload run ----------------------------------------------------------------------------------
 
-namespace {
-
-// The name people know the computer by: the pretty host name, else the network host name.
-QString computerName()
-{
-    QFile info(u"/etc/machine-info"_s);
-    if (info.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &raw : info.readAll().split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (!line.startsWith("PRETTY_HOSTNAME="))
-                continue;
-            QByteArray value = line.mid(16);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-                value = value.mid(1, value.size() - 2);
-            if (!value.isEmpty())
-                return QString::fromUtf8(value);
-        }
-    }
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0)
-        return QString::fromLocal8Bit(host);
-    return {};
-}
-
-} // namespace
-
 int64_t OffloadEngine::doneWorkOfRun() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
