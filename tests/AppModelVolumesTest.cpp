@@ -7,7 +7,7 @@
 #include "PrivateBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
-#include "model/CardDetection.h"
+#include "sources/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"

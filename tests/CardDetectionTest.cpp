@@ -1,4 +1,4 @@
-#include "model/CardDetection.h"
+#include "sources/CardDetection.h"
 #include "CommaLocale.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"

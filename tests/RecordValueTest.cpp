@@ -1,5 +1,5 @@
-#include "model/HistoryModel.h"
-#include "model/RecordValue.h"
+#include "history/HistoryModel.h"
+#include "history/RecordValue.h"
 
 #include <gtest/gtest.h>
 

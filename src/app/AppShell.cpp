@@ -10,8 +10,8 @@
 #include "model/ViewTypes.h"
 #include "platform/DesktopMotion.h"
 #include "platform/SettingsStore.h"
+#include "projects/HomeRules.h"
 #include "ui/FrameIncubator.h"
-#include "ui/HomeRules.h"
 #include "ui/Thumbs.h"
 
 #include <QCoreApplication>

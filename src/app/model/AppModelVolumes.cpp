@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "model/CardDetection.h"
+#include "sources/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/MountMonitor.h"

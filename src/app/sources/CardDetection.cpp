@@ -1,4 +1,4 @@
-#include "model/CardDetection.h"
+#include "CardDetection.h"
 
 #include <QDir>
 #include <QFile>
