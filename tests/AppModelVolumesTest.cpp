@@ -7,6 +7,7 @@
 #include "PrivateBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
+#include "history/RecordValue.h"
 #include "sources/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "history/RecordValue.h"
 #include "sources/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
