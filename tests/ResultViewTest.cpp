@@ -8,7 +8,7 @@
 #include "Models.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
-#include "ui/ResultRules.h"
+#include "runs/ResultRules.h"
 
 #include <QImage>
 #include <QQuickItem>

@@ -116,7 +116,7 @@ class AppModel : public QObject {
     // summaries in their wire form; frames the tile's thumbnail names. Built once per change.
     Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
     // Every card record, a row each, in history order; App.record(id) gives one.
-    Q_MOC_INCLUDE("model/HistoryModel.h")
+    Q_MOC_INCLUDE("history/HistoryModel.h")
     Q_PROPERTY(HistoryModel *history READ historyModel CONSTANT)
     // Whether the first-run guide is done with (and not forced): read as the window opens.
     Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)

@@ -2,7 +2,7 @@
 // more from its first online backup to a new drive, and exporting the PDF report of cards.
 #include "AppModel.h"
 
-#include "model/CardDetection.h"
+#include "sources/CardDetection.h"
 
 #include "HistoryStore.h"
 #include "ReportGenerator.h"

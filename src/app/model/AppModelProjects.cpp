@@ -1,7 +1,7 @@
 // The project book, the remembered copies and the project folders on backup drives.
 #include "AppModel.h"
 
-#include "model/CardDetection.h"
+#include "sources/CardDetection.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "account/CloudSync.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
-#include "ui/ResultRules.h"
+#include "runs/ResultRules.h"
 
 #include <QDir>
 #include <QFileInfo>

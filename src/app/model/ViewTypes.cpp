@@ -23,7 +23,7 @@
 #include "ViewRules.h"
 #include "account/GateForm.h"
 #include "preview/PreviewClip.h"
-#include "model/ProjectEntries.h"
+#include "ProjectEntries.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 #include "ProjectDays.h"
 #include "ProjectPicker.h"
 #include "ShareSheet.h"
-#include "ViewRules.h"
+#include "ui/ViewRules.h"
 
 #include <QUrl>
 #include <QtQml>
