@@ -5,7 +5,7 @@
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
-#include "ui/SyncReply.h"
+#include "account/SyncReply.h"
 
 #include "AccountServer.h"
 #include "WaitFor.h"
@@ -297,7 +297,7 @@ protected:
         sync = std::make_unique<ProjectSync>(a->auth, [this] { return elapsed.elapsed() + offset; });
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h"))),
                                            &a->settings);
-        sync->setRun([this](AppModel &, const ProjectSync::Session &, std::function<void()> done) {
+        sync->setRun([this](SyncHost &, const ProjectSync::Session &, std::function<void()> done) {
             runStarts.push_back(elapsed.elapsed() + offset);
             events << QStringLiteral("run");
             ++inRun;

@@ -10,7 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "SyncReply.h"
+#include "account/SyncReply.h"
 
 // One row of the picker: {"kind": "create" | "project", "name", "id"}; a create row's id is
 // "+" and the name, so it never meets a project of that name.
