@@ -4,6 +4,7 @@
 #include "ProjectPicker.h"
 #include "ShareSheet.h"
 #include "ViewRules.h"
+#include "account/SyncReply.h"
 
 #include <QUrl>
 #include <QtQml>
