@@ -1,4 +1,4 @@
-#include "model/Projects.h"
+#include "account/Projects.h"
 
 #include "HistoryStore.h"
 #include "LoopVolume.h"

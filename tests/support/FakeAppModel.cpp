@@ -7,7 +7,7 @@ QVariant FakeAppModel::project(const QVariant &name) const
     const QString key = PickerRows::nameKey(name.toString());
     if (key.isEmpty())
         return {};
-    for (const QVariant &p : m_projectBook)
+    for (const QVariant &p : m_bookList)
         if (PickerRows::nameKey(p.toMap().value(QStringLiteral("name")).toString()) == key)
             return p;
     return {};

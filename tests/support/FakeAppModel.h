@@ -46,7 +46,7 @@ class FakeAppModel : public AppModel {
     // Projects: summaries {name, cards, cloud, lastStart, frames}, and the book's projects {id, name,
     // settings: {drives}, version, role, members: [{id, name, role}], invite: {code, expiresAt}}.
     Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
-    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
     // Shadows the model's (absent) synchroniser with the test's.
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
     // The remembered backup places, as folder URLs.
@@ -104,7 +104,18 @@ public:
 
 private:
     QObject *m_runObject = nullptr;
-    ZELK_FAKE_PROPERTY(QVariantList, projectBook, setProjectBook)
+
+public:
+    // The views' projectBook; projectBook() stays the book the synchronisers read.
+    QVariantList bookList() const { return m_bookList; }
+    void setProjectBook(const QVariantList &book)
+    {
+        m_bookList = book;
+        Q_EMIT projectBookChanged();
+    }
+
+private:
+    QVariantList m_bookList;
     ZELK_FAKE_PROPERTY(QVariantList, destinations, setDestinations)
 
 public:

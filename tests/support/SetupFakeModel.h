@@ -15,7 +15,7 @@ class SetupFakeModel : public FakeAppModel {
     Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
     Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
     Q_PROPERTY(QVariantList detectedCards READ detectedCards NOTIFY detectedCardsChanged)
-    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
     // ---- Set-up page ----
     // setupProxy is { enabled, preset }; duplicateSources [{ source, record: { shortDate, projectName } }].
     Q_PROPERTY(QString startBlocker MEMBER blocker NOTIFY startBlockerChanged)
@@ -43,7 +43,7 @@ public:
     QVariantList volumes() const { return m_volumes; }
     void setVolumes(const QVariantList &v);
     QVariantList detectedCards() const;
-    QVariantList projectBook() const { return m_projectBook; }
+    QVariantList bookList() const { return m_projectBook; }
     void setProjectBook(const QVariantList &b);
     Q_INVOKABLE void addSource(const QUrl &folder);
     Q_INVOKABLE void addDestination(const QUrl &folder);

@@ -31,7 +31,8 @@
 
 #include "BackupActions.h"
 #include "CopyPreferences.h"
-#include "Projects.h"
+#include "account/Projects.h"
+#include "account/SyncHost.h"
 #include "ProjectSummary.h"
 #include "ProxyJobs.h"
 #include "QuitController.h"
@@ -57,7 +58,7 @@ class HistoryStore;
 class QTimer;
 class SettingsStore;
 
-class AppModel : public QObject {
+class AppModel : public QObject, public SyncHost {
     Q_OBJECT
     Q_PROPERTY(QString alert READ alert NOTIFY alertChanged)
     Q_MOC_INCLUDE("account/AuthStore.h")
@@ -138,7 +139,7 @@ public:
     // writes the stored book. start() then asks for both synchronisations, so summaries left
     // from the last session go up.
     void holdSyncsUntilStarted() { m_syncsWait = true; }
-    bool syncsWait() const { return m_syncsWait; }
+    bool syncsWait() const override { return m_syncsWait; }
 
     QString alert() const { return m_alert; }
     Q_INVOKABLE void setAlert(const QString &text);
@@ -154,7 +155,7 @@ public:
     // ---- Copy settings ----
     QString projectName() const { return m_projectName; }
     void setProjectName(const QString &name);
-    bool strict() const { return m_strict; }
+    bool strict() const override { return m_strict; }
     void setStrict(bool on);
     bool autoEject() const { return m_autoEject; }
     void setAutoEject(bool on);
@@ -164,21 +165,21 @@ public:
     void setSimultaneousCards(int cards);
     bool notifyOnCompletion() const { return m_notifyOnCompletion; }
     void setNotifyOnCompletion(bool on);
-    BackupFolderStructure backupFolderStructure() const { return m_backupFolderStructure; }
+    BackupFolderStructure backupFolderStructure() const override { return m_backupFolderStructure; }
     void setBackupFolderStructure(BackupFolderStructure layout);
     AdditionalHashes additionalHashes() const { return m_additionalHashes; }
     void setAdditionalHashes(AdditionalHashes hashes);
     ManifestFormat manifestFormat() const { return m_manifestFormat; }
     void setManifestFormat(ManifestFormat format);
-    bool proxyOn() const { return m_proxyOn; }
+    bool proxyOn() const override { return m_proxyOn; }
     void setProxyOn(bool on);
-    ProxyPreset proxyPreset() const { return m_proxyPreset; }
+    ProxyPreset proxyPreset() const override { return m_proxyPreset; }
     void setProxyPreset(ProxyPreset preset);
     bool autoStart() const { return m_autoStart; }
     void setAutoStart(bool on);
     bool introOn() const { return m_introOn; }
     void setIntroOn(bool on);
-    bool syncOffloads() const { return m_syncOffloads; }
+    bool syncOffloads() const override { return m_syncOffloads; }
     void setSyncOffloads(bool on);
 
     QString backupFolderStructureName() const { return rawValue(m_backupFolderStructure); }
@@ -212,7 +213,7 @@ public:
     qint64 totalSourceBytes() const;
 
     // ---- History ----
-    const std::vector<CardRecord> &history() const { return m_history; }
+    const std::vector<CardRecord> &history() const override { return m_history; }
     HistoryModel *historyModel() const { return m_historyModel; }
     // One history record as recordListValue() gives it, by its id; null when there is none.
     Q_INVOKABLE QVariant record(const QString &id) const;
@@ -234,7 +235,7 @@ public:
     // Whether the record, if in the history, is on disk as it stands: a record added or changed
     // by a copy is not until a save of the history succeeds after it. Only such a record's
     // summary may go to the account.
-    bool recordOnDisk(const QUuid &id) const { return !m_unfiledRecords.contains(id) && recordSaved(id); }
+    bool recordOnDisk(const QUuid &id) const override { return !m_unfiledRecords.contains(id) && recordSaved(id); }
 
     // ---- Run ----
     const std::optional<RunState> &run() const { return m_run; }
@@ -387,9 +388,9 @@ public:
     // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
     Q_PROPERTY(QVariant projectPicker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
 public:
-    const std::vector<ZelkProject> &projectBook() const { return m_projectBook; }
+    const std::vector<ZelkProject> &projectBook() const override { return m_projectBook; }
     // For the project synchroniser: the whole book, stored at once.
-    void setProjectBook(std::vector<ZelkProject> book);
+    void setProjectBook(std::vector<ZelkProject> book) override;
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
@@ -470,22 +471,22 @@ public:
     // ---- Copy summaries ----
     CloudSync *cloudSync() const { return m_cloudSync; }
     // The server's summaries of the account's cards, as the last fetch showed them.
-    const std::vector<CloudOffload> &cloudRecords() const { return m_cloudRecords; }
-    void setCloudRecords(std::vector<CloudOffload> records);
+    const std::vector<CloudOffload> &cloudRecords() const override { return m_cloudRecords; }
+    void setCloudRecords(std::vector<CloudOffload> records) override;
     // Other members' summaries by shared project id; filled by the project synchroniser.
-    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const { return m_memberOffloads; }
-    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads);
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override { return m_memberOffloads; }
+    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads) override;
     // The project book as this area reads it; the book hands in its entries on every change.
     const std::vector<BookProject> &bookProjects() const { return m_bookProjects; }
     void setBookProjects(std::vector<BookProject> projects);
     // The book's project whose name has the same name key, if any.
     const BookProject *bookProject(const QString &name) const;
     // The book project's id when the server holds it (it has a version), else none.
-    std::optional<QUuid> linkedProjectId(const QString &projectName) const;
+    std::optional<QUuid> linkedProjectId(const QString &projectName) const override;
     std::vector<ProjectSummary> projects() const;
     QVariantList projectsValue() const;
     // Marks the project's records (by name key) for upload again, so they carry its link.
-    Q_INVOKABLE void resyncProjectOffloads(const QString &name);
+    Q_INVOKABLE void resyncProjectOffloads(const QString &name) override;
     // Deletes one card from the history: saved first; then its thumbnails and its summary on
     // the account go. Refused while the card's proxies are made; a failed save changes nothing.
     // `removed` runs once the record is out of the list, after the views heard of it.
@@ -503,8 +504,8 @@ public:
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
     // The account the project book belongs to (zelk.projects.account), if any yet.
-    std::optional<QString> projectsAccount() const;
-    void setProjectsAccount(const QString &accountID);
+    std::optional<QString> projectsAccount() const override;
+    void setProjectsAccount(const QString &accountID) override;
 
     // ---- Runs ----
     // The first reason the set-up screen can't start a copy; empty when it can.

@@ -582,3 +582,29 @@ void AppModel::setDestinationsForProject(std::vector<QUrl> folders)
     Q_EMIT destinationsChanged();
     Q_EMIT detectedCardsChanged();
 }
+
+// ---- Shared projects ----
+
+void AppModel::makeProjectSync()
+{
+    // Without a login state (tests of other areas) there is no account to share with.
+    if (!m_auth)
+        return;
+    m_projectSync = new ProjectSync(*m_auth, {}, this);
+    m_projectSync->setHost(this);
+}
+
+QObject *AppModel::projectSyncObject() const
+{
+    return m_projectSync;
+}
+
+std::optional<QString> AppModel::projectsAccount() const
+{
+    return m_settings->stringValue(ProjectSync::kAccountKey);
+}
+
+void AppModel::setProjectsAccount(const QString &accountID)
+{
+    m_settings->setString(ProjectSync::kAccountKey, accountID);
+}

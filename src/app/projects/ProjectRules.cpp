@@ -3,6 +3,7 @@
 #include "ProjectDays.h"
 #include "ProjectPicker.h"
 #include "ShareSheet.h"
+#include "account/SyncReply.h"
 #include "ui/ViewRules.h"
 
 #include <QUrl>
