@@ -270,7 +270,7 @@ TEST(NewestMailbox, AFastProducerLeavesTheNewestValueAndOneCallPending)
 
 namespace {
 
-// The sheet as the root view shows it: there while `App.verification` holds a request.
+// The sheet as the root view shows it: there while `App.backups` holds a request.
 class VerificationSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -291,10 +291,10 @@ protected:
         VerificationRequest request{QUuid::createUuid(), QStringLiteral("A001"), {}};
         for (const QString &f : folders)
             request.targets.push_back({QUrl::fromLocalFile(f), std::nullopt});
-        model->setVerification(request);
+        model->backups()->setVerification(request);
         ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"records\"\nItem { width: 680; height: 480\n"
-                              " Loader { anchors.fill: parent; active: App.verification !== null && App.verification !== undefined;"
-                              " sourceComponent: VerificationSheet { request: App.verification } } }"),
+                              " Loader { anchors.fill: parent; active: App.backups.verifying;"
+                              " sourceComponent: VerificationSheet { request: App.backups.verification } } }"),
                   nullptr);
     }
     bool sheetShown() const { return below(h->window()->contentItem(), QStringLiteral("verificationContent")); }
@@ -352,7 +352,7 @@ TEST_F(VerificationSheetTest, EveryFolderGetsItsCardAndDoneClosesTheSheet)
     h->saveScreen(QStringLiteral("verify-results"));
 
     h->click("verificationDoneButton");
-    EXPECT_FALSE(model->verification().has_value());
+    EXPECT_FALSE(model->backups()->verification().has_value());
     EXPECT_SOON(!sheetShown());
 }
 
@@ -377,7 +377,7 @@ TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingTh
     ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
     EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "已取消复核", "未连接，未复核"}));
     h->key(Qt::Key_Return);
-    EXPECT_FALSE(model->verification().has_value());
+    EXPECT_FALSE(model->backups()->verification().has_value());
 }
 
 TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
@@ -388,7 +388,7 @@ TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
     VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     open({a[0], a[1]});
     ASSERT_SOON(gate.isWaiting());
-    model->setVerification(std::nullopt);
+    model->backups()->setVerification(std::nullopt);
     EXPECT_SOON(!sheetShown());
     gate.release();
     EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));

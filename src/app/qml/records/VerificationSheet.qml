@@ -54,7 +54,7 @@ Item {
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: !session.running
-        onActivated: App.verification = null
+        onActivated: App.backups.verification = null
     }
 
     Rectangle {
@@ -113,7 +113,7 @@ Item {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: "完成"
-                    onClicked: App.verification = null
+                    onClicked: App.backups.verification = null
                 }
             }
 

@@ -15,7 +15,7 @@
 
 #include "NewestMailbox.h"
 #include "ResultRules.h"
-#include "model/BackupActions.h"
+#include "BackupActions.h"
 
 namespace {
 
