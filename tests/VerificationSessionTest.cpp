@@ -116,7 +116,22 @@ protected:
         session.start();
         EXPECT_TRUE(waitFor([&] { return !session.running(); }));
         EXPECT_TRUE(session.currentFolder().isEmpty());
+        rows = session.rows();
         return session.results();
+    }
+    // What the last session's rows say, piece by piece: a folder, a verdict, a file, a foot.
+    QStringList rowTexts() const
+    {
+        QStringList out;
+        for (const QVariant &r : rows) {
+            const QVariantMap m = r.toMap();
+            const QString kind = m.value("kind").toString();
+            out << (kind == "head"      ? "head " + m.value("folder").toString()
+                    : kind == "verdict" ? m.value("tone").toString() + " " + m.value("text").toString()
+                    : kind == "file"    ? m.value("relativePath").toString() + " " + m.value("label").toString()
+                                        : kind);
+        }
+        return out;
     }
     static QStringList labels(const QVariant &result)
     {
@@ -132,6 +147,7 @@ protected:
     }
 
     QTemporaryDir tmp;
+    QVariantList rows;
 };
 
 } // namespace
@@ -158,6 +174,13 @@ TEST_P(VerificationSessionTest, IntactChangedAndMissingFoldersEachGetTheirVerdic
     // The folder after them all is still verified.
     EXPECT_EQ(field(4, "outcome").toString(), "verified");
     EXPECT_TRUE(field(4, "success").toBool());
+    // The sheet's rows: each folder's card, its verdict or its files.
+    EXPECT_EQ(rowTexts(), (QStringList{"head " + a[0], "good 全部一致 ✓", "foot",
+                                       "head " + tmp.filePath("gone/A001"), "dim 未连接，未复核", "foot",
+                                       "head " + b[0], "CLIP/C001.MXF 不一致 · 哈希与清单不符", "INDEX.XML 文件缺失",
+                                       "CLIP/EXTRA.MXF 清单外文件", "foot",
+                                       "head " + c[0], "bad 备份目录里找不到 MHL 1.1 或 ASC MHL 清单", "foot",
+                                       "head " + a[1], "good 全部一致 ✓", "foot"}));
 }
 
 TEST_P(VerificationSessionTest, NoTargetsEndsAtOnce)
