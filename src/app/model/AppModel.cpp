@@ -120,47 +120,45 @@ AppModel::~AppModel()
 
 void AppModel::makeBackups()
 {
-    m_backups = new Backups(
-        {
-            [this]() -> const std::vector<CardRecord> & { return m_history; },
-            [this](Backups::HistoryChange change, std::function<void()> onSaved,
-                   std::function<void(const OffloadError &)> onFailed) {
-                changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
-            },
-            [this](const Backups::HistoryChange &change) {
-                change(m_history);
-                Q_EMIT historyChanged();
-            },
-            [this](const QUuid &record) { m_unfiledRecords.insert(record); },
-            [this](const QUuid &record) {
-                if (m_cloudSync)
-                    m_cloudSync->resync({record}, *this);
-            },
-            [this] {
-                std::vector<QUrl> folders;
-                for (const SourceItem &s : m_sources)
-                    folders.push_back(s.url);
-                return folders;
-            },
-            [this](const QString &text) { setAlert(text); },
-            [this] { cancelAutomaticStart(); },
-            [this] { return m_run.has_value(); },
-            [this] { return updaterWorking(); },
-            [](const QString &folder) { return backupFolderRefusal(folder); },
-            [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
-                pickFolder(prompt, false, canCreate, std::move(then), start);
-            },
-            [this] { return backupChooserStart(); },
-            [this](const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
-                   const OffloadOptions &options, const QUuid &updating) {
-                CardRunState card;
-                card.id = QUuid::createUuid();
-                card.cardName = spec.folderName();
-                card.estimatedBytes = bytes;
-                startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
-            },
-        },
-        this);
+    Backups::Host host;
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
+    host.changeHistory = [this](Backups::HistoryChange change, std::function<void()> onSaved,
+                                std::function<void(const OffloadError &)> onFailed) {
+        changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+    };
+    host.changeUnsaved = [this](const Backups::HistoryChange &change) {
+        change(m_history);
+        Q_EMIT historyChanged();
+    };
+    host.markUnfiled = [this](const QUuid &record) { m_unfiledRecords.insert(record); };
+    host.resync = [this](const QUuid &record) {
+        if (m_cloudSync)
+            m_cloudSync->resync({record}, *this);
+    };
+    host.sourceFolders = [this] {
+        std::vector<QUrl> folders;
+        for (const SourceItem &s : m_sources)
+            folders.push_back(s.url);
+        return folders;
+    };
+    host.alert = [this](const QString &text) { setAlert(text); };
+    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
+    host.runShown = [this] { return m_run.has_value(); };
+    host.updaterWorking = [this] { return updaterWorking(); };
+    host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
+    host.pickFolder = [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
+        pickFolder(prompt, false, canCreate, std::move(then), start);
+    };
+    host.backupChooserStart = [this] { return backupChooserStart(); };
+    host.startCopy = [this](const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
+                            const OffloadOptions &options, const QUuid &updating) {
+        CardRunState card;
+        card.id = QUuid::createUuid();
+        card.cardName = spec.folderName();
+        card.estimatedBytes = bytes;
+        startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
+    };
+    m_backups = new Backups(std::move(host), this);
 }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
