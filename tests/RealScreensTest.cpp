@@ -14,6 +14,7 @@
 #include "WaitFor.h"
 #include "account/AuthStore.h"
 #include "account/CloudOffload.h"
+#include "backups/Backups.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 #include "ui/Onboarding.h"
@@ -81,7 +82,7 @@ protected:
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
         model->setVolumeProvider(volumes);
         model->setMountMonitor(new MountMonitor);
-        model->setMountBases({});
+        model->backups()->setMountBases({});
         model->setSoundPlayer([](const char *) {});
         model->setIntroOn(false);
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
@@ -276,7 +277,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     QQuickItem *verifyItem = shown("verifyBackupsItem");
     ASSERT_TRUE(verifyItem);
     h->click(verifyItem);
-    EXPECT_SOON(m.verification().has_value());
+    EXPECT_SOON(m.backups()->verification().has_value());
     EXPECT_SOON(shown("verificationDoneButton"));
     QStringList verdicts;
     for (QQuickItem *v : all("resultVerdict"))
@@ -284,7 +285,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     EXPECT_EQ(verdicts, (QStringList{QStringLiteral("全部一致 ✓"), QStringLiteral("全部一致 ✓")}));
     saveSettled("real-verify");
     h->click("verificationDoneButton");
-    EXPECT_SOON(!m.verification().has_value());
+    EXPECT_SOON(!m.backups()->verification().has_value());
     expectNoWarnings("verification");
 
     // "生成代理" queues the card; its row shows the job.

@@ -276,7 +276,7 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
     const auto set = [&](const char *property, QVariant value) { return [=, this] { model->setProperty(property, value); }; };
     const Case cases[] = {
         {"verificationSheet", "verification",
-         [&] { model->setVerification(VerificationRequest::forFolder(QUrl::fromLocalFile("/media/A001"))); }, QVariant()},
+         [&] { model->backups()->setVerification(VerificationRequest::forFolder(QUrl::fromLocalFile("/media/A001"))); }, QVariant()},
         // No record has this id: nothing in the sheet, Esc still closes it.
         {"proxyDetailsSheet", "proxyDetails", set("proxyDetails", QStringLiteral("no-such-record")), QString()},
         {"proxySheet", "proxySheet", set("proxySheet", QUuid::createUuid().toString()), QString()},
@@ -326,13 +326,13 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
 
     start(true);
     EXPECT_SOON(maybe("homeView"));
-    model->setVerification(VerificationRequest{QUuid::createUuid(), "A001", {{QUrl::fromLocalFile(backup + "/A001"), std::nullopt}}});
+    model->backups()->setVerification(VerificationRequest{QUuid::createUuid(), "A001", {{QUrl::fromLocalFile(backup + "/A001"), std::nullopt}}});
     EXPECT_SOON(popupOpen("verificationSheet"));
     ASSERT_SOON(waiting());
     h->key(Qt::Key_Escape);
     EXPECT_SOON(h->text("cancelVerificationButton") == QStringLiteral("正在取消…"));
     EXPECT_TRUE(popupOpen("verificationSheet"));
-    EXPECT_TRUE(model->verification().has_value());
+    EXPECT_TRUE(model->backups()->verification().has_value());
     {
         std::lock_guard<std::mutex> l(gate->lock);
         gate->open = true;
@@ -341,7 +341,7 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
     EXPECT_SOON(h->item("verificationDoneButton")->isVisible());
     h->key(Qt::Key_Escape);
     EXPECT_SOON(!popupOpen("verificationSheet"));
-    EXPECT_SOON(!model->verification().has_value());
+    EXPECT_SOON(!model->backups()->verification().has_value());
     EXPECT_TRUE(QTest::qWaitFor([] { return VerificationSession::workersRunning() == 0; }, 5000));
     VerificationSession::setUptimeForNewSessions({});
 }

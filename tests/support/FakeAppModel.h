@@ -4,6 +4,7 @@
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
 // QmlHarness, and the views' `App.<name>` uses are checked against both.
 #include "model/AppModel.h"
+#include "backups/Backups.h"
 
 #include <QDateTime>
 #include <QJSEngine>
@@ -22,6 +23,30 @@ public:                                                                         
                                                                                                    \
 private:                                                                                           \
     Type m_##name{};
+
+// The backups as the record menu and the settings page use them: the real object, with the
+// views' asks recorded instead of acted on.
+class FakeBackups : public Backups {
+    Q_OBJECT
+public:
+    FakeBackups(const Backups::Host &host, QStringList &actions, const QHash<QString, QString> &online, int &picks,
+                QObject *parent)
+        : Backups(host, parent), m_actions(actions), m_online(online), m_picks(picks)
+    {
+    }
+    // Record actions, by record id: what was asked, and the answer the menu reads.
+    Q_INVOKABLE void verifyBackups(const QVariant &record) { m_actions << "verify:" + idOf(record); }
+    Q_INVOKABLE void redistribute(const QVariant &record) { m_actions << "redistribute:" + idOf(record); }
+    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return m_online.value(idOf(record)); }
+    // Counted instead of asking for a folder.
+    Q_INVOKABLE void pickBackupToVerify() { ++m_picks; }
+    static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
+
+private:
+    QStringList &m_actions;
+    const QHash<QString, QString> &m_online;
+    int &m_picks;
+};
 
 class FakeAppModel : public AppModel {
     Q_OBJECT
@@ -63,6 +88,8 @@ class FakeAppModel : public AppModel {
     // mounted volumes ({ url, name }).
     Q_PROPERTY(QObject *sources READ sourceList CONSTANT)
     Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+    // The backups with the record menu's and settings page's asks recorded.
+    Q_PROPERTY(Backups *backups READ backups CONSTANT)
 
     ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
     ZELK_FAKE_PROPERTY(QVariantMap, proxySessions, setProxySessions)
@@ -128,13 +155,16 @@ public:
 
 private:
     QObject *m_projectSync = nullptr;
+    FakeBackups *m_backups = nullptr;
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr)
         : AppModel(auth, std::move(store), settings, parent)
     {
         connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
+        m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
     }
+    FakeBackups *backups() const { return m_backups; }
 
     // Counted, then passed on to the model.
     Q_INVOKABLE void cancelAutomaticStart()
@@ -174,10 +204,7 @@ public:
     Q_INVOKABLE void cancelProxySession(const QString &id) { cancelledProxySessions << id; }
     QStringList shownProxies, cancelledProxySessions;
     // Record actions, by record id: what was asked, and the answers the menu reads.
-    Q_INVOKABLE void verifyBackups(const QVariant &record) { recordActions << "verify:" + idOf(record); }
-    Q_INVOKABLE void redistribute(const QVariant &record) { recordActions << "redistribute:" + idOf(record); }
     Q_INVOKABLE void generateProxies(const QVariant &record) { recordActions << "proxies:" + idOf(record); }
-    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return onlineBackups.value(idOf(record)); }
     Q_INVOKABLE QString proxyBlocker(const QVariant &record) const { return proxyBlockers.value(idOf(record)); }
     static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
     QStringList recordActions;
@@ -278,8 +305,7 @@ public:
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;
-    // Counted instead of asking for a folder or opening the file manager.
-    Q_INVOKABLE void pickBackupToVerify() { ++pickBackupCalls; }
+    // Counted instead of opening the file manager (a folder to verify: FakeBackups).
     Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
     int pickBackupCalls = 0;
     int revealHistoryCalls = 0;

@@ -16,6 +16,8 @@
 #include "QuitController.h"
 #include "SettingsStore.h"
 #include "account/CloudSync.h"
+#include "backups/Backups.h"
+#include "sources/CardDetection.h"
 
 namespace {
 qint64 uptimeMs()
@@ -93,6 +95,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     makeCloudSync();
     makeProjectSync();
     wireRuns();
+    makeBackups();
     readSettings();
     // The first-run guide shows again after this: the user hears why.
     if (const std::optional<QString> &aside = m_settings->keptAside())
@@ -113,6 +116,49 @@ AppModel::~AppModel()
     // The workers read the history or draw a report and post back to this object: let them end first.
     m_historyWorker.waitForDone();
     m_reportPool.waitForDone();
+}
+
+void AppModel::makeBackups()
+{
+    Backups::Host host;
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
+    host.changeHistory = [this](Backups::HistoryChange change, std::function<void()> onSaved,
+                                std::function<void(const OffloadError &)> onFailed) {
+        changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+    };
+    host.changeUnsaved = [this](const Backups::HistoryChange &change) {
+        change(m_history);
+        Q_EMIT historyChanged();
+    };
+    host.markUnfiled = [this](const QUuid &record) { m_unfiledRecords.insert(record); };
+    host.resync = [this](const QUuid &record) {
+        if (m_cloudSync)
+            m_cloudSync->resync({record}, *this);
+    };
+    host.sourceFolders = [this] {
+        std::vector<QUrl> folders;
+        for (const SourceItem &s : m_sources)
+            folders.push_back(s.url);
+        return folders;
+    };
+    host.alert = [this](const QString &text) { setAlert(text); };
+    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
+    host.runShown = [this] { return m_run.has_value(); };
+    host.updaterWorking = [this] { return updaterWorking(); };
+    host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
+    host.pickFolder = [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
+        pickFolder(prompt, false, canCreate, std::move(then), start);
+    };
+    host.backupChooserStart = [this] { return backupChooserStart(); };
+    host.startCopy = [this](const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
+                            const OffloadOptions &options, const QUuid &updating) {
+        CardRunState card;
+        card.id = QUuid::createUuid();
+        card.cardName = spec.folderName();
+        card.estimatedBytes = bytes;
+        startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
+    };
+    m_backups = new Backups(std::move(host), this);
 }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
@@ -672,8 +718,8 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
         if (record == m_history.end())
             return;
         switch (action.kind) {
-        case AutomationAction::Kind::verify: verifyBackups(*record); break;
-        case AutomationAction::Kind::recopy: redistribute(*record, action.folder); break;
+        case AutomationAction::Kind::verify: m_backups->verifyBackups(*record); break;
+        case AutomationAction::Kind::recopy: m_backups->redistribute(*record, action.folder); break;
         case AutomationAction::Kind::proxy: generateProxies(*record); break;
         case AutomationAction::Kind::copy: break;
         }

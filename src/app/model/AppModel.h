@@ -29,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "BackupActions.h"
 #include "CopyPreferences.h"
 #include "account/Projects.h"
 #include "account/SyncHost.h"
@@ -48,6 +47,7 @@
 #include "platform/VolumeProvider.h"
 
 class AuthStore;
+class Backups;
 class Ejector;
 class FileManager;
 class MountMonitor;
@@ -583,6 +583,12 @@ private:
                        std::shared_ptr<CardRecord> kept);
     void endLoopIfDone();
     void finishRun(const QString &project);
+    using CardUpdate = std::function<void(CardRunState &)>;
+    // Completes a card copied once more, given the new copy's record: the card shows the record;
+    // a successful one is added to the history record `updating`, and once that is saved (or
+    // has failed) `filed` gets the card's last change. Returns whether that save is under way.
+    bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
+                              std::function<void(CardUpdate)> filed);
 
 
     // ---- Proxy batches ----
@@ -721,37 +727,23 @@ private:
                         const SourceItem &source);
 
 public:
-    // ---- Backup actions and reports ----
-    // Null, or {id, name, targets: [{folder, manifest}]} (URLs; manifest null when none). The
-    // verification sheet shows it and sets it to null as it closes.
-    Q_PROPERTY(QVariant verification READ verificationValue WRITE setVerificationValue NOTIFY verificationChanged)
+    // ---- Backups ----
+    // Re-verifying backups and copying a card once more.
+    Q_MOC_INCLUDE("backups/Backups.h")
+    Q_PROPERTY(Backups *backups READ backups CONSTANT)
+public:
+    Backups *backups() const { return m_backups; }
+
+private:
+    Backups *m_backups = nullptr;   // the model's child
+
+public:
+    // ---- Reports ----
     // Null, or {title, cards, files, done} while a report is exported.
     Q_PROPERTY(QVariant report READ reportValue NOTIFY reportChanged)
     // The save dialog the views serve.
     Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
 public:
-    const std::optional<VerificationRequest> &verification() const { return m_verification; }
-    void setVerification(std::optional<VerificationRequest> request);
-    QVariant verificationValue() const;
-    void setVerificationValue(const QVariant &value);   // null closes; anything else is ignored
-    // Shows a request for the record's backups, each with the manifest written into it.
-    void verifyBackups(const CardRecord &record);
-    // The views pass history records as maps; the model takes its own record of that "id".
-    Q_INVOKABLE void verifyBackups(const QVariant &record);
-    // Asks for one folder and shows a request for it.
-    Q_INVOKABLE void pickBackupToVerify();
-    // Asks for a new location, then copies the card there from its first online backup.
-    void redistribute(const CardRecord &record);
-    Q_INVOKABLE void redistribute(const QVariant &record);
-    // The copy from a backup into destination: a run of its own, whose record is added to the
-    // card's history record. Refusals become the alert.
-    void redistribute(const CardRecord &record, const QUrl &destination);
-    std::optional<QUrl> firstOnlineBackup(const CardRecord &record) const;
-    // Its path, or empty when no backup is online.
-    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const;
-    // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
-    void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
-
     // Draws the PDF report of these history records in the background behind the report
     // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
     // while another export is under way. The views pass records as maps with their "id".
@@ -769,20 +761,12 @@ public:
     Q_INVOKABLE void revealHistoryFolder();
 
 private:
-    using CardUpdate = std::function<void(CardRunState &)>;
-    // Completes a card copied once more, given the new copy's record: the card shows the record;
-    // a successful one is added to the history record `updating`, and once that is saved (or
-    // has failed) `filed` gets the card's last change. Returns whether that save is under way.
-    bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
-                              std::function<void(CardUpdate)> filed);
     const CardRecord *historyRecord(const QVariant &record) const;
     struct ReportDrawing;
     void drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open);
     void copyReportCards(const std::shared_ptr<ReportDrawing> &drawing);
     void reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing);
 
-    std::optional<VerificationRequest> m_verification;
-    QStringList m_mountBases = BackupFolder::defaultMountBases();
     std::shared_ptr<SavePanel> m_savePanel;
     std::shared_ptr<ViewSavePanel> m_viewSavePanel;
     bool m_drawingReport = false;
@@ -840,13 +824,13 @@ Q_SIGNALS:
     void proxyDetailsChanged();
     void proxyDetailsRecordChanged();
     void proxyFollowUpChanged();
-    void verificationChanged();
     // Every start-up step has run.
     void started();
 
 private:
     // Start-up steps, in their order.
     void makeCloudSync();
+    void makeBackups();
     void makeProjectSync();
     void readSettings();
     void loadHistory(std::function<void()> then);

@@ -7,6 +7,7 @@
 #include "MediaInspector.h"
 #include "RunView.h"
 #include "account/CloudSync.h"
+#include "backups/Backups.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
 #include "runs/ResultRules.h"
@@ -477,6 +478,36 @@ void AppModel::startNext()
             }, true);
         }, Qt::QueuedConnection);
     });
+}
+
+bool AppModel::finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
+                                    std::function<void(CardUpdate)> filed)
+{
+    card.record = record;
+    card.status = Status::failed;
+    if (!record.success()) {
+        const std::vector<FileRecord> failed = record.failedFiles();
+        if (failed.empty())
+            card.error = QStringLiteral("新备份的哈希清单写入失败。");
+        else
+            card.error = failed.front().relPath + QStringLiteral(" · ")
+                + failed.front().error.value_or(QStringLiteral("文件校验未通过"));
+        return false;
+    }
+    // Every file is verified; the card is done once the record carries its new folder on disk.
+    card.status = Status::running;
+    m_backups->fileCopy(record, updating, [filed](std::optional<QString> failure) {
+        if (failure)
+            return filed([why = *failure](CardRunState &c) {
+                c.status = Status::failed;
+                c.error = QStringLiteral("文件已通过校验，保存新备份位置失败：") + why;
+            });
+        filed([](CardRunState &c) {
+            c.status = Status::completed;
+            c.error.reset();
+        });
+    });
+    return true;
 }
 
 void AppModel::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,

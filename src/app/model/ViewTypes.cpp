@@ -11,7 +11,7 @@
 #include "Formatters.h"
 #include "RecordRules.h"
 #include "ResultRules.h"
-#include "VerificationSession.h"
+#include "backups/VerificationSession.h"
 #include "RootRules.h"
 #include "RunRules.h"
 #include "SetupLayout.h"

@@ -268,7 +268,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "复核备份文件夹…"
                                 tip: "按文件夹内的哈希清单重新校验备份。"
-                                onClicked: App.pickBackupToVerify()
+                                onClicked: App.backups.pickBackupToVerify()
                             }
                         }
                         Item {
