@@ -5,6 +5,7 @@
 #include "model/AppModel.h"
 #include "platform/CookieJar.h"
 #include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
 #include "LoopVolume.h"
@@ -177,9 +178,9 @@ TEST_F(CloudSyncTest, UploadsInBatchesOfTwoHundredNewestFirstAndShowsTheServerLi
     EXPECT_TRUE(sync().status(account()).attempted.isEmpty());
 
     // Switching the setting on again binds anew: the list comes back, and nothing is sent again.
-    model->setSyncOffloads(false);
+    model->settings()->setSyncOffloads(false);
     EXPECT_TRUE(model->cloudRecords().empty());
-    model->setSyncOffloads(true);
+    model->settings()->setSyncOffloads(true);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));
     EXPECT_EQ(model->cloudRecords().size(), 450u);
@@ -194,9 +195,9 @@ TEST_F(CloudSyncTest, AListAnsweredUnchangedIsShownAgainFromTheCopyKept)
     // Each binding anew reads the list naming the tag it has: changed since (the PUT) it comes
     // whole, then the server answers 304 and the copy kept shows the same.
     for (const int status : {200, 304}) {
-        model->setSyncOffloads(false);
+        model->settings()->setSyncOffloads(false);
         ASSERT_TRUE(model->cloudRecords().empty());
-        model->setSyncOffloads(true);
+        model->settings()->setSyncOffloads(true);
         settle();
         const std::vector<Sent> list = sent();
         ASSERT_EQ(methods(list), QStringLiteral("GET"));
@@ -210,8 +211,8 @@ TEST_F(CloudSyncTest, AListAnsweredUnchangedIsShownAgainFromTheCopyKept)
     auth->logout([&] { out = true; });
     ASSERT_TRUE(waitFor([&] { return out; }));
     login();
-    model->setSyncOffloads(false);
-    model->setSyncOffloads(true);
+    model->settings()->setSyncOffloads(false);
+    model->settings()->setSyncOffloads(true);
     settle();
     const std::vector<Sent> list = sent();
     ASSERT_FALSE(list.empty());
@@ -316,12 +317,12 @@ TEST_F(CloudSyncTest, TriggersAreThrottledExceptRecordChanges)
     addRecords(1);
     uptime += 100;
     sync().schedule(CloudSync::Trigger::becameActive, *model);
-    model->setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
+    model->settings()->setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
     spin();
     EXPECT_EQ(methods(sent()), QString());
 
     uptime += 600;
-    model->setSyncOffloads(true);
+    model->settings()->setSyncOffloads(true);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("PUT1"));
 
@@ -337,7 +338,7 @@ TEST_F(CloudSyncTest, SwitchingOffMidRequestDropsTheReplyAndTheStatusWaitsIntact
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1.5}, {"method", "PUT"}, {"path", "/zelk/offloads"}}));
     sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
     ASSERT_TRUE(waitFor([&] { return sync().status(account()).attempted.size() == 2; }));
-    model->setSyncOffloads(false);
+    model->settings()->setSyncOffloads(false);
     EXPECT_TRUE(model->cloudRecords().empty());
     EXPECT_FALSE(sync().draining());
     spin(2500);  // the reply has come and gone
@@ -347,7 +348,7 @@ TEST_F(CloudSyncTest, SwitchingOffMidRequestDropsTheReplyAndTheStatusWaitsIntact
 
     // The delayed PUT was carried out: the fetched list shows the server holds both, so they
     // count as synced without being sent again.
-    model->setSyncOffloads(true);
+    model->settings()->setSyncOffloads(true);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));
     EXPECT_EQ(sync().status(account()).synced.size(), 2);

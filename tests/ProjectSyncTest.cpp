@@ -5,6 +5,7 @@
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
 #include "ui/SyncReply.h"
 
 #include "AccountServer.h"
@@ -356,7 +357,7 @@ TEST_F(ProjectSyncRunTest, SwitchingSyncOffWhileWaitingRunsNothingAndDropsMember
 {
     sync->schedule(*model);
     model->setMemberOffloads({{QUuid::createUuid(), {CloudOffload{}}}});
-    model->setSyncOffloads(false);
+    model->settings()->setSyncOffloads(false);
     sync->schedule(*model);
     EXPECT_TRUE(model->memberOffloads().empty());
     EXPECT_FALSE(sync->nextSync());
@@ -399,10 +400,10 @@ TEST_F(ProjectSyncTest, TheModelBuildsItAndTheSyncSwitchAsksForARun)
     ASSERT_TRUE(m.projectSync());
     EXPECT_EQ(m.projectSyncObject(), m.projectSync());
     EXPECT_FALSE(m.projectSync()->nextSync());
-    m.setSyncOffloads(true);
+    m.settings()->setSyncOffloads(true);
     EXPECT_TRUE(m.projectSync()->nextSync());
     EXPECT_EQ(m.projectSync()->accountID(), a->auth.confirmedAccountID());
-    m.setSyncOffloads(false);
+    m.settings()->setSyncOffloads(false);
     EXPECT_FALSE(m.projectSync()->nextSync());
 }
 
@@ -534,8 +535,8 @@ protected:
         ma = std::make_unique<AppModel>(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
         mb = std::make_unique<AppModel>(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
         // Runs come only when a test asks for one, so the request log is the test's own.
-        ma->setSyncOffloads(false);
-        mb->setSyncOffloads(false);
+        ma->settings()->setSyncOffloads(false);
+        mb->settings()->setSyncOffloads(false);
     }
     template <class T>
     Result<T, ProjectSync::Error> op(const std::function<void(ProjectSync::Done<T>)> &start)
@@ -890,7 +891,7 @@ TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLin
     ASSERT_TRUE(op<bool>([&](auto done) { ma->projectSync()->share(id, *ma, done); }).ok());
 
     // B copied a card for "my film" before joining; its summary went up without a project.
-    mb->setSyncOffloads(true);
+    mb->settings()->setSyncOffloads(true);
     CardRecord card;
     card.id = QUuid::createUuid(), card.cardName = QStringLiteral("B001"), card.projectName = QStringLiteral("my film");
     card.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC), card.end = card.start.addSecs(30);

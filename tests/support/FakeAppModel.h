@@ -4,6 +4,7 @@
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
 // QmlHarness, and the views' `App.<name>` uses are checked against both.
 #include "model/AppModel.h"
+#include "settings/CopySettings.h"
 
 #include <QDateTime>
 #include <QJSEngine>
