@@ -1,6 +1,7 @@
 // The model's proxy batches and the countdown after a copy, in process on cards whose first
 // backup holds real clips; and the program making the proxies of a card offloadctl copied.
 #include "model/AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
 #include "ChildProcess.h"
@@ -107,7 +108,7 @@ protected:
                                [this](int cards, int ready, int total) { posts.push_back({cards, ready, total}); }});
         m_model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return m_model->isStarted(); }));
-        m_model->setProxyPreset(ProxyPreset::h264720p);
+        m_model->settings()->setProxyPreset(ProxyPreset::h264720p);
         return *m_model;
     }
 

@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "ExternalTools.h"
 #include "HistoryStore.h"
@@ -633,8 +634,8 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
     AppModel &m = f.start();
     const CardRecord before = copyOf(fp, "2026-11-12T10:00:00Z");
     setHistory(m, {before});
-    m.setProjectName(QStringLiteral("TinLantern"));
-    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.settings()->setProjectName(QStringLiteral("TinLantern"));
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
     m.addSource(f.url("A001"));
     m.addSource(f.url("B001"));
     m.addDestination(QUrl::fromLocalFile(f.folder("RAID")));

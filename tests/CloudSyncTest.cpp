@@ -5,6 +5,7 @@
 #include "model/AppModel.h"
 #include "platform/CookieJar.h"
 #include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
 #include "FakeSyncHost.h"
@@ -336,12 +337,12 @@ TEST_F(CloudSyncTest, TriggersAreThrottledExceptRecordChanges)
     addRecords(m, 1);
     uptime += 100;
     sync.schedule(CloudSync::Trigger::becameActive, m);
-    m.setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
+    m.settings()->setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
     spin();
     EXPECT_EQ(methods(sent()), QString());
 
     uptime += 600;
-    m.setSyncOffloads(true);
+    m.settings()->setSyncOffloads(true);
     settle(sync);
     EXPECT_EQ(methods(sent()), QStringLiteral("PUT1"));
 

@@ -6,6 +6,7 @@
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 #include "account/SyncReply.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
 #include "FakeSyncHost.h"
@@ -398,10 +399,10 @@ TEST_F(ProjectSyncTest, TheModelBuildsItAndTheSyncSwitchAsksForARun)
     ASSERT_TRUE(m.projectSync());
     EXPECT_EQ(m.projectSyncObject(), m.projectSync());
     EXPECT_FALSE(m.projectSync()->nextSync());
-    m.setSyncOffloads(true);
+    m.settings()->setSyncOffloads(true);
     EXPECT_TRUE(m.projectSync()->nextSync());
     EXPECT_EQ(m.projectSync()->accountID(), a->auth.confirmedAccountID());
-    m.setSyncOffloads(false);
+    m.settings()->setSyncOffloads(false);
     EXPECT_FALSE(m.projectSync()->nextSync());
 }
 
@@ -891,14 +892,14 @@ TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLin
     // On the app's models: the join asks the model to send the copies again.
     AppModel ma(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
     AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
-    ma.setSyncOffloads(false);
-    mb.setSyncOffloads(false);
+    ma.settings()->setSyncOffloads(false);
+    mb.settings()->setSyncOffloads(false);
     ma.setProjectBook({localProject(QStringLiteral("My Film"), {})});
     const QUuid id = only(ma).id;
     ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma, done); }).ok());
 
     // B copied a card for "my film" before joining; its summary went up without a project.
-    mb.setSyncOffloads(true);
+    mb.settings()->setSyncOffloads(true);
     CardRecord card;
     card.id = QUuid::createUuid(), card.cardName = QStringLiteral("B001"), card.projectName = QStringLiteral("my film");
     card.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC), card.end = card.start.addSecs(30);

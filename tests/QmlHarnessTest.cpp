@@ -29,11 +29,13 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     ASSERT_TRUE(dir.isValid());
     QFile page(dir.filePath(QStringLiteral("Page.qml")));
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write("import QtQuick\nimport Zelk\nText { text: App.alert + App.nosuch; visible: App.reduceMotion }\n");
+    page.write("import QtQuick\nimport Zelk\n"
+               "Text { text: App.alert + App.nosuch + App.settings.nosuch; visible: App.reduceMotion && App.settings.strict }\n");
     page.close();
     const QList<const QMetaObject *> models{&AppModel::staticMetaObject, &FakeAppModel::staticMetaObject,
                                             &SetupFakeModel::staticMetaObject};
-    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("nosuch")});
+    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models),
+              (QStringList{QStringLiteral("nosuch"), QStringLiteral("settings.nosuch")}));
 
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), models), QStringList());
     // The app runs on the real model alone: every name the views use must be its own.

@@ -17,6 +17,7 @@
 #include "backups/Backups.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
 #include "ui/Onboarding.h"
 
 #include <QCoreApplication>
@@ -84,7 +85,7 @@ protected:
         model->setMountMonitor(new MountMonitor);
         model->backups()->setMountBases({});
         model->setSoundPlayer([](const char *) {});
-        model->setIntroOn(false);
+        model->settings()->setIntroOn(false);
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         ASSERT_TRUE(waitFor([&] { return model->isStarted(); }));
         model->setEngineFactory([held = held] { return std::make_shared<HeldEngine>(held); });
@@ -360,7 +361,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
 
     // A new card, with the automatic start on: the bar counts down to copying it to the
     // project's two drives, until it is stopped.
-    m.setAutoStart(true);
+    m.settings()->setAutoStart(true);
     m.setAutoStartDelay(600'000);
     const QString next = folder("cards/A003");
     writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
@@ -468,7 +469,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     expectNoWarnings("modals");
     // The picker took the keys as its own Return and chose the project again, which has no
     // drives of its own yet: the drive goes back.
-    EXPECT_EQ(m.projectName(), QStringLiteral("Film"));
+    EXPECT_EQ(m.settings()->projectName(), QStringLiteral("Film"));
     m.addDestination(QUrl::fromLocalFile(drive));
 
     // Nothing up: the shortcut starts the copy, under the name typed.

@@ -581,7 +581,7 @@ TEST_F(RootViewTest, TheStrictSwitchLooksDifferentOnAndOffAndItsKnobStandsOutOfI
     ASSERT_FALSE(toggle->property("checked").toBool());
     const auto [knobOff, trackOff] = look();
     h->click(toggle);
-    ASSERT_SOON(model->strict());
+    ASSERT_SOON(model->settings()->strict());
     const auto [knobOn, trackOn] = look();
     h->saveScreen(QStringLiteral("setup-strict-on"));
 

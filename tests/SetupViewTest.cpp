@@ -114,7 +114,7 @@ TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
     EXPECT_SOON(h->item(QStringLiteral("strictSwitch"))->isVisible());
     EXPECT_EQ(h->tip(QStringLiteral("optionsButton")), "选项");
     h->click(QStringLiteral("strictSwitch"));
-    EXPECT_SOON(model->strict());
+    EXPECT_SOON(model->settings()->strict());
     EXPECT_EQ(h->color(QStringLiteral("optionsGear")), kAmber);
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("setup-options"));
@@ -129,7 +129,7 @@ TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
     EXPECT_SOON(popover->property("opened").toBool());
     h->click(h->item(QStringLiteral("setupView")), Qt::LeftButton, QPointF(20, 20));
     EXPECT_SOON(!popover->property("visible").toBool());
-    EXPECT_TRUE(model->strict());
+    EXPECT_TRUE(model->settings()->strict());
 }
 
 TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)
@@ -191,15 +191,15 @@ TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)
 TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
 {
     model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"shared", true}}, QVariantMap{{"name", "Solo"}, {"shared", false}}});
-    model->setProjectName(QStringLiteral("Solo"));
+    model->settings()->setProjectName(QStringLiteral("Solo"));
     load();
     EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目：Solo");
     EXPECT_FALSE(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
     // The name as the model holds it, spaces and all.
-    model->setProjectName(QStringLiteral(" Solo  2 "));
+    model->settings()->setProjectName(QStringLiteral(" Solo  2 "));
     EXPECT_SOON(h->text(QStringLiteral("projectButtonName")) == QStringLiteral(" Solo  2 "));
     EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目： Solo  2 ");
-    model->setProjectName(QStringLiteral("TinLantern"));
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
     EXPECT_SOON(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
     // The underline turns amber under the pointer.
     QQuickItem *underline = h->item(QStringLiteral("projectButtonUnderline"));
@@ -217,7 +217,7 @@ TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
 
 TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
 {
-    model->setProjectName(QStringLiteral("TinLantern"));
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
     QVariantList duplicates;
     for (const char *name : {"A001", "A002", "B003"})
         duplicates << QVariantMap{{"source", QVariantMap{{"cardName", name}}},
@@ -258,7 +258,7 @@ TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
 
 TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
 {
-    model->setProjectName(QStringLiteral("TinLantern"));
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
     load();
     model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
     model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A002"))));
@@ -310,8 +310,8 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     realModel = true;
     load();
     AppModel &m = app();
-    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
-    m.setProjectName(QStringLiteral("TinLantern"));
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.settings()->setProjectName(QStringLiteral("TinLantern"));
     m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
     m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
     const QStringList drives{folder(QStringLiteral("RAID")), folder(QStringLiteral("SSD"))};
@@ -322,7 +322,7 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     h->click(QStringLiteral("proxyButton"));
     EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
     h->click(QStringLiteral("proxyOption3"));
-    EXPECT_SOON(m.setupProxy() == (ProxyChoice{true, ProxyPreset::proRes422Proxy1080p}));
+    EXPECT_SOON(m.settings()->setupProxy() == (ProxyChoice{true, ProxyPreset::proRes422Proxy1080p}));
     EXPECT_SOON(h->text(QStringLiteral("proxyButtonName")) == "ProRes Proxy 1080p");
 
     ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away

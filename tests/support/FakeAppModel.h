@@ -5,6 +5,7 @@
 // QmlHarness, and the views' `App.<name>` uses are checked against both.
 #include "model/AppModel.h"
 #include "backups/Backups.h"
+#include "settings/CopySettings.h"
 
 #include <QDateTime>
 #include <QJSEngine>

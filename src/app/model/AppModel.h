@@ -2,10 +2,10 @@
 // The single state of the application, on the main thread; views read its properties
 // and call its operations. It is the engine's only caller in the application.
 //
-// Settings are read once when the model is built and written back on every assignment, which
-// also notifies, changed or not. The history changes only through changeHistory(): one save at
-// a time on the history worker, each of the whole history; the changes made meanwhile wait, and
-// the next save files all of them.
+// The copy settings (CopySettings) are read once when the model is built and written back on
+// every assignment, which also notifies, changed or not. The history changes only through
+// changeHistory(): one save at a time on the history worker, each of the whole history; the
+// changes made meanwhile wait, and the next save files all of them.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "CopyPreferences.h"
+#include "settings/CopyPreferences.h"
 #include "account/Projects.h"
 #include "account/SyncHost.h"
 #include "ProjectSummary.h"
@@ -48,6 +48,7 @@
 
 class AuthStore;
 class Backups;
+class CopySettings;
 class Ejector;
 class FileManager;
 class MountMonitor;
@@ -69,23 +70,9 @@ class AppModel : public QObject, public SyncHost {
     // The one updater; the program hands it in before any view is loaded.
     Q_PROPERTY(QObject *updater READ updater CONSTANT)
 
-    Q_PROPERTY(QString projectName READ projectName WRITE setProjectName NOTIFY projectNameChanged)
-    Q_PROPERTY(bool strict READ strict WRITE setStrict NOTIFY strictChanged)
-    Q_PROPERTY(bool autoEject READ autoEject WRITE setAutoEject NOTIFY autoEjectChanged)
-    Q_PROPERTY(bool soundOn READ soundOn WRITE setSoundOn NOTIFY soundOnChanged)
-    Q_PROPERTY(int simultaneousCards READ simultaneousCards WRITE setSimultaneousCards NOTIFY simultaneousCardsChanged)
-    Q_PROPERTY(bool notifyOnCompletion READ notifyOnCompletion WRITE setNotifyOnCompletion NOTIFY notifyOnCompletionChanged)
-    // Enumerations reach the views by case name; a name of no case is ignored.
-    Q_PROPERTY(QString backupFolderStructure READ backupFolderStructureName WRITE setBackupFolderStructureName NOTIFY backupFolderStructureChanged)
-    Q_PROPERTY(QString additionalHashes READ additionalHashesName WRITE setAdditionalHashesName NOTIFY additionalHashesChanged)
-    Q_PROPERTY(QString manifestFormat READ manifestFormatName WRITE setManifestFormatName NOTIFY manifestFormatChanged)
-    Q_PROPERTY(bool proxyOn READ proxyOn WRITE setProxyOn NOTIFY proxyOnChanged)
-    Q_PROPERTY(QString proxyPreset READ proxyPresetName WRITE setProxyPresetName NOTIFY proxyPresetChanged)
-    // The set-up page's choice for this copy, {enabled, preset}.
-    Q_PROPERTY(QVariantMap setupProxy READ setupProxyValue WRITE setSetupProxyValue NOTIFY setupProxyChanged)
-    Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
-    Q_PROPERTY(bool introOn READ introOn WRITE setIntroOn NOTIFY introOnChanged)
-    Q_PROPERTY(bool syncOffloads READ syncOffloads WRITE setSyncOffloads NOTIFY syncOffloadsChanged)
+    // The copy settings: App.settings.strict …
+    Q_MOC_INCLUDE("settings/CopySettings.h")
+    Q_PROPERTY(CopySettings *settings READ settings CONSTANT)
 
     Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
     Q_PROPERTY(QString screenProject READ screenProject NOTIFY screenChanged)
@@ -153,53 +140,13 @@ public:
     QuitController *quitCheck() const { return m_quitCheck; }
 
     // ---- Copy settings ----
-    QString projectName() const { return m_projectName; }
-    void setProjectName(const QString &name);
-    bool strict() const override { return m_strict; }
-    void setStrict(bool on);
-    bool autoEject() const { return m_autoEject; }
-    void setAutoEject(bool on);
-    bool soundOn() const { return m_soundOn; }
-    void setSoundOn(bool on);
-    int simultaneousCards() const { return m_simultaneousCards; }
-    void setSimultaneousCards(int cards);
-    bool notifyOnCompletion() const { return m_notifyOnCompletion; }
-    void setNotifyOnCompletion(bool on);
-    BackupFolderStructure backupFolderStructure() const override { return m_backupFolderStructure; }
-    void setBackupFolderStructure(BackupFolderStructure layout);
-    AdditionalHashes additionalHashes() const { return m_additionalHashes; }
-    void setAdditionalHashes(AdditionalHashes hashes);
-    ManifestFormat manifestFormat() const { return m_manifestFormat; }
-    void setManifestFormat(ManifestFormat format);
-    bool proxyOn() const override { return m_proxyOn; }
-    void setProxyOn(bool on);
-    ProxyPreset proxyPreset() const override { return m_proxyPreset; }
-    void setProxyPreset(ProxyPreset preset);
-    bool autoStart() const { return m_autoStart; }
-    void setAutoStart(bool on);
-    bool introOn() const { return m_introOn; }
-    void setIntroOn(bool on);
-    bool syncOffloads() const override { return m_syncOffloads; }
-    void setSyncOffloads(bool on);
-
-    QString backupFolderStructureName() const { return rawValue(m_backupFolderStructure); }
-    void setBackupFolderStructureName(const QString &name);
-    QString additionalHashesName() const { return rawValue(m_additionalHashes); }
-    void setAdditionalHashesName(const QString &name);
-    QString manifestFormatName() const { return rawValue(m_manifestFormat); }
-    void setManifestFormatName(const QString &name);
-    QString proxyPresetName() const { return rawValue(m_proxyPreset); }
-    void setProxyPresetName(const QString &name);
-
-    ProxyChoice setupProxy() const { return m_setupProxy; }
-    void setSetupProxy(const ProxyChoice &choice);
-    // The views' form, {enabled, preset}; a preset of no case keeps the current one.
-    QVariantMap setupProxyValue() const;
-    void setSetupProxyValue(const QVariantMap &choice);
-    // The remembered copy's proxy choice for this trimmed project name, else the global one.
-    ProxyChoice proxyChoice(const QString &projectName) const;
-    const std::map<QString, RememberedCopy> &rememberedCopies() const { return m_rememberedCopies; }
-    void setRememberedCopies(std::map<QString, RememberedCopy> copies) { m_rememberedCopies = std::move(copies); }
+    CopySettings *settings() const { return m_copySettings; }
+    // The copy defaults the synchronisers read.
+    bool syncOffloads() const override;
+    bool strict() const override;
+    BackupFolderStructure backupFolderStructure() const override;
+    bool proxyOn() const override;
+    ProxyPreset proxyPreset() const override;
 
     // ---- Sources ----
     const std::vector<SourceItem> &sources() const { return m_sources; }
@@ -411,9 +358,6 @@ public:
     {
         return ::mergingSameName(projects);
     }
-    std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const;
-    // Writes every remembered copy under projectLastCopy.
-    void saveRememberedCopies();
 
     // Looked up afresh on every call: these choose where copies go.
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
@@ -458,14 +402,13 @@ public:
     void setDestinationsForProject(std::vector<QUrl> folders);
 
 private:
-    void loadRememberedCopies();
     void applyProjectSettings(const ZelkProject &project);
     // Where a drive folder is mounted, as the views show it: looked up once after each volume
     // refresh, book change or folder made here, since looking touches every mounted drive and
     // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
     std::optional<QUrl> shownMountedURL(const DriveFolder &folder) const;
     void forgetShownDriveFolders();
-    std::optional<ZelkProject> currentProject() const { return project(m_projectName); }
+    std::optional<ZelkProject> currentProject() const;
 
 public:
     // ---- Copy summaries ----
@@ -781,21 +724,6 @@ public:
 
 Q_SIGNALS:
     void alertChanged();
-    void projectNameChanged();
-    void strictChanged();
-    void autoEjectChanged();
-    void soundOnChanged();
-    void simultaneousCardsChanged();
-    void notifyOnCompletionChanged();
-    void backupFolderStructureChanged();
-    void additionalHashesChanged();
-    void manifestFormatChanged();
-    void proxyOnChanged();
-    void proxyPresetChanged();
-    void autoStartChanged();
-    void introOnChanged();
-    void syncOffloadsChanged();
-    void setupProxyChanged();
     void sourcesChanged();
     void historyChanged();
     // The settings page asks for the first-run guide once more; the root view shows it.
@@ -865,22 +793,7 @@ private:
     bool m_bookRead = false;
 
     QString m_alert;
-    QString m_projectName;
-    bool m_strict = false;
-    bool m_autoEject = false;
-    bool m_soundOn = true;
-    int m_simultaneousCards = 2;
-    bool m_notifyOnCompletion = true;
-    BackupFolderStructure m_backupFolderStructure = BackupFolderStructure::roll;
-    AdditionalHashes m_additionalHashes = AdditionalHashes::none;
-    ManifestFormat m_manifestFormat = ManifestFormat::mhl11;
-    bool m_proxyOn = false;
-    ProxyPreset m_proxyPreset = ProxyPreset::h2641080p;
-    ProxyChoice m_setupProxy;
-    bool m_autoStart = false;
-    bool m_introOn = true;
-    bool m_syncOffloads = true;
-    std::map<QString, RememberedCopy> m_rememberedCopies;
+    CopySettings *m_copySettings = nullptr;
 
     // ---- Projects ----
     std::vector<ZelkProject> m_projectBook;

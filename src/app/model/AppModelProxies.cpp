@@ -4,6 +4,7 @@
 // All of it runs on the main thread: the queue converts on its own threads, a worker waits on it
 // for the card under way, and their reports come back as queued calls, in the order they left.
 #include "AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "BackupActions.h"
 #include "platform/CompletionNotifications.h"
@@ -202,7 +203,7 @@ void AppModel::generateProxies(const CardRecord &record)
     auto job = ProxyJob::make(record);
     if (!job)
         return;
-    submitProxySession(ProxySession::make(record.projectName, m_proxyPreset, {std::move(*job)}));
+    submitProxySession(ProxySession::make(record.projectName, m_copySettings->proxyPreset(), {std::move(*job)}));
 }
 
 void AppModel::generateProxies(const QVariant &record)
@@ -448,11 +449,11 @@ void AppModel::finishProxySession(const QUuid &id)
     proxySessionsEdited();
     if (!cue)
         return;
-    if (m_soundOn) {
+    if (m_copySettings->soundOn()) {
         const char *sound = readyCount == total ? "complete" : "dialog-error";
         m_proxyCues.play ? m_proxyCues.play(sound) : SystemSounds::play(sound);
     }
-    if (m_notifyOnCompletion)
+    if (m_copySettings->notifyOnCompletion())
         QMetaObject::invokeMethod(this, [this, cards, readyCount, total] {
             m_proxyCues.post ? m_proxyCues.post(cards, readyCount, total)
                              : CompletionNotifications::postProxies(cards, readyCount, total);

@@ -41,7 +41,7 @@ Item {
         objectName: "startupSequencer"
         inside: root.inside
         reduceMotion: App.reduceMotion
-        introOn: App.introOn
+        introOn: App.settings.introOn
         hasRun: App.hasRun
         onHome: App.screen === "home"
         accountName: root.account ? root.account.name : ""
