@@ -24,6 +24,7 @@
 #include "model/AppModel.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,7 +97,7 @@ QQuickWindow *openWindow(AppShell &shell)
     window->resize(1100, 740);
     window->show();
     spinUntil([&] { return shell.model().isStarted(); });
-    shell.model().setSoundOn(false);
+    shell.model().settings()->setSoundOn(false);
     return window;
 }
 
@@ -208,15 +209,15 @@ struct Model {
     Model(const QStringList &cards, const QStringList &destinations)
     {
         model.setMountMonitor(new MountMonitor);
-        model.setSoundOn(false);
+        model.settings()->setSoundOn(false);
         model.start({QStringLiteral("zelk")}, std::nullopt);
         spinUntil([&] { return model.isStarted(); });
         for (const QString &c : cards)
             model.addSource(QUrl::fromLocalFile(c));
         for (const QString &d : destinations)
             model.addDestination(QUrl::fromLocalFile(d));
-        model.setProjectName(QStringLiteral("Bench"));
-        model.setSimultaneousCards(int(cards.size()));
+        model.settings()->setProjectName(QStringLiteral("Bench"));
+        model.settings()->setSimultaneousCards(int(cards.size()));
         // The card walks finish before the clock starts.
         spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
     }
@@ -313,8 +314,8 @@ void FramesDuringRun(benchmark::State &state)
             model.addSource(QUrl::fromLocalFile(c));
         for (const QString &d : b.fresh())
             model.addDestination(QUrl::fromLocalFile(d));
-        model.setProjectName(QStringLiteral("Bench"));
-        model.setSimultaneousCards(int(cards.size()));
+        model.settings()->setProjectName(QStringLiteral("Bench"));
+        model.settings()->setSimultaneousCards(int(cards.size()));
         spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
         model.start();
         if (!model.run()) {
@@ -427,7 +428,7 @@ void EndOfCard(benchmark::State &state)
                 model.addDestination(QUrl::fromLocalFile(d));
             }
             model.addSource(QUrl::fromLocalFile(work.filePath(QStringLiteral("C%1").arg(files))));
-            model.setProjectName(QStringLiteral("Bench"));
+            model.settings()->setProjectName(QStringLiteral("Bench"));
             spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
             beat.reset();
             const QMetaObject::Connection left = QObject::connect(&model, &AppModel::runChanged, [&] {

@@ -1,5 +1,6 @@
 #include "model/AppModel.h"
-#include "model/HistoryModel.h"
+#include "history/HistoryModel.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
 #include "ExternalTools.h"
@@ -196,7 +197,7 @@ struct Fixture {
         model->setEngineFactory([&script] { return std::make_shared<ScriptedEngine>(script); });
         addCards(cards);
         model->addDestination(QUrl::fromLocalFile(folder("backup")));
-        model->setProjectName(QStringLiteral("Film"));
+        model->settings()->setProjectName(QStringLiteral("Film"));
         return waitFor([&] { return !model->startBlocker(QDateTime::currentDateTime()); });
     }
     // Cards named as given, each in its own folder with one small file, scanned.
@@ -348,9 +349,9 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     f.addCards({"A001", "B001"});
     EXPECT_EQ(m.startBlocker(now), "请添加备份目的地");
     m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
-    m.setProjectName(QStringLiteral("   "));
+    m.settings()->setProjectName(QStringLiteral("   "));
     EXPECT_EQ(m.startBlocker(now), "请填写项目名称");
-    m.setProjectName(QStringLiteral("Film"));
+    m.settings()->setProjectName(QStringLiteral("Film"));
     EXPECT_EQ(m.startBlocker(now), std::nullopt);
     EXPECT_EQ(m.startBlockerText(), "");
 
@@ -427,8 +428,8 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     const QString a = f.folder("driveA"), b = f.folder("driveB");
     m.addDestination(QUrl::fromLocalFile(a));
     m.addDestination(QUrl::fromLocalFile(b));
-    m.setProjectName(QStringLiteral("Film"));
-    m.setSimultaneousCards(3);
+    m.settings()->setProjectName(QStringLiteral("Film"));
+    m.settings()->setSimultaneousCards(3);
     ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
 
     m.start();
@@ -509,7 +510,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
         writeFile(card + QString("/CLIP/C%1.MP4").arg(i, 4, 10, QChar('0')), randomBytes(300, quint64(i) + 9000));
     m.addSource(QUrl::fromLocalFile(card));
     m.addDestination(QUrl::fromLocalFile(f.folder("driveA")));
-    m.setProjectName(QStringLiteral("Film"));
+    m.settings()->setProjectName(QStringLiteral("Film"));
     ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
     m.start();
     ASSERT_TRUE(m.run());
@@ -580,7 +581,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     f.addCards({"A001"});
     const QString proxy = f.folder("Proxy");
     m.addDestination(QUrl::fromLocalFile(f.folder("Proxy2")));
-    m.setProjectName(QStringLiteral("Film"));
+    m.settings()->setProjectName(QStringLiteral("Film"));
     m.proxies()->setOutput(proxy);
     Script script;
     m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
@@ -630,7 +631,7 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setSimultaneousCards(2);
+    m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.start();
     ASSERT_TRUE(m.run());
@@ -675,7 +676,7 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setStrict(true);
+    m.settings()->setStrict(true);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.start();
     ASSERT_TRUE(m.run());
@@ -711,7 +712,7 @@ TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setSimultaneousCards(2);
+    m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
@@ -743,14 +744,14 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     const QString a = f.folder("driveA"), b = f.folder("driveB");
     m.addDestination(QUrl::fromLocalFile(a));
     m.addDestination(QUrl::fromLocalFile(b));
-    m.setProjectName(QStringLiteral("Film"));
+    m.settings()->setProjectName(QStringLiteral("Film"));
     ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
     m.start();
     ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
     ASSERT_TRUE(m.mostRecentCopy());
     m.dismissRun();
     m.setScreen(Screen::home());
-    m.setAutoStart(true);
+    m.settings()->setAutoStart(true);
     m.setAutoStartVisible(true);
 
     const auto plugIn = [&](const QString &path, const QString &name) {
@@ -845,7 +846,7 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     Fixture f;
     AppModel &m = f.start();
     Script script;
-    m.setSimultaneousCards(2);
+    m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
@@ -992,7 +993,7 @@ protected:
         ASSERT_TRUE(b.plugIn(f.dir.path(), "RAID_B")) << b.volume.error().toStdString();
         m.addDestination(QUrl::fromLocalFile(a.at));
         m.addDestination(QUrl::fromLocalFile(b.at));
-        m.setProjectName("Film");
+        m.settings()->setProjectName("Film");
     }
     static void startWhenReady(AppModel &m)
     {
@@ -1021,7 +1022,7 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
     AppModel &m = f.start();
     Script script;
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
-    m.setSimultaneousCards(2);
+    m.settings()->setSimultaneousCards(2);
     m.start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
 
@@ -1067,7 +1068,7 @@ TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
         writeFile(f.dir.filePath("cards/" + card + "/PRIVATE/STATUS.BIN"), randomBytes(700, card.size()));
         m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + card)));
     }
-    m.setSimultaneousCards(2);
+    m.settings()->setSimultaneousCards(2);
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
     EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
@@ -1144,7 +1145,7 @@ TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)
     setUp(m);
     if (HasFatalFailure())
         return;
-    m.setSoundOn(true);
+    m.settings()->setSoundOn(true);
     const QString card = f.folder("cards/A001");
     writeFile(card + "/CLIP/C0001.MOV", randomBytes(300000, 5));
     writeFile(card + "/CLIP/C0002.MOV", randomBytes(200000, 6));
@@ -1260,7 +1261,7 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
         writeFile(f.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(200000, name.size()));
         m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + name)));
     }
-    m.setSimultaneousCards(1);
+    m.settings()->setSimultaneousCards(1);
     // B001 waits for the test.
     std::atomic<bool> goOn{false};
     m.setEngineFactory([&] {
@@ -1305,7 +1306,7 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
         ASSERT_TRUE(x.plugIn(each.dir.path(), "RAID_A") && y.plugIn(each.dir.path(), "RAID_B"));
         m.addDestination(QUrl::fromLocalFile(x.at));
         m.addDestination(QUrl::fromLocalFile(y.at));
-        m.setProjectName("Film");
+        m.settings()->setProjectName("Film");
         for (const QString name : {"A001", "B001", "C001"}) {
             writeFile(each.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(50000, name.size()));
             m.addSource(QUrl::fromLocalFile(each.dir.filePath("cards/" + name)));
@@ -1326,7 +1327,7 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
         EXPECT_EQ(cards[0].status, Status::failed);
         EXPECT_EQ(cards[1].status, oneGood ? Status::completed : Status::failed);
         EXPECT_EQ(cards[2].status, Status::failed);
-        EXPECT_EQ(m.rememberedCopies().count("Film"), oneGood ? 1u : 0u);
+        EXPECT_EQ(m.settings()->rememberedCopies().count("Film"), oneGood ? 1u : 0u);
         EXPECT_EQ(SettingsStore(each.dir.filePath("ZELK/ZELK.json")).contains("projectLastCopy"), oneGood);
     }
 }
@@ -1346,7 +1347,7 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     m.refreshVolumes(false);
     // No UDisks2 on this bus: the model unmounts the card itself.
     m.setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
-    m.setAutoEject(true);
+    m.settings()->setAutoEject(true);
     m.addSource(QUrl::fromLocalFile(at));
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
@@ -1374,11 +1375,11 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
     ASSERT_TRUE(m.mostRecentCopy());
-    const auto remembered = m.rememberedCopies();
+    const auto remembered = m.settings()->rememberedCopies();
     const QUuid project = m.project("Film")->id;
     m.dismissRun();
     m.setScreen(Screen::home());
-    m.setAutoStart(true);
+    m.settings()->setAutoStart(true);
     m.setAutoStartVisible(true);
 
     using Card = std::pair<QString, QString>;   // where, name
@@ -1421,7 +1422,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         const char *what;
         std::function<void()> set, undo;
     } doubts[] = {
-        {"automatic start off", [&] { m.setAutoStart(false); }, [&] { m.setAutoStart(true); }},
+        {"automatic start off", [&] { m.settings()->setAutoStart(false); }, [&] { m.settings()->setAutoStart(true); }},
         {"an alert open", [&] { m.setAlert("无法弹出"); }, [&] { m.dismissAlert(); }},
         {"a remembered drive unplugged", [&] { ASSERT_TRUE(b.volume.unmount()); },
          [&] { ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString(); }},
@@ -1443,12 +1444,12 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         const Card card = newCard();
         auto copies = remembered;
         copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(card.first), QUrl::fromLocalFile(a.at)}, {});
-        m.setRememberedCopies(copies);
+        m.settings()->setRememberedCopies(copies);
         plugIn({card});
         EXPECT_FALSE(waitFor([&] { return m.countdown().has_value(); }, 1000));
         EXPECT_FALSE(m.automaticCopy(card.first));
         unplugAll();
-        m.setRememberedCopies(remembered);
+        m.settings()->setRememberedCopies(remembered);
     }
     ASSERT_TRUE(countsDown());
 
@@ -1458,7 +1459,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         CopyPreferences prefs;
         prefs.proxy = {false, ProxyPreset::h264720p};
         copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, prefs);
-        m.setRememberedCopies(copies);
+        m.settings()->setRememberedCopies(copies);
         setDrives({a.at, b.at});
         const Card card = newCard();
         plugIn({card});
@@ -1477,7 +1478,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         unplugAll();
         m.updateProject(project, [&](ZelkProject &p) { p.settings.proxy.reset(); });
         setDrives({});
-        m.setRememberedCopies(remembered);
+        m.settings()->setRememberedCopies(remembered);
     }
 
     // A copy started by hand during the countdown calls it off.
@@ -1624,7 +1625,7 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         Fixture f;
         AppModel &m = f.start();
         Script script;
-        m.setSimultaneousCards(2);
+        m.settings()->setSimultaneousCards(2);
         ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
         const size_t lock = logind.asked.size();
         m.start();

@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
@@ -106,24 +107,24 @@ TEST(AppModel, StoredSettingsReadByTheirRules)
         std::function<bool(const AppModel &)> reads;
     };
     const Case cases[] = {
-        {"cards 0", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 0); }, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
-        {"cards 4", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 4); }, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
-        {"cards x", [](SettingsStore &s) { (void)s.setString("simultaneousCards", "x"); }, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
-        {"cards absent", [](SettingsStore &) {}, [](const AppModel &m) { return m.simultaneousCards() == 2; }},
-        {"cards 3", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 3); }, [](const AppModel &m) { return m.simultaneousCards() == 3; }},
-        {"sound yes", [](SettingsStore &s) { (void)s.setString("soundOn", "yes"); }, [](const AppModel &m) { return m.soundOn(); }},
-        {"sound off", [](SettingsStore &s) { (void)s.setBool("soundOn", false); }, [](const AppModel &m) { return !m.soundOn(); }},
-        {"strict absent", [](SettingsStore &) {}, [](const AppModel &m) { return !m.strict(); }},
-        {"ascmhl", [](SettingsStore &s) { (void)s.setString("manifestFormat", "ascmhl"); }, [](const AppModel &m) { return m.manifestFormat() == ManifestFormat::mhl11; }},
-        {"ascMHL", [](SettingsStore &s) { (void)s.setString("manifestFormat", "ascMHL"); }, [](const AppModel &m) { return m.manifestFormat() == ManifestFormat::ascMHL; }},
-        {"preset h265", [](SettingsStore &s) { (void)s.setString("proxyPreset", "h265"); }, [](const AppModel &m) { return m.proxyPreset() == ProxyPreset::h2641080p; }},
-        {"preset ProRes", [](SettingsStore &s) { (void)s.setString("proxyPreset", "proRes422Proxy1080p"); }, [](const AppModel &m) { return m.proxyPreset() == ProxyPreset::proRes422Proxy1080p; }},
-        {"layout Project", [](SettingsStore &s) { (void)s.setString("backupFolderStructure", "Project"); }, [](const AppModel &m) { return m.backupFolderStructure() == BackupFolderStructure::roll; }},
-        {"layout projectDate", [](SettingsStore &s) { (void)s.setString("backupFolderStructure", "projectDate"); }, [](const AppModel &m) { return m.backupFolderStructure() == BackupFolderStructure::projectDate; }},
-        {"hashes MD5", [](SettingsStore &s) { (void)s.setString("additionalHashes", "MD5"); }, [](const AppModel &m) { return m.additionalHashes() == AdditionalHashes::none; }},
-        {"hashes both", [](SettingsStore &s) { (void)s.setString("additionalHashes", "md5AndSHA1"); }, [](const AppModel &m) { return m.additionalHashes() == AdditionalHashes::md5AndSHA1; }},
-        {"sync absent", [](SettingsStore &) {}, [](const AppModel &m) { return m.syncOffloads() && m.introOn() && m.notifyOnCompletion(); }},
-        {"project", [](SettingsStore &s) { (void)s.setString("projectName", "夜戏"); }, [](const AppModel &m) { return m.projectName() == "夜戏"; }},
+        {"cards 0", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 0); }, [](const AppModel &m) { return m.settings()->simultaneousCards() == 2; }},
+        {"cards 4", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 4); }, [](const AppModel &m) { return m.settings()->simultaneousCards() == 2; }},
+        {"cards x", [](SettingsStore &s) { (void)s.setString("simultaneousCards", "x"); }, [](const AppModel &m) { return m.settings()->simultaneousCards() == 2; }},
+        {"cards absent", [](SettingsStore &) {}, [](const AppModel &m) { return m.settings()->simultaneousCards() == 2; }},
+        {"cards 3", [](SettingsStore &s) { (void)s.setInt("simultaneousCards", 3); }, [](const AppModel &m) { return m.settings()->simultaneousCards() == 3; }},
+        {"sound yes", [](SettingsStore &s) { (void)s.setString("soundOn", "yes"); }, [](const AppModel &m) { return m.settings()->soundOn(); }},
+        {"sound off", [](SettingsStore &s) { (void)s.setBool("soundOn", false); }, [](const AppModel &m) { return !m.settings()->soundOn(); }},
+        {"strict absent", [](SettingsStore &) {}, [](const AppModel &m) { return !m.settings()->strict(); }},
+        {"ascmhl", [](SettingsStore &s) { (void)s.setString("manifestFormat", "ascmhl"); }, [](const AppModel &m) { return m.settings()->manifestFormat() == ManifestFormat::mhl11; }},
+        {"ascMHL", [](SettingsStore &s) { (void)s.setString("manifestFormat", "ascMHL"); }, [](const AppModel &m) { return m.settings()->manifestFormat() == ManifestFormat::ascMHL; }},
+        {"preset h265", [](SettingsStore &s) { (void)s.setString("proxyPreset", "h265"); }, [](const AppModel &m) { return m.settings()->proxyPreset() == ProxyPreset::h2641080p; }},
+        {"preset ProRes", [](SettingsStore &s) { (void)s.setString("proxyPreset", "proRes422Proxy1080p"); }, [](const AppModel &m) { return m.settings()->proxyPreset() == ProxyPreset::proRes422Proxy1080p; }},
+        {"layout Project", [](SettingsStore &s) { (void)s.setString("backupFolderStructure", "Project"); }, [](const AppModel &m) { return m.settings()->backupFolderStructure() == BackupFolderStructure::roll; }},
+        {"layout projectDate", [](SettingsStore &s) { (void)s.setString("backupFolderStructure", "projectDate"); }, [](const AppModel &m) { return m.settings()->backupFolderStructure() == BackupFolderStructure::projectDate; }},
+        {"hashes MD5", [](SettingsStore &s) { (void)s.setString("additionalHashes", "MD5"); }, [](const AppModel &m) { return m.settings()->additionalHashes() == AdditionalHashes::none; }},
+        {"hashes both", [](SettingsStore &s) { (void)s.setString("additionalHashes", "md5AndSHA1"); }, [](const AppModel &m) { return m.settings()->additionalHashes() == AdditionalHashes::md5AndSHA1; }},
+        {"sync absent", [](SettingsStore &) {}, [](const AppModel &m) { return m.settings()->syncOffloads() && m.settings()->introOn() && m.settings()->notifyOnCompletion(); }},
+        {"project", [](SettingsStore &s) { (void)s.setString("projectName", "夜戏"); }, [](const AppModel &m) { return m.settings()->projectName() == "夜戏"; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,23 +141,23 @@ TEST(AppModel, EveryAssignmentIsStoredAndNotifiedAsGiven)
 {
     Fixture f;
     AppModel &m = f.build();
-    m.setSimultaneousCards(5);
+    m.settings()->setSimultaneousCards(5);
     EXPECT_EQ(f.stored().intValue("simultaneousCards"), 5);
-    EXPECT_EQ(f.build().simultaneousCards(), 2);
+    EXPECT_EQ(f.build().settings()->simultaneousCards(), 2);
 
     AppModel &again = *f.model;
     int notified = 0;
-    QObject::connect(&again, &AppModel::soundOnChanged, [&] { ++notified; });
-    QObject::connect(&again, &AppModel::syncOffloadsChanged, [&] { ++notified; });
+    QObject::connect(again.settings(), &CopySettings::soundOnChanged, [&] { ++notified; });
+    QObject::connect(again.settings(), &CopySettings::syncOffloadsChanged, [&] { ++notified; });
     ASSERT_FALSE(f.stored().contains("soundOn"));
-    again.setSoundOn(true);
-    again.setSyncOffloads(true);
+    again.settings()->setSoundOn(true);
+    again.settings()->setSyncOffloads(true);
     EXPECT_EQ(notified, 2);
     EXPECT_EQ(f.stored().boolValue("soundOn"), true);
     EXPECT_EQ(f.stored().boolValue("syncOffloads"), true);
 
-    again.setManifestFormatName("ascMHL");
-    again.setManifestFormatName("MHL");   // no such format: nothing changes
+    again.settings()->setManifestFormatName("ascMHL");
+    again.settings()->setManifestFormatName("MHL");   // no such format: nothing changes
     EXPECT_EQ(f.stored().stringValue("manifestFormat"), "ascMHL");
 }
 
@@ -167,23 +168,23 @@ TEST(AppModel, ProjectNameRefreshesTheProxyChoiceOnlyOnTheSetupPage)
     const ProxyChoice remembered{true, ProxyPreset::proRes422Proxy1080p};
     RememberedCopy night;
     night.proxy = remembered;
-    m.setRememberedCopies({{QStringLiteral("Night"), night}});
-    m.setProxyOn(true);
-    m.setProxyPreset(ProxyPreset::h264720p);
+    m.settings()->setRememberedCopies({{QStringLiteral("Night"), night}});
+    m.settings()->setProxyOn(true);
+    m.settings()->setProxyPreset(ProxyPreset::h264720p);
     const ProxyChoice global{true, ProxyPreset::h264720p};
 
-    m.setProjectName(QStringLiteral("Night"));
-    EXPECT_EQ(m.setupProxy(), ProxyChoice{});   // home page: untouched
+    m.settings()->setProjectName(QStringLiteral("Night"));
+    EXPECT_EQ(m.settings()->setupProxy(), ProxyChoice{});   // home page: untouched
 
     m.beginOffload(std::nullopt, std::nullopt);
-    EXPECT_EQ(m.projectName(), "Night");
+    EXPECT_EQ(m.settings()->projectName(), "Night");
     EXPECT_EQ(m.currentScreen(), Screen::setup());
-    EXPECT_EQ(m.setupProxy(), remembered);
+    EXPECT_EQ(m.settings()->setupProxy(), remembered);
 
-    m.setProjectName(QStringLiteral(" Day\n"));
-    EXPECT_EQ(m.setupProxy(), global);
-    m.setProjectName(QStringLiteral("  Night "));
-    EXPECT_EQ(m.setupProxy(), remembered);
+    m.settings()->setProjectName(QStringLiteral(" Day\n"));
+    EXPECT_EQ(m.settings()->setupProxy(), global);
+    m.settings()->setProjectName(QStringLiteral("  Night "));
+    EXPECT_EQ(m.settings()->setupProxy(), remembered);
 }
 
 TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
@@ -459,14 +460,14 @@ TEST(AppModel, UnwritableSettingsAndAMissingHistoryFolderAreToldAtStart)
     const auto onDisk = [&] { return QJsonDocument::fromJson(readFile(f.settingsFile())).object(); };
     // A write that fails later is told again, after the first alert was put away.
     m.dismissAlert();
-    m.setSoundOn(true);
-    EXPECT_TRUE(m.soundOn());
+    m.settings()->setSoundOn(true);
+    EXPECT_TRUE(m.settings()->soundOn());
     EXPECT_FALSE(f.settings->flush());
     EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_EQ(m.alert(), SettingsStore::unwritableText(f.settingsFile(), systemErrorText(EROFS)));
     EXPECT_EQ(onDisk().value("soundOn"), false);
     readOnly.release();
-    m.setSimultaneousCards(3);
+    m.settings()->setSimultaneousCards(3);
     ASSERT_TRUE(f.settings->flush());
     EXPECT_EQ(onDisk().value("soundOn"), true);
     EXPECT_EQ(onDisk().value("simultaneousCards"), 3);

@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "ExternalTools.h"
 #include "HistoryStore.h"
@@ -7,7 +8,8 @@
 #include "PrivateBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
-#include "model/CardDetection.h"
+#include "history/RecordValue.h"
+#include "sources/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -632,8 +634,8 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
     AppModel &m = f.start();
     const CardRecord before = copyOf(fp, "2026-11-12T10:00:00Z");
     setHistory(m, {before});
-    m.setProjectName(QStringLiteral("TinLantern"));
-    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.settings()->setProjectName(QStringLiteral("TinLantern"));
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
     m.addSource(f.url("A001"));
     m.addSource(f.url("B001"));
     m.addDestination(QUrl::fromLocalFile(f.folder("RAID")));

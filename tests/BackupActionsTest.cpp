@@ -1,4 +1,4 @@
-#include "model/BackupActions.h"
+#include "backups/BackupActions.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,8 @@
-#include "model/CardDetection.h"
-#include "CommaLocale.h"
+#include "sources/CardDetection.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "OffloadEngine.h"
 #include "TestFiles.h"
-#include "TimeZoneScope.h"
 #include "platform/MountMonitor.h"
 
 #include <QCoreApplication>
@@ -207,36 +205,6 @@ TEST(CardDetection, DuplicateIsTheLatestSuccessfulCopyWithTheSameFingerprint)
     // Equal ends: the first of them.
     const std::vector<CardRecord> tie{record(a, card, "2026-05-01T10:00:00Z"), record(b, card, "2026-05-01T10:00:00Z")};
     EXPECT_EQ(duplicateRecord(CardScan{card, {}}, tie)->id, QUuid(a));
-}
-
-TEST(CardDetection, ShortDateIsMonthAndDayInTheCurrentTimeZone)
-{
-    struct Case {
-        const char *zone;
-        const char *end;
-        const char *date;
-    };
-    const Case cases[] = {
-        {"Asia/Shanghai", "2026-11-11T16:30:00Z", "11月12日"},   // already the 12th in Shanghai
-        {"UTC", "2026-11-12T09:00:00Z", "11月12日"},
-        {"America/New_York", "2027-03-06T03:00:00Z", "3月5日"},   // still the 5th in New York
-        {"UTC", "2027-03-05T23:59:59Z", "3月5日"},
-    };
-    for (bool comma : {false, true}) {
-        if (comma) {
-            const QString why = useCommaDecimalLocale();
-            if (!why.isEmpty())
-                GTEST_SKIP() << why.toStdString();
-        }
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.zone) + " " + c.end + (comma ? " (decimal comma)" : ""));
-            TimeZoneScope zone(c.zone);
-            CardRecord r;
-            r.end = QDateTime::fromString(QString::fromLatin1(c.end), Qt::ISODate);
-            EXPECT_EQ(shortDate(r), QString::fromUtf8(c.date));
-        }
-    }
-    restoreDefaultLocale();
 }
 
 namespace {

@@ -5,8 +5,10 @@
 #include "model/AppModel.h"
 #include "platform/CookieJar.h"
 #include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
+#include "FakeSyncHost.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -29,8 +31,9 @@ struct Sent {
     QString ifNoneMatch;
 };
 
-// A confirmed account, its own settings, cookies and history, the real server, and an uptime
-// the test moves by hand.
+// A confirmed account, its own settings and cookies, the real server, a synchroniser on a host
+// of plain values, and an uptime the test moves by hand. Tests of the app's own wiring build an
+// AppModel of their own.
 class CloudSyncTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,14 +45,13 @@ protected:
         ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("Ann"), QStringLiteral("password1")));
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))),
-                                           settings.get());
-        sync().setUptime([this] { return uptime; });
+        cloud = std::make_unique<CloudSync>(*auth, *settings, &host, [this] { return uptime; });
+        host.switched = [this] { cloud->schedule(CloudSync::Trigger::accountOrSwitch, host); };
         login();
     }
     void TearDown() override { qunsetenv("ZELK_SERVER"); }
 
-    CloudSync &sync() { return *model->cloudSync(); }
+    CloudSync &sync() { return *cloud; }
     QString account() const { return auth->account() ? auth->account()->id : QString(); }
 
     void login()
@@ -63,12 +65,11 @@ protected:
         ASSERT_TRUE(auth->confirmedAccountID());
     }
 
-    // n records, each started a minute after the one before; returns their ids in history order.
-    std::vector<QUuid> addRecords(int n, const QString &project = QStringLiteral("Day"))
+    // n records after the history's present ones, each started a minute after the one before.
+    static std::vector<CardRecord> newRecords(int n, const QString &project, size_t present)
     {
-        std::vector<QUuid> ids;
         std::vector<CardRecord> added;
-        const QDateTime base = QDateTime::fromSecsSinceEpoch(1'765'000'000 + qint64(model->history().size()) * 60, Qt::UTC);
+        const QDateTime base = QDateTime::fromSecsSinceEpoch(1'765'000'000 + qint64(present) * 60, Qt::UTC);
         for (int i = 0; i < n; ++i) {
             CardRecord r;
             r.id = QUuid::createUuid();
@@ -79,20 +80,35 @@ protected:
             r.start = base.addSecs(i * 60);
             r.end = r.start.addSecs(30);
             r.hostName = QStringLiteral("cart");
-            ids.push_back(r.id);
             added.push_back(std::move(r));
         }
-        bool saved = false;
-        model->changeHistory([added](std::vector<CardRecord> &h) { h.insert(h.end(), added.begin(), added.end()); },
-                             [&] { saved = true; });
-        EXPECT_TRUE(waitFor([&] { return saved; }));
+        return added;
+    }
+    // n records added to the host's history; returns their ids in history order.
+    std::vector<QUuid> addRecords(int n, const QString &project = QStringLiteral("Day"))
+    {
+        std::vector<QUuid> ids;
+        for (CardRecord &r : newRecords(n, project, host.records.size())) {
+            ids.push_back(r.id);
+            host.records.push_back(std::move(r));
+        }
         return ids;
     }
-
-    void settle()
+    // The same through the model, saved.
+    static void addRecords(AppModel &m, int n, const QString &project = QStringLiteral("Day"))
     {
-        ASSERT_TRUE(waitFor([&] { return !sync().draining(); }, 30000));
+        const std::vector<CardRecord> added = newRecords(n, project, m.history().size());
+        bool saved = false;
+        m.changeHistory([added](std::vector<CardRecord> &h) { h.insert(h.end(), added.begin(), added.end()); },
+                        [&] { saved = true; });
+        EXPECT_TRUE(waitFor([&] { return saved; }));
     }
+
+    static void settle(CloudSync &s)
+    {
+        ASSERT_TRUE(waitFor([&] { return !s.draining(); }, 30000));
+    }
+    void settle() { settle(sync()); }
     // Runs the event loop a little: enough for a request that would be sent to be sent.
     static void spin(int ms = 300)
     {
@@ -136,7 +152,8 @@ protected:
     AccountServer server;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<AppModel> model;
+    FakeSyncHost host;
+    std::unique_ptr<CloudSync> cloud;
     double uptime = 10'000;
 };
 
@@ -166,7 +183,7 @@ TEST_F(CloudSyncTest, StatusIsStoredUnderItsKeyPerServerAndAnUnreadableOneIsKept
 TEST_F(CloudSyncTest, UploadsInBatchesOfTwoHundredNewestFirstAndShowsTheServerList)
 {
     const std::vector<QUuid> ids = addRecords(450);
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     settle();
     const std::vector<Sent> list = sent();
     EXPECT_EQ(methods(list), QStringLiteral("GET PUT200 PUT200 PUT50"));
@@ -177,32 +194,32 @@ TEST_F(CloudSyncTest, UploadsInBatchesOfTwoHundredNewestFirstAndShowsTheServerLi
     EXPECT_TRUE(sync().status(account()).attempted.isEmpty());
 
     // Switching the setting on again binds anew: the list comes back, and nothing is sent again.
-    model->setSyncOffloads(false);
-    EXPECT_TRUE(model->cloudRecords().empty());
-    model->setSyncOffloads(true);
+    host.setSyncOffloads(false);
+    EXPECT_TRUE(host.cloudRecords().empty());
+    host.setSyncOffloads(true);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));
-    EXPECT_EQ(model->cloudRecords().size(), 450u);
+    EXPECT_EQ(host.cloudRecords().size(), 450u);
 }
 
 TEST_F(CloudSyncTest, AListAnsweredUnchangedIsShownAgainFromTheCopyKept)
 {
     addRecords(3);
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT3"));
     // Each binding anew reads the list naming the tag it has: changed since (the PUT) it comes
     // whole, then the server answers 304 and the copy kept shows the same.
     for (const int status : {200, 304}) {
-        model->setSyncOffloads(false);
-        ASSERT_TRUE(model->cloudRecords().empty());
-        model->setSyncOffloads(true);
+        host.setSyncOffloads(false);
+        ASSERT_TRUE(host.cloudRecords().empty());
+        host.setSyncOffloads(true);
         settle();
         const std::vector<Sent> list = sent();
         ASSERT_EQ(methods(list), QStringLiteral("GET"));
         EXPECT_EQ(list[0].status, status);
         EXPECT_FALSE(list[0].ifNoneMatch.isEmpty());
-        EXPECT_EQ(model->cloudRecords().size(), 3u);
+        EXPECT_EQ(host.cloudRecords().size(), 3u);
         EXPECT_EQ(sync().status(account()).synced.size(), 3);
     }
     // A new session names no tag of the one before.
@@ -210,14 +227,14 @@ TEST_F(CloudSyncTest, AListAnsweredUnchangedIsShownAgainFromTheCopyKept)
     auth->logout([&] { out = true; });
     ASSERT_TRUE(waitFor([&] { return out; }));
     login();
-    model->setSyncOffloads(false);
-    model->setSyncOffloads(true);
+    host.setSyncOffloads(false);
+    host.setSyncOffloads(true);
     settle();
     const std::vector<Sent> list = sent();
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.back().status, 200);
     EXPECT_TRUE(list.back().ifNoneMatch.isEmpty());
-    EXPECT_EQ(model->cloudRecords().size(), 3u);
+    EXPECT_EQ(host.cloudRecords().size(), 3u);
 }
 
 TEST_F(CloudSyncTest, APartialAcknowledgementLeavesTheBatchAttemptedForTheNextPass)
@@ -225,13 +242,13 @@ TEST_F(CloudSyncTest, APartialAcknowledgementLeavesTheBatchAttemptedForTheNextPa
     addRecords(250);
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 200}, {"method", "PUT"}, {"path", "/zelk/offloads"},
                               {"body", QJsonObject{{"ok", true}, {"saved", 199}}}}));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT200"));
     EXPECT_EQ(sync().status(account()).attempted.size(), 200);
     EXPECT_TRUE(sync().status(account()).synced.isEmpty());
 
-    sync().schedule(CloudSync::Trigger::recordsChanged, *model);
+    sync().schedule(CloudSync::Trigger::recordsChanged, host);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("PUT200 PUT50"));
     EXPECT_EQ(sync().status(account()).synced.size(), 250);
@@ -242,7 +259,7 @@ TEST_F(CloudSyncTest, APutRefusedWith401ForgetsOnlyTheNewlyAttempted)
     const std::vector<QUuid> ids = addRecords(3);
     putStatus({{}, {ids[0]}, {}, std::nullopt});
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 401}, {"method", "PUT"}, {"path", "/zelk/offloads"}}));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT3"));
     EXPECT_EQ(sync().status(account()).attempted, QSet<QUuid>{ids[0]});
@@ -260,7 +277,7 @@ TEST_F(CloudSyncTest, DeletionsGoInIdOrderA404CountsAsDoneAndA500StopsTheRest)
                               {"path", "/zelk/offloads/" + text(ordered[0])}}));
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 500}, {"method", "DELETE"},
                               {"path", "/zelk/offloads/" + text(ordered[2])}}));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     settle();
     const std::vector<Sent> list = sent();
     ASSERT_EQ(methods(list), QStringLiteral("GET DELETE DELETE DELETE"));
@@ -285,10 +302,10 @@ TEST_F(CloudSyncTest, TheServerListShowsTheFirstOfTwinsAndNoQueuedDeletion)
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 200}, {"method", "GET"}, {"path", "/zelk/offloads"},
                               {"body", QJsonObject{{"records", records}}}}));
     putStatus({{gone}, {}, {gone}, std::nullopt});
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     settle();
-    ASSERT_EQ(model->cloudRecords().size(), 1u);
-    EXPECT_EQ(model->cloudRecords().front().roll, QStringLiteral("first"));
+    ASSERT_EQ(host.cloudRecords().size(), 1u);
+    EXPECT_EQ(host.cloudRecords().front().roll, QStringLiteral("first"));
 }
 
 TEST_F(CloudSyncTest, AListWithOneBadSummaryChangesNothing)
@@ -297,37 +314,41 @@ TEST_F(CloudSyncTest, AListWithOneBadSummaryChangesNothing)
     bad.remove(QStringLiteral("machine"));
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 200}, {"method", "GET"}, {"path", "/zelk/offloads"},
                               {"body", QJsonObject{{"records", QJsonArray{toJson(CloudOffload{}), bad}}}}}));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     settle();
-    EXPECT_TRUE(model->cloudRecords().empty());
+    EXPECT_TRUE(host.cloudRecords().empty());
     // The fetch is still due: the next refresh that passes the throttle asks again.
     uptime += 601;
-    sync().schedule(CloudSync::Trigger::becameActive, *model);
+    sync().schedule(CloudSync::Trigger::becameActive, host);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET GET"));
 }
 
+// On the app's model, whose switch asks the synchroniser too.
 TEST_F(CloudSyncTest, TriggersAreThrottledExceptRecordChanges)
 {
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
-    settle();
+    AppModel m(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
+    CloudSync &sync = *m.cloudSync();
+    sync.setUptime([this] { return uptime; });
+    sync.schedule(CloudSync::Trigger::accountOrSwitch, m);
+    settle(sync);
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));
 
-    addRecords(1);
+    addRecords(m, 1);
     uptime += 100;
-    sync().schedule(CloudSync::Trigger::becameActive, *model);
-    model->setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
+    sync.schedule(CloudSync::Trigger::becameActive, m);
+    m.settings()->setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
     spin();
     EXPECT_EQ(methods(sent()), QString());
 
     uptime += 600;
-    model->setSyncOffloads(true);
-    settle();
+    m.settings()->setSyncOffloads(true);
+    settle(sync);
     EXPECT_EQ(methods(sent()), QStringLiteral("PUT1"));
 
-    addRecords(1);
-    sync().schedule(CloudSync::Trigger::recordsChanged, *model);
-    settle();
+    addRecords(m, 1);
+    sync.schedule(CloudSync::Trigger::recordsChanged, m);
+    settle(sync);
     EXPECT_EQ(methods(sent()), QStringLiteral("PUT1"));
 }
 
@@ -335,10 +356,10 @@ TEST_F(CloudSyncTest, SwitchingOffMidRequestDropsTheReplyAndTheStatusWaitsIntact
 {
     const std::vector<QUuid> ids = addRecords(2);
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1.5}, {"method", "PUT"}, {"path", "/zelk/offloads"}}));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     ASSERT_TRUE(waitFor([&] { return sync().status(account()).attempted.size() == 2; }));
-    model->setSyncOffloads(false);
-    EXPECT_TRUE(model->cloudRecords().empty());
+    host.setSyncOffloads(false);
+    EXPECT_TRUE(host.cloudRecords().empty());
     EXPECT_FALSE(sync().draining());
     spin(2500);  // the reply has come and gone
     EXPECT_EQ(sync().status(account()).attempted.size(), 2);
@@ -347,66 +368,67 @@ TEST_F(CloudSyncTest, SwitchingOffMidRequestDropsTheReplyAndTheStatusWaitsIntact
 
     // The delayed PUT was carried out: the fetched list shows the server holds both, so they
     // count as synced without being sent again.
-    model->setSyncOffloads(true);
+    host.setSyncOffloads(true);
     settle();
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));
     EXPECT_EQ(sync().status(account()).synced.size(), 2);
     EXPECT_TRUE(sync().status(account()).attempted.isEmpty());
-    EXPECT_EQ(model->cloudRecords().size(), 2u);
+    EXPECT_EQ(host.cloudRecords().size(), 2u);
 }
 
 TEST_F(CloudSyncTest, AReplyArrivingAfterLogoutIsDropped)
 {
     addRecords(1);
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "GET"}, {"path", "/zelk/offloads"}}));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     spin(200);
     const QString id = account();
     bool out = false;
     auth->logout([&] { out = true; });
     ASSERT_TRUE(waitFor([&] { return out; }));
     spin(1500);
-    EXPECT_TRUE(model->cloudRecords().empty());
+    EXPECT_TRUE(host.cloudRecords().empty());
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));  // nothing uploaded for the gone account
     EXPECT_TRUE(sync().status(id).attempted.isEmpty());
 }
 
+// On the app's model, which links a name to a project and asks for the summaries again.
 TEST_F(CloudSyncTest, AProjectLinkGoesUpOnceTheProjectHasAVersion)
 {
+    AppModel m(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
+    CloudSync &sync = *m.cloudSync();
+    sync.setUptime([this] { return uptime; });
     const QUuid projectId = QUuid::createUuid();
-    model->setBookProjects({{QStringLiteral("My Film"), projectId, std::nullopt, QDateTime::currentDateTimeUtc()}});
-    addRecords(1, QStringLiteral(" my film "));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
-    settle();
+    m.setBookProjects({{QStringLiteral("My Film"), projectId, std::nullopt, QDateTime::currentDateTimeUtc()}});
+    addRecords(m, 1, QStringLiteral(" my film "));
+    sync.schedule(CloudSync::Trigger::accountOrSwitch, m);
+    settle(sync);
     std::vector<Sent> list = sent();
     ASSERT_EQ(methods(list), QStringLiteral("GET PUT1"));
     EXPECT_FALSE(list[1].records.first().toObject().contains(QStringLiteral("projectId")));
 
-    model->setBookProjects({{QStringLiteral("My Film"), projectId, 1, QDateTime::currentDateTimeUtc()}});
-    model->resyncProjectOffloads(QStringLiteral("MY FILM"));
-    settle();
+    m.setBookProjects({{QStringLiteral("My Film"), projectId, 1, QDateTime::currentDateTimeUtc()}});
+    m.resyncProjectOffloads(QStringLiteral("MY FILM"));
+    settle(sync);
     list = sent();
     ASSERT_EQ(methods(list), QStringLiteral("PUT1"));
     EXPECT_EQ(list[0].records.first().toObject().value(QStringLiteral("projectId")).toString(), text(projectId));
-    EXPECT_FALSE(sync().status(account()).projectLinks.value_or(QSet<QUuid>()).size());
+    EXPECT_FALSE(sync.status(account()).projectLinks.value_or(QSet<QUuid>()).size());
 }
 
 TEST_F(CloudSyncTest, DeletionsAreOwedOnlyForSummariesTheServerMayHold)
 {
     const std::vector<QUuid> ids = addRecords(2);
     // Never sent: no deletion is owed.
-    sync().deleted(ids[0], *model);
+    sync().deleted(ids[0], host);
     EXPECT_TRUE(sync().status(account()).deletions.isEmpty());
 
     // Deleted while its batch is out: deleted on the server in a later pass.
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "PUT"}, {"path", "/zelk/offloads"}}));
-    sync().schedule(CloudSync::Trigger::accountOrSwitch, *model);
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
     ASSERT_TRUE(waitFor([&] { return !sync().status(account()).attempted.isEmpty(); }));
-    bool saved = false;
-    model->changeHistory([&](std::vector<CardRecord> &h) { std::erase_if(h, [&](const CardRecord &r) { return r.id == ids[1]; }); },
-                         [&] { saved = true; });
-    ASSERT_TRUE(waitFor([&] { return saved; }));
-    sync().deleted(ids[1], *model);
+    std::erase_if(host.records, [&](const CardRecord &r) { return r.id == ids[1]; });
+    sync().deleted(ids[1], host);
     settle();
     const std::vector<Sent> list = sent();
     EXPECT_EQ(methods(list), QStringLiteral("GET PUT2 DELETE"));
@@ -422,9 +444,10 @@ TEST_F(CloudSyncTest, ADeletionWhileSignedInButUnconfirmedIsQueuedForThatAccount
     AuthStore restarted(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
     ASSERT_TRUE(restarted.account());
     ASSERT_FALSE(restarted.confirmedAccountID());
-    AppModel other(&restarted, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history2"))), settings.get());
-    other.cloudSync()->deleted(id, other);
-    EXPECT_EQ(other.cloudSync()->status(restarted.account()->id).deletions, QSet<QUuid>{id});
+    FakeSyncHost otherHost;
+    CloudSync other(restarted, *settings, &otherHost);
+    other.deleted(id, otherHost);
+    EXPECT_EQ(other.status(restarted.account()->id).deletions, QSet<QUuid>{id});
     spin();
     EXPECT_EQ(methods(sent()), QString());  // nothing goes until the account is confirmed
 }

@@ -1,4 +1,5 @@
-#include "model/CopyPreferences.h"
+#include "settings/CopyPreferences.h"
+#include "settings/CopySettings.h"
 
 #include "HistoryStore.h"
 #include "LoopVolume.h"
@@ -118,16 +119,16 @@ TEST(RememberedCopy, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
     }
     SettingsStore settings(file);
     AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath("h")), &settings);
-    ASSERT_EQ(model.rememberedCopies().size(), 1u);
-    EXPECT_TRUE(model.rememberedCopies().count("Day"));
-    EXPECT_EQ(model.rememberedCopy("  Day\n")->hashes, AdditionalHashes::md5);
-    EXPECT_FALSE(model.rememberedCopy("Night"));
+    ASSERT_EQ(model.settings()->rememberedCopies().size(), 1u);
+    EXPECT_TRUE(model.settings()->rememberedCopies().count("Day"));
+    EXPECT_EQ(model.settings()->rememberedCopy("  Day\n")->hashes, AdditionalHashes::md5);
+    EXPECT_FALSE(model.settings()->rememberedCopy("Night"));
     EXPECT_EQ(SettingsStore(file).dataValue("projectLastCopy.unreadable"), stored);
 
-    model.saveRememberedCopies();
+    model.settings()->saveRememberedCopies();
     const DecodedCopies again = decodeRememberedCopies(*SettingsStore(file).dataValue("projectLastCopy"));
     EXPECT_TRUE(again.whole);
-    EXPECT_EQ(again.copies, model.rememberedCopies());
+    EXPECT_EQ(again.copies, model.settings()->rememberedCopies());
     EXPECT_EQ(SettingsStore(file).dataValue("projectLastCopy.unreadable"), stored);
 }
 

@@ -3,6 +3,7 @@
 #include "HistoryStore.h"
 #include "HomeRules.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "AnimationClock.h"
 #include "Thumbs.h"
 #include "account/AuthStore.h"
@@ -228,7 +229,7 @@ TEST_F(HomeViewTest, WithNothingYetTheEmptyStateAndNoPanel)
     EXPECT_FALSE(shown(QStringLiteral("detectedCardsPanel")));
     EXPECT_FALSE(shown(QStringLiteral("updateBanner")));
     EXPECT_FALSE(shown(QStringLiteral("projectGrid")));
-    QTest::qWait(1000);
+    EXPECT_TRUE(settle(h->window(), 1000));
     h->saveScreen(QStringLiteral("home-empty"));
 }
 
@@ -253,7 +254,7 @@ TEST_F(HomeViewTest, CardsProjectsAndTheBannerTogether)
     EXPECT_FALSE(shown(QStringLiteral("homeEmptyTitle")));
     EXPECT_EQ(h->text(QStringLiteral("updateBannerTitle")), QStringLiteral("ZELK 2.4 可以更新了"));
     EXPECT_EQ(h->text(QStringLiteral("updateBannerDetail")), QStringLiteral("更新后会自动重新打开。"));
-    QTest::qWait(1400);
+    EXPECT_TRUE(settle(h->window(), 1400));
     h->saveScreen(QStringLiteral("home-full"));
 
     // A tile's top corners are round over its pictures: the page's ground shows at the very

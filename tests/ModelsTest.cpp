@@ -612,7 +612,7 @@ TEST(ModelsJson, RefusesTheWholeHistoryOverOneBadValue)
         {R"({"md5": "d41d8cd98f00b204e9800998ecf8427e"})", R"({"md5": 5})", "[0].files[0].additionalHashes.md5: not a string"},
         // broken text
         {R"("cardName": "A001")", "\"cardName\": \"A\xff\"", "Invalid encoding in string"},
-        {R"("cardName": "A001")", "\"cardName\": \"\xc0\xafA\"", "Invalid encoding in string"},
+        {R"("cardName": "A001")", "\"cardName\": \"\xc0\xaf" "A\"", "Invalid encoding in string"},
         {R"("cardName": "A001")", "\"cardName\": \"\xed\xa0\x80\"", "Invalid encoding in string"},
         {R"("cardName": "A001")", R"("cardName": "\ud800")", "surrogate"},
         {R"("cardName": "A001")", R"("cardName": "\udc00")", "[0].cardName: "},

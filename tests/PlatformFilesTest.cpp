@@ -528,6 +528,62 @@ TEST(PlatformFiles, VolumeUuidFromTextKeepsUuidsAndNamesSerials)
     }
 }
 
+// /etc/machine-info is shell assignments: each text here reads as the shell reads the file.
+TEST(PlatformFiles, PrettyHostnameIsTheMachineInfosLastAssignmentUnquoted)
+{
+    const struct {
+        const char *info, *pretty;
+    } cases[] = {
+        {"", ""},
+        {"PRETTY_HOSTNAME=Cart\n", "Cart"},
+        {"PRETTY_HOSTNAME=\"Lena's Cart\"\n", "Lena's Cart"},
+        {"PRETTY_HOSTNAME='DIT \"B\" cart'\n", "DIT \"B\" cart"},
+        {"PRETTY_HOSTNAME=\"say \\\"hi\\\" \\\\ \\$HOME \\n\"\n", "say \"hi\" \\ $HOME \\n"},
+        {"PRETTY_HOSTNAME=Cart\\ 2\n", "Cart 2"},
+        {"# PRETTY_HOSTNAME=old\nICON_NAME=computer-laptop\n  PRETTY_HOSTNAME=\"数据车 A\"  \nCHASSIS=laptop\n", "数据车 A"},
+        {"PRETTY_HOSTNAMES=Cart\nMY_PRETTY_HOSTNAME=Cart\n", ""},
+        {"PRETTY_HOSTNAME=\n", ""},
+        {"PRETTY_HOSTNAME=\"\"\n", ""},
+        {"PRETTY_HOSTNAME=Old\nPRETTY_HOSTNAME=New\n", "New"},
+        {"PRETTY_HOSTNAME=Old\nPRETTY_HOSTNAME=\"\"\n", ""},
+    };
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("machine-info"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.info);
+        EXPECT_EQ(prettyHostname(c.info), QString::fromUtf8(c.pretty));
+        ASSERT_TRUE(writeSynced(file, c.info));
+        const ToolRun shell = runTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(". \"$1\"; printf %s \"$PRETTY_HOSTNAME\""),
+                                                              QStringLiteral("sh"), file});
+        ASSERT_EQ(shell.exitCode, 0) << shell.err.constData();
+        EXPECT_EQ(QString::fromUtf8(shell.out), QString::fromUtf8(c.pretty));
+    }
+}
+
+// Without a pretty name, or with an empty one, the computer goes by its host name.
+TEST(PlatformFiles, ComputerNameIsThePrettyNameElseTheHostName)
+{
+    const QString host = toolOutput(QStringLiteral("hostname"), {}).trimmed();
+    ASSERT_FALSE(host.isEmpty());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("machine-info"));
+    EXPECT_EQ(computerName(file), host);   // no file
+    const struct {
+        const char *info;
+        QString name;
+    } cases[] = {
+        {"PRETTY_HOSTNAME=\"Lena's Cart\"\n", QStringLiteral("Lena's Cart")},
+        {"PRETTY_HOSTNAME=\"\"\n", host},
+        {"PRETTY_HOSTNAME=Old\nPRETTY_HOSTNAME=\n", host},
+        {"ICON_NAME=computer\n", host},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.info);
+        ASSERT_TRUE(writeSynced(file, c.info));
+        EXPECT_EQ(computerName(file), c.name);
+    }
+}
+
 TEST(PlatformFiles, VolumeUuidOfRealVolumes)
 {
     for (auto kind : {LoopVolume::Kind::ext4, LoopVolume::Kind::vfat, LoopVolume::Kind::exfat}) {

@@ -360,7 +360,7 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
     auth.login(QStringLiteral("b@b.c"), QStringLiteral("password1"), [&](std::optional<AuthError> e) { loggedIn = !e; });
     ASSERT_TRUE(waitFor([&] { return loggedIn; }));
     AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
-    model.setSyncOffloads(false);
+    model.settings()->setSyncOffloads(false);
     {
         QmlHarness h(&model);
         const QVariantMap request{{"cards", QVariantList{}}, {"switching", false}};
@@ -383,7 +383,7 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
         h.saveScreen("join-preview-server");
         h.click("joinButton");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.projectPicker().has_value(); }, 10000));
-        EXPECT_EQ(model.projectName(), "Night Shoot");
+        EXPECT_EQ(model.settings()->projectName(), "Night Shoot");
     }
     const auto joined = model.project(QStringLiteral("Night Shoot"));
     ASSERT_TRUE(joined);
@@ -427,7 +427,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
     SignedIn ann, bo;
     ASSERT_TRUE(ann.signIn(QStringLiteral("a@b.c")));
     ASSERT_TRUE(bo.signIn(QStringLiteral("b@b.c")));
-    bo.model->setSyncOffloads(false);
+    bo.model->settings()->setSyncOffloads(false);
     ASSERT_TRUE(ann.model->ensureProject(QStringLiteral("Night Shoot")));
 
     QString code;
@@ -459,7 +459,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
         EXPECT_EQ(h.text("previewOwner"), "Ann 创建 · 1 人");
         h.click("joinButton");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !bo.model->projectPicker().has_value(); }, 10000)) << h.text("joinError").toStdString();
-        EXPECT_EQ(bo.model->projectName(), "Night Shoot");
+        EXPECT_EQ(bo.model->settings()->projectName(), "Night Shoot");
     }
 
     {

@@ -6,6 +6,7 @@
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
 
+#include <QElapsedTimer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -122,9 +123,12 @@ TEST_F(ProjectShareSheetTest, CopyMarksItCopiedForOnePointSixSeconds)
     h->click("copyCodeButton");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ABCDE-FGHJK");
     EXPECT_EQ(h->text("copyCodeButton"), "已复制");
-    QTest::qWait(1000);
-    EXPECT_EQ(h->text("copyCodeButton"), "已复制");
-    EXPECT_SOON(h->text("copyCodeButton") == "复制");
+    // Followed until it turns back: the last time it was still marked is at least 1 s on.
+    QElapsedTimer since;
+    since.start();
+    qint64 stillMarked = 0;
+    EXPECT_SOON(h->text("copyCodeButton") == "复制" || (stillMarked = since.elapsed(), false));
+    EXPECT_GE(stillMarked, 1000);
 }
 
 TEST_F(ProjectShareSheetTest, TheOwnerRemovesOthersAndAMemberRemovesNobody)

@@ -1,5 +1,5 @@
 #include "model/AppModel.h"
-#include "model/HistoryModel.h"
+#include "history/HistoryModel.h"
 
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"

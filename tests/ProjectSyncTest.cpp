@@ -5,9 +5,11 @@
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
-#include "ui/SyncReply.h"
+#include "account/SyncReply.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
+#include "FakeSyncHost.h"
 #include "WaitFor.h"
 
 #include <QJsonArray>
@@ -284,7 +286,7 @@ TEST_F(ProjectSyncTest, TheTenEndpointsBetweenAnOwnerAndAMember)
 
 namespace {
 
-// A's synchroniser on a model of its own, with a boot clock that runs with real time plus
+// A's synchroniser on a host of plain values, with a boot clock that runs with real time plus
 // whatever the test adds, and a run that records itself and ends when the test says.
 class ProjectSyncRunTest : public ProjectSyncTest {
 protected:
@@ -295,9 +297,7 @@ protected:
             return;
         elapsed.start();
         sync = std::make_unique<ProjectSync>(a->auth, [this] { return elapsed.elapsed() + offset; });
-        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h"))),
-                                           &a->settings);
-        sync->setRun([this](AppModel &, const ProjectSync::Session &, std::function<void()> done) {
+        sync->setRun([this](SyncHost &, const ProjectSync::Session &, std::function<void()> done) {
             runStarts.push_back(elapsed.elapsed() + offset);
             events << QStringLiteral("run");
             ++inRun;
@@ -311,7 +311,7 @@ protected:
     QElapsedTimer elapsed;
     qint64 offset = 0;
     std::unique_ptr<ProjectSync> sync;
-    std::unique_ptr<AppModel> model;
+    FakeSyncHost host;
     std::vector<qint64> runStarts;
     QStringList events;
     int inRun = 0, maxInRun = 0;
@@ -327,7 +327,7 @@ TEST_F(ProjectSyncRunTest, ABurstOfRequestsEndsInOneRunAfterTheLast)
     for (int i = 0; i < 10; ++i) {
         offset += 100;  // ten requests within a second
         last = elapsed.elapsed() + offset;
-        sync->schedule(*model);
+        sync->schedule(host);
     }
     ASSERT_TRUE(waitFor([&] { return !sync->hasWorker(); }, 10000));
     ASSERT_EQ(runStarts.size(), 1u);
@@ -337,9 +337,9 @@ TEST_F(ProjectSyncRunTest, ABurstOfRequestsEndsInOneRunAfterTheLast)
 TEST_F(ProjectSyncRunTest, ARequestDuringARunMakesOneMoreRunAndOperationsWaitInOrder)
 {
     autoFinish = false;
-    sync->schedule(*model);
+    sync->schedule(host);
     ASSERT_TRUE(waitFor([&] { return bool(finishRun); }));
-    sync->schedule(*model);
+    sync->schedule(host);
     sync->serial([&](ProjectSync::Guard) { events << QStringLiteral("op1"); });
     sync->serial([&](ProjectSync::Guard) { events << QStringLiteral("op2"); });
     QDeadlineTimer t(2000);
@@ -354,11 +354,11 @@ TEST_F(ProjectSyncRunTest, ARequestDuringARunMakesOneMoreRunAndOperationsWaitInO
 
 TEST_F(ProjectSyncRunTest, SwitchingSyncOffWhileWaitingRunsNothingAndDropsMembersSummaries)
 {
-    sync->schedule(*model);
-    model->setMemberOffloads({{QUuid::createUuid(), {CloudOffload{}}}});
-    model->setSyncOffloads(false);
-    sync->schedule(*model);
-    EXPECT_TRUE(model->memberOffloads().empty());
+    sync->schedule(host);
+    host.setMemberOffloads({{QUuid::createUuid(), {CloudOffload{}}}});
+    host.setSyncOffloads(false);
+    sync->schedule(host);
+    EXPECT_TRUE(host.memberOffloads().empty());
     EXPECT_FALSE(sync->nextSync());
     ASSERT_TRUE(waitFor([&] { return !sync->hasWorker(); }, 5000));
     EXPECT_TRUE(runStarts.empty());
@@ -382,13 +382,13 @@ TEST_F(ProjectSyncRunTest, MembersSummariesNeverIncludeTheUsersOwn)
                                 QJsonObject{{"user", "b@b.c"}, {"records", QJsonArray{summary("B001")}}}}}});
     ASSERT_TRUE(seeded.isObject());
     bool done = false;
-    sync->fetchOffloads(project, *model, *sync->session(), {}, [&](Result<bool, ProjectSync::Error> r) {
+    sync->fetchOffloads(project, host, *sync->session(), {}, [&](Result<bool, ProjectSync::Error> r) {
         EXPECT_TRUE(r.ok());
         done = true;
     });
     ASSERT_TRUE(waitFor([&] { return done; }));
-    ASSERT_EQ(model->memberOffloads().count(project), 1u);
-    const std::vector<CloudOffload> &others = model->memberOffloads().at(project);
+    ASSERT_EQ(host.memberOffloads().count(project), 1u);
+    const std::vector<CloudOffload> &others = host.memberOffloads().at(project);
     ASSERT_EQ(others.size(), 1u);
     EXPECT_EQ(others[0].roll, QStringLiteral("B001"));
 }
@@ -399,10 +399,10 @@ TEST_F(ProjectSyncTest, TheModelBuildsItAndTheSyncSwitchAsksForARun)
     ASSERT_TRUE(m.projectSync());
     EXPECT_EQ(m.projectSyncObject(), m.projectSync());
     EXPECT_FALSE(m.projectSync()->nextSync());
-    m.setSyncOffloads(true);
+    m.settings()->setSyncOffloads(true);
     EXPECT_TRUE(m.projectSync()->nextSync());
     EXPECT_EQ(m.projectSync()->accountID(), a->auth.confirmedAccountID());
-    m.setSyncOffloads(false);
+    m.settings()->setSyncOffloads(false);
     EXPECT_FALSE(m.projectSync()->nextSync());
 }
 
@@ -523,7 +523,8 @@ TEST(ProjectReconcile, TheServerWinsUnlessTheLocalCopyHasUnsentChanges)
 
 namespace {
 
-// Two people, each with the app's own model, book and synchroniser, against one server.
+// Two people, each with a synchroniser on a book of their own (a host of plain values: A's
+// is ha, B's hb), against one server.
 class SharedProjectsTest : public ProjectSyncTest {
 protected:
     void SetUp() override
@@ -531,11 +532,14 @@ protected:
         ProjectSyncTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ma = std::make_unique<AppModel>(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
-        mb = std::make_unique<AppModel>(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
-        // Runs come only when a test asks for one, so the request log is the test's own.
-        ma->setSyncOffloads(false);
-        mb->setSyncOffloads(false);
+        a->sync.setHost(&ha);
+        b->sync.setHost(&hb);
+        // Runs come only when a test asks for one, so the request log is the test's own. The
+        // switch asks the synchroniser, as the app's does.
+        ha.switched = [this] { a->sync.schedule(ha); };
+        hb.switched = [this] { b->sync.schedule(hb); };
+        ha.setSyncOffloads(false);
+        hb.setSyncOffloads(false);
     }
     template <class T>
     Result<T, ProjectSync::Error> op(const std::function<void(ProjectSync::Done<T>)> &start)
@@ -543,40 +547,40 @@ protected:
         return await<T>(start);
     }
     // One run with the lock held, as the worker makes it.
-    void runSync(AppModel &m)
+    static void runSync(ProjectSync &sync, SyncHost &host)
     {
         bool done = false;
-        m.projectSync()->prepareAccount(m);
-        m.projectSync()->serial([&](ProjectSync::Guard guard) {
-            m.projectSync()->sync(m, *m.projectSync()->session(), [&, guard]() mutable { guard.reset(), done = true; });
+        sync.prepareAccount(host);
+        sync.serial([&](ProjectSync::Guard guard) {
+            sync.sync(host, *sync.session(), [&, guard]() mutable { guard.reset(), done = true; });
         });
         ASSERT_TRUE(waitFor([&] { return done; }, 30000));
     }
-    static const ZelkProject &only(const AppModel &m)
+    static const ZelkProject &only(const SyncHost &host)
     {
-        EXPECT_EQ(m.projectBook().size(), 1u);
-        return m.projectBook().front();
+        EXPECT_EQ(host.projectBook().size(), 1u);
+        return host.projectBook().front();
     }
     static QString errorText(const ProjectSync::Error &e) { return ProjectSync::message(e); }
 
-    std::unique_ptr<AppModel> ma, mb;
+    FakeSyncHost ha, hb;
 };
 
 } // namespace
 
 TEST_F(SharedProjectsTest, OneSharesAnotherJoinsAndEachSeesTheOthersCopies)
 {
-    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
-    const QUuid id = only(*ma).id;
-    ProjectSync &sa = *ma->projectSync(), &sb = *mb->projectSync();
+    ha.setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QUuid id = only(ha).id;
+    ProjectSync &sa = a->sync, &sb = b->sync;
 
     // Sharing a never-synced project stores it first, then opens the invite.
-    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
-    ASSERT_TRUE(only(*ma).version && only(*ma).invite);
-    const QString firstCode = only(*ma).invite->code;
-    EXPECT_FALSE(only(*ma).dirty);
-    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
-    const QString code = only(*ma).invite->code;
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, ha, done); }).ok());
+    ASSERT_TRUE(only(ha).version && only(ha).invite);
+    const QString firstCode = only(ha).invite->code;
+    EXPECT_FALSE(only(ha).dirty);
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, ha, done); }).ok());
+    const QString code = only(ha).invite->code;
     EXPECT_NE(code, firstCode);
 
     auto preview = op<ProjectSync::JoinPreview>([&](auto done) { sb.preview(code, done); });
@@ -584,11 +588,11 @@ TEST_F(SharedProjectsTest, OneSharesAnotherJoinsAndEachSeesTheOthersCopies)
     EXPECT_EQ(*preview, (ProjectSync::JoinPreview{QStringLiteral("My Film"), QStringLiteral("Ann"), 1}));
 
     // B owns an unshared project of that name on another drive: joining makes them one.
-    mb->setProjectBook({localProject(QStringLiteral("my film "), {drive("B", "UB")})});
-    auto joined = op<QString>([&](auto done) { sb.join(code, *mb, done); });
+    hb.setProjectBook({localProject(QStringLiteral("my film "), {drive("B", "UB")})});
+    auto joined = op<QString>([&](auto done) { sb.join(code, hb, done); });
     ASSERT_TRUE(joined.ok()) << errorText(joined.error()).toStdString();
     EXPECT_EQ(*joined, QStringLiteral("My Film"));
-    const ZelkProject mine = only(*mb);
+    const ZelkProject mine = only(hb);
     EXPECT_EQ(mine.id, id);
     EXPECT_EQ(mine.role, QStringLiteral("member"));
     EXPECT_EQ(mine.settings.drives, (std::vector<DriveFolder>{drive("B", "UB"), drive("A", "UA")}));
@@ -603,43 +607,43 @@ TEST_F(SharedProjectsTest, OneSharesAnotherJoinsAndEachSeesTheOthersCopies)
     ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
                                {{"offloads", QJsonArray{QJsonObject{{"user", "b@b.c"}, {"records", QJsonArray{toJson(summary)}}}}}})
                     .isObject());
-    runSync(*ma);
-    EXPECT_EQ(only(*ma).settings.drives, mine.settings.drives);
-    EXPECT_EQ(only(*ma).members.size(), 2u);
-    ASSERT_EQ(ma->memberOffloads().count(id), 1u);
-    ASSERT_EQ(ma->memberOffloads().at(id).size(), 1u);
-    EXPECT_EQ(ma->memberOffloads().at(id)[0].roll, QStringLiteral("B001"));
+    runSync(a->sync, ha);
+    EXPECT_EQ(only(ha).settings.drives, mine.settings.drives);
+    EXPECT_EQ(only(ha).members.size(), 2u);
+    ASSERT_EQ(ha.memberOffloads().count(id), 1u);
+    ASSERT_EQ(ha.memberOffloads().at(id).size(), 1u);
+    EXPECT_EQ(ha.memberOffloads().at(id)[0].roll, QStringLiteral("B001"));
 
     // A removes B: the entry goes and nothing is fetched.
     logged();
-    ASSERT_TRUE(op<bool>([&](auto done) { sa.removeMember(b->auth.account()->id, id, *ma, done); }).ok());
-    EXPECT_EQ(ma->memberOffloads().count(id), 0u);
-    EXPECT_EQ(only(*ma).members.size(), 1u);
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.removeMember(b->auth.account()->id, id, ha, done); }).ok());
+    EXPECT_EQ(ha.memberOffloads().count(id), 0u);
+    EXPECT_EQ(only(ha).members.size(), 1u);
     EXPECT_FALSE(logged().join(u'\n').contains(QStringLiteral("/offloads")));
 }
 
 TEST_F(SharedProjectsTest, LeavingKeepsALocalProjectAndStoppingAnInviteSurvivesAFailedRefresh)
 {
-    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
-    const QUuid id = only(*ma).id;
-    ProjectSync &sa = *ma->projectSync(), &sb = *mb->projectSync();
-    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
-    ASSERT_TRUE(op<QString>([&](auto done) { sb.join(only(*ma).invite->code, *mb, done); }).ok());
+    ha.setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QUuid id = only(ha).id;
+    ProjectSync &sa = a->sync, &sb = b->sync;
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, ha, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { sb.join(only(ha).invite->code, hb, done); }).ok());
 
     ASSERT_TRUE(server.fault({{"kind", "drop"}, {"method", "GET"}, {"path", "/zelk/projects"}}));
-    ASSERT_TRUE(op<bool>([&](auto done) { sa.stopInvite(id, *ma, done); }).ok());
-    EXPECT_FALSE(only(*ma).invite);
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.stopInvite(id, ha, done); }).ok());
+    EXPECT_FALSE(only(ha).invite);
 
-    const ZelkProject before = only(*mb);
-    ASSERT_TRUE(op<bool>([&](auto done) { sb.leave(id, *mb, done); }).ok());
-    const ZelkProject &left = only(*mb);
+    const ZelkProject before = only(hb);
+    ASSERT_TRUE(op<bool>([&](auto done) { sb.leave(id, hb, done); }).ok());
+    const ZelkProject &left = only(hb);
     EXPECT_NE(left.id, id);
     EXPECT_EQ(left.name, before.name);
     EXPECT_EQ(left.settings, before.settings);
     EXPECT_FALSE(left.version || left.role || left.ownerName || left.invite);
     EXPECT_TRUE(left.members.empty());
     EXPECT_FALSE(left.dirty);
-    EXPECT_EQ(mb->memberOffloads().count(id), 0u);
+    EXPECT_EQ(hb.memberOffloads().count(id), 0u);
 }
 
 TEST_F(SharedProjectsTest, RefusalsReachTheCallerAsTheirMessages)
@@ -648,20 +652,20 @@ TEST_F(SharedProjectsTest, RefusalsReachTheCallerAsTheirMessages)
     Client again(dir, QStringLiteral("a"));
     ASSERT_TRUE(again.auth.account());
     ASSERT_FALSE(again.auth.confirmedAccountID());
-    AppModel m(&again.auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h3"))), &again.settings);
+    FakeSyncHost host;
     logged();
-    auto unconfirmed = op<QString>([&](auto done) { m.projectSync()->join(QStringLiteral("ABCDE-FGHIJ"), m, done); });
+    auto unconfirmed = op<QString>([&](auto done) { again.sync.join(QStringLiteral("ABCDE-FGHIJ"), host, done); });
     ASSERT_FALSE(unconfirmed.ok());
     EXPECT_EQ(errorText(unconfirmed.error()), ProjectSync::kNotConfirmed);
     EXPECT_EQ(logged(), QStringList());
 
     // A code the server does not know, sent as one segment; a project not in the book.
-    auto unknown = op<QString>([&](auto done) { mb->projectSync()->join(QStringLiteral("a b/c"), *mb, done); });
+    auto unknown = op<QString>([&](auto done) { b->sync.join(QStringLiteral("a b/c"), hb, done); });
     ASSERT_FALSE(unknown.ok());
     ASSERT_TRUE(std::holds_alternative<AuthError>(unknown.error()));
     EXPECT_EQ(std::get<AuthError>(unknown.error()).status, 404);
     EXPECT_EQ(logged(), QStringList{QStringLiteral("POST /api/review/zelk/join/a%20b%2Fc")});
-    auto missing = op<bool>([&](auto done) { ma->projectSync()->share(QUuid::createUuid(), *ma, done); });
+    auto missing = op<bool>([&](auto done) { a->sync.share(QUuid::createUuid(), ha, done); });
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(errorText(missing.error()), QStringLiteral("本机找不到这个项目"));
 }
@@ -670,33 +674,33 @@ TEST_F(SharedProjectsTest, RefusalsReachTheCallerAsTheirMessages)
 // server's own words or ours in Chinese, never Qt's network strings or a decoder's notes.
 TEST_F(SharedProjectsTest, FailuresReachTheViewsInTheirOwnWords)
 {
-    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
-    const QString id = ProjectSync::idText(only(*ma).id);
-    ASSERT_TRUE(op<bool>([&](auto done) { ma->projectSync()->share(only(*ma).id, *ma, done); }).ok());
-    const QString code = only(*ma).invite->code;
-    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(code, *mb, done); }).ok());
+    ha.setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QString id = ProjectSync::idText(only(ha).id);
+    ASSERT_TRUE(op<bool>([&](auto done) { a->sync.share(only(ha).id, ha, done); }).ok());
+    const QString code = only(ha).invite->code;
+    ASSERT_TRUE(op<QString>([&](auto done) { b->sync.join(code, hb, done); }).ok());
 
     const QString noConnection = QStringLiteral("连不上服务器。检查一下网络，再试一次。");
     struct Case {
         const char *name;
-        AppModel *who;
+        Client *who;
         const char *method;
         QString arg;
         QJsonObject fault;   // empty: the server is stopped; a drop counts 3, as Qt resends a request once or twice
         QString text;        // the whole text, or (ending in "。") its beginning
     };
     const Case cases[] = {
-        {"share, not JSON", ma.get(), "share", id, {{"kind", "contentType"}, {"method", "POST"}, {"path", "/zelk/projects/"}},
+        {"share, not JSON", a.get(), "share", id, {{"kind", "contentType"}, {"method", "POST"}, {"path", "/zelk/projects/"}},
          QStringLiteral("服务器返回 200")},
-        {"share, connection dropped", ma.get(), "share", id, {{"kind", "drop"}, {"method", "POST"}, {"path", "/zelk/projects/"}, {"count", 3}}, noConnection},
-        {"preview, a proxy's page", mb.get(), "preview", code, {{"kind", "html"}, {"method", "GET"}, {"path", "/zelk/join/"}},
+        {"share, connection dropped", a.get(), "share", id, {{"kind", "drop"}, {"method", "POST"}, {"path", "/zelk/projects/"}, {"count", 3}}, noConnection},
+        {"preview, a proxy's page", b.get(), "preview", code, {{"kind", "html"}, {"method", "GET"}, {"path", "/zelk/join/"}},
          QStringLiteral("服务器返回 502")},
-        {"join, a reply that is no project", mb.get(), "join", code,
+        {"join, a reply that is no project", b.get(), "join", code,
          {{"kind", "status"}, {"status", 200}, {"method", "POST"}, {"path", "/zelk/join/"}},
          QStringLiteral("看不懂服务器的回答。再试一次，还不行就更新 ZELK。")},
-        {"leave, server refused", mb.get(), "leave", id, {{"kind", "status"}, {"status", 503}, {"method", "DELETE"}, {"path", "/zelk/projects/"}},
+        {"leave, server refused", b.get(), "leave", id, {{"kind", "status"}, {"status", 503}, {"method", "DELETE"}, {"path", "/zelk/projects/"}},
          QStringLiteral("服务器返回 503")},
-        {"leave, server gone", mb.get(), "leave", id, {}, noConnection + QStringLiteral("（服务器拒绝了连接）")},
+        {"leave, server gone", b.get(), "leave", id, {}, noConnection + QStringLiteral("（服务器拒绝了连接）")},
     };
     const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
     for (const Case &c : cases) {
@@ -707,7 +711,7 @@ TEST_F(SharedProjectsTest, FailuresReachTheViewsInTheirOwnWords)
             ASSERT_TRUE(server.fault(c.fault));
         std::optional<QString> failure;
         QObject context;
-        ASSERT_TRUE(callSync(c.who->projectSync(), c.method, {c.arg}, &context, [](const QVariant &) {},
+        ASSERT_TRUE(callSync(&c.who->sync, c.method, {c.arg}, &context, [](const QVariant &) {},
                              [&](const QString &text) { failure = text; }));
         ASSERT_TRUE(waitFor([&] { return failure.has_value(); }, 30000));
         if (c.text.endsWith(u'。'))
@@ -726,139 +730,139 @@ TEST_F(SharedProjectsTest, UploadsRetryATakenIdAndAStaleVersionOnce)
     ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
                                {{"projects", QJsonArray{QJsonObject{{"id", ProjectSync::idText(film.id)}, {"name", "Other"}, {"owner", "b@b.c"}}}}})
                     .isObject());
-    ma->setProjectBook({film});
-    ProjectSync &sa = *ma->projectSync();
-    sa.prepareAccount(*ma);
-    auto created = op<QUuid>([&](auto done) { sa.upload(film.id, *ma, *sa.session(), done); });
+    ha.setProjectBook({film});
+    ProjectSync &sa = a->sync;
+    sa.prepareAccount(ha);
+    auto created = op<QUuid>([&](auto done) { sa.upload(film.id, ha, *sa.session(), done); });
     ASSERT_TRUE(created.ok()) << errorText(created.error()).toStdString();
     EXPECT_NE(*created, film.id);
-    EXPECT_EQ(only(*ma).id, *created);
-    EXPECT_FALSE(only(*ma).dirty);
-    EXPECT_EQ(only(*ma).settings.structure, rawValue(ma->backupFolderStructure()));  // completed when sent
+    EXPECT_EQ(only(ha).id, *created);
+    EXPECT_FALSE(only(ha).dirty);
+    EXPECT_EQ(only(ha).settings.structure, rawValue(ha.backupFolderStructure()));  // completed when sent
     const QUuid id = *created;
 
     // B joins and changes the drives; A's update on the old version merges and goes again.
-    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
-    ProjectSync &sb = *mb->projectSync();
-    ASSERT_TRUE(op<QString>([&](auto done) { sb.join(only(*ma).invite->code, *mb, done); }).ok());
-    mb->updateProject(id, [](ZelkProject &p) { p.settings.drives.push_back(drive("B", "UB")); });
-    sb.prepareAccount(*mb);
-    ASSERT_TRUE(op<QUuid>([&](auto done) { sb.upload(id, *mb, *sb.session(), done); }).ok());
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, ha, done); }).ok());
+    ProjectSync &sb = b->sync;
+    ASSERT_TRUE(op<QString>([&](auto done) { sb.join(only(ha).invite->code, hb, done); }).ok());
+    hb.updateProject(id, [](ZelkProject &p) { p.settings.drives.push_back(drive("B", "UB")); });
+    sb.prepareAccount(hb);
+    ASSERT_TRUE(op<QUuid>([&](auto done) { sb.upload(id, hb, *sb.session(), done); }).ok());
 
-    ma->updateProject(id, [](ZelkProject &p) { p.name = QStringLiteral("My Film 2"); });
+    ha.updateProject(id, [](ZelkProject &p) { p.name = QStringLiteral("My Film 2"); });
     logged();
-    auto patched = op<QUuid>([&](auto done) { sa.upload(id, *ma, *sa.session(), done); });
+    auto patched = op<QUuid>([&](auto done) { sa.upload(id, ha, *sa.session(), done); });
     ASSERT_TRUE(patched.ok()) << errorText(patched.error()).toStdString();
     EXPECT_EQ(logged().filter(QStringLiteral("PATCH")).size(), 2);
-    EXPECT_EQ(only(*ma).name, QStringLiteral("My Film 2"));
-    EXPECT_EQ(only(*ma).settings.drives, (std::vector<DriveFolder>{drive("A", "UA"), drive("B", "UB")}));
-    EXPECT_FALSE(only(*ma).dirty);
+    EXPECT_EQ(only(ha).name, QStringLiteral("My Film 2"));
+    EXPECT_EQ(only(ha).settings.drives, (std::vector<DriveFolder>{drive("A", "UA"), drive("B", "UB")}));
+    EXPECT_FALSE(only(ha).dirty);
 }
 
 TEST_F(SharedProjectsTest, ARunGoesOnPastARefusedUploadAndAFailedRefreshSendsNothing)
 {
     ZelkProject first = localProject(QStringLiteral("One"), {}), second = localProject(QStringLiteral("Two"), {});
     first.dirty = second.dirty = true;
-    ma->setProjectBook({first, second});
+    ha.setProjectBook({first, second});
     logged();
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 500}, {"method", "GET"}, {"path", "/zelk/projects"}, {"body", QJsonObject{}}}));
-    runSync(*ma);
+    runSync(a->sync, ha);
     EXPECT_EQ(logged(), QStringList{QStringLiteral("GET /api/review/zelk/projects")});
-    EXPECT_TRUE(ma->projectBook()[0].dirty && ma->projectBook()[1].dirty);
+    EXPECT_TRUE(ha.projectBook()[0].dirty && ha.projectBook()[1].dirty);
 
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 400}, {"method", "POST"}, {"path", "/zelk/projects"},
                               {"body", QJsonObject{{"error", "不行"}}}}));
-    runSync(*ma);
+    runSync(a->sync, ha);
     EXPECT_EQ(logged().filter(QStringLiteral("POST")).size(), 2);
-    EXPECT_TRUE(ma->projectBook()[0].dirty);   // refused: tried again by the next run
-    EXPECT_FALSE(ma->projectBook()[1].dirty);
-    EXPECT_TRUE(ma->projectBook()[1].version);
+    EXPECT_TRUE(ha.projectBook()[0].dirty);   // refused: tried again by the next run
+    EXPECT_FALSE(ha.projectBook()[1].dirty);
+    EXPECT_TRUE(ha.projectBook()[1].version);
 }
 
 TEST_F(SharedProjectsTest, AnotherAccountsBookLosesItsLinksOnceAndTheFirstAccountAdoptsIt)
 {
-    ma->setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
-    const QUuid id = only(*ma).id;
-    ProjectSync &sa = *ma->projectSync();
-    sa.prepareAccount(*ma);  // the first account adopts the book as it is
-    EXPECT_EQ(ma->projectsAccount(), a->auth.account()->id);
-    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, *ma, done); }).ok());
+    ha.setProjectBook({localProject(QStringLiteral("My Film"), {drive("A", "UA")})});
+    const QUuid id = only(ha).id;
+    ProjectSync &sa = a->sync;
+    sa.prepareAccount(ha);  // the first account adopts the book as it is
+    EXPECT_EQ(ha.projectsAccount(), a->auth.account()->id);
+    ASSERT_TRUE(op<bool>([&](auto done) { sa.share(id, ha, done); }).ok());
     // And one that B shares with A.
-    mb->setProjectBook({localProject(QStringLiteral("Shot"), {})});
-    const QUuid shot = only(*mb).id;
-    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->share(shot, *mb, done); }).ok());
-    ASSERT_TRUE(op<QString>([&](auto done) { sa.join(only(*mb).invite->code, *ma, done); }).ok());
-    ASSERT_EQ(ma->projectBook().size(), 2u);
-    const std::vector<ZelkProject> linked = ma->projectBook();
+    hb.setProjectBook({localProject(QStringLiteral("Shot"), {})});
+    const QUuid shot = only(hb).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { b->sync.share(shot, hb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { sa.join(only(hb).invite->code, ha, done); }).ok());
+    ASSERT_EQ(ha.projectBook().size(), 2u);
+    const std::vector<ZelkProject> linked = ha.projectBook();
 
     bool out = false;
     a->auth.logout([&] { out = true; });
     ASSERT_TRUE(waitFor([&] { return out; }));
-    sa.prepareAccount(*ma);
-    EXPECT_EQ(ma->projectBook(), linked);  // logged out: links and key stay
-    EXPECT_EQ(ma->projectsAccount(), linked[0].members.front().id);
+    sa.prepareAccount(ha);
+    EXPECT_EQ(ha.projectBook(), linked);  // logged out: links and key stay
+    EXPECT_EQ(ha.projectsAccount(), linked[0].members.front().id);
 
     ASSERT_TRUE(a->login(QStringLiteral("b@b.c")));
-    ma->setMemberOffloads({{id, {CloudOffload{}}}});
-    sa.prepareAccount(*ma);
-    EXPECT_TRUE(ma->memberOffloads().empty());
-    ASSERT_EQ(ma->projectBook().size(), 2u);
-    EXPECT_EQ(ma->projectBook()[0].id, id);  // owned, so the id stays
-    EXPECT_NE(ma->projectBook()[1].id, shot);  // joined: a new one
-    for (const ZelkProject &cleared : ma->projectBook()) {
+    ha.setMemberOffloads({{id, {CloudOffload{}}}});
+    sa.prepareAccount(ha);
+    EXPECT_TRUE(ha.memberOffloads().empty());
+    ASSERT_EQ(ha.projectBook().size(), 2u);
+    EXPECT_EQ(ha.projectBook()[0].id, id);  // owned, so the id stays
+    EXPECT_NE(ha.projectBook()[1].id, shot);  // joined: a new one
+    for (const ZelkProject &cleared : ha.projectBook()) {
         EXPECT_FALSE(cleared.version || cleared.invite || cleared.role || cleared.ownerName || cleared.dirty);
         EXPECT_TRUE(cleared.members.empty());
     }
-    EXPECT_EQ(ma->projectsAccount(), b->auth.account()->id);
+    EXPECT_EQ(ha.projectsAccount(), b->auth.account()->id);
 }
 
 TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
 {
     ZelkProject one = localProject(QStringLiteral("One"), {}), two = localProject(QStringLiteral("Two"), {});
     one.dirty = two.dirty = true;
-    ma->setProjectBook({one, two});
-    ProjectSync &sa = *ma->projectSync();
-    sa.prepareAccount(*ma);
+    ha.setProjectBook({one, two});
+    ProjectSync &sa = a->sync;
+    sa.prepareAccount(ha);
 
     // Sync switched off while the first creation is out: its reply is not used, nothing more is sent.
     logged();
     bool on = true, ended = false;
     ProjectSync::Session session = *sa.session([&] { return on; });
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 2}, {"method", "POST"}, {"path", "/zelk/projects"}}));
-    sa.sync(*ma, session, [&] { ended = true; });
+    sa.sync(ha, session, [&] { ended = true; });
     QTimer::singleShot(1000, [&] { on = false; });  // the first creation is out by then
     ASSERT_TRUE(waitFor([&] { return ended; }, 10000));
     EXPECT_FALSE(on);
-    EXPECT_TRUE(ma->projectBook()[0].dirty && ma->projectBook()[1].dirty);
-    EXPECT_FALSE(ma->projectBook()[0].version);
+    EXPECT_TRUE(ha.projectBook()[0].dirty && ha.projectBook()[1].dirty);
+    EXPECT_FALSE(ha.projectBook()[0].version);
     EXPECT_EQ(logged().filter(QStringLiteral("POST")).size(), 1);
 
     // Edited while its update is out: the reply's version, still dirty for the next run.
-    ASSERT_TRUE(op<QUuid>([&](auto done) { sa.upload(one.id, *ma, *sa.session(), done); }).ok());
-    const qint64 version = *ma->projectBook()[0].version;
-    ma->updateProject(one.id, [](ZelkProject &p) { p.settings.strict = true; });
+    ASSERT_TRUE(op<QUuid>([&](auto done) { sa.upload(one.id, ha, *sa.session(), done); }).ok());
+    const qint64 version = *ha.projectBook()[0].version;
+    ha.updateProject(one.id, [](ZelkProject &p) { p.settings.strict = true; });
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "PATCH"}, {"path", "/zelk/projects/"}}));
     std::optional<Result<QUuid, ProjectSync::Error>> sent;
-    sa.upload(one.id, *ma, *sa.session(), [&](auto r) { sent.emplace(std::move(r)); });
+    sa.upload(one.id, ha, *sa.session(), [&](auto r) { sent.emplace(std::move(r)); });
     QTest::qWait(300);
-    ma->updateProject(one.id, [](ZelkProject &p) { p.settings.drives.push_back(drive("Late", "UL")); });
+    ha.updateProject(one.id, [](ZelkProject &p) { p.settings.drives.push_back(drive("Late", "UL")); });
     ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, 10000));
     ASSERT_TRUE(sent->ok());
-    EXPECT_GT(*ma->projectBook()[0].version, version);
-    EXPECT_TRUE(ma->projectBook()[0].dirty);
-    EXPECT_EQ(ma->projectBook()[0].settings.drives.size(), 1u);
+    EXPECT_GT(*ha.projectBook()[0].version, version);
+    EXPECT_TRUE(ha.projectBook()[0].dirty);
+    EXPECT_EQ(ha.projectBook()[0].settings.drives.size(), 1u);
 }
 
 TEST_F(SharedProjectsTest, ARefreshUnlinksWhatTheServerDroppedAndAJoinLeavesSharedProjectsAlone)
 {
     // B owns "Cut" and shares it with A.
-    mb->setProjectBook({localProject(QStringLiteral("Cut"), {drive("B", "UB")})});
-    const QUuid cut = only(*mb).id;
-    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->share(cut, *mb, done); }).ok());
-    ASSERT_TRUE(op<QString>([&](auto done) { ma->projectSync()->join(only(*mb).invite->code, *ma, done); }).ok());
-    runSync(*mb);
-    ASSERT_EQ(only(*mb).members.size(), 2u);
-    const ZelkProject shared = only(*mb);
+    hb.setProjectBook({localProject(QStringLiteral("Cut"), {drive("B", "UB")})});
+    const QUuid cut = only(hb).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { b->sync.share(cut, hb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { a->sync.join(only(hb).invite->code, ha, done); }).ok());
+    runSync(b->sync, hb);
+    ASSERT_EQ(only(hb).members.size(), 2u);
+    const ZelkProject shared = only(hb);
 
     // A shares another project whose name has the same key; B joins it: B's own stays as it was.
     const QUuid other = QUuid::createUuid();
@@ -867,50 +871,55 @@ TEST_F(SharedProjectsTest, ARefreshUnlinksWhatTheServerDroppedAndAJoinLeavesShar
     })).ok());
     auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(other, a->session(), {}, done); });
     ASSERT_TRUE(invite.ok());
-    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(invite->code, *mb, done); }).ok());
-    ASSERT_EQ(mb->projectBook().size(), 2u);
-    EXPECT_EQ(mb->projectBook()[0], shared);
-    EXPECT_EQ(mb->projectBook()[1].id, other);
+    ASSERT_TRUE(op<QString>([&](auto done) { b->sync.join(invite->code, hb, done); }).ok());
+    ASSERT_EQ(hb.projectBook().size(), 2u);
+    EXPECT_EQ(hb.projectBook()[0], shared);
+    EXPECT_EQ(hb.projectBook()[1].id, other);
 
     // B removes A from "Cut": A's next run finds it gone and keeps a local project under a new id.
-    ASSERT_TRUE(op<bool>([&](auto done) { mb->projectSync()->removeMember(a->auth.account()->id, cut, *mb, done); }).ok());
-    ma->setMemberOffloads({{cut, {CloudOffload{}}}});
-    runSync(*ma);
-    const ZelkProject &mine = only(*ma);
+    ASSERT_TRUE(op<bool>([&](auto done) { b->sync.removeMember(a->auth.account()->id, cut, hb, done); }).ok());
+    ha.setMemberOffloads({{cut, {CloudOffload{}}}});
+    runSync(a->sync, ha);
+    const ZelkProject &mine = only(ha);
     EXPECT_NE(mine.id, cut);
     EXPECT_EQ(mine.name, QStringLiteral("Cut"));
     EXPECT_FALSE(mine.version || mine.role || mine.dirty);
-    EXPECT_TRUE(ma->memberOffloads().empty());
+    EXPECT_TRUE(ha.memberOffloads().empty());
 }
 
 TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLink)
 {
-    ma->setProjectBook({localProject(QStringLiteral("My Film"), {})});
-    const QUuid id = only(*ma).id;
-    ASSERT_TRUE(op<bool>([&](auto done) { ma->projectSync()->share(id, *ma, done); }).ok());
+    // On the app's models: the join asks the model to send the copies again.
+    AppModel ma(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
+    AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
+    ma.settings()->setSyncOffloads(false);
+    mb.settings()->setSyncOffloads(false);
+    ma.setProjectBook({localProject(QStringLiteral("My Film"), {})});
+    const QUuid id = only(ma).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma, done); }).ok());
 
     // B copied a card for "my film" before joining; its summary went up without a project.
-    mb->setSyncOffloads(true);
+    mb.settings()->setSyncOffloads(true);
     CardRecord card;
     card.id = QUuid::createUuid(), card.cardName = QStringLiteral("B001"), card.projectName = QStringLiteral("my film");
     card.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC), card.end = card.start.addSecs(30);
     card.destinations = {QStringLiteral("/mnt/Shuttle/B001")};
     card.hostName = QStringLiteral("cart");
     bool saved = false;
-    mb->changeHistory([card](std::vector<CardRecord> &h) { h.push_back(card); }, [&] { saved = true; });
+    mb.changeHistory([card](std::vector<CardRecord> &h) { h.push_back(card); }, [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
-    mb->cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, *mb);
-    ASSERT_TRUE(waitFor([&] { return !mb->cloudSync()->draining(); }, 30000));
+    mb.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, mb);
+    ASSERT_TRUE(waitFor([&] { return !mb.cloudSync()->draining(); }, 30000));
     ASSERT_TRUE(logged().contains(QStringLiteral("PUT /api/review/zelk/offloads")));
-    runSync(*ma);
-    auto others = [&] { return ma->memberOffloads().count(id) ? ma->memberOffloads().at(id) : std::vector<CloudOffload>{}; };
+    runSync(*ma.projectSync(), ma);
+    auto others = [&] { return ma.memberOffloads().count(id) ? ma.memberOffloads().at(id) : std::vector<CloudOffload>{}; };
     EXPECT_TRUE(others().empty());
 
-    ASSERT_TRUE(op<QString>([&](auto done) { mb->projectSync()->join(only(*ma).invite->code, *mb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma).invite->code, mb, done); }).ok());
     const bool linked = waitFor([&] {
-        if (mb->cloudSync()->draining())
+        if (mb.cloudSync()->draining())
             return false;
-        runSync(*ma);
+        runSync(*ma.projectSync(), ma);
         return others().size() == 1;
     }, 30000);
     ASSERT_TRUE(linked);

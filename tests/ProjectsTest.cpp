@@ -1,4 +1,4 @@
-#include "model/Projects.h"
+#include "account/Projects.h"
 
 #include "HistoryStore.h"
 #include "LoopVolume.h"
@@ -7,6 +7,7 @@
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 #include "proxies/ProxyBatches.h"
+#include "settings/CopySettings.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 
@@ -419,10 +420,10 @@ TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
     EXPECT_EQ(*f.stored().dataValue("zelkProjects"), afterRun);
 
     // A new name takes the current settings.
-    m.setStrict(false);
-    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
-    m.setProxyOn(true);
-    m.setProxyPreset(ProxyPreset::h264720p);
+    m.settings()->setStrict(false);
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.settings()->setProxyOn(true);
+    m.settings()->setProxyPreset(ProxyPreset::h264720p);
     const auto made = m.ensureProject("  Day 2 ");
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, "Day 2");
@@ -513,7 +514,7 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     auto *monitor = new MountMonitor;
     f.monitor = monitor;
     AppModel &m = f.started();
-    m.setProjectName("Film");
+    m.settings()->setProjectName("Film");
 
     // {mountedURL of the drive, labels of the missing drives}, as each view asks.
     const auto shown = [&] {
@@ -590,7 +591,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     Fixture f;
     AppModel &m = f.started();
     const ZelkProject p = *m.ensureProject("a/b:c");
-    m.setProjectName("a/b:c");
+    m.settings()->setProjectName("a/b:c");
 
     EXPECT_FALSE(m.projectFolderExists(dirUrl(a->mountPoint())));
     m.addProjectFolder(dirUrl(a->mountPoint()));
@@ -637,7 +638,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
 
     // Unsafe project names are never joined to a path.
     m.ensureProject("..");
-    m.setProjectName("..");
+    m.settings()->setProjectName("..");
     EXPECT_FALSE(m.projectFolderExists(dirUrl(a->mountPoint())));
     m.addProjectFolder(dirUrl(a->mountPoint()));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("无法在 “")));
@@ -734,7 +735,7 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
     p.settings.proxy = ProjectSettings::Proxy{true, "h264720p"};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
-    m.setRememberedCopies({{"Film", *copy}});
+    m.settings()->setRememberedCopies({{"Film", *copy}});
     const SourceItem card{QUuid::createUuid(), dirUrl(dir.filePath("A001")), "A001"};
 
     {
@@ -747,22 +748,22 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         EXPECT_FALSE(m.projectPicker());
         EXPECT_EQ(m.sources().size(), 1u);
         EXPECT_EQ(m.currentScreen(), Screen::project("Other"));
-        EXPECT_EQ(m.projectName(), "Film");
-        EXPECT_TRUE(m.strict());
-        EXPECT_EQ(m.backupFolderStructure(), BackupFolderStructure::roll);
-        EXPECT_EQ(m.setupProxy(), (ProxyChoice{true, ProxyPreset::h264720p}));
+        EXPECT_EQ(m.settings()->projectName(), "Film");
+        EXPECT_TRUE(m.settings()->strict());
+        EXPECT_EQ(m.settings()->backupFolderStructure(), BackupFolderStructure::roll);
+        EXPECT_EQ(m.settings()->setupProxy(), (ProxyChoice{true, ProxyPreset::h264720p}));
         // The project's drive is unplugged and one remembered folder is gone: no destinations.
         EXPECT_TRUE(m.destinations().empty());
     }
     {
         SCOPED_TRACE("a fresh copy: sources emptied, set-up shown");
-        m.setStrict(false);
+        m.settings()->setStrict(false);
         m.setScreen(Screen::home());
         m.openProjectPicker({}, false);
         m.chooseProject("Film", {});
         EXPECT_TRUE(m.sources().empty());
         EXPECT_EQ(m.currentScreen(), Screen::setup());
-        EXPECT_TRUE(m.strict());
+        EXPECT_TRUE(m.settings()->strict());
     }
     {
         SCOPED_TRACE("during a run only the picker closes");
@@ -772,7 +773,7 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         m.chooseProject("New", {});
         EXPECT_FALSE(m.projectPicker());
         EXPECT_FALSE(m.project("New"));
-        EXPECT_EQ(m.projectName(), "Film");
+        EXPECT_EQ(m.settings()->projectName(), "Film");
         m.setRun(std::nullopt);
         m.openProjectPicker({}, false);
         m.chooseProject("  ", {});
@@ -833,7 +834,7 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
         return answers.value(0).second;
     };
     EXPECT_FALSE(check());   // no current project
-    m.setProjectName(QStringLiteral("Film"));
+    m.settings()->setProjectName(QStringLiteral("Film"));
     EXPECT_FALSE(check());
     ASSERT_TRUE(QDir(volume.path()).mkdir("Film"));
     EXPECT_TRUE(check());

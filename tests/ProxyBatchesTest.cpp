@@ -1,6 +1,7 @@
 // The model's proxy batches and the countdown after a copy, in process on cards whose first
 // backup holds real clips; and the program making the proxies of a card offloadctl copied.
 #include "model/AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "AccountServer.h"
 #include "ChildProcess.h"
@@ -8,6 +9,7 @@
 #include "LoopVolume.h"
 #include "MediaTools.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
@@ -107,7 +109,7 @@ protected:
                                [this](int cards, int ready, int total) { posts.push_back({cards, ready, total}); }});
         m_model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return m_model->isStarted(); }));
-        m_model->setProxyPreset(ProxyPreset::h264720p);
+        m_model->settings()->setProxyPreset(ProxyPreset::h264720p);
         return *m_model;
     }
 
@@ -611,6 +613,6 @@ TEST_F(ProxyBatchesTest, TheProxyPageDrawsTheModelsBatch)
     ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxy\"\nimport Zelk\nProxyView { batch: App.proxies.screenBatch }"), nullptr);
     EXPECT_TRUE(h.find(QStringLiteral("proxyResultsLoader"))->property("active").toBool());
     EXPECT_FALSE(h.find(QStringLiteral("proxyProgressLoader"))->property("active").toBool());
-    QTest::qWait(1200);   // the stamp lands, the results rise
+    EXPECT_TRUE(settle(h.window(), 2000));   // the stamp lands, the results and their last button rise
     h.saveScreen(QStringLiteral("proxy-model-results"));
 }

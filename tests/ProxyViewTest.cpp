@@ -1,6 +1,7 @@
 #include "FakeModelParts.h"
 #include "ProxySessions.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 
 #include <QPainter>
 
@@ -217,7 +218,7 @@ TEST_F(ProxyViewTest, FinishingSwapsToTheResultsWithoutAClick)
     EXPECT_EQ(failedTile->property("tip").toString(), a(3).value("relPath").toString() + QStringLiteral("\n代理生成失败：磁盘已满"));
     EXPECT_EQ(tile(b1())->property("tip").toString(), b1().value("relPath").toString() + QStringLiteral("\n失败：未知错误"));
 
-    QTest::qWait(1200);   // the stamp lands, the sheet rises
+    EXPECT_TRUE(settle(h->window(), 2000));   // the stamp lands, the sheet and its last button rise
     h->saveScreen(QStringLiteral("proxy-results"));
 
     // A ready tile's picture is round at all four corners: each very corner is far nearer the

@@ -1,7 +1,6 @@
 #include "FakeAppModel.h"
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
-#include "proxies/ProxyBatches.h"
 
 #include <QTemporaryDir>
 
@@ -30,27 +29,23 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     ASSERT_TRUE(dir.isValid());
     QFile page(dir.filePath(QStringLiteral("Page.qml")));
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write("import QtQuick\nimport Zelk\nText { text: App.alert + App.nosuch; visible: App.reduceMotion }\n");
+    page.write("import QtQuick\nimport Zelk\n"
+               "Text { text: App.alert + App.nosuch + App.settings.nosuch; visible: App.reduceMotion && App.settings.strict }\n");
     page.close();
     const QList<const QMetaObject *> models{&AppModel::staticMetaObject, &FakeAppModel::staticMetaObject,
                                             &SetupFakeModel::staticMetaObject};
-    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("nosuch")});
+    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models),
+              (QStringList{QStringLiteral("nosuch"), QStringLiteral("settings.nosuch")}));
 
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), models), QStringList());
     // The app runs on the real model alone: every name the views use must be its own.
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), {&AppModel::staticMetaObject}), QStringList());
 
-    // The same below App.proxies, whose fake stands in for the batches.
-    const QString proxies = QStringLiteral("App.proxies");
+    // The same below App.proxies, which the fake model fills with its own stand-in.
     page.open(QIODevice::WriteOnly);
     page.write("import QtQuick\nimport Zelk\nText { text: App.proxies.sheet + App.proxies.nosuch }\n");
     page.close();
-    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), {&ProxyBatches::staticMetaObject}, proxies), QStringList{QStringLiteral("nosuch")});
-    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR),
-                                          {&ProxyBatches::staticMetaObject, &FakeProxyBatches::staticMetaObject}, proxies),
-              QStringList());
-    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), {&ProxyBatches::staticMetaObject}, proxies),
-              QStringList());
+    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("proxies.nosuch")});
 }
 
 TEST(QmlHarness, LoadsTheAppWindowAndDrivesAControl)

@@ -14,9 +14,11 @@
 #include "WaitFor.h"
 #include "account/AuthStore.h"
 #include "account/CloudOffload.h"
+#include "backups/Backups.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 #include "proxies/ProxyBatches.h"
+#include "settings/CopySettings.h"
 #include "ui/Onboarding.h"
 
 #include <QCoreApplication>
@@ -82,9 +84,9 @@ protected:
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
         model->setVolumeProvider(volumes);
         model->setMountMonitor(new MountMonitor);
-        model->setMountBases({});
+        model->backups()->setMountBases({});
         model->setSoundPlayer([](const char *) {});
-        model->setIntroOn(false);
+        model->settings()->setIntroOn(false);
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         ASSERT_TRUE(waitFor([&] { return model->isStarted(); }));
         model->setEngineFactory([held = held] { return std::make_shared<HeldEngine>(held); });
@@ -277,7 +279,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     QQuickItem *verifyItem = shown("verifyBackupsItem");
     ASSERT_TRUE(verifyItem);
     h->click(verifyItem);
-    EXPECT_SOON(m.verification().has_value());
+    EXPECT_SOON(m.backups()->verification().has_value());
     EXPECT_SOON(shown("verificationDoneButton"));
     QStringList verdicts;
     for (QQuickItem *v : all("resultVerdict"))
@@ -285,7 +287,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     EXPECT_EQ(verdicts, (QStringList{QStringLiteral("全部一致 ✓"), QStringLiteral("全部一致 ✓")}));
     saveSettled("real-verify");
     h->click("verificationDoneButton");
-    EXPECT_SOON(!m.verification().has_value());
+    EXPECT_SOON(!m.backups()->verification().has_value());
     expectNoWarnings("verification");
 
     // "生成代理" queues the card; its row shows the job.
@@ -360,7 +362,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
 
     // A new card, with the automatic start on: the bar counts down to copying it to the
     // project's two drives, until it is stopped.
-    m.setAutoStart(true);
+    m.settings()->setAutoStart(true);
     m.setAutoStartDelay(600'000);
     const QString next = folder("cards/A003");
     writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
@@ -468,7 +470,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     expectNoWarnings("modals");
     // The picker took the keys as its own Return and chose the project again, which has no
     // drives of its own yet: the drive goes back.
-    EXPECT_EQ(m.projectName(), QStringLiteral("Film"));
+    EXPECT_EQ(m.settings()->projectName(), QStringLiteral("Film"));
     m.addDestination(QUrl::fromLocalFile(drive));
 
     // Nothing up: the shortcut starts the copy, under the name typed.

@@ -1,4 +1,4 @@
-#include "model/Res.h"
+#include "ui/Res.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,13 @@
 #include "FakeModelParts.h"
 #include "FakeRun.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 
 #include "HistoryStore.h"
 #include "Models.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
-#include "ui/ResultRules.h"
+#include "runs/ResultRules.h"
 
 #include <QImage>
 #include <QQuickItem>
@@ -96,7 +97,7 @@ TEST_F(ResultViewTest, OneGoodCardIsVerifiedWithItsStripEjectAndReports)
     EXPECT_TRUE(all("errorNote").isEmpty());
     EXPECT_EQ(h->text("ejectButton"), QStringLiteral("弹出素材卡"));
     EXPECT_FALSE(h->item("skipProxiesButton")->isVisible());
-    QTest::qWait(1500);
+    EXPECT_TRUE(settle(h->window(), 1500));
     h->saveScreen(QStringLiteral("result-good"));
     // The clip's picture is round at its four corners, as its outline is.
     {
@@ -151,7 +152,7 @@ TEST_F(ResultViewTest, AFailedCardShowsItsNoteAndTheRecordsThatExist)
         EXPECT_EQ(all("cardResultRow").size(), 1);
         EXPECT_TRUE(shows("clipStrip"));
         if (c.cards == 2) {
-            QTest::qWait(1500);
+            EXPECT_TRUE(settle(h->window(), 1500));
             h->saveScreen(QString::fromLatin1(c.name));
         }
     }
@@ -285,7 +286,7 @@ TEST_F(ResultViewTest, TheReportOverlayFollowsTheJobUntilItIsCleared)
     EXPECT_SOON(h->item(h->item("reportEyebrow"), "eyebrowZh")->property("text").toString() == QStringLiteral("已生成，正在打开"));
     EXPECT_TRUE(h->find("reportStamp")->property("landed").toBool());
     EXPECT_EQ(h->text("reportCounts"), QStringLiteral("3 张卡 · 412 个文件"));
-    QTest::qWait(1600);
+    EXPECT_TRUE(settle(h->window(), 1600));
     h->saveScreen(QStringLiteral("report-overlay"));
 
     model->setReport(QVariant());

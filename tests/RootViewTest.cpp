@@ -1,6 +1,7 @@
 #include "SetupFakeModel.h"
 #include "AccountServer.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "AnimationClock.h"
 #include "OffloadEngine.h"
 #include "ProxySessions.h"
@@ -95,7 +96,8 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
     start(false);
     EXPECT_SOON(maybe("gateView"));
     EXPECT_EQ(maybe("page"), nullptr);
-    QTest::qWait(1200);   // the gate rises in and types its title
+    ASSERT_SOON(h->find(QStringLiteral("startupSequencer"))->property("gateHello").toBool());
+    EXPECT_TRUE(settle(h->window(), 1200));   // the gate rises in and types its title
     h->saveScreen(QStringLiteral("root-gate"));
 
     model->setRun(RunState{});
@@ -279,8 +281,8 @@ TEST_F(RootViewTest, EachSheetOpensFromItsPropertyAndClearsItOnClose)
         return [=] { owner->setProperty(property, value); };
     };
     const Case cases[] = {
-        {"verificationSheet", model.get(), "verification",
-         [&] { model->setVerification(VerificationRequest::forFolder(QUrl::fromLocalFile("/media/A001"))); }, QVariant()},
+        {"verificationSheet", model->backups(), "verification",
+         [&] { model->backups()->setVerification(VerificationRequest::forFolder(QUrl::fromLocalFile("/media/A001"))); }, QVariant()},
         // No record has this id: nothing in the sheet, Esc still closes it.
         {"proxyDetailsSheet", proxies, "details", set(proxies, "details", QStringLiteral("no-such-record")), QString()},
         {"proxySheet", proxies, "sheet", set(proxies, "sheet", QUuid::createUuid().toString()), QString()},
@@ -331,13 +333,13 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
 
     start(true);
     EXPECT_SOON(maybe("homeView"));
-    model->setVerification(VerificationRequest{QUuid::createUuid(), "A001", {{QUrl::fromLocalFile(backup + "/A001"), std::nullopt}}});
+    model->backups()->setVerification(VerificationRequest{QUuid::createUuid(), "A001", {{QUrl::fromLocalFile(backup + "/A001"), std::nullopt}}});
     EXPECT_SOON(popupOpen("verificationSheet"));
     ASSERT_SOON(waiting());
     h->key(Qt::Key_Escape);
     EXPECT_SOON(h->text("cancelVerificationButton") == QStringLiteral("正在取消…"));
     EXPECT_TRUE(popupOpen("verificationSheet"));
-    EXPECT_TRUE(model->verification().has_value());
+    EXPECT_TRUE(model->backups()->verification().has_value());
     {
         std::lock_guard<std::mutex> l(gate->lock);
         gate->open = true;
@@ -346,7 +348,7 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
     EXPECT_SOON(h->item("verificationDoneButton")->isVisible());
     h->key(Qt::Key_Escape);
     EXPECT_SOON(!popupOpen("verificationSheet"));
-    EXPECT_SOON(!model->verification().has_value());
+    EXPECT_SOON(!model->backups()->verification().has_value());
     EXPECT_TRUE(QTest::qWaitFor([] { return VerificationSession::workersRunning() == 0; }, 5000));
     VerificationSession::setUptimeForNewSessions({});
 }
@@ -586,7 +588,7 @@ TEST_F(RootViewTest, TheStrictSwitchLooksDifferentOnAndOffAndItsKnobStandsOutOfI
     ASSERT_FALSE(toggle->property("checked").toBool());
     const auto [knobOff, trackOff] = look();
     h->click(toggle);
-    ASSERT_SOON(model->strict());
+    ASSERT_SOON(model->settings()->strict());
     const auto [knobOn, trackOn] = look();
     h->saveScreen(QStringLiteral("setup-strict-on"));
 
@@ -905,7 +907,7 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("欢迎使用 ZELK"));
     EXPECT_SOON(title->property("shown").toBool());
     EXPECT_SOON(maybe("typeOnChar0") && maybe("typeOnChar0")->opacity() == 1);
-    QTest::qWait(1200);
+    EXPECT_TRUE(settle(h->window(), 1200));
     h->saveScreen(QStringLiteral("root-gate-after-sign-out"));
     qunsetenv("ZELK_SERVER");
 }

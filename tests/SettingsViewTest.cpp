@@ -97,7 +97,7 @@ TEST_F(SettingsViewTest, EachControlStoresItsKey)
 
     for (const char *key : {"autoStart", "strict", "autoEject", "soundOn", "notifyOnCompletion", "proxyOn", "introOn", "syncOffloads"}) {
         SCOPED_TRACE(key);
-        const bool before = model->property(key).toBool();
+        const bool before = model->settings()->property(key).toBool();
         reachAndClick(QString::fromLatin1(key) + "Switch");
         EXPECT_EQ(stored().boolValue(key), !before);
     }
@@ -200,7 +200,7 @@ TEST_F(SettingsViewTest, FolderStructureRowsActAsRadioButtonsThatAlwaysWrite)
         return amber;
     };
     int writes = 0;
-    QObject::connect(model.get(), &AppModel::backupFolderStructureChanged, [&] { ++writes; });
+    QObject::connect(model->settings(), &CopySettings::backupFolderStructureChanged, [&] { ++writes; });
     EXPECT_EQ(marks(), QStringList{"roll"});
     EXPECT_EQ(h->find("structure_projectMark")->property("name").toString(), "circle");
 

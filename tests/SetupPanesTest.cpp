@@ -158,7 +158,7 @@ TEST_F(SetupPanesTest, DroppedAndChosenFoldersBecomeSourcesInOrder)
     EXPECT_EQ(sourcePaths().mid(3), (QStringList{dir.filePath(QStringLiteral("Z")), dir.filePath(QStringLiteral("Y"))}));
     EXPECT_EQ(model->pickPrompts, QStringList{"选为素材卡"});
     EXPECT_EQ(h->find(QStringLiteral("sourceCaption"))->property("zh").toString(), "5 张");
-    model->setSimultaneousCards(3);
+    model->settings()->setSimultaneousCards(3);
     EXPECT_EQ(h->tip(QStringLiteral("sourceCaption")), "每次拷 3 张");
 }
 
@@ -179,7 +179,7 @@ TEST_F(SetupPanesTest, OneBackupWarnsAndTwoDoNot)
 TEST_F(SetupPanesTest, ADriveRowOpensThePlacesOfTheProjectFolder)
 {
     model->setProjectBook({QVariantMap{{"name", "A/B:C"}, {"drives", QVariantList{}}}});
-    model->setProjectName(QStringLiteral("A/B:C"));
+    model->settings()->setProjectName(QStringLiteral("A/B:C"));
     model->setVolumes({volume(QStringLiteral("RAID"), false), volume(QStringLiteral("SSD"), false)});
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("media/SSD/A-B-C"))));
 
@@ -214,7 +214,7 @@ TEST_F(SetupPanesTest, ALongProjectFolderIsCutInItsMiddleInsideItsButton)
 {
     const QString name = QStringLiteral("二零二六年冬季第十七号摄影棚的长片项目 Night Harbour Second Unit");
     model->setProjectBook({QVariantMap{{"name", name}, {"drives", QVariantList{}}}});
-    model->setProjectName(name);
+    model->settings()->setProjectName(name);
     model->setVolumes({volume(QStringLiteral("RAID"), false)});
     QQuickItem *row = h->item(QStringLiteral("driveSuggestion0"));
     h->click(h->item(row, QStringLiteral("driveHeader")));
@@ -266,7 +266,7 @@ TEST_F(SetupPanesTest, WithoutAProjectTheDriveRootOrAChosenFolder)
 TEST_F(SetupPanesTest, AProjectNamedDotDotMakesNoFolderAboveTheDrive)
 {
     model->setProjectBook({QVariantMap{{"name", ".."}, {"drives", QVariantList{}}}});
-    model->setProjectName(QStringLiteral(" .. "));
+    model->settings()->setProjectName(QStringLiteral(" .. "));
     model->setVolumes({volume(QStringLiteral("RAID"), false)});
     QQuickItem *row = h->item(QStringLiteral("driveSuggestion0"));
     h->click(h->item(row, QStringLiteral("driveHeader")));
@@ -281,11 +281,11 @@ TEST_F(SetupPanesTest, AProjectNamedDotDotMakesNoFolderAboveTheDrive)
 TEST_F(SetupPanesTest, MissingDrivesOfTheCurrentProjectOnly)
 {
     model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"drives", QVariantList{QVariantMap{{"volume", "Shuttle"}, {"folder", ""}}}}}});
-    model->setProjectName(QStringLiteral("Nothing like it"));
+    model->settings()->setProjectName(QStringLiteral("Nothing like it"));
     QTest::qWait(50);
     EXPECT_EQ(h->window()->findChild<QObject *>(QStringLiteral("missingDrive0")), nullptr);
 
-    model->setProjectName(QStringLiteral("tinlantern "));
+    model->settings()->setProjectName(QStringLiteral("tinlantern "));
     EXPECT_SOON(h->window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("missingDrive0")) || shown(QStringLiteral("missingDrive0")));
     EXPECT_EQ(h->text(QStringLiteral("missingFolder")), "盘根目录");
     EXPECT_EQ(h->text(QStringLiteral("missingTag")), "没插");
@@ -302,7 +302,7 @@ TEST_F(SetupPanesTest, MissingDrivesOfTheCurrentProjectOnly)
 TEST_F(SetupPanesTest, FilledPanes)
 {
     model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"drives", QVariantList{QVariantMap{{"volume", "Shuttle"}, {"folder", "TinLantern"}}}}}});
-    model->setProjectName(QStringLiteral("TinLantern"));
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
     model->setVolumes({volume(QStringLiteral("A001"), true), volume(QStringLiteral("A002"), true), volume(QStringLiteral("B003"), true),
                        volume(QStringLiteral("RAID"), false, 8'000'000'000'000, 5'100'000'000'000),
                        volume(QStringLiteral("SSD"), false, 2'000'000'000'000, 1'400'000'000'000)});

@@ -84,7 +84,7 @@ protected:
         model->relativePaths["A001"] = "TinLantern/2026-12-09/A001";
         model->relativePaths["B001"] = "TinLantern/2026-12-09/B001";
         model->relativePaths["C003"] = "TinLantern/2026-12-09/C003";
-        model->setBackupFolderStructureName("projectDate");
+        model->settings()->setBackupFolderStructureName("projectDate");
         model->setVolumes({QVariantMap{{"url", "file:///media/lin/Shuttle"}, {"name", "Shuttle"}},
                            QVariantMap{{"url", "file:///media/lin/RAID"}, {"name", "RAID"}}});
         model->space["file:///media/lin/Shuttle/Backups"] = QVariantMap{{"free", 100 * GB}, {"total", TB}};

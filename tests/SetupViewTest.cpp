@@ -1,5 +1,6 @@
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "QtTestValues.h"
 
 #include "HistoryStore.h"
@@ -102,7 +103,7 @@ TEST_F(SetupViewTest, AnEmptyPageAsksForACardAndCannotStart)
     QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
     EXPECT_EQ(arrow->opacity(), 0);
     EXPECT_EQ(arrow->width(), 64);
-    QTest::qWait(1100);   // the bar has risen in
+    EXPECT_TRUE(settle(h->window(), 1100));   // the bar has risen in
     h->saveScreen(QStringLiteral("setup-empty"));
 }
 
@@ -113,7 +114,7 @@ TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
     EXPECT_SOON(h->item(QStringLiteral("strictSwitch"))->isVisible());
     EXPECT_EQ(h->tip(QStringLiteral("optionsButton")), "选项");
     h->click(QStringLiteral("strictSwitch"));
-    EXPECT_SOON(model->strict());
+    EXPECT_SOON(model->settings()->strict());
     EXPECT_EQ(h->color(QStringLiteral("optionsGear")), kAmber);
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("setup-options"));
@@ -128,7 +129,7 @@ TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
     EXPECT_SOON(popover->property("opened").toBool());
     h->click(h->item(QStringLiteral("setupView")), Qt::LeftButton, QPointF(20, 20));
     EXPECT_SOON(!popover->property("visible").toBool());
-    EXPECT_TRUE(model->strict());
+    EXPECT_TRUE(model->settings()->strict());
 }
 
 TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)
@@ -190,15 +191,15 @@ TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)
 TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
 {
     model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"shared", true}}, QVariantMap{{"name", "Solo"}, {"shared", false}}});
-    model->setProjectName(QStringLiteral("Solo"));
+    model->settings()->setProjectName(QStringLiteral("Solo"));
     load();
     EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目：Solo");
     EXPECT_FALSE(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
     // The name as the model holds it, spaces and all.
-    model->setProjectName(QStringLiteral(" Solo  2 "));
+    model->settings()->setProjectName(QStringLiteral(" Solo  2 "));
     EXPECT_SOON(h->text(QStringLiteral("projectButtonName")) == QStringLiteral(" Solo  2 "));
     EXPECT_EQ(h->find(QStringLiteral("projectButton"))->property("accessibleName").toString(), "项目： Solo  2 ");
-    model->setProjectName(QStringLiteral("TinLantern"));
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
     EXPECT_SOON(h->item(QStringLiteral("projectSharedSymbol"))->isVisible());
     // The underline turns amber under the pointer.
     QQuickItem *underline = h->item(QStringLiteral("projectButtonUnderline"));
@@ -216,7 +217,7 @@ TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
 
 TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
 {
-    model->setProjectName(QStringLiteral("TinLantern"));
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
     QVariantList duplicates;
     for (const char *name : {"A001", "A002", "B003"})
         duplicates << QVariantMap{{"source", QVariantMap{{"cardName", name}}},
@@ -257,7 +258,7 @@ TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
 
 TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
 {
-    model->setProjectName(QStringLiteral("TinLantern"));
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
     load();
     model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
     model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A002"))));
@@ -266,7 +267,7 @@ TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
     EXPECT_SOON(h->text(QStringLiteral("nextStep")) == "2 张卡 · 128.00 GB → 1 份备份");
     EXPECT_SOON(h->item(QStringLiteral("setupArrow"))->opacity() == 1);
     EXPECT_TRUE(h->item(QStringLiteral("singleBackupWarning"))->isVisible());
-    QTest::qWait(1100);   // the page and its tiles have risen in
+    EXPECT_TRUE(settle(h->window(), 1100));   // the page and its tiles have risen in
     h->saveScreen(QStringLiteral("setup-filled"));
 
     h->click(h->item(h->item(QStringLiteral("sourceCard1")), QStringLiteral("previewChip")));
@@ -281,7 +282,7 @@ TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
 TEST_F(SetupViewTest, CountChangesSpringIntoPlace)
 {
     load();
-    QTest::qWait(1000);   // risen in
+    EXPECT_TRUE(settle(h->window(), 1000));   // risen in
     model->setReduceMotion(false);
     QQuickItem *dest = h->item(QStringLiteral("destPane"));
     QQuickItem *arrow = h->item(QStringLiteral("setupArrow"));
@@ -309,8 +310,8 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     realModel = true;
     load();
     AppModel &m = app();
-    m.setBackupFolderStructure(BackupFolderStructure::projectDate);
-    m.setProjectName(QStringLiteral("TinLantern"));
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.settings()->setProjectName(QStringLiteral("TinLantern"));
     m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
     m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
     const QStringList drives{folder(QStringLiteral("RAID")), folder(QStringLiteral("SSD"))};
@@ -321,7 +322,7 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     h->click(QStringLiteral("proxyButton"));
     EXPECT_SOON(findAll(QStringLiteral("proxyPanel")));
     h->click(QStringLiteral("proxyOption3"));
-    EXPECT_SOON(m.setupProxy() == (ProxyChoice{true, ProxyPreset::proRes422Proxy1080p}));
+    EXPECT_SOON(m.settings()->setupProxy() == (ProxyChoice{true, ProxyPreset::proRes422Proxy1080p}));
     EXPECT_SOON(h->text(QStringLiteral("proxyButtonName")) == "ProRes Proxy 1080p");
 
     ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away

@@ -655,19 +655,27 @@ struct SwapPlace {
 };
 
 // Runs the swap script for a stand-in process that ends after a moment, as the app does after
-// its quit; the test reaps the stand-in so that its PID really goes away.
-void runSwap(const SwapPlace &p)
+// its quit; the test reaps the stand-in so that its PID really goes away. `tools`, when given,
+// comes first on the script's PATH.
+void runSwapScript(const SwapPlace &p, const QString &tools = {})
 {
     ChildProcess standIn;
     ASSERT_TRUE(standIn.start(QStringLiteral("sleep"), {QStringLiteral("0.3")}));
+    QStringList args{QStringLiteral("/bin/sh"), QStringLiteral("-c"), Updater::swapScript(standIn.pid()),
+                     QStringLiteral("zelk-update"), p.bundle, p.unpack + QStringLiteral("/ZELK"), p.unpack};
+    if (!tools.isEmpty())
+        args.prepend(QStringLiteral("PATH=") + tools + u':' + qEnvironmentVariable("PATH"));
     ChildProcess script;
-    ASSERT_TRUE(script.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Updater::swapScript(standIn.pid()),
-                                                         QStringLiteral("zelk-update"), p.bundle,
-                                                         p.unpack + QStringLiteral("/ZELK"), p.unpack}));
+    ASSERT_TRUE(script.start(QStringLiteral("env"), args));
     EXPECT_FALSE(script.waitForFinished(100)) << "the swap did not wait for the process";
     ASSERT_TRUE(standIn.waitForFinished());
     ASSERT_TRUE(script.waitForFinished(10000));
-    EXPECT_EQ(script.exitCode(), 0);
+    EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
+}
+
+void runSwap(const SwapPlace &p)
+{
+    ASSERT_NO_FATAL_FAILURE(runSwapScript(p));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(p.marker); }, 10000)) << "nothing was relaunched";
 }
 
@@ -697,11 +705,42 @@ TEST(UpdateSwap, WithoutTheNewFolderStartsTheOldOneAgain)
     EXPECT_FALSE(QFileInfo::exists(p.unpack));
 }
 
-TEST(UpdateSwap, BothMovesFailing)
+// Once the app has left its place, neither folder can move into it (a failing drive): both
+// stay beside the place, whole, and nothing is started from a folder that is not there.
+TEST(UpdateSwap, BothMovesBackFailingKeepBothVersionsBesideThePlace)
 {
-    // Both renames back into the app's place would have to fail after the app was moved out of
-    // it, which only a fault in the filesystem can arrange; as root no permission stops a rename.
-    GTEST_SKIP() << "both moves of the swap can't be made to fail here (needs a filesystem fault; root renames anything)";
+    SwapPlace p;
+    makeApp(p.bundle, QStringLiteral("1.0"), QStringLiteral("fp"), p.marker);
+    makeApp(p.unpack + QStringLiteral("/ZELK"), QStringLiteral("2.0"), QStringLiteral("fp"), p.marker);
+    // A stand-in mv: moves into the app's place fail; every other move is the real one.
+    const QString tools = p.dir.filePath(QStringLiteral("tools"));
+    const QString moves = p.dir.filePath(QStringLiteral("moves"));
+    writeFile(tools + QStringLiteral("/mv"), QStringLiteral("#!/bin/sh\n"
+                                                            "for to; do :; done\n"
+                                                            "echo \"$*\" >> '%1'\n"
+                                                            "if [ \"$to\" = '%2' ]; then echo 'mv: Input/output error' >&2; exit 1; fi\n"
+                                                            "exec /bin/mv \"$@\"\n")
+                                                 .arg(moves, p.bundle)
+                                                 .toUtf8());
+    QFile::setPermissions(tools + QStringLiteral("/mv"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    runSwapScript(p, tools);
+
+    const QString opt = p.dir.filePath(QStringLiteral("opt"));
+    const QStringList left = entryNames(opt);
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    EXPECT_TRUE(left[0].startsWith(u".zelk-update-"_s)) << left[0].toStdString();
+    const QString stage = opt + u'/' + left[0];
+    EXPECT_EQ(readFile(stage + QStringLiteral("/previous.app/VERSION")), "1.0");
+    EXPECT_EQ(readFile(stage + QStringLiteral("/new.app/VERSION")), "2.0");
+    EXPECT_TRUE(QFileInfo(stage + QStringLiteral("/previous.app/zelk")).isExecutable());
+    EXPECT_EQ(readFile(moves), (QStringList{p.unpack + QStringLiteral("/ZELK ") + stage + QStringLiteral("/new.app"),
+                                            p.bundle + u' ' + stage + QStringLiteral("/previous.app"),
+                                            stage + QStringLiteral("/new.app ") + p.bundle,
+                                            stage + QStringLiteral("/previous.app ") + p.bundle}
+                                               .join(u'\n') + u'\n')
+                                  .toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(p.unpack));
+    EXPECT_FALSE(QFileInfo::exists(p.marker));
 }
 
 // ---- end to end

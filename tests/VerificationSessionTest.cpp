@@ -116,7 +116,22 @@ protected:
         session.start();
         EXPECT_TRUE(waitFor([&] { return !session.running(); }));
         EXPECT_TRUE(session.currentFolder().isEmpty());
+        rows = session.rows();
         return session.results();
+    }
+    // What the last session's rows say, piece by piece: a folder, a verdict, a file, a foot.
+    QStringList rowTexts() const
+    {
+        QStringList out;
+        for (const QVariant &r : rows) {
+            const QVariantMap m = r.toMap();
+            const QString kind = m.value("kind").toString();
+            out << (kind == "head"      ? "head " + m.value("folder").toString()
+                    : kind == "verdict" ? m.value("tone").toString() + " " + m.value("text").toString()
+                    : kind == "file"    ? m.value("relativePath").toString() + " " + m.value("label").toString()
+                                        : kind);
+        }
+        return out;
     }
     static QStringList labels(const QVariant &result)
     {
@@ -132,6 +147,7 @@ protected:
     }
 
     QTemporaryDir tmp;
+    QVariantList rows;
 };
 
 } // namespace
@@ -158,6 +174,13 @@ TEST_P(VerificationSessionTest, IntactChangedAndMissingFoldersEachGetTheirVerdic
     // The folder after them all is still verified.
     EXPECT_EQ(field(4, "outcome").toString(), "verified");
     EXPECT_TRUE(field(4, "success").toBool());
+    // The sheet's rows: each folder's card, its verdict or its files.
+    EXPECT_EQ(rowTexts(), (QStringList{"head " + a[0], "good 全部一致 ✓", "foot",
+                                       "head " + tmp.filePath("gone/A001"), "dim 未连接，未复核", "foot",
+                                       "head " + b[0], "CLIP/C001.MXF 不一致 · 哈希与清单不符", "INDEX.XML 文件缺失",
+                                       "CLIP/EXTRA.MXF 清单外文件", "foot",
+                                       "head " + c[0], "bad 备份目录里找不到 MHL 1.1 或 ASC MHL 清单", "foot",
+                                       "head " + a[1], "good 全部一致 ✓", "foot"}));
 }
 
 TEST_P(VerificationSessionTest, NoTargetsEndsAtOnce)
@@ -270,7 +293,7 @@ TEST(NewestMailbox, AFastProducerLeavesTheNewestValueAndOneCallPending)
 
 namespace {
 
-// The sheet as the root view shows it: there while `App.verification` holds a request.
+// The sheet as the root view shows it: there while `App.backups` holds a request.
 class VerificationSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -291,10 +314,10 @@ protected:
         VerificationRequest request{QUuid::createUuid(), QStringLiteral("A001"), {}};
         for (const QString &f : folders)
             request.targets.push_back({QUrl::fromLocalFile(f), std::nullopt});
-        model->setVerification(request);
+        model->backups()->setVerification(request);
         ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"records\"\nItem { width: 680; height: 480\n"
-                              " Loader { anchors.fill: parent; active: App.verification !== null && App.verification !== undefined;"
-                              " sourceComponent: VerificationSheet { request: App.verification } } }"),
+                              " Loader { anchors.fill: parent; active: App.backups.verifying;"
+                              " sourceComponent: VerificationSheet { request: App.backups.verification } } }"),
                   nullptr);
     }
     bool sheetShown() const { return below(h->window()->contentItem(), QStringLiteral("verificationContent")); }
@@ -352,7 +375,7 @@ TEST_F(VerificationSheetTest, EveryFolderGetsItsCardAndDoneClosesTheSheet)
     h->saveScreen(QStringLiteral("verify-results"));
 
     h->click("verificationDoneButton");
-    EXPECT_FALSE(model->verification().has_value());
+    EXPECT_FALSE(model->backups()->verification().has_value());
     EXPECT_SOON(!sheetShown());
 }
 
@@ -377,7 +400,7 @@ TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingTh
     ASSERT_SOON(h->item("verificationDoneButton")->isVisible());
     EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "已取消复核", "未连接，未复核"}));
     h->key(Qt::Key_Return);
-    EXPECT_FALSE(model->verification().has_value());
+    EXPECT_FALSE(model->backups()->verification().has_value());
 }
 
 TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
@@ -388,7 +411,7 @@ TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
     VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     open({a[0], a[1]});
     ASSERT_SOON(gate.isWaiting());
-    model->setVerification(std::nullopt);
+    model->backups()->setVerification(std::nullopt);
     EXPECT_SOON(!sheetShown());
     gate.release();
     EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));

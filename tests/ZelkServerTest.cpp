@@ -36,6 +36,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -1096,6 +1097,18 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
         {"another process holds the write lock", lock, unlock, false},
         {"the disk is full", fill, unfill, true},
     };
+    // Uploads sent at once, which the writer stores together: while the database is away each
+    // of them is told to come again.
+    auto burst = [&] {
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 6; ++i)
+            replies.append(app.send("PUT", u"/zelk/offloads"_s,
+                                    QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(newId(), u"B%1"_s.arg(i))}}}).toJson()));
+        QList<Answer> answers;
+        for (QNetworkReply *reply : replies)
+            answers.append(Client::wait(reply));
+        return answers;
+    };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
         if (way.needsOwnDisk && !ownDisk)
@@ -1107,6 +1120,8 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
             if (call.writes || !call.right(a))
                 expectAway(a);
         }
+        for (const Answer &a : burst())
+            expectAway(a);
         ASSERT_TRUE(way.end());
         for (const Call &call : calls) {
             SCOPED_TRACE(call.name);
@@ -1121,6 +1136,10 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
             EXPECT_TRUE(call.right(a)) << a.status << " " << a.body.toStdString();
         }
     }
+    // And stored together again once the database is back. Last: the writes would leave room in
+    // the files that a full disk then no longer refuses.
+    for (const Answer &a : burst())
+        EXPECT_EQ(a.object(), (QJsonObject{{u"ok"_s, true}, {u"saved"_s, 1}})) << a.status << " " << a.body.toStdString();
 }
 
 TEST_F(ZelkServerAlone, ServesTheUpdateFeedFromItsFolderOnly)
@@ -1290,21 +1309,123 @@ TEST_F(ZelkServer, OnePutStoresItsSummariesInOrderAndAnIdSentTwiceOnceWithItsLas
     EXPECT_EQ(rolls, (QStringList{u"A002"_s, u"B002"_s, u"D002"_s}));
 }
 
+// Uploads of several users at once all land, each in its user's list; one the database refuses
+// fails alone. On SQLite the writes come in while another process holds the write lock, so that
+// they wait together and are stored together.
+TEST_F(ZelkServer, ManyUploadsAtOnceAllLandAndOneRefusedFailsAlone)
+{
+    const QStringList emails{u"a@x.org"_s, u"b@x.org"_s, u"c@x.org"_s, u"d@x.org"_s};
+    seedUsers(emails);
+    std::vector<std::unique_ptr<Client>> users;
+    for (const QString &e : emails) {
+        users.push_back(std::make_unique<Client>(*s_server));
+        signIn(*users.back(), e);
+    }
+    const QString db = s_data->path() + u"/zelk-server.sqlite"_s;
+    auto sql = [&](const QString &sqlite, const QString &postgresql) {
+        return onPostgres() ? postgres()->execute(databaseOf(s_data->path()), postgresql) : executeChild(u"sqlite3"_s, {db, sqlite}) == 0;
+    };
+    if (!onPostgres() && QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        GTEST_SKIP() << "no sqlite3 to make the database refuse a write";
+    const QString refused = newId();
+    ASSERT_TRUE(sql(u"CREATE TRIGGER refuse BEFORE INSERT ON offloads WHEN NEW.record_id = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s.arg(refused),
+                    u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.record_id = '%1' THEN"
+                    " RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$;"
+                    " CREATE TRIGGER refuse BEFORE INSERT ON offloads FOR EACH ROW EXECUTE FUNCTION refuse();"_s.arg(refused)));
+    const auto dropTrigger = qScopeGuard([&] { sql(u"DROP TRIGGER refuse;"_s, u"DROP TRIGGER refuse ON offloads; DROP FUNCTION refuse();"_s); });
+
+    ChildProcess holder;
+    const QString flag = s_data->path() + u"/hold"_s, held = s_data->path() + u"/held"_s, script = s_data->path() + u"/hold.sh"_s;
+    if (!onPostgres()) {
+        // Held until the flag goes, for ten seconds at most.
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(u"touch '%1'; i=0; while [ -e '%2' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"_s.arg(held, flag).toUtf8());
+        f.close();
+        QFile(flag).open(QIODevice::WriteOnly);
+        QFile::remove(held);
+        ASSERT_TRUE(holder.start(u"sqlite3"_s, {u"-bail"_s, db, u"BEGIN IMMEDIATE;"_s, u".system sh "_s + script, u"COMMIT;"_s}));
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(held); }, 10000));
+    }
+    // Five uploads of three summaries per user; the third of the second user carries the refused id.
+    constexpr int kUploads = 5;
+    struct Sent {
+        size_t user;
+        QJsonArray records;
+        QNetworkReply *reply;
+    };
+    std::vector<Sent> inFlight;
+    for (int k = 0; k < kUploads; ++k) {
+        for (size_t u = 0; u < users.size(); ++u) {
+            QJsonArray records;
+            for (int n = 0; n < 3; ++n)
+                records.append(summary(u == 1 && k == 2 && n == 1 ? refused : newId(), u"R%1-%2-%3"_s.arg(u).arg(k).arg(n)));
+            inFlight.push_back({u, records, users[u]->send("PUT", u"/zelk/offloads"_s,
+                                                            QJsonDocument(QJsonObject{{u"records"_s, records}}).toJson(QJsonDocument::Compact))});
+        }
+    }
+    if (!onPostgres()) {
+        // Let them all arrive and wait for the lock, then let it go.
+        waitFor([] { return false; }, 1000);
+        QFile::remove(flag);
+        ASSERT_TRUE(holder.waitForFinished(10000));
+        EXPECT_EQ(holder.exitCode(), 0);
+    }
+    std::vector<QJsonArray> expected(users.size());
+    for (const Sent &one : inFlight) {
+        const Answer a = Client::wait(one.reply);
+        if (one.records.contains(summary(refused, u"R1-2-1"_s))) {
+            EXPECT_EQ(a.status, 500) << a.body.toStdString();
+            EXPECT_EQ(a.errorText(), u"服务器出错了，请稍后再试"_s);
+            continue;
+        }
+        EXPECT_EQ(a.object(), (QJsonObject{{u"ok"_s, true}, {u"saved"_s, 3}})) << a.status;
+        for (const QJsonValue &r : one.records)
+            expected[one.user].append(r);
+    }
+    // Each list holds its user's stored summaries; none of the refused upload, not even its others.
+    for (size_t u = 0; u < users.size(); ++u) {
+        SCOPED_TRACE(emails[qsizetype(u)].toStdString());
+        QJsonArray stored = users[u]->call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray();
+        ASSERT_EQ(stored.size(), expected[u].size());
+        auto roll = [](const QJsonValue &v) { return v[u"roll"].toString(); };
+        QStringList got, want;
+        for (const QJsonValue &v : stored)
+            got << roll(v);
+        for (const QJsonValue &v : expected[u])
+            want << roll(v);
+        got.sort();
+        want.sort();
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(users[0]->control("GET", u"/state"_s).object()[u"offloads"].toArray().size(), 3 * kUploads * qsizetype(users.size()) - 3);
+}
+
 // The app's lists carry a tag of their content: asked again with it, each answers 304 without a
 // body until it changes.
 TEST_F(ZelkServer, ListsAnswerNotModifiedToTheirTagUntilTheyChange)
 {
     const QString project = newId();
-    seedUsers({u"o@x.org"_s, u"m@x.org"_s},
-              {{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
-                                                      {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}});
-    Client owner(*s_server), member(*s_server);
+    const auto ids = seedUsers({u"o@x.org"_s, u"m@x.org"_s, u"n@x.org"_s},
+                               {{u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                                       {u"members"_s, QJsonArray{u"m@x.org"_s}}}}}});
+    Client owner(*s_server), member(*s_server), newcomer(*s_server);
     signIn(owner, u"o@x.org"_s);
     signIn(member, u"m@x.org"_s);
-    auto put = [&](Client &c, const QString &roll) {
-        return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{summary(newId(), roll, project)}}}).status;
+    signIn(newcomer, u"n@x.org"_s);
+    auto put = [&](Client &c, const QString &roll, const QString &id = newId()) {
+        return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{summary(id, roll, project)}}}).status;
     };
+    const QString gone = newId();
     ASSERT_EQ(put(owner, u"A001"_s), 200);
+    ASSERT_EQ(put(owner, u"A000"_s, gone), 200);
+    // The newcomer's summary names the project before it joins.
+    ASSERT_EQ(put(newcomer, u"N001"_s), 200);
+    auto join = [&](Client &c) {
+        const QString code = owner.call("POST", u"/zelk/projects/"_s + project + u"/invite"_s).object()[u"code"].toString();
+        return c.call("POST", u"/zelk/join/"_s + code).status;
+    };
+    const QString team = u"/zelk/projects/"_s + project + u"/offloads"_s;
     const QJsonObject settings{{u"drives"_s, QJsonArray{}}};
     struct List {
         QString path;
@@ -1320,6 +1441,12 @@ TEST_F(ZelkServer, ListsAnswerNotModifiedToTheirTagUntilTheyChange)
                  .status;
          }},
         {u"/zelk/projects/"_s + project + u"/offloads"_s, [&] { return put(member, u"B001"_s); }},
+        // Whatever changes whose summaries a list holds, also when it was read just before.
+        {u"/zelk/offloads"_s, [&] { return owner.call("DELETE", u"/zelk/offloads/"_s + gone).status; }},
+        {team, [&] { return member.call("DELETE", u"/zelk/projects/"_s + project).status; }},
+        {team, [&] { return join(newcomer); }},
+        {team, [&] { return owner.call("DELETE", u"/zelk/projects/"_s + project + u"/members/"_s + ids[u"n@x.org"_s]).status; }},
+        {team, [&] { return join(member); }},
     };
     for (const List &list : lists) {
         SCOPED_TRACE(list.path.toStdString());
@@ -1776,9 +1903,12 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
 
 TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
 {
-    const QByteArray boundary = "zelkboundary";
-    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\nHello\r\n--" + boundary + "--\r\n";
-    const QByteArray request = "POST /feedback?lang=en HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+    const QByteArray boundary = "zelkboundary", message = "Hello " + newId().toLatin1();
+    const QByteArray image = "\x89PNG\r\n\x1a\n" + QByteArray(64, 'p');
+    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\n" + message + "\r\n--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"images\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n" +
+                            image + "\r\n--" + boundary + "--\r\n";
+    const QByteArray request = "POST /feedback?lang=en&app=zelk HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                                "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(talk(s_server->port, request).statuses(), QList<int>{200}) << i;
@@ -1787,6 +1917,21 @@ TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
     EXPECT_TRUE(refused.reply.contains("save it now. Please try again later."));
     // Another client is not held up by it.
     EXPECT_EQ(talk(s_server->port, request, 5000, u"127.0.0.3"_s).statuses(), QList<int>{200});
+
+    // Each message accepted is stored with its query's items and its image, as the database's own tool reads it.
+    const QString count = u"SELECT COUNT(*) FROM feedback f JOIN feedback_images i ON i.feedback_id = f.id"
+                          " WHERE f.message = '%1' AND f.app = 'zelk' AND f.lang = 'en' AND i.type = 'image/png' AND LENGTH(i.data) = %2"_s
+                              .arg(QString::fromLatin1(message))
+                              .arg(image.size());
+    if (onPostgres()) {
+        EXPECT_TRUE(postgres()->execute(databaseOf(s_data->path()),
+                                        u"DO $$BEGIN IF (%1) <> 11 THEN RAISE EXCEPTION 'not stored'; END IF; END$$"_s.arg(count)));
+    } else if (!QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty()) {
+        ChildProcess sqlite;
+        ASSERT_TRUE(sqlite.start(u"sqlite3"_s, {s_data->path() + u"/zelk-server.sqlite"_s, count}));
+        ASSERT_TRUE(sqlite.waitForFinished(10000));
+        EXPECT_EQ(sqlite.readAllStandardOutput().trimmed(), "11");
+    }
 }
 
 TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)

@@ -25,7 +25,24 @@
 #include "MHL.h"
 #include "ManifestReader.h"
 #include "PlatformFiles.h"
+#include "Run.h"
 #include "XXHash64.h"
+
+using namespace EngineFiles;
+
+namespace EngineFiles {
+
+QByteArray fsName(const QString &name) { return QFile::encodeName(name); }
+
+QString joinPath(const QString &folder, const QString &rel)
+{
+    return folder.endsWith(u'/') ? folder + rel : folder + u'/' + rel;
+}
+
+QString folderOf(const QString &path) { return path.left(path.lastIndexOf(u'/')); }
+QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+} // namespace EngineFiles
 
 namespace {
 
@@ -44,16 +61,6 @@ double monotonicSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-QByteArray fsName(const QString &name) { return QFile::encodeName(name); }
-
-QString joinPath(const QString &folder, const QString &rel)
-{
-    return folder.endsWith(u'/') ? folder + rel : folder + u'/' + rel;
-}
-
-QString folderOf(const QString &path) { return path.left(path.lastIndexOf(u'/')); }
-QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
 
 std::optional<QDateTime> dateOf(const timespec &t)
 {
@@ -743,12 +750,8 @@ Result<QString> OffloadEngine::hashFile(const QString &at)
     return XXHash64::hex(*digest);
 }
 
-namespace {
+namespace EngineFiles {
 
-// A file of the card, opened through the proven card folder one folder at a time, never
-// through a symbolic link, so a folder swapped for a link during the run can't lead the copy
-// off the card. Never blocks on a FIFO. Fails with the card's Disconnected, or with the
-// system's text of the failing call.
 Result<UniqueFd, EngineError> openCardFile(const VolumeRoot &card, const QByteArray &relPath)
 {
     auto root = card.openProvenRoot();
@@ -772,8 +775,6 @@ Result<UniqueFd, EngineError> openCardFile(const VolumeRoot &card, const QByteAr
     return fd;
 }
 
-// A reader of the card file fd, or none when fd is no regular file (reading a FIFO or a device
-// is no copy of a card).
 std::optional<AheadReader> readerOfRegularFile(UniqueFd fd, AheadReader::DeviceCache device)
 {
     struct stat st {};
@@ -782,84 +783,320 @@ std::optional<AheadReader> readerOfRegularFile(UniqueFd fd, AheadReader::DeviceC
     return AheadReader::adopt(std::move(fd), device);
 }
 
+} // namespace EngineFiles
+
+namespace {
+
 // Below this size a chunk goes to the drives one after the other: the page cache takes it
 // faster than a thread starts.
 constexpr size_t kParallelWrite = 1024 * 1024;
 // Closed partials of one drive flushed each by itself rather than with the whole drive, at most.
 constexpr size_t kFlushEachUpTo = 4;
-constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+// The card, then each of the drives, still in place.
+Result<void, EngineError> checkInPlace(const VolumeRoot &card, std::span<const VolumeRoot> drives)
+{
+    if (auto c = card.check(); !c)
+        return c.error();
+    for (const VolumeRoot &drive : drives)
+        if (auto c = drive.check(); !c)
+            return c.error();
+    return {};
+}
+
+// Whether drive is there for a failed copy's record. A drive gone away is kept in gone (the
+// first one), so that the run pauses once every copy has been looked at; any other failing
+// check is the error.
+Result<bool, EngineError> presentOrGone(const VolumeRoot &drive, std::optional<EngineError> &gone)
+{
+    auto c = drive.check();
+    if (c)
+        return true;
+    if (!isDisconnected(c.error()))
+        return c.error();
+    if (!gone)
+        gone = c.error();
+    return false;
+}
 
 } // namespace
 
-// One file between its card read and its publication: what its copies are, where they stand,
-// and what went wrong so far. partials, failures and didCopy outlive one attempt.
-struct OffloadEngine::Staged {
-    enum class Kind { failed, writing, existing };
-    struct Dest {
-        Kind kind = Kind::failed;
-        UniqueFd fd;                        // the partial, open until flushed where it must stay open
-        std::shared_ptr<UniqueFd> folder;   // the checked backup folder that holds the copy
-        QString tmp;                        // the partial's path while writing
-        std::optional<Result<uint64_t>> readBack;
-        int flushError = 0;
-    };
+void OffloadEngine::Staged::sourceFailure(const QString &message)
+{
+    addFailure(fromBackup ? u"源备份已损坏或与原始记录不符："_s + message : message);
+}
 
-    const Item *item = nullptr;
-    QStringList finalURLs;
-    QString partialName;
-    std::map<int, QString> partials;
-    QStringList failures;
-    bool didCopy = false;
-    bool fromBackup = false;
-    QString sourceName;
-    // dropped where the run dropped the card's device cache before its first read of the card.
-    AheadReader::DeviceCache cardCache = AheadReader::DeviceCache::drop;
+void OffloadEngine::Staged::destFailure(int i, const QString &message)
+{
+    addFailure(finalURLs[i] + u"："_s + message);
+}
 
-    FileRecord record;
-    std::vector<Dest> dest;
-    uint64_t digest = 0;
-    bool settled = false;     // the record is final: nothing left to flush, read back or publish
-    bool published = false;   // proven and published: the record is final
-    std::vector<bool> verifiedOn;
-    std::atomic<int64_t> counted{0};   // work this file added to the progress so far
-
-    int destCount() const { return int(dest.size()); }
-    void addFailure(const QString &text)
-    {
-        if (!failures.contains(text))
-            failures.append(text);
+void OffloadEngine::Staged::finish()
+{
+    if (failures.isEmpty()) {
+        record.status = didCopy ? FileStatus::verified : FileStatus::verifiedExisting;
+        record.error.reset();
+    } else {
+        record.status = FileStatus::failed;
+        QStringList texts;
+        // A destination's text already begins with the copy's path, which names the drive;
+        // only the card's own problems carry the card's name.
+        for (const QString &text : std::as_const(failures)) {
+            const bool ofCopy = std::any_of(finalURLs.begin(), finalURLs.end(),
+                                            [&](const QString &final) { return text.startsWith(final + u"："_s); });
+            texts.append(ofCopy ? text : sourceName + u"："_s + text);
+        }
+        record.error = texts.join(u"；"_s);
     }
-    void sourceFailure(const QString &message)
-    {
-        addFailure(fromBackup ? u"源备份已损坏或与原始记录不符："_s + message : message);
-    }
-    void destFailure(int i, const QString &message) { addFailure(finalURLs[i] + u"："_s + message); }
+}
 
-    // The record as the failures so far tell it.
-    void finish()
-    {
-        if (failures.isEmpty()) {
-            record.status = didCopy ? FileStatus::verified : FileStatus::verifiedExisting;
-            record.error.reset();
-        } else {
-            record.status = FileStatus::failed;
-            QStringList texts;
-            // A destination's text already begins with the copy's path, which names the drive;
-            // only the card's own problems carry the card's name.
-            for (const QString &text : std::as_const(failures)) {
-                const bool ofCopy = std::any_of(finalURLs.begin(), finalURLs.end(),
-                                                [&](const QString &final) { return text.startsWith(final + u"："_s); });
-                texts.append(ofCopy ? text : sourceName + u"："_s + text);
+void OffloadEngine::Staged::startAttempt(const VolumeRoot &card, const OffloadOptions &options, int destCount)
+{
+    record = FileRecord();
+    record.relPath = item->relPath;
+    record.size = item->size;
+    record.status = FileStatus::failed;
+    record.modDate = item->modDate;
+    record.kind = MediaKinds::classify(item->relPath);
+    fromBackup = options.expectedHashes.has_value();
+    sourceName = card.name;
+    settled = published = false;
+    dest.clear();
+    dest.resize(size_t(destCount));
+    verifiedOn.assign(size_t(destCount), false);
+}
+
+// Below the proven card folder without following a link and without blocking on a FIFO, and
+// read at the reader's full speed, every byte from the card.
+Result<void, EngineError> OffloadEngine::Staged::openSource(const VolumeRoot &card, std::optional<AheadReader> &opened,
+                                                            struct stat &first)
+{
+    if (!opened) {
+        auto fd = openCardFile(card, item->fsPath());
+        if (!fd) {
+            if (isDisconnected(fd.error()))
+                return std::move(fd).error();
+            if (auto c = card.check(); !c)
+                return c.error();
+            sourceFailure(u"无法读取源文件："_s + errorDescription(fd.error()));
+            settle();
+            return {};
+        }
+        opened = readerOfRegularFile(std::move(*fd), cardCache);
+    }
+    if (!opened || fstat(opened->fd(), &first) != 0 || !S_ISREG(first.st_mode)) {
+        if (auto c = card.check(); !c)
+            return c.error();
+        sourceFailure(u"源文件不是普通文件，已跳过"_s);
+        settle();
+        return {};
+    }
+    return {};
+}
+
+// One partial per destination, created exclusively; an existing name is never replaced.
+Result<void, EngineError> OffloadEngine::Staged::createPartials(const std::vector<VolumeRoot> &drives,
+                                                                const FolderOpener &openFolder, const struct stat &source)
+{
+    for (int i = 0; i < destCount(); ++i) {
+        Dest &d = dest[size_t(i)];
+        const QString finalName = lastComponent(finalURLs[i]);
+        auto folder = openFolder(i, folderOf(finalURLs[i]));
+        if (!folder) {
+            EngineError error = std::move(folder).error();
+            if (isDisconnected(error))
+                return error;
+            if (auto c = drives[size_t(i)].check(); !c)
+                return c;
+            destFailure(i, errorDescription(error));
+            d = Dest();
+            continue;
+        }
+        const int folderFd = (*folder)->get();
+        struct stat st {};
+        if (fstatat(folderFd, fsName(finalName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int fd = openat(folderFd, fsName(partialName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const QString text = systemErrorText(errno);
+                if (auto c = drives[size_t(i)].check(); !c)
+                    return c;
+                destFailure(i, u"无法创建文件（"_s + text + u"）"_s);
+                continue;
             }
-            record.error = texts.join(u"；"_s);
+            const QString tmp = joinPath(folderOf(finalURLs[i]), partialName);
+            partials[i] = tmp;
+            d.kind = Kind::writing;
+            d.fd.reset(fd);
+            d.tmp = tmp;
+            d.folder = std::move(*folder);
+        } else if (!S_ISREG(st.st_mode)) {
+            destFailure(i, u"已存在同名的非普通文件，未覆盖"_s);
+        } else if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) {
+            destFailure(i, u"目标与源是同一个文件（硬链接），不算备份"_s);
+        } else if (int64_t(st.st_size) == item->size) {
+            d.kind = Kind::existing;
+            d.folder = std::move(*folder);
+        } else {
+            destFailure(i, u"已存在同名但大小不同的文件，未覆盖"_s);
         }
     }
-    void settle()
-    {
-        finish();
-        settled = true;
+    return {};
+}
+
+// One read of the source feeds the digests and every open copy from the same buffer.
+Result<void, EngineError> OffloadEngine::Staged::copySource(OffloadEngine &engine, AheadReader &source,
+                                                            const VolumeRoot &card, const std::vector<VolumeRoot> &drives,
+                                                            std::span<std::byte> chunk, FileHashes &hashes,
+                                                            int64_t &bytesRead)
+{
+    for (;;) {
+        if (auto c = engine.checkCancelled(); !c)
+            return EngineError(c.error());
+        const ssize_t n = source.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const QString text = systemErrorText(errno);
+            if (auto c = card.check(); !c)
+                return c.error();
+            sourceFailure(u"读取源文件出错："_s + text);
+            settle();
+            return {};
+        }
+        if (n == 0)
+            return {};
+        hashes.update(chunk.data(), size_t(n));
+        if (__builtin_add_overflow(bytesRead, int64_t(n), &bytesRead))
+            qFatal("byte count overflow");
+        if (auto c = copyChunkToAll(engine, chunk.first(size_t(n)), off_t(bytesRead - n), drives); !c)
+            return c;
     }
-};
+}
+
+Result<void, EngineError> OffloadEngine::Staged::copyChunkToAll(OffloadEngine &engine, std::span<const std::byte> bytes,
+                                                                off_t at, const std::vector<VolumeRoot> &drives)
+{
+    const int64_t n = int64_t(bytes.size());
+    std::vector<int> writers;
+    for (int i = 0; i < destCount(); ++i)
+        if (dest[size_t(i)].kind == Kind::writing && dest[size_t(i)].fd)
+            writers.push_back(i);
+    std::vector<WriteResult> results(writers.size());
+    auto writeOne = [&](size_t k) {
+        const int fd = dest[size_t(writers[k])].fd.get();
+        results[k] = writeAll(fd, bytes.data(), size_t(n));
+        if (results[k].error == 0)
+            startWriteBack(fd, at, off_t(n));
+    };
+    if (size_t(n) >= kParallelWrite) {
+        parallelFor(writers.size(), writeOne);
+    } else {
+        for (size_t k = 0; k < writers.size(); ++k)
+            writeOne(k);
+    }
+
+    std::vector<Written> written;
+    written.reserve(writers.size());
+    for (size_t k = 0; k < writers.size(); ++k)
+        written.push_back({writers[k], results[k].bytes});
+    counted += n;
+    engine.mutate(false, written, [&](Progress &p) {
+        p.doneWork += n;
+        for (size_t k = 0; k < writers.size(); ++k) {
+            if (size_t(writers[k]) < p.destinations.size()) {
+                p.destinations[size_t(writers[k])].processedBytes += results[k].bytes;
+                p.destinations[size_t(writers[k])].elapsed += results[k].elapsed;
+            }
+        }
+    });
+    return handleWriteFailures(writers, results, drives);
+}
+
+// A copy whose write failed is given up; a drive gone away pauses the run once every other
+// copy of the chunk has been looked at.
+Result<void, EngineError> OffloadEngine::Staged::handleWriteFailures(const std::vector<int> &writers,
+                                                                     const std::vector<WriteResult> &results,
+                                                                     const std::vector<VolumeRoot> &drives)
+{
+    std::optional<EngineError> gone;
+    for (size_t k = 0; k < writers.size(); ++k) {
+        if (results[k].error == 0)
+            continue;
+        const int i = writers[k];
+        dest[size_t(i)].fd.reset();
+        dest[size_t(i)].kind = Kind::failed;
+        auto present = presentOrGone(drives[size_t(i)], gone);
+        if (!present)
+            return std::move(present).error();
+        if (!*present)
+            continue;
+        destFailure(i, u"写入失败（"_s + systemErrorText(results[k].error) + u"）"_s);
+    }
+    if (gone)
+        return *gone;
+    return {};
+}
+
+// The file read must be the file scanned, unchanged while it was read.
+Result<void, EngineError> OffloadEngine::Staged::checkSourceUnchanged(const AheadReader &source, const VolumeRoot &card,
+                                                                      const struct stat &first, int64_t bytesRead)
+{
+    struct stat second {};
+    const bool statted = fstat(source.fd(), &second) == 0;
+    const bool sameSize = bytesRead == item->size && statted && second.st_size == first.st_size;
+    const bool sameDate = statted && second.st_mtim.tv_sec == first.st_mtim.tv_sec
+        && second.st_mtim.tv_nsec == first.st_mtim.tv_nsec;
+    if (!sameSize || !sameDate) {
+        if (auto c = card.check(); !c)
+            return c.error();
+        if (sameSize)
+            sourceFailure(u"源文件在拷贝过程中被修改（大小未变，修改时间变了）"_s);
+        else
+            sourceFailure(u"源文件在拷贝过程中被修改或大小变化（预期 "_s + QString::number(item->size) + u" 字节，读到 "_s
+                          + QString::number(bytesRead) + u"）"_s);
+        settle();
+    }
+    return {};
+}
+
+// A second read of the source proves the reader gave the same bytes twice.
+Result<void, EngineError> OffloadEngine::Staged::readSourceAgain(OffloadEngine &engine, const VolumeRoot &card,
+                                                                 size_t chunk)
+{
+    if (auto c = card.check(); !c)
+        return c.error();
+    Result<uint64_t> again = OffloadError::invalid(QString());
+    if (auto reopened = openCardFile(card, item->fsPath()); reopened) {
+        AheadReader second = AheadReader::adopt(std::move(*reopened));
+        // A second read from memory proves nothing about the card: noted for the record.
+        if (!second.cacheStands().isEmpty()) {
+            std::lock_guard<std::mutex> lock(engine.m_lock);
+            engine.m_cardCacheStands = second.cacheStands();
+        }
+        again = engine.hashFile(second, chunk, [&](int64_t n, double) {
+            counted += n;
+            engine.mutate(false, {}, [&](Progress &p) { p.doneWork += n; });
+        });
+    } else if (isDisconnected(reopened.error())) {
+        return std::move(reopened).error();
+    } else {
+        again = std::get<OffloadError>(reopened.error());
+    }
+    if (!again && again.error().kind == OffloadError::Kind::cancelled)
+        return EngineError(again.error());
+    if (auto c = card.check(); !c)
+        return c.error();
+    if (!again) {
+        sourceFailure(u"二次读取源文件失败："_s + again.error().errorDescription());
+        settle();
+        return {};
+    }
+    if (*again != digest) {
+        sourceFailure(u"源卡两次读取结果不一致（读卡器/卡可能不稳定）"_s);
+        settle();
+    }
+    return {};
+}
 
 Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoot &sourceVolume,
                                                    const std::vector<VolumeRoot> &destinationVolumes,
@@ -867,22 +1104,9 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
                                                    const FolderOpener &openFolder, const std::vector<bool> &keepOpen,
                                                    std::optional<AheadReader> opened)
 {
-    using Kind = Staged::Kind;
     const Item &item = *file.item;
     const int destCount = int(std::min<qsizetype>(qsizetype(destinationVolumes.size()), file.finalURLs.size()));
-
-    file.record = FileRecord();
-    file.record.relPath = item.relPath;
-    file.record.size = item.size;
-    file.record.status = FileStatus::failed;
-    file.record.modDate = item.modDate;
-    file.record.kind = MediaKinds::classify(item.relPath);
-    file.fromBackup = options.expectedHashes.has_value();
-    file.sourceName = sourceVolume.name;
-    file.settled = file.published = false;
-    file.dest.clear();
-    file.dest.resize(size_t(destCount));
-    file.verifiedOn.assign(size_t(destCount), false);
+    file.startAttempt(sourceVolume, options, destCount);
 
     // No manifest and no history can name a file whose name is not text; two such names could
     // even stand for one. The file stays on the card and says why.
@@ -892,7 +1116,7 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
         return {};
     }
 
-    // 1. A copy from a backup copies only what the original record lists.
+    // A copy from a backup copies only what the original record lists.
     std::optional<QString> expected;
     if (file.fromBackup) {
         const auto it = options.expectedHashes->find(item.relPath);
@@ -904,180 +1128,27 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
         expected = it->second;
     }
 
-    // 2-4. The source, opened below the proven card folder without following a link and
-    // without blocking on a FIFO, and read at the reader's full speed, every byte from the card.
-    if (!opened) {
-        auto fd = openCardFile(sourceVolume, item.fsPath());
-        if (!fd) {
-            if (isDisconnected(fd.error()))
-                return std::move(fd).error();
-            if (auto c = sourceVolume.check(); !c)
-                return c.error();
-            file.sourceFailure(u"无法读取源文件："_s + errorDescription(fd.error()));
-            file.settle();
-            return {};
-        }
-        opened = readerOfRegularFile(std::move(*fd), file.cardCache);
-    }
     struct stat first {};
-    if (!opened || fstat(opened->fd(), &first) != 0 || !S_ISREG(first.st_mode)) {
-        if (auto c = sourceVolume.check(); !c)
-            return c.error();
-        file.sourceFailure(u"源文件不是普通文件，已跳过"_s);
-        file.settle();
-        return {};
-    }
+    if (auto c = file.openSource(sourceVolume, opened, first); !c || file.settled)
+        return c;
     AheadReader &source = *opened;
+    if (auto c = file.createPartials(destinationVolumes, openFolder, first); !c)
+        return c;
 
-    // 5. One partial per destination, created exclusively; an existing name is never replaced.
-    auto checkDest = [&](int i) { return destinationVolumes[size_t(i)].check(); };
-    for (int i = 0; i < destCount; ++i) {
-        Staged::Dest &d = file.dest[size_t(i)];
-        const QString finalName = lastComponent(file.finalURLs[i]);
-        auto folder = openFolder(i, folderOf(file.finalURLs[i]));
-        if (!folder) {
-            EngineError error = std::move(folder).error();
-            if (isDisconnected(error))
-                return error;
-            if (auto c = checkDest(i); !c)
-                return c;
-            file.destFailure(i, errorDescription(error));
-            d = Staged::Dest();
-            continue;
-        }
-        const int folderFd = (*folder)->get();
-        struct stat st {};
-        if (fstatat(folderFd, fsName(finalName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int fd = openat(folderFd, fsName(file.partialName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                const QString text = systemErrorText(errno);
-                if (auto c = checkDest(i); !c)
-                    return c;
-                file.destFailure(i, u"无法创建文件（"_s + text + u"）"_s);
-                continue;
-            }
-            const QString tmp = joinPath(folderOf(file.finalURLs[i]), file.partialName);
-            file.partials[i] = tmp;
-            d.kind = Kind::writing;
-            d.fd.reset(fd);
-            d.tmp = tmp;
-            d.folder = std::move(*folder);
-        } else if (!S_ISREG(st.st_mode)) {
-            file.destFailure(i, u"已存在同名的非普通文件，未覆盖"_s);
-        } else if (st.st_dev == first.st_dev && st.st_ino == first.st_ino) {
-            file.destFailure(i, u"目标与源是同一个文件（硬链接），不算备份"_s);
-        } else if (int64_t(st.st_size) == item.size) {
-            d.kind = Kind::existing;
-            d.folder = std::move(*folder);
-        } else {
-            file.destFailure(i, u"已存在同名但大小不同的文件，未覆盖"_s);
-        }
-    }
-
-    // 6-7. One read of the source feeds the digests and every open copy from the same buffer.
     FileHashes hashes(options.additionalHashes);
     const size_t chunk = options.chunkSize > 0 ? std::min(size_t(options.chunkSize), buffer.size()) : buffer.size();
     int64_t bytesRead = 0;
-    for (;;) {
-        if (auto c = checkCancelled(); !c)
-            return EngineError(c.error());
-        const ssize_t n = source.read(buffer.data(), chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const QString text = systemErrorText(errno);
-            if (auto c = sourceVolume.check(); !c)
-                return c.error();
-            file.sourceFailure(u"读取源文件出错："_s + text);
-            file.settle();
-            return {};
-        }
-        if (n == 0)
-            break;
-        hashes.update(buffer.data(), size_t(n));
-        if (__builtin_add_overflow(bytesRead, int64_t(n), &bytesRead))
-            qFatal("byte count overflow");
+    if (auto c = file.copySource(*this, source, sourceVolume, destinationVolumes, buffer.first(chunk), hashes, bytesRead);
+        !c || file.settled)
+        return c;
 
-        std::vector<int> writers;
-        for (int i = 0; i < destCount; ++i)
-            if (file.dest[size_t(i)].kind == Kind::writing && file.dest[size_t(i)].fd)
-                writers.push_back(i);
-        std::vector<WriteResult> results(writers.size());
-        const off_t at = off_t(bytesRead - n);
-        auto writeOne = [&](size_t k) {
-            const int fd = file.dest[size_t(writers[k])].fd.get();
-            results[k] = writeAll(fd, buffer.data(), size_t(n));
-            if (results[k].error == 0)
-                startWriteBack(fd, at, off_t(n));
-        };
-        if (size_t(n) >= kParallelWrite) {
-            parallelFor(writers.size(), writeOne);
-        } else {
-            for (size_t k = 0; k < writers.size(); ++k)
-                writeOne(k);
-        }
+    // Every volume still in place.
+    if (auto c = checkInPlace(sourceVolume, std::span(destinationVolumes).first(size_t(destCount))); !c)
+        return c;
+    if (auto c = file.checkSourceUnchanged(source, sourceVolume, first, bytesRead); !c || file.settled)
+        return c;
 
-        std::vector<Written> written;
-        written.reserve(writers.size());
-        for (size_t k = 0; k < writers.size(); ++k)
-            written.push_back({writers[k], results[k].bytes});
-        file.counted += n;
-        mutate(false, written, [&](Progress &p) {
-            p.doneWork += n;
-            for (size_t k = 0; k < writers.size(); ++k) {
-                if (size_t(writers[k]) < p.destinations.size()) {
-                    p.destinations[size_t(writers[k])].processedBytes += results[k].bytes;
-                    p.destinations[size_t(writers[k])].elapsed += results[k].elapsed;
-                }
-            }
-        });
-
-        std::optional<EngineError> gone;
-        for (size_t k = 0; k < writers.size(); ++k) {
-            if (results[k].error == 0)
-                continue;
-            const int i = writers[k];
-            file.dest[size_t(i)].fd.reset();
-            file.dest[size_t(i)].kind = Kind::failed;
-            if (auto c = checkDest(i); !c) {
-                if (!isDisconnected(c.error()))
-                    return c.error();
-                if (!gone)
-                    gone = c.error();
-                continue;
-            }
-            file.destFailure(i, u"写入失败（"_s + systemErrorText(results[k].error) + u"）"_s);
-        }
-        if (gone)
-            return *gone;
-    }
-
-    // 8. Every volume still in place.
-    if (auto c = sourceVolume.check(); !c)
-        return c.error();
-    for (int i = 0; i < destCount; ++i)
-        if (auto c = checkDest(i); !c)
-            return c.error();
-
-    // 9. The file read must be the file scanned, unchanged while it was read.
-    struct stat second {};
-    const bool statted = fstat(source.fd(), &second) == 0;
-    const bool sameSize = bytesRead == item.size && statted && second.st_size == first.st_size;
-    const bool sameDate = statted && second.st_mtim.tv_sec == first.st_mtim.tv_sec
-        && second.st_mtim.tv_nsec == first.st_mtim.tv_nsec;
-    if (!sameSize || !sameDate) {
-        if (auto c = sourceVolume.check(); !c)
-            return c.error();
-        if (sameSize)
-            file.sourceFailure(u"源文件在拷贝过程中被修改（大小未变，修改时间变了）"_s);
-        else
-            file.sourceFailure(u"源文件在拷贝过程中被修改或大小变化（预期 "_s + QString::number(item.size) + u" 字节，读到 "_s
-                               + QString::number(bytesRead) + u"）"_s);
-        file.settle();
-        return {};
-    }
-
-    // 10-11. The digest, and for a copy from a backup the digest the original record holds.
+    // For a copy from a backup, the digest must be the one the original record holds.
     file.digest = hashes.xxHash.digest();
     file.record.hash = XXHash64::hex(file.digest);
     if (auto extra = hashes.additional(); !extra.empty())
@@ -1088,42 +1159,9 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
         return {};
     }
 
-    // 13. Optionally, a second read of the source proves the reader gave the same bytes twice.
-    if (options.strictSourceReverify) {
-        if (auto c = sourceVolume.check(); !c)
-            return c.error();
-        Result<uint64_t> again = OffloadError::invalid(QString());
-        if (auto reopened = openCardFile(sourceVolume, item.fsPath()); reopened) {
-            AheadReader second = AheadReader::adopt(std::move(*reopened));
-            // A second read from memory proves nothing about the card: noted for the record.
-            if (!second.cacheStands().isEmpty()) {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_cardCacheStands = second.cacheStands();
-            }
-            again = hashFile(second, chunk, [&](int64_t n, double) {
-                file.counted += n;
-                mutate(false, {}, [&](Progress &p) { p.doneWork += n; });
-            });
-        } else if (isDisconnected(reopened.error())) {
-            return std::move(reopened).error();
-        } else {
-            again = std::get<OffloadError>(reopened.error());
-        }
-        if (!again && again.error().kind == OffloadError::Kind::cancelled)
-            return EngineError(again.error());
-        if (auto c = sourceVolume.check(); !c)
-            return c.error();
-        if (!again) {
-            file.sourceFailure(u"二次读取源文件失败："_s + again.error().errorDescription());
-            file.settle();
-            return {};
-        }
-        if (*again != file.digest) {
-            file.sourceFailure(u"源卡两次读取结果不一致（读卡器/卡可能不稳定）"_s);
-            file.settle();
-            return {};
-        }
-    }
+    if (options.strictSourceReverify)
+        if (auto c = file.readSourceAgain(*this, sourceVolume, chunk); !c || file.settled)
+            return c;
 
     // A partial the drive's own flush reaches whole is closed now; the rest stay open until
     // their own flush.
@@ -1133,89 +1171,87 @@ Result<void, EngineError> OffloadEngine::stageFile(Staged &file, const VolumeRoo
     return {};
 }
 
-Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> group, const VolumeRoot &sourceVolume,
-                                                    const std::vector<VolumeRoot> &destinationVolumes)
+// Each copy's data on its drive before it is read back. The drives flush at the same time: a
+// flush waits on its drive, so one after the other would add up every drive's wait.
+void OffloadEngine::Staged::Group::flushDrives()
 {
-    using Kind = Staged::Kind;
-    std::vector<Staged *> live;
-    for (Staged *f : group)
-        if (!f->settled && !f->published)
-            live.push_back(f);
-    const int destCount = int(destinationVolumes.size());
-    auto checkDest = [&](int i) { return destinationVolumes[size_t(i)].check(); };
-    auto destsOf = [&](const Staged *f) { return std::min(destCount, f->destCount()); };
-
-    // 12. Each copy's data on its drive before it is read back. The drives flush at the same
-    // time: a flush waits on its drive, so one after the other would add up every drive's wait.
-    // A partial written and closed is flushed with the rest of its drive in one step; one kept
-    // open is flushed on its own.
-    std::vector<double> flushSeconds(size_t(destCount), 0);
-    parallelFor(size_t(destCount), [&](size_t i) {
-        const double start = monotonicSeconds();
-        const UniqueFd *wholeDrive = nullptr;
-        size_t closed = 0;
-        for (Staged *f : live)
-            if (int(i) < destsOf(f) && f->dest[i].kind == Kind::writing && !f->dest[i].fd && f->dest[i].folder) {
-                wholeDrive = f->dest[i].folder.get();
-                ++closed;
-            }
-        // A few closed partials are flushed each by itself: the drive's own flush would also
-        // wait for every other file written to it meanwhile, the next copies included.
-        if (closed <= kFlushEachUpTo) {
-            for (Staged *f : live) {
-                if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::writing || f->dest[i].fd || !f->dest[i].folder)
-                    continue;
-                Staged::Dest &d = f->dest[i];
-                UniqueFd reopened(::openat(d.folder->get(), fsName(f->partialName).constData(),
-                                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-                if (!reopened || ::fsync(reopened.get()) != 0)
-                    d.flushError = errno;
-            }
-            wholeDrive = nullptr;
-        }
-        int driveError = 0;
-        if (wholeDrive) {
-            auto readable = openReadableFolderAt(wholeDrive->get(), u"."_s);
-            if (!readable)
-                driveError = readable.error().code;
-            else if (::syncfs(readable->get()) != 0)
-                driveError = errno;
-        }
-        for (Staged *f : live) {
-            if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::writing)
-                continue;
-            Staged::Dest &d = f->dest[i];
-            if (d.fd) {
-                if (fsync(d.fd.get()) != 0)
-                    d.flushError = errno;
-                d.fd.reset();
-            } else if (driveError != 0) {
-                d.flushError = driveError;
-            }
-        }
-        // A copy already there may hold pages a writer left in memory, which a read takes
-        // from memory: they go to the drive first, and a drive that can't take them can't
-        // prove the copy.
-        for (Staged *f : live) {
-            if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::existing)
-                continue;
-            Staged::Dest &d = f->dest[i];
-            UniqueFd existing(::openat(d.folder->get(), fsName(lastComponent(f->finalURLs[int(i)])).constData(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            d.flushError = existing ? writeOutPages(existing.get()) : errno;
-        }
-        flushSeconds[i] = monotonicSeconds() - start;
-    });
-    mutate(false, {}, [&](Progress &p) {
+    std::vector<double> flushSeconds(drives.size(), 0);
+    parallelFor(drives.size(), [&](size_t i) { flushSeconds[i] = flushDrive(i); });
+    engine.mutate(false, {}, [&](Progress &p) {
         for (size_t i = 0; i < flushSeconds.size() && i < p.destinations.size(); ++i)
             p.destinations[i].elapsed += flushSeconds[i];
     });
+}
+
+// A partial written and closed is flushed with the rest of its drive in one step; one kept
+// open is flushed on its own.
+double OffloadEngine::Staged::Group::flushDrive(size_t i)
+{
+    const double start = monotonicSeconds();
+    const UniqueFd *wholeDrive = nullptr;
+    size_t closed = 0;
+    for (Staged *f : live)
+        if (int(i) < destsOf(f) && f->dest[i].kind == Kind::writing && !f->dest[i].fd && f->dest[i].folder) {
+            wholeDrive = f->dest[i].folder.get();
+            ++closed;
+        }
+    // A few closed partials are flushed each by itself: the drive's own flush would also
+    // wait for every other file written to it meanwhile, the next copies included.
+    if (closed <= kFlushEachUpTo) {
+        for (Staged *f : live) {
+            if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::writing || f->dest[i].fd || !f->dest[i].folder)
+                continue;
+            Staged::Dest &d = f->dest[i];
+            UniqueFd reopened(::openat(d.folder->get(), fsName(f->partialName).constData(),
+                                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!reopened || ::fsync(reopened.get()) != 0)
+                d.flushError = errno;
+        }
+        wholeDrive = nullptr;
+    }
+    int driveError = 0;
+    if (wholeDrive) {
+        auto readable = openReadableFolderAt(wholeDrive->get(), u"."_s);
+        if (!readable)
+            driveError = readable.error().code;
+        else if (::syncfs(readable->get()) != 0)
+            driveError = errno;
+    }
+    for (Staged *f : live) {
+        if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::writing)
+            continue;
+        Staged::Dest &d = f->dest[i];
+        if (d.fd) {
+            if (fsync(d.fd.get()) != 0)
+                d.flushError = errno;
+            d.fd.reset();
+        } else if (driveError != 0) {
+            d.flushError = driveError;
+        }
+    }
+    // A copy already there may hold pages a writer left in memory, which a read takes
+    // from memory: they go to the drive first, and a drive that can't take them can't
+    // prove the copy.
+    for (Staged *f : live) {
+        if (int(i) >= destsOf(f) || f->dest[i].kind != Kind::existing)
+            continue;
+        Staged::Dest &d = f->dest[i];
+        UniqueFd existing(::openat(d.folder->get(), fsName(lastComponent(f->finalURLs[int(i)])).constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        d.flushError = existing ? writeOutPages(existing.get()) : errno;
+    }
+    return monotonicSeconds() - start;
+}
+
+// A copy its drive could not flush is given up; the drive must still be there to say so.
+Result<void, EngineError> OffloadEngine::Staged::Group::recordFlushFailures()
+{
     for (Staged *f : live) {
         for (int i = 0; i < destsOf(f); ++i) {
             Staged::Dest &d = f->dest[size_t(i)];
             if ((d.kind != Kind::writing && d.kind != Kind::existing) || d.flushError == 0)
                 continue;
-            if (auto c = checkDest(i); !c)
+            if (auto c = drives[size_t(i)].check(); !c)
                 return c.error();
             const QString text = systemErrorText(d.flushError);
             f->destFailure(i, d.kind == Kind::writing ? u"落盘失败（"_s + text + u"）"_s
@@ -1224,10 +1260,14 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
             d.flushError = 0;
         }
     }
+    return {};
+}
 
-    // 14. Every copy read back from its drive, each through the backup folder checked when the
-    // copy was made, never by its path; the drives at once, the files of a drive in turn.
-    if (m_beforeReadBack) {
+// Every copy read back from its drive, each through the backup folder checked when the copy
+// was made, never by its path; the drives at once, the files of a drive in turn.
+void OffloadEngine::Staged::Group::readBackDrives()
+{
+    if (engine.m_beforeReadBack) {
         std::vector<QString> paths;
         for (Staged *f : live)
             for (int i = 0; i < destsOf(f); ++i) {
@@ -1237,104 +1277,106 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
                 else if (d.kind == Kind::existing)
                     paths.push_back(f->finalURLs[i]);
             }
-        m_beforeReadBack(paths);
+        engine.m_beforeReadBack(paths);
     }
-    parallelFor(size_t(destCount), [&](size_t i) {
-        std::vector<Staged *> order;
-        for (Staged *f : live)
-            if (int(i) < destsOf(f) && (f->dest[i].kind == Kind::writing || f->dest[i].kind == Kind::existing))
-                order.push_back(f);
-        if (order.empty())
-            return;
-        // The group is flushed and each of its pages is read back once: one drop of a FUSE
-        // drive's device cache puts every read-back of the group on the medium.
-        // Where this user can't drop it, the copies there are compared but not proven.
-        if (QString device; !dropDeviceCache(order.front()->dest[i].folder->get(), &device) && i < m_cacheStands.size())
-            m_cacheStands[i] = device;
-        // A copy larger than what is asked ahead is read with O_DIRECT in large requests: no
-        // page is filled, copied and dropped again. A FUSE daemon answers direct reads one small
-        // request at a time, so there the kernel reads ahead.
-        const bool direct = !onFuseDrive(order.front()->dest[i].folder->get());
-        // The next copies are asked of the drive ahead of their turn, as the card's files are:
-        // the drive always has requests to serve, never one small file at a time.
-        struct Pending {
-            std::optional<AheadReader> reader;
-            QString error;
-            int64_t asked = 0;
-            bool directly = false;   // opened at its turn, for direct reads
-        };
-        std::deque<Pending> ahead;
-        size_t next = 0;
-        int64_t aheadBytes = 0;
-        auto askAhead = [&] {
-            while (next < order.size() && ahead.size() < kReadBackAheadFiles && aheadBytes < kReadBackAheadBytes) {
-                const Staged *g = order[next++];
-                const Staged::Dest &d = g->dest[i];
-                const QString name = d.kind == Kind::writing ? g->partialName : lastComponent(g->finalURLs[int(i)]);
-                Pending p;
-                if (direct && g->item->size > kReadBackAheadBytes) {
-                    p.directly = true;
-                } else if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
-                    p.asked = std::min(g->item->size, kReadBackAheadBytes);
-                    opened->readAhead(off_t(p.asked));
-                    p.reader.emplace(std::move(*opened));
-                } else {
-                    p.error = opened.error().text();
-                }
-                aheadBytes += p.asked;
-                ahead.push_back(std::move(p));
-            }
-        };
-        askAhead();
-        for (Staged *f : order) {
-            Pending turn = std::move(ahead.front());
-            ahead.pop_front();
-            aheadBytes -= turn.asked;
-            askAhead();
-            Staged::Dest &d = f->dest[i];
-            int64_t share = 0;
-            for (const Staged::Dest &other : f->dest)
-                share += other.kind == Kind::writing || other.kind == Kind::existing;
-            share = std::max<int64_t>(1, share);
-            // A small file needs no buffer of a clip's size.
-            const size_t chunk = size_t(std::clamp<int64_t>(f->item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
-            const auto onBytes = [&, i](int64_t n, double seconds) {
-                f->counted += n / share;
-                mutate(false, {}, [&](Progress &p) {
-                    p.doneWork += n / share;
-                    if (i < p.destinations.size()) {
-                        p.destinations[i].processedBytes += n;
-                        p.destinations[i].elapsed += seconds;
-                    }
-                });
-            };
-            if (turn.directly) {
-                const QString name = d.kind == Kind::writing ? f->partialName : lastComponent(f->finalURLs[int(i)]);
-                if (auto opened = UncachedReader::openAt(d.folder->get(), name, DeviceCache::dropped))
-                    d.readBack = hashFile(*opened, f->item->size, chunk, onBytes);
-                else
-                    d.readBack = Result<uint64_t>(OffloadError::invalid(opened.error().text()));
-            } else if (!turn.reader) {
-                d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
-                continue;
+    parallelFor(drives.size(), [&](size_t i) { readBackDrive(i); });
+}
+
+void OffloadEngine::Staged::Group::readBackDrive(size_t i)
+{
+    std::vector<Staged *> order;
+    for (Staged *f : live)
+        if (int(i) < destsOf(f) && (f->dest[i].kind == Kind::writing || f->dest[i].kind == Kind::existing))
+            order.push_back(f);
+    if (order.empty())
+        return;
+    // The group is flushed and each of its pages is read back once: one drop of a FUSE
+    // drive's device cache puts every read-back of the group on the medium.
+    // Where this user can't drop it, the copies there are compared but not proven.
+    if (QString device; !dropDeviceCache(order.front()->dest[i].folder->get(), &device) && i < engine.m_cacheStands.size())
+        engine.m_cacheStands[i] = device;
+    // A copy larger than what is asked ahead is read with O_DIRECT in large requests: no
+    // page is filled, copied and dropped again. A FUSE daemon answers direct reads one small
+    // request at a time, so there the kernel reads ahead.
+    const bool direct = !onFuseDrive(order.front()->dest[i].folder->get());
+    // The next copies are asked of the drive ahead of their turn, as the card's files are:
+    // the drive always has requests to serve, never one small file at a time.
+    struct Pending {
+        std::optional<AheadReader> reader;
+        QString error;
+        int64_t asked = 0;
+        bool directly = false;   // opened at its turn, for direct reads
+    };
+    std::deque<Pending> ahead;
+    size_t next = 0;
+    int64_t aheadBytes = 0;
+    auto askAhead = [&] {
+        while (next < order.size() && ahead.size() < kReadBackAheadFiles && aheadBytes < kReadBackAheadBytes) {
+            const Staged *g = order[next++];
+            const Staged::Dest &d = g->dest[i];
+            const QString name = d.kind == Kind::writing ? g->partialName : lastComponent(g->finalURLs[int(i)]);
+            Pending p;
+            if (direct && g->item->size > kReadBackAheadBytes) {
+                p.directly = true;
+            } else if (auto opened = AheadReader::openAt(d.folder->get(), name, AheadReader::DeviceCache::dropped)) {
+                p.asked = std::min(g->item->size, kReadBackAheadBytes);
+                opened->readAhead(off_t(p.asked));
+                p.reader.emplace(std::move(*opened));
             } else {
-                d.readBack = hashFile(*turn.reader, chunk, onBytes);
+                p.error = opened.error().text();
             }
-            if (!*d.readBack && d.readBack->error().kind == OffloadError::Kind::cancelled)
-                return;
+            aheadBytes += p.asked;
+            ahead.push_back(std::move(p));
         }
-    });
+    };
+    askAhead();
+    for (Staged *f : order) {
+        Pending turn = std::move(ahead.front());
+        ahead.pop_front();
+        aheadBytes -= turn.asked;
+        askAhead();
+        Staged::Dest &d = f->dest[i];
+        if (!turn.directly && !turn.reader) {
+            d.readBack = Result<uint64_t>(OffloadError::invalid(turn.error));
+            continue;
+        }
+        d.readBack = readBackDigest(*f, i, turn.reader ? &*turn.reader : nullptr);
+        if (!*d.readBack && d.readBack->error().kind == OffloadError::Kind::cancelled)
+            return;
+    }
+}
 
-    // 15. Nothing is judged on a volume that went away meanwhile.
-    if (auto c = checkCancelled(); !c)
-        return EngineError(c.error());
-    if (auto c = sourceVolume.check(); !c)
-        return c.error();
-    for (int i = 0; i < destCount; ++i)
-        if (auto c = checkDest(i); !c)
-            return c.error();
+Result<uint64_t> OffloadEngine::Staged::Group::readBackDigest(Staged &f, size_t i, AheadReader *askedAhead)
+{
+    const Staged::Dest &d = f.dest[i];
+    int64_t share = 0;
+    for (const Staged::Dest &other : f.dest)
+        share += other.kind == Kind::writing || other.kind == Kind::existing;
+    share = std::max<int64_t>(1, share);
+    // A small file needs no buffer of a clip's size.
+    const size_t chunk = size_t(std::clamp<int64_t>(f.item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
+    const auto onBytes = [&, i](int64_t n, double seconds) {
+        f.counted += n / share;
+        engine.mutate(false, {}, [&](Progress &p) {
+            p.doneWork += n / share;
+            if (i < p.destinations.size()) {
+                p.destinations[i].processedBytes += n;
+                p.destinations[i].elapsed += seconds;
+            }
+        });
+    };
+    if (askedAhead)
+        return engine.hashFile(*askedAhead, chunk, onBytes);
+    const QString name = d.kind == Kind::writing ? f.partialName : lastComponent(f.finalURLs[int(i)]);
+    auto opened = UncachedReader::openAt(d.folder->get(), name, DeviceCache::dropped);
+    if (!opened)
+        return OffloadError::invalid(opened.error().text());
+    return engine.hashFile(*opened, f.item->size, chunk, onBytes);
+}
 
-    // 16-17. Only a copy that reads back the source digest stays in the race.
+// Only a copy that reads back the source digest stays in the race.
+Result<void, EngineError> OffloadEngine::Staged::Group::judgeReadBacks()
+{
     std::optional<EngineError> gone;
     for (Staged *f : live) {
         for (int i = 0; i < destsOf(f); ++i) {
@@ -1345,13 +1387,11 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
             const Result<uint64_t> outcome = std::move(*d.readBack);
             d.readBack.reset();
             if (!outcome) {
-                if (auto c = checkDest(i); !c) {
-                    if (!isDisconnected(c.error()))
-                        return c.error();
-                    if (!gone)
-                        gone = c.error();
+                auto present = presentOrGone(drives[size_t(i)], gone);
+                if (!present)
+                    return std::move(present).error();
+                if (!*present)
                     continue;
-                }
                 const QString message = outcome.error().errorDescription();
                 f->destFailure(i, partial ? u"回读失败（"_s + message + u"）"_s : u"无法校验已存在的文件（"_s + message + u"）"_s);
                 d.kind = Kind::failed;
@@ -1363,39 +1403,45 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
     }
     if (gone)
         return *gone;
+    return {};
+}
 
-    // A backup folder deleted and made again since its copies were made is not where the
-    // copies would be published: each folder must still be the one at its path.
-    {
-        std::vector<std::pair<int, const UniqueFd *>> seen;
-        for (Staged *f : live) {
-            for (int i = 0; i < destsOf(f); ++i) {
-                Staged::Dest &d = f->dest[size_t(i)];
-                if (d.kind != Kind::writing
-                    || std::find(seen.begin(), seen.end(), std::make_pair(i, (const UniqueFd *)d.folder.get())) != seen.end())
-                    continue;
-                seen.emplace_back(i, d.folder.get());
-                const QString folder = folderOf(f->finalURLs[i]);
-                auto now = destinationVolumes[size_t(i)].openBackupFolder(folder, false);
-                struct stat held {}, current {};
-                const bool same = now && ::fstat(d.folder->get(), &held) == 0 && ::fstat(now->get(), &current) == 0
-                    && held.st_dev == current.st_dev && held.st_ino == current.st_ino;
-                if (same)
-                    continue;
-                if (!now && isDisconnected(now.error()))
-                    return std::move(now).error();
-                if (auto c = checkDest(i); !c)
-                    return c.error();
-                for (Staged *g : live)
-                    if (i < destsOf(g) && g->dest[size_t(i)].folder == d.folder && g->dest[size_t(i)].kind == Kind::writing) {
-                        g->destFailure(i, u"备份目录不可用或已被更换："_s + folder);
-                        g->dest[size_t(i)].kind = Kind::failed;
-                    }
-            }
+// A backup folder deleted and made again since its copies were made is not where the copies
+// would be published: each folder must still be the one at its path.
+Result<void, EngineError> OffloadEngine::Staged::Group::confirmFoldersUnchanged()
+{
+    std::vector<std::pair<int, const UniqueFd *>> seen;
+    for (Staged *f : live) {
+        for (int i = 0; i < destsOf(f); ++i) {
+            Staged::Dest &d = f->dest[size_t(i)];
+            if (d.kind != Kind::writing
+                || std::find(seen.begin(), seen.end(), std::make_pair(i, (const UniqueFd *)d.folder.get())) != seen.end())
+                continue;
+            seen.emplace_back(i, d.folder.get());
+            const QString folder = folderOf(f->finalURLs[i]);
+            auto now = drives[size_t(i)].openBackupFolder(folder, false);
+            struct stat held {}, current {};
+            const bool same = now && ::fstat(d.folder->get(), &held) == 0 && ::fstat(now->get(), &current) == 0
+                && held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+            if (same)
+                continue;
+            if (!now && isDisconnected(now.error()))
+                return std::move(now).error();
+            if (auto c = drives[size_t(i)].check(); !c)
+                return c.error();
+            for (Staged *g : live)
+                if (i < destsOf(g) && g->dest[size_t(i)].folder == d.folder && g->dest[size_t(i)].kind == Kind::writing) {
+                    g->destFailure(i, u"备份目录不可用或已被更换："_s + folder);
+                    g->dest[size_t(i)].kind = Kind::failed;
+                }
         }
     }
+    return {};
+}
 
-    // 18. Publication, in card order: one rename that never replaces a file already there.
+// In card order: one rename that never replaces a file already there.
+Result<void, EngineError> OffloadEngine::Staged::Group::publish()
+{
     std::vector<const UniqueFd *> folders;
     for (Staged *f : live) {
         for (int i = 0; i < destsOf(f); ++i) {
@@ -1406,7 +1452,7 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
             restoreTimestamps(f->partialName, folder, *f->item);
             auto renamed = renameNoReplace(folder, f->partialName, lastComponent(f->finalURLs[i]));
             if (!renamed) {
-                if (auto c = checkDest(i); !c)
+                if (auto c = drives[size_t(i)].check(); !c)
                     return c.error();
                 f->destFailure(i, u"无法完成文件（"_s + renamed.error().text() + u"）"_s);
                 d.kind = Kind::failed;
@@ -1428,6 +1474,30 @@ Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> gro
             if (auto readable = openReadableFolderAt(folder->get(), u"."_s))
                 (void)fsync(readable->get());
     return {};
+}
+
+Result<void, EngineError> OffloadEngine::proveGroup(std::span<Staged *const> group, const VolumeRoot &sourceVolume,
+                                                    const std::vector<VolumeRoot> &destinationVolumes)
+{
+    Staged::Group proof{*this, destinationVolumes, {}};
+    for (Staged *f : group)
+        if (!f->settled && !f->published)
+            proof.live.push_back(f);
+
+    proof.flushDrives();
+    if (auto c = proof.recordFlushFailures(); !c)
+        return c;
+    proof.readBackDrives();
+    // Nothing is judged on a volume that went away meanwhile.
+    if (auto c = checkCancelled(); !c)
+        return EngineError(c.error());
+    if (auto c = checkInPlace(sourceVolume, destinationVolumes); !c)
+        return c;
+    if (auto c = proof.judgeReadBacks(); !c)
+        return c;
+    if (auto c = proof.confirmFoldersUnchanged(); !c)
+        return c;
+    return proof.publish();
 }
 
 Result<FileRecord, EngineError> OffloadEngine::processFile(const Item &item, const VolumeRoot &sourceVolume,
@@ -1726,699 +1796,6 @@ Result<void, EngineError> OffloadEngine::sweepStalePartials(const QString &in, c
 }
 
 // ---- Offload run ----------------------------------------------------------------------------------
-
-namespace {
-
-// The name people know the computer by: the pretty host name, else the network host name.
-QString computerName()
-{
-    QFile info(u"/etc/machine-info"_s);
-    if (info.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &raw : info.readAll().split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (!line.startsWith("PRETTY_HOSTNAME="))
-                continue;
-            QByteArray value = line.mid(16);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-                value = value.mid(1, value.size() - 2);
-            if (!value.isEmpty())
-                return QString::fromUtf8(value);
-        }
-    }
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0)
-        return QString::fromLocal8Bit(host);
-    return {};
-}
-
-// A destination root is named by its folder's name, or by its path when that has none ("/").
-QString destinationName(const QString &url)
-{
-    QString path = url;
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    const QString last = lastComponent(path);
-    return last.isEmpty() ? url : last;
-}
-
-// Scalar-value order of the canonically composed forms.
-bool composedLess(const QString &a, const QString &b)
-{
-    const QList<uint> x = a.normalized(QString::NormalizationForm_C).toUcs4();
-    const QList<uint> y = b.normalized(QString::NormalizationForm_C).toUcs4();
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-}
-
-} // namespace
-
-struct OffloadEngine::Run {
-    OffloadEngine &engine;
-    const SourceSpec &source;
-    const QStringList &destinations;
-    const OffloadOptions &options;
-
-    Run(OffloadEngine &e, const SourceSpec &s, const QStringList &d, const OffloadOptions &o)
-        : engine(e), source(s), destinations(d), options(o) {}
-
-    QString cardName;
-    QStringList backupFolders;
-    std::optional<VolumeRoot> sourceRoot;
-    std::vector<VolumeRoot> destinationRoots;
-    ScanResult scanned;
-    QStringList missing;               // expected paths the walk did not find, sorted
-    std::vector<bool> toProvision;     // per scanned file: does it count towards the space
-    CardFingerprint fingerprint;
-    int passes = 2;
-    // Per scanned file, per destination: the copy there was verified.
-    std::vector<std::vector<bool>> verifiedOn;
-    // The backup folders this run holds, one lock per destination; let go while a drive is away.
-    std::vector<std::optional<FolderLock>> locks;
-
-    static QString tempName(const QString &url) { return lastComponent(url); }
-
-    Result<void> checkExpectedHashes() const
-    {
-        if (!options.expectedHashes)
-            return {};
-        const auto &expected = *options.expectedHashes;
-        const bool valid = !expected.empty() && std::all_of(expected.begin(), expected.end(), [](const auto &e) {
-            return ManifestReader::isRelativePath(e.first) && ManifestReader::isHex(e.second, 16);
-        });
-        if (!valid)
-            return OffloadError::invalid(u"二次分发需要完整、有效的源备份 xxHash64 记录"_s);
-        return {};
-    }
-
-    Result<void> makeRoots()
-    {
-        cardName = source.folderName();
-        for (const QString &d : destinations)
-            backupFolders.append(source.backupFolder(d));
-        auto card = VolumeRoot::open(source.root, u"源素材卡“"_s + cardName + u"”"_s);
-        if (!card)
-            return card.error();
-        sourceRoot = *card;
-        for (const QString &d : destinations) {
-            auto root = VolumeRoot::open(d, destinationName(d));
-            if (!root)
-                return root.error();
-            destinationRoots.push_back(*root);
-        }
-        return {};
-    }
-
-    Result<void, EngineError> scanSource()
-    {
-        std::set<QString> excluding;
-        if (options.expectedHashes) {
-            auto manifests = ManifestReader::metadataPaths(source.root);
-            if (!manifests)
-                return EngineError(manifests.error());
-            for (const QString &path : *manifests)
-                if (!options.expectedHashes->count(path))
-                    excluding.insert(path);
-        }
-        auto walked = scan(source.root, excluding, [this] { return engine.checkCancelled(); });
-        // A card pulled out during the walk pauses, and a cancel request wins over both.
-        if (auto c = engine.checkCancelled(); !c)
-            return EngineError(c.error());
-        if (auto c = engine.checkVolumes(); !c)
-            return c;
-        if (!walked)
-            return EngineError(walked.error());
-        scanned = std::move(*walked);
-        return {};
-    }
-
-    Result<void> checkCardLayout()
-    {
-        if (!options.expectedHashes && scanned.files.empty())
-            return OffloadError::invalid(u"源素材卡里没有可拷贝的文件："_s + source.root);
-        if (options.manifestFormat == ManifestFormat::ascMHL) {
-            QStringList paths = scanned.dirs;
-            for (const Item &item : scanned.files)
-                paths.append(item.relPath);
-            for (const QString &p : std::as_const(paths))
-                if (pathKey(p) == "ascmhl"_L1)
-                    return OffloadError::invalid(u"源素材卡的 ascmhl 路径与 ASC MHL 清单目录冲突"_s);
-        }
-
-        toProvision.assign(scanned.files.size(), true);
-        if (options.expectedHashes) {
-            std::set<QString> found;
-            for (size_t k = 0; k < scanned.files.size(); ++k) {
-                found.insert(scanned.files[k].relPath);
-                toProvision[k] = options.expectedHashes->count(scanned.files[k].relPath) > 0;
-            }
-            for (const auto &entry : *options.expectedHashes)
-                if (!found.count(entry.first))
-                    missing.append(entry.first);
-            std::sort(missing.begin(), missing.end(), composedLess);
-        }
-        fingerprint = OffloadEngine::fingerprint(scanned.files, sourceRoot->uuid);
-
-        std::map<QString, QString> byKey;
-        for (const Item &item : scanned.files) {
-            auto [it, fresh] = byKey.emplace(pathKey(item.relPath), item.relPath);
-            if (fresh || it->second == item.relPath)
-                continue;
-            const bool composition = it->second.normalized(QString::NormalizationForm_C)
-                == item.relPath.normalized(QString::NormalizationForm_C);
-            if (composition)
-                return OffloadError::invalid(u"源卡里有两个看起来相同、仅 Unicode 组合方式不同的路径，无法安全备份："_s
-                                             + it->second + u" 与 "_s + item.relPath);
-            return OffloadError::invalid(u"源卡里有两个仅大小写不同的路径，无法安全备份到不区分大小写的硬盘："_s
-                                         + it->second + u" 与 "_s + item.relPath);
-        }
-        return {};
-    }
-
-    // A file larger than a destination's file system can hold fails before anything is written.
-    Result<void, EngineError> checkFileSizeLimits() const
-    {
-        for (size_t i = 0; i < destinationRoots.size(); ++i) {
-            std::optional<int64_t> limit;
-            auto asked = destinationRoots[i].withRoot([&](int rootFd, dev_t) { limit = fileSizeLimit(rootFd); });
-            if (!asked)
-                return asked;
-            if (!limit)
-                continue;
-            for (size_t k = 0; k < scanned.files.size(); ++k) {
-                const Item &item = scanned.files[k];
-                if (toProvision[k] && item.size > *limit)
-                    return EngineError(OffloadError::invalid(u"目的地 "_s + destinations[qsizetype(i)]
-                                                             + u" 的文件系统（FAT32）存不下 4 GB 以上的文件："_s + item.relPath
-                                                             + u"（"_s + Fmt::bytes(item.size) + u"）"_s));
-            }
-        }
-        return {};
-    }
-
-    Result<void, EngineError> prepareDestinations()
-    {
-        if (auto c = checkFileSizeLimits(); !c)
-            return c;
-        // Needs per volume in the order met; destinations on one volume add up, and a file
-        // already in place needs nothing, so a resumed copy only needs what is missing.
-        std::vector<std::pair<QString, int64_t>> needs;
-        std::map<QString, int64_t> freeBytes;
-        for (size_t i = 0; i < destinationRoots.size(); ++i) {
-            const FreeSpace space = freeSpace(destinations[qsizetype(i)]);
-            freeBytes[space.volume] = space.free;
-            int64_t need = 0;
-            for (size_t k = 0; k < scanned.files.size(); ++k)
-                if (toProvision[k] && !QFileInfo::exists(joinPath(backupFolders[qsizetype(i)], scanned.files[k].relPath)))
-                    need += scanned.files[k].size;
-            auto it = std::find_if(needs.begin(), needs.end(), [&](const auto &n) { return n.first == space.volume; });
-            if (it == needs.end())
-                needs.emplace_back(space.volume, need);
-            else
-                it->second += need;
-        }
-        if (auto c = engine.checkVolumes(); !c)
-            return c;
-        for (const auto &[volume, need] : needs) {
-            if (need < 1)
-                continue;
-            const int64_t free = freeBytes.count(volume) ? freeBytes[volume] : 0;
-            if (free < need + kSpaceMargin)
-                return EngineError(OffloadError::insufficientSpace(u"目的地空间不足："_s + volume + u" 需要 "_s
-                                                                   + Fmt::bytes(need) + u"，仅剩 "_s + Fmt::bytes(free)));
-        }
-
-        for (size_t i = 0; i < destinationRoots.size(); ++i) {
-            const VolumeRoot &root = destinationRoots[i];
-            const QString &backup = backupFolders[qsizetype(i)];
-            if (auto made = root.withBackupFolder(backup, true, [](int) {}); !made)
-                return made;
-            if (auto c = refuseTheCard(i); !c)
-                return c;
-            for (const QString &dir : std::as_const(scanned.dirs)) {
-                if (auto c = engine.checkCancelled(); !c)
-                    return EngineError(c.error());
-                if (auto made = root.withBackupFolder(joinPath(backup, dir), true, [](int) {}); !made)
-                    return made;
-            }
-        }
-        // Only once every backup folder is ours: a partial in it can then belong to no live run.
-        if (auto held = holdBackupFolders(Phase::scanning); !held)
-            return held;
-        for (size_t i = 0; i < destinationRoots.size(); ++i)
-            if (auto swept = sweepStalePartials(backupFolders[qsizetype(i)], destinationRoots[i]); !swept)
-                return swept;
-        return {};
-    }
-
-    // The backup folder, reached through its drive, must be neither the card nor inside it,
-    // however it was reached (a bind mount shows one folder under two paths).
-    Result<void, EngineError> refuseTheCard(size_t i) const
-    {
-        const QString &backup = backupFolders[qsizetype(i)];
-        const int levels = int(source.relativePath().count(u'/')) + 1;
-        return destinationRoots[i].withBackupFolder(backup, false, [&](int folder) -> Result<void, EngineError> {
-            UniqueFd up;
-            int at = folder;
-            for (int level = 0; level <= levels; ++level) {
-                struct stat st {};
-                if (::fstat(at, &st) != 0)
-                    break;
-                if (st.st_dev == sourceRoot->device && st.st_ino == sourceRoot->inode)
-                    return EngineError(OffloadError::invalid(u"“"_s + source.cardName + u"” 的备份文件夹会和源素材卡重叠："_s + backup));
-                UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!parent)
-                    break;
-                up = std::move(parent);
-                at = up.get();
-            }
-            return {};
-        });
-    }
-
-    // Takes the lock of every backup folder not held yet; while another run holds one, waits
-    // paused, saying so, and tries again once a second.
-    Result<void, EngineError> holdBackupFolders(Phase phase)
-    {
-        locks.resize(destinationRoots.size());
-        for (size_t i = 0; i < destinationRoots.size(); ++i) {
-            if (locks[i])
-                continue;
-            const VolumeRoot &root = destinationRoots[i];
-            const QString &backup = backupFolders[qsizetype(i)];
-            auto tryTake = [&]() -> Result<bool, EngineError> {
-                bool taken = false;
-                auto r = root.withBackupFolder(backup, false, [&](int folder) -> Result<void, EngineError> {
-                    auto lock = FolderLock::tryAcquire(folder);
-                    if (lock) {
-                        locks[i] = std::move(*lock);
-                        taken = true;
-                        return {};
-                    }
-                    if (lock.error().code == EWOULDBLOCK)
-                        return {};
-                    if (auto c = root.check(); !c)
-                        return c;
-                    return EngineError(OffloadError::invalid(u"无法锁定备份目录："_s + backup + u"（"_s
-                                                             + lock.error().text() + u"）"_s));
-                });
-                if (!r)
-                    return std::move(r).error();
-                return taken;
-            };
-            auto taken = tryTake();
-            if (!taken)
-                return std::move(taken).error();
-            if (*taken)
-                continue;
-            const QString reason = u"另一个拷贝正在使用备份文件夹 "_s + backup + u"，它结束后自动继续"_s;
-            if (auto waited = engine.waitForFolder(phase, reason, tryTake); !waited)
-                return waited;
-        }
-        return {};
-    }
-
-    // Removes one temporary file; a file already gone counts as removed.
-    Result<void, EngineError> cleanPartial(int i, const QString &url) const
-    {
-        const VolumeRoot &root = destinationRoots[size_t(i)];
-        return root.withBackupFolder(folderOf(url), false, [&](int folder) -> Result<void, EngineError> {
-            if (::unlinkat(folder, fsName(tempName(url)).constData(), 0) == 0)
-                return {};
-            const int error = errno;
-            if (auto c = root.check(); !c)
-                return c;
-            if (error == ENOENT)
-                return {};
-            return EngineError(OffloadError::invalid(u"无法清理临时文件："_s + url + u"（"_s + systemErrorText(error) + u"）"_s));
-        });
-    }
-
-    // ---- The pipeline ----
-    // The card is read once, file after file, on the run's thread; a second thread flushes,
-    // reads back and publishes what was read, in card order, while the next files are read.
-    // Small files travel in groups that one flush per drive covers. A drive that goes away,
-    // a cancel or an error stops both; files not yet published are redone whole from their
-    // first byte after the pause, as a single file was.
-
-    static constexpr int64_t kGroupBytes = 64 * 1024 * 1024;
-    static constexpr size_t kGroupFiles = 256;
-    // Files asked of the card ahead of the one being copied.
-    static constexpr size_t kAheadFiles = 32;
-    static constexpr int64_t kAheadBytes = 8 * 1024 * 1024;
-
-    // What an interrupted file keeps for its next attempt.
-    struct Carry {
-        std::map<int, QString> partials;
-        QStringList failures;
-        bool didCopy = false;
-    };
-    std::map<size_t, Carry> carried;
-    std::vector<FileRecord> records;   // card order; the first records.size() files are done
-    QString tag;
-
-    // Where a destination's own flush does not reach a closed file's data: a FUSE daemon
-    // hears of a file's flush only from fsync of that file.
-    std::vector<bool> keepOpen;
-
-    Result<void, EngineError> pipelineAttempt(std::span<std::byte> buffer, const OffloadOptions &fileOptions)
-    {
-        if (auto h = holdBackupFolders(Phase::copying); !h)
-            return h;
-        // An interrupted attempt's temporary files go first: those files are redone whole.
-        for (auto &[index, carry] : carried) {
-            for (auto it = carry.partials.begin(); it != carry.partials.end();) {
-                if (auto c = cleanPartial(it->first, it->second); !c)
-                    return c;
-                it = carry.partials.erase(it);
-            }
-        }
-        // The card's pages are each read once in an attempt: one drop of a FUSE card's device
-        // cache before the first read puts every read on the medium, where a drop per file
-        // would also throw away what the card's daemon read ahead.
-        if (auto dropped = sourceRoot->withRoot([](int rootFd, dev_t) { dropDeviceCache(rootFd); }); !dropped)
-            return dropped;
-        keepOpen.assign(destinationRoots.size(), false);
-        size_t fuseDrives = 0;
-        for (size_t i = 0; i < destinationRoots.size(); ++i) {
-            auto asked = destinationRoots[i].withRoot([&](int rootFd, dev_t) {
-                struct statfs fs {};
-                keepOpen[i] = ::fstatfs(rootFd, &fs) != 0 || fs.f_type == kFuseMagic;
-            });
-            if (!asked)
-                return asked;
-            fuseDrives += keepOpen[i];
-        }
-        // Partials kept open hold a descriptor each until their group is flushed: two groups
-        // in flight stay well inside the usual limit of 1,024.
-        const size_t groupFiles = std::max<size_t>(16, kGroupFiles / std::max<size_t>(1, fuseDrives * 2));
-
-        // One checked folder descriptor per backup folder and drive, shared by the files in it.
-        std::map<std::pair<int, QString>, std::shared_ptr<UniqueFd>> folderCache;
-        auto openFolder = [&](int i, const QString &folder) -> Result<std::shared_ptr<UniqueFd>, EngineError> {
-            const auto key = std::make_pair(i, folder);
-            if (auto it = folderCache.find(key); it != folderCache.end())
-                return it->second;
-            if (folderCache.size() >= 256)
-                folderCache.clear();   // files in flight keep theirs
-            auto fd = destinationRoots[size_t(i)].openBackupFolder(folder, false);
-            if (!fd)
-                return std::move(fd).error();
-            auto shared = std::make_shared<UniqueFd>(std::move(*fd));
-            folderCache.emplace(key, shared);
-            return shared;
-        };
-
-        std::mutex lock;
-        std::condition_variable changed;
-        std::deque<std::unique_ptr<Staged>> queue;   // read, waiting to be proven
-        int64_t queuedBytes = 0;
-        bool readDone = false;
-        bool stop = false;
-        std::optional<EngineError> failure;
-        auto fail = [&](EngineError e) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (!failure)
-                failure = std::move(e);
-            stop = true;
-            changed.notify_all();
-        };
-        std::vector<std::unique_ptr<Staged>> leftovers;   // unfinished when the attempt ends
-
-        const int64_t smallFile = engine.m_smallFile;
-        auto small = [&](const Staged &f) { return f.settled || f.item->size < smallFile; };
-        std::thread prover([&] {
-            std::vector<std::unique_ptr<Staged>> group;
-            for (;;) {
-                {
-                    std::unique_lock<std::mutex> hold(lock);
-                    // A group is taken once it is full, a large file follows it, or the card is read.
-                    changed.wait(hold, [&] {
-                        if (stop || readDone)
-                            return true;
-                        if (queue.empty())
-                            return false;
-                        if (!small(*queue.front()))
-                            return true;
-                        size_t count = 0;
-                        int64_t bytes = 0;
-                        for (const auto &f : queue) {
-                            if (!small(*f) || count >= groupFiles || bytes >= kGroupBytes)
-                                return true;
-                            ++count;
-                            bytes += f->item->size;
-                        }
-                        return count >= groupFiles || bytes >= kGroupBytes;
-                    });
-                    if (stop)
-                        return;
-                    if (queue.empty())
-                        return;   // read done, all proven
-                    int64_t bytes = 0;
-                    const bool alone = !small(*queue.front());
-                    while (!queue.empty() && group.size() < groupFiles && bytes < kGroupBytes) {
-                        if (!group.empty() && !small(*queue.front()))
-                            break;
-                        bytes += queue.front()->item->size;
-                        queuedBytes -= queue.front()->item->size;
-                        group.push_back(std::move(queue.front()));
-                        queue.pop_front();
-                        if (alone)
-                            break;
-                    }
-                    changed.notify_all();
-                }
-                std::vector<Staged *> members;
-                for (auto &f : group)
-                    members.push_back(f.get());
-                auto proven = engine.proveGroup(members, *sourceRoot, destinationRoots);
-                // Files before the one that stopped the group are done; the rest are redone.
-                size_t done = 0;
-                while (done < group.size() && (group[done]->settled || group[done]->published))
-                    record(*group[done++]);
-                if (!proven) {
-                    {
-                        std::lock_guard<std::mutex> hold(lock);
-                        for (size_t k = done; k < group.size(); ++k)
-                            leftovers.push_back(std::move(group[k]));
-                    }
-                    fail(std::move(proven).error());
-                    return;
-                }
-                group.clear();
-            }
-        });
-
-        // The next files are asked of the card ahead of their turn, so that the card reads them
-        // while this one is written, hashed and checked, as it does inside a clip: small files
-        // whole, a clip's first bytes (it reads ahead by itself once its turn comes).
-        struct Ahead {
-            size_t index;
-            int64_t asked;
-            AheadReader reader;
-        };
-        std::deque<Ahead> ahead;
-        size_t aheadNext = records.size();
-        int64_t aheadBytes = 0;
-        auto readAheadAfter = [&](size_t k) {
-            aheadNext = std::max(aheadNext, k + 1);
-            while (aheadNext < scanned.files.size() && ahead.size() < kAheadFiles && aheadBytes < kAheadBytes) {
-                const size_t index = aheadNext++;
-                const Item &next = scanned.files[index];
-                if (!next.nameIsText())
-                    continue;
-                auto fd = openCardFile(*sourceRoot, next.fsPath());
-                if (!fd)
-                    continue;   // its own turn tells why
-                auto reader = readerOfRegularFile(std::move(*fd), AheadReader::DeviceCache::dropped);
-                if (!reader)
-                    continue;
-                const int64_t asked = std::min(next.size, kAheadBytes);
-                reader->readAhead(off_t(asked));
-                aheadBytes += asked;
-                ahead.push_back({index, asked, std::move(*reader)});
-            }
-        };
-        auto takeAhead = [&](size_t k) -> std::optional<AheadReader> {
-            while (!ahead.empty() && ahead.front().index < k) {
-                aheadBytes -= ahead.front().asked;
-                ahead.pop_front();
-            }
-            if (ahead.empty() || ahead.front().index != k)
-                return std::nullopt;
-            std::optional<AheadReader> reader(std::move(ahead.front().reader));
-            aheadBytes -= ahead.front().asked;
-            ahead.pop_front();
-            return reader;
-        };
-
-        const size_t first = records.size();
-        for (size_t k = first; k < scanned.files.size(); ++k) {
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                // Two groups' worth in waiting at most: memory and open partials stay bounded.
-                changed.wait(hold, [&] {
-                    return stop || queue.empty()
-                        || (queue.size() < 2 * groupFiles && queuedBytes < 2 * kGroupBytes);
-                });
-                if (stop)
-                    break;
-            }
-            if (auto c = engine.checkCancelled(); !c) {
-                fail(EngineError(c.error()));
-                break;
-            }
-            const Item &item = scanned.files[k];
-            engine.setCurrentFile(int64_t(k), item.relPath);
-            auto file = std::make_unique<Staged>();
-            file->item = &item;
-            for (const QString &backup : std::as_const(backupFolders))
-                file->finalURLs.append(joinPath(backup, item.relPath));
-            file->partialName = ".qor-"_L1 + tag + u'-' + QString::number(k) + partialSuffix;
-            file->cardCache = AheadReader::DeviceCache::dropped;
-            if (auto it = carried.find(k); it != carried.end()) {
-                file->failures = std::move(it->second.failures);
-                file->didCopy = it->second.didCopy;
-                carried.erase(it);
-            }
-            std::optional<AheadReader> opened = takeAhead(k);
-            readAheadAfter(k);
-            auto staged = engine.stageFile(*file, *sourceRoot, destinationRoots, fileOptions, buffer, openFolder, keepOpen,
-                                           std::move(opened));
-            if (!staged) {
-                std::lock_guard<std::mutex> hold(lock);
-                leftovers.push_back(std::move(file));
-                if (!failure)
-                    failure = std::move(staged).error();
-                stop = true;
-                changed.notify_all();
-                break;
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            queuedBytes += item.size;
-            queue.push_back(std::move(file));
-            changed.notify_all();
-        }
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            readDone = true;
-            changed.notify_all();
-        }
-        prover.join();
-        for (auto &f : queue)
-            leftovers.push_back(std::move(f));
-        queue.clear();
-        if (!failure)
-            return {};
-
-        // Every file not published is carried to the next attempt, its work taken back; the
-        // progress shows the file the run goes on with.
-        std::sort(leftovers.begin(), leftovers.end(), [](const auto &a, const auto &b) { return a->item < b->item; });
-        int64_t undo = 0;
-        for (auto &f : leftovers) {
-            const size_t k = size_t(f->item - scanned.files.data());
-            undo += f->counted;
-            Carry &carry = carried[k];
-            carry.partials = std::move(f->partials);
-            carry.failures = std::move(f->failures);
-            carry.didCopy = f->didCopy;
-        }
-        leftovers.clear();
-        const size_t resumeAt = records.size();
-        engine.mutate(false, {}, [&](Progress &p) {
-            p.doneWork -= undo;
-            if (resumeAt < scanned.files.size()) {
-                p.fileIndex = int64_t(resumeAt) + 1;
-                p.currentFile = scanned.files[resumeAt].relPath;
-            }
-        });
-        return *failure;
-    }
-
-    // A file whose record is final: its work counts whole, in card order.
-    void record(Staged &f)
-    {
-        const size_t k = size_t(f.item - scanned.files.data());
-        const int64_t whole = f.item->size * passes;
-        const bool failed = f.record.status == FileStatus::failed;
-        engine.mutate(false, {}, [&](Progress &p) {
-            p.doneWork += whole - f.counted;
-            if (failed)
-                ++p.failedCount;
-        });
-        f.counted = whole;
-        verifiedOn.resize(std::max(verifiedOn.size(), k + 1));
-        verifiedOn[k] = f.verifiedOn;
-        records.push_back(std::move(f.record));
-        // Its temporary files (a copy that failed its read-back) go now.
-        for (const auto &[i, url] : f.partials)
-            (void)cleanPartial(i, url);
-        f.partials.clear();
-    }
-
-    Result<void> copyAll(std::span<std::byte> buffer, const OffloadOptions &fileOptions)
-    {
-        records.reserve(scanned.files.size());
-        auto outcome = engine.retryWhenConnected(Phase::copying, std::nullopt,
-                                                 [&] { return pipelineAttempt(buffer, fileOptions); });
-        for (auto &[index, carry] : carried)
-            for (const auto &[i, url] : carry.partials)
-                (void)cleanPartial(i, url);
-        carried.clear();
-        return outcome;
-    }
-
-    Result<void, EngineError> flushDestinations()
-    {
-        if (auto h = holdBackupFolders(Phase::finishing); !h)
-            return h;
-        for (size_t i = 0; i < destinationRoots.size(); ++i) {
-            auto flushed = destinationRoots[i].withBackupFolder(backupFolders[qsizetype(i)], false,
-                                                                [](int folder) { (void)fullFlush(folder); });
-            if (!flushed)
-                return flushed;
-        }
-        return engine.checkVolumes();
-    }
-
-    // The record as the manifest of destination i tells it: every file verified on that
-    // drive, also one that failed on another drive, and nothing else.
-    CardRecord listedOn(size_t i, const CardRecord &record) const
-    {
-        CardRecord view = record;
-        view.files.clear();
-        for (size_t k = 0; k < record.files.size(); ++k) {
-            if (k >= verifiedOn.size() || i >= verifiedOn[k].size() || !verifiedOn[k][i])
-                continue;
-            FileRecord f = record.files[k];
-            if (!f.ok())
-                f.status = FileStatus::verified;   // here, it is
-            view.files.push_back(std::move(f));
-        }
-        return view;
-    }
-
-    // The manifest's URL in written, or, when the writer failed while the drive is present,
-    // the folder and the writer's reason in why.
-    Result<void, EngineError> writeManifest(size_t i, const CardRecord &record, std::optional<QString> &written,
-                                            std::optional<QString> &why)
-    {
-        if (auto h = holdBackupFolders(Phase::finishing); !h)
-            return h;
-        const VolumeRoot &root = destinationRoots[i];
-        const QString &backup = backupFolders[qsizetype(i)];
-        return root.withBackupFolder(backup, false, [&](int folder) -> Result<void, EngineError> {
-            auto url = options.manifestFormat == ManifestFormat::ascMHL ? ASCMHL::write(record, backup, folder)
-                                                                        : MHL::write(record, backup, folder);
-            if (url) {
-                written = *url;
-                return {};
-            }
-            if (auto c = root.check(); !c)
-                return c;
-            why = backup + u"："_s + url.error().errorDescription();
-            return {};
-        });
-    }
-};
 
 int64_t OffloadEngine::doneWorkOfRun() const
 {

@@ -447,6 +447,62 @@ Result<UniqueFd, SysError> openReadableFolderAt(int dirFd, const QString &name)
     return UniqueFd(fd);
 }
 
+// ---- The computer's name ---------------------------------------------------------------------
+
+QString prettyHostname(const QByteArray &machineInfo)
+{
+    QByteArray found;
+    for (const QByteArray &raw : machineInfo.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0 || line.left(eq).trimmed() != "PRETTY_HOSTNAME")
+            continue;
+        // Shell words, as systemd's env-file reader takes them: '…' literal; "…" with \" \\ \`
+        // \$ escaped; outside quotes a backslash escapes any character.
+        const QByteArray v = line.mid(eq + 1).trimmed();
+        QByteArray value;
+        char quote = 0;
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            const char c = v[i];
+            if (quote == '\'') {
+                if (c == '\'')
+                    quote = 0;
+                else
+                    value += c;
+            } else if (quote == '"') {
+                if (c == '"')
+                    quote = 0;
+                else if (c == '\\' && i + 1 < v.size() && std::strchr("\"\\`$", v[i + 1]))
+                    value += v[++i];
+                else
+                    value += c;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '\\' && i + 1 < v.size()) {
+                value += v[++i];
+            } else {
+                value += c;
+            }
+        }
+        found = value;   // a later line overrides an earlier one, also with an empty value
+    }
+    return QString::fromUtf8(found);
+}
+
+QString computerName(const QString &machineInfo)
+{
+    QFile info(machineInfo);
+    if (info.open(QIODevice::ReadOnly)) {
+        const QString pretty = prettyHostname(info.read(64 * 1024));
+        if (!pretty.isEmpty())
+            return pretty;
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0)
+        return QString::fromLocal8Bit(host);
+    return {};
+}
+
 // ---- Volume identity and space --------------------------------------------------------------
 
 std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText)

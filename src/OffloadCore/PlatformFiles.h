@@ -1,7 +1,8 @@
 #pragma once
 // The platform's file services, in one place: search-only folder descriptors, volume UUIDs,
 // uncached reads, the full drive flush, the rename that never replaces, file dates, folder
-// locks and free space. Everything here is Linux; callers never make these calls themselves.
+// locks, free space and the computer's name. Everything here is Linux; callers never make these
+// calls themselves.
 #include <QByteArray>
 #include <QString>
 #include <QUuid>
@@ -97,6 +98,16 @@ Result<UniqueFd, SysError> openReadableFolderAt(int dirFd, const QString &name);
 bool makePrivateFolder(const QString &path);
 // Leaves an existing regular file at path 0600; a missing one is no error.
 void makePrivateFile(const QString &path);
+
+// ---- The computer's name ---------------------------------------------------------------------
+
+// PRETTY_HOSTNAME of /etc/machine-info text, read as systemd reads it (and so as hostname1
+// reports it): the last assignment counts, quotes and backslash escapes are undone. Empty when
+// unset or set empty.
+QString prettyHostname(const QByteArray &machineInfo);
+// The name people know the computer by: the pretty host name of `machineInfo`, else the network
+// host name; empty if neither is set.
+QString computerName(const QString &machineInfo = QStringLiteral("/etc/machine-info"));
 
 // ---- Volume identity and space --------------------------------------------------------------
 

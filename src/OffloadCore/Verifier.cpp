@@ -336,6 +336,33 @@ const ManifestReader::LegacyManifest &newestLegacy(const std::vector<ManifestRea
     return *best;
 }
 
+// The bytes of one MHL 1.1 file of the folder, read when it is the chosen one.
+Result<QByteArray> legacyBytes(int directoryFd, const ManifestReader::LegacyManifest &m)
+{
+    auto bytes = ManifestReader::read(directoryFd, lastComponent(m.url));
+    if (!bytes)
+        return bytes.error();
+    if (!*bytes)
+        return invalid(QStringLiteral("找不到记录里的 MHL 1.1 清单：") + lastComponent(m.url));
+    return std::move(**bytes);
+}
+
+// The files of folder that the list does not name. Listed files are the threads' to open: the
+// walk looks only at what the list doesn't name.
+Result<std::vector<OffloadEngine::Item>> unlistedFiles(const QString &folder, const std::set<QString> &ignored,
+                                                       const std::set<QString> &listed,
+                                                       const OffloadEngine::CancellationCheck &checkCancellation)
+{
+    auto scanned = OffloadEngine::scan(folder, ignored, checkCancellation, listed);
+    if (!scanned)
+        return scanned.error();
+    std::vector<OffloadEngine::Item> extras;
+    for (OffloadEngine::Item &item : scanned->files)
+        if (!listed.count(item.relPath))
+            extras.push_back(std::move(item));
+    return extras;
+}
+
 // ---- One file's digests -----------------------------------------------------------------------
 
 struct FreeDigest {
@@ -523,6 +550,107 @@ void Verifier::cancel()
     return {};
 }
 
+void Verifier::ChosenList::takeAsc(AscManifest &&asc)
+{
+    url = asc.url;
+    data = std::move(asc.data);
+    format = ManifestFormat::ascMHL;
+    ignored.insert(ManifestReader::kAscMhlFolder);
+}
+
+::Result<Verifier::ChosenList> Verifier::chooseList(const QString &folder, int directoryFd,
+                                                    const std::optional<QString> &manifest) const
+{
+    // Only the chosen list is read whole, once chosen; each of the others is read as a stream.
+    std::map<QString, QString> refusals;
+    auto legacy = ManifestReader::legacyManifests(folder, directoryFd, false, &refusals);
+    if (!legacy)
+        return legacy.error();
+    ChosenList chosen;
+    for (const auto &m : *legacy)
+        chosen.ignored.insert(lastComponent(m.url));
+    auto chose = manifest ? chooseNamed(folder, directoryFd, *manifest, *legacy, refusals, chosen)
+                          : chooseNewest(folder, directoryFd, *legacy, refusals, chosen);
+    if (!chose)
+        return chose.error();
+    return chosen;
+}
+
+// ASC MHL before MHL 1.1.
+::Result<void> Verifier::chooseNewest(const QString &folder, int directoryFd,
+                                      const std::vector<ManifestReader::LegacyManifest> &legacy,
+                                      const std::map<QString, QString> &refusals, ChosenList &chosen) const
+{
+    auto asc = ascManifest(folder, directoryFd, std::nullopt);
+    if (!asc)
+        return asc.error();   // a broken chain is reported, never passed over for MHL 1.1
+    if (*asc) {
+        chosen.takeAsc(std::move(**asc));
+        return {};
+    }
+    // A refused list may be the newest: never pass it over for an older one.
+    if (!refusals.empty())
+        return invalid(refusals.begin()->second);
+    if (legacy.empty())
+        return invalid(QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单"));
+    const auto &newest = newestLegacy(legacy);
+    chosen.url = newest.url;
+    auto data = legacyBytes(directoryFd, newest);
+    if (!data)
+        return data.error();
+    chosen.data = std::move(*data);
+    return {};
+}
+
+// The list must lie in the folder or in its ascmhl folder.
+::Result<void> Verifier::chooseNamed(const QString &folder, int directoryFd, const QString &manifest,
+                                     const std::vector<ManifestReader::LegacyManifest> &legacy,
+                                     const std::map<QString, QString> &refusals, ChosenList &chosen) const
+{
+    const QString canonicalFolder = canonicalPath(folder);
+    const QString canonicalAscMhl = canonicalFolder + u'/' + ManifestReader::kAscMhlFolder;
+    const QFileInfo given(manifest);
+    const QString parent = canonicalPath(given.absolutePath());
+    const QString name = given.fileName();
+    if (parent.isEmpty() || canonicalFolder.isEmpty() || (parent != canonicalFolder && parent != canonicalAscMhl))
+        return invalid(QStringLiteral("哈希清单不在备份目录内"));
+    if (parent == canonicalAscMhl) {
+        auto asc = ascManifest(folder, directoryFd, name);
+        if (!asc)
+            return asc.error();
+        if (!*asc)
+            return invalid(QStringLiteral("找不到记录里的 ASC MHL 清单"));
+        chosen.takeAsc(std::move(**asc));
+        return {};
+    }
+    if (auto meta = ManifestReader::metadataPaths(folder, directoryFd); meta && meta->count(ManifestReader::kAscMhlFolder))
+        chosen.ignored.insert(ManifestReader::kAscMhlFolder);
+    const auto named = std::find_if(legacy.begin(), legacy.end(),
+                                    [&](const auto &m) { return lastComponent(m.url) == name; });
+    if (named == legacy.end()) {
+        if (const auto why = refusals.find(name); why != refusals.end())
+            return invalid(why->second);
+        return invalid(QStringLiteral("找不到记录里的 MHL 1.1 清单：") + name);
+    }
+    chosen.url = named->url;
+    auto data = legacyBytes(directoryFd, *named);
+    if (!data)
+        return data.error();
+    chosen.data = std::move(*data);
+    return {};
+}
+
+Verifier::Drive Verifier::driveOf(int directoryFd)
+{
+    struct stat folderStat {};
+    Drive drive;
+    if (::fstat(directoryFd, &folderStat) == 0) {
+        drive.device = folderStat.st_dev;
+        drive.direct = !onFuseDrive(directoryFd);
+    }
+    return drive;
+}
+
 ::Result<Verifier::Result> Verifier::verify(const QString &folderArgument, const std::optional<QString> &manifest,
                                             const ProgressCallback &progress)
 {
@@ -533,96 +661,14 @@ void Verifier::cancel()
     UniqueFd dir(::open(nativeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return invalid(QStringLiteral("无法打开复核目录：") + systemErrorText(errno));
-
-    // Only the chosen list is read whole, once chosen; each of the others is read as a stream.
-    std::map<QString, QString> refusals;
-    auto legacy = ManifestReader::legacyManifests(folder, dir.get(), false, &refusals);
-    if (!legacy)
-        return legacy.error();
-    // The bytes of one MHL 1.1 file of the folder, read when it is the chosen one.
-    auto legacyData = [&](const ManifestReader::LegacyManifest &m) -> ::Result<QByteArray> {
-        auto bytes = ManifestReader::read(dir.get(), lastComponent(m.url));
-        if (!bytes)
-            return bytes.error();
-        if (!*bytes)
-            return invalid(QStringLiteral("找不到记录里的 MHL 1.1 清单：") + lastComponent(m.url));
-        return std::move(**bytes);
-    };
-    std::set<QString> ignored;
-    for (const auto &m : *legacy)
-        ignored.insert(lastComponent(m.url));
-
-    const QString canonicalFolder = canonicalPath(folder);
-    const QString canonicalAscMhl = canonicalFolder + u'/' + ManifestReader::kAscMhlFolder;
-
-    QString listUrl;
-    QByteArray listData;
-    ManifestFormat format = ManifestFormat::mhl11;
-    if (!manifest) {
-        auto asc = ascManifest(folder, dir.get(), std::nullopt);
-        if (!asc)
-            return asc.error();   // a broken chain is reported, never passed over for MHL 1.1
-        if (*asc) {
-            listUrl = (*asc)->url;
-            listData = std::move((*asc)->data);
-            format = ManifestFormat::ascMHL;
-            ignored.insert(ManifestReader::kAscMhlFolder);
-        } else if (!refusals.empty()) {
-            // A refused list may be the newest: never pass it over for an older one.
-            return invalid(refusals.begin()->second);
-        } else if (!legacy->empty()) {
-            const auto &newest = newestLegacy(*legacy);
-            listUrl = newest.url;
-            auto data = legacyData(newest);
-            if (!data)
-                return data.error();
-            listData = std::move(*data);
-        } else {
-            return invalid(QStringLiteral("备份目录里找不到 MHL 1.1 或 ASC MHL 清单"));
-        }
-    } else {
-        const QFileInfo given(*manifest);
-        const QString parent = canonicalPath(given.absolutePath());
-        const QString name = given.fileName();
-        if (parent.isEmpty() || canonicalFolder.isEmpty() || (parent != canonicalFolder && parent != canonicalAscMhl))
-            return invalid(QStringLiteral("哈希清单不在备份目录内"));
-        if (parent == canonicalAscMhl) {
-            auto asc = ascManifest(folder, dir.get(), name);
-            if (!asc)
-                return asc.error();
-            if (!*asc)
-                return invalid(QStringLiteral("找不到记录里的 ASC MHL 清单"));
-            listUrl = (*asc)->url;
-            listData = std::move((*asc)->data);
-            format = ManifestFormat::ascMHL;
-            ignored.insert(ManifestReader::kAscMhlFolder);
-        } else {
-            if (auto meta = ManifestReader::metadataPaths(folder, dir.get()); meta && meta->count(ManifestReader::kAscMhlFolder))
-                ignored.insert(ManifestReader::kAscMhlFolder);
-            const auto named = std::find_if(legacy->begin(), legacy->end(),
-                                            [&](const auto &m) { return lastComponent(m.url) == name; });
-            if (named == legacy->end()) {
-                if (const auto why = refusals.find(name); why != refusals.end())
-                    return invalid(why->second);
-                return invalid(QStringLiteral("找不到记录里的 MHL 1.1 清单：") + name);
-            }
-            listUrl = named->url;
-            auto data = legacyData(*named);
-            if (!data)
-                return data.error();
-            listData = std::move(*data);
-        }
-    }
+    auto list = chooseList(folder, dir.get(), manifest);
+    if (!list)
+        return list.error();
 
     // Each page of the folder's drive is read once: one drop of a FUSE drive's device cache
     // puts every read on the medium, where a drop per file would also throw away what the
     // drive's daemon read ahead for the other threads.
-    struct stat folderStat {};
-    Drive drive;
-    if (::fstat(dir.get(), &folderStat) == 0) {
-        drive.device = folderStat.st_dev;
-        drive.direct = !onFuseDrive(dir.get());
-    }
+    const Drive drive = driveOf(dir.get());
     QString device;
     const bool fromDrive = dropDeviceCache(dir.get(), &device);
     // The threads read the listed files after the first while the rest of the list is parsed
@@ -638,24 +684,19 @@ void Verifier::cancel()
 
     // A listed file is checked even when its name looks like a manifest.
     std::set<QString> listed;
-    auto parsed = ManifestReader::entries(listData, format, [&](Entry &&e) {
+    auto parsed = ManifestReader::entries(list->data, list->format, [&](Entry &&e) {
         listed.insert(e.path);
-        ignored.erase(e.path);
+        list->ignored.erase(e.path);
         pool.add(std::move(e));
     });
     if (!parsed)
         return parsed.error();
-    listData.clear();
-    // Listed files are the threads' to open; the walk looks only at what the list doesn't name.
-    auto scanned = OffloadEngine::scan(folder, ignored, [this] { return check(); }, listed);
-    if (!scanned)
-        return scanned.error();
-    std::vector<OffloadEngine::Item> extras;
-    for (OffloadEngine::Item &item : scanned->files)
-        if (!listed.count(item.relPath))
-            extras.push_back(std::move(item));
+    list->data.clear();
+    auto extras = unlistedFiles(folder, list->ignored, listed, [this] { return check(); });
+    if (!extras)
+        return extras.error();
 
-    const int64_t total = int64_t(pool.size() + extras.size());
+    const int64_t total = int64_t(pool.size() + extras->size());
     auto report = [&](const Progress &p) {
         if (progress)
             progress(p);
@@ -664,8 +705,8 @@ void Verifier::cancel()
     Result result;
     if (!fromDrive)
         result.notReadBack = notReadBackText(device, false);
-    result.manifest = listUrl;
-    result.format = format;
+    result.manifest = list->url;
+    result.format = list->format;
     result.files.reserve(size_t(total));
     for (size_t k = 0; k < pool.size(); ++k) {
         const Entry &entry = pool.entry(k);
@@ -697,7 +738,7 @@ void Verifier::cancel()
             return file.error();
         result.files.push_back(std::move(*file));
     }
-    for (const OffloadEngine::Item &extra : extras) {
+    for (const OffloadEngine::Item &extra : *extras) {
         if (auto c = check(); !c)
             return c.error();
         report({int64_t(result.files.size()), total, extra.relPath, 0, extra.size});

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/types.h>
 #include <vector>
 
@@ -86,12 +87,32 @@ private:
     // ascmhl or no chain.
     ::Result<std::optional<AscManifest>> ascManifest(const QString &folder, int directoryFd,
                                                      const std::optional<QString> &named) const;
+
+    // The hash list a call checks against, read whole, and the names its walk for files the
+    // list doesn't name passes over.
+    struct ChosenList {
+        QString url;
+        QByteArray data;
+        ManifestFormat format = ManifestFormat::mhl11;
+        std::set<QString> ignored;
+        void takeAsc(AscManifest &&asc);
+    };
+    // The list named by manifest, else the folder's newest one. Fails saying why no list can be
+    // used.
+    ::Result<ChosenList> chooseList(const QString &folder, int directoryFd, const std::optional<QString> &manifest) const;
+    ::Result<void> chooseNewest(const QString &folder, int directoryFd,
+                                const std::vector<ManifestReader::LegacyManifest> &legacy,
+                                const std::map<QString, QString> &refusals, ChosenList &chosen) const;
+    ::Result<void> chooseNamed(const QString &folder, int directoryFd, const QString &manifest,
+                               const std::vector<ManifestReader::LegacyManifest> &legacy,
+                               const std::map<QString, QString> &refusals, ChosenList &chosen) const;
     // The drive of the folder being verified: its device cache is dropped once for the whole
     // call, and its files are read with O_DIRECT unless a FUSE daemon serves it.
     struct Drive {
         dev_t device = 0;
         bool direct = false;
     };
+    static Drive driveOf(int directoryFd);
     // What the threads reading the files of one call share.
     struct Reads;
     // Checks one entry, reading into buffer; onBytes, when given, gets the bytes read so far

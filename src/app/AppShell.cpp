@@ -8,12 +8,12 @@
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "model/QuitController.h"
+#include "model/ViewTypes.h"
 #include "platform/DesktopMotion.h"
 #include "platform/SettingsStore.h"
+#include "projects/HomeRules.h"
 #include "ui/FrameIncubator.h"
-#include "ui/HomeRules.h"
 #include "ui/Thumbs.h"
-#include "ui/ViewTypes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

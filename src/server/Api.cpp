@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -309,9 +310,95 @@ private:
     int m_open = 0;
 };
 
+// One write waiting for SQLite's writer thread.
+struct WriteJob {
+    std::function<Reply(Store &)> work;
+    std::shared_ptr<const std::atomic<bool>> gone;
+    Done done;
+    std::function<Reply()> away;  // unset: databaseAway()
+};
+
+class WriteQueue {
+public:
+    std::mutex lock;
+    std::deque<WriteJob> jobs;
+    bool draining = false;  // a task of the writer thread is taking them
+};
+
+// What the lists of summaries were last read from, so that one asked again with its tag is
+// answered 304 without reading it. Every write of summaries or of a project's members counts a
+// generation of each account it touched, after its commit; a list read is known by the
+// generations of its accounts, taken before it was read. A SQLite server is the only writer of
+// its file, so nothing changes a list without its generations moving on.
+class ListTags {
+public:
+    struct Stamp {
+        quint64 epoch = 0;
+        QList<quint64> gens;
+    };
+    Stamp stamp(const QStringList &users)
+    {
+        const std::lock_guard hold(m_lock);
+        Stamp s{m_epoch, {}};
+        s.gens.reserve(users.size());
+        for (const QString &u : users)
+            s.gens.append(m_gens.value(u));
+        return s;
+    }
+    // The list's tag when it was read at this stamp, for the same accounts.
+    std::optional<QByteArray> tag(const QString &list, const QStringList &users, const Stamp &s)
+    {
+        const std::lock_guard hold(m_lock);
+        const auto known = m_known.constFind(list);
+        if (known == m_known.cend() || known->epoch != s.epoch || known->users != users || known->gens != s.gens)
+            return std::nullopt;
+        return known->tag;
+    }
+    void remember(const QString &list, const QStringList &users, const Stamp &s, const QByteArray &tag)
+    {
+        const std::lock_guard hold(m_lock);
+        if (s.epoch == m_epoch)
+            m_known.insert(list, {s.epoch, users, s.gens, tag});
+    }
+    void bump(const QStringList &users)
+    {
+        const std::lock_guard hold(m_lock);
+        for (const QString &u : users)
+            ++m_gens[u];
+    }
+    void forget()
+    {
+        const std::lock_guard hold(m_lock);
+        ++m_epoch;
+        m_known.clear();
+    }
+
+private:
+    struct Known {
+        quint64 epoch;
+        QStringList users;
+        QList<quint64> gens;
+        QByteArray tag;
+    };
+    std::mutex m_lock;
+    quint64 m_epoch = 0;
+    QHash<QString, quint64> m_gens;  // by account
+    QHash<QString, Known> m_known;   // by list
+};
+
 namespace {
 
+// The accounts whose summaries or memberships this thread's write changed, counted after its commit.
+thread_local QStringList s_touched;
+
+void touch(const QString &userId)
+{
+    s_touched.append(userId);
+}
+
 constexpr int kWriterCheckpointPages = 4000;  // 16 MB of WAL
+// Writes in one transaction at most: a long group would keep its first ones waiting.
+constexpr size_t kMaxGroup = 64;
 constexpr int kCheckpointMs = 1000;
 
 Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open);
@@ -356,6 +443,10 @@ Api::Api(Store &store, Options options, QObject *context)
     m_writePool->setMaxThreadCount(m_options.readers && m_options.readers->postgres()
                                        ? std::clamp(QThread::idealThreadCount() - 1, 2, 4) : 1);
     m_writePool->setExpiryTimeout(-1);
+    if (m_options.readers && !m_options.readers->postgres()) {
+        m_writes = std::make_unique<WriteQueue>();
+        m_tags = std::make_unique<ListTags>();
+    }
     if (m_options.readers && !m_options.readers->postgres() && context) {
         m_store.setAutoCheckpoint(kWriterCheckpointPages);
         m_checkpointPool = std::make_unique<QThreadPool>();
@@ -416,10 +507,10 @@ std::optional<Account> Api::caller(Store &store, const Request &r)
     return store.sessionUser(Secrets::sha256(token), now());
 }
 
-Reply Api::signedIn(const Account &a)
+Reply Api::signedIn(Store &store, const Account &a) const
 {
     const QByteArray token = Secrets::newSessionToken();
-    if (!m_store.addSession(Secrets::sha256(token), a.id, now() + kSessionLifetime))
+    if (!store.addSession(Secrets::sha256(token), a.id, now() + kSessionLifetime))
         return serverFault();
     Reply reply = Reply::json(QJsonObject{{u"id"_s, a.id}, {u"email"_s, a.email}, {u"name"_s, a.name}});
     QByteArray cookie = kCookie.toByteArray() + '=' + token + "; Path=/api/review; Max-Age=" +
@@ -429,6 +520,18 @@ Reply Api::signedIn(const Account &a)
     reply.headers.append({"Set-Cookie", cookie});
     return reply;
 }
+
+namespace {
+
+// The first step of a sign-in or sign-up lets the next go on with this reply.
+Reply goOn()
+{
+    Reply reply;
+    reply.status = 100;
+    return reply;
+}
+
+} // namespace
 
 void Api::registerAccount(const Request &r, const Done &done)
 {
@@ -450,34 +553,41 @@ void Api::registerAccount(const Request &r, const Done &done)
     if (password.toUcs4().size() < 8)
         return done(error(400, Texts::shortPassword));
     const QString key = emailKey(email);
-    const quint64 faultsBefore = Store::unavailableCount();
-    if (m_options.emailCodes) {
-        // The code first: until it is right, an address with an account answers like any other.
-        // Wrong codes count per address across all its codes; past a handful the address waits.
-        const QString wrongKey = u"code-wrong:"_s + key;
-        const qint64 t = now();
-        if (m_store.counter(wrongKey, t).count >= kWrongCodes || !m_store.takeCode(key, Secrets::sha256(code.toUtf8()), t)) {
-            m_store.countHit(wrongKey, t, kHour);
-            return done(error(400, Texts::badCode));
+    // On the writer: taking the code writes, and so does counting a wrong one.
+    const bool codes = m_options.emailCodes;
+    auto check = [codes, key, code](Store &store) {
+        if (codes) {
+            // The code first: until it is right, an address with an account answers like any other.
+            // Wrong codes count per address across all its codes; past a handful the address waits.
+            const QString wrongKey = u"code-wrong:"_s + key;
+            const qint64 t = now();
+            if (store.counter(wrongKey, t).count >= kWrongCodes || !store.takeCode(key, Secrets::sha256(code.toUtf8()), t)) {
+                store.countHit(wrongKey, t, kHour);
+                return error(400, Texts::badCode);
+            }
         }
-    }
-    if (m_store.userByEmailKey(key))
-        return done(error(409, Texts::emailTaken));
-    if (Store::unavailableCount() != faultsBefore)
-        return done(databaseAway());
-
-    auto digest = std::make_shared<Secrets::PasswordDigest>();
-    const bool queued = offLoop(r, [digest, password] { *digest = Secrets::hashPassword(password); },
-                                [this, digest, name, email, key, done] {
-                                    const Account account{newUserId(), email, name};
-                                    switch (m_store.addUser({account, *digest}, key)) {
-                                    case Store::Outcome::done: return done(signedIn(account));
-                                    case Store::Outcome::taken: return done(error(409, Texts::emailTaken));
-                                    case Store::Outcome::failed: return done(serverFault());
-                                    }
-                                });
-    if (!queued)
-        done(error(503, Texts::busy));
+        if (store.userByEmailKey(key))
+            return error(409, Texts::emailTaken);
+        return goOn();
+    };
+    onPool(r.gone, true, check, [this, r, name, email, key, password, done](const Reply &checked) {
+        if (checked.status != 100)
+            return done(checked);
+        auto digest = std::make_shared<Secrets::PasswordDigest>();
+        const bool queued = offLoop(r, [digest, password] { *digest = Secrets::hashPassword(password); }, [this, r, digest, name, email, key, done] {
+            onPool(r.gone, true, [this, digest, name, email, key](Store &store) {
+                const Account account{newUserId(), email, name};
+                switch (store.addUser({account, *digest}, key)) {
+                case Store::Outcome::done: return signedIn(store, account);
+                case Store::Outcome::taken: return error(409, Texts::emailTaken);
+                case Store::Outcome::failed: break;
+                }
+                return serverFault();
+            }, done);
+        });
+        if (!queued)
+            done(error(503, Texts::busy));
+    });
 }
 
 void Api::login(const Request &r, const Done &done)
@@ -493,48 +603,56 @@ void Api::login(const Request &r, const Done &done)
         return done(f.error());
     const QString key = emailKey(email);
     const QString addressKey = u"login:"_s + key, clientKey = u"login-client:"_s + r.client;
-    const qint64 t = now();
-    const quint64 faultsBefore = Store::unavailableCount();
-    // While the address or the client waits, no password is checked and the answer is the one of
-    // a wrong password: guessing learns nothing and costs the server nothing.
-    if (m_store.counter(addressKey, t).lockedUntil > t || m_store.counter(clientKey, t).lockedUntil > t)
-        return done(error(401, Texts::badLogin));
-    const std::optional<StoredUser> user = m_store.userByEmailKey(key);
-    // Not found because the database is away is not a wrong password: no password work, no count.
-    if (Store::unavailableCount() != faultsBefore)
-        return done(databaseAway());
-    auto matched = std::make_shared<bool>(false);
-    const bool queued = offLoop(
-        r,
-        [user, password, matched] {
-            if (user)
-                *matched = Secrets::checkPassword(password, user->password);
-            else
-                Secrets::spendPasswordCheck(password);
-        },
-        [this, user, matched, addressKey, clientKey, done] {
-            if (*matched) {
-                const quint64 faultsBefore = Store::unavailableCount();
-                m_store.clearCounter(addressKey);
-                // A database away fails the session too; one wait for it is enough.
-                if (Store::unavailableCount() != faultsBefore)
-                    return done(databaseAway());
-                return done(signedIn(user->account));
-            }
-            countWrongLogin(addressKey, kFreeWrongLogins);
-            countWrongLogin(clientKey, kFreeWrongLoginsClient);
-            done(error(401, Texts::badLogin));
-        });
-    if (!queued)
-        done(error(503, Texts::busy));
+    auto user = std::make_shared<std::optional<StoredUser>>();
+    // Reads only, on a reader. Not found because the database is away is not a wrong password:
+    // the pool answers "try again later" then, with no password work and no count.
+    auto look = [key, addressKey, clientKey, user](Store &store) {
+        const qint64 t = now();
+        // While the address or the client waits, no password is checked and the answer is the one
+        // of a wrong password: guessing learns nothing and costs the server nothing.
+        if (store.counter(addressKey, t).lockedUntil > t || store.counter(clientKey, t).lockedUntil > t)
+            return error(401, Texts::badLogin);
+        *user = store.userByEmailKey(key);
+        return goOn();
+    };
+    onPool(r.gone, false, look, [this, r, password, user, addressKey, clientKey, done](const Reply &looked) {
+        if (looked.status != 100)
+            return done(looked);
+        auto matched = std::make_shared<bool>(false);
+        const bool queued = offLoop(
+            r,
+            [user, password, matched] {
+                if (*user)
+                    *matched = Secrets::checkPassword(password, (*user)->password);
+                else
+                    Secrets::spendPasswordCheck(password);
+            },
+            [this, r, user, matched, addressKey, clientKey, done] {
+                onPool(r.gone, true, [this, user, matched, addressKey, clientKey](Store &store) {
+                    if (*matched) {
+                        const quint64 faultsBefore = Store::unavailableCount();
+                        store.clearCounter(addressKey);
+                        // A database away fails the session too; one wait for it is enough.
+                        if (Store::unavailableCount() != faultsBefore)
+                            return databaseAway();
+                        return signedIn(store, (*user)->account);
+                    }
+                    countWrongLogin(store, addressKey, kFreeWrongLogins);
+                    countWrongLogin(store, clientKey, kFreeWrongLoginsClient);
+                    return error(401, Texts::badLogin);
+                }, done);
+            });
+        if (!queued)
+            done(error(503, Texts::busy));
+    });
 }
 
-void Api::countWrongLogin(const QString &key, int free)
+void Api::countWrongLogin(Store &store, const QString &key, int free)
 {
     const qint64 t = now();
-    const int n = m_store.countHit(key, t, kDay);
+    const int n = store.countHit(key, t, kDay);
     if (n >= free)
-        m_store.lockCounter(key, t + loginLock(n - free));
+        store.lockCounter(key, t + loginLock(n - free));
 }
 
 bool Api::offLoop(const Request &r, std::function<void()> work, std::function<void()> then)
@@ -597,17 +715,39 @@ Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr
 
 } // namespace
 
-void Api::onPool(const Request &r, bool write, std::function<Reply(Store &)> work, const Done &done)
+void Api::onWriter(const Request &r, std::function<Reply(Store &)> work, std::function<Reply()> away, const Done &done)
 {
-    if (!m_options.readers)
-        return done(work(m_store));
+    onPool(r.gone, true, std::move(work), done, std::move(away));
+}
+
+void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool write, std::function<Reply(Store &)> work, const Done &done,
+                 std::function<Reply()> away)
+{
+    if (!m_options.readers) {
+        Reply reply = work(m_store);
+        s_touched.clear();
+        return done(reply);
+    }
     // A bounded queue: a flood is told to come back rather than making everyone wait.
     if (m_queued.fetch_add(1) >= kMaxQueued) {
         --m_queued;
         return done(error(503, Texts::busy));
     }
+    if (write && m_writes) {
+        {
+            const std::lock_guard hold(m_writes->lock);
+            m_writes->jobs.push_back({std::move(work), gone, done, std::move(away)});
+            if (std::exchange(m_writes->draining, true))
+                return;  // the writer takes it with the others queued
+        }
+        m_writePool->start([this] { drainWrites(); });
+        return;
+    }
     QThreadPool *pool = write ? m_writePool.get() : m_readPool.get();
-    pool->start([this, write, where = *m_options.readers, open = m_openReaders, gone = r.gone, work = std::move(work), done, context = m_context]() mutable {
+    if (!away)
+        away = databaseAway;
+    pool->start([this, write, where = *m_options.readers, open = m_openReaders, gone, work = std::move(work), done, away = std::move(away),
+                 context = m_context]() mutable {
         const bool dropped = gone && gone->load();
         Reply reply;
         if (!dropped) {
@@ -616,12 +756,13 @@ void Api::onPool(const Request &r, bool write, std::function<Reply(Store &)> wor
             if (!store)
                 reply = serverFault();
             else if (!store->ready())
-                reply = databaseAway();
+                reply = away();
             else
                 reply = work(*store);
+            s_touched.clear();  // no lists' tags are kept where several processes write
             // While the database is away a call is answered "try again later", whatever it found.
             if (Store::unavailableCount() != faultsBefore)
-                reply = databaseAway();
+                reply = away();
         }
         --m_queued;
         // The reply moves to the event loop's side whole, so it is never released here.
@@ -632,9 +773,96 @@ void Api::onPool(const Request &r, bool write, std::function<Reply(Store &)> wor
     });
 }
 
+void Api::drainWrites()
+{
+    for (;;) {
+        std::vector<WriteJob> group;
+        {
+            const std::lock_guard hold(m_writes->lock);
+            if (m_writes->jobs.empty()) {
+                m_writes->draining = false;
+                return;
+            }
+            while (!m_writes->jobs.empty() && group.size() < kMaxGroup) {
+                group.push_back(std::move(m_writes->jobs.front()));
+                m_writes->jobs.pop_front();
+            }
+        }
+        m_queued -= int(group.size());
+        std::vector<Reply> replies(group.size());
+        std::vector<bool> dropped(group.size());
+        Store *store = threadStore(*m_options.readers, true, m_openReaders);
+        auto away = [&](size_t i) { return group[i].away ? group[i].away() : databaseAway(); };
+        // Runs one write in the part of the transaction it is given; its reply.
+        auto run = [&](size_t i) {
+            const quint64 faultsBefore = Store::unavailableCount();
+            replies[i] = group[i].work(*store);
+            // While the database is away a call is answered "try again later", whatever it found.
+            if (Store::unavailableCount() != faultsBefore)
+                replies[i] = away(i);
+        };
+        size_t live = 0;
+        for (size_t i = 0; i < group.size(); ++i) {
+            dropped[i] = group[i].gone && group[i].gone->load();
+            live += dropped[i] ? 0 : 1;
+        }
+        if (!store || !store->ready()) {
+            for (size_t i = 0; i < group.size(); ++i)
+                replies[i] = store ? away(i) : serverFault();
+        } else if (live == 1) {
+            // Alone: as it comes, its own transactions its own.
+            for (size_t i = 0; i < group.size(); ++i)
+                if (!dropped[i])
+                    run(i);
+        } else {
+            // Each write in a part of one transaction: a failure of its own undoes its part only;
+            // a failure of the transaction (busy, full, I/O) leaves nothing of the group stored,
+            // so every write of it is told to come again, and the rest go on in a new group.
+            size_t i = 0;
+            while (i < group.size()) {
+                const size_t first = i;
+                if (!store->beginGroup()) {
+                    // Busy past its wait, or full: none of the rest now either.
+                    for (; i < group.size(); ++i)
+                        replies[i] = away(i);
+                    break;
+                }
+                bool whole = true;
+                for (; whole && i < group.size(); ++i) {
+                    if (dropped[i])
+                        continue;
+                    if (!store->beginPart()) {
+                        whole = false;
+                        continue;
+                    }
+                    run(i);
+                    whole = store->endPart(replies[i].status < 500);
+                }
+                if (whole)
+                    whole = store->commitGroup();
+                else
+                    store->rollbackGroup();
+                if (!whole) {
+                    for (size_t k = first; k < i; ++k)
+                        replies[k] = away(k);
+                }
+            }
+        }
+        // Committed or not: a list read meanwhile is known by the generations before these.
+        m_tags->bump(std::exchange(s_touched, {}));
+        // Each reply moves to the event loop's side whole, so it is never released here.
+        for (size_t i = 0; i < group.size(); ++i) {
+            QMetaObject::invokeMethod(m_context.data(), [dropped = bool(dropped[i]), reply = std::move(replies[i]), done = std::move(group[i].done)] {
+                if (!dropped)
+                    done(reply);
+            }, Qt::QueuedConnection);
+        }
+    }
+}
+
 void Api::signedInCall(const Request &r, bool write, Call call, const Done &done)
 {
-    onPool(r, write, [r, call = std::move(call)](Store &store) {
+    onPool(r.gone, write, [r, call = std::move(call)](Store &store) {
         const std::optional<Account> a = caller(store, r);
         if (!a)
             return error(401, Texts::signInFirst);
@@ -665,42 +893,69 @@ void Api::writeMail(const QString &email, const QString &code)
     out.write(QStringLiteral("To: %1\nSubject: ZELK 注册验证码\n\n你的验证码是 %2，10 分钟内有效。\n").arg(email, code).toUtf8());
 }
 
-Reply Api::sendCode(const Request &r)
+void Api::sendCode(const Request &r, const Done &done)
 {
     Reply refusal;
     const auto body = bodyObject(r, &refusal);
     if (!body)
-        return refusal;
+        return done(refusal);
     Fields f(*body);
     const QString email = f.string("email").trimmed();
     if (!f.ok())
-        return f.error();
+        return done(f.error());
     if (!plausibleEmail(email))
-        return error(400, Texts::badEmail);
+        return done(error(400, Texts::badEmail));
     const QString key = emailKey(email);
-    const qint64 t = now();
-    if (m_store.countHit(u"code-client:"_s + r.client, t, kHour) > kCodesPerClient ||
-        m_store.countHit(u"code-send:"_s + key, t, kHour) > kCodesPerAddress)
-        return error(429, Texts::tooMany);
-    const QString code = Secrets::newEmailCode();
-    if (!m_store.putCode(key, Secrets::sha256(code.toUtf8()), t + kCodeLifetime))
-        return serverFault();
-    writeMail(email, code);
-    if (onMailCode)
-        onMailCode(key, code);
-    return Reply::ok();
+    auto code = std::make_shared<QString>();
+    onPool(r.gone, true, [key, client = r.client, code](Store &store) {
+        const qint64 t = now();
+        if (store.countHit(u"code-client:"_s + client, t, kHour) > kCodesPerClient ||
+            store.countHit(u"code-send:"_s + key, t, kHour) > kCodesPerAddress)
+            return error(429, Texts::tooMany);
+        *code = Secrets::newEmailCode();
+        if (!store.putCode(key, Secrets::sha256(code->toUtf8()), t + kCodeLifetime))
+            return serverFault();
+        return Reply::ok();
+    }, [this, email, key, code, done](const Reply &reply) {
+        // Sent once it is stored: a code the database lost is never mailed.
+        if (reply.status == 200) {
+            writeMail(email, *code);
+            if (onMailCode)
+                onMailCode(key, *code);
+        }
+        done(reply);
+    });
 }
 
 void Api::sweep()
 {
+    sweep(m_store);
+}
+
+void Api::sweep(Store &store) const
+{
     const qint64 t = now();
-    m_store.sweep(t);
+    store.sweep(t);
     // Spool files of codes that have expired are of no use to anyone.
     QDir mail(m_options.mailDir);
     for (const QFileInfo &file : mail.entryInfoList(QDir::Files)) {
         if (file.lastModified().toMSecsSinceEpoch() + kCodeLifetime <= t)
             QFile::remove(file.filePath());
     }
+}
+
+void Api::sweepLater()
+{
+    onPool(nullptr, true, [this](Store &store) {
+        sweep(store);
+        return Reply::ok();
+    }, [](const Reply &) {});
+}
+
+void Api::forgetLists()
+{
+    if (m_tags)
+        m_tags->forget();
 }
 
 void Api::advanceClock(qint64 ms)
@@ -713,29 +968,34 @@ void Api::resetClock()
     s_clockOffset = 0;
 }
 
-bool Api::admitFeedback(const Request &r)
+bool Api::admitFeedback(Store &store, const Request &r)
 {
-    return m_store.countHit(u"feedback-client:"_s + r.client, now(), kHour) <= kFeedbackPerClient;
+    return store.countHit(u"feedback-client:"_s + r.client, now(), kHour) <= kFeedbackPerClient;
 }
 
-Reply Api::me(const Request &r)
+void Api::me(const Request &r, const Done &done)
 {
-    const std::optional<Account> a = caller(r);
-    QJsonValue user = QJsonValue::Null;
-    if (a)
-        user = QJsonObject{{u"id"_s, a->id}, {u"email"_s, a->email}, {u"name"_s, a->name}};
-    return Reply::json(QJsonObject{{u"user"_s, user}, {u"emailCode"_s, m_options.emailCodes}});
+    onPool(r.gone, false, [r, codes = m_options.emailCodes](Store &store) {
+        const std::optional<Account> a = caller(store, r);
+        QJsonValue user = QJsonValue::Null;
+        if (a)
+            user = QJsonObject{{u"id"_s, a->id}, {u"email"_s, a->email}, {u"name"_s, a->name}};
+        return Reply::json(QJsonObject{{u"user"_s, user}, {u"emailCode"_s, codes}});
+    }, done);
 }
 
-Reply Api::logout(const Request &r)
+void Api::logout(const Request &r, const Done &done)
 {
-    const QByteArray token = r.cookie(kCookie);
-    if (!token.isEmpty())
-        m_store.removeSession(Secrets::sha256(token));
     Reply reply = Reply::ok();
     reply.headers.append({"Set-Cookie", kCookie.toByteArray() + "=; Path=/api/review; Max-Age=0; HttpOnly; SameSite=Strict" +
                                             (m_options.secureCookie ? "; Secure" : "")});
-    return reply;
+    const QByteArray token = r.cookie(kCookie);
+    if (token.isEmpty())
+        return done(reply);
+    onPool(r.gone, true, [token, reply](Store &store) {
+        store.removeSession(Secrets::sha256(token));
+        return reply;
+    }, done);
 }
 
 Reply Api::putOffloads(Store &store, const Account &a, const Request &r)
@@ -763,6 +1023,7 @@ Reply Api::putOffloads(Store &store, const Account &a, const Request &r)
         rows.append(offloadRow(v.toObject()));
     }
     qsizetype saved = 0;
+    touch(a.id);
     if (!store.upsertOffloads(a.id, rows, &saved))
         return serverFault();
     return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, saved}});
@@ -780,20 +1041,46 @@ OffloadRow Api::offloadRow(const QJsonObject &o)
 
 Reply Api::listOffloads(Store &store, const Account &a, const Request &r)
 {
-    // The stored texts are compact JSON already: joined as they are, with no parse per record.
-    std::optional<QByteArray> records = store.offloadsJson(a.id);
-    if (!records)
-        return serverFault();
-    Reply reply;
-    reply.body.reserve(records->size() + 16);
-    reply.body += "{\"records\":";
-    reply.body += *records;
-    reply.body += '}';
-    return tagged(r, std::move(reply));
+    return knownOrRead(u"u:"_s + a.id, {a.id}, r, [&] {
+        // The stored texts are compact JSON already: joined as they are, with no parse per record,
+        // straight into the reply.
+        Reply reply;
+        reply.body.reserve(1 << 16);
+        reply.body += "{\"records\":";
+        if (!store.appendOffloadsJson(a.id, &reply.body))
+            return serverFault();
+        reply.body += '}';
+        return reply;
+    });
+}
+
+Reply Api::knownOrRead(const QString &list, const QStringList &users, const Request &r, const std::function<Reply()> &read)
+{
+    if (!m_tags)
+        return tagged(r, read());
+    // Taken before the read: a write committed after it moves a generation past this stamp.
+    const ListTags::Stamp stamp = m_tags->stamp(users);
+    const QByteArray asked = r.header("if-none-match");
+    if (!asked.isEmpty()) {
+        if (const auto tag = m_tags->tag(list, users, stamp); tag && namesTag(asked, *tag)) {
+            Reply reply;
+            reply.status = 304;
+            reply.headers.append({"ETag", *tag});
+            return reply;
+        }
+    }
+    Reply reply = tagged(r, read());
+    if (reply.status == 200 || reply.status == 304) {
+        for (const auto &[name, value] : std::as_const(reply.headers))
+            if (name == "ETag")
+                m_tags->remember(list, users, stamp, value);
+    }
+    return reply;
 }
 
 Reply Api::deleteOffload(Store &store, const Account &a, const QString &id)
 {
+    touch(a.id);
     return store.removeOffload(a.id, id.toUpper()) ? Reply::ok() : serverFault();
 }
 
@@ -935,6 +1222,7 @@ Reply Api::leaveOrDeleteProject(Store &store, const Account &a, const QString &r
     if (!role)
         return error(404, Texts::noProject);
     // The owner takes the project away from everyone; a member only leaves it.
+    touch(a.id);
     const bool done = *role == u"owner" ? store.removeProject(id) : store.removeMember(id, a.id, now());
     return done ? Reply::ok() : serverFault();
 }
@@ -984,15 +1272,28 @@ Reply Api::removeMember(Store &store, const Account &a, const QString &rawId, co
     if (userId == a.id)
         return error(400, Texts::removeOwner);
     // Removing someone who is not (or no longer) a member leaves nothing to do: done.
+    touch(userId);
     return store.removeMember(id, userId, now()) ? Reply::ok() : serverFault();
 }
 
 Reply Api::projectOffloads(Store &store, const Account &a, const QString &rawId, const Request &r)
 {
     const QString id = rawId.toUpper();
-    if (!store.roleOf(id, a.id))
+    if (!m_tags) {
+        if (!store.roleOf(id, a.id))
+            return error(404, Texts::noProject);
+        return tagged(r, memberRecords(store, id));
+    }
+    // The list is its members' summaries: known unchanged while none of them wrote or came or went.
+    const auto members = store.members(id);
+    if (!members)
+        return serverFault();
+    QStringList users;
+    for (const MemberRow &m : *members)
+        users.append(m.userId);
+    if (!users.contains(a.id))
         return error(404, Texts::noProject);
-    return tagged(r, memberRecords(store, id));
+    return knownOrRead(u"p:"_s + id, users, r, [&] { return memberRecords(store, id); });
 }
 
 namespace {
@@ -1014,7 +1315,12 @@ Reply memberRecords(Store &store, const QString &id)
         return *it;
     };
     Reply reply;
-    reply.body = "{\"records\":[";
+    // Its size known before: the reply is written once, not copied as it grows.
+    qsizetype size = 16;
+    for (const MemberOffload &row : *rows)
+        size += row.body.size() + 96 + row.userName.size() * 3;
+    reply.body.reserve(size);
+    reply.body += "{\"records\":[";
     bool first = true;
     for (const MemberOffload &row : *rows) {
         if (!std::exchange(first, false))
@@ -1054,6 +1360,7 @@ Reply Api::join(Store &store, const Account &a, const QString &code)
     const std::optional<ProjectRow> p = store.projectByInvite(Secrets::inviteCodeForm(code));
     if (!p || p->inviteExpiresAt <= now())
         return error(404, Texts::badInvite);
+    touch(a.id);
     if (!store.roleOf(p->id, a.id) && !store.addMember(p->id, a.id, u"member"_s, now()))
         return serverFault();
     const QJsonValue v = remoteProject(store, p->id, a.id);

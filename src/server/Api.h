@@ -13,7 +13,9 @@
 
 class QThreadPool;
 
+class ListTags;
 class OpenReaders;
+class WriteQueue;
 
 // 503 with Retry-After: the database is away for now.
 Reply databaseAway();
@@ -42,9 +44,9 @@ public:
 
     void registerAccount(const Request &r, const Done &done);
     void login(const Request &r, const Done &done);
-    Reply sendCode(const Request &r);
-    Reply me(const Request &r);
-    Reply logout(const Request &r);
+    void sendCode(const Request &r, const Done &done);
+    void me(const Request &r, const Done &done);
+    void logout(const Request &r, const Done &done);
 
     // The signed-in calls, each on the connection it is given.
     Reply putOffloads(Store &store, const Account &a, const Request &r);
@@ -67,15 +69,22 @@ public:
     // the database is away or the queue is full.
     using Call = std::function<Reply(Store &, const Account &)>;
     void signedInCall(const Request &r, bool write, Call call, const Done &done);
+    // Runs a write that is no API call (a feedback message) on the writer: `away` answers it
+    // while the database is away.
+    void onWriter(const Request &r, std::function<Reply(Store &)> work, std::function<Reply()> away, const Done &done);
 
     // The project as its member `userId` sees it, or null when it does not exist.
     QJsonValue remoteProject(const QString &id, const QString &userId) { return remoteProject(m_store, id, userId); }
     QJsonValue remoteProject(Store &store, const QString &id, const QString &userId);
 
-    // Removes expired sessions, codes, counters and spool files.
+    // Removes expired sessions, codes, counters and spool files: now, on the event loop's
+    // connection, or on the writer.
     void sweep();
+    void sweepLater();
     // Whether this client may send one more feedback message now (counted).
-    bool admitFeedback(const Request &r);
+    static bool admitFeedback(Store &store, const Request &r);
+    // The test controls changed the data behind the server's back: no list is known unchanged.
+    void forgetLists();
     // Moves the server's clock on, for the test controls.
     static void advanceClock(qint64 ms);
     static void resetClock();
@@ -87,15 +96,22 @@ public:
     static QString timestamp(qint64 msecsSinceEpoch);
 
 private:
-    Reply signedIn(const Account &a);
+    Reply signedIn(Store &store, const Account &a) const;
+    void sweep(Store &store) const;
     void writeMail(const QString &email, const QString &code);
-    void countWrongLogin(const QString &key, int free);
+    static void countWrongLogin(Store &store, const QString &key, int free);
     // Runs `work` on a password thread and then `then` on the event loop, unless the request's
     // client has gone by then; false when the queue is full.
     bool offLoop(const Request &r, std::function<void()> work, std::function<void()> then);
     // Runs `work` on a thread of the pool with that thread's own connection and answers with its
     // reply on the event loop.
-    void onPool(const Request &r, bool write, std::function<Reply(Store &)> work, const Done &done);
+    // A list of summaries read by `read`, or 304 without reading it when the tag the client
+    // names is the one it had when none of `users` had written since.
+    Reply knownOrRead(const QString &list, const QStringList &users, const Request &r, const std::function<Reply()> &read);
+    void onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool write, std::function<Reply(Store &)> work,
+                const Done &done, std::function<Reply()> away = {});
+    // SQLite's one writer: takes every write queued meanwhile and runs them in one transaction.
+    void drainWrites();
 
     Store &m_store;
     Options m_options;
@@ -106,6 +122,8 @@ private:
     std::shared_ptr<OpenReaders> m_openReaders;  // database threads with a connection open
     std::unique_ptr<QThreadPool> m_readPool;
     std::unique_ptr<QThreadPool> m_writePool;
+    std::unique_ptr<WriteQueue> m_writes;  // SQLite: writes waiting for the writer thread
+    std::unique_ptr<ListTags> m_tags;      // SQLite: the tags of lists known unchanged
     std::unique_ptr<QThreadPool> m_checkpointPool;  // SQLite: the WAL written back off the writer's way
     std::atomic<bool> m_checkpointing{false};
     std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes

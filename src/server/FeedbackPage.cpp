@@ -1,10 +1,9 @@
 #include "FeedbackPage.h"
 
+#include "Store.h"
+
 #include <QDateTime>
 #include <QDebug>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
 
@@ -150,33 +149,26 @@ Reply htmlReply(QByteArray body, int status = 200)
 
 } // namespace
 
-// Its tables are part of the store's schema; the connection may open later than the page.
-FeedbackPage::FeedbackPage(QString connection) : m_connection(std::move(connection)) {}
-
-qint64 FeedbackPage::storedBytes() const
-{
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery q(db);
-    // Bytes, not characters: SQLite counts a text cast to a blob, PostgreSQL has octet_length.
-    const bool postgres = db.driverName() == u"QPSQL";
-    if (!q.exec(postgres ? u"SELECT (SELECT COALESCE(SUM(octet_length(message) + octet_length(COALESCE(contact, ''))), 0) FROM feedback)"
-                           " + (SELECT COALESCE(SUM(octet_length(data)), 0) FROM feedback_images)"_s
-                         : u"SELECT (SELECT COALESCE(SUM(LENGTH(CAST(message AS BLOB)) + LENGTH(CAST(COALESCE(contact, '') AS BLOB))), 0) FROM feedback)"
-                           " + (SELECT COALESCE(SUM(LENGTH(data)), 0) FROM feedback_images)"_s) ||
-        !q.next())
-        return 0;
-    return q.value(0).toLongLong();
-}
-
-Reply FeedbackPage::handle(const Request &r)
+void FeedbackPage::handle(const Request &r, const Done &done)
 {
     if (r.method == "GET")
-        return page(r);
-    if (r.method == "POST")
-        return submit(r);
+        return done(page(r));
+    if (r.method == "POST") {
+        Work work = [r, admit = admit](Store &store) { return submit(store, r, admit); };
+        if (!write)
+            return done(here ? work(*here) : failed(r));
+        return write(r, std::move(work), [r] { return failed(r); }, done);
+    }
     Reply refusal = Reply::error(405, u"GET or POST only"_s);
     refusal.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD, POST")));
-    return refusal;
+    done(refusal);
+}
+
+Reply FeedbackPage::failed(const Request &r)
+{
+    Reply reply = page(r, QString::fromUtf8((isZh(r) ? kZh : kEn).failed));
+    reply.status = 500;
+    return reply;
 }
 
 Reply FeedbackPage::page(const Request &r, const QString &notice)
@@ -197,7 +189,7 @@ Reply FeedbackPage::page(const Request &r, const QString &notice)
     return htmlReply(document(r, body));
 }
 
-Reply FeedbackPage::submit(const Request &r)
+Reply FeedbackPage::submit(Store &store, const Request &r, const std::function<bool(Store &, const Request &)> &admit)
 {
     const Words &w = isZh(r) ? kZh : kEn;
     const auto parts = multipartParts(r);
@@ -226,47 +218,24 @@ Reply FeedbackPage::submit(const Request &r)
     if (message.isEmpty())
         return page(r, QString::fromUtf8(w.empty));
 
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     // Anonymous writes are rated per client and capped in space, so they cannot fill the disk.
-    if (admit && !admit(r)) {
+    if (admit && !admit(store, r)) {
         Reply refused = page(r, QString::fromUtf8(w.failed));
         refused.status = 429;
         return refused;
     }
-    if (storedBytes() + imageBytes + message.size() * 3 + contact.size() * 3 > kMaxStoredBytes) {
+    if (store.feedbackBytes() + imageBytes + message.size() * 3 + contact.size() * 3 > kMaxStoredBytes) {
         qWarning().noquote() << "feedback refused: its space is full";
         Reply refused = page(r, QString::fromUtf8(w.failed));
         refused.status = 507;
         return refused;
     }
-    bool stored = db.isOpen() && db.transaction();
-    if (stored) {
-        QSqlQuery q(db);
-        stored = q.prepare(u"INSERT INTO feedback (created_at, app, version, platform, os, device, lang, message, contact)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
-        q.addBindValue(QDateTime::currentMSecsSinceEpoch());
-        for (const char *item : {"app", "version", "platform", "os", "device", "lang"})
-            q.addBindValue(queryValue(r, item));
-        q.addBindValue(message);
-        q.addBindValue(contact);
-        stored = stored && q.exec();
-        const QVariant id = q.lastInsertId();
-        for (qsizetype i = 0; stored && i < images.size(); ++i) {
-            QSqlQuery image(db);
-            stored = image.prepare(u"INSERT INTO feedback_images (feedback_id, position, type, data) VALUES (?, ?, ?, ?)"_s);
-            image.addBindValue(id);
-            image.addBindValue(int(i));
-            image.addBindValue(images[i].first);
-            image.addBindValue(images[i].second);
-            stored = stored && image.exec();
-        }
-        stored = stored ? db.commit() : (db.rollback(), false);
-    }
-    if (!stored) {
-        qWarning().noquote() << "feedback not stored:" << db.lastError().text();
-        Reply failed = page(r, QString::fromUtf8(w.failed));
-        failed.status = 500;
-        return failed;
+    QStringList items;
+    for (const char *item : {"app", "version", "platform", "os", "device", "lang"})
+        items.append(queryValue(r, item));
+    if (!store.addFeedback(QDateTime::currentMSecsSinceEpoch(), items, message, contact, images)) {
+        qWarning().noquote() << "feedback not stored";
+        return failed(r);
     }
     const QString body = u"<h1>"_s + esc(w.title) + u"</h1><p id=\"thanks\">"_s + esc(w.thanks) +
                          u"</p><a class=\"button\" id=\"again\" href=\"?"_s +

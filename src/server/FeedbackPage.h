@@ -8,26 +8,30 @@
 
 #include <functional>
 
+class Store;
+
 class FeedbackPage {
 public:
     static constexpr int kMaxImages = 3;
     static constexpr qsizetype kMaxImageBytes = 10 * 1024 * 1024;  // all images together
 
-    // Makes its table in the store's database (by Qt SQL connection name).
-    explicit FeedbackPage(QString connection);
-
-    // Whether a message of this request may be stored now (a rate per client); unset: always.
-    std::function<bool(const Request &)> admit;
+    // Whether a message of this request may be stored now (a rate per client, counted in the
+    // store); unset: always.
+    std::function<bool(Store &, const Request &)> admit;
+    // Runs a message's storing on the database's writer and answers with its reply, or with
+    // `away` while the database is away. Unset: on `here`, the event loop's own store.
+    using Work = std::function<Reply(Store &)>;
+    std::function<void(const Request &, Work work, std::function<Reply()> away, const Done &done)> write;
+    Store *here = nullptr;
     // Feedback and its images take at most this much of the database.
     static constexpr qint64 kMaxStoredBytes = 512LL * 1024 * 1024;
 
     bool serves(const Request &r) const { return r.segments == QStringList{QStringLiteral("feedback")}; }
-    Reply handle(const Request &r);
+    void handle(const Request &r, const Done &done);
 
 private:
-    Reply page(const Request &r, const QString &notice = {});
-    Reply submit(const Request &r);
-    qint64 storedBytes() const;
-
-    QString m_connection;
+    static Reply page(const Request &r, const QString &notice = {});
+    // Checks and stores the message; on a database thread, so it holds nothing of the page.
+    static Reply submit(Store &store, const Request &r, const std::function<bool(Store &, const Request &)> &admit);
+    static Reply failed(const Request &r);
 };

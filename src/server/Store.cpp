@@ -100,6 +100,8 @@ QVariant nullable(const std::optional<QString> &v)
 thread_local quint64 s_unavailable = 0;
 // PostgreSQL connections of this thread whose server went away: opened again before their next use.
 thread_local std::unordered_set<std::string> s_lost;
+// SQLite connections of this thread inside a group of writes: a transaction in there is a savepoint.
+thread_local std::unordered_set<std::string> s_grouped;
 
 qint64 steadyMs()
 {
@@ -244,8 +246,14 @@ public:
 class Transaction {
 public:
     explicit Transaction(const QString &connection)
-        : db(QSqlDatabase::database(connection, false)), m_sqlite(db.driver() && !isPostgres(db.driver()))
+        : db(QSqlDatabase::database(connection, false)), m_sqlite(db.driver() && !isPostgres(db.driver())),
+          m_nested(m_sqlite && s_grouped.count(connection.toStdString()) > 0)
     {
+        if (m_nested) {
+            // Inside a group's transaction, which holds the lock already: its own part of it.
+            open = run("SAVEPOINT tx");
+            return;
+        }
         if (m_sqlite) {
             open = run("BEGIN IMMEDIATE");
             return;
@@ -260,7 +268,10 @@ public:
     {
         if (!open)
             return;
-        if (m_sqlite)
+        if (m_nested) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK TO tx"));
+            QSqlQuery(db).exec(QStringLiteral("RELEASE tx"));
+        } else if (m_sqlite)
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         else
             db.rollback();
@@ -271,7 +282,7 @@ public:
             return false;
         if (m_sqlite) {
             // A failed COMMIT may leave the transaction open (busy): it is still rolled back.
-            if (!run("COMMIT"))
+            if (!run(m_nested ? "RELEASE tx" : "COMMIT"))
                 return false;
             open = false;
             return true;
@@ -298,6 +309,7 @@ private:
         return false;
     }
     bool m_sqlite;
+    bool m_nested;
 };
 
 } // namespace
@@ -316,12 +328,52 @@ void Store::holdThreadTables()
 {
     (void)s_prepared.size();
     (void)s_lost.size();
+    (void)s_grouped.size();
+}
+
+bool Store::beginGroup()
+{
+    if (m_postgres || !Statement(m_connection, "BEGIN IMMEDIATE").ok)
+        return false;
+    s_grouped.insert(m_connection.toStdString());
+    return true;
+}
+
+bool Store::commitGroup()
+{
+    const bool ok = Statement(m_connection, "COMMIT").ok;
+    if (!ok)
+        QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(QStringLiteral("ROLLBACK"));
+    s_grouped.erase(m_connection.toStdString());
+    return ok;
+}
+
+void Store::rollbackGroup()
+{
+    // The transaction may be gone already (SQLite rolls back by itself on a full disk or an I/O
+    // error): a ROLLBACK then fails, which changes nothing.
+    QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(QStringLiteral("ROLLBACK"));
+    s_grouped.erase(m_connection.toStdString());
+}
+
+bool Store::beginPart()
+{
+    return Statement(m_connection, "SAVEPOINT part").ok;
+}
+
+bool Store::endPart(bool keep)
+{
+    // A savepoint that is gone means the whole transaction went with it.
+    if (!keep && !Statement(m_connection, "ROLLBACK TO part").ok)
+        return false;
+    return Statement(m_connection, "RELEASE part").ok;
 }
 
 Store::~Store()
 {
     forgetPrepared(m_connection);
     s_lost.erase(m_connection.toStdString());
+    s_grouped.erase(m_connection.toStdString());
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -767,23 +819,25 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
     return true;
 }
 
-std::optional<QByteArray> Store::offloadsJson(const QString &userId)
+bool Store::appendOffloadsJson(const QString &userId, QByteArray *out)
 {
     // Forward only (as every kept statement): rows are not cached, each body goes into the reply.
     Statement s(m_connection, "SELECT body FROM offloads WHERE user_id = ? ORDER BY seq", {userId});
     if (!s.ok)
-        return std::nullopt;
-    QByteArray out;
-    out.reserve(1 << 16);
-    out += '[';
+        return false;
+    *out += '[';
     bool first = true;
     while (s.q.next()) {
         if (!std::exchange(first, false))
-            out += ',';
-        out += s.q.value(0).toByteArray();
+            *out += ',';
+        const QByteArray body = s.q.value(0).toByteArray();
+        // Grown in large steps: a long list is copied a few times at most, not once per doubling.
+        if (out->capacity() - out->size() < body.size() + 1)
+            out->reserve(std::max<qsizetype>(2 * out->capacity(), out->size() + (1 << 20)));
+        *out += body;
     }
-    out += ']';
-    return out;
+    *out += ']';
+    return true;
 }
 
 bool Store::removeOffload(const QString &userId, const QString &recordId)
@@ -951,6 +1005,43 @@ bool Store::removeMember(const QString &projectId, const QString &userId, qint64
 bool Store::removeProject(const QString &id)
 {
     return Statement(m_connection, "DELETE FROM projects WHERE id = ?", {id}).ok;
+}
+
+qint64 Store::feedbackBytes()
+{
+    // Bytes, not characters: SQLite counts a text cast to a blob, PostgreSQL has octet_length.
+    Statement s(m_connection,
+                m_postgres ? "SELECT (SELECT COALESCE(SUM(octet_length(message) + octet_length(COALESCE(contact, ''))), 0) FROM feedback)"
+                             " + (SELECT COALESCE(SUM(octet_length(data)), 0) FROM feedback_images)"
+                           : "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(message AS BLOB)) + LENGTH(CAST(COALESCE(contact, '') AS BLOB))), 0) FROM feedback)"
+                             " + (SELECT COALESCE(SUM(LENGTH(data)), 0) FROM feedback_images)");
+    return s.ok && s.q.next() ? s.q.value(0).toLongLong() : 0;
+}
+
+bool Store::addFeedback(qint64 createdAt, const QStringList &items, const QString &message, const QString &contact,
+                        const QList<QPair<QString, QByteArray>> &images)
+{
+    Transaction t(m_connection);
+    if (!t.open)
+        return false;
+    QVariant id;
+    {
+        Statement f(m_connection,
+                    "INSERT INTO feedback (created_at, app, version, platform, os, device, lang, message, contact)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {createdAt, items.value(0), items.value(1), items.value(2), items.value(3), items.value(4), items.value(5),
+                     message, contact});
+        if (!f.ok)
+            return false;
+        id = f.q.lastInsertId();
+    }
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        if (!Statement(m_connection, "INSERT INTO feedback_images (feedback_id, position, type, data) VALUES (?, ?, ?, ?)",
+                       {id, int(i), images[i].first, images[i].second})
+                 .ok)
+            return false;
+    }
+    return t.commit();
 }
 
 bool Store::wipe()

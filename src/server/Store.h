@@ -97,6 +97,18 @@ public:
     // so they outlive it: a Store frees its entries there as it closes at the thread's exit.
     static void holdThreadTables();
 
+    // SQLite: one transaction around the writes of several requests, each in a part of its own
+    // (a savepoint), so that many writes cost one commit and a failing one undoes only its part.
+    // A transaction a request opens inside the group becomes a savepoint of it. False when the
+    // group could not begin or commit (busy, full, I/O): nothing of it is stored then.
+    bool beginGroup();
+    bool commitGroup();
+    void rollbackGroup();
+    bool beginPart();
+    // Keeps or undoes the part; false when the group's transaction is gone (SQLite rolled it back
+    // by itself on a full disk or an I/O error), so that nothing of the group will be stored.
+    bool endPart(bool keep);
+
     // Accounts and sessions.
     Outcome addUser(const StoredUser &user, const QString &emailKey);
     std::optional<StoredUser> userByEmailKey(const QString &emailKey);
@@ -129,8 +141,8 @@ public:
     // account that first stored it: another account's rows of that id are left out; `saved` gets
     // the number stored.
     bool upsertOffloads(const QString &userId, const QList<OffloadRow> &rows, qsizetype *saved = nullptr);
-    // The user's summaries as one JSON array text.
-    std::optional<QByteArray> offloadsJson(const QString &userId);
+    // The user's summaries as one JSON array text, appended to `out`; false when the store failed.
+    bool appendOffloadsJson(const QString &userId, QByteArray *out);
     bool removeOffload(const QString &userId, const QString &recordId);
     // The summaries of the project's present members that name the project.
     std::optional<QList<MemberOffload>> projectOffloads(const QString &projectId);
@@ -153,6 +165,12 @@ public:
     bool addMember(const QString &projectId, const QString &userId, const QString &role, qint64 now);
     bool removeMember(const QString &projectId, const QString &userId, qint64 now);
     bool removeProject(const QString &id);
+
+    // Feedback: its bytes stored so far, and one message with its images (type, data) stored
+    // whole or not at all. `items` are app, version, platform, os, device and lang.
+    qint64 feedbackBytes();
+    bool addFeedback(qint64 createdAt, const QStringList &items, const QString &message, const QString &contact,
+                     const QList<QPair<QString, QByteArray>> &images);
 
     // Pages of the database kept in memory by this connection.
     void setCacheKiB(int kib);

@@ -89,7 +89,6 @@ bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
 
 ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
     : QObject(parent), m_store(store), m_options(std::move(options)), m_api(store, m_options.api, this),
-      m_feedback(store.connectionName()),
       m_front(m_options.limits,
               [testControls = m_options.testControls](const QByteArray &method, const QString &path) {
                   return bodyLimit(method, path, testControls);
@@ -100,15 +99,16 @@ ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
         m_controls = std::make_unique<TestControls>(store, m_api);
         m_api.onMailCode = [this](const QString &key, const QString &code) { m_controls->rememberCode(key, code); };
     }
-    m_feedback.admit = [this](const Request &r) { return m_api.admitFeedback(r); };
+    m_feedback.admit = &Api::admitFeedback;
+    m_feedback.here = &m_store;
+    m_feedback.write = [this](const Request &r, FeedbackPage::Work work, std::function<Reply()> away, const Done &done) {
+        m_api.onWriter(r, std::move(work), std::move(away), done);
+    };
     // Expired sessions, codes and counters go as they expire.
     if (m_store.ready())
         m_api.sweep();
     m_sweep.setInterval(kSweepMs);
-    connect(&m_sweep, &QTimer::timeout, this, [this] {
-        if (m_store.ready())
-            m_api.sweep();
-    });
+    connect(&m_sweep, &QTimer::timeout, this, [this] { m_api.sweepLater(); });
     m_sweep.start();
 }
 
@@ -146,8 +146,13 @@ void ZelkServer::handle(const Request &r, const Done &reply)
         return done(databaseAway());
 
     if (r.segments.value(0) == u"__test") {
-        done(m_controls ? m_controls->handle(r, r.segments.mid(1)) : refuse(404, Texts::noRoute));
-        return;
+        if (!m_controls)
+            return done(refuse(404, Texts::noRoute));
+        // Reset and seed write behind the lists' tags: none is known unchanged across them.
+        m_api.forgetLists();
+        const Reply reply = m_controls->handle(r, r.segments.mid(1));
+        m_api.forgetLists();
+        return done(reply);
     }
     if (m_controls) {
         *entry = m_controls->log(r);
@@ -178,7 +183,7 @@ void ZelkServer::route(const Request &r, const Done &done)
 {
     const QStringList &s = r.segments;
     if (m_feedback.serves(r))
-        return done(m_feedback.handle(r));
+        return m_feedback.handle(r, done);
     if (s.value(0) == u"zelk-app" && !m_options.updatesDir.isEmpty()) {
         if (r.method != "GET")
             return done(notAllowed({"GET"}));
@@ -211,11 +216,11 @@ void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &do
         if (call == u"login" && m == "POST")
             return m_api.login(r, done);
         if (call == u"code" && m == "POST")
-            return done(m_api.sendCode(r));
+            return m_api.sendCode(r, done);
         if (call == u"me" && m == "GET")
-            return done(m_api.me(r));
+            return m_api.me(r, done);
         if (call == u"logout" && m == "POST")
-            return done(m_api.logout(r));
+            return m_api.logout(r, done);
         if (call == u"me")
             return done(notAllowed({"GET"}));
         if (call == u"register" || call == u"login" || call == u"code" || call == u"logout")

@@ -8,6 +8,7 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
 {
     connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
     proxiesFake = new FakeProxyBatches(*this);
+    m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
 QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }
@@ -51,7 +52,7 @@ QVariant FakeAppModel::project(const QVariant &name) const
     const QString key = PickerRows::nameKey(name.toString());
     if (key.isEmpty())
         return {};
-    for (const QVariant &p : m_projectBook)
+    for (const QVariant &p : m_bookList)
         if (PickerRows::nameKey(p.toMap().value(QStringLiteral("name")).toString()) == key)
             return p;
     return {};

@@ -5,7 +5,9 @@
 // QmlHarness, and the views' `App.<name>` uses are checked against both. The proxy batches the
 // views see (`App.proxies`) are a FakeProxyBatches the test sets through this model.
 #include "model/AppModel.h"
+#include "backups/Backups.h"
 #include "proxies/ProxyRules.h"
+#include "settings/CopySettings.h"
 
 #include <QDateTime>
 #include <QJSEngine>
@@ -27,6 +29,30 @@ private:                                                                        
 
 class FakeProxyBatches;
 
+// The backups as the record menu and the settings page use them: the real object, with the
+// views' asks recorded instead of acted on.
+class FakeBackups : public Backups {
+    Q_OBJECT
+public:
+    FakeBackups(const Backups::Host &host, QStringList &actions, const QHash<QString, QString> &online, int &picks,
+                QObject *parent)
+        : Backups(host, parent), m_actions(actions), m_online(online), m_picks(picks)
+    {
+    }
+    // Record actions, by record id: what was asked, and the answer the menu reads.
+    Q_INVOKABLE void verifyBackups(const QVariant &record) { m_actions << "verify:" + idOf(record); }
+    Q_INVOKABLE void redistribute(const QVariant &record) { m_actions << "redistribute:" + idOf(record); }
+    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return m_online.value(idOf(record)); }
+    // Counted instead of asking for a folder.
+    Q_INVOKABLE void pickBackupToVerify() { ++m_picks; }
+    static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
+
+private:
+    QStringList &m_actions;
+    const QHash<QString, QString> &m_online;
+    int &m_picks;
+};
+
 class FakeAppModel : public AppModel {
     Q_OBJECT
     // Shadows the model's batches with the fake below.
@@ -40,7 +66,7 @@ class FakeAppModel : public AppModel {
     // Projects: summaries {name, cards, cloud, lastStart, frames}, and the book's projects {id, name,
     // settings: {drives}, version, role, members: [{id, name, role}], invite: {code, expiresAt}}.
     Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
-    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
     // Shadows the model's (absent) synchroniser with the test's.
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
     // The remembered backup places, as folder URLs.
@@ -53,6 +79,8 @@ class FakeAppModel : public AppModel {
     // mounted volumes ({ url, name }).
     Q_PROPERTY(QObject *sources READ sourceList CONSTANT)
     Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+    // The backups with the record menu's and settings page's asks recorded.
+    Q_PROPERTY(Backups *backups READ backups CONSTANT)
 
     ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
 public:
@@ -83,7 +111,18 @@ public:
 
 private:
     QObject *m_runObject = nullptr;
-    ZELK_FAKE_PROPERTY(QVariantList, projectBook, setProjectBook)
+
+public:
+    // The views' projectBook; projectBook() stays the book the synchronisers read.
+    QVariantList bookList() const { return m_bookList; }
+    void setProjectBook(const QVariantList &book)
+    {
+        m_bookList = book;
+        Q_EMIT projectBookChanged();
+    }
+
+private:
+    QVariantList m_bookList;
     ZELK_FAKE_PROPERTY(QVariantList, destinations, setDestinations)
 
 public:
@@ -96,9 +135,11 @@ public:
 
 private:
     QObject *m_projectSync = nullptr;
+    FakeBackups *m_backups = nullptr;
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
+    FakeBackups *backups() const { return m_backups; }
 
     // ---- Proxy batches, as App.proxies shows them ----
     QObject *fakeProxies() const;
@@ -151,12 +192,9 @@ public:
     QMap<QString, QString> refusals;   // by volume name
     // The batches shown and cancelled.
     QStringList shownProxies, cancelledProxySessions;
-    // Record actions, by record id: what was asked, and the answers the menu reads.
-    Q_INVOKABLE void verifyBackups(const QVariant &record) { recordActions << "verify:" + idOf(record); }
-    Q_INVOKABLE void redistribute(const QVariant &record) { recordActions << "redistribute:" + idOf(record); }
-    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return onlineBackups.value(idOf(record)); }
     static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
-    // With the proxies' "proxies:<id>"; the proxies' blockers by record id.
+    // Record actions asked of the backups and the proxies ("proxies:<id>"), by record id; the
+    // answers the menu reads: the first online backup and the proxies' blocker.
     QStringList recordActions;
     QHash<QString, QString> onlineBackups, proxyBlockers;
     // Recorded instead of opened in the file manager.
@@ -239,8 +277,7 @@ public:
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;
-    // Counted instead of asking for a folder or opening the file manager.
-    Q_INVOKABLE void pickBackupToVerify() { ++pickBackupCalls; }
+    // Counted instead of opening the file manager (a folder to verify: FakeBackups).
     Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
     int pickBackupCalls = 0;
     int revealHistoryCalls = 0;

@@ -376,17 +376,27 @@ QString QmlHarness::saveScreen(const QString &name) const
     return path;
 }
 
-QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models,
-                                       const QString &object)
+QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models)
 {
-    QSet<QString> known;
-    for (const QMetaObject *mo : models) {
+    const auto names = [](const QMetaObject *mo) {
+        QSet<QString> known;
         for (int i = 0; i < mo->propertyCount(); ++i)
             known.insert(QString::fromLatin1(mo->property(i).name()));
         for (int i = 0; i < mo->methodCount(); ++i)
             known.insert(QString::fromLatin1(mo->method(i).name()));
+        return known;
+    };
+    QSet<QString> known;
+    QHash<QString, QSet<QString>> parts;   // by property name: the names its object has
+    for (const QMetaObject *mo : models) {
+        known.unite(names(mo));
+        for (int i = 0; i < mo->propertyCount(); ++i) {
+            const QMetaObject *part = mo->property(i).metaType().metaObject();
+            if (part && part != &QObject::staticMetaObject)
+                parts[QString::fromLatin1(mo->property(i).name())].unite(names(part));
+        }
     }
-    const QRegularExpression use(QStringLiteral("\\b") + QRegularExpression::escape(object) + QStringLiteral("\\.([A-Za-z_]\\w*)"));
+    static const QRegularExpression use(QStringLiteral("\\bApp\\.([A-Za-z_]\\w*)(?:\\.([A-Za-z_]\\w*))?"));
     QStringList unknown;
     QDirIterator files(dir, {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -394,9 +404,16 @@ QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QM
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QString source = QString::fromUtf8(file.readAll());
-        for (const QRegularExpressionMatch &m : use.globalMatch(source))
-            if (!known.contains(m.captured(1)) && !unknown.contains(m.captured(1)))
-                unknown << m.captured(1);
+        for (const QRegularExpressionMatch &m : use.globalMatch(source)) {
+            QString name = m.captured(1);
+            if (known.contains(name) && parts.contains(name) && m.hasCaptured(2)
+                && !parts[name].contains(m.captured(2)))
+                name += QLatin1Char('.') + m.captured(2);
+            else if (known.contains(name))
+                continue;
+            if (!unknown.contains(name))
+                unknown << name;
+        }
     }
     return unknown;
 }

@@ -105,10 +105,10 @@ public:
     QStringList takeWarnings();
 
     // Every `App.<name>` in the QML files under `dir` that none of `models` has as a property,
-    // method or signal; for reading a property that doesn't exist QML gives no warning. `object`
-    // names what is read instead of `App`, such as "App.proxies".
-    static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models,
-                                       const QString &object = QStringLiteral("App"));
+    // method or signal; for reading a property that doesn't exist QML gives no warning. So too
+    // every `App.<part>.<name>` that a part of its own type (not a bare QObject) lacks, given as
+    // "<part>.<name>".
+    static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models);
 
 private:
     void close();

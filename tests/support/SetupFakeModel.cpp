@@ -89,14 +89,14 @@ void SetupFakeModel::addExistingProjectFolder(const QUrl &folder)
         const QString root = SetupLayout::standardPath(v.toMap().value(QStringLiteral("url")));
         if (root == path)
             return;   // a drive's root is not recorded as the project's folder
-        if (path.startsWith(root + u'/') && project(projectName()).isValid() && holds(m_destinations, path))
+        if (path.startsWith(root + u'/') && project(settings()->projectName()).isValid() && holds(m_destinations, path))
             recordedFolders << v.toMap().value(QStringLiteral("name")).toString() + u'|' + path.mid(root.size() + 1);
     }
 }
 
 void SetupFakeModel::addProjectFolder(const QUrl &volume)
 {
-    const QVariant current = project(projectName());
+    const QVariant current = project(settings()->projectName());
     if (!current.isValid()) {
         addDestination(volume);
         return;
@@ -156,7 +156,7 @@ QVariantList SetupFakeModel::missingDrives(const QVariant &project) const
 
 void SetupFakeModel::checkProjectFolder(const QUrl &volume)
 {
-    const QVariant current = project(projectName());
+    const QVariant current = project(settings()->projectName());
     const QString folder = current.isValid() ? SetupLayout::projectFolderName(current.toMap().value(QStringLiteral("name")).toString()) : QString();
     const bool exists = current.isValid() && SetupLayout::projectFolderUsable(folder) && QFileInfo(pathOf(volume) + u'/' + folder).isDir();
     QTimer::singleShot(0, this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); });

@@ -15,23 +15,26 @@ class SetupFakeModel : public FakeAppModel {
     Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
     Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
     Q_PROPERTY(QVariantList detectedCards READ detectedCards NOTIFY detectedCardsChanged)
-    Q_PROPERTY(QVariantList projectBook READ projectBook WRITE setProjectBook NOTIFY projectBookChanged)
+    Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
     // ---- Set-up page ----
-    // setupProxy is { enabled, preset }; duplicateSources [{ source, record: { shortDate, projectName } }].
+    // duplicateSources [{ source, record: { shortDate, projectName } }].
     Q_PROPERTY(QString startBlocker MEMBER blocker NOTIFY startBlockerChanged)
-    Q_PROPERTY(QVariantMap setupProxy READ fakeSetupProxy WRITE setFakeSetupProxy NOTIFY setupProxyChanged)
     Q_PROPERTY(QVariantList duplicateSources READ duplicateSources WRITE setDuplicateSources NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ fakeTotalSourceBytes WRITE setFakeTotalSourceBytes NOTIFY sourcesChanged)
 
 
 private:
     QVariantList m_setupSources, m_destinations, m_volumes, m_projectBook;
-    QVariantMap m_fakeSetupProxy{{"enabled", false}, {"preset", "h2641080p"}};
     QVariantList m_duplicateSources;
     qint64 m_fakeTotalSourceBytes = 0;
 
 public:
-    using FakeAppModel::FakeAppModel;
+    // Every write of the set-up page's proxy choice is counted.
+    SetupFakeModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr)
+        : FakeAppModel(auth, std::move(store), settings, parent)
+    {
+        connect(this->settings(), &CopySettings::setupProxyChanged, this, [this] { ++setupProxyWrites; });
+    }
 
     // ---- Set-up panes ----
     // Sources are { id, url, cardName }, volumes { url, name, total, free, removable, readOnly,
@@ -43,7 +46,7 @@ public:
     QVariantList volumes() const { return m_volumes; }
     void setVolumes(const QVariantList &v);
     QVariantList detectedCards() const;
-    QVariantList projectBook() const { return m_projectBook; }
+    QVariantList bookList() const { return m_projectBook; }
     void setProjectBook(const QVariantList &b);
     Q_INVOKABLE void addSource(const QUrl &folder);
     Q_INVOKABLE void addDestination(const QUrl &folder);
@@ -61,13 +64,9 @@ public:
     QList<QUrl> addSourceCalls, addExistingCalls;
 
     // ---- Set-up page ----
-    QVariantMap fakeSetupProxy() const { return m_fakeSetupProxy; }
-    void setFakeSetupProxy(const QVariantMap &p)
-    {
-        m_fakeSetupProxy = p;
-        ++setupProxyWrites;
-        Q_EMIT setupProxyChanged();
-    }
+    // The model's own choice, { enabled, preset }.
+    QVariantMap fakeSetupProxy() const { return settings()->setupProxyValue(); }
+    void setFakeSetupProxy(const QVariantMap &p) { settings()->setSetupProxyValue(p); }
     QVariantList duplicateSources() const { return m_duplicateSources; }
     void setDuplicateSources(const QVariantList &d)
     {

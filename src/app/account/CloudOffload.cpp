@@ -1,17 +1,16 @@
 #include "CloudOffload.h"
 
 #include "JsonFields.h"
+#include "PlatformFiles.h"
 #include "platform/VolumeProvider.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 
 #include <cmath>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,23 +42,6 @@ QString prettyHostFromDBus()
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
 }
 
-QString prettyHostFromFile()
-{
-    QFile info(u"/etc/machine-info"_s);
-    if (!info.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &raw : info.readAll().split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (!line.startsWith("PRETTY_HOSTNAME="))
-            continue;
-        QByteArray value = line.mid(16);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.mid(1, value.size() - 2);
-        return QString::fromUtf8(value);
-    }
-    return {};
-}
-
 } // namespace
 
 QString uuidText(const QUuid &id)
@@ -74,15 +56,8 @@ qint64 CloudOffload::startedAtMillis(double secondsSince1970)
 
 QString CloudOffload::computerName()
 {
-    QString name = prettyHostFromDBus();
-    if (name.isEmpty())
-        name = prettyHostFromFile();
-    if (name.isEmpty()) {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) == 0)
-            name = QString::fromLocal8Bit(host);
-    }
-    return name;
+    const QString name = prettyHostFromDBus();
+    return name.isEmpty() ? ::computerName() : name;
 }
 
 QString CloudOffload::appVersionText()

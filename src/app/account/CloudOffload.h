@@ -48,7 +48,8 @@ struct CloudOffload {
     static QString diskName(const QString &destination, const VolumeNames &volumeName);
     // Seconds since 1970 in ms, halves away from zero.
     static qint64 startedAtMillis(double secondsSince1970);
-    // The pretty host name (hostname1, else /etc/machine-info), else the host name; empty if none.
+    // The pretty host name (hostname1, else /etc/machine-info as the engine reads it), else the
+    // host name; empty if none.
     static QString computerName();
     // The program's version, or "dev" when it has none.
     static QString appVersionText();

@@ -2,7 +2,7 @@
 
 #include "account/AccountAPI.h"
 #include "account/AuthStore.h"
-#include "model/AppModel.h"
+#include "account/SyncHost.h"
 #include "platform/SettingsStore.h"
 
 #include <QFutureWatcher>
@@ -120,8 +120,8 @@ std::optional<CloudSync::Acknowledgement> CloudSync::decodeAcknowledgement(const
 class CloudSync::Drain : public QObject
 {
 public:
-    Drain(CloudSync &sync, AppModel &model, QString account, qint64 generation)
-        : QObject(&sync), m_sync(sync), m_model(&model), m_account(std::move(account)), m_generation(generation)
+    Drain(CloudSync &sync, SyncHost &host, QString account, qint64 generation)
+        : QObject(&sync), m_sync(sync), m_host(&host), m_account(std::move(account)), m_generation(generation)
     {
     }
 
@@ -139,8 +139,8 @@ public:
 private:
     bool current() const
     {
-        return m_model && m_sync.m_auth.confirmedAccountID() == m_account && m_sync.m_generation == m_generation
-            && m_model->syncOffloads();
+        return m_host && m_sync.m_auth.confirmedAccountID() == m_account && m_sync.m_generation == m_generation
+            && m_host->syncOffloads();
     }
 
     void finish()
@@ -179,7 +179,7 @@ private:
         m_sync.m_fetched = true;
         const QSet<QUuid> deletions = m_sync.status(m_account).deletions;
         QSet<QUuid> history;
-        for (const CardRecord &r : m_model->history())
+        for (const CardRecord &r : m_host->history())
             history.insert(r.id);
         std::vector<CloudOffload> shown;
         QSet<QUuid> taken;
@@ -189,7 +189,7 @@ private:
             taken.insert(s.id);
             shown.push_back(std::move(s));
         }
-        m_model->setCloudRecords(std::move(shown));
+        m_host->setCloudRecords(std::move(shown));
 
         Status st = m_sync.status(m_account);
         for (const QUuid &id : std::as_const(taken)) {
@@ -238,10 +238,10 @@ private:
             return finish();
         const Status st = m_sync.status(m_account);
         std::vector<const CardRecord *> list;
-        const std::vector<CardRecord> &history = m_model->history();
+        const std::vector<CardRecord> &history = m_host->history();
         for (auto r = history.rbegin(); r != history.rend(); ++r)
             // A record whose save failed, or is still under way, waits for it to succeed.
-            if (!st.synced.contains(r->id) && !st.deletions.contains(r->id) && m_model->recordOnDisk(r->id))
+            if (!st.synced.contains(r->id) && !st.deletions.contains(r->id) && m_host->recordOnDisk(r->id))
                 list.push_back(&*r);
         std::vector<std::vector<QUuid>> batches;
         for (size_t at = 0; at < list.size(); at += kBatchSize) {
@@ -259,10 +259,10 @@ private:
             return endPass();
         if (!current())
             return finish();
-        QPointer<AppModel> model = m_model;
+        SyncHost::Pointer host = m_host;
         static const std::vector<CardRecord> kNone;
         std::vector<QUuid> ids = batches[k];
-        summaries([model]() -> const std::vector<CardRecord> & { return model ? model->history() : kNone; },
+        summaries([host]() -> const std::vector<CardRecord> & { return host ? host->history() : kNone; },
                   std::move(ids), this, [this, batches = std::move(batches), k](std::vector<CloudOffload> built) mutable {
             sendBatch(std::move(built), std::move(batches), k);
         });
@@ -273,11 +273,11 @@ private:
         if (!current())
             return finish();
         QSet<QUuid> history;
-        for (const CardRecord &r : m_model->history())
+        for (const CardRecord &r : m_host->history())
             history.insert(r.id);
         std::erase_if(summaries, [&](const CloudOffload &s) { return !history.contains(s.id); });
         for (CloudOffload &s : summaries)
-            s.projectId = m_model->linkedProjectId(s.project);
+            s.projectId = m_host->linkedProjectId(s.project);
         if (summaries.empty())
             return upload(std::move(batches), k + 1);
         const QByteArray body = encode(Records{summaries});
@@ -326,15 +326,15 @@ private:
     }
 
     CloudSync &m_sync;
-    QPointer<AppModel> m_model;
+    SyncHost::Pointer m_host;
     const QString m_account;
     const qint64 m_generation;
 };
 
 // ---- The synchroniser ----
 
-CloudSync::CloudSync(AuthStore &auth, SettingsStore &settings, AppModel *model, Uptime uptime, QObject *parent)
-    : QObject(parent), m_auth(auth), m_settings(settings), m_model(model),
+CloudSync::CloudSync(AuthStore &auth, SettingsStore &settings, SyncHost *host, Uptime uptime, QObject *parent)
+    : QObject(parent), m_auth(auth), m_settings(settings), m_host(host),
       m_uptime(uptime ? std::move(uptime) : Uptime(steadyUptime)),
       m_lastRefresh(-std::numeric_limits<double>::infinity())
 {
@@ -374,11 +374,11 @@ void CloudSync::saveStatus(const QString &account, const Status &s)
 
 void CloudSync::schedule(int trigger)
 {
-    if (m_model && trigger >= 0 && trigger <= 3)
-        schedule(Trigger(trigger), *m_model);
+    if (m_host && trigger >= 0 && trigger <= 3)
+        schedule(Trigger(trigger), *m_host);
 }
 
-void CloudSync::reset(const std::optional<QString> &binding, AppModel &model)
+void CloudSync::reset(const std::optional<QString> &binding, SyncHost &host)
 {
     ++m_generation;
     if (m_worker) {
@@ -389,24 +389,24 @@ void CloudSync::reset(const std::optional<QString> &binding, AppModel &model)
     m_accountID = binding;
     m_pending = m_needsFetch = m_fetched = false;
     m_lastRefresh = -std::numeric_limits<double>::infinity();
-    model.setCloudRecords({});
+    host.setCloudRecords({});
 }
 
-void CloudSync::schedule(Trigger trigger, AppModel &model)
+void CloudSync::schedule(Trigger trigger, SyncHost &host)
 {
     // Asked for again once the history and the book are read.
-    if (model.syncsWait())
+    if (host.syncsWait())
         return;
     const std::optional<QString> &confirmed = m_auth.confirmedAccountID();
     bool isNew = false;
-    if (model.syncOffloads() && confirmed) {
+    if (host.syncOffloads() && confirmed) {
         if (*confirmed != m_accountID) {
-            reset(*confirmed, model);
+            reset(*confirmed, host);
             isNew = true;
         }
     } else {
         if (m_accountID)
-            reset(std::nullopt, model);
+            reset(std::nullopt, host);
         return;
     }
     const double uptime = m_uptime();
@@ -418,10 +418,10 @@ void CloudSync::schedule(Trigger trigger, AppModel &model)
     }
     m_pending = true;
     if (!m_worker)
-        startWorker(model);
+        startWorker(host);
 }
 
-void CloudSync::resync(const QList<QUuid> &ids, AppModel &model)
+void CloudSync::resync(const QList<QUuid> &ids, SyncHost &host)
 {
     const std::optional<QString> &account = m_auth.confirmedAccountID();
     if (ids.isEmpty() || !account)
@@ -436,16 +436,16 @@ void CloudSync::resync(const QList<QUuid> &ids, AppModel &model)
     }
     s.projectLinks = links;
     saveStatus(*account, s);
-    schedule(Trigger::recordsChanged, model);
+    schedule(Trigger::recordsChanged, host);
 }
 
-void CloudSync::deleted(const QUuid &id, AppModel &model)
+void CloudSync::deleted(const QUuid &id, SyncHost &host)
 {
-    std::vector<CloudOffload> records = model.cloudRecords();
+    std::vector<CloudOffload> records = host.cloudRecords();
     const auto gone = std::remove_if(records.begin(), records.end(), [&](const CloudOffload &s) { return s.id == id; });
     if (gone != records.end()) {
         records.erase(gone, records.end());
-        model.setCloudRecords(std::move(records));
+        host.setCloudRecords(std::move(records));
     }
     const std::optional<Account> &account = m_auth.account();
     if (!account)
@@ -455,7 +455,7 @@ void CloudSync::deleted(const QUuid &id, AppModel &model)
         return;  // the server never received it
     s.deletions.insert(id);
     saveStatus(account->id, s);
-    schedule(Trigger::recordDeleted, model);
+    schedule(Trigger::recordDeleted, host);
 }
 
 void CloudSync::request(QObject *drain, const QByteArray &method, const QString &path,
@@ -544,9 +544,9 @@ void CloudSync::summaries(History history, std::vector<QUuid> ids, QObject *cont
     readSomeRecords(job);
 }
 
-void CloudSync::startWorker(AppModel &model)
+void CloudSync::startWorker(SyncHost &host)
 {
-    m_worker = new Drain(*this, model, *m_accountID, m_generation);
+    m_worker = new Drain(*this, host, *m_accountID, m_generation);
     // A task of its own: the caller returns first, and the pass starts from the event loop.
     QPointer<Drain> worker = m_worker;
     QMetaObject::invokeMethod(this, [worker] {

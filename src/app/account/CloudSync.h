@@ -6,9 +6,9 @@
 // change, so it survives a quit at any point. Main thread only; the drain is a state machine
 // whose every wait is a callback, re-checked with current() when it comes back.
 #include "account/CloudOffload.h"
+#include "account/SyncHost.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -17,7 +17,6 @@
 #include <optional>
 #include <vector>
 
-class AppModel;
 class AuthStore;
 class SettingsStore;
 
@@ -46,15 +45,15 @@ public:
     static constexpr double kRefreshInterval = 600;
     static const QString kPath;  // "/zelk/offloads"
 
-    CloudSync(AuthStore &auth, SettingsStore &settings, AppModel *model, Uptime uptime = {},
+    CloudSync(AuthStore &auth, SettingsStore &settings, SyncHost *host, Uptime uptime = {},
               QObject *parent = nullptr);
     ~CloudSync() override;
 
-    void schedule(Trigger trigger, AppModel &model);
-    // The start-up sequencer and the views: a trigger by its number, for the owning model.
+    void schedule(Trigger trigger, SyncHost &host);
+    // The start-up sequencer and the views: a trigger by its number, for the owning host.
     Q_INVOKABLE void schedule(int trigger);
-    void resync(const QList<QUuid> &ids, AppModel &model);
-    void deleted(const QUuid &id, AppModel &model);
+    void resync(const QList<QUuid> &ids, SyncHost &host);
+    void deleted(const QUuid &id, SyncHost &host);
 
     // "zelk.offloads." + base + "." + account
     QString key(const QString &account) const;
@@ -90,9 +89,9 @@ private:
     };
     using Done = std::function<void(std::optional<QByteArray> body, Failure failure)>;
 
-    void reset(const std::optional<QString> &binding, AppModel &model);
+    void reset(const std::optional<QString> &binding, SyncHost &host);
     void saveStatus(const QString &account, const Status &status);
-    void startWorker(AppModel &model);
+    void startWorker(SyncHost &host);
     // One request through the login state's client; the reply comes to done on this thread
     // unless drain is gone by then.
     void request(QObject *drain, const QByteArray &method, const QString &path,
@@ -100,7 +99,7 @@ private:
 
     AuthStore &m_auth;
     SettingsStore &m_settings;
-    QPointer<AppModel> m_model;
+    SyncHost::Pointer m_host;
     Uptime m_uptime;
 
     std::optional<QString> m_accountID;

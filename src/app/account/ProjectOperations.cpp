@@ -3,8 +3,8 @@
 // confirmed account; local changes follow only what the server accepted.
 #include "ProjectSync.h"
 
-#include "model/AppModel.h"
-#include "ui/SyncReply.h"
+#include "account/SyncHost.h"
+#include "account/SyncReply.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -19,21 +19,33 @@ namespace {
 
 const QString kNotHere = u"本机找不到这个项目"_s;
 
-void changeProject(AppModel &model, const QUuid &id, const std::function<void(ZelkProject &)> &change)
+void changeProject(SyncHost &host, const QUuid &id, const std::function<void(ZelkProject &)> &change)
 {
-    std::vector<ZelkProject> book = model.projectBook();
+    std::vector<ZelkProject> book = host.projectBook();
     for (ZelkProject &p : book)
         if (p.id == id)
             change(p);
-    if (book != model.projectBook())
-        model.setProjectBook(std::move(book));
+    if (book != host.projectBook())
+        host.setProjectBook(std::move(book));
 }
 
-void dropMemberOffloads(AppModel &model, const QUuid &id)
+// The book's first project of that name, the one a name stands for, is this one.
+bool firstOfItsName(const std::vector<ZelkProject> &book, const ZelkProject &project)
 {
-    auto offloads = model.memberOffloads();
+    const QString key = projectNameKey(project.name);
+    if (key.isEmpty())
+        return false;
+    for (const ZelkProject &p : book)
+        if (projectNameKey(p.name) == key)
+            return p.id == project.id;
+    return false;
+}
+
+void dropMemberOffloads(SyncHost &host, const QUuid &id)
+{
+    auto offloads = host.memberOffloads();
     if (offloads.erase(id))
-        model.setMemberOffloads(std::move(offloads));
+        host.setMemberOffloads(std::move(offloads));
 }
 
 const QString kNoConnection = u"连不上服务器。检查一下网络，再试一次。"_s;
@@ -103,9 +115,9 @@ QString ProjectSync::message(const Error &error)
 }
 
 template <class T>
-void ProjectSync::withAccount(AppModel &model, std::function<void(const Session &, Done<T>)> body, Done<T> done)
+void ProjectSync::withAccount(SyncHost &host, std::function<void(const Session &, Done<T>)> body, Done<T> done)
 {
-    prepareAccount(model);
+    prepareAccount(host);
     auto taken = session();
     if (!taken) {
         QTimer::singleShot(0, this, [done, e = taken.error()] { done(Error(e)); });
@@ -125,10 +137,10 @@ void ProjectSync::withAccount(AppModel &model, std::function<void(const Session 
     });
 }
 
-void ProjectSync::share(const QUuid &id, AppModel &model, Done<bool> done)
+void ProjectSync::share(const QUuid &id, SyncHost &host, Done<bool> done)
 {
-    QPointer<AppModel> weak = &model;
-    withAccount<bool>(model, [this, weak, id](const Session &s, Done<bool> done) {
+    SyncHost::Pointer weak = &host;
+    withAccount<bool>(host, [this, weak, id](const Session &s, Done<bool> done) {
         if (!weak)
             return done(Error(Cancelled{}));
         auto local = localProject(id, *weak);
@@ -154,10 +166,10 @@ void ProjectSync::share(const QUuid &id, AppModel &model, Done<bool> done)
     }, std::move(done));
 }
 
-void ProjectSync::stopInvite(const QUuid &id, AppModel &model, Done<bool> done)
+void ProjectSync::stopInvite(const QUuid &id, SyncHost &host, Done<bool> done)
 {
-    QPointer<AppModel> weak = &model;
-    withAccount<bool>(model, [this, weak, id](const Session &s, Done<bool> done) {
+    SyncHost::Pointer weak = &host;
+    withAccount<bool>(host, [this, weak, id](const Session &s, Done<bool> done) {
         closeInvite(id, s, {}, [this, weak, id, s, done](Result<OK, Error> reply) {
             if (!reply)
                 return done(reply.error());
@@ -169,10 +181,10 @@ void ProjectSync::stopInvite(const QUuid &id, AppModel &model, Done<bool> done)
     }, std::move(done));
 }
 
-void ProjectSync::removeMember(const QString &userID, const QUuid &id, AppModel &model, Done<bool> done)
+void ProjectSync::removeMember(const QString &userID, const QUuid &id, SyncHost &host, Done<bool> done)
 {
-    QPointer<AppModel> weak = &model;
-    withAccount<bool>(model, [this, weak, userID, id](const Session &s, Done<bool> done) {
+    SyncHost::Pointer weak = &host;
+    withAccount<bool>(host, [this, weak, userID, id](const Session &s, Done<bool> done) {
         removeMember(id, userID, s, {}, [this, weak, userID, id, s, done](Result<OK, Error> reply) {
             if (!reply)
                 return done(reply.error());
@@ -195,10 +207,10 @@ void ProjectSync::removeMember(const QString &userID, const QUuid &id, AppModel 
     }, std::move(done));
 }
 
-void ProjectSync::leave(const QUuid &id, AppModel &model, Done<bool> done)
+void ProjectSync::leave(const QUuid &id, SyncHost &host, Done<bool> done)
 {
-    QPointer<AppModel> weak = &model;
-    withAccount<bool>(model, [this, weak, id](const Session &s, Done<bool> done) {
+    SyncHost::Pointer weak = &host;
+    withAccount<bool>(host, [this, weak, id](const Session &s, Done<bool> done) {
         leaveProject(id, s, {}, [this, weak, id, s, done](Result<OK, Error> reply) {
             if (!reply)
                 return done(reply.error());
@@ -221,10 +233,10 @@ void ProjectSync::preview(const QString &code, Done<JoinPreview> done)
     previewInvite(code, *taken, {}, std::move(done));
 }
 
-void ProjectSync::join(const QString &code, AppModel &model, Done<QString> done)
+void ProjectSync::join(const QString &code, SyncHost &host, Done<QString> done)
 {
-    QPointer<AppModel> weak = &model;
-    withAccount<QString>(model, [this, weak, code](const Session &s, Done<QString> done) {
+    SyncHost::Pointer weak = &host;
+    withAccount<QString>(host, [this, weak, code](const Session &s, Done<QString> done) {
         joinProject(code, s, {}, [this, weak, s, done](Result<RemoteProject, Error> reply) {
             if (!reply)
                 return done(reply.error());
@@ -245,7 +257,7 @@ void ProjectSync::join(const QString &code, AppModel &model, Done<QString> done)
             // with its link, and a run follows.
             auto closing = [this, weak, s, joined, done](Result<QString, Error> result) {
                 if (weak && !check(s)) {
-                    if (const auto named = weak->project(joined.name); named && named->id == joined.id)
+                    if (firstOfItsName(weak->projectBook(), joined))
                         weak->resyncProjectOffloads(joined.name);
                     schedule(*weak);
                 }
@@ -319,8 +331,8 @@ QUuid projectId(const QString &text)
 QObject *ProjectSync::share(const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
-    if (m_model)
-        share(projectId(projectID), *m_model, done);
+    if (m_host)
+        share(projectId(projectID), *m_host, done);
     else
         done(Error(AuthError{kNotHere, 0}));
     return reply;
@@ -329,8 +341,8 @@ QObject *ProjectSync::share(const QString &projectID)
 QObject *ProjectSync::stopInvite(const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
-    if (m_model)
-        stopInvite(projectId(projectID), *m_model, done);
+    if (m_host)
+        stopInvite(projectId(projectID), *m_host, done);
     else
         done(Error(AuthError{kNotHere, 0}));
     return reply;
@@ -339,8 +351,8 @@ QObject *ProjectSync::stopInvite(const QString &projectID)
 QObject *ProjectSync::removeMember(const QString &memberID, const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
-    if (m_model)
-        removeMember(memberID, projectId(projectID), *m_model, done);
+    if (m_host)
+        removeMember(memberID, projectId(projectID), *m_host, done);
     else
         done(Error(AuthError{kNotHere, 0}));
     return reply;
@@ -349,8 +361,8 @@ QObject *ProjectSync::removeMember(const QString &memberID, const QString &proje
 QObject *ProjectSync::leave(const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
-    if (m_model)
-        leave(projectId(projectID), *m_model, done);
+    if (m_host)
+        leave(projectId(projectID), *m_host, done);
     else
         done(Error(AuthError{kNotHere, 0}));
     return reply;
@@ -370,8 +382,8 @@ QObject *ProjectSync::preview(const QString &code)
 QObject *ProjectSync::join(const QString &code)
 {
     auto [reply, done] = replyFor<QString>(this, [](const QString &name) { return QVariant(name); });
-    if (m_model)
-        join(code, *m_model, done);
+    if (m_host)
+        join(code, *m_host, done);
     else
         done(Error(AuthError{kNotHere, 0}));
     return reply;

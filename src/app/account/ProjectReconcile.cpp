@@ -3,7 +3,7 @@
 // Everything here runs on the main thread with the synchroniser's lock held.
 #include "ProjectSync.h"
 
-#include "model/AppModel.h"
+#include "account/SyncHost.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -51,13 +51,13 @@ void takeServerFields(ZelkProject &p, const ProjectSync::RemoteProject &remote)
     p.invite = remote.invite;
 }
 
-// The model's book with one change; stored and announced only when it changed.
-void changeBook(AppModel &model, const std::function<void(std::vector<ZelkProject> &)> &change)
+// The host's book with one change; stored and announced only when it changed.
+void changeBook(SyncHost &host, const std::function<void(std::vector<ZelkProject> &)> &change)
 {
-    std::vector<ZelkProject> book = model.projectBook();
+    std::vector<ZelkProject> book = host.projectBook();
     change(book);
-    if (book != model.projectBook())
-        model.setProjectBook(std::move(book));
+    if (book != host.projectBook())
+        host.setProjectBook(std::move(book));
 }
 
 // A later turn of the event loop, so every answer comes after its call returned.
@@ -97,20 +97,20 @@ std::vector<DriveFolder> ProjectSync::mergedDrives(const std::vector<DriveFolder
     return out;
 }
 
-ProjectSettings ProjectSync::completeSettings(ProjectSettings s, const AppModel &model)
+ProjectSettings ProjectSync::completeSettings(ProjectSettings s, const SyncHost &host)
 {
     if (!s.structure)
-        s.structure = rawValue(model.backupFolderStructure());
+        s.structure = rawValue(host.backupFolderStructure());
     if (!s.strict)
-        s.strict = model.strict();
+        s.strict = host.strict();
     if (!s.proxy)
-        s.proxy = ProjectSettings::Proxy{model.proxyOn(), rawValue(model.proxyPreset())};
+        s.proxy = ProjectSettings::Proxy{host.proxyOn(), rawValue(host.proxyPreset())};
     return s;
 }
 
-Result<ZelkProject, AuthError> ProjectSync::localProject(const QUuid &id, const AppModel &model)
+Result<ZelkProject, AuthError> ProjectSync::localProject(const QUuid &id, const SyncHost &host)
 {
-    for (const ZelkProject &p : model.projectBook())
+    for (const ZelkProject &p : host.projectBook())
         if (p.id == id)
             return p;
     return AuthError{kNotHere, 0};
@@ -157,23 +157,23 @@ ZelkProject ProjectSync::reconcile(const RemoteProject &remote, std::vector<Zelk
     return p;
 }
 
-ZelkProject ProjectSync::reconcile(const RemoteProject &remote, AppModel &model)
+ZelkProject ProjectSync::reconcile(const RemoteProject &remote, SyncHost &host)
 {
     ZelkProject out;
-    changeBook(model, [&](std::vector<ZelkProject> &book) { out = reconcile(remote, book); });
+    changeBook(host, [&](std::vector<ZelkProject> &book) { out = reconcile(remote, book); });
     return out;
 }
 
-void ProjectSync::refreshProjects(AppModel &model, const Session &session, Done<bool> done)
+void ProjectSync::refreshProjects(SyncHost &host, const Session &session, Done<bool> done)
 {
-    QPointer<AppModel> weak = &model;
+    SyncHost::Pointer weak = &host;
     listProjects(session, {}, [this, weak, done](Result<std::vector<RemoteProject>, Error> list) {
         if (!list)
             return done(list.error());
         if (!weak)
             return done(Error(Cancelled{}));
-        AppModel &model = *weak;
-        const std::vector<ZelkProject> before = model.projectBook();
+        SyncHost &host = *weak;
+        const std::vector<ZelkProject> before = host.projectBook();
         QSet<QUuid> wasLinked, onServer;
         for (const ZelkProject &p : before)
             if (linked(p))
@@ -189,22 +189,22 @@ void ProjectSync::refreshProjects(AppModel &model, const Session &session, Done<
             if (linked(p) && !onServer.contains(p.id))
                 p.clearCloudFields();
         if (book != before)
-            model.setProjectBook(book);
+            host.setProjectBook(book);
 
         QSet<QUuid> shared;
         for (const ZelkProject &p : book)
             if (linkedShared(p))
                 shared.insert(p.id);
-        auto offloads = model.memberOffloads();
+        auto offloads = host.memberOffloads();
         const size_t had = offloads.size();
         std::erase_if(offloads, [&](const auto &entry) { return !shared.contains(entry.first); });
         if (offloads.size() != had)
-            model.setMemberOffloads(std::move(offloads));
+            host.setMemberOffloads(std::move(offloads));
 
         for (const RemoteProject &r : *list) {
             const ZelkProject *now = findIn(book, r.id);
             if (now && linked(*now) && !wasLinked.contains(r.id))
-                model.resyncProjectOffloads(r.name);
+                host.resyncProjectOffloads(r.name);
         }
         done(true);
     });
@@ -224,9 +224,9 @@ void ProjectSync::patch(const ZelkProject &project, const Session &session, Done
     updateProject(project.id, {project.name, project.settings, *project.version}, session, {}, std::move(done));
 }
 
-void ProjectSync::applyReply(const ZelkProject &sent, const RemoteProject &reply, bool creation, AppModel &model)
+void ProjectSync::applyReply(const ZelkProject &sent, const RemoteProject &reply, bool creation, SyncHost &host)
 {
-    changeBook(model, [&](std::vector<ZelkProject> &book) {
+    changeBook(host, [&](std::vector<ZelkProject> &book) {
         ZelkProject *p = findIn(book, sent.id);
         if (!p)
             return;
@@ -243,29 +243,29 @@ void ProjectSync::applyReply(const ZelkProject &sent, const RemoteProject &reply
     });
 }
 
-void ProjectSync::uploaded(const ZelkProject &sent, const RemoteProject &reply, bool creation, AppModel &model,
+void ProjectSync::uploaded(const ZelkProject &sent, const RemoteProject &reply, bool creation, SyncHost &host,
                            Done<QUuid> done)
 {
-    applyReply(sent, reply, creation, model);
+    applyReply(sent, reply, creation, host);
     if (creation) {
-        model.resyncProjectOffloads(sent.name);
-        auto now = localProject(sent.id, model);
+        host.resyncProjectOffloads(sent.name);
+        auto now = localProject(sent.id, host);
         if (!now)
             return done(Error(now.error()));
         if (now->dirty)
-            schedule(model);
+            schedule(host);
     }
     done(reply.id);
 }
 
-void ProjectSync::upload(const QUuid &id, AppModel &model, const Session &session, Done<QUuid> done)
+void ProjectSync::upload(const QUuid &id, SyncHost &host, const Session &session, Done<QUuid> done)
 {
-    auto local = localProject(id, model);
+    auto local = localProject(id, host);
     if (!local)
         return later<QUuid>(this, std::move(done), Error(local.error()));
     ZelkProject sent = *local;
-    sent.settings = completeSettings(sent.settings, model);
-    QPointer<AppModel> weak = &model;
+    sent.settings = completeSettings(sent.settings, host);
+    SyncHost::Pointer weak = &host;
 
     if (!linked(sent)) {
         create(sent, session, [this, weak, sent, session, done](Result<RemoteProject, Error> reply) {
@@ -332,12 +332,12 @@ void ProjectSync::upload(const QUuid &id, AppModel &model, const Session &sessio
 // ---- Merging an own project into a joined one ----
 
 std::optional<ProjectSync::Error> ProjectSync::mergeDrives(const QUuid &ownedID, const QUuid &targetID,
-                                                           const std::vector<DriveFolder> &extra, AppModel &model)
+                                                           const std::vector<DriveFolder> &extra, SyncHost &host)
 {
-    auto owned = localProject(ownedID, model);
+    auto owned = localProject(ownedID, host);
     if (!owned)
         return Error(owned.error());
-    changeBook(model, [&](std::vector<ZelkProject> &book) {
+    changeBook(host, [&](std::vector<ZelkProject> &book) {
         ZelkProject *target = findIn(book, targetID);
         if (!target)
             return;
@@ -351,13 +351,13 @@ std::optional<ProjectSync::Error> ProjectSync::mergeDrives(const QUuid &ownedID,
     return std::nullopt;
 }
 
-void ProjectSync::mergeOwnedProject(const QUuid &ownedID, const QUuid &targetID, AppModel &model,
+void ProjectSync::mergeOwnedProject(const QUuid &ownedID, const QUuid &targetID, SyncHost &host,
                                     const Session &session, Done<bool> done)
 {
-    auto owned = localProject(ownedID, model);
+    auto owned = localProject(ownedID, host);
     if (!owned)
         return later<bool>(this, std::move(done), Error(owned.error()));
-    QPointer<AppModel> weak = &model;
+    SyncHost::Pointer weak = &host;
 
     auto merge = [this, weak, ownedID, targetID, session, done](const std::vector<DriveFolder> &extra) {
         if (!weak)

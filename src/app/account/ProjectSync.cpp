@@ -2,8 +2,9 @@
 
 #include "JsonFields.h"
 #include "account/AuthStore.h"
-#include "model/AppModel.h"
+#include "account/SyncHost.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -221,54 +222,54 @@ void ProjectSync::release()
     QTimer::singleShot(0, this, std::move(next));
 }
 
-void ProjectSync::prepareAccount(AppModel &model)
+void ProjectSync::prepareAccount(SyncHost &host)
 {
     const std::optional<QString> &confirmed = m_auth.confirmedAccountID();
     if (confirmed != m_accountID) {
         m_accountID = confirmed;
         ++m_generation;
-        if (!model.memberOffloads().empty())
-            model.setMemberOffloads({});
+        if (!host.memberOffloads().empty())
+            host.setMemberOffloads({});
     }
     if (!m_accountID)
         return;  // logged out: the book keeps its links for the same account's return
-    const std::optional<QString> owner = model.projectsAccount();
+    const std::optional<QString> owner = host.projectsAccount();
     if (owner == m_accountID)
         return;
     if (owner) {
         // Another account's links mean nothing here: every project becomes a local one.
-        std::vector<ZelkProject> book = model.projectBook();
+        std::vector<ZelkProject> book = host.projectBook();
         for (ZelkProject &p : book)
             p.clearCloudFields();
-        if (book != model.projectBook())
-            model.setProjectBook(std::move(book));
+        if (book != host.projectBook())
+            host.setProjectBook(std::move(book));
     }
-    model.setProjectsAccount(*m_accountID);
+    host.setProjectsAccount(*m_accountID);
 }
 
-void ProjectSync::schedule(AppModel &model)
+void ProjectSync::schedule(SyncHost &host)
 {
     // Asked for again once the history and the book are read: neither the account's links
     // nor the server's projects touch a book not read yet.
-    if (model.syncsWait())
+    if (host.syncsWait())
         return;
-    prepareAccount(model);
-    if (model.syncOffloads() && m_accountID) {
+    prepareAccount(host);
+    if (host.syncOffloads() && m_accountID) {
         m_nextSync = m_clock() + kDebounceMs;
-        m_model = &model;
+        m_host = &host;
         if (!m_worker)
             armWorker();
         return;
     }
     m_nextSync.reset();
-    if (!model.memberOffloads().empty())
-        model.setMemberOffloads({});
+    if (!host.memberOffloads().empty())
+        host.setMemberOffloads({});
 }
 
 void ProjectSync::schedule()
 {
-    if (m_model)
-        schedule(*m_model);
+    if (m_host)
+        schedule(*m_host);
 }
 
 void ProjectSync::armWorker()
@@ -279,7 +280,7 @@ void ProjectSync::armWorker()
         m_worker->setTimerType(Qt::PreciseTimer);
         connect(m_worker, &QTimer::timeout, this, &ProjectSync::wake);
     }
-    if (!m_nextSync || !m_model) {
+    if (!m_nextSync || !m_host) {
         m_worker->deleteLater();
         m_worker = nullptr;
         return;
@@ -289,29 +290,29 @@ void ProjectSync::armWorker()
 
 void ProjectSync::wake()
 {
-    if (!m_nextSync || !m_model)
+    if (!m_nextSync || !m_host)
         return armWorker();  // nothing due: the worker ends
     const qint64 due = *m_nextSync;
     if (m_clock() < due)
         return armWorker();  // woke early: never run before the due time
     serial([this, due](Guard guard) {
-        AppModel *model = m_model;
+        SyncHost *host = m_host.get();
         auto next = [this, guard]() mutable {
             guard.reset();
             armWorker();
         };
-        if (!model || m_nextSync != due)
+        if (!host || m_nextSync != due)
             return next();
         m_nextSync.reset();
-        if (!model->syncOffloads())
+        if (!host->syncOffloads())
             return next();
-        QPointer<AppModel> weak = model;
+        SyncHost::Pointer weak = host;
         auto session = this->session([weak] { return weak && weak->syncOffloads(); });
         if (!session)
             return next();
         if (m_run)
-            return m_run(*model, *session, next);
-        sync(*model, *session, next);
+            return m_run(*host, *session, next);
+        sync(*host, *session, next);
     });
 }
 
@@ -338,10 +339,10 @@ void eachInTurn(std::vector<QUuid> ids, std::function<void(const QUuid &, std::f
 
 } // namespace
 
-void ProjectSync::sync(AppModel &model, const Session &session, std::function<void()> done)
+void ProjectSync::sync(SyncHost &host, const Session &session, std::function<void()> done)
 {
-    QPointer<AppModel> weak = &model;
-    refreshProjects(model, session, [this, weak, session, done](Result<bool, Error> refreshed) {
+    SyncHost::Pointer weak = &host;
+    refreshProjects(host, session, [this, weak, session, done](Result<bool, Error> refreshed) {
         if (!refreshed || !weak)
             return done();
         std::vector<QUuid> dirty;
@@ -380,10 +381,10 @@ void ProjectSync::sync(AppModel &model, const Session &session, std::function<vo
     });
 }
 
-void ProjectSync::fetchOffloads(const QUuid &id, AppModel &model, const Session &session, const CancelToken &cancel,
+void ProjectSync::fetchOffloads(const QUuid &id, SyncHost &host, const Session &session, const CancelToken &cancel,
                                 Done<bool> done)
 {
-    QPointer<AppModel> weak = &model;
+    SyncHost::Pointer weak = &host;
     projectOffloads(id, session, cancel, [weak, id, session, done](Result<Records, Error> reply) {
         if (!reply)
             return done(reply.error());

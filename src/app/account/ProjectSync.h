@@ -6,12 +6,12 @@
 // come to callbacks.
 #include "account/AccountAPI.h"
 #include "account/CloudOffload.h"
-#include "model/Projects.h"
+#include "account/Projects.h"
+#include "account/SyncHost.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -22,7 +22,6 @@
 #include <variant>
 #include <vector>
 
-class AppModel;
 class AuthStore;
 class QTimer;
 
@@ -119,13 +118,13 @@ public:
 
     // Asks for a run 1.5 s from now, replacing an earlier due time; returns at once. With the
     // switch off or no confirmed account, nothing is due and the members' summaries go.
-    void schedule(AppModel &model);
-    // The start-up sequencer: a run for the model this synchroniser belongs to.
+    void schedule(SyncHost &host);
+    // The start-up sequencer: a run for the host this synchroniser belongs to.
     Q_INVOKABLE void schedule();
-    void setModel(AppModel *model) { m_model = model; }
+    void setHost(SyncHost *host) { m_host = host; }
     // Binds to the present confirmed account; a change raises the generation, so work under
     // way for the earlier account fails its next check.
-    void prepareAccount(AppModel &model);
+    void prepareAccount(SyncHost &host);
 
     // The lock of runs and user operations: one holder at a time, waiters served first in
     // first out. The body gets the lock as a guard; the lock passes on when the last copy of
@@ -137,30 +136,30 @@ public:
     // One run: the server's list read into the book, every dirty project sent, the members'
     // summaries of every shared project fetched. Never fails; each failing step ends only
     // itself, or the run when the session no longer holds. Done when it has ended.
-    void sync(AppModel &model, const Session &session, std::function<void()> done);
+    void sync(SyncHost &host, const Session &session, std::function<void()> done);
     // What the worker runs with the lock held: sync, unless a test puts its own in place.
-    using Run = std::function<void(AppModel &model, const Session &session, std::function<void()> done)>;
+    using Run = std::function<void(SyncHost &host, const Session &session, std::function<void()> done)>;
     void setRun(Run run) { m_run = std::move(run); }
 
     // Replaces the other members' summaries of one project; the user's own are left out.
-    void fetchOffloads(const QUuid &id, AppModel &model, const Session &session, const CancelToken &cancel,
+    void fetchOffloads(const QUuid &id, SyncHost &host, const Session &session, const CancelToken &cancel,
                        Done<bool> done);
 
     // ---- Reconciliation (with the lock held) ----
     // Reads the server's list into the book: server projects merged in, links by name made,
     // projects gone from the server made local again; saved once when anything changed.
-    void refreshProjects(AppModel &model, const Session &session, Done<bool> done);
+    void refreshProjects(SyncHost &host, const Session &session, Done<bool> done);
     // Merges one server project into the book (saved when it changed) and returns the result.
-    ZelkProject reconcile(const RemoteProject &remote, AppModel &model);
-    // The same on a book that is not the model's.
+    ZelkProject reconcile(const RemoteProject &remote, SyncHost &host);
+    // The same on a book that is not the host's.
     static ZelkProject reconcile(const RemoteProject &remote, std::vector<ZelkProject> &book);
     // Sends one project (created when unlinked, else updated) and applies the reply; the id
     // the reply carries. A taken id is retried once under a new one, a stale update once on
     // the server's version.
-    void upload(const QUuid &id, AppModel &model, const Session &session, Done<QUuid> done);
-    static Result<ZelkProject, AuthError> localProject(const QUuid &id, const AppModel &model);
+    void upload(const QUuid &id, SyncHost &host, const Session &session, Done<QUuid> done);
+    static Result<ZelkProject, AuthError> localProject(const QUuid &id, const SyncHost &host);
     // Missing members filled from the application's present copy settings.
-    static ProjectSettings completeSettings(ProjectSettings settings, const AppModel &model);
+    static ProjectSettings completeSettings(ProjectSettings settings, const SyncHost &host);
     void create(const ZelkProject &project, const Session &session, Done<RemoteProject> done);
     void patch(const ZelkProject &project, const Session &session, Done<RemoteProject> done);
     // base, then each folder of more on a drive base does not have yet (same uuid, or without
@@ -169,7 +168,7 @@ public:
                                                  const std::vector<DriveFolder> &more);
     // After a join: the user's own project of the same name gives its drives to the joined one
     // and goes, unless others share it on the server or the user does not own it there.
-    void mergeOwnedProject(const QUuid &ownedID, const QUuid &targetID, AppModel &model, const Session &session,
+    void mergeOwnedProject(const QUuid &ownedID, const QUuid &targetID, SyncHost &host, const Session &session,
                            Done<bool> done);
     // "updatedAt" as the server writes it: yyyy-MM-ddTHH:mm:ss.fff then "Z" or a zone without
     // colon; anything else is none.
@@ -178,15 +177,15 @@ public:
     // ---- The user's operations ----
     // Each binds to the confirmed account, takes the lock and checks the session first;
     // the preview alone runs beside the lock.
-    void share(const QUuid &id, AppModel &model, Done<bool> done);
-    void stopInvite(const QUuid &id, AppModel &model, Done<bool> done);
-    void removeMember(const QString &userID, const QUuid &id, AppModel &model, Done<bool> done);
-    void leave(const QUuid &id, AppModel &model, Done<bool> done);
+    void share(const QUuid &id, SyncHost &host, Done<bool> done);
+    void stopInvite(const QUuid &id, SyncHost &host, Done<bool> done);
+    void removeMember(const QString &userID, const QUuid &id, SyncHost &host, Done<bool> done);
+    void leave(const QUuid &id, SyncHost &host, Done<bool> done);
     void preview(const QString &code, Done<JoinPreview> done);
     // The joined project's name in the book.
-    void join(const QString &code, AppModel &model, Done<QString> done);
+    void join(const QString &code, SyncHost &host, Done<QString> done);
 
-    // The same for the views, on the model this synchroniser belongs to: each answers with a
+    // The same for the views, on the host this synchroniser belongs to: each answers with a
     // SyncReply that finishes with the value (the preview as {projectName, ownerName,
     // memberCount}, the joined name) or fails with the error's message.
     Q_INVOKABLE QObject *share(const QString &projectID);
@@ -235,12 +234,12 @@ private:
     // Binds, takes a session and the lock, checks, then runs body; the lock goes with the
     // first answer.
     template <class T>
-    void withAccount(AppModel &model, std::function<void(const Session &, Done<T>)> body, Done<T> done);
-    void applyReply(const ZelkProject &sent, const RemoteProject &reply, bool creation, AppModel &model);
-    void uploaded(const ZelkProject &sent, const RemoteProject &reply, bool creation, AppModel &model,
+    void withAccount(SyncHost &host, std::function<void(const Session &, Done<T>)> body, Done<T> done);
+    void applyReply(const ZelkProject &sent, const RemoteProject &reply, bool creation, SyncHost &host);
+    void uploaded(const ZelkProject &sent, const RemoteProject &reply, bool creation, SyncHost &host,
                   Done<QUuid> done);
     std::optional<Error> mergeDrives(const QUuid &ownedID, const QUuid &targetID,
-                                     const std::vector<DriveFolder> &extra, AppModel &model);
+                                     const std::vector<DriveFolder> &extra, SyncHost &host);
     void armWorker();
     void wake();
     void release();
@@ -251,7 +250,7 @@ private:
     qint64 m_generation = 0;
     std::optional<qint64> m_nextSync;
     QTimer *m_worker = nullptr;   // single shot, armed for nextSync; at most one
-    QPointer<AppModel> m_model;   // the model the worker runs for, not kept alive by it
+    SyncHost::Pointer m_host;   // the host the worker runs for, not kept alive by it
     bool m_running = false;
     std::deque<std::function<void()>> m_waiters;
     Run m_run;

@@ -16,7 +16,10 @@
 #include "QuitController.h"
 #include "SettingsStore.h"
 #include "account/CloudSync.h"
+#include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
+#include "sources/CardDetection.h"
+#include "settings/CopySettings.h"
 
 namespace {
 qint64 uptimeMs()
@@ -27,11 +30,6 @@ qint64 uptimeMs()
         return t;
     }();
     return clock.elapsed();
-}
-
-QString trimmedName(const QString &name)
-{
-    return name.trimmed();
 }
 
 QString folderPath(const QString &path)
@@ -65,6 +63,13 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings)
 {
     m_historyWorker.setMaxThreadCount(1);
+    m_copySettings = new CopySettings(*m_settings,
+                                      {
+                                          [this] { return m_screen.kind == Screen::Kind::setup; },
+                                          [this] { cancelAutomaticStart(); },
+                                          [this] { scheduleSync(); },
+                                      },
+                                      this);
     // First of all: every other reader of a history change finds the rows in line already.
     m_historyModel = new HistoryModel(m_history, [this](const QUuid &id) { return recordSaved(id); }, this);
     connect(this, &AppModel::historyChanged, m_historyModel, &HistoryModel::sync);
@@ -95,6 +100,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     makeCloudSync();
     makeProjectSync();
     wireRuns();
+    makeBackups();
     readSettings();
     // The first-run guide shows again after this: the user hears why.
     if (const std::optional<QString> &aside = m_settings->keptAside())
@@ -115,6 +121,49 @@ AppModel::~AppModel()
     // The workers read the history or draw a report and post back to this object: let them end first.
     m_historyWorker.waitForDone();
     m_reportPool.waitForDone();
+}
+
+void AppModel::makeBackups()
+{
+    Backups::Host host;
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
+    host.changeHistory = [this](Backups::HistoryChange change, std::function<void()> onSaved,
+                                std::function<void(const OffloadError &)> onFailed) {
+        changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+    };
+    host.changeUnsaved = [this](const Backups::HistoryChange &change) {
+        change(m_history);
+        Q_EMIT historyChanged();
+    };
+    host.markUnfiled = [this](const QUuid &record) { m_unfiledRecords.insert(record); };
+    host.resync = [this](const QUuid &record) {
+        if (m_cloudSync)
+            m_cloudSync->resync({record}, *this);
+    };
+    host.sourceFolders = [this] {
+        std::vector<QUrl> folders;
+        for (const SourceItem &s : m_sources)
+            folders.push_back(s.url);
+        return folders;
+    };
+    host.alert = [this](const QString &text) { setAlert(text); };
+    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
+    host.runShown = [this] { return m_run.has_value(); };
+    host.updaterWorking = [this] { return updaterWorking(); };
+    host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
+    host.pickFolder = [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
+        pickFolder(prompt, false, canCreate, std::move(then), start);
+    };
+    host.backupChooserStart = [this] { return backupChooserStart(); };
+    host.startCopy = [this](const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
+                            const OffloadOptions &options, const QUuid &updating) {
+        CardRunState card;
+        card.id = QUuid::createUuid();
+        card.cardName = spec.folderName();
+        card.estimatedBytes = bytes;
+        startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
+    };
+    m_backups = new Backups(std::move(host), this);
 }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
@@ -166,184 +215,14 @@ void AppModel::dismissAlert()
 
 void AppModel::readSettings()
 {
-    const SettingsStore &s = *m_settings;
-    m_projectName = s.stringValue(QStringLiteral("projectName")).value_or(QString());
-    m_strict = s.boolValue(QStringLiteral("strict")).value_or(false);
-    m_autoEject = s.boolValue(QStringLiteral("autoEject")).value_or(false);
-    m_soundOn = s.boolValue(QStringLiteral("soundOn")).value_or(true);
-    const std::optional<qint64> cards = s.intValue(QStringLiteral("simultaneousCards"));
-    m_simultaneousCards = cards && *cards >= 1 && *cards <= 3 ? int(*cards) : 2;
-    m_notifyOnCompletion = s.boolValue(QStringLiteral("notifyOnCompletion")).value_or(true);
-    const QString layout = s.stringValue(QStringLiteral("backupFolderStructure")).value_or(QString());
-    m_backupFolderStructure = fromRaw<BackupFolderStructure>(layout).value_or(BackupFolderStructure::roll);
-    const QString hashes = s.stringValue(QStringLiteral("additionalHashes")).value_or(QString());
-    m_additionalHashes = additionalHashesFromRaw(hashes).value_or(AdditionalHashes::none);
-    const QString format = s.stringValue(QStringLiteral("manifestFormat")).value_or(QString());
-    m_manifestFormat = fromRaw<ManifestFormat>(format).value_or(ManifestFormat::mhl11);
-    m_proxyOn = s.boolValue(QStringLiteral("proxyOn")).value_or(false);
-    const QString preset = s.stringValue(QStringLiteral("proxyPreset")).value_or(QString());
-    m_proxyPreset = fromRaw<ProxyPreset>(preset).value_or(ProxyPreset::h2641080p);
-    m_autoStart = s.boolValue(QStringLiteral("autoStart")).value_or(false);
-    loadRememberedCopies();
-    m_introOn = s.boolValue(QStringLiteral("introOn")).value_or(true);
-    m_syncOffloads = s.boolValue(QStringLiteral("syncOffloads")).value_or(true);
+    m_copySettings->read();
 }
 
-void AppModel::setProjectName(const QString &name)
-{
-    const QString previous = trimmedName(m_projectName);
-    m_projectName = name;
-    m_settings->setString(QStringLiteral("projectName"), name);
-    Q_EMIT projectNameChanged();
-    const QString current = trimmedName(name);
-    if (m_screen.kind == Screen::Kind::setup && current != previous
-        && (m_rememberedCopies.count(previous) || m_rememberedCopies.count(current)))
-        setSetupProxy(proxyChoice(current));
-}
-
-void AppModel::setStrict(bool on)
-{
-    m_strict = on;
-    m_settings->setBool(QStringLiteral("strict"), on);
-    Q_EMIT strictChanged();
-}
-
-void AppModel::setAutoEject(bool on)
-{
-    m_autoEject = on;
-    m_settings->setBool(QStringLiteral("autoEject"), on);
-    Q_EMIT autoEjectChanged();
-}
-
-void AppModel::setSoundOn(bool on)
-{
-    m_soundOn = on;
-    m_settings->setBool(QStringLiteral("soundOn"), on);
-    Q_EMIT soundOnChanged();
-}
-
-void AppModel::setSimultaneousCards(int cards)
-{
-    m_simultaneousCards = cards;
-    m_settings->setInt(QStringLiteral("simultaneousCards"), cards);
-    Q_EMIT simultaneousCardsChanged();
-}
-
-void AppModel::setNotifyOnCompletion(bool on)
-{
-    m_notifyOnCompletion = on;
-    m_settings->setBool(QStringLiteral("notifyOnCompletion"), on);
-    Q_EMIT notifyOnCompletionChanged();
-}
-
-void AppModel::setBackupFolderStructure(BackupFolderStructure layout)
-{
-    m_backupFolderStructure = layout;
-    m_settings->setString(QStringLiteral("backupFolderStructure"), rawValue(layout));
-    Q_EMIT backupFolderStructureChanged();
-}
-
-void AppModel::setAdditionalHashes(AdditionalHashes hashes)
-{
-    m_additionalHashes = hashes;
-    m_settings->setString(QStringLiteral("additionalHashes"), rawValue(hashes));
-    Q_EMIT additionalHashesChanged();
-}
-
-void AppModel::setManifestFormat(ManifestFormat format)
-{
-    m_manifestFormat = format;
-    m_settings->setString(QStringLiteral("manifestFormat"), rawValue(format));
-    Q_EMIT manifestFormatChanged();
-}
-
-void AppModel::setProxyOn(bool on)
-{
-    m_proxyOn = on;
-    m_settings->setBool(QStringLiteral("proxyOn"), on);
-    Q_EMIT proxyOnChanged();
-}
-
-void AppModel::setProxyPreset(ProxyPreset preset)
-{
-    m_proxyPreset = preset;
-    m_settings->setString(QStringLiteral("proxyPreset"), rawValue(preset));
-    Q_EMIT proxyPresetChanged();
-}
-
-void AppModel::setAutoStart(bool on)
-{
-    m_autoStart = on;
-    m_settings->setBool(QStringLiteral("autoStart"), on);
-    Q_EMIT autoStartChanged();
-    if (!on)
-        cancelAutomaticStart();
-}
-
-void AppModel::setIntroOn(bool on)
-{
-    m_introOn = on;
-    m_settings->setBool(QStringLiteral("introOn"), on);
-    Q_EMIT introOnChanged();
-}
-
-void AppModel::setSyncOffloads(bool on)
-{
-    m_syncOffloads = on;
-    m_settings->setBool(QStringLiteral("syncOffloads"), on);
-    Q_EMIT syncOffloadsChanged();
-    scheduleSync();
-}
-
-void AppModel::setBackupFolderStructureName(const QString &name)
-{
-    if (auto v = fromRaw<BackupFolderStructure>(name))
-        setBackupFolderStructure(*v);
-}
-
-void AppModel::setAdditionalHashesName(const QString &name)
-{
-    if (auto v = additionalHashesFromRaw(name))
-        setAdditionalHashes(*v);
-}
-
-void AppModel::setManifestFormatName(const QString &name)
-{
-    if (auto v = fromRaw<ManifestFormat>(name))
-        setManifestFormat(*v);
-}
-
-void AppModel::setProxyPresetName(const QString &name)
-{
-    if (auto v = fromRaw<ProxyPreset>(name))
-        setProxyPreset(*v);
-}
-
-void AppModel::setSetupProxy(const ProxyChoice &choice)
-{
-    m_setupProxy = choice;
-    Q_EMIT setupProxyChanged();
-}
-
-QVariantMap AppModel::setupProxyValue() const
-{
-    return {{QStringLiteral("enabled"), m_setupProxy.enabled},
-            {QStringLiteral("preset"), rawValue(m_setupProxy.preset)}};
-}
-
-void AppModel::setSetupProxyValue(const QVariantMap &choice)
-{
-    const auto preset = fromRaw<ProxyPreset>(choice.value(QStringLiteral("preset")).toString());
-    setSetupProxy({choice.value(QStringLiteral("enabled")).toBool(), preset.value_or(m_setupProxy.preset)});
-}
-
-ProxyChoice AppModel::proxyChoice(const QString &projectName) const
-{
-    const auto it = m_rememberedCopies.find(trimmedName(projectName));
-    if (it != m_rememberedCopies.end() && it->second.proxy)
-        return *it->second.proxy;
-    return {m_proxyOn, m_proxyPreset};
-}
+bool AppModel::syncOffloads() const { return m_copySettings->syncOffloads(); }
+bool AppModel::strict() const { return m_copySettings->strict(); }
+BackupFolderStructure AppModel::backupFolderStructure() const { return m_copySettings->backupFolderStructure(); }
+bool AppModel::proxyOn() const { return m_copySettings->proxyOn(); }
+ProxyPreset AppModel::proxyPreset() const { return m_copySettings->proxyPreset(); }
 
 // ---- Sources ----
 
@@ -569,8 +448,8 @@ void AppModel::beginOffload(const std::optional<QString> &project, const std::op
 {
     cancelAutomaticStart();
     if (project)
-        setProjectName(*project);
-    setSetupProxy(proxyChoice(m_projectName));
+        m_copySettings->setProjectName(*project);
+    m_copySettings->setSetupProxy(m_copySettings->proxyChoice(m_copySettings->projectName()));
     if (card)
         addSource(*card);
     setScreen(Screen::setup());
@@ -664,7 +543,7 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
     // The timer belongs to the model: it never fires once the model is gone.
     QTimer::singleShot(2500, this, [this, action = *action] {
         if (action.kind == AutomationAction::Kind::copy) {
-            setProjectName(action.project);
+            m_copySettings->setProjectName(action.project);
             addDestination(action.folder);
             startWhenReady(*this, 240);
             return;
@@ -674,8 +553,8 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
         if (record == m_history.end())
             return;
         switch (action.kind) {
-        case AutomationAction::Kind::verify: verifyBackups(*record); break;
-        case AutomationAction::Kind::recopy: redistribute(*record, action.folder); break;
+        case AutomationAction::Kind::verify: m_backups->verifyBackups(*record); break;
+        case AutomationAction::Kind::recopy: m_backups->redistribute(*record, action.folder); break;
         case AutomationAction::Kind::proxy: m_proxies->generate(*record); break;
         case AutomationAction::Kind::copy: break;
         }

@@ -2,10 +2,10 @@
 // The single state of the application, on the main thread; views read its properties
 // and call its operations. It is the engine's only caller in the application.
 //
-// Settings are read once when the model is built and written back on every assignment, which
-// also notifies, changed or not. The history changes only through changeHistory(): one save at
-// a time on the history worker, each of the whole history; the changes made meanwhile wait, and
-// the next save files all of them.
+// The copy settings (CopySettings) are read once when the model is built and written back on
+// every assignment, which also notifies, changed or not. The history changes only through
+// changeHistory(): one save at a time on the history worker, each of the whole history; the
+// changes made meanwhile wait, and the next save files all of them.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "BackupActions.h"
-#include "CopyPreferences.h"
-#include "Projects.h"
+#include "settings/CopyPreferences.h"
+#include "account/Projects.h"
+#include "account/SyncHost.h"
 #include "ProjectSummary.h"
 #include "ProxyQueue.h"
 #include "QuitController.h"
@@ -47,6 +47,8 @@
 #include "platform/VolumeProvider.h"
 
 class AuthStore;
+class Backups;
+class CopySettings;
 class Ejector;
 class FileManager;
 class MountMonitor;
@@ -58,7 +60,7 @@ class ProxyBatches;
 class QTimer;
 class SettingsStore;
 
-class AppModel : public QObject {
+class AppModel : public QObject, public SyncHost {
     Q_OBJECT
     Q_PROPERTY(QString alert READ alert NOTIFY alertChanged)
     Q_MOC_INCLUDE("account/AuthStore.h")
@@ -69,23 +71,9 @@ class AppModel : public QObject {
     // The one updater; the program hands it in before any view is loaded.
     Q_PROPERTY(QObject *updater READ updater CONSTANT)
 
-    Q_PROPERTY(QString projectName READ projectName WRITE setProjectName NOTIFY projectNameChanged)
-    Q_PROPERTY(bool strict READ strict WRITE setStrict NOTIFY strictChanged)
-    Q_PROPERTY(bool autoEject READ autoEject WRITE setAutoEject NOTIFY autoEjectChanged)
-    Q_PROPERTY(bool soundOn READ soundOn WRITE setSoundOn NOTIFY soundOnChanged)
-    Q_PROPERTY(int simultaneousCards READ simultaneousCards WRITE setSimultaneousCards NOTIFY simultaneousCardsChanged)
-    Q_PROPERTY(bool notifyOnCompletion READ notifyOnCompletion WRITE setNotifyOnCompletion NOTIFY notifyOnCompletionChanged)
-    // Enumerations reach the views by case name; a name of no case is ignored.
-    Q_PROPERTY(QString backupFolderStructure READ backupFolderStructureName WRITE setBackupFolderStructureName NOTIFY backupFolderStructureChanged)
-    Q_PROPERTY(QString additionalHashes READ additionalHashesName WRITE setAdditionalHashesName NOTIFY additionalHashesChanged)
-    Q_PROPERTY(QString manifestFormat READ manifestFormatName WRITE setManifestFormatName NOTIFY manifestFormatChanged)
-    Q_PROPERTY(bool proxyOn READ proxyOn WRITE setProxyOn NOTIFY proxyOnChanged)
-    Q_PROPERTY(QString proxyPreset READ proxyPresetName WRITE setProxyPresetName NOTIFY proxyPresetChanged)
-    // The set-up page's choice for this copy, {enabled, preset}.
-    Q_PROPERTY(QVariantMap setupProxy READ setupProxyValue WRITE setSetupProxyValue NOTIFY setupProxyChanged)
-    Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
-    Q_PROPERTY(bool introOn READ introOn WRITE setIntroOn NOTIFY introOnChanged)
-    Q_PROPERTY(bool syncOffloads READ syncOffloads WRITE setSyncOffloads NOTIFY syncOffloadsChanged)
+    // The copy settings: App.settings.strict …
+    Q_MOC_INCLUDE("settings/CopySettings.h")
+    Q_PROPERTY(CopySettings *settings READ settings CONSTANT)
 
     Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
     Q_PROPERTY(QString screenProject READ screenProject NOTIFY screenChanged)
@@ -117,7 +105,7 @@ class AppModel : public QObject {
     // summaries in their wire form; frames the tile's thumbnail names. Built once per change.
     Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
     // Every card record, a row each, in history order; App.record(id) gives one.
-    Q_MOC_INCLUDE("model/HistoryModel.h")
+    Q_MOC_INCLUDE("history/HistoryModel.h")
     Q_PROPERTY(HistoryModel *history READ historyModel CONSTANT)
     // Whether the first-run guide is done with (and not forced): read as the window opens.
     Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)
@@ -139,7 +127,7 @@ public:
     // writes the stored book. start() then asks for both synchronisations, so summaries left
     // from the last session go up.
     void holdSyncsUntilStarted() { m_syncsWait = true; }
-    bool syncsWait() const { return m_syncsWait; }
+    bool syncsWait() const override { return m_syncsWait; }
 
     QString alert() const { return m_alert; }
     Q_INVOKABLE void setAlert(const QString &text);
@@ -153,53 +141,13 @@ public:
     QuitController *quitCheck() const { return m_quitCheck; }
 
     // ---- Copy settings ----
-    QString projectName() const { return m_projectName; }
-    void setProjectName(const QString &name);
-    bool strict() const { return m_strict; }
-    void setStrict(bool on);
-    bool autoEject() const { return m_autoEject; }
-    void setAutoEject(bool on);
-    bool soundOn() const { return m_soundOn; }
-    void setSoundOn(bool on);
-    int simultaneousCards() const { return m_simultaneousCards; }
-    void setSimultaneousCards(int cards);
-    bool notifyOnCompletion() const { return m_notifyOnCompletion; }
-    void setNotifyOnCompletion(bool on);
-    BackupFolderStructure backupFolderStructure() const { return m_backupFolderStructure; }
-    void setBackupFolderStructure(BackupFolderStructure layout);
-    AdditionalHashes additionalHashes() const { return m_additionalHashes; }
-    void setAdditionalHashes(AdditionalHashes hashes);
-    ManifestFormat manifestFormat() const { return m_manifestFormat; }
-    void setManifestFormat(ManifestFormat format);
-    bool proxyOn() const { return m_proxyOn; }
-    void setProxyOn(bool on);
-    ProxyPreset proxyPreset() const { return m_proxyPreset; }
-    void setProxyPreset(ProxyPreset preset);
-    bool autoStart() const { return m_autoStart; }
-    void setAutoStart(bool on);
-    bool introOn() const { return m_introOn; }
-    void setIntroOn(bool on);
-    bool syncOffloads() const { return m_syncOffloads; }
-    void setSyncOffloads(bool on);
-
-    QString backupFolderStructureName() const { return rawValue(m_backupFolderStructure); }
-    void setBackupFolderStructureName(const QString &name);
-    QString additionalHashesName() const { return rawValue(m_additionalHashes); }
-    void setAdditionalHashesName(const QString &name);
-    QString manifestFormatName() const { return rawValue(m_manifestFormat); }
-    void setManifestFormatName(const QString &name);
-    QString proxyPresetName() const { return rawValue(m_proxyPreset); }
-    void setProxyPresetName(const QString &name);
-
-    ProxyChoice setupProxy() const { return m_setupProxy; }
-    void setSetupProxy(const ProxyChoice &choice);
-    // The views' form, {enabled, preset}; a preset of no case keeps the current one.
-    QVariantMap setupProxyValue() const;
-    void setSetupProxyValue(const QVariantMap &choice);
-    // The remembered copy's proxy choice for this trimmed project name, else the global one.
-    ProxyChoice proxyChoice(const QString &projectName) const;
-    const std::map<QString, RememberedCopy> &rememberedCopies() const { return m_rememberedCopies; }
-    void setRememberedCopies(std::map<QString, RememberedCopy> copies) { m_rememberedCopies = std::move(copies); }
+    CopySettings *settings() const { return m_copySettings; }
+    // The copy defaults the synchronisers read.
+    bool syncOffloads() const override;
+    bool strict() const override;
+    BackupFolderStructure backupFolderStructure() const override;
+    bool proxyOn() const override;
+    ProxyPreset proxyPreset() const override;
 
     // ---- Sources ----
     const std::vector<SourceItem> &sources() const { return m_sources; }
@@ -213,7 +161,7 @@ public:
     qint64 totalSourceBytes() const;
 
     // ---- History ----
-    const std::vector<CardRecord> &history() const { return m_history; }
+    const std::vector<CardRecord> &history() const override { return m_history; }
     HistoryModel *historyModel() const { return m_historyModel; }
     // One history record as recordListValue() gives it, by its id; null when there is none.
     Q_INVOKABLE QVariant record(const QString &id) const;
@@ -235,7 +183,7 @@ public:
     // Whether the record, if in the history, is on disk as it stands: a record added or changed
     // by a copy is not until a save of the history succeeds after it. Only such a record's
     // summary may go to the account.
-    bool recordOnDisk(const QUuid &id) const { return !m_unfiledRecords.contains(id) && recordSaved(id); }
+    bool recordOnDisk(const QUuid &id) const override { return !m_unfiledRecords.contains(id) && recordSaved(id); }
 
     // ---- Run ----
     const std::optional<RunState> &run() const { return m_run; }
@@ -388,9 +336,9 @@ public:
     // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
     Q_PROPERTY(QVariant projectPicker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
 public:
-    const std::vector<ZelkProject> &projectBook() const { return m_projectBook; }
+    const std::vector<ZelkProject> &projectBook() const override { return m_projectBook; }
     // For the project synchroniser: the whole book, stored at once.
-    void setProjectBook(std::vector<ZelkProject> book);
+    void setProjectBook(std::vector<ZelkProject> book) override;
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
@@ -411,9 +359,6 @@ public:
     {
         return ::mergingSameName(projects);
     }
-    std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const;
-    // Writes every remembered copy under projectLastCopy.
-    void saveRememberedCopies();
 
     // Looked up afresh on every call: these choose where copies go.
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
@@ -458,35 +403,34 @@ public:
     void setDestinationsForProject(std::vector<QUrl> folders);
 
 private:
-    void loadRememberedCopies();
     void applyProjectSettings(const ZelkProject &project);
     // Where a drive folder is mounted, as the views show it: looked up once after each volume
     // refresh, book change or folder made here, since looking touches every mounted drive and
     // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
     std::optional<QUrl> shownMountedURL(const DriveFolder &folder) const;
     void forgetShownDriveFolders();
-    std::optional<ZelkProject> currentProject() const { return project(m_projectName); }
+    std::optional<ZelkProject> currentProject() const;
 
 public:
     // ---- Copy summaries ----
     CloudSync *cloudSync() const { return m_cloudSync; }
     // The server's summaries of the account's cards, as the last fetch showed them.
-    const std::vector<CloudOffload> &cloudRecords() const { return m_cloudRecords; }
-    void setCloudRecords(std::vector<CloudOffload> records);
+    const std::vector<CloudOffload> &cloudRecords() const override { return m_cloudRecords; }
+    void setCloudRecords(std::vector<CloudOffload> records) override;
     // Other members' summaries by shared project id; filled by the project synchroniser.
-    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const { return m_memberOffloads; }
-    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads);
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override { return m_memberOffloads; }
+    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads) override;
     // The project book as this area reads it; the book hands in its entries on every change.
     const std::vector<BookProject> &bookProjects() const { return m_bookProjects; }
     void setBookProjects(std::vector<BookProject> projects);
     // The book's project whose name has the same name key, if any.
     const BookProject *bookProject(const QString &name) const;
     // The book project's id when the server holds it (it has a version), else none.
-    std::optional<QUuid> linkedProjectId(const QString &projectName) const;
+    std::optional<QUuid> linkedProjectId(const QString &projectName) const override;
     std::vector<ProjectSummary> projects() const;
     QVariantList projectsValue() const;
     // Marks the project's records (by name key) for upload again, so they carry its link.
-    Q_INVOKABLE void resyncProjectOffloads(const QString &name);
+    Q_INVOKABLE void resyncProjectOffloads(const QString &name) override;
     // Deletes one card from the history: saved first; then its thumbnails and its summary on
     // the account go. Refused while the card's proxies are made; a failed save changes nothing.
     // `removed` runs once the record is out of the list, after the views heard of it.
@@ -502,8 +446,8 @@ public:
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
     // The account the project book belongs to (zelk.projects.account), if any yet.
-    std::optional<QString> projectsAccount() const;
-    void setProjectsAccount(const QString &accountID);
+    std::optional<QString> projectsAccount() const override;
+    void setProjectsAccount(const QString &accountID) override;
 
     // ---- Runs ----
     // The first reason the set-up screen can't start a copy; empty when it can.
@@ -578,6 +522,12 @@ private:
                        std::shared_ptr<CardRecord> kept);
     void endLoopIfDone();
     void finishRun(const QString &project);
+    using CardUpdate = std::function<void(CardRunState &)>;
+    // Completes a card copied once more, given the new copy's record: the card shows the record;
+    // a successful one is added to the history record `updating`, and once that is saved (or
+    // has failed) `filed` gets the card's last change. Returns whether that save is under way.
+    bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
+                              std::function<void(CardUpdate)> filed);
 
 
     // ---- Proxy batches ----
@@ -622,37 +572,23 @@ private:
                         const SourceItem &source);
 
 public:
-    // ---- Backup actions and reports ----
-    // Null, or {id, name, targets: [{folder, manifest}]} (URLs; manifest null when none). The
-    // verification sheet shows it and sets it to null as it closes.
-    Q_PROPERTY(QVariant verification READ verificationValue WRITE setVerificationValue NOTIFY verificationChanged)
+    // ---- Backups ----
+    // Re-verifying backups and copying a card once more.
+    Q_MOC_INCLUDE("backups/Backups.h")
+    Q_PROPERTY(Backups *backups READ backups CONSTANT)
+public:
+    Backups *backups() const { return m_backups; }
+
+private:
+    Backups *m_backups = nullptr;   // the model's child
+
+public:
+    // ---- Reports ----
     // Null, or {title, cards, files, done} while a report is exported.
     Q_PROPERTY(QVariant report READ reportValue NOTIFY reportChanged)
     // The save dialog the views serve.
     Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
 public:
-    const std::optional<VerificationRequest> &verification() const { return m_verification; }
-    void setVerification(std::optional<VerificationRequest> request);
-    QVariant verificationValue() const;
-    void setVerificationValue(const QVariant &value);   // null closes; anything else is ignored
-    // Shows a request for the record's backups, each with the manifest written into it.
-    void verifyBackups(const CardRecord &record);
-    // The views pass history records as maps; the model takes its own record of that "id".
-    Q_INVOKABLE void verifyBackups(const QVariant &record);
-    // Asks for one folder and shows a request for it.
-    Q_INVOKABLE void pickBackupToVerify();
-    // Asks for a new location, then copies the card there from its first online backup.
-    void redistribute(const CardRecord &record);
-    Q_INVOKABLE void redistribute(const QVariant &record);
-    // The copy from a backup into destination: a run of its own, whose record is added to the
-    // card's history record. Refusals become the alert.
-    void redistribute(const CardRecord &record, const QUrl &destination);
-    std::optional<QUrl> firstOnlineBackup(const CardRecord &record) const;
-    // Its path, or empty when no backup is online.
-    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const;
-    // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
-    void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
-
     // Draws the PDF report of these history records in the background behind the report
     // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
     // while another export is under way. The views pass records as maps with their "id".
@@ -670,20 +606,12 @@ public:
     Q_INVOKABLE void revealHistoryFolder();
 
 private:
-    using CardUpdate = std::function<void(CardRunState &)>;
-    // Completes a card copied once more, given the new copy's record: the card shows the record;
-    // a successful one is added to the history record `updating`, and once that is saved (or
-    // has failed) `filed` gets the card's last change. Returns whether that save is under way.
-    bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
-                              std::function<void(CardUpdate)> filed);
     const CardRecord *historyRecord(const QVariant &record) const;
     struct ReportDrawing;
     void drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open);
     void copyReportCards(const std::shared_ptr<ReportDrawing> &drawing);
     void reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing);
 
-    std::optional<VerificationRequest> m_verification;
-    QStringList m_mountBases = BackupFolder::defaultMountBases();
     std::shared_ptr<SavePanel> m_savePanel;
     std::shared_ptr<ViewSavePanel> m_viewSavePanel;
     bool m_drawingReport = false;
@@ -698,21 +626,6 @@ public:
 
 Q_SIGNALS:
     void alertChanged();
-    void projectNameChanged();
-    void strictChanged();
-    void autoEjectChanged();
-    void soundOnChanged();
-    void simultaneousCardsChanged();
-    void notifyOnCompletionChanged();
-    void backupFolderStructureChanged();
-    void additionalHashesChanged();
-    void manifestFormatChanged();
-    void proxyOnChanged();
-    void proxyPresetChanged();
-    void autoStartChanged();
-    void introOnChanged();
-    void syncOffloadsChanged();
-    void setupProxyChanged();
     void sourcesChanged();
     void historyChanged();
     // The settings page asks for the first-run guide once more; the root view shows it.
@@ -734,13 +647,13 @@ Q_SIGNALS:
     void projectsChanged();
     void startBlockerChanged();
     void countdownChanged();
-    void verificationChanged();
     // Every start-up step has run.
     void started();
 
 private:
     // Start-up steps, in their order.
     void makeCloudSync();
+    void makeBackups();
     void makeProjectSync();
     void readSettings();
     void loadHistory(std::function<void()> then);
@@ -775,22 +688,7 @@ private:
     bool m_bookRead = false;
 
     QString m_alert;
-    QString m_projectName;
-    bool m_strict = false;
-    bool m_autoEject = false;
-    bool m_soundOn = true;
-    int m_simultaneousCards = 2;
-    bool m_notifyOnCompletion = true;
-    BackupFolderStructure m_backupFolderStructure = BackupFolderStructure::roll;
-    AdditionalHashes m_additionalHashes = AdditionalHashes::none;
-    ManifestFormat m_manifestFormat = ManifestFormat::mhl11;
-    bool m_proxyOn = false;
-    ProxyPreset m_proxyPreset = ProxyPreset::h2641080p;
-    ProxyChoice m_setupProxy;
-    bool m_autoStart = false;
-    bool m_introOn = true;
-    bool m_syncOffloads = true;
-    std::map<QString, RememberedCopy> m_rememberedCopies;
+    CopySettings *m_copySettings = nullptr;
 
     // ---- Projects ----
     std::vector<ZelkProject> m_projectBook;

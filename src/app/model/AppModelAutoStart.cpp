@@ -1,6 +1,7 @@
 // Automatic start: a card inserted while the window is idle is copied after a ten-second
 // countdown to the newest project's remembered drives, unless anything changed meanwhile.
 #include "AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "account/AuthStore.h"
 
@@ -17,7 +18,7 @@
 bool AppModel::canConsiderAutomaticStart() const
 {
     const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    return m_autoStart && m_autoStartVisible && m_auth && m_auth->account()
+    return m_copySettings->autoStart() && m_autoStartVisible && m_auth && m_auth->account()
         && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_run
         && !updaterWorking() && !m_quitting && !m_report && m_alert.isEmpty()
         && !(app && app->modalWindow()) && !modalOpen();
@@ -43,7 +44,7 @@ std::optional<AppModel::AutomaticCopy> AppModel::automaticCopy(const QString &ur
     prefs.hashes = copy.hashes;
     prefs.manifest = copy.manifest;
     prefs.folders = fromRaw<BackupFolderStructure>(copy.folderStructure).value_or(BackupFolderStructure::roll);
-    prefs.proxy = copy.proxy.value_or(ProxyChoice{m_proxyOn, m_proxyPreset});
+    prefs.proxy = copy.proxy.value_or(ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()});
 
     const auto p = project(projectName);
     if (!p || p->settings.drives.empty())

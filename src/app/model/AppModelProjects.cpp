@@ -1,7 +1,8 @@
 // The project book, the remembered copies and the project folders on backup drives.
 #include "AppModel.h"
+#include "settings/CopySettings.h"
 
-#include "model/CardDetection.h"
+#include "sources/CardDetection.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,6 @@
 
 namespace {
 const QString kBookKey = QStringLiteral("zelkProjects");
-const QString kCopiesKey = QStringLiteral("projectLastCopy");
 // Where a stored value that did not decode whole is kept before anything overwrites it.
 QString unreadableKey(const QString &key) { return key + QStringLiteral(".unreadable"); }
 
@@ -85,35 +85,9 @@ QVariantMap projectToVariant(const ZelkProject &p)
 }
 }
 
-// ---- Remembered copies ----
-
-void AppModel::loadRememberedCopies()
-{
-    if (!m_settings->contains(kCopiesKey))
-        return;
-    // A value that isn't data, or doesn't decode whole, is kept as stored before anything
-    // writes the key again.
-    const std::optional<QByteArray> raw = m_settings->dataValue(kCopiesKey);
-    DecodedCopies decoded = raw ? decodeRememberedCopies(*raw) : DecodedCopies{{}, false};
-    if (!decoded.whole)
-        m_settings->keepAside(kCopiesKey, unreadableKey(kCopiesKey));
-    m_rememberedCopies = std::move(decoded.copies);
-}
-
-void AppModel::saveRememberedCopies()
-{
-    m_settings->setData(kCopiesKey, encodeRememberedCopies(m_rememberedCopies));
-}
-
-std::optional<RememberedCopy> AppModel::rememberedCopy(const QString &projectName) const
-{
-    const auto it = m_rememberedCopies.find(projectName.trimmed());
-    if (it == m_rememberedCopies.end())
-        return std::nullopt;
-    return it->second;
-}
-
 // ---- The book ----
+
+std::optional<ZelkProject> AppModel::currentProject() const { return project(m_copySettings->projectName()); }
 
 void AppModel::loadProjectBook()
 {
@@ -142,8 +116,8 @@ void AppModel::loadProjectBook()
             continue;
         known.insert(key);
         ZelkProject p = newProject(r->projectName.trimmed());
-        const auto copy = m_rememberedCopies.find(p.name);
-        if (copy != m_rememberedCopies.end()) {
+        const auto copy = m_copySettings->rememberedCopies().find(p.name);
+        if (copy != m_copySettings->rememberedCopies().end()) {
             p.settings.strict = copy->second.strict;
             p.settings.structure = copy->second.folderStructure;
             if (copy->second.proxy)
@@ -189,9 +163,9 @@ std::optional<ZelkProject> AppModel::ensureProject(const QString &named)
     if (auto existing = project(name))
         return existing;
     ZelkProject p = newProject(name);
-    p.settings.structure = rawValue(m_backupFolderStructure);
-    p.settings.strict = m_strict;
-    p.settings.proxy = ProjectSettings::Proxy{m_proxyOn, rawValue(m_proxyPreset)};
+    p.settings.structure = rawValue(m_copySettings->backupFolderStructure());
+    p.settings.strict = m_copySettings->strict();
+    p.settings.proxy = ProjectSettings::Proxy{m_copySettings->proxyOn(), rawValue(m_copySettings->proxyPreset())};
     m_projectBook.push_back(p);
     saveProjectBook();
     Q_EMIT projectBookChanged();
@@ -235,13 +209,13 @@ void AppModel::applyProjectSettings(const ZelkProject &project)
 {
     const ProjectSettings &s = project.settings;
     if (s.strict)
-        setStrict(*s.strict);
+        m_copySettings->setStrict(*s.strict);
     if (s.structure)
         if (const auto layout = fromRaw<BackupFolderStructure>(*s.structure))
-            setBackupFolderStructure(*layout);
+            m_copySettings->setBackupFolderStructure(*layout);
     if (s.proxy)
         if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
-            setSetupProxy({s.proxy->on, *preset});
+            m_copySettings->setSetupProxy({s.proxy->on, *preset});
 }
 
 // ---- Drive folders ----
@@ -455,7 +429,7 @@ void AppModel::chooseProject(const QString &name, const QList<QUrl> &cards)
         setSources(std::move(handedIn));
         beginOffload(chosen->name, std::nullopt);
     }
-    setProjectName(chosen->name);
+    m_copySettings->setProjectName(chosen->name);
     applyProjectSettings(*chosen);
     m_dismissedProjectFolders.clear();
 
@@ -469,7 +443,7 @@ void AppModel::chooseProject(const QString &name, const QList<QUrl> &cards)
             if (!isSource)
                 destinations.push_back(url);
         }
-    } else if (const auto copy = rememberedCopy(chosen->name)) {
+    } else if (const auto copy = m_copySettings->rememberedCopy(chosen->name)) {
         destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
     }
     setDestinationsForProject(std::move(destinations));
@@ -581,4 +555,30 @@ void AppModel::setDestinationsForProject(std::vector<QUrl> folders)
     saveDestinations();
     Q_EMIT destinationsChanged();
     Q_EMIT detectedCardsChanged();
+}
+
+// ---- Shared projects ----
+
+void AppModel::makeProjectSync()
+{
+    // Without a login state (tests of other areas) there is no account to share with.
+    if (!m_auth)
+        return;
+    m_projectSync = new ProjectSync(*m_auth, {}, this);
+    m_projectSync->setHost(this);
+}
+
+QObject *AppModel::projectSyncObject() const
+{
+    return m_projectSync;
+}
+
+std::optional<QString> AppModel::projectsAccount() const
+{
+    return m_settings->stringValue(ProjectSync::kAccountKey);
+}
+
+void AppModel::setProjectsAccount(const QString &accountID)
+{
+    m_settings->setString(ProjectSync::kAccountKey, accountID);
 }

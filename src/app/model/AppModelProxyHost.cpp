@@ -3,6 +3,7 @@
 #include "AppModel.h"
 
 #include "proxies/ProxyBatches.h"
+#include "settings/CopySettings.h"
 
 #include <QDir>
 
@@ -37,9 +38,9 @@ void AppModel::makeProxies()
     host.alert = [this](const QString &text) { setAlert(text); };
     host.quitting = [this] { return m_quitting; };
     host.updaterWorking = [this] { return updaterWorking(); };
-    host.preset = [this] { return proxyPreset(); };
-    host.soundOn = [this] { return soundOn(); };
-    host.notifyOnCompletion = [this] { return notifyOnCompletion(); };
+    host.preset = [this] { return m_copySettings->proxyPreset(); };
+    host.soundOn = [this] { return m_copySettings->soundOn(); };
+    host.notifyOnCompletion = [this] { return m_copySettings->notifyOnCompletion(); };
     host.screenBatch = [this] {
         return m_screen.kind == Screen::Kind::proxy ? std::optional(m_screen.proxyID) : std::nullopt;
     };

@@ -1,16 +1,18 @@
 // Runs: the set-up checks, the start of a copy, the run loop that keeps at most `parallelism`
 // engines busy on the pool and files every analysed card, and the end of the run.
 #include "AppModel.h"
+#include "settings/CopySettings.h"
 
 #include "CardDetection.h"
 #include "HistoryStore.h"
 #include "MediaInspector.h"
 #include "RunView.h"
 #include "account/CloudSync.h"
+#include "backups/Backups.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
 #include "proxies/ProxyBatches.h"
-#include "ui/ResultRules.h"
+#include "runs/ResultRules.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -103,10 +105,11 @@ void AppModel::wireRuns()
     });
     // Every condition the start blocker reads announces it again; the updater's does so in
     // setUpdater(), the date in noteTheDate().
-    for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::projectNameChanged,
-                        &AppModel::cardScansChanged, &AppModel::backupFolderStructureChanged,
+    for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::cardScansChanged,
                         &AppModel::projectBookChanged})
         connect(this, signal, this, &AppModel::startBlockerChanged);
+    for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
+        connect(m_copySettings, signal, this, &AppModel::startBlockerChanged);
     m_blockerDate = m_wallClock().date();
     auto *day = new QTimer(this);
     day->setInterval(60'000);
@@ -156,7 +159,8 @@ bool AppModel::updaterWorking() const
 
 CopyPreferences AppModel::copyPreferences() const
 {
-    return {m_strict, m_additionalHashes, m_manifestFormat, m_backupFolderStructure, m_setupProxy};
+    const CopySettings &s = *m_copySettings;
+    return {s.strict(), s.additionalHashes(), s.manifestFormat(), s.backupFolderStructure(), s.setupProxy()};
 }
 
 std::vector<SourceSpec> AppModel::specsFor(const std::vector<SourceItem> &sources, const QString &project,
@@ -173,8 +177,8 @@ std::vector<SourceSpec> AppModel::specsFor(const std::vector<SourceItem> &source
 
 SourceSpec AppModel::sourceSpec(const SourceItem &item, const QDateTime &date) const
 {
-    const CopyPlan plan = copyPlan(m_destinations, m_projectName, m_backupFolderStructure);
-    return specsFor({item}, m_projectName, m_backupFolderStructure, plan.includeProject, date).front();
+    const CopyPlan plan = copyPlan(m_destinations, m_copySettings->projectName(), m_copySettings->backupFolderStructure());
+    return specsFor({item}, m_copySettings->projectName(), m_copySettings->backupFolderStructure(), plan.includeProject, date).front();
 }
 
 bool AppModel::folderExists(const SourceItem &item, const QDateTime &date) const
@@ -182,7 +186,7 @@ bool AppModel::folderExists(const SourceItem &item, const QDateTime &date) const
     const SourceSpec spec = sourceSpec(item, date);
     if (trimmedOfSpace(item.cardName).isEmpty())
         return false;
-    for (const QUrl &d : copyPlan(m_destinations, m_projectName, m_backupFolderStructure).destinations)
+    for (const QUrl &d : copyPlan(m_destinations, m_copySettings->projectName(), m_copySettings->backupFolderStructure()).destinations)
         if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
             return true;
     return false;
@@ -201,7 +205,7 @@ std::optional<QString> AppModel::startBlocker(const QDateTime &date) const
         return QStringLiteral("请添加源素材卡");
     if (m_destinations.empty())
         return QStringLiteral("请添加备份目的地");
-    if (m_projectName.trimmed().isEmpty())
+    if (m_copySettings->projectName().trimmed().isEmpty())
         return QStringLiteral("请填写项目名称");
     for (const SourceItem &s : m_sources)
         if (trimmedOfSpace(s.cardName).isEmpty())
@@ -232,8 +236,8 @@ std::optional<std::pair<QString, RememberedCopy>> AppModel::mostRecentCopy() con
             newest = &r;
     if (!newest)
         return std::nullopt;
-    const auto found = m_rememberedCopies.find(newest->projectName);
-    if (found == m_rememberedCopies.end())
+    const auto found = m_copySettings->rememberedCopies().find(newest->projectName);
+    if (found == m_copySettings->rememberedCopies().end())
         return std::nullopt;
     return std::make_pair(found->first, found->second);
 }
@@ -243,7 +247,7 @@ void AppModel::start()
     const QDateTime now = QDateTime::currentDateTime();
     if (startBlocker(now))
         return;
-    startNewCopy(m_sources, m_destinations, m_projectName, copyPreferences(), now);
+    startNewCopy(m_sources, m_destinations, m_copySettings->projectName(), copyPreferences(), now);
 }
 
 void AppModel::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
@@ -325,7 +329,7 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
     RunState run;
     run.cards = std::move(cards);
     run.backupDisks = backupDisks(destinations);
-    run.parallelism = std::max(1, std::min(int(specs.size()), m_simultaneousCards));
+    run.parallelism = std::max(1, std::min(int(specs.size()), m_copySettings->simultaneousCards()));
     run.passes = options.strictSourceReverify ? 3 : 2;
     run.proxyPreset = proxyPreset;
     run.redistribution = redistributing.has_value();
@@ -481,6 +485,36 @@ void AppModel::startNext()
     });
 }
 
+bool AppModel::finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
+                                    std::function<void(CardUpdate)> filed)
+{
+    card.record = record;
+    card.status = Status::failed;
+    if (!record.success()) {
+        const std::vector<FileRecord> failed = record.failedFiles();
+        if (failed.empty())
+            card.error = QStringLiteral("新备份的哈希清单写入失败。");
+        else
+            card.error = failed.front().relPath + QStringLiteral(" · ")
+                + failed.front().error.value_or(QStringLiteral("文件校验未通过"));
+        return false;
+    }
+    // Every file is verified; the card is done once the record carries its new folder on disk.
+    card.status = Status::running;
+    m_backups->fileCopy(record, updating, [filed](std::optional<QString> failure) {
+        if (failure)
+            return filed([why = *failure](CardRunState &c) {
+                c.status = Status::failed;
+                c.error = QStringLiteral("文件已通过校验，保存新备份位置失败：") + why;
+            });
+        filed([](CardRunState &c) {
+            c.status = Status::completed;
+            c.error.reset();
+        });
+    });
+    return true;
+}
+
 void AppModel::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
                         bool copied)
 {
@@ -566,8 +600,7 @@ void AppModel::endLoopIfDone()
     if (m_run && loop->remembered) {
         const auto results = m_run->results();
         if (std::any_of(results.begin(), results.end(), [](const CardRecord &r) { return r.success(); })) {
-            m_rememberedCopies[loop->project] = *loop->remembered;
-            saveRememberedCopies();
+            m_copySettings->rememberCopy(loop->project, *loop->remembered);
         }
     }
     // Records whose save failed are in the history still: one more save may file them. The run
@@ -617,19 +650,19 @@ void AppModel::finishRun(const QString &project)
     r.finished = true;
     m_copyingPaths.clear();
     setRun(r);
-    if (m_soundOn)
+    if (m_copySettings->soundOn())
         (m_soundPlayer ? m_soundPlayer : SoundPlayer(SystemSounds::play))(r.allGood() ? "complete" : "dialog-error");
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto windows = app->topLevelWindows();
         if (!windows.isEmpty())
             windows.first()->alert(0);
-        if (m_notifyOnCompletion && !r.cancelling && app->applicationState() != Qt::ApplicationActive) {
+        if (m_copySettings->notifyOnCompletion() && !r.cancelling && app->applicationState() != Qt::ApplicationActive) {
             const QString title = r.allGood() ? QStringLiteral("拷卡完成：全部通过校验") : QStringLiteral("拷卡结束：有文件未通过");
             CompletionNotifications::post(title, project + QStringLiteral(" · ") + QString::number(r.cards.size())
                                                      + QStringLiteral(" 张卡 · ") + Fmt::bytes(r.totalBytes()));
         }
     }
-    if (m_autoEject && !r.redistribution)
+    if (m_copySettings->autoEject() && !r.redistribution)
         for (const CardRecord &rec : r.results())
             if (rec.success() && isVolume(QUrl::fromLocalFile(rec.sourcePath)))
                 eject(QUrl::fromLocalFile(rec.sourcePath));

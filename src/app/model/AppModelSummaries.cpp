@@ -7,10 +7,10 @@
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
 #include "account/ProjectSync.h"
-#include "model/HistoryModel.h"
-#include "model/RecordValue.h"
+#include "history/HistoryModel.h"
+#include "history/RecordValue.h"
+#include "projects/HomeRules.h"
 #include "proxies/ProxyBatches.h"
-#include "ui/HomeRules.h"
 #include "ui/Onboarding.h"
 
 #include <QJsonObject>

@@ -9,7 +9,8 @@
 
 #include <algorithm>
 
-#include "model/CardDetection.h"
+#include "history/RecordValue.h"
+#include "sources/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/MountMonitor.h"

@@ -1,8 +1,8 @@
 #include "ProjectEntries.h"
 
 #include "AppModel.h"
-#include "RecordValue.h"
-#include "ui/ProjectDays.h"
+#include "history/RecordValue.h"
+#include "projects/ProjectDays.h"
 
 #include <QJsonObject>
 

@@ -2,8 +2,8 @@
 // The project page's list for one project: its local records and the summaries of other
 // computers and members, one row each, oldest start first, the first entry of each local day
 // with its heading. Follows the model's project list, announcing only the rows that differ.
-#include "HistoryModel.h"
-#include "KeyedListModel.h"
+#include "history/HistoryModel.h"
+#include "ui/KeyedListModel.h"
 
 #include <QPointer>
 #include <QVariantList>

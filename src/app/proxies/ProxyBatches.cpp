@@ -1,6 +1,6 @@
 #include "ProxyBatches.h"
 
-#include "BackupActions.h"
+#include "backups/BackupActions.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "BackupActions.h"
+#include "backups/BackupActions.h"
 
 bool ready(ProxyStatus status)
 {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "CopyPreferences.h"
+#include "settings/CopyPreferences.h"
 #include "Models.h"
 #include "ProxyQueue.h"
 

@@ -26,7 +26,7 @@ Column {
     readonly property real s: measures.s
     readonly property var stats: item ? App.sourceStats(item.id) : null
     readonly property bool exists: item ? App.folderExists(item.id, date) : false
-    readonly property bool byRoll: App.backupFolderStructure === "roll"
+    readonly property bool byRoll: App.settings.backupFolderStructure === "roll"
     readonly property var duplicate: item && !exists ? App.duplicateRecord(item.url) : null
     // The remove button overhangs the tile: the pointer on its overhang still counts as on the tile.
     readonly property bool hover: tileHover.hovered || removeButton.hovered

@@ -37,7 +37,7 @@ Item {
             border.width: 1
         }
         onClicked: {
-            root.online = App.firstOnlineBackup(root.record)
+            root.online = App.backups.firstOnlineBackup(root.record)
             root.blocker = App.proxies.blocker(root.record)
             menu.popup(button, 0, button.height + 4)
         }
@@ -66,14 +66,14 @@ Item {
             opacity: enabled ? 1 : 0.45
             objectName: "verifyBackupsItem"
             text: "复核备份"
-            onTriggered: App.verifyBackups(root.record)
+            onTriggered: App.backups.verifyBackups(root.record)
         }
         MenuItem {
             opacity: enabled ? 1 : 0.45
             objectName: "redistributeItem"
             text: "再拷一份到…"
             enabled: root.online !== ""
-            onTriggered: App.redistribute(root.record)
+            onTriggered: App.backups.redistribute(root.record)
         }
         MenuItem {
             opacity: enabled ? 1 : 0.45

@@ -11,31 +11,8 @@ Item {
     objectName: "verificationContent"
     property var request
     readonly property bool running: session.running
-    // The result cards as rows: {kind: "head", folder}, then {kind: "verdict", text, tone} or
-    // one {kind: "file", relativePath, label} per file that did not match, then {kind: "foot"}.
-    readonly property var rows: {
-        const out = []
-        const results = session.results
-        for (let i = 0; i < results.length; ++i) {
-            const r = results[i]
-            out.push({ kind: "head", folder: r.folder })
-            if (r.outcome === "verified" && !r.success) {
-                if (r.message)   // compared, but not read back from the drive
-                    out.push({ kind: "verdict", text: r.message, tone: "bad" })
-                for (let j = 0; j < r.files.length; ++j)
-                    out.push({ kind: "file", relativePath: r.files[j].relativePath, label: r.files[j].label })
-            } else {
-                switch (r.outcome) {
-                case "verified": out.push({ kind: "verdict", text: "全部一致 ✓", tone: "good" }); break
-                case "failed": out.push({ kind: "verdict", text: r.message, tone: "bad" }); break
-                case "offline": out.push({ kind: "verdict", text: "未连接，未复核", tone: "dim" }); break
-                default: out.push({ kind: "verdict", text: "已取消复核", tone: "dim" })
-                }
-            }
-            out.push({ kind: "foot" })
-        }
-        return out
-    }
+    // The result cards, a row per piece (VerificationSession.rows).
+    readonly property var rows: session.rows
 
     anchors.fill: parent
 
@@ -54,7 +31,7 @@ Item {
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: !session.running
-        onActivated: App.verification = null
+        onActivated: App.backups.verification = null
     }
 
     Rectangle {
@@ -113,7 +90,7 @@ Item {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: "完成"
-                    onClicked: App.verification = null
+                    onClicked: App.backups.verification = null
                 }
             }
 

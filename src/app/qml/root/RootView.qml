@@ -41,7 +41,7 @@ Item {
         objectName: "startupSequencer"
         inside: root.inside
         reduceMotion: App.reduceMotion
-        introOn: App.introOn
+        introOn: App.settings.introOn
         hasRun: App.hasRun
         onHome: App.screen === "home"
         accountName: root.account ? root.account.name : ""
@@ -522,18 +522,18 @@ Item {
     RootSheet {
         id: verificationSheet
         objectName: "verificationSheet"
-        open: App.verification !== undefined && App.verification !== null
+        open: App.backups.verifying
         sheetWidth: 680
         sheetHeight: 480
         // While it runs it can't be closed, and Esc cancels instead.
         closePolicy: verificationLoader.item && !verificationLoader.item.running ? Popup.CloseOnEscape : Popup.NoAutoClose
-        onClosed: App.verification = null
+        onClosed: App.backups.verification = null
         // A new request gets a new sheet; a cleared one takes its sheet and its work away.
         Loader {
             id: verificationLoader
             anchors.fill: parent
             active: verificationSheet.open
-            sourceComponent: VerificationSheet { request: App.verification }
+            sourceComponent: VerificationSheet { request: App.backups.verification }
         }
     }
     RootSheet {

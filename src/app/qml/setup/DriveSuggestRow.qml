@@ -19,7 +19,7 @@ Item {
         SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
     }
 
-    readonly property var currentProject: (App.projectBook, App.project(App.projectName))
+    readonly property var currentProject: (App.projectBook, App.project(App.settings.projectName))
     readonly property bool hasProject: currentProject !== undefined && currentProject !== null
     readonly property string folderName: hasProject ? SetupLayout.projectFolderName(currentProject.name) : ""
     property bool folderExists: false

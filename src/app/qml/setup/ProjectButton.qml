@@ -8,8 +8,8 @@ Item {
     id: button
     objectName: "projectButton"
     // Shown as typed: the picker and the model decide what a name is.
-    readonly property string name: App.projectName
-    readonly property var project: (App.projectBook, App.project(App.projectName))
+    readonly property string name: App.settings.projectName
+    readonly property var project: (App.projectBook, App.project(App.settings.projectName))
     readonly property bool shared: project !== undefined && project !== null && project.shared === true
     readonly property bool hover: mouse.containsMouse
     readonly property string accessibleName: "项目：" + name

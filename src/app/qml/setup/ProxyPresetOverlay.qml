@@ -12,11 +12,11 @@ Item {
     property real panelWidth: 220
     signal dismiss()
 
-    readonly property var choice: App.setupProxy
+    readonly property var choice: App.settings.setupProxy
     readonly property rect frame: anchor ? SetupRules.chooserFrame(anchor, panelWidth) : Qt.rect(0, 0, 0, 0)
 
     function choose(enabled, preset) {
-        App.setupProxy = { enabled: enabled, preset: preset }
+        App.settings.setupProxy = { enabled: enabled, preset: preset }
         dismiss()
     }
 

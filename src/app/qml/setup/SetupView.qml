@@ -36,7 +36,7 @@ Item {
 
     // The model works it out again whenever what it depends on changes.
     readonly property string blocker: App.startBlocker ? App.startBlocker : ""
-    readonly property string nextStep: SetupRules.nextStep(App.sources.length, App.destinations.length, App.projectName,
+    readonly property string nextStep: SetupRules.nextStep(App.sources.length, App.destinations.length, App.settings.projectName,
                                                            blocker, App.totalSourceBytes)
     anchors.fill: parent
 
@@ -207,7 +207,7 @@ Item {
                             anchors.centerIn: parent
                             name: "gearshape"
                             size: 17
-                            color: App.strict ? Theme.amber : Theme.dim
+                            color: App.settings.strict ? Theme.amber : Theme.dim
                         }
                         MouseArea {
                             id: optionsMouse
@@ -257,8 +257,8 @@ Item {
                                     id: strictSwitch
                                     objectName: "strictSwitch"
                                     anchors.verticalCenter: parent.verticalCenter
-                                    checked: App.strict
-                                    onToggled: App.strict = checked
+                                    checked: App.settings.strict
+                                    onToggled: App.settings.strict = checked
                                     Accessible.name: "严格模式"
                                 }
                             }
@@ -267,8 +267,8 @@ Item {
                     Item {
                         id: proxyButton
                         objectName: "proxyButton"
-                        readonly property bool on: App.setupProxy.enabled === true
-                        readonly property string shownName: on ? SetupRules.proxyName(App.setupProxy.preset) : "不生成代理"
+                        readonly property bool on: App.settings.setupProxy.enabled === true
+                        readonly property string shownName: on ? SetupRules.proxyName(App.settings.setupProxy.preset) : "不生成代理"
                         anchors.verticalCenter: parent.verticalCenter
                         width: proxyLabel.implicitWidth + 24
                         height: 44

@@ -26,7 +26,7 @@ Item {
             en: "FROM"
             zh: SetupLayout.sourceCaption(pane.count)
             color: Theme.amber
-            readonly property string tip: SetupLayout.sourceCaptionTip(pane.count, App.simultaneousCards)
+            readonly property string tip: SetupLayout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
             HoverHandler { id: captionHover }
             ToolTip.text: tip
             ToolTip.visible: captionHover.hovered && tip !== ""

@@ -1,6 +1,6 @@
 #include "RunView.h"
 
-#include "RecordValue.h"
+#include "history/RecordValue.h"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
 #include "HistoryModel.h"
 
-#include "CardDetection.h"
 #include "RecordValue.h"
 
 #include <QtConcurrent/QtConcurrentMap>

@@ -1,7 +1,7 @@
 #include "SetupRules.h"
 
 #include "Models.h"
-#include "ProxyRules.h"
+#include "proxies/ProxyRules.h"
 
 #include <QDir>
 #include <QUrl>

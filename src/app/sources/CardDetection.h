@@ -51,6 +51,3 @@ const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std
 
 // The alert for a volume that could not be ejected: its folder's name and the system's reason.
 QString ejectAlert(const QString &url, const QString &error);
-
-// The day a copy ended, "11月12日", in the current time zone; the same in every locale.
-QString shortDate(const CardRecord &record);

@@ -15,7 +15,7 @@
 
 #include "NewestMailbox.h"
 #include "ResultRules.h"
-#include "model/BackupActions.h"
+#include "BackupActions.h"
 
 namespace {
 
@@ -235,9 +235,39 @@ void VerificationSession::folderDone(const Outcome &outcome)
                                      {QStringLiteral("label"), ResultText::verifyFileLabel(rawValue(f.status), f.detail.value_or(QString()))}};
     entry.insert(QStringLiteral("files"), files);
     m_results << entry;
+    addRows(entry);
     ++m_index;
     Q_EMIT resultsChanged();
     next();
+}
+
+void VerificationSession::addRows(const QVariantMap &result)
+{
+    const auto verdict = [this](const QString &text, const char *tone) {
+        m_rows << QVariantMap{{QStringLiteral("kind"), QStringLiteral("verdict")}, {QStringLiteral("text"), text},
+                              {QStringLiteral("tone"), QLatin1String(tone)}};
+    };
+    m_rows << QVariantMap{{QStringLiteral("kind"), QStringLiteral("head")}, {QStringLiteral("folder"), result.value(QStringLiteral("folder"))}};
+    const QString outcome = result.value(QStringLiteral("outcome")).toString();
+    const QString message = result.value(QStringLiteral("message")).toString();
+    if (outcome == QLatin1String("verified") && !result.value(QStringLiteral("success")).toBool()) {
+        if (!message.isEmpty())   // compared, but not read back from the drive
+            verdict(message, "bad");
+        for (const QVariant &f : result.value(QStringLiteral("files")).toList()) {
+            QVariantMap row = f.toMap();
+            row.insert(QStringLiteral("kind"), QStringLiteral("file"));
+            m_rows << row;
+        }
+    } else if (outcome == QLatin1String("verified")) {
+        verdict(QStringLiteral("全部一致 ✓"), "good");
+    } else if (outcome == QLatin1String("failed")) {
+        verdict(message, "bad");
+    } else if (outcome == QLatin1String("offline")) {
+        verdict(QStringLiteral("未连接，未复核"), "dim");
+    } else {
+        verdict(QStringLiteral("已取消复核"), "dim");
+    }
+    m_rows << QVariantMap{{QStringLiteral("kind"), QStringLiteral("foot")}};
 }
 
 #include "VerificationSession.moc"

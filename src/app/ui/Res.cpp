@@ -1,4 +1,4 @@
-#include "model/Res.h"
+#include "Res.h"
 
 #include <QHash>
 #include <QImageReader>

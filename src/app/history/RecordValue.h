@@ -20,3 +20,6 @@ QVariantMap recordListValue(const CardRecord &record, bool saved = true);
 // The files a list shows of a record, in file order: those up to the sixth with a thumbnail,
 // and of the files without one no more than the first six, however many the card holds.
 std::vector<const FileRecord *> listedFiles(const CardRecord &record);
+
+// The day a copy ended, "11月12日", in the current time zone; the same in every locale.
+QString shortDate(const CardRecord &record);

@@ -1,5 +1,7 @@
 #include "ProjectPicker.h"
 
+#include "account/SyncReply.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QMetaMethod>

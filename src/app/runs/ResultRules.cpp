@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/Res.h"
+#include "ui/Res.h"
 
 namespace ResultText {
 

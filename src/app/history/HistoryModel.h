@@ -2,8 +2,8 @@
 // The history as the views read it: one row per card record, in history order. A history
 // change announces only the rows it removed, added or changed; a row's data is built when a
 // view asks for it, never the whole list at once.
-#include "KeyedListModel.h"
 #include "Models.h"
+#include "ui/KeyedListModel.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class VerificationSession : public QObject {
     // "offline", "cancelled"), success, message, files: [{relativePath, label}] of the files
     // that did not match}.
     Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)
+    // The same as the sheet's rows: {kind: "head", folder}, then {kind: "verdict", text, tone
+    // ("good", "bad", "dim")} or one {kind: "file", relativePath, label} per file that did not
+    // match, then {kind: "foot"}.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY resultsChanged)
 
 public:
     explicit VerificationSession(QObject *parent = nullptr);
@@ -54,6 +59,7 @@ public:
     QString currentPath() const { return m_progress ? m_progress->currentPath.value_or(QString()) : QString(); }
     double fraction() const { return m_progress ? m_progress->fraction() : 0; }
     QVariantList results() const { return m_results; }
+    QVariantList rows() const { return m_rows; }
 
     // Begins with the first target; once only.
     Q_INVOKABLE void start();
@@ -79,6 +85,7 @@ private:
     void next();
     void showProgress(const Verifier::Progress &progress);
     void folderDone(const Outcome &outcome);
+    void addRows(const QVariantMap &result);
 
     QVariant m_request;
     std::shared_ptr<Shared> m_shared;
@@ -89,4 +96,5 @@ private:
     QString m_currentFolder;
     std::optional<Verifier::Progress> m_progress;
     QVariantList m_results;
+    QVariantList m_rows;
 };

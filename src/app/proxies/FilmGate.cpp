@@ -1,6 +1,6 @@
 #include "FilmGate.h"
 
-#include "Thumbs.h"
+#include "ui/Thumbs.h"
 
 #include <QFileInfo>
 #include <QPainter>

@@ -2,8 +2,6 @@
 
 #include <QVariantList>
 
-#include "CardDetection.h"
-
 namespace {
 
 QVariant optional(const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); }
@@ -100,4 +98,11 @@ std::vector<const FileRecord *> listedFiles(const CardRecord &r)
         out.push_back(&f);
     }
     return out;
+}
+
+QString shortDate(const CardRecord &record)
+{
+    // By hand: the process locale must not change a digit or the calendar.
+    const QDate day = record.end.toLocalTime().date();
+    return QString::number(day.month()) + QStringLiteral("月") + QString::number(day.day()) + QStringLiteral("日");
 }

@@ -1,4 +1,4 @@
-#include "model/CardDetection.h"
+#include "CardDetection.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,11 +136,4 @@ const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std
 QString ejectAlert(const QString &url, const QString &error)
 {
     return QStringLiteral("无法弹出 ") + quoted(lastComponent(standardizedFolder(url))) + QStringLiteral("：") + error;
-}
-
-QString shortDate(const CardRecord &record)
-{
-    // By hand: the process locale must not change a digit or the calendar.
-    const QDate day = record.end.toLocalTime().date();
-    return QString::number(day.month()) + QStringLiteral("月") + QString::number(day.day()) + QStringLiteral("日");
 }

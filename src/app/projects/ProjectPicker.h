@@ -10,8 +10,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "SyncReply.h"
-
 // One row of the picker: {"kind": "create" | "project", "name", "id"}; a create row's id is
 // "+" and the name, so it never meets a project of that name.
 namespace PickerRows {

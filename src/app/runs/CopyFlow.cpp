@@ -1,7 +1,7 @@
 #include "CopyFlow.h"
 
-#include "CardShape.h"
 #include "RunRules.h"
+#include "ui/CardShape.h"
 
 #include <QMetaProperty>
 #include <QPainter>

@@ -9,7 +9,7 @@
 #include "Formatters.h"
 #include "RecordRules.h"
 #include "ResultRules.h"
-#include "VerificationSession.h"
+#include "backups/VerificationSession.h"
 #include "RootRules.h"
 #include "RunRules.h"
 #include "SetupLayout.h"
@@ -21,7 +21,7 @@
 #include "ViewRules.h"
 #include "account/GateForm.h"
 #include "preview/PreviewClip.h"
-#include "model/ProjectEntries.h"
+#include "ProjectEntries.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -3,7 +3,8 @@
 #include "ProjectDays.h"
 #include "ProjectPicker.h"
 #include "ShareSheet.h"
-#include "ViewRules.h"
+#include "account/SyncReply.h"
+#include "ui/ViewRules.h"
 
 #include <QUrl>
 #include <QtQml>

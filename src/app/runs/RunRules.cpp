@@ -1,7 +1,7 @@
 #include "RunRules.h"
 
 #include "Models.h"
-#include "ViewRules.h"
+#include "ui/ViewRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
-// The model's backup actions and report export: cards copied by offloadctl into a history,
-// re-verified and copied once more by the real engine, reports drawn to real PDFs and read
-// back with poppler; the program itself re-copying a card unattended for a signed-in account.
+// The backups of copied cards, and the model's report export: cards copied by offloadctl into a
+// history, re-verified and copied once more by the real engine, reports drawn to real PDFs and
+// read back with poppler; the program itself re-copying a card unattended for a signed-in account.
+#include "backups/Backups.h"
 #include "model/AppModel.h"
 
 #include "AccountServer.h"
@@ -99,7 +100,7 @@ void expectPassesXxhsum(const QString &folder, const CardRecord &record)
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
 }
 
-class AppModelBackups : public ::testing::Test {
+class BackupsTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
@@ -151,9 +152,12 @@ protected:
     bool runEnded() const { return model->run() && model->run()->finished && !model->historySavePending(); }
 };
 
+// The same cards, for the model's report export and its file browser.
+class ReportsTest : public BackupsTest {};
+
 } // namespace
 
-TEST_F(AppModelBackups, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsOne)
+TEST_F(BackupsTest, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsOne)
 {
     for (const ManifestFormat format : {ManifestFormat::mhl11, ManifestFormat::ascMHL}) {
         SCOPED_TRACE(rawValue(format).toStdString());
@@ -162,21 +166,21 @@ TEST_F(AppModelBackups, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsO
         const CardRecord record = copiedCard(format);
         ASSERT_EQ(record.mhlFiles.size(), 2);
 
-        model->verifyBackups(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
-        ASSERT_TRUE(model->verification());
-        EXPECT_EQ(model->verification()->name, QStringLiteral("A001"));
+        model->backups()->verifyBackups(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+        ASSERT_TRUE(model->backups()->verification());
+        EXPECT_EQ(model->backups()->verification()->name, QStringLiteral("A001"));
         const auto manifestFolder = [&](const QString &backup) {
             return format == ManifestFormat::ascMHL ? backup + QStringLiteral("/ascmhl") : backup;
         };
-        ASSERT_EQ(model->verification()->targets.size(), 2u);
+        ASSERT_EQ(model->backups()->verification()->targets.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
-            const auto &t = model->verification()->targets[i];
+            const auto &t = model->backups()->verification()->targets[i];
             EXPECT_EQ(t.folder.toLocalFile(), record.destinations[qsizetype(i)]);
             ASSERT_TRUE(t.manifest);
             EXPECT_EQ(QFileInfo(t.manifest->toLocalFile()).path(), manifestFolder(record.destinations[qsizetype(i)]));
         }
 
-        model->redistribute(record, newFolder(QStringLiteral("B3")));
+        model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
         ASSERT_TRUE(waitFor([&] { return runEnded(); }));
         const CardRunState &card = model->run()->cards.at(0);
         EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();
@@ -192,25 +196,25 @@ TEST_F(AppModelBackups, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsO
         EXPECT_EQ(HistoryStore(historyDir()).load().back().destinations.size(), 3);
 
         model->dismissRun();
-        model->verifyBackups(now);
-        ASSERT_EQ(model->verification()->targets.size(), 3u);
-        const auto &third = model->verification()->targets[2];
+        model->backups()->verifyBackups(now);
+        ASSERT_EQ(model->backups()->verification()->targets.size(), 3u);
+        const auto &third = model->backups()->verification()->targets[2];
         ASSERT_TRUE(third.manifest);
         EXPECT_EQ(QFileInfo(third.manifest->toLocalFile()).path(), manifestFolder(path(QStringLiteral("B3/A001"))));
 
         // The sheet closes it through the property.
-        model->setProperty("verification", QVariant::fromValue(nullptr));
-        EXPECT_FALSE(model->verification());
+        model->backups()->setProperty("verification", QVariant::fromValue(nullptr));
+        EXPECT_FALSE(model->backups()->verification());
         model.reset();
     }
 }
 
-TEST_F(AppModelBackups, APickedFolderIsVerifiedWithoutAManifestAndACancelChangesNothing)
+TEST_F(BackupsTest, APickedFolderIsVerifiedWithoutAManifestAndACancelChangesNothing)
 {
     start();
     chooser->answer = {};
-    model->pickBackupToVerify();
-    EXPECT_FALSE(model->verification());
+    model->backups()->pickBackupToVerify();
+    EXPECT_FALSE(model->backups()->verification());
     ASSERT_EQ(chooser->asked.size(), 1);
     EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("复核这个文件夹"));
     EXPECT_FALSE(chooser->asked[0].multiple);
@@ -218,8 +222,8 @@ TEST_F(AppModelBackups, APickedFolderIsVerifiedWithoutAManifestAndACancelChanges
 
     QDir().mkpath(path(QStringLiteral("Shuttle/A002")));
     chooser->answer = {QUrl::fromLocalFile(path(QStringLiteral("Shuttle/A002")))};
-    model->pickBackupToVerify();
-    const QVariantMap shown = model->property("verification").toMap();
+    model->backups()->pickBackupToVerify();
+    const QVariantMap shown = model->backups()->property("verification").toMap();
     EXPECT_EQ(shown.value(QStringLiteral("name")), QStringLiteral("A002"));
     const QVariantList targets = shown.value(QStringLiteral("targets")).toList();
     ASSERT_EQ(targets.size(), 1);
@@ -228,7 +232,7 @@ TEST_F(AppModelBackups, APickedFolderIsVerifiedWithoutAManifestAndACancelChanges
     EXPECT_TRUE(targets[0].toMap().value(QStringLiteral("manifest")).isNull());
 }
 
-TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
+TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
 {
     const CardRecord record = copiedCard();
     CardRecord allFailed = record;
@@ -269,9 +273,9 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
         model->dismissAlert();
         chooser->asked.clear();
         if (c.to)
-            model->redistribute(c.record, QUrl::fromLocalFile(*c.to));
+            model->backups()->redistribute(c.record, QUrl::fromLocalFile(*c.to));
         else
-            model->redistribute(QVariantMap{{QStringLiteral("id"), c.record.id.toString()}});
+            model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), c.record.id.toString()}});
         EXPECT_EQ(model->alert(), c.alert);
         EXPECT_TRUE(chooser->asked.isEmpty());
         EXPECT_FALSE(model->run());
@@ -279,19 +283,19 @@ TEST_F(AppModelBackups, RecopyRefusalsNameTheProblemAndStartNothing)
     // Nothing was made for the refused ones.
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/bin/A001")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/A001")));
-    EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), offline.id.toString()}}), QString());
-    EXPECT_EQ(model->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), record.id.toString()}}), record.destinations[0]);
+    EXPECT_EQ(model->backups()->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), offline.id.toString()}}), QString());
+    EXPECT_EQ(model->backups()->firstOnlineBackup(QVariantMap{{QStringLiteral("id"), record.id.toString()}}), record.destinations[0]);
 
     // A leftover folder where a drive would be mounted is no backup: the next one is.
     CardRecord leftover = record;
     leftover.destinations.prepend(path(QStringLiteral("media/dit/SHUTTLE/A001")));
     QDir().mkpath(leftover.destinations[0]);
-    model->setMountBases({path(QStringLiteral("media/dit"))});
-    EXPECT_EQ(model->firstOnlineBackup(leftover), QUrl::fromLocalFile(record.destinations[0]));
+    model->backups()->setMountBases({path(QStringLiteral("media/dit"))});
+    EXPECT_EQ(model->backups()->firstOnlineBackup(leftover), QUrl::fromLocalFile(record.destinations[0]));
 
     // The menu's form asks where, with a new-folder button; a cancel starts nothing.
     chooser->answer = {};
-    model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_EQ(chooser->asked.size(), 1);
     EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("再拷一份到这里"));
     EXPECT_TRUE(chooser->asked[0].canCreate);
@@ -307,12 +311,12 @@ struct HeldChooser : FolderChooser {
     void choose(const Request &, Done done) override { pending = std::move(done); }
 };
 
-TEST_F(AppModelBackups, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
+TEST_F(BackupsTest, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
 {
     const CardRecord record = copiedCard();
     auto held = std::make_shared<HeldChooser>();
     model->setFolderChooser(held);
-    model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_TRUE(held->pending);
 
     // While the dialog is up another card's copy begins (an automatic start, say).
@@ -331,7 +335,7 @@ TEST_F(AppModelBackups, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
     EXPECT_TRUE(waitFor([&] { return model->run()->finished && !model->historySavePending(); }));
 }
 
-TEST_F(AppModelBackups, ARecopyGoesToTheNewFolderMadeInTheChooser)
+TEST_F(BackupsTest, ARecopyGoesToTheNewFolderMadeInTheChooser)
 {
     const CardRecord record = copiedCard();
     // Made as the chooser's "新建文件夹" makes it, on a drive of its own.
@@ -339,7 +343,7 @@ TEST_F(AppModelBackups, ARecopyGoesToTheNewFolderMadeInTheChooser)
     const QVariantMap made = ViewFolderChooser().makeFolder(path(QStringLiteral("B4")), QStringLiteral(" 第二天 "));
     ASSERT_EQ(made.value("path").toString(), path(QStringLiteral("B4/第二天")));
     chooser->answer = {QUrl::fromLocalFile(made.value("path").toString())};
-    model->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_EQ(chooser->asked.size(), 1);
     EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
@@ -349,7 +353,7 @@ TEST_F(AppModelBackups, ARecopyGoesToTheNewFolderMadeInTheChooser)
     expectPassesXxhsum(path(QStringLiteral("B4/第二天/A001")), record);
 }
 
-TEST_F(AppModelBackups, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
+TEST_F(BackupsTest, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
 {
     // A byte flipped in the backup the copy reads: the file fails against the recorded digest.
     const CardRecord record = copiedCard();
@@ -363,7 +367,7 @@ TEST_F(AppModelBackups, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
         f.seek(1234);
         f.putChar(char(byte ^ 0x20));
     }
-    model->redistribute(record, newFolder(QStringLiteral("B3")));
+    model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
     const CardRunState &card = model->run()->cards.at(0);
     EXPECT_EQ(card.status, Status::failed);
@@ -389,7 +393,7 @@ TEST_F(AppModelBackups, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
     model.reset();
     start();
     QDir().mkpath(other.filePath(QStringLiteral("B2")));
-    model->redistribute(*unlisted, QUrl::fromLocalFile(other.filePath(QStringLiteral("B2"))));
+    model->backups()->redistribute(*unlisted, QUrl::fromLocalFile(other.filePath(QStringLiteral("B2"))));
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
     EXPECT_EQ(model->run()->cards.at(0).status, Status::failed);
     EXPECT_EQ(model->run()->cards.at(0).error, QStringLiteral("新备份的哈希清单写入失败。"));
@@ -421,7 +425,7 @@ struct HeldEngine : AppModel::CardEngine {
 };
 } // namespace
 
-TEST_F(AppModelBackups, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
+TEST_F(BackupsTest, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
 {
     const CardRecord record = copiedCard();
     auto engine = std::make_shared<HeldEngine>();
@@ -429,7 +433,7 @@ TEST_F(AppModelBackups, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReas
     engine->result.destinations = {path(QStringLiteral("B3/A001"))};
     engine->result.mhlFiles = {path(QStringLiteral("B3/A001/x.mhl"))};
     model->setEngineFactory([engine] { return engine; });
-    model->redistribute(record, newFolder(QStringLiteral("B3")));
+    model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
     ASSERT_TRUE(model->run());
     ASSERT_TRUE(waitFor([&] { std::lock_guard g(engine->lock); return engine->started; }));
     model->deleteRecord(record);
@@ -440,7 +444,7 @@ TEST_F(AppModelBackups, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReas
     EXPECT_TRUE(model->history().empty());
 }
 
-TEST_F(AppModelBackups, AReportIsWrittenBehindTheOverlayForItsMinimumTimeThenItsDoneMoment)
+TEST_F(ReportsTest, AReportIsWrittenBehindTheOverlayForItsMinimumTimeThenItsDoneMoment)
 {
     const CardRecord record = copiedCard();
     OpenedUrls opened;
@@ -475,7 +479,7 @@ TEST_F(AppModelBackups, AReportIsWrittenBehindTheOverlayForItsMinimumTimeThenIts
     EXPECT_TRUE(model->alert().isEmpty());
 }
 
-TEST_F(AppModelBackups, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
+TEST_F(ReportsTest, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
 {
     const CardRecord record = copiedCard();
     OpenedUrls opened;
@@ -503,7 +507,7 @@ TEST_F(AppModelBackups, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
     EXPECT_FALSE(model->drawingReport());
 }
 
-TEST_F(AppModelBackups, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
+TEST_F(ReportsTest, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
 {
     const CardRecord record = copiedCard();
     // Enough pages that the drawing is still going when the quit is asked.
@@ -541,7 +545,7 @@ TEST_F(AppModelBackups, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("quit*")}, QDir::Files), QStringList{QStringLiteral("quit.pdf")});
 }
 
-TEST_F(AppModelBackups, FoldersOpenInTheFileBrowser)
+TEST_F(ReportsTest, FoldersOpenInTheFileBrowser)
 {
     start();
     OpenedUrls opened;
@@ -554,7 +558,7 @@ TEST_F(AppModelBackups, FoldersOpenInTheFileBrowser)
 // The program as a wrangler leaves it: a card copied to two drives and recorded, the first
 // drive unplugged; ZELK_TEST_ACTION copies the card once more from the second drive to a new
 // folder, unattended, and the account's summary of the card goes up to three copies.
-TEST(AppModelBackupsProgram, RecopyActionCopiesFromTheSecondDriveAndTheAccountSeesThreeCopies)
+TEST(BackupsProgram, RecopyActionCopiesFromTheSecondDriveAndTheAccountSeesThreeCopies)
 {
     if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();

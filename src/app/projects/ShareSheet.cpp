@@ -1,6 +1,6 @@
 #include "ShareSheet.h"
 
-#include "SyncReply.h"
+#include "account/SyncReply.h"
 
 #include <QClipboard>
 #include <QDateTime>

@@ -1,0 +1,198 @@
+// Reports and the file manager: exporting the PDF report of cards, opening folders.
+#include "AppModel.h"
+
+#include "HistoryStore.h"
+#include "ReportGenerator.h"
+#include "Res.h"
+#include "platform/FileManager.h"
+#include "platform/PortalSavePanel.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+
+// The overlay stays up at least this long, then this long in its done state.
+constexpr int kReportMinimumMs = 1700;
+constexpr int kReportDoneMs = 900;
+
+} // namespace
+
+const CardRecord *AppModel::historyRecord(const QVariant &record) const
+{
+    const QVariantMap map = record.toMap();
+    const QVariant id = map.isEmpty() ? record : map.value(QStringLiteral("id"));
+    const QUuid uuid = QUuid::fromString(id.toString());
+    if (uuid.isNull())
+        return nullptr;
+    const auto it = std::find_if(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return r.id == uuid; });
+    return it == m_history.end() ? nullptr : &*it;
+}
+
+// ---- Report export ----
+
+QObject *AppModel::savePanelObject()
+{
+    if (!m_viewSavePanel)
+        m_viewSavePanel = std::make_shared<ViewSavePanel>();
+    return m_viewSavePanel.get();
+}
+
+SavePanel &AppModel::savePanel()
+{
+    if (!m_savePanel) {
+        savePanelObject();
+        // The desktop's save dialog where a portal answers, else the views' own; ZELK's own
+        // choosers throughout where a desktop's portal misbehaves.
+        if (qEnvironmentVariable("ZELK_FOLDER_CHOOSER") == QLatin1String("zelk"))
+            m_savePanel = m_viewSavePanel;
+        else
+            m_savePanel = std::make_shared<PortalSavePanel>(QDBusConnection::sessionBus(), m_viewSavePanel);
+    }
+    return *m_savePanel;
+}
+
+QVariant AppModel::reportValue() const
+{
+    if (!m_report)
+        return QVariant::fromValue(nullptr);
+    return QVariantMap{{QStringLiteral("title"), m_report->title},
+                       {QStringLiteral("cards"), qint64(m_report->cards)},
+                       {QStringLiteral("files"), qint64(m_report->files)},
+                       {QStringLiteral("done"), m_report->done}};
+}
+
+void AppModel::exportReport(const QString &title, const QVariantList &cards)
+{
+    QList<QUuid> ids;
+    for (const QVariant &c : cards)
+        if (const CardRecord *r = historyRecord(c))
+            ids << r->id;
+    exportReport(title, ids);
+}
+
+void AppModel::exportReport(const QString &title, const QList<QUuid> &records)
+{
+    const bool any = std::any_of(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return records.contains(r.id); });
+    if (!any || m_report)
+        return;
+    if (qEnvironmentVariableIsSet("ZELK_REPORT_PATH")) {
+        drawReport(title, records, qEnvironmentVariable("ZELK_REPORT_PATH"), false);
+        return;
+    }
+    QPointer<AppModel> self(this);
+    savePanel().choose({title + QStringLiteral("_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, QStringLiteral("导出报告"),
+                        ViewSavePanel::startFolder()},
+                        [self, title, records](const std::optional<QUrl> &file) {
+                            if (!self || !file || !file->isLocalFile())
+                                return;
+                            // PDF only: a name typed without the suffix gets it.
+                            QString path = file->toLocalFile();
+                            if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+                                path += QLatin1String(".pdf");
+                            self->drawReport(title, records, path, true);
+                        });
+}
+
+// The export under way: the records are copied off the history a few per turn of the event
+// loop, so a long history never holds up a frame, then drawn on the report thread.
+struct AppModel::ReportDrawing {
+    QString title;
+    QList<QUuid> ids;
+    qsizetype next = 0;
+    std::vector<CardRecord> cards;
+    QString path;
+    bool open = false;
+    QElapsedTimer began;
+};
+
+void AppModel::drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open)
+{
+    if (m_report)
+        return;
+    int64_t cards = 0, files = 0;
+    for (const CardRecord &r : m_history)
+        if (records.contains(r.id)) {
+            ++cards;
+            files += int64_t(r.files.size());
+        }
+    if (cards == 0)
+        return;
+    auto drawing = std::make_shared<ReportDrawing>();
+    drawing->title = title;
+    drawing->ids = records;
+    drawing->path = path;
+    drawing->open = open;
+    drawing->began.start();
+    setReport(ReportJob{title, cards, files, false});
+    m_drawingReport = true;
+    copyReportCards(drawing);
+}
+
+void AppModel::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
+{
+    constexpr int kTurnMs = 4;
+    QElapsedTimer turn;
+    turn.start();
+    while (drawing->next < drawing->ids.size() && turn.elapsed() < kTurnMs) {
+        const QUuid &id = drawing->ids[drawing->next++];
+        // A record deleted meanwhile is left out.
+        const auto it = std::find_if(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return r.id == id; });
+        if (it != m_history.end())
+            drawing->cards.push_back(*it);
+    }
+    if (drawing->next < drawing->ids.size()) {
+        QTimer::singleShot(0, this, [this, drawing] { copyReportCards(drawing); });
+        return;
+    }
+    const QString thumbs = QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails"));
+    m_reportPool.setMaxThreadCount(1);
+    // The drawing touches nothing of the model; the pool is waited for before the model goes.
+    (void)QtConcurrent::run(&m_reportPool, [this, drawing, thumbs] {
+        auto written = [&] {
+            ReportGenerator generator(drawing->title, std::move(drawing->cards), {Res::image(QStringLiteral("app_icon")), thumbs});
+            return std::make_shared<Result<void>>(generator.write(drawing->path));
+        }();
+        QMetaObject::invokeMethod(this, [this, written, drawing] { reportDrawn(*written, drawing); }, Qt::QueuedConnection);
+    });
+}
+
+void AppModel::reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing)
+{
+    m_drawingReport = false;
+    if (!written) {
+        setReport(std::nullopt);
+        setAlert(QStringLiteral("导出报告失败：") + written.error().errorDescription());
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, kReportMinimumMs - drawing->began.elapsed());
+    QTimer::singleShot(wait, this, [this, path = drawing->path, open = drawing->open] {
+        if (m_report) {
+            ReportJob done = *m_report;
+            done.done = true;
+            setReport(done);
+        }
+        QTimer::singleShot(kReportDoneMs, this, [this, path, open] {
+            setReport(std::nullopt);
+            if (open)
+                fileManager().open(QUrl::fromLocalFile(path));
+        });
+    });
+}
+
+// ---- The file manager ----
+
+void AppModel::openFolder(const QString &path)
+{
+    if (!path.isEmpty())
+        fileManager().open(QUrl::fromLocalFile(path));
+}
+
+void AppModel::revealHistoryFolder()
+{
+    fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
+}
