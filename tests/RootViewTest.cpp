@@ -400,17 +400,21 @@ TEST_F(RootViewTest, OnboardingStaysAwayWhenDoneAndTheReplayShowsItAnywhere)
     Q_EMIT model->replayOnboarding();
     EXPECT_SOON(maybe("onboardingView"));
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
-    QTest::qWait(600);   // risen in
+    EXPECT_TRUE(settle(h->window(), 600));   // risen in
 
-    // Skipped, it fades out over the page rather than vanishing, then goes.
-    h->click(QStringLiteral("onboardingSkip"));
-    QTest::qWait(100);
-    QQuickItem *guide = maybe("onboardingView");
-    ASSERT_NE(guide, nullptr);
-    const qreal presence = guide->property("presence").toReal();
-    EXPECT_GT(presence, 0);
-    EXPECT_LT(presence, 1);
-    h->saveScreen(QStringLiteral("root-onboarding-leaving"));
+    // Skipped, it fades out over the page rather than vanishing, then goes: 100 ms into the
+    // fade on the stopped clock, however loaded the machine.
+    {
+        AnimationClock clock;
+        h->click(QStringLiteral("onboardingSkip"));
+        clock.step(100);
+        QQuickItem *guide = maybe("onboardingView");
+        ASSERT_NE(guide, nullptr);
+        const qreal presence = guide->property("presence").toReal();
+        EXPECT_GT(presence, 0);
+        EXPECT_LT(presence, 1);
+        h->saveScreen(QStringLiteral("root-onboarding-leaving"));
+    }
     EXPECT_SOON(maybe("onboardingView") == nullptr);
     EXPECT_TRUE(h->item(QStringLiteral("rootColumn"))->isEnabled());
 }
