@@ -208,7 +208,7 @@ struct Model {
     double copiedAt = -1;   // seconds from the start until the first card left the engine
     Model(const QStringList &cards, const QStringList &destinations)
     {
-        model.setMountMonitor(new MountMonitor);
+        model.sources()->setMountMonitor(new MountMonitor);
         model.settings()->setSoundOn(false);
         model.start({QStringLiteral("zelk")}, std::nullopt);
         spinUntil([&] { return model.isStarted(); });
@@ -453,7 +453,7 @@ void EndOfCard(benchmark::State &state)
             held[name + "Ms"] = beat.longestMs;
             held[name + "CpuMs"] = beat.mostCpuMs;
             model.dismissRun();
-            for (const QUrl &d : std::vector<QUrl>(model.destinations()))
+            for (const QUrl &d : std::vector<QUrl>(model.sources()->destinations()))
                 model.removeDestination(d);
         }
     }

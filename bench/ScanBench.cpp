@@ -152,12 +152,12 @@ void BM_WindowFramesWhileTheModelScans(benchmark::State &state)
         QTemporaryDir dir;
         SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
         AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
-        model.setVolumeProvider(std::make_shared<CardVolume>());
-        model.setMountMonitor(new MountMonitor);
+        model.sources()->setVolumeProvider(std::make_shared<CardVolume>());
+        model.sources()->setMountMonitor(new MountMonitor);
         FrameWatch watch(&window);
         state.ResumeTiming();
         model.start({}, std::nullopt);
-        while (!model.cardScans().contains(card()))
+        while (!model.sources()->cardScans().contains(card()))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.PauseTiming();
         longest = std::max(longest, watch.longestMs());

@@ -164,10 +164,10 @@ struct Fixture {
         if (!settings)
             settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
-        model->setVolumeProvider(volumes);
-        model->setMountMonitor(new MountMonitor);
+        model->sources()->setVolumeProvider(volumes);
+        model->sources()->setMountMonitor(new MountMonitor);
         if (!realScans)
-            model->setCardScanFunction(scans.function());
+            model->sources()->setCardScanFunction(scans.function());
         model->setSoundPlayer([this](const char *id) { sounds << id; });
         if (!realAnalysis)
             model->setCardAnalysis([](CardRecord &, const QString &) {});
@@ -209,8 +209,8 @@ struct Fixture {
             model->addSource(QUrl::fromLocalFile(at));
         }
         waitFor([&] {
-            for (const SourceItem &s : model->sources())
-                if (!model->cardScans().contains(s.url.toLocalFile()) && !scans.held.contains(s.url.toLocalFile()))
+            for (const SourceItem &s : model->sources()->items())
+                if (!model->sources()->cardScans().contains(s.url.toLocalFile()) && !scans.held.contains(s.url.toLocalFile()))
                     return false;
             return true;
         });
@@ -355,7 +355,7 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     EXPECT_EQ(m.startBlocker(now), std::nullopt);
     EXPECT_EQ(m.startBlockerText(), "");
 
-    const std::vector<SourceItem> named = m.sources();
+    const std::vector<SourceItem> named = m.sources()->items();
     const std::vector<std::pair<QStringList, const char *>> cases = {
         {{"\t", "B001"}, "素材卡文件夹名不能为空"},
         {{"A001", "a001"}, "多张卡的备份文件夹不能相同"},
@@ -611,7 +611,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 
     // A destination the engine refuses: its message, nothing else changes.
     const auto book = m.projectBook().size();
-    m.startNewCopy(m.sources(), {QUrl::fromLocalFile(f.dir.filePath("gone"))}, "Other", m.copyPreferences(),
+    m.startNewCopy(m.sources()->items(), {QUrl::fromLocalFile(f.dir.filePath("gone"))}, "Other", m.copyPreferences(),
                    QDateTime::currentDateTime());
     EXPECT_FALSE(m.alert().isEmpty());
     EXPECT_FALSE(m.run());
@@ -735,7 +735,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
     ASSERT_TRUE(f.auth->account());
     AppModel &m = f.start();
-    m.setAutoStartDelay(300);
+    m.sources()->setAutoStartDelay(300);
 
     // A first copy by hand: the project remembers its two drives.
     const QString first = f.folder("cards/A001");
@@ -762,7 +762,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     // The same card again is known: no countdown.
     plugIn(first, "A001");
     waitFor([] { return false; }, 300);
-    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.sources()->countdown());
     f.volumes->list.clear();
     m.refreshVolumes(true);
 
@@ -770,7 +770,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     const QString empty = f.folder("cards/EMPTY");
     plugIn(empty, "EMPTY");
     waitFor([] { return false; }, 300);
-    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.sources()->countdown());
     f.volumes->list.clear();
     m.refreshVolumes(true);
 
@@ -778,11 +778,11 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     const QString next = f.folder("cards/A002");
     writeFile(next + "/DCIM/C0001.MP4", randomBytes(5000, 2));
     plugIn(next, "A002");
-    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
-    EXPECT_EQ(m.countdown()->diskNames.size(), 2);
-    EXPECT_EQ(m.countdown()->source.cardName, "A002");
+    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    EXPECT_EQ(m.sources()->countdown()->diskNames.size(), 2);
+    EXPECT_EQ(m.sources()->countdown()->source.cardName, "A002");
     ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
-    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.sources()->countdown());
     EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
     ASSERT_EQ(m.history().size(), 2u);
     EXPECT_EQ(m.history()[1].cardName, "A002");
@@ -798,18 +798,18 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     const QString third = f.folder("cards/A003");
     writeFile(third + "/DCIM/C0001.MP4", randomBytes(6000, 3));
     plugIn(third, "A003");
-    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     writeFile(third + "/DCIM/C0002.MP4", randomBytes(100, 4));
-    ASSERT_TRUE(waitFor([&] { return !m.countdown(); }));
+    ASSERT_TRUE(waitFor([&] { return !m.sources()->countdown(); }));
     waitFor([] { return false; }, 300);
     EXPECT_FALSE(m.run());
 
     f.volumes->list.clear();
     m.refreshVolumes(true);
     plugIn(third, "A003");
-    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     m.openSettings();
-    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.sources()->countdown());
     waitFor([] { return false; }, 500);
     EXPECT_FALSE(m.run());
 
@@ -823,21 +823,21 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
         plugIn(third, "A003");
     };
     replug();
-    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     m.modalOpened(QStringLiteral("deleteConfirm"));
-    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.sources()->countdown());
     m.modalOpened(QStringLiteral("saveDialog"));
     m.modalClosed(QStringLiteral("deleteConfirm"));
     EXPECT_TRUE(m.modalOpen());
     EXPECT_EQ(m.topModal(), QStringLiteral("saveDialog"));
     replug();
     waitFor([] { return false; }, 500);
-    EXPECT_FALSE(m.countdown());
+    EXPECT_FALSE(m.sources()->countdown());
     EXPECT_FALSE(m.run());
     m.modalClosed(QStringLiteral("saveDialog"));
     EXPECT_FALSE(m.modalOpen());
     replug();
-    EXPECT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     m.cancelAutomaticStart();
 }
 
@@ -1346,7 +1346,7 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     f.volumes->list.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
     m.refreshVolumes(false);
     // No UDisks2 on this bus: the model unmounts the card itself.
-    m.setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
+    m.sources()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
     m.settings()->setAutoEject(true);
     m.addSource(QUrl::fromLocalFile(at));
     startWhenReady(m);
@@ -1364,7 +1364,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath("cookies"), [] { return qint64(0); });
     AppModel &m = f.start();
-    m.setAutoStartDelay(300);
+    m.sources()->setAutoStartDelay(300);
     setUp(m);
     if (HasFatalFailure())
         return;
@@ -1402,7 +1402,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     // Whether a fresh card gets a countdown; the countdown, if any, is called off again.
     const auto countsDown = [&] {
         plugIn({newCard()});
-        const bool shown = waitFor([&] { return m.countdown().has_value(); }, 1000);
+        const bool shown = waitFor([&] { return m.sources()->countdown().has_value(); }, 1000);
         m.cancelAutomaticStart();
         unplugAll();
         return shown;
@@ -1446,7 +1446,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(card.first), QUrl::fromLocalFile(a.at)}, {});
         m.settings()->setRememberedCopies(copies);
         plugIn({card});
-        EXPECT_FALSE(waitFor([&] { return m.countdown().has_value(); }, 1000));
+        EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 1000));
         EXPECT_FALSE(m.automaticCopy(card.first));
         unplugAll();
         m.settings()->setRememberedCopies(remembered);
@@ -1485,13 +1485,13 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     {
         const Card card = newCard();
         plugIn({card});
-        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); })) << m.alert().toStdString();
+        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); })) << m.alert().toStdString();
         const Card manual = newCard();
         m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),
                        QDateTime::currentDateTime());
         ASSERT_TRUE(m.run());
-        EXPECT_FALSE(m.countdown());
+        EXPECT_FALSE(m.sources()->countdown());
         ASSERT_TRUE(finished(m));
         spin(800);
         ASSERT_EQ(m.run()->cards.size(), 1u);
@@ -1506,14 +1506,14 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     {
         const Card one = newCard(), two = newCard();
         plugIn({one, two});
-        ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
-        const QString chosen = m.countdown()->source.cardName;
+        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+        const QString chosen = m.sources()->countdown()->source.cardName;
         ASSERT_TRUE(finished(m));
         ASSERT_EQ(m.run()->cards.size(), 1u);
         EXPECT_EQ(m.run()->cards[0].cardName, chosen);
         m.dismissRun();
         m.setScreen(Screen::home());
-        EXPECT_FALSE(waitFor([&] { return m.countdown().has_value(); }, 1000));
+        EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 1000));
         EXPECT_EQ(m.history().back().cardName, chosen);
         unplugAll();
     }
@@ -1524,9 +1524,9 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     ASSERT_TRUE(image.ok() && QDir().mkpath(at) && image.mount(at)) << image.error().toStdString();
     writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(90000, 10));
     plugIn({{at, "A010"}});
-    ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); }));
-    EXPECT_EQ(m.countdown()->diskNames, (QStringList{"RAID_A", "RAID_B"}));
-    EXPECT_EQ(m.countdown()->source.cardName, "A010");
+    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    EXPECT_EQ(m.sources()->countdown()->diskNames, (QStringList{"RAID_A", "RAID_B"}));
+    EXPECT_EQ(m.sources()->countdown()->source.cardName, "A010");
     ASSERT_TRUE(finished(m));
     EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
     EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();

@@ -93,7 +93,7 @@ RunState runOf(std::vector<CardRecord> records, bool finished, bool redistributi
 QStringList sourcePaths(const AppModel &m)
 {
     QStringList out;
-    for (const SourceItem &s : m.sources())
+    for (const SourceItem &s : m.sources()->items())
         out << s.url.toLocalFile();
     return out;
 }
@@ -240,7 +240,7 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         m.setSources({source(a), source(b + "/")});
         m.setRun(runOf({record("Night", "A001", a, true), record("Day", "B001", b, true)}, true));
         m.dismissRun();
-        EXPECT_TRUE(m.sources().empty());
+        EXPECT_TRUE(m.sources()->items().empty());
         EXPECT_EQ(m.currentScreen(), Screen::project("Night"));
     }
     {
@@ -505,7 +505,7 @@ TEST(AppModel, CountdownNamesEachDestinationByItsDrive)
     ASSERT_TRUE(QDir().mkpath(local));
     const std::vector<QUrl> destinations{QUrl::fromLocalFile("/media/lin/RAID1/Backups"),
                                          QUrl::fromLocalFile("/media/lin/SHUTTLE/Backups"), QUrl::fromLocalFile(local)};
-    EXPECT_EQ(AppModel::countdownDiskNames(destinations, volumes), (QStringList{"RAID1", "SHUTTLE", "Backups"}));
+    EXPECT_EQ(Sources::countdownDiskNames(destinations, volumes), (QStringList{"RAID1", "SHUTTLE", "Backups"}));
 }
 
 // Where a backup folder chooser opens: the project's drive, else the drive of the newest copy's
@@ -532,5 +532,5 @@ TEST(AppModel, BackupChooserOpensOnTheProjectsDriveElseTheLastBackupsElseHome)
         {"a drive gone: home", {"/media/lin/GONE/Film"}, {}, {}, home},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(AppModel::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
+        EXPECT_EQ(Sources::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
 }

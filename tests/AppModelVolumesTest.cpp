@@ -155,12 +155,12 @@ struct Fixture {
         model.reset();
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
-        model->setVolumeProvider(provider ? provider : volumes);
-        model->setEjector(ejector);
-        model->setFolderChooser(chooser);
-        model->setMountMonitor(monitor ? std::exchange(monitor, nullptr) : new MountMonitor);
+        model->sources()->setVolumeProvider(provider ? provider : volumes);
+        model->sources()->setEjector(ejector);
+        model->sources()->setFolderChooser(chooser);
+        model->sources()->setMountMonitor(monitor ? std::exchange(monitor, nullptr) : new MountMonitor);
         if (holdScans)
-            model->setCardScanFunction(held.function());
+            model->sources()->setCardScanFunction(held.function());
         model->start(arguments, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
@@ -174,7 +174,7 @@ struct Fixture {
 QStringList sourcePaths(const AppModel &m)
 {
     QStringList out;
-    for (const SourceItem &s : m.sources())
+    for (const SourceItem &s : m.sources()->items())
         out << s.url.toLocalFile();
     return out;
 }
@@ -182,7 +182,7 @@ QStringList sourcePaths(const AppModel &m)
 QStringList destinationPaths(const AppModel &m)
 {
     QStringList out;
-    for (const QUrl &d : m.destinations())
+    for (const QUrl &d : m.sources()->destinations())
         out << d.toLocalFile();
     return out;
 }
@@ -202,7 +202,7 @@ VolumeInfo card(const QString &path, const QString &name)
 
 const VolumeInfo *listed(const AppModel &m, const QString &path)
 {
-    for (const VolumeInfo &v : m.volumes())
+    for (const VolumeInfo &v : m.sources()->volumes())
         if (v.url == path)
             return &v;
     return nullptr;
@@ -271,8 +271,8 @@ TEST(AppModelVolumes, SourcesAndDestinationsAreOneStandardizedFolderEach)
         EXPECT_EQ(f.stored(), destinations);
         EXPECT_EQ(m.alert(), QString::fromUtf8(s.alert));
     }
-    EXPECT_EQ(m.dismissedProjectFolders(), QSet<QString>{f.path("B")});
-    EXPECT_EQ(m.sources().at(0).cardName, "A001");
+    EXPECT_EQ(m.sources()->dismissedProjectFolders(), QSet<QString>{f.path("B")});
+    EXPECT_EQ(m.sources()->items().at(0).cardName, "A001");
 }
 
 TEST(AppModelVolumes, StartUpRestoresExistingDestinationsAndAddsCommandLineSources)
@@ -297,17 +297,17 @@ TEST(AppModelVolumes, CardsHandedInStaySelectedThroughTheChoiceOfAProject)
     f.volumes->list = {card(f.folder("A001"), "A001"), card(f.folder("A002"), "A002"), card(f.folder("A003"), "A003")};
     AppModel &m = f.start({"zelk", "--source", f.path("A001")});
     EXPECT_EQ(sourcePaths(m), QStringList{f.path("A001")});
-    m.handInSource(f.url("A002"));   // handed over while home is shown
+    m.sources()->handInSource(f.url("A002"));   // handed over while home is shown
     m.addSource(f.url("A003"));       // chosen by hand before the copy was begun
     m.openProjectPicker({}, false);
     m.chooseProject("Night", {});
     EXPECT_EQ(m.currentScreen().kind, Screen::Kind::setup);
     EXPECT_EQ(sourcePaths(m), (QStringList{f.path("A001"), f.path("A002")}));
-    EXPECT_EQ(cardPaths(m.detectedCards()), QStringList{f.path("A003")});
-    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(f.path("A001")) && m.cardScans().contains(f.path("A002")); }));
+    EXPECT_EQ(cardPaths(m.sources()->detectedCards()), QStringList{f.path("A003")});
+    ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(f.path("A001")) && m.sources()->cardScans().contains(f.path("A002")); }));
 
     // Removed by the user, it is a handed-in card no more.
-    m.removeSource(m.sources().at(0).id.toString());
+    m.sources()->removeSource(m.sources()->items().at(0).id.toString());
     m.setScreen(Screen::home());
     m.openProjectPicker({}, false);
     m.chooseProject("Night", {});
@@ -321,11 +321,11 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
     f.volumes->list = {card(f.folder("A001"), "A001"), card(f.folder("A002"), "A002"), card(f.folder("A003"), "A003"),
                        VolumeInfo{f.folder("DATA"), "DATA", 4'000'000'000'000, 0, true, false, false}};
     AppModel &m = f.start();
-    EXPECT_EQ(cardPaths(m.detectedCards()), (QStringList{f.path("A001"), f.path("A002"), f.path("A003")}));
+    EXPECT_EQ(cardPaths(m.sources()->detectedCards()), (QStringList{f.path("A001"), f.path("A002"), f.path("A003")}));
     m.addSource(f.url("A002"));
     m.addDestination(f.url("A003"));
-    EXPECT_EQ(cardPaths(m.detectedCards()), QStringList{f.path("A001")});
-    EXPECT_EQ(m.sources().at(0).cardName, "A002");
+    EXPECT_EQ(cardPaths(m.sources()->detectedCards()), QStringList{f.path("A001")});
+    EXPECT_EQ(m.sources()->items().at(0).cardName, "A002");
     EXPECT_TRUE(m.isVolume(f.url("A001/")));
     EXPECT_FALSE(m.isVolume(QUrl::fromLocalFile(f.dir.path())));
 
@@ -333,15 +333,15 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
     m.refreshVolumes(true);
     m.refreshVolumes(false);
-    EXPECT_TRUE(m.isScanning(f.path("A001")));
+    EXPECT_TRUE(m.sources()->isScanning(f.path("A001")));
     // The card chosen as destination is no card to scan.
-    EXPECT_FALSE(m.isScanning(f.path("A003")));
+    EXPECT_FALSE(m.sources()->isScanning(f.path("A003")));
     f.held.released = true;
-    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(f.path("A001")) && m.cardScans().contains(f.path("A002")); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(f.path("A001")) && m.sources()->cardScans().contains(f.path("A002")); }));
     EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
     EXPECT_EQ(f.held.startedFor(f.path("A002")), 1);
     // Detected at start, then chosen as destination: its walk was stopped, its result never kept.
-    EXPECT_FALSE(m.cardScans().contains(f.path("A003")));
+    EXPECT_FALSE(m.sources()->cardScans().contains(f.path("A003")));
     // A finished result is reused by every later refresh.
     m.refreshVolumes(false);
     waitFor([] { return false; }, 100);
@@ -363,32 +363,32 @@ TEST(AppModelVolumes, OneScanServesEverySourceOfItsFolder)
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
     // A second item of the same folder, as a run's dismissal can leave behind, and another
     // addSource while the walk runs: no second walk.
-    std::vector<SourceItem> two = m.sources();
+    std::vector<SourceItem> two = m.sources()->items();
     two.push_back({QUuid::createUuid(), f.url("A001"), "A001"});
     m.setSources(two);
-    m.scanCard(f.path("A001/"), true);
+    m.sources()->scanCard(f.path("A001/"), true);
     f.held.released = true;
-    ASSERT_TRUE(waitFor([&] { return m.sourceStats().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->sourceStats().size() == 2; }));
     EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
-    for (const SourceItem &s : m.sources()) {
-        EXPECT_EQ(m.sourceStats().at(s.id).count, 12);
-        EXPECT_EQ(m.sourceStats().at(s.id).bytes, 3400);
+    for (const SourceItem &s : m.sources()->items()) {
+        EXPECT_EQ(m.sources()->sourceStats().at(s.id).count, 12);
+        EXPECT_EQ(m.sources()->sourceStats().at(s.id).bytes, 3400);
     }
-    EXPECT_EQ(m.totalSourceBytes(), 6800);
+    EXPECT_EQ(m.sources()->totalSourceBytes(), 6800);
     // Measured only: never a duplicate, whatever the history holds.
     setHistory(m, {copyOf(CardFingerprint{}, "2026-11-12T10:00:00Z")});
-    EXPECT_FALSE(m.duplicateRecord(f.path("A001")));
-    EXPECT_TRUE(m.duplicateSources().empty());
+    EXPECT_FALSE(m.sources()->duplicateRecord(f.path("A001")));
+    EXPECT_TRUE(m.sources()->duplicateSources().empty());
     EXPECT_EQ(m.property("sources").toList().at(0).toMap().value("count"), 12);
 
     // Removed while still a source by its other item: scan and stats stay for that one.
-    m.removeSource(m.sources().at(0));
-    EXPECT_TRUE(m.cardScans().contains(f.path("A001")));
-    EXPECT_EQ(m.sourceStats().size(), 1u);
-    m.removeSource(m.sources().at(0).id.toString());
-    EXPECT_TRUE(m.sources().empty());
-    EXPECT_FALSE(m.cardScans().contains(f.path("A001")));
-    EXPECT_TRUE(m.sourceStats().empty());
+    m.sources()->removeSource(m.sources()->items().at(0));
+    EXPECT_TRUE(m.sources()->cardScans().contains(f.path("A001")));
+    EXPECT_EQ(m.sources()->sourceStats().size(), 1u);
+    m.sources()->removeSource(m.sources()->items().at(0).id.toString());
+    EXPECT_TRUE(m.sources()->items().empty());
+    EXPECT_FALSE(m.sources()->cardScans().contains(f.path("A001")));
+    EXPECT_TRUE(m.sources()->sourceStats().empty());
 }
 
 TEST(AppModelVolumes, DuplicateIsTheLatestSuccessfulCopyOfTheSameFingerprint)
@@ -405,14 +405,14 @@ TEST(AppModelVolumes, DuplicateIsTheLatestSuccessfulCopyOfTheSameFingerprint)
     setHistory(m, {earlier, later, copyOf(fp, "2026-12-01T10:00:00Z", true), copyOf(fp, "2026-12-02T10:00:00Z", false, 0)});
     m.addSource(f.url("A001"));
     m.addSource(f.url("A002"));
-    ASSERT_TRUE(waitFor([&] { return m.sourceStats().size() == 2; }));
-    ASSERT_TRUE(m.duplicateRecord(f.path("A001")));
-    EXPECT_EQ(m.duplicateRecord(f.path("A001"))->id, later.id);
-    const auto dups = m.duplicateSources();
+    ASSERT_TRUE(waitFor([&] { return m.sources()->sourceStats().size() == 2; }));
+    ASSERT_TRUE(m.sources()->duplicateRecord(f.path("A001")));
+    EXPECT_EQ(m.sources()->duplicateRecord(f.path("A001"))->id, later.id);
+    const auto dups = m.sources()->duplicateSources();
     ASSERT_EQ(dups.size(), 1u);
     EXPECT_EQ(dups[0].first.url, f.url("A001"));
     EXPECT_EQ(dups[0].second.id, later.id);
-    EXPECT_EQ(m.sourceStats().at(m.sources().at(1).id).count, 0);
+    EXPECT_EQ(m.sources()->sourceStats().at(m.sources()->items().at(1).id).count, 0);
     const QVariantMap tile = m.property("sources").toList().at(0).toMap();
     EXPECT_EQ(tile.value("duplicateProject"), "夜戏");
     EXPECT_FALSE(tile.value("duplicateDate").toString().isEmpty());
@@ -428,12 +428,12 @@ TEST(AppModelVolumes, AFolderThatLeavesMidScanLeavesNoTrace)
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
     f.volumes->list.clear();
     m.refreshVolumes(false);
-    EXPECT_FALSE(m.isScanning(f.path("A001")));
+    EXPECT_FALSE(m.sources()->isScanning(f.path("A001")));
     f.held.released = true;
     waitFor([] { return false; }, 200);
-    EXPECT_FALSE(m.cardScans().contains(f.path("A001")));
-    EXPECT_TRUE(m.sourceStats().empty());
-    EXPECT_TRUE(m.pendingAutoCards().isEmpty());
+    EXPECT_FALSE(m.sources()->cardScans().contains(f.path("A001")));
+    EXPECT_TRUE(m.sources()->sourceStats().empty());
+    EXPECT_TRUE(m.sources()->pendingAutoCards().isEmpty());
 }
 
 TEST(AppModelVolumes, EjectFailureBecomesTheAlertAndVolumesAreListedAgain)
@@ -447,7 +447,7 @@ TEST(AppModelVolumes, EjectFailureBecomesTheAlertAndVolumesAreListedAgain)
     ASSERT_TRUE(waitFor([&] { return f.volumes->listed > listedBefore; }));
     EXPECT_EQ(f.ejector->asked, QStringList{f.path("A001")});
     EXPECT_EQ(m.alert(), "无法弹出 “A001”：Device is busy");
-    EXPECT_EQ(m.freeSpace(f.url("A001")).free, 5);
+    EXPECT_EQ(m.sources()->freeSpace(f.url("A001")).free, 5);
 }
 
 TEST(AppModelVolumes, PickFolderContinuesWithTheChosenFolders)
@@ -455,7 +455,7 @@ TEST(AppModelVolumes, PickFolderContinuesWithTheChosenFolders)
     Fixture f;
     AppModel &m = f.start();
     QList<QUrl> got{QUrl("file:///before")};
-    m.pickFolder("添加目的地", true, false, [&](const QList<QUrl> &folders) { got = folders; });
+    m.sources()->pickFolder("添加目的地", true, false, [&](const QList<QUrl> &folders) { got = folders; });
     ASSERT_EQ(f.chooser->requests.size(), 1u);
     EXPECT_EQ(f.chooser->requests[0].prompt, "添加目的地");
     EXPECT_TRUE(f.chooser->requests[0].multiple);
@@ -518,18 +518,18 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
     ASSERT_TRUE(v);
     EXPECT_EQ(v->name, "A001");
     EXPECT_TRUE(v->cardLike);
-    EXPECT_TRUE(cardPaths(m.detectedCards()).contains(at));
+    EXPECT_TRUE(cardPaths(m.sources()->detectedCards()).contains(at));
     // Scanned as it came in; the files written after the mount may have missed that walk, so
     // adding it as a source walks it again.
     m.addSource(QUrl::fromLocalFile(at + "/"));
-    EXPECT_EQ(m.sources().at(0).cardName, "A001");
-    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(at); }));
-    const CardScan scan = m.cardScans().value(at);
+    EXPECT_EQ(m.sources()->items().at(0).cardName, "A001");
+    ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
+    const CardScan scan = m.sources()->cardScans().value(at);
     ASSERT_TRUE(scan.fingerprint);
     const ToolRun ctl = runTool(ZELK_OFFLOADCTL, {"fingerprint", at});
     ASSERT_EQ(ctl.exitCode, 0) << ctl.err.toStdString();
     EXPECT_EQ(encodeCardFingerprint(*scan.fingerprint), ctl.out.trimmed());
-    EXPECT_EQ(m.sourceStats().at(m.sources().at(0).id).bytes, 57000);
+    EXPECT_EQ(m.sources()->sourceStats().at(m.sources()->items().at(0).id).bytes, 57000);
 
     // Copied before: the same card is now a duplicate of that copy.
     QTemporaryDir backup;
@@ -538,8 +538,8 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
                              OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
     ASSERT_TRUE(copied) << copied.error().message.toStdString();
     setHistory(m, {*copied});
-    ASSERT_TRUE(m.duplicateRecord(at));
-    EXPECT_EQ(m.duplicateRecord(at)->id, copied->id);
+    ASSERT_TRUE(m.sources()->duplicateRecord(at));
+    EXPECT_EQ(m.sources()->duplicateRecord(at)->id, copied->id);
 
     // An unlabelled drive is named after its mount point.
     LoopVolume shuttle(LoopVolume::Kind::ext4);
@@ -551,9 +551,9 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
     ASSERT_TRUE(a001.unmount());
     ASSERT_TRUE(waitFor([&] { return !listed(m, at); }));
     EXPECT_EQ(unmounts, 1);
-    EXPECT_TRUE(m.sources().empty());
-    EXPECT_FALSE(m.cardScans().contains(at));
-    EXPECT_TRUE(m.sourceStats().empty());
+    EXPECT_TRUE(m.sources()->items().empty());
+    EXPECT_FALSE(m.sources()->cardScans().contains(at));
+    EXPECT_TRUE(m.sources()->sourceStats().empty());
 }
 
 TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
@@ -570,8 +570,8 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     AppModel &m = f.start();
     m.addSource(f.url("mnt/A001"));
     m.addDestination(f.url("mnt/RAID/Backups"));
-    ASSERT_EQ(m.sources().size(), 1u);
-    ASSERT_EQ(m.destinations().size(), 1u);
+    ASSERT_EQ(m.sources()->items().size(), 1u);
+    ASSERT_EQ(m.sources()->destinations().size(), 1u);
 
     // During a run both stay, though the card is gone.
     RunState run;
@@ -579,17 +579,17 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     m.setRun(run);
     ASSERT_TRUE(a001.unmount());
     m.refreshVolumes(false);
-    EXPECT_EQ(m.sources().size(), 1u);
+    EXPECT_EQ(m.sources()->items().size(), 1u);
     run.finished = true;
     m.setRun(run);
     m.refreshVolumes(false);
-    EXPECT_TRUE(m.sources().empty());
+    EXPECT_TRUE(m.sources()->items().empty());
     m.setRun(std::nullopt);
 
     // The drive leaves the list, not the stored list: back at the next start once mounted.
     ASSERT_TRUE(drive.unmount());
     m.refreshVolumes(false);
-    EXPECT_TRUE(m.destinations().empty());
+    EXPECT_TRUE(m.sources()->destinations().empty());
     EXPECT_EQ(f.stored(), QStringList{f.path("mnt/RAID/Backups")});
     ASSERT_TRUE(drive.mount(f.path("mnt/RAID")));
     AppModel &again = f.start();
@@ -611,10 +611,10 @@ TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
     ASSERT_TRUE(mountCard(a001, at, "A001")) << a001.error().toStdString();
     f.ejector.reset();
     AppModel &m = f.start();
-    m.setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
+    m.sources()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
     ASSERT_TRUE(listed(m, at));
     // A walk still reading the card would keep it busy.
-    ASSERT_TRUE(waitFor([&] { return m.cardScans().contains(at); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
     m.eject(QUrl::fromLocalFile(at));
     ASSERT_TRUE(waitFor([&] { return !listed(m, at); })) << m.alert().toStdString();
     EXPECT_EQ(m.alert(), "");
@@ -639,8 +639,8 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
     m.addSource(f.url("A001"));
     m.addSource(f.url("B001"));
     m.addDestination(QUrl::fromLocalFile(f.folder("RAID")));
-    ASSERT_TRUE(waitFor([&] { return m.sourceStats().size() == 2; }));
-    const QString a = m.sources().at(0).id.toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(waitFor([&] { return m.sources()->sourceStats().size() == 2; }));
+    const QString a = m.sources()->items().at(0).id.toString(QUuid::WithoutBraces);
     const QString unknown = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QDateTime noon(QDate(2026, 12, 9), QTime(12, 0), Qt::UTC);
 
@@ -674,7 +674,7 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
 
     const auto duplicate = [&](const QUrl &url) {
         QVariant out;
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "duplicateRecord", Q_RETURN_ARG(QVariant, out), Q_ARG(QUrl, url)));
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.sources(), "duplicateRecord", Q_RETURN_ARG(QVariant, out), Q_ARG(QUrl, url)));
         return out;
     };
     EXPECT_EQ(duplicate(QUrl::fromLocalFile(f.path("A001") + "/")),
@@ -726,14 +726,14 @@ TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffl
     });
     m.refreshVolumes(false);
     for (int i = 0; i < 5; ++i)
-        (void)m.freeSpace(QUrl::fromLocalFile(backups));
+        (void)m.sources()->freeSpace(QUrl::fromLocalFile(backups));
     refreshed = true;
     watchdog.join();
     EXPECT_FALSE(rescued) << "the refresh waited on the silent share";
 
     // Unanswered for a second, the share counts as offline: gone from the volumes, its folder
     // from the destinations (the stored list keeps it for the next start).
-    EXPECT_TRUE(waitFor([&] { return !listed(m, nas) && m.destinations().empty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !listed(m, nas) && m.sources()->destinations().empty(); }, 10000));
     EXPECT_EQ(f.stored(), QStringList{backups});
 
     // Answering again, it is back.

@@ -121,9 +121,9 @@ protected:
     {
         settings = std::make_unique<SettingsStore>(path(QStringLiteral("settings.json")));
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
-        model->setVolumeProvider(std::make_shared<NoVolumes>());
-        model->setMountMonitor(new MountMonitor);
-        model->setFolderChooser(chooser);
+        model->sources()->setVolumeProvider(std::make_shared<NoVolumes>());
+        model->sources()->setMountMonitor(new MountMonitor);
+        model->sources()->setFolderChooser(chooser);
         model->setSavePanel(panel);
         model->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start({QStringLiteral("zelk")}, std::nullopt);
@@ -247,7 +247,7 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
                          [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
     model->addSource(QUrl::fromLocalFile(path(QStringLiteral("card"))));
-    ASSERT_EQ(model->sources().size(), 1u);
+    ASSERT_EQ(model->sources()->items().size(), 1u);
     QString b1Upper = record.destinations[0];
     b1Upper.replace(QStringLiteral("/B1/A001"), QStringLiteral("/b1/a001"));
 
@@ -315,7 +315,7 @@ TEST_F(BackupsTest, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
 {
     const CardRecord record = copiedCard();
     auto held = std::make_shared<HeldChooser>();
-    model->setFolderChooser(held);
+    model->sources()->setFolderChooser(held);
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_TRUE(held->pending);
 

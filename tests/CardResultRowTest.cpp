@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         makeModel();
-        model->setFileManager(fileManager);
+        model->sources()->setFileManager(fileManager);
         thumbnailsFromDir();
         h = std::make_unique<QmlHarness>(model.get());
     }

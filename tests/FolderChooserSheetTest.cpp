@@ -44,7 +44,7 @@ import QtQuick
 import Zelk
 import "chooser"
 Item {
-    FolderChooserSheet { chooser: App.folderChooser }
+    FolderChooserSheet { chooser: App.sources.folderChooser }
 }
 )";
 
@@ -65,9 +65,9 @@ protected:
         ASSERT_TRUE(mountDrive(ssd, "SSD_B"));
         drives->under = dir.path();
         h = std::make_unique<QmlHarness>();
-        h->app().setVolumeProvider(drives);
+        h->app().sources()->setVolumeProvider(drives);
         h->app().refreshVolumes(false);
-        ASSERT_EQ(h->app().volumes().size(), 2u);
+        ASSERT_EQ(h->app().sources()->volumes().size(), 2u);
     }
     void TearDown() override
     {
@@ -95,7 +95,7 @@ protected:
     void ask(bool multiple, bool canCreate, const QUrl &start = {}, const QUrl &stayOn = {})
     {
         answer.reset();
-        h->app().pickFolder(QStringLiteral("选为备份位置"), multiple, canCreate,
+        h->app().sources()->pickFolder(QStringLiteral("选为备份位置"), multiple, canCreate,
                             [this](const QList<QUrl> &folders) { answer = folders; }, start, stayOn);
     }
     QObject *sheet() const { return h->find("folderChooserSheet"); }
@@ -104,7 +104,7 @@ protected:
     QStringList placeNames() const
     {
         QStringList out;
-        for (const QVariant &p : h->app().folderChooserObject()->property("places").toList())
+        for (const QVariant &p : h->app().sources()->folderChooserObject()->property("places").toList())
             out << p.toMap().value("name").toString();
         return out;
     }
@@ -306,7 +306,7 @@ TEST_F(FolderChooserSheetTest, ADriveRowsChooserKeepsToItsDrive)
     // drive): the model refuses it in words and hands nothing on.
     ask(false, true, {}, QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
-    QMetaObject::invokeMethod(h->app().folderChooserObject(), "answer", Q_ARG(QList<QUrl>, urls({on(ssd)})));
+    QMetaObject::invokeMethod(h->app().sources()->folderChooserObject(), "answer", Q_ARG(QList<QUrl>, urls({on(ssd)})));
     ASSERT_SOON(answer.has_value());
     EXPECT_TRUE(answer->isEmpty());
     EXPECT_EQ(h->app().alert(), QStringLiteral("“SSD_B” 不在 “RAID_A” 上，请在这块盘里选文件夹。"));
@@ -328,9 +328,9 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const QUrl &d : std::vector<QUrl>(h->app().destinations()))
+        for (const QUrl &d : std::vector<QUrl>(h->app().sources()->destinations()))
             h->app().removeDestination(d);
-        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.folderChooser }\n")), nullptr);
+        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.sources.folderChooser }\n")), nullptr);
         press(c.button);
         ASSERT_SOON(up());
         for (const QString &folder : c.folders) {
@@ -340,7 +340,7 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
         }
         h->click("chooserAccept");
         const QList<QUrl> chosen = urls(c.folders);
-        EXPECT_SOON(h->app().destinations() == std::vector<QUrl>(chosen.begin(), chosen.end()));
+        EXPECT_SOON(h->app().sources()->destinations() == std::vector<QUrl>(chosen.begin(), chosen.end()));
 
         // A system folder typed in is refused with the reason, and not added.
         press(c.button);
@@ -350,7 +350,7 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
         QMetaObject::invokeMethod(path, "accepted");
         h->click("chooserAccept");
         EXPECT_SOON(h->app().alert() == QStringLiteral("“/usr” 是系统文件夹，不能作为备份位置。"));
-        EXPECT_EQ(h->app().destinations().size(), 2u);
+        EXPECT_EQ(h->app().sources()->destinations().size(), 2u);
         h->app().dismissAlert();
     }
 }
@@ -370,7 +370,7 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
             done({});
         }
     };
-    h->app().setFolderChooser(std::make_shared<PortalFolderChooser>(app, std::make_shared<NoFallback>()));
+    h->app().sources()->setFolderChooser(std::make_shared<PortalFolderChooser>(app, std::make_shared<NoFallback>()));
     QDir().mkpath(on(raid, "Proj"));
     QDir().mkpath(on(ssd, "Proj"));
     ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nSettingsView {}"), nullptr);
@@ -382,7 +382,7 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     // No project drive and no copy yet: it opens at home, as our own does, not on the newest drive.
     EXPECT_EQ(portal.asked[0].options.value("current_folder").toByteArray(), QFile::encodeName(home) + '\0');
     portal.respond(portal.asked[0], 0, {on(raid, "Proj"), on(ssd, "Proj")});
-    EXPECT_SOON(h->app().destinations() == (std::vector<QUrl>{QUrl::fromLocalFile(on(raid, "Proj")), QUrl::fromLocalFile(on(ssd, "Proj"))}));
+    EXPECT_SOON(h->app().sources()->destinations() == (std::vector<QUrl>{QUrl::fromLocalFile(on(raid, "Proj")), QUrl::fromLocalFile(on(ssd, "Proj"))}));
 
     // Cancelled: nothing more. Asked again at once, before the cancel is read: the old dialog's
     // late answer does not end the new one, whose folder is added.
@@ -393,8 +393,8 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     press("addDriveButton");
     ASSERT_SOON(portal.asked.size() == 3);
     portal.respond(portal.asked[2], 0, {on(ssd, "Day 2")});
-    EXPECT_SOON(h->app().destinations().size() == 3);
-    EXPECT_EQ(h->app().destinations().back(), QUrl::fromLocalFile(on(ssd, "Day 2")));
+    EXPECT_SOON(h->app().sources()->destinations().size() == 3);
+    EXPECT_EQ(h->app().sources()->destinations().back(), QUrl::fromLocalFile(on(ssd, "Day 2")));
     h.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("zelk-app"));
 }
@@ -409,7 +409,7 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     QDir().mkpath(on(raid, "Backups"));
     QDir().mkpath(home + "/Backups");
     ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\nimport \"setup\"\n"
-                          "DestPane { width: 500; height: 600\n FolderChooserSheet { chooser: App.folderChooser }\n}"),
+                          "DestPane { width: 500; height: 600\n FolderChooserSheet { chooser: App.sources.folderChooser }\n}"),
               nullptr);
     press("destAddButton");
     ASSERT_SOON(up());
@@ -418,7 +418,7 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     ASSERT_SOON(!up());
 
     h->app().addDestination(QUrl::fromLocalFile(on(raid, "Backups")));
-    ASSERT_EQ(h->app().destinations().size(), 1u);
+    ASSERT_EQ(h->app().sources()->destinations().size(), 1u);
     press("destAddButton");
     ASSERT_SOON(up());
     EXPECT_EQ(shownFolder(), on(raid));

@@ -57,7 +57,7 @@ struct Fixture {
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")),
                                            settings.get());
         if (monitor)
-            model->setMountMonitor(std::exchange(monitor, nullptr));
+            model->sources()->setMountMonitor(std::exchange(monitor, nullptr));
         model->start({"zelk"}, std::nullopt);
         QElapsedTimer t;
         t.start();
@@ -599,7 +599,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     const QString made = a->mountPoint() + "/a-b-c";
     EXPECT_TRUE(QFileInfo(made).isDir());
     EXPECT_TRUE(m.projectFolderExists(dirUrl(a->mountPoint())));
-    EXPECT_EQ(m.destinations(), std::vector<QUrl>{dirUrl(made)});
+    EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{dirUrl(made)});
 
     // One folder per drive, the latest last.
     ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/Jobs"));
@@ -612,28 +612,28 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     for (const DriveFolder &d : remembered.settings.drives)
         labels.push_back(d.label());
     EXPECT_EQ(labels, (std::vector<QString>{"B / Jobs", "A / Other"}));
-    EXPECT_EQ(m.destinations().size(), 4u);
+    EXPECT_EQ(m.sources()->destinations().size(), 4u);
 
     // A removed project folder stays away on replug until a project is chosen again.
     m.chooseProject("A/B:C", {});
     EXPECT_EQ(m.currentScreen(), Screen::setup());
     const QString aPoint = a->mountPoint();
     const std::vector<QUrl> both{dirUrl(b->mountPoint() + "/Jobs"), dirUrl(aPoint + "/Other")};
-    EXPECT_EQ(m.destinations(), both);
+    EXPECT_EQ(m.sources()->destinations(), both);
     m.removeDestinationForProject(both[1]);
     ASSERT_TRUE(a->unmount());
     m.restoreReturnedProjectFolders();
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
     m.restoreReturnedProjectFolders();
-    EXPECT_EQ(m.destinations(), std::vector<QUrl>{both[0]});
+    EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{both[0]});
     m.chooseProject("a/b:c", {});
-    EXPECT_EQ(m.destinations(), both);
+    EXPECT_EQ(m.sources()->destinations(), both);
     // Not removed by the user: back by itself when its drive returns.
     ASSERT_TRUE(a->unmount());
     m.setDestinationsForProject({both[0]});   // an unplugged destination leaves the list
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
     m.restoreReturnedProjectFolders();
-    EXPECT_EQ(m.destinations(), both);
+    EXPECT_EQ(m.sources()->destinations(), both);
     EXPECT_EQ(m.project("a/b:c")->id, p.id);
 
     // Unsafe project names are never joined to a path.
@@ -746,14 +746,14 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         m.openProjectPicker({}, true);
         m.chooseProject(" film", {});
         EXPECT_FALSE(m.projectPicker());
-        EXPECT_EQ(m.sources().size(), 1u);
+        EXPECT_EQ(m.sources()->items().size(), 1u);
         EXPECT_EQ(m.currentScreen(), Screen::project("Other"));
         EXPECT_EQ(m.settings()->projectName(), "Film");
         EXPECT_TRUE(m.settings()->strict());
         EXPECT_EQ(m.settings()->backupFolderStructure(), BackupFolderStructure::roll);
         EXPECT_EQ(m.settings()->setupProxy(), (ProxyChoice{true, ProxyPreset::h264720p}));
         // The project's drive is unplugged and one remembered folder is gone: no destinations.
-        EXPECT_TRUE(m.destinations().empty());
+        EXPECT_TRUE(m.sources()->destinations().empty());
     }
     {
         SCOPED_TRACE("a fresh copy: sources emptied, set-up shown");
@@ -761,7 +761,7 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         m.setScreen(Screen::home());
         m.openProjectPicker({}, false);
         m.chooseProject("Film", {});
-        EXPECT_TRUE(m.sources().empty());
+        EXPECT_TRUE(m.sources()->items().empty());
         EXPECT_EQ(m.currentScreen(), Screen::setup());
         EXPECT_TRUE(m.settings()->strict());
     }

@@ -101,9 +101,9 @@ protected:
         m_settings = std::make_unique<SettingsStore>(work(QStringLiteral("ZELK/ZELK.json")));
         m_model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(work(QStringLiteral("history"))),
                                              m_settings.get());
-        m_model->setVolumeProvider(std::make_shared<NoVolumes>());
-        m_model->setMountMonitor(new MountMonitor);
-        m_model->setCardScanFunction([](const QString &, const IsScanCancelled &) { return CardScan{}; });
+        m_model->sources()->setVolumeProvider(std::make_shared<NoVolumes>());
+        m_model->sources()->setMountMonitor(new MountMonitor);
+        m_model->sources()->setCardScanFunction([](const QString &, const IsScanCancelled &) { return CardScan{}; });
         m_model->setCardAnalysis([](CardRecord &, const QString &) {});
         m_model->proxies()->setCues({[this](const char *sound) { sounds << QString::fromLatin1(sound); },
                                [this](int cards, int ready, int total) { posts.push_back({cards, ready, total}); }});

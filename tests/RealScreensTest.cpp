@@ -82,8 +82,8 @@ protected:
         Onboarding(*settings).markDone();
         auth = std::make_unique<AuthStore>(*settings, dir.filePath("cookies"), [] { return qint64(1); });
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
-        model->setVolumeProvider(volumes);
-        model->setMountMonitor(new MountMonitor);
+        model->sources()->setVolumeProvider(volumes);
+        model->sources()->setMountMonitor(new MountMonitor);
         model->backups()->setMountBases({});
         model->setSoundPlayer([](const char *) {});
         model->settings()->setIntroOn(false);
@@ -363,7 +363,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     // A new card, with the automatic start on: the bar counts down to copying it to the
     // project's two drives, until it is stopped.
     m.settings()->setAutoStart(true);
-    m.setAutoStartDelay(600'000);
+    m.sources()->setAutoStartDelay(600'000);
     const QString next = folder("cards/A003");
     writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
     volumes->list.push_back({next, QStringLiteral("A003"), 64'000'000'000, 63'000'000'000, true, false, true});
@@ -373,7 +373,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
         << h->text("autoStartText").toStdString();
     saveSettled("real-autostart");
     h->click("cancelAutoStartButton");
-    EXPECT_SOON(!m.countdown() && !shown("autoStartText"));
+    EXPECT_SOON(!m.sources()->countdown() && !shown("autoStartText"));
     volumes->list.pop_back();
     m.refreshVolumes(false);
     expectNoWarnings("automatic start");
@@ -437,7 +437,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     h->click(field);
     h->key(Qt::Key_A, Qt::ControlModifier);
     h->type(QStringLiteral("B007"));
-    EXPECT_SOON(m.sources().at(0).cardName == QStringLiteral("B007"));
+    EXPECT_SOON(m.sources()->items().at(0).cardName == QStringLiteral("B007"));
     EXPECT_EQ(shown("rollField"), field);
     EXPECT_TRUE(field->hasActiveFocus());
     expectNoWarnings("roll name");
@@ -452,7 +452,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
         {"onboarding", [&] { Q_EMIT m.replayOnboarding(); }, [&] { sequencer->setProperty("showOnboarding", false); }},
         {"alert", [&] { m.setAlert(QStringLiteral("请连接这张卡的任意一份备份。")); }, [&] { m.dismissAlert(); }},
         {"folderChooserSheet",
-         [&] { m.pickFolder(QStringLiteral("再拷一份到这里"), false, true, [](const QList<QUrl> &) {}); },
+         [&] { m.sources()->pickFolder(QStringLiteral("再拷一份到这里"), false, true, [](const QList<QUrl> &) {}); },
          [&] { h->click(shown("chooserCancel")); }},
         // Last: the picker takes the keys as its own Return and chooses the project again.
         {"projectPicker", [&] { m.openProjectPicker({}, true); }, [&] { m.setProjectPicker(std::nullopt); }},

@@ -51,7 +51,7 @@ Item {
     QStringList sourcePaths() const
     {
         QStringList out;
-        for (const QVariant &s : model->setupSources())
+        for (const QVariant &s : model->setupSourceList())
             out << s.toMap().value(QStringLiteral("url")).toUrl().toLocalFile();
         return out;
     }
@@ -308,10 +308,10 @@ TEST_F(SetupPanesTest, FilledPanes)
                        volume(QStringLiteral("SSD"), false, 2'000'000'000'000, 1'400'000'000'000)});
     QTest::qWait(50);   // the rows are placed
     h->click(QStringLiteral("cardSuggestion0"));
-    EXPECT_SOON(model->setupSources().size() == 1);
+    EXPECT_SOON(model->setupSourceList().size() == 1);
     QTest::qWait(50);
     h->click(QStringLiteral("cardSuggestion0"));
-    EXPECT_SOON(model->setupSources().size() == 2);
+    EXPECT_SOON(model->setupSourceList().size() == 2);
     EXPECT_EQ(h->find(QStringLiteral("sourceCaption"))->property("zh").toString(), "2 张");
     EXPECT_EQ(h->tip(QStringLiteral("cardSuggestion0")), "一起拷");
     QQuickItem *raid = h->item(QStringLiteral("driveSuggestion0"));

@@ -91,7 +91,7 @@ protected:
         model->space["file:///media/lin/RAID"] = QVariantMap{{"free", 3.2 * TB}, {"total", 8 * TB}};
         // What this copy writes, as the model sums it.
         model->setSources({SourceItem{QUuid::createUuid(), QUrl(), "X"}});
-        model->setSourceStats({{model->sources().front().id, SourceStats{1, qint64(250 * GB)}}});
+        model->sources()->setSourceStats({{model->sources()->items().front().id, SourceStats{1, qint64(250 * GB)}}});
         h = std::make_unique<QmlHarness>(model.get());
     }
     QTemporaryDir dir;
@@ -110,7 +110,7 @@ const QByteArray kPage = R"(
         Row {
             x: 56; y: 40; spacing: 30
             Repeater {
-                model: App.sources
+                model: App.sources.items
                 delegate: SourceCard {
                     required property var model
                     required property int index

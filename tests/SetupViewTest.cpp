@@ -361,7 +361,7 @@ TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
     } steps[] = {{3, "compact", {16, 10}}, {2, "regular", {10, 16}}, {1, "large", {15, 15}}};
     for (const auto &step : steps) {
         SCOPED_TRACE(step.size);
-        ASSERT_SOON(m.sources().size() == size_t(step.tiles) && h->allItems(QStringLiteral("sourceCard%1").arg(step.tiles)).isEmpty());
+        ASSERT_SOON(m.sources()->items().size() == size_t(step.tiles) && h->allItems(QStringLiteral("sourceCard%1").arg(step.tiles)).isEmpty());
         QTest::qWait(800);   // grown in and sprung into place
         QQuickItem *card = h->item(QStringLiteral("sourceCard%1").arg(step.tiles - 1));
         EXPECT_EQ(card->property("size").toString(), step.size);
@@ -385,9 +385,9 @@ TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
         h->click(button, Qt::LeftButton, step.onButton);
         // The tile leaves with its tooltip: none may be left to open after it has gone.
         EXPECT_FALSE(tipWaiting());
-        ASSERT_SOON(m.sources().size() == size_t(step.tiles - 1));
+        ASSERT_SOON(m.sources()->items().size() == size_t(step.tiles - 1));
         QStringList left;
-        for (const SourceItem &source : m.sources())
+        for (const SourceItem &source : m.sources()->items())
             left << source.cardName;
         EXPECT_EQ(left, names.mid(0, step.tiles - 1));
     }
@@ -412,7 +412,7 @@ TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
 
     // Every item of that name in the window's tree, shown or not.
     const auto named = [&](const char *name) { return h->allItems(QString::fromLatin1(name)); };
-    ASSERT_SOON(named("leavingTile").size() == 1 && m.sources().size() == 1);
+    ASSERT_SOON(named("leavingTile").size() == 1 && m.sources()->items().size() == 1);
     QTest::qWait(80);
     QQuickItem *picture = named("leavingTile").value(0);
     ASSERT_NE(picture, nullptr);
@@ -426,5 +426,5 @@ TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
     EXPECT_TRUE(named("sourceCard1").isEmpty());
     h->saveScreen(QStringLiteral("setup-tile-leaving"));
     EXPECT_SOON(named("leavingTile").isEmpty());
-    EXPECT_EQ(m.sources().front().cardName, QStringLiteral("A001"));
+    EXPECT_EQ(m.sources()->items().front().cardName, QStringLiteral("A001"));
 }

@@ -85,7 +85,7 @@ void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void(
 void writeTestState(const QString &file, const AuthStore &auth, const AppModel &model)
 {
     QJsonArray sources;
-    for (const SourceItem &item : model.sources())
+    for (const SourceItem &item : model.sources()->items())
         sources.append(item.url.toLocalFile());
     const QJsonObject state{{QStringLiteral("signedIn"), bool(auth.account())},
                             {QStringLiteral("offline"), auth.offline()},
@@ -163,7 +163,7 @@ QQuickWindow *AppShell::load(const QUrl &mainQml)
         const auto write = [file, &p] { writeTestState(file, p.auth, p.model); };
         QObject::connect(&p.auth, &AuthStore::offlineChanged, &p.model, write);
         QObject::connect(&p.auth, &AuthStore::accountChanged, &p.model, write);
-        QObject::connect(&p.model, &AppModel::sourcesChanged, &p.model, write);
+        QObject::connect(p.model.sources(), &Sources::sourcesChanged, &p.model, write);
         write();
     }
     afterFirstFrame(window, &p.model, [&model = p.model, &auth = p.auth] {

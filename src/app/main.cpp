@@ -158,7 +158,7 @@ int main(int argc, char *argv[])
         window->raise();
         window->requestActivate();
         for (const QUrl &folder : sources)
-            model.handInSource(folder);
+            model.sources()->handInSource(folder);
     });
     return app.exec();
 }

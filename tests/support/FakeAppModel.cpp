@@ -8,10 +8,18 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
 {
     connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
     proxiesFake = new FakeProxyBatches(*this);
+    sourcesFake = new FakeSources(*this, *settings);
     m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
 QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }
+Sources *FakeAppModel::fakeSources() const { return sourcesFake; }
+void FakeAppModel::setDetectedCards(const QVariantList &value) { sourcesFake->setDetectedCards(value); }
+QVariantList FakeAppModel::volumes() const { return sourcesFake->volumes(); }
+void FakeAppModel::setVolumes(const QVariantList &value) { sourcesFake->setVolumes(value); }
+QVariantList FakeAppModel::destinations() const { return sourcesFake->destinations(); }
+void FakeAppModel::setDestinations(const QVariantList &value) { sourcesFake->setDestinations(value); }
+void FakeAppModel::setCountdown(const QVariant &value) { sourcesFake->setCountdown(value); }
 void FakeAppModel::setProxySessions(const QVariantMap &value) { proxiesFake->setBatches(value); }
 void FakeAppModel::setGlobalProxySession(const QVariant &value) { proxiesFake->setGlobalBatch(value); }
 void FakeAppModel::setScreenProxy(const QString &value) { proxiesFake->setScreenBatch(value); }
@@ -75,12 +83,20 @@ void FakeAppModel::deleteRecord(const QVariant &record)
     setProjects(projects);
 }
 
-void FakeAppModel::eject(const QUrl &volume)
+FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
+    : Sources(model.sources()->host(), settings, &model), m_model(model)
+{
+    // The real part's totals and duplicates, announced on this object.
+    connect(&real(), &Sources::sourcesChanged, this, &Sources::sourcesChanged);
+    connect(&real(), &Sources::duplicateSourcesChanged, this, &Sources::duplicateSourcesChanged);
+}
+
+void FakeSources::eject(const QUrl &volume)
 {
     const QString name = volume.fileName();
-    ejected << name;
-    if (refusals.contains(name)) {
-        setAlert(QStringLiteral("无法弹出 “") + name + QStringLiteral("”：") + refusals.value(name));
+    m_model.ejected << name;
+    if (m_model.refusals.contains(name)) {
+        m_model.setAlert(QStringLiteral("无法弹出 “") + name + QStringLiteral("”：") + m_model.refusals.value(name));
         return;
     }
     QVariantList left = m_volumes;

@@ -3,7 +3,8 @@
 // the properties those views read, with the same names, types and NOTIFY signals. A property
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
 // QmlHarness, and the views' `App.<name>` uses are checked against both. The proxy batches the
-// views see (`App.proxies`) are a FakeProxyBatches the test sets through this model.
+// views see (`App.proxies`) are a FakeProxyBatches the test sets through this model; the cards
+// and drives (`App.sources`) a FakeSources, likewise.
 #include "model/AppModel.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyRules.h"
@@ -28,6 +29,7 @@ private:                                                                        
     Type m_##name{};
 
 class FakeProxyBatches;
+class FakeSources;
 
 // The backups as the record menu and the settings page use them: the real object, with the
 // views' asks recorded instead of acted on.
@@ -58,7 +60,6 @@ class FakeAppModel : public AppModel {
     // Shadows the model's batches with the fake below.
     Q_PROPERTY(QObject *proxies READ fakeProxies CONSTANT)
     // Optional values are null when absent; identifiers are text, empty when absent.
-    Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
     // The run as the views read it (a FakeRun), null without one.
@@ -69,20 +70,11 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
     // Shadows the model's (absent) synchroniser with the test's.
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
-    // The remembered backup places, as folder URLs.
-    Q_PROPERTY(QVariantList destinations READ destinations WRITE setDestinations NOTIFY destinationsChanged)
-
-    // The home page: projects and inserted cards in the shapes HomeRules describes.
-    Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
-
-    // The set-up page: the sources as an editable list (roles id, url, cardName) and the
-    // mounted volumes ({ url, name }).
-    Q_PROPERTY(QObject *sources READ sourceList CONSTANT)
-    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+    // Shadows the model's sources part with the fake below.
+    Q_PROPERTY(Sources *sources READ fakeSources CONSTANT)
     // The backups with the record menu's and settings page's asks recorded.
     Q_PROPERTY(Backups *backups READ backups CONSTANT)
 
-    ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
 public:
     // The model's own list until a test sets one.
     QVariantList projects() const { return m_projectsSet ? m_projects : projectsValue(); }
@@ -96,8 +88,6 @@ public:
 private:
     QVariantList m_projects;
     bool m_projectsSet = false;
-    ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
-    ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
     ZELK_FAKE_PROPERTY(QVariant, report, setReport)
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
 
@@ -123,7 +113,6 @@ public:
 
 private:
     QVariantList m_bookList;
-    ZELK_FAKE_PROPERTY(QVariantList, destinations, setDestinations)
 
 public:
     QObject *projectSync() const { return m_projectSync; }
@@ -161,12 +150,18 @@ public:
     QString proxyDetails() const;
     void setProxySheet(const QString &value);
 
-    // Counted, then passed on to the model.
-    Q_INVOKABLE void cancelAutomaticStart()
-    {
-        ++cancelAutomaticStartCalls;
-        AppModel::cancelAutomaticStart();
-    }
+    // ---- Cards and drives, as App.sources shows them ----
+    Sources *fakeSources() const;
+    FakeSources *sourcesFake = nullptr;
+    // The home page's inserted cards in the shapes HomeRules describes; the mounted volumes
+    // ({ url, name }); the remembered backup places, as folder URLs; the countdown.
+    void setDetectedCards(const QVariantList &value);
+    QVariantList volumes() const;
+    void setVolumes(const QVariantList &value);
+    QVariantList destinations() const;
+    void setDestinations(const QVariantList &value);
+    void setCountdown(const QVariant &value);
+
     Q_INVOKABLE void goBack()
     {
         ++goBackCalls;
@@ -177,17 +172,8 @@ public:
     Q_INVOKABLE void dismissRun() { runActions << QStringLiteral("dismissRun"); }
     // With the follow-up's "beginProxyFollowUp" and "skipProxyFollowUp".
     QStringList runActions;
-    // A mounted volume is one of `volumes` by its url.
-    Q_INVOKABLE bool isVolume(const QUrl &url) const
-    {
-        for (const QVariant &v : m_volumes)
-            if (QUrl(v.toMap().value(QStringLiteral("url")).toString()).toLocalFile() == url.toLocalFile())
-                return true;
-        return false;
-    }
-    // Ejects in order: a volume named in `refusals` stays and its reason becomes the alert, as
-    // the model words it; any other leaves `volumes`.
-    Q_INVOKABLE void eject(const QUrl &volume);
+    // Ejected volumes, in order: a volume named in `refusals` stays and its reason becomes the
+    // alert, as the model words it; any other leaves `volumes`.
     QStringList ejected;
     QMap<QString, QString> refusals;   // by volume name
     // The batches shown and cancelled.
@@ -200,15 +186,12 @@ public:
     // Recorded instead of opened in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
-    // projectName }), or null.
-    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const { return duplicates.value(url.toString()); }
+    // projectName }) by its url.
     QVariantMap duplicates;
 
     // ---- Sources and destinations ----
-    QObject *sourceList() const { return sourceModel; }
+    // App.sources.items: the sources as an editable list (roles id, url, cardName).
     QObject *sourceModel = nullptr;
-    // { files, bytes } of a scanned source, or null while it is counted.
-    Q_INVOKABLE QVariant sourceStats(const QString &id) const { return stats.value(id); }
     Q_INVOKABLE bool folderExists(const QString &id, const QDateTime &date) const
     {
         Q_UNUSED(date)
@@ -220,11 +203,10 @@ public:
         Q_UNUSED(date)
         return relativePaths.value(id);
     }
-    Q_INVOKABLE void removeSource(const QString &id) { removedSources << id; }
-    Q_INVOKABLE void renameSource(const QString &id, const QString &name) { renamedSources << QStringList{id, name}; }
+    // Sources removed and renamed ({id, name}) on their tiles.
     QList<QStringList> renamedSources;
-    // { free, total } of the destination's volume.
-    Q_INVOKABLE QVariant freeSpace(const QString &url) const { return space.value(url); }
+    // { files, bytes } of a scanned source by id (none while it is counted); { free, total } of
+    // a destination's volume.
     QVariantMap stats, space;
     QStringList existingFolders, removedSources, removedDestinations;
     QMap<QString, QString> relativePaths;
@@ -251,24 +233,7 @@ public:
     // Removes the record from the project list unless its proxies are being made.
     Q_INVOKABLE void deleteRecord(const QVariant &record);
     QStringList deleted;
-    Q_INVOKABLE void addDestination(const QVariant &url)
-    {
-        m_destinations << url;
-        Q_EMIT destinationsChanged();
-    }
-    Q_INVOKABLE void removeDestination(const QVariant &url)
-    {
-        removedDestinations << url.toString();
-        m_destinations.removeAll(url);
-        Q_EMIT destinationsChanged();
-    }
     // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
-    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl & = {}, const QUrl & = {})
-    {
-        folderAsks << QVariantList{prompt, multiple, canCreate};
-        answerFolders(then, pickedFolders);
-    }
     // Calls the view's continuation with the folders, as the chooser does once the user answers.
     void answerFolders(const QJSValue &then, const QVariantList &folders)
     {
@@ -286,16 +251,83 @@ public:
     int goBackCalls = 0;
 
 Q_SIGNALS:
-    void volumesChanged();
     void projectsChanged();
-    void detectedCardsChanged();
-    void countdownChanged();
     void onboardingDoneChanged();
     void runObjectChanged();
     void projectBookChanged();
     void projectSyncChanged();
-    void destinationsChanged();
     // The settings page asks for the onboarding again.
+};
+
+// App.sources for the views under test: the lists the test sets and the operations written
+// down in the model's lists; the totals, the duplicates, the chooser sheet and what the tests
+// do not script are the model's own sources part.
+class FakeSources : public Sources {
+    Q_OBJECT
+    Q_PROPERTY(QObject *items READ items CONSTANT)
+    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
+    Q_PROPERTY(QVariantList destinations READ destinations WRITE setDestinations NOTIFY destinationsChanged)
+    Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
+    Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
+    Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSources NOTIFY duplicateSourcesChanged)
+    Q_PROPERTY(QObject *folderChooser READ chooserSheet CONSTANT)
+    ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
+    ZELK_FAKE_PROPERTY(QVariantList, destinations, setDestinations)
+    ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
+    ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
+
+public:
+    FakeSources(FakeAppModel &model, SettingsStore &settings);
+    Sources &real() const { return *m_model.AppModel::sources(); }
+    QObject *items() const { return m_model.sourceModel; }
+    qint64 totalSourceBytes() const { return real().totalSourceBytes(); }
+    QVariantList duplicateSources() const { return real().duplicateSourceList(); }
+    QObject *chooserSheet() const { return real().folderChooserObject(); }
+
+    // Counted, then passed on to the model.
+    Q_INVOKABLE void cancelAutomaticStart()
+    {
+        ++m_model.cancelAutomaticStartCalls;
+        real().cancelAutomaticStart();
+    }
+    // A mounted volume is one of `volumes` by its url.
+    Q_INVOKABLE bool isVolume(const QUrl &url) const
+    {
+        for (const QVariant &v : m_volumes)
+            if (QUrl(v.toMap().value(QStringLiteral("url")).toString()).toLocalFile() == url.toLocalFile())
+                return true;
+        return false;
+    }
+    Q_INVOKABLE void eject(const QUrl &volume);
+    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const { return m_model.duplicates.value(url.toString()); }
+    Q_INVOKABLE QVariant sourceStats(const QString &id) const { return m_model.stats.value(id); }
+    Q_INVOKABLE void removeSource(const QString &id) { m_model.removedSources << id; }
+    Q_INVOKABLE void renameSource(const QString &id, const QString &name) { m_model.renamedSources << QStringList{id, name}; }
+    Q_INVOKABLE QVariant freeSpace(const QString &url) const { return m_model.space.value(url); }
+    Q_INVOKABLE void addDestination(const QVariant &url)
+    {
+        m_destinations << url;
+        Q_EMIT destinationsChanged();
+    }
+    Q_INVOKABLE void removeDestination(const QVariant &url)
+    {
+        m_model.removedDestinations << url.toString();
+        m_destinations.removeAll(url);
+        Q_EMIT destinationsChanged();
+    }
+    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                                const QUrl & = {}, const QUrl & = {})
+    {
+        m_model.folderAsks << QVariantList{prompt, multiple, canCreate};
+        m_model.answerFolders(then, m_model.pickedFolders);
+    }
+    Q_INVOKABLE void addSource(const QUrl &folder) { real().addSource(folder); }
+    Q_INVOKABLE void revealInFileManager(const QStringList &paths) { real().revealInFileManager(paths); }
+    Q_INVOKABLE QUrl backupChooserStart() const { return real().backupChooserStart(); }
+
+protected:
+    FakeAppModel &m_model;
 };
 
 // App.proxies for the views under test: the real rules, the batches and the work the test sets,

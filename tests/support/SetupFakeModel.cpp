@@ -9,6 +9,26 @@
 
 // ---- Set-up panes ----
 
+SetupFakeSources::SetupFakeSources(SetupFakeModel &model, SettingsStore &settings)
+    : FakeSources(model, settings), m_setup(model)
+{
+}
+
+QVariantList SetupFakeSources::items() const { return m_setup.setupSourceList(); }
+QVariantList SetupFakeSources::destinations() const { return m_setup.destinations(); }
+QVariantList SetupFakeSources::volumes() const { return m_setup.volumes(); }
+void SetupFakeSources::setVolumes(const QVariantList &v) { m_setup.setVolumes(v); }
+QVariantList SetupFakeSources::detectedCards() const { return m_setup.detectedCards(); }
+QVariantList SetupFakeSources::duplicateSources() const { return m_setup.duplicateSources(); }
+qint64 SetupFakeSources::totalSourceBytes() const { return m_setup.fakeTotalSourceBytes(); }
+void SetupFakeSources::addSource(const QUrl &folder) { m_setup.addSource(folder); }
+void SetupFakeSources::addDestination(const QUrl &folder) { m_setup.addDestination(folder); }
+void SetupFakeSources::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                                  const QUrl &start, const QUrl &stayOn)
+{
+    m_setup.pickFolder(prompt, multiple, canCreate, then, start, stayOn);
+}
+
 namespace {
 
 QString pathOf(const QUrl &url) { return SetupLayout::standardPath(url); }
@@ -25,8 +45,8 @@ bool holds(const QVariantList &list, const QString &path, const char *key = null
 void SetupFakeModel::setVolumes(const QVariantList &v)
 {
     m_volumes = v;
-    Q_EMIT volumesChanged();
-    Q_EMIT detectedCardsChanged();
+    Q_EMIT setupSources->volumesChanged();
+    Q_EMIT setupSources->detectedCardsChanged();
 }
 
 QVariantList SetupFakeModel::detectedCards() const
@@ -62,8 +82,8 @@ void SetupFakeModel::addSource(const QUrl &folder)
             name = v.toMap().value(QStringLiteral("name")).toString();
     m_setupSources << QVariantMap{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
                                   {"url", QUrl::fromLocalFile(path)}, {"cardName", name}};
-    Q_EMIT sourcesChanged();
-    Q_EMIT detectedCardsChanged();
+    Q_EMIT setupSources->sourcesChanged();
+    Q_EMIT setupSources->detectedCardsChanged();
 }
 
 void SetupFakeModel::addDestination(const QUrl &folder)
@@ -76,8 +96,8 @@ void SetupFakeModel::addDestination(const QUrl &folder)
         return;
     }
     m_destinations << path;
-    Q_EMIT destinationsChanged();
-    Q_EMIT detectedCardsChanged();
+    Q_EMIT setupSources->destinationsChanged();
+    Q_EMIT setupSources->detectedCardsChanged();
 }
 
 void SetupFakeModel::addExistingProjectFolder(const QUrl &folder)

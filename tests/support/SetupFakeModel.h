@@ -8,19 +8,43 @@
 #include <QUrl>
 #include <QVariantMap>
 
-class SetupFakeModel : public FakeAppModel {
+class SetupFakeModel;
+
+// App.sources of the set-up page's tests: the model's lists, and its recorded operations.
+class SetupFakeSources : public FakeSources {
     Q_OBJECT
-    // ---- Set-up panes ----
-    Q_PROPERTY(QVariantList sources READ setupSources NOTIFY sourcesChanged)
+    Q_PROPERTY(QVariantList items READ items NOTIFY sourcesChanged)
     Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
     Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
     Q_PROPERTY(QVariantList detectedCards READ detectedCards NOTIFY detectedCardsChanged)
+    // [{ source, record: { shortDate, projectName } }].
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSources NOTIFY duplicateSourcesChanged)
+    Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
+
+public:
+    SetupFakeSources(SetupFakeModel &model, SettingsStore &settings);
+    QVariantList items() const;
+    QVariantList destinations() const;
+    QVariantList volumes() const;
+    void setVolumes(const QVariantList &v);
+    QVariantList detectedCards() const;
+    QVariantList duplicateSources() const;
+    qint64 totalSourceBytes() const;
+    Q_INVOKABLE void addSource(const QUrl &folder);
+    Q_INVOKABLE void addDestination(const QUrl &folder);
+    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                                const QUrl &start = {}, const QUrl &stayOn = {});
+
+private:
+    SetupFakeModel &m_setup;
+};
+
+class SetupFakeModel : public FakeAppModel {
+    Q_OBJECT
+    // ---- Set-up panes ----
     Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
     // ---- Set-up page ----
-    // duplicateSources [{ source, record: { shortDate, projectName } }].
     Q_PROPERTY(QString startBlocker MEMBER blocker NOTIFY startBlockerChanged)
-    Q_PROPERTY(QVariantList duplicateSources READ duplicateSources WRITE setDuplicateSources NOTIFY duplicateSourcesChanged)
-    Q_PROPERTY(qint64 totalSourceBytes READ fakeTotalSourceBytes WRITE setFakeTotalSourceBytes NOTIFY sourcesChanged)
 
 
 private:
@@ -34,26 +58,29 @@ public:
         : FakeAppModel(auth, std::move(store), settings, parent)
     {
         connect(this->settings(), &CopySettings::setupProxyChanged, this, [this] { ++setupProxyWrites; });
+        delete sourcesFake;
+        sourcesFake = setupSources = new SetupFakeSources(*this, *settings);
     }
+    SetupFakeSources *setupSources = nullptr;
 
     // ---- Set-up panes ----
     // Sources are { id, url, cardName }, volumes { url, name, total, free, removable, readOnly,
     // cardLike }, destinations paths; projects { name, drives: [{ volume, folder }] }, each
     // drive folder missing when no volume of that name is listed. The chooser answers with
     // pickAnswer and records its prompts and start folders; each addition is recorded too.
-    QVariantList setupSources() const { return m_setupSources; }
+    QVariantList setupSourceList() const { return m_setupSources; }
     QVariantList destinations() const { return m_destinations; }
     QVariantList volumes() const { return m_volumes; }
     void setVolumes(const QVariantList &v);
     QVariantList detectedCards() const;
     QVariantList bookList() const { return m_projectBook; }
     void setProjectBook(const QVariantList &b);
-    Q_INVOKABLE void addSource(const QUrl &folder);
-    Q_INVOKABLE void addDestination(const QUrl &folder);
+    void addSource(const QUrl &folder);
+    void addDestination(const QUrl &folder);
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     Q_INVOKABLE void addProjectFolder(const QUrl &volume);
-    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl &start = {}, const QUrl &stayOn = {});
+    void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                    const QUrl &start = {}, const QUrl &stayOn = {});
     Q_INVOKABLE QVariant project(const QVariant &named) const;
     Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Answered by projectFolderChecked, after the call returns.
@@ -71,13 +98,13 @@ public:
     void setDuplicateSources(const QVariantList &d)
     {
         m_duplicateSources = d;
-        Q_EMIT duplicateSourcesChanged();
+        Q_EMIT setupSources->duplicateSourcesChanged();
     }
     qint64 fakeTotalSourceBytes() const { return m_fakeTotalSourceBytes; }
     void setFakeTotalSourceBytes(qint64 bytes)
     {
         m_fakeTotalSourceBytes = bytes;
-        Q_EMIT sourcesChanged();
+        Q_EMIT setupSources->sourcesChanged();
     }
     Q_INVOKABLE void start() { ++startCalls; }
     void setBlocker(const QString &reason)
@@ -90,10 +117,6 @@ public:
     int setupProxyWrites = 0;
 
 Q_SIGNALS:
-    void destinationsChanged();
-    void volumesChanged();
-    void detectedCardsChanged();
     void projectBookChanged();
     void projectFolderChecked(const QUrl &volume, bool exists);
-    void duplicateSourcesChanged();
 };

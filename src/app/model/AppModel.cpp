@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
 #include <QStorageInfo>
@@ -15,6 +16,7 @@
 #include "HistoryStore.h"
 #include "QuitController.h"
 #include "SettingsStore.h"
+#include "account/AuthStore.h"
 #include "account/CloudSync.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
@@ -60,7 +62,11 @@ QString Screen::name() const
 }
 
 AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings)
+    : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings), m_sourcesPart(makeSources()),
+      m_sources(m_sourcesPart->m_sources), m_sourceStats(m_sourcesPart->m_sourceStats),
+      m_volumes(m_sourcesPart->m_volumes), m_destinations(m_sourcesPart->m_destinations),
+      m_dismissedProjectFolders(m_sourcesPart->m_dismissedProjectFolders), m_cardScans(m_sourcesPart->m_cardScans),
+      m_handedInSources(m_sourcesPart->m_handedInSources)
 {
     m_historyWorker.setMaxThreadCount(1);
     m_copySettings = new CopySettings(*m_settings,
@@ -94,9 +100,10 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     });
     // A book change may come with a folder made on a drive: the views look for their drives again.
     connect(this, &AppModel::projectBookChanged, this, &AppModel::forgetShownDriveFolders);
-    // Which sources were copied before follows the sources, their scans and the history.
-    for (auto signal : {&AppModel::sourcesChanged, &AppModel::cardScansChanged, &AppModel::historyChanged})
-        connect(this, signal, this, &AppModel::duplicateSourcesChanged);
+    // Which sources were copied before follows the history too.
+    connect(this, &AppModel::historyChanged, m_sourcesPart, &Sources::duplicateSourcesChanged);
+    connect(this, &AppModel::destinationsChanged, m_sourcesPart, &Sources::destinationsChanged);
+    connect(this, &AppModel::detectedCardsChanged, m_sourcesPart, &Sources::detectedCardsChanged);
     makeCloudSync();
     makeProjectSync();
     wireRuns();
@@ -142,7 +149,7 @@ void AppModel::makeBackups()
     };
     host.sourceFolders = [this] {
         std::vector<QUrl> folders;
-        for (const SourceItem &s : m_sources)
+        for (const SourceItem &s : m_sourcesPart->items())
             folders.push_back(s.url);
         return folders;
     };
@@ -152,9 +159,9 @@ void AppModel::makeBackups()
     host.updaterWorking = [this] { return updaterWorking(); };
     host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
     host.pickFolder = [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
-        pickFolder(prompt, false, canCreate, std::move(then), start);
+        m_sourcesPart->pickFolder(prompt, false, canCreate, std::move(then), start);
     };
-    host.backupChooserStart = [this] { return backupChooserStart(); };
+    host.backupChooserStart = [this] { return m_sourcesPart->backupChooserStart(); };
     host.startCopy = [this](const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
                             const OffloadOptions &options, const QUuid &updating) {
         CardRunState card;
@@ -177,11 +184,11 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
 
 void AppModel::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
 {
-    restoreDestinations();
-    refreshVolumes(false);
+    m_sourcesPart->restoreDestinations();
+    m_sourcesPart->refreshVolumes(false);
     addCommandLineSources(arguments);
     armAutomationHook(testAction);
-    observeVolumes();
+    m_sourcesPart->observeVolumes();
     m_started = true;
     m_syncsWait = false;
     scheduleSync();
@@ -211,6 +218,24 @@ void AppModel::dismissAlert()
     Q_EMIT alertChanged();
 }
 
+// ---- What is modal ----
+
+void AppModel::modalOpened(const QString &name)
+{
+    m_modals.append(name);
+    m_sourcesPart->cancelAutomaticStart();
+    Q_EMIT modalsChanged();
+}
+
+void AppModel::modalClosed(const QString &name)
+{
+    const qsizetype at = m_modals.lastIndexOf(name);
+    if (at < 0)
+        return;
+    m_modals.removeAt(at);
+    Q_EMIT modalsChanged();
+}
+
 // ---- Settings ----
 
 void AppModel::readSettings()
@@ -226,27 +251,71 @@ ProxyPreset AppModel::proxyPreset() const { return m_copySettings->proxyPreset()
 
 // ---- Sources ----
 
-void AppModel::setSources(std::vector<SourceItem> sources)
+Sources *AppModel::makeSources()
 {
-    m_sources = std::move(sources);
-    Q_EMIT sourcesChanged();
+    Sources::Host host;
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
+    host.whenHistoryChanges = [this](std::function<void()> then) {
+        connect(this, &AppModel::historyChanged, m_sourcesPart, std::move(then));
+    };
+    host.alert = [this](const QString &text) { setAlert(text); };
+    host.isRunning = [this] { return isRunning(); };
+    host.restoreReturnedProjectFolders = [this] { restoreReturnedProjectFolders(); };
+    host.forgetShownDriveFolders = [this] { forgetShownDriveFolders(); };
+    host.projectFolders = [this] {
+        const auto current = currentProject();
+        return current ? mountedFolders(*current) : std::vector<QUrl>{};
+    };
+    host.modalOpened = [this](const QString &name) { modalOpened(name); };
+    host.modalClosed = [this](const QString &name) { modalClosed(name); };
+    host.mayStartByItself = [this] {
+        const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+        return m_copySettings->autoStart() && m_autoStartVisible && m_auth && m_auth->account()
+            && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_run
+            && !updaterWorking() && !m_quitting && !m_report && m_alert.isEmpty()
+            && !(app && app->modalWindow()) && !modalOpen();
+    };
+    host.mostRecentCopy = [this] { return mostRecentCopy(); };
+    host.project = [this](const QString &name) { return project(name); };
+    host.mountedFolders = [this](const ZelkProject &p) { return mountedFolders(p); };
+    host.defaultProxy = [this] { return ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()}; };
+    host.copyTargets = [this](const std::vector<QUrl> &destinations, const QString &project,
+                              BackupFolderStructure structure) {
+        CopyPlan plan = copyPlan(destinations, project, structure);
+        return Sources::CopyTargets{std::move(plan.destinations), plan.includeProject};
+    };
+    host.startCopy = [this](const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                            const QString &project, const CopyPreferences &preferences) {
+        startNewCopy(sources, destinations, project, preferences, QDateTime::currentDateTime());
+        if (m_run)
+            setScreen(Screen::project(project));
+    };
+    return new Sources(std::move(host), *m_settings, this);
 }
 
-void AppModel::setSourceStats(std::map<QUuid, SourceStats> stats)
+QString AppModel::sourceRelativePath(const QString &id, const QDateTime &date) const
 {
-    m_sourceStats = std::move(stats);
-    Q_EMIT sourcesChanged();
+    const QUuid uuid(id);
+    for (const SourceItem &s : m_sources)
+        if (s.id == uuid)
+            return sourceSpec(s, date).relativePath();
+    return {};
 }
 
-qint64 AppModel::totalSourceBytes() const
+void AppModel::setSources(std::vector<SourceItem> sources) { m_sourcesPart->setSources(std::move(sources)); }
+void AppModel::addSource(const QUrl &folder) { m_sourcesPart->addSource(folder); }
+void AppModel::addDestination(const QUrl &folder) { m_sourcesPart->addDestination(folder); }
+void AppModel::removeDestination(const QUrl &folder) { m_sourcesPart->removeDestination(folder); }
+void AppModel::saveDestinations() { m_sourcesPart->saveDestinations(); }
+void AppModel::refreshVolumes(bool allowAutoStart) { m_sourcesPart->refreshVolumes(allowAutoStart); }
+bool AppModel::isVolume(const QUrl &url) const { return m_sourcesPart->isVolume(url); }
+void AppModel::eject(const QUrl &volume) { m_sourcesPart->eject(volume); }
+void AppModel::cancelAutomaticStart() { m_sourcesPart->cancelAutomaticStart(); }
+FileManager &AppModel::fileManager() { return m_sourcesPart->fileManager(); }
+
+std::optional<Sources::AutomaticCopy> AppModel::automaticCopy(const QString &url) const
 {
-    qint64 total = 0;
-    for (const SourceItem &source : m_sources) {
-        const auto it = m_sourceStats.find(source.id);
-        if (it != m_sourceStats.end())
-            total += it->second.bytes;
-    }
-    return total;
+    return m_sourcesPart->automaticCopy(url);
 }
 
 // ---- History ----
@@ -482,8 +551,8 @@ void AppModel::dismissRun()
             if (!copied.contains(folderPath(source.url.toLocalFile())))
                 left.push_back(source);
         setSources(std::move(left));
-        m_handedInSources.clear();
-        updateDetectedCards({}, false);
+        m_sourcesPart->forgetHandedInSources();
+        m_sourcesPart->updateDetectedCards({}, false);
         if (m_sources.empty() && firstProject)
             setScreen(Screen::project(*firstProject));
     }
@@ -519,7 +588,7 @@ void AppModel::setReduceMotion(bool on)
 void AppModel::addCommandLineSources(const QStringList &arguments)
 {
     for (const QUrl &folder : commandLineSources(arguments))
-        handInSource(folder);
+        m_sourcesPart->handInSource(folder);
 }
 
 namespace {

@@ -40,6 +40,7 @@
 #include "RunState.h"
 #include "Screen.h"
 #include "SourceItem.h"
+#include "sources/Sources.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
 #include "platform/SavePanel.h"
@@ -49,9 +50,7 @@
 class AuthStore;
 class Backups;
 class CopySettings;
-class Ejector;
 class FileManager;
-class MountMonitor;
 class CloudSync;
 class ProjectSync;
 class HistoryModel;
@@ -80,7 +79,6 @@ class AppModel : public QObject, public SyncHost {
     Q_PROPERTY(bool hasRun READ hasRun NOTIFY runChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY runChanged)
     Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY runChanged)
-    Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     Q_PROPERTY(QString feedbackTitle READ feedbackTitle CONSTANT)
     // Every moving piece of the views reads this: Linux has no system switch that Qt reads,
     // so it starts from ZELK_REDUCE_MOTION=1 and tests set it.
@@ -92,13 +90,8 @@ class AppModel : public QObject, public SyncHost {
     // the latest of them.
     Q_PROPERTY(bool modalOpen READ modalOpen NOTIFY modalsChanged)
     Q_PROPERTY(QString topModal READ topModal NOTIFY modalsChanged)
-    // Volumes, sources, destinations and cards waiting to be copied, as lists of maps (keys
-    // below, at volumeList() and sourceList()); the folder dialog the views serve.
-    Q_PROPERTY(QVariantList volumes READ volumeList NOTIFY volumesChanged)
-    Q_PROPERTY(QVariantList sources READ sourceList NOTIFY sourcesChanged)
-    Q_PROPERTY(QVariantList destinations READ destinationList NOTIFY destinationsChanged)
-    Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
-    Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
+    // The cards and drives of the next copy, the folder dialog and the automatic start.
+    Q_PROPERTY(Sources *sources READ sources CONSTANT)
     // ---- Copy summaries ----
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
@@ -150,15 +143,20 @@ public:
     ProxyPreset proxyPreset() const override;
 
     // ---- Sources ----
-    const std::vector<SourceItem> &sources() const { return m_sources; }
-    void setSources(std::vector<SourceItem> sources);
-    const std::map<QUuid, SourceStats> &sourceStats() const { return m_sourceStats; }
-    void setSourceStats(std::map<QUuid, SourceStats> stats);
-    // For the views, by source id: {files, bytes} once the card is counted, else null.
-    Q_INVOKABLE QVariant sourceStats(const QString &id) const;
+    Sources *sources() const { return m_sourcesPart; }
     // The card's folder below each destination for a copy started at date ("Film/A001").
     Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const;
-    qint64 totalSourceBytes() const;
+    // For the project and run parts and the backups.
+    void setSources(std::vector<SourceItem> sources);
+    void addSource(const QUrl &folder);
+    void addDestination(const QUrl &folder);
+    void removeDestination(const QUrl &folder);
+    void saveDestinations();
+    void refreshVolumes(bool allowAutoStart);
+    bool isVolume(const QUrl &url) const;
+    void eject(const QUrl &volume);
+    void cancelAutomaticStart();
+    std::optional<Sources::AutomaticCopy> automaticCopy(const QString &url) const;
 
     // ---- History ----
     const std::vector<CardRecord> &history() const override { return m_history; }
@@ -235,100 +233,6 @@ public:
     // The latest opened of those still up; empty when none is.
     QString topModal() const { return m_modals.isEmpty() ? QString() : m_modals.last(); }
     const QStringList &openModals() const { return m_modals; }
-
-    // ---- Volumes, sources and destinations ----
-    // The system's volume table, mount notifications, ejection, folder dialog and card walk,
-    // unless a test hands in its own before start().
-    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeProvider = std::move(provider); }
-    void setMountMonitor(MountMonitor *monitor);   // the model becomes its parent
-    void setEjector(std::shared_ptr<Ejector> ejector) { m_ejector = std::move(ejector); }
-    void setFileManager(std::shared_ptr<FileManager> fileManager) { m_fileManager = std::move(fileManager); }
-    void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
-    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
-
-    const std::vector<VolumeInfo> &volumes() const { return m_volumes; }
-    const std::vector<QUrl> &destinations() const { return m_destinations; }
-    // Destinations the user removed: a project's folder on a returning drive stays out.
-    const QSet<QString> &dismissedProjectFolders() const { return m_dismissedProjectFolders; }
-    // Lists the volumes again; without a run under way, drops sources and destinations whose
-    // folders are gone (the stored destinations keep them).
-    void refreshVolumes(bool allowAutoStart);
-    // Folders are taken standardized: "…/B/" and "…/B" are one folder, never source and
-    // destination at once. A refusal is set as the alert.
-    Q_INVOKABLE void addSource(const QUrl &folder);
-    // A card handed in from outside (`--source`, at start or from a second launch): added and
-    // scanned like a chosen one, copied automatically where that is set, and kept through the
-    // choice of a project until a run is done with it or the user removes it.
-    void handInSource(const QUrl &folder);
-    Q_INVOKABLE void addDestination(const QUrl &folder);
-    Q_INVOKABLE void removeDestination(const QUrl &folder);
-    void saveDestinations();
-    // Unmounts and ejects in the background; a failure becomes the alert. Volumes are listed
-    // again either way.
-    Q_INVOKABLE void eject(const QUrl &volume);
-    Q_INVOKABLE bool isVolume(const QUrl &url) const;
-    // Shows the folders in the desktop's file manager, all selected, in this order; never
-    // waits for it. Folders that are gone are simply not shown.
-    Q_INVOKABLE void revealInFileManager(const QStringList &paths);
-    std::vector<VolumeInfo> detectedCards() const;
-    VolumeCapacity freeSpace(const QUrl &url) const;
-    // For the views: {free, total} of the folder's volume.
-    Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
-    // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
-    // The chooser opens at `start` when it is a folder, else on the newest mounted drive, else
-    // at home, never at "/"; it lists home and the drives, the cards' and destinations' first.
-    // With `stayOn` (a drive's root) a folder elsewhere is refused with the alert, not handed on.
-    void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
-                    const QUrl &start = {}, const QUrl &stayOn = {});
-    // The same for the views: then is called with the list of chosen folder URLs.
-    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl &start = {}, const QUrl &stayOn = {});
-    // The folder a chooser opens at, and the places it lists, as pickFolder gives them.
-    QString chooserStart(const QUrl &asked) const;
-    // Where a chooser of backup folders opens (a backup never goes on the card, the newest
-    // mount): the project's drive, else the drive of the newest copy's backups, else home.
-    Q_INVOKABLE QUrl backupChooserStart() const;
-    static QString backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
-                                 const std::vector<VolumeInfo> &volumes, const QStringList &cardFolders,
-                                 const QString &home);
-    QList<FolderChooser::Place> chooserPlaces(const QUrl &stayOn) const;
-
-    // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
-    // scanned, count, bytes, and for cards copied before, duplicateDate and duplicateProject.
-    QVariantList volumeList() const;
-    QVariantList detectedCardList() const;
-    // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicateProject.
-    QVariantList sourceList() const;
-    QVariantList destinationList() const;   // folder URLs
-    // The chooser sheet the views serve, whichever chooser answers.
-    QObject *folderChooserObject();
-    FolderChooser &folderChooser();
-
-    // ---- Card scans ----
-    // Finished scans by cleaned card path. A path has a running scan or a result, never both.
-    const QHash<QString, CardScan> &cardScans() const { return m_cardScans; }
-    bool isScanning(const QString &path) const;
-    const QSet<QString> &pendingAutoCards() const { return m_pendingAutoCards; }
-    // Scans unless a scan runs, or without refresh, unless a result is there.
-    void scanCard(const QString &path, bool refresh);
-    void applyCardStats(const QString &path);
-    // The earlier successful copy of the scanned card, the latest to end; none for a card
-    // without a fingerprint.
-    std::optional<CardRecord> duplicateRecord(const QString &path) const;
-    // The same for the views: {id, shortDate, projectName, end}, or null.
-    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const;
-    std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
-    // The same for the views: [{source: {id, url, cardName}, record: as duplicateRecord}].
-    Q_PROPERTY(QVariantList duplicateSources READ duplicateSourceList NOTIFY duplicateSourcesChanged)
-    QVariantList duplicateSourceList() const;
-    // Brings scans, pending cards and source statistics in line with the detected cards and
-    // sources. previous: the card paths listed before the change.
-    void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
-    void removeSource(const SourceItem &item);
-    Q_INVOKABLE void removeSource(const QString &id);
-    // The roll name typed on a source's tile, kept as typed: the copy trims it, and the start
-    // blocker names an empty or clashing one.
-    Q_INVOKABLE void renameSource(const QString &id, const QString &name);
 
     // ---- Projects ----
     // The book of projects, one per name key, stored whole under zelkProjects on every change.
@@ -544,34 +448,6 @@ private:
     void projectsEdited();   // the project list changed: drops the kept value, then tells
 
 public:
-    // ---- Automatic start ----
-    // Null, or {source: {url, cardName}, diskNames, deadline}.
-    Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
-public:
-    struct AutoStartCountdown {
-        SourceItem source;
-        QStringList diskNames;
-        QDateTime deadline;
-    };
-    struct AutomaticCopy {
-        QString project;
-        CopyPreferences preferences;
-        std::vector<QUrl> destinations;
-    };
-    const std::optional<AutoStartCountdown> &countdown() const { return m_countdown; }
-    // The countdown's words for the destinations: each drive by its volume's name, a folder's
-    // own name only where no volume name can be read.
-    static QStringList countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes);
-    QVariant countdownValue() const;
-    // The copy an inserted card would get without a click; none when anything is in doubt.
-    std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
-    void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
-
-private:
-    void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
-                        const SourceItem &source);
-
-public:
     // ---- Backups ----
     // Re-verifying backups and copying a card once more.
     Q_MOC_INCLUDE("backups/Backups.h")
@@ -617,16 +493,8 @@ private:
     bool m_drawingReport = false;
     QThreadPool m_reportPool;   // one thread; its end is waited for with the model
 
-public:
-    // ---- Behaviour of other components the steps above call ----
-    // A detected card whose scan has been looked at; the automatic start decides.
-    void considerAutomaticStart(const QString &path);
-    bool canConsiderAutomaticStart() const;
-    Q_INVOKABLE void cancelAutomaticStart();
-
 Q_SIGNALS:
     void alertChanged();
-    void sourcesChanged();
     void historyChanged();
     // The settings page asks for the first-run guide once more; the root view shows it.
     void replayOnboarding();
@@ -635,18 +503,15 @@ Q_SIGNALS:
     void screenChanged();
     void reduceMotionChanged();
     void modalsChanged();
-    void volumesChanged();
+    // Told on to the sources part: the project part changes the destinations through these.
     void destinationsChanged();
     void detectedCardsChanged();
-    void cardScansChanged();
-    void duplicateSourcesChanged();
     void projectBookChanged();
     void projectPickerChanged();
     void projectFolderChecked(const QUrl &volume, bool exists);
     void cloudRecordsChanged();
     void projectsChanged();
     void startBlockerChanged();
-    void countdownChanged();
     // Every start-up step has run.
     void started();
 
@@ -660,10 +525,9 @@ private:
     void loadProjectBook();
     // What start() does once the history and the book are in, in a turn of its own.
     void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
-    void restoreDestinations();
+    Sources *makeSources();   // from the member list, before the aliases below
     void addCommandLineSources(const QStringList &arguments);
     void armAutomationHook(const std::optional<QString> &value);
-    void observeVolumes();
 
     void scheduleSync();
     void runNextHistoryChange();
@@ -671,13 +535,7 @@ private:
     void settleFiledCards(const QSet<QUuid> &filed);
     void retryUnsavedSave();
 
-    VolumeProvider &volumeProvider();
     FileManager &fileManager();
-    CardScanner &cardScanner();
-    void cardScanned(const QString &path, const CardScan &scan);
-    QVariantMap scanFacts(const QString &path) const;
-    QStringList sourceFolders() const;
-    QStringList destinationFolders() const;
 
     AuthStore *m_auth;
     std::shared_ptr<HistoryStore> m_store;
@@ -698,8 +556,6 @@ private:
     mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
     mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
 
-    std::vector<SourceItem> m_sources;
-    std::map<QUuid, SourceStats> m_sourceStats;
     std::vector<CardRecord> m_history;
     HistoryModel *m_historyModel = nullptr;
     std::optional<RunState> m_run;
@@ -714,23 +570,16 @@ private:
     std::function<void()> m_openFeedback;
     QObject *m_updater = nullptr;
 
-    // ---- Volumes, sources and destinations ----
-    std::shared_ptr<VolumeProvider> m_volumeProvider;
-    MountMonitor *m_mountMonitor = nullptr;
-    std::shared_ptr<Ejector> m_ejector;
-    std::shared_ptr<FileManager> m_fileManager;
-    std::shared_ptr<FolderChooser> m_folderChooser;
-    std::shared_ptr<ViewFolderChooser> m_viewFolderChooser;
-    quint64 m_folderQuestions = 0;
-    CardScanner::ScanFunction m_scanFunction;
-    CardScanner *m_cardScanner = nullptr;
-    std::vector<VolumeInfo> m_volumes;
-    std::vector<QUrl> m_destinations;
-    QSet<QString> m_dismissedProjectFolders;
-    QHash<QString, CardScan> m_cardScans;
-    QSet<QString> m_pendingAutoCards;
-    QSet<QString> m_handedInSources;   // standardized folders
-    QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
+    // ---- Sources ----
+    Sources *m_sourcesPart;   // the model's child
+    // The project and run parts read and change these lists of the sources part in place.
+    const std::vector<SourceItem> &m_sources;
+    const std::map<QUuid, SourceStats> &m_sourceStats;
+    const std::vector<VolumeInfo> &m_volumes;
+    std::vector<QUrl> &m_destinations;
+    QSet<QString> &m_dismissedProjectFolders;
+    const QHash<QString, CardScan> &m_cardScans;
+    const QSet<QString> &m_handedInSources;
     // ---- Copy summaries ----
     CloudSync *m_cloudSync = nullptr;
     std::vector<CloudOffload> m_cloudRecords;
@@ -753,13 +602,6 @@ private:
     // ---- Proxy batches ----
     ProxyQueue m_proxyQueue;
     ProxyBatches *m_proxies = nullptr;
-
-    // ---- Automatic start ----
-    std::optional<AutoStartCountdown> m_countdown;
-    QPointer<QObject> m_autoStartTask;                  // the countdown's timer
-    std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
-    int m_autoStartDelay = 10000;
-    QThreadPool m_autoStartPool;
 
     struct HistoryTransaction {
         HistoryChange change;

@@ -105,9 +105,9 @@ void AppModel::wireRuns()
     });
     // Every condition the start blocker reads announces it again; the updater's does so in
     // setUpdater(), the date in noteTheDate().
-    for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::cardScansChanged,
-                        &AppModel::projectBookChanged})
-        connect(this, signal, this, &AppModel::startBlockerChanged);
+    for (auto signal : {&Sources::sourcesChanged, &Sources::destinationsChanged, &Sources::cardScansChanged})
+        connect(m_sourcesPart, signal, this, &AppModel::startBlockerChanged);
+    connect(this, &AppModel::projectBookChanged, this, &AppModel::startBlockerChanged);
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
         connect(m_copySettings, signal, this, &AppModel::startBlockerChanged);
     m_blockerDate = m_wallClock().date();
@@ -116,12 +116,15 @@ void AppModel::wireRuns()
     connect(day, &QTimer::timeout, this, &AppModel::noteTheDate);
     day->start();
     // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
-    for (auto signal : {&AppModel::detectedCardsChanged, &AppModel::volumesChanged, &AppModel::alertChanged,
-                        &AppModel::reportChanged})
-        connect(this, signal, this, [this] {
-            if (m_countdown && !automaticCopy(m_countdown->source.url.toLocalFile()))
-                cancelAutomaticStart();
-        });
+    const auto checkCountdown = [this] {
+        const auto &countdown = m_sourcesPart->countdown();
+        if (countdown && !automaticCopy(countdown->source.url.toLocalFile()))
+            cancelAutomaticStart();
+    };
+    for (auto signal : {&Sources::detectedCardsChanged, &Sources::volumesChanged})
+        connect(m_sourcesPart, signal, this, checkCountdown);
+    for (auto signal : {&AppModel::alertChanged, &AppModel::reportChanged})
+        connect(this, signal, this, checkCountdown);
 }
 
 QObject *AppModel::runObject() const

@@ -8,7 +8,7 @@ import "../components"
 // ZELK's own folder chooser, for desktops where no portal answers: the places on the left (home
 // and every mounted drive, the caller's first), the folders of the open one, a path field, and
 // the confirm button that takes the folders picked, or with none picked the folder shown.
-// Nothing is picked when it opens. It serves `chooser` (App.folderChooser) and answers it once.
+// Nothing is picked when it opens. It serves `chooser` (App.sources.folderChooser) and answers it once.
 Popup {
     id: sheet
     objectName: "folderChooserSheet"

@@ -8,15 +8,15 @@ Rectangle {
     id: root
     property string url
 
-    readonly property var space: App.freeSpace(url) || ({ free: 0, total: 0 })
-    readonly property real need: App.totalSourceBytes
+    readonly property var space: App.sources.freeSpace(url) || ({ free: 0, total: 0 })
+    readonly property real need: App.sources.totalSourceBytes
     readonly property bool isShort: SetupRules.isShort(need, space.free)
     readonly property bool hasCapacity: space.total >= 1
     readonly property string folderName: {
         const parts = String(url).replace(/\/+$/, "").split("/")
         return parts[parts.length - 1]
     }
-    readonly property string volume: SetupRules.volumeName(url, App.volumes || [])
+    readonly property string volume: SetupRules.volumeName(url, App.sources.volumes || [])
     readonly property bool hover: rowHover.hovered
 
     objectName: "destRow_" + folderName
@@ -94,7 +94,7 @@ Rectangle {
                     hoverEnabled: true
                     background: null
                     contentItem: Symbol { name: "xmark"; size: 10; color: Theme.dim }
-                    onClicked: App.removeDestination(root.url)
+                    onClicked: App.sources.removeDestination(root.url)
                     ToolTip.text: "移除"
                     ToolTip.visible: hovered
                     ToolTip.delay: 600

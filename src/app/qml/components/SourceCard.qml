@@ -8,7 +8,7 @@ import Zelk
 Column {
     id: root
     // The source as the model's list hands it to a delegate: `id`, `url` and `cardName`,
-    // which edits change through App.renameSource.
+    // which edits change through App.sources.renameSource.
     property var item
     property string size: "regular"
     property date date: new Date()
@@ -24,10 +24,10 @@ Column {
         compact: { w: 150, h: 184, s: 0.82, pad: 12, n: 31, fig: 17, count: " 个" }
     })[size] || ({ w: 208, h: 224, s: 1.0, pad: 16, n: 40, fig: 19, count: " 个文件" })
     readonly property real s: measures.s
-    readonly property var stats: item ? App.sourceStats(item.id) : null
+    readonly property var stats: item ? App.sources.sourceStats(item.id) : null
     readonly property bool exists: item ? App.folderExists(item.id, date) : false
     readonly property bool byRoll: App.settings.backupFolderStructure === "roll"
-    readonly property var duplicate: item && !exists ? App.duplicateRecord(item.url) : null
+    readonly property var duplicate: item && !exists ? App.sources.duplicateRecord(item.url) : null
     // The remove button overhangs the tile: the pointer on its overhang still counts as on the tile.
     readonly property bool hover: tileHover.hovered || removeButton.hovered
 
@@ -122,7 +122,7 @@ Column {
                     }
                 }
                 // Every keystroke: the model sees the new name at once.
-                onTextEdited: App.renameSource(root.item.id, text)
+                onTextEdited: App.sources.renameSource(root.item.id, text)
                 ToolTip.text: root.byRoll ? "卷号 = 备份文件夹名" : "卷号"
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
@@ -187,7 +187,7 @@ Column {
             hoverEnabled: true
             background: Rectangle { radius: 10; color: Theme.cardInk }
             contentItem: Symbol { name: "xmark"; size: 9; color: Theme.chalk }
-            onClicked: root.paneRemoves ? root.removeAsked() : App.removeSource(root.item.id)
+            onClicked: root.paneRemoves ? root.removeAsked() : App.sources.removeSource(root.item.id)
             ToolTip.text: "移除这张卡"
             // A tile being removed is disabled first: its tip, maybe still waiting out its
             // delay, must not open once the tile has left the window.

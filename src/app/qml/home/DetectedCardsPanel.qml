@@ -75,7 +75,7 @@ Rectangle {
                     const cards = []
                     for (let i = 0; i < root.volumes.length; ++i)
                         cards.push(root.volumes[i].url)
-                    App.cancelAutomaticStart()
+                    App.sources.cancelAutomaticStart()
                     App.projectPicker = { cards: cards, switching: false }
                 }
             }

@@ -18,11 +18,11 @@ Item {
 
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property var projects: App.projects || []
-    readonly property var cards: App.detectedCards || []
+    readonly property var cards: App.sources.detectedCards || []
     anchors.fill: parent
 
     function copyNewCard() {
-        App.cancelAutomaticStart()
+        App.sources.cancelAutomaticStart()
         App.projectPicker = { cards: [], switching: false }
     }
     Shortcut {

@@ -28,7 +28,7 @@ Item {
     // Read again when the book or the volumes change: a drive's pill shows whether it is plugged in.
     readonly property var book: {
         const b = App.projectBook
-        const v = App.volumes
+        const v = App.sources.volumes
         return App.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null

@@ -56,7 +56,7 @@ Reveal {
             tint: Theme.chalk
             text: "取消"
             Accessible.name: "取消自动拷卡"
-            onClicked: App.cancelAutomaticStart()
+            onClicked: App.sources.cancelAutomaticStart()
         }
     }
 }

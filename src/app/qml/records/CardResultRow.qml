@@ -22,8 +22,8 @@ Rectangle {
     readonly property var destinations: record && record.destinations ? record.destinations : []
     readonly property url sourceURL: record && record.sourcePath ? RecordRules.fileURL(record.sourcePath) : ""
     readonly property bool sourceMounted: {
-        App.volumes   // asked again whenever the volume list changes
-        return root.record && root.record.sourcePath ? App.isVolume(root.sourceURL) : false
+        App.sources.volumes   // asked again whenever the volume list changes
+        return root.record && root.record.sourcePath ? App.sources.isVolume(root.sourceURL) : false
     }
     readonly property bool hasTimes: record ? record.start !== undefined && record.end !== undefined : false
     readonly property color verdictColor: success ? Theme.good : Theme.bad
@@ -199,7 +199,7 @@ Rectangle {
                     tint: Theme.chalk
                     tip: "在文件管理器中显示备份"
                     Accessible.name: "在文件管理器中显示备份"
-                    onClicked: App.revealInFileManager(root.destinations)
+                    onClicked: App.sources.revealInFileManager(root.destinations)
                 }
                 BackupActionMenu {
                     visible: root.showActions
@@ -213,7 +213,7 @@ Rectangle {
                     symbol: "eject"
                     tint: Theme.chalk
                     text: "弹出素材卡"
-                    onClicked: App.eject(root.sourceURL)
+                    onClicked: App.sources.eject(root.sourceURL)
                 }
             }
         }

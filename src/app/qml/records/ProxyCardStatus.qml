@@ -49,7 +49,7 @@ Item {
         tint: allReady ? Theme.good : Theme.amber
         tip: "查看逐文件代理结果"
         onClicked: {
-            App.cancelAutomaticStart()
+            App.sources.cancelAutomaticStart()
             App.proxies.details = root.recordID
         }
     }

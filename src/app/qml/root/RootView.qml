@@ -69,7 +69,7 @@ Item {
     function reportAutoStart() {
         App.autoStartVisible = autoStartVisible
         if (!autoStartVisible)
-            App.cancelAutomaticStart()
+            App.sources.cancelAutomaticStart()
     }
     onAutoStartVisibleChanged: reportAutoStart()
     onPageIDChanged: showProxyPresets = false
@@ -83,7 +83,7 @@ Item {
     }
     Component.onDestruction: {
         App.autoStartVisible = false
-        App.cancelAutomaticStart()
+        App.sources.cancelAutomaticStart()
     }
 
     ModalRegistration { name: "projectPicker"; up: root.pickerUp }
@@ -140,12 +140,12 @@ Item {
 
         Loader {
             id: autoStartLoader
-            active: root.inside && App.countdown !== undefined && App.countdown !== null
+            active: root.inside && App.sources.countdown !== undefined && App.sources.countdown !== null
             anchors.top: clapper.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             height: active ? implicitHeight : 0
-            sourceComponent: AutoStartBar { countdown: App.countdown }
+            sourceComponent: AutoStartBar { countdown: App.sources.countdown }
         }
 
         Item {
@@ -572,7 +572,7 @@ Item {
     }
 
     // The model's folder questions where no desktop portal answers them: ZELK's own chooser.
-    FolderChooserSheet { chooser: App.folderChooser }
+    FolderChooserSheet { chooser: App.sources.folderChooser }
     // The toolkit's dialogs take the window's palette, but their path bar keeps a white ground
     // of its own under the palette's chalk text: it gets the dialog bars' ground instead.
     function groundPathBars() {

@@ -20,8 +20,8 @@ Item {
     readonly property bool redistribution: run ? run.redistribution === true : false
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
-        App.volumes   // asked again whenever the volume list changes
-        return ResultRules.ejectable(redistribution, results, App)
+        App.sources.volumes   // asked again whenever the volume list changes
+        return ResultRules.ejectable(redistribution, results, App.sources)
     }
     readonly property bool followUpArmed: App.proxies.followUp !== undefined && App.proxies.followUp !== null
 
@@ -76,7 +76,7 @@ Item {
         // The list as it stands now; a refusal does not stop the next.
         const urls = ejectable.slice()
         for (let i = 0; i < urls.length; ++i)
-            App.eject(urls[i])
+            App.sources.eject(urls[i])
     }
     function finish() {
         if (followUpArmed)

@@ -16,15 +16,15 @@ Item {
     property bool entered: true
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: account !== undefined && account !== null
-    readonly property var destinations: App.destinations || []
+    readonly property var destinations: App.sources.destinations || []
     readonly property int recordCount: App.history.count
 
 
     function addDestinations() {
-        App.pickFolder("选为备份位置", true, true, function(folders) {
+        App.sources.pickFolder("选为备份位置", true, true, function(folders) {
             for (let i = 0; i < folders.length; ++i)
-                App.addDestination(folders[i])
-        }, App.backupChooserStart())
+                App.sources.addDestination(folders[i])
+        }, App.sources.backupChooserStart())
     }
 
     Reveal {
@@ -234,7 +234,7 @@ Item {
                                     anchors.right: parent.right
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "移除"
-                                    onClicked: App.removeDestination(modelData)
+                                    onClicked: App.sources.removeDestination(modelData)
                                 }
                             }
                         }

@@ -43,7 +43,7 @@ Item {
             }
 
             Repeater {
-                model: App.destinations
+                model: App.sources.destinations
                 delegate: DestRow {
                     required property var modelData
                     required property int index
@@ -54,7 +54,7 @@ Item {
             }
             Repeater {
                 // Asked again on every volume change: a drive plugged in leaves this list.
-                model: pane.currentProject ? (App.volumes, App.missingDrives(pane.currentProject)) : []
+                model: pane.currentProject ? (App.sources.volumes, App.missingDrives(pane.currentProject)) : []
                 delegate: MissingDriveRow {
                     required property var modelData
                     required property int index
@@ -64,7 +64,7 @@ Item {
                 }
             }
             Repeater {
-                model: SetupLayout.diskSuggestions(App.volumes, App.sources, App.destinations)
+                model: SetupLayout.diskSuggestions(App.sources.volumes, App.sources.items, App.sources.destinations)
                 delegate: DriveSuggestRow {
                     required property var modelData
                     required property int index
@@ -75,7 +75,7 @@ Item {
             }
             Text {
                 objectName: "singleBackupWarning"
-                visible: App.destinations.length === 1
+                visible: App.sources.destinations.length === 1
                 width: parent.width
                 text: "只有一份备份。再加一块硬盘更稳妥。"
                 font: Theme.text(11.5)
@@ -100,10 +100,10 @@ Item {
                         onEntered: pane.addDestinationHover = true
                         onExited: pane.addDestinationHover = false
                         onClicked: {
-                            App.pickFolder("选为项目文件夹", true, true, function(urls) {
+                            App.sources.pickFolder("选为项目文件夹", true, true, function(urls) {
                                 for (const url of urls)
                                     App.addExistingProjectFolder(url)
-                            }, App.backupChooserStart())
+                            }, App.sources.backupChooserStart())
                         }
                     }
                 }

@@ -143,7 +143,7 @@ Item {
                     text: "盘根目录"
                     symbol: "externaldrive"
                     tint: Theme.amber
-                    onClicked: App.addDestination(row.volume.url)
+                    onClicked: App.sources.addDestination(row.volume.url)
                 }
                 GhostButton {
                     id: chooseButton
@@ -154,7 +154,7 @@ Item {
                     onClicked: {
                         const volume = row.volume.url
                         const ask = row.hasProject
-                        App.pickFolder("选为项目文件夹", false, true, function(urls) {
+                        App.sources.pickFolder("选为项目文件夹", false, true, function(urls) {
                             for (const url of urls)
                                 App.addExistingProjectFolder(url)
                             if (ask)

@@ -10,7 +10,7 @@ Rectangle {
     signal start()
     signal cancel()
 
-    readonly property var duplicates: App.duplicateSources
+    readonly property var duplicates: App.sources.duplicateSources
     width: 440
     implicitWidth: 440
     implicitHeight: column.implicitHeight + 56

@@ -11,7 +11,7 @@ Item {
     property date date: new Date()
     signal preview(var source)
 
-    readonly property int count: App.sources.length
+    readonly property int count: App.sources.items.length
     implicitWidth: SetupLayout.sourceWidth(count)
     implicitHeight: column.implicitHeight
 
@@ -46,7 +46,7 @@ Item {
                 bottomPadding: 4
                 // One tile per source id: a renamed source keeps its tile, and the field
                 // being typed in keeps its focus and cursor.
-                readonly property string sourceIds: App.sources.map(s => s.id).join(",")
+                readonly property string sourceIds: App.sources.items.map(s => s.id).join(",")
                 // A new tile grows from 0.9 as it fades in; the others slide to their places.
                 add: Transition {
                     enabled: !App.reduceMotion
@@ -65,7 +65,7 @@ Item {
                         required property string modelData
                         required property int index
                         objectName: "sourceCard" + index
-                        item: App.sources.find(s => s.id === modelData) || null
+                        item: App.sources.items.find(s => s.id === modelData) || null
                         width: SetupLayout.columnWidth(pane.count)
                         size: SetupLayout.cardSize(pane.count)
                         date: pane.date
@@ -77,7 +77,7 @@ Item {
             }
 
             Repeater {
-                model: App.detectedCards
+                model: App.sources.detectedCards
                 delegate: SuggestRow {
                     required property var modelData
                     required property int index
@@ -87,7 +87,7 @@ Item {
                     name: modelData.name
                     detail: Fmt.bytes(modelData.total - modelData.free)
                     action: SetupLayout.suggestAction(pane.count)
-                    onAdd: App.addSource(modelData.url)
+                    onAdd: App.sources.addSource(modelData.url)
                 }
             }
 
@@ -97,7 +97,7 @@ Item {
                 Text {
                     objectName: "dropHint"
                     anchors.verticalCenter: addMenu.verticalCenter
-                    visible: pane.count === 0 && App.detectedCards.length === 0
+                    visible: pane.count === 0 && App.sources.detectedCards.length === 0
                     text: "插卡，或拖进来"
                     font: Theme.text(12)
                     color: Theme.faint
@@ -105,12 +105,12 @@ Item {
                 AddMenu {
                     id: addMenu
                     objectName: "sourceAddMenu"
-                    volumes: SetupLayout.menuVolumes(App.volumes, App.sources, App.destinations)
-                    onChoose: (url) => App.addSource(url)
+                    volumes: SetupLayout.menuVolumes(App.sources.volumes, App.sources.items, App.sources.destinations)
+                    onChoose: (url) => App.sources.addSource(url)
                     onPick: {
-                        App.pickFolder("选为素材卡", true, true, function(urls) {
+                        App.sources.pickFolder("选为素材卡", true, true, function(urls) {
                             for (const url of urls)
-                                App.addSource(url)
+                                App.sources.addSource(url)
                         })
                     }
                 }
@@ -134,13 +134,13 @@ Item {
             pendingRemovals = pendingRemovals.filter(p => p !== id)
             leavingTile.createObject(pane, { source: result.url, x: at.x, y: at.y,
                                              width: size.width, height: size.height })
-            App.removeSource(id)
+            App.sources.removeSource(id)
         })
         if (started) {
             removalWait.restart()
         } else {
             pendingRemovals = pendingRemovals.filter(p => p !== id)
-            App.removeSource(id)
+            App.sources.removeSource(id)
         }
     }
     // Sources asked away whose picture is still being taken. A window that is not drawn never
@@ -153,7 +153,7 @@ Item {
             const ids = pane.pendingRemovals
             pane.pendingRemovals = []
             for (const id of ids)
-                App.removeSource(id)
+                App.sources.removeSource(id)
         }
     }
     Component {
@@ -186,7 +186,7 @@ Item {
         anchors.fill: parent
         onDropped: (drop) => {
             for (const url of drop.urls)
-                App.addSource(url)
+                App.sources.addSource(url)
             drop.accept(Qt.CopyAction)
         }
     }

@@ -1,5 +1,5 @@
-// The model's volumes, sources and destinations, and the scans of the cards among them.
-#include "AppModel.h"
+// The volumes, sources and destinations, and the scans of the cards among them.
+#include "Sources.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -45,38 +45,49 @@ bool gone(VolumeProvider &volumes, const QString &folder, const QSet<QString> &r
 
 } // namespace
 
+Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
+    : QObject(parent), m_host(std::move(host)), m_settings(settings)
+{
+    // Which sources were copied before follows the sources and their scans (and the history,
+    // as the owner tells).
+    for (auto signal : {&Sources::sourcesChanged, &Sources::cardScansChanged})
+        connect(this, signal, this, &Sources::duplicateSourcesChanged);
+}
+
+Sources::~Sources() = default;
+
 // ---- Services ----
 
-void AppModel::setMountMonitor(MountMonitor *monitor)
+void Sources::setMountMonitor(MountMonitor *monitor)
 {
     monitor->setParent(this);
     m_mountMonitor = monitor;
 }
 
-VolumeProvider &AppModel::volumeProvider()
+VolumeProvider &Sources::volumeProvider()
 {
     if (!m_volumeProvider)
         m_volumeProvider = std::make_shared<SystemVolumeProvider>();
     return *m_volumeProvider;
 }
 
-CardScanner &AppModel::cardScanner()
+CardScanner &Sources::cardScanner()
 {
     if (!m_cardScanner) {
         m_cardScanner = m_scanFunction ? new CardScanner(this, m_scanFunction) : new CardScanner(this);
-        connect(m_cardScanner, &CardScanner::finished, this, &AppModel::cardScanned);
+        connect(m_cardScanner, &CardScanner::finished, this, &Sources::cardScanned);
     }
     return *m_cardScanner;
 }
 
-QObject *AppModel::folderChooserObject()
+QObject *Sources::folderChooserObject()
 {
     if (!m_viewFolderChooser)
         m_viewFolderChooser = std::make_shared<ViewFolderChooser>();
     return m_viewFolderChooser.get();
 }
 
-FolderChooser &AppModel::folderChooser()
+FolderChooser &Sources::folderChooser()
 {
     if (!m_folderChooser) {
         folderChooserObject();
@@ -91,15 +102,15 @@ FolderChooser &AppModel::folderChooser()
 
 // ---- Start-up steps ----
 
-void AppModel::restoreDestinations()
+void Sources::restoreDestinations()
 {
     // Whether a card was copied before shows on its tile: the history changes that.
-    connect(this, &AppModel::historyChanged, this, [this] {
+    m_host.whenHistoryChanges([this] {
         Q_EMIT sourcesChanged();
         Q_EMIT detectedCardsChanged();
     });
     // The stored list stays as it is: a drive that is away now is back in it at the next start.
-    for (const QString &stored : m_settings->stringListValue(kDestinationsKey).value_or(QStringList())) {
+    for (const QString &stored : m_settings.stringListValue(kDestinationsKey).value_or(QStringList())) {
         const QString folder = standardizedFolder(stored);
         if (!folder.isEmpty() && QFileInfo(folder).isDir() && !destinationFolders().contains(folder))
             m_destinations.push_back(QUrl::fromLocalFile(folder));
@@ -107,7 +118,7 @@ void AppModel::restoreDestinations()
     Q_EMIT destinationsChanged();
 }
 
-void AppModel::observeVolumes()
+void Sources::observeVolumes()
 {
     if (!m_mountMonitor) {
         auto *monitor = new SystemMountMonitor(this);
@@ -122,21 +133,46 @@ void AppModel::observeVolumes()
     connect(&ShareProbe::instance(), &ShareProbe::changed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
 }
 
+// ---- Sources ----
+
+void Sources::setSources(std::vector<SourceItem> sources)
+{
+    m_sources = std::move(sources);
+    Q_EMIT sourcesChanged();
+}
+
+void Sources::setSourceStats(std::map<QUuid, SourceStats> stats)
+{
+    m_sourceStats = std::move(stats);
+    Q_EMIT sourcesChanged();
+}
+
+qint64 Sources::totalSourceBytes() const
+{
+    qint64 total = 0;
+    for (const SourceItem &source : m_sources) {
+        const auto it = m_sourceStats.find(source.id);
+        if (it != m_sourceStats.end())
+            total += it->second.bytes;
+    }
+    return total;
+}
+
 // ---- Volumes ----
 
-void AppModel::refreshVolumes(bool allowAutoStart)
+void Sources::refreshVolumes(bool allowAutoStart)
 {
     QSet<QString> previousCards;
     for (const VolumeInfo &v : m_volumes)
         if (v.cardLike)
             previousCards.insert(v.url);
     m_volumes = volumeProvider().volumes();
-    forgetShownDriveFolders();
+    m_host.forgetShownDriveFolders();
     const QSet<QString> rootsNow = roots(m_volumes);
     m_volumeRootsSeen.unite(rootsNow);
     Q_EMIT volumesChanged();
 
-    if (!isRunning()) {
+    if (!m_host.isRunning()) {
         std::vector<SourceItem> sources;
         for (const SourceItem &s : m_sources)
             if (!gone(volumeProvider(), pathOf(s.url), m_volumeRootsSeen, rootsNow))
@@ -152,14 +188,14 @@ void AppModel::refreshVolumes(bool allowAutoStart)
         }
     }
     updateDetectedCards(previousCards, allowAutoStart);
-    restoreReturnedProjectFolders();
+    m_host.restoreReturnedProjectFolders();
 }
 
-void AppModel::addSource(const QUrl &url)
+void Sources::addSource(const QUrl &url)
 {
     const FolderChoice choice = chooseSource(pathOf(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
-        setAlert(choice.alert);
+        m_host.alert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
         return;
     std::vector<SourceItem> sources = m_sources;
@@ -169,7 +205,7 @@ void AppModel::addSource(const QUrl &url)
     scanCard(choice.folder, true);
 }
 
-void AppModel::handInSource(const QUrl &url)
+void Sources::handInSource(const QUrl &url)
 {
     const size_t before = m_sources.size();
     addSource(url);
@@ -186,11 +222,11 @@ void AppModel::handInSource(const QUrl &url)
         m_pendingAutoCards.insert(path);
 }
 
-void AppModel::addDestination(const QUrl &url)
+void Sources::addDestination(const QUrl &url)
 {
     const FolderChoice choice = chooseDestination(pathOf(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
-        setAlert(choice.alert);
+        m_host.alert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
         return;
     m_destinations.push_back(QUrl::fromLocalFile(choice.folder));
@@ -199,7 +235,7 @@ void AppModel::addDestination(const QUrl &url)
     Q_EMIT detectedCardsChanged();
 }
 
-void AppModel::removeDestination(const QUrl &url)
+void Sources::removeDestination(const QUrl &url)
 {
     const QString folder = pathOf(url);
     std::erase_if(m_destinations, [&](const QUrl &d) { return pathOf(d) == folder; });
@@ -209,12 +245,12 @@ void AppModel::removeDestination(const QUrl &url)
     Q_EMIT detectedCardsChanged();
 }
 
-void AppModel::saveDestinations()
+void Sources::saveDestinations()
 {
-    m_settings->setStringList(kDestinationsKey, destinationFolders());
+    m_settings.setStringList(kDestinationsKey, destinationFolders());
 }
 
-void AppModel::eject(const QUrl &volume)
+void Sources::eject(const QUrl &volume)
 {
     if (!m_ejector)
         m_ejector = std::make_shared<SystemEjector>();
@@ -224,30 +260,30 @@ void AppModel::eject(const QUrl &volume)
         for (const QString &path : m_cardScanner->runningPaths())
             if (path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/')))
                 m_cardScanner->cancel(path);
-    QPointer<AppModel> self(this);
+    QPointer<Sources> self(this);
     m_ejector->eject(mountPoint, [self, mountPoint](const QString &error) {
         if (!self)
             return;
         if (!error.isEmpty())
-            self->setAlert(ejectAlert(mountPoint, error));
+            self->m_host.alert(ejectAlert(mountPoint, error));
         self->refreshVolumes(false);
     });
 }
 
-bool AppModel::isVolume(const QUrl &url) const
+bool Sources::isVolume(const QUrl &url) const
 {
     const QString folder = pathOf(url);
     return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const VolumeInfo &v) { return v.url == folder; });
 }
 
-FileManager &AppModel::fileManager()
+FileManager &Sources::fileManager()
 {
     if (!m_fileManager)
         m_fileManager = std::make_shared<DesktopFileManager>();
     return *m_fileManager;
 }
 
-void AppModel::revealInFileManager(const QStringList &paths)
+void Sources::revealInFileManager(const QStringList &paths)
 {
     QList<QUrl> items;
     for (const QString &path : paths)
@@ -255,18 +291,18 @@ void AppModel::revealInFileManager(const QStringList &paths)
     fileManager().reveal(items);
 }
 
-std::vector<VolumeInfo> AppModel::detectedCards() const
+std::vector<VolumeInfo> Sources::detectedCards() const
 {
     return ::detectedCards(m_volumes, sourceFolders(), destinationFolders());
 }
 
-VolumeCapacity AppModel::freeSpace(const QUrl &url) const
+VolumeCapacity Sources::freeSpace(const QUrl &url) const
 {
     // The provider is made on first use; reading it changes nothing of the model.
-    return const_cast<AppModel *>(this)->volumeProvider().capacity(pathOf(url));
+    return const_cast<Sources *>(this)->volumeProvider().capacity(pathOf(url));
 }
 
-QVariantMap AppModel::freeSpace(const QString &url) const
+QVariantMap Sources::freeSpace(const QString &url) const
 {
     const VolumeCapacity space = freeSpace(QUrl(url));
     return {{QStringLiteral("free"), qint64(space.free)}, {QStringLiteral("total"), qint64(space.total)}};
@@ -279,7 +315,7 @@ bool inside(const QString &path, const QString &folder)
 }
 } // namespace
 
-QString AppModel::chooserStart(const QUrl &asked) const
+QString Sources::chooserStart(const QUrl &asked) const
 {
     const QString stay = asked.isLocalFile() ? pathOf(asked) : QString();
     if (!stay.isEmpty() && stay != QLatin1String("/") && QFileInfo(stay).isDir())
@@ -290,7 +326,7 @@ QString AppModel::chooserStart(const QUrl &asked) const
     return QDir::homePath();
 }
 
-QString AppModel::backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
+QString Sources::backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
                                const std::vector<VolumeInfo> &volumes, const QStringList &cardFolders,
                                const QString &home)
 {
@@ -305,15 +341,14 @@ QString AppModel::backupStartIn(const QStringList &projectFolders, const QString
     return home;
 }
 
-QUrl AppModel::backupChooserStart() const
+QUrl Sources::backupChooserStart() const
 {
     QStringList projectFolders = destinationFolders();
-    if (const auto current = currentProject())
-        for (const QUrl &url : mountedFolders(*current))
-            projectFolders << pathOf(url);
+    for (const QUrl &url : m_host.projectFolders())
+        projectFolders << pathOf(url);
     QStringList lastBackups;
     const CardRecord *newest = nullptr;
-    for (const CardRecord &r : m_history)
+    for (const CardRecord &r : m_host.history())
         if (!newest || r.start > newest->start)
             newest = &r;
     if (newest)
@@ -322,13 +357,12 @@ QUrl AppModel::backupChooserStart() const
     return QUrl::fromLocalFile(QFileInfo(start).isDir() ? start : QDir::homePath());
 }
 
-QList<FolderChooser::Place> AppModel::chooserPlaces(const QUrl &stayOn) const
+QList<FolderChooser::Place> Sources::chooserPlaces(const QUrl &stayOn) const
 {
     QList<FolderChooser::Place> cards, projects, others;
     QStringList projectFolders = destinationFolders();
-    if (const auto current = currentProject())
-        for (const QUrl &url : mountedFolders(*current))
-            projectFolders << pathOf(url);
+    for (const QUrl &url : m_host.projectFolders())
+        projectFolders << pathOf(url);
     const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
     // Newest mount first among the drives that hold neither a card nor the project.
     for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v) {
@@ -352,7 +386,7 @@ QList<FolderChooser::Place> AppModel::chooserPlaces(const QUrl &stayOn) const
     return places + cards + projects + others;
 }
 
-void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
+void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
                           const QUrl &start, const QUrl &stayOn)
 {
     const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
@@ -363,13 +397,13 @@ void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, 
                                    stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn)};
     // While it is up nothing starts by itself; a newer question ends an older one.
     const quint64 ask = ++m_folderQuestions;
-    modalOpened(QStringLiteral("folderChooser"));
-    QPointer<AppModel> self(this);
+    m_host.modalOpened(QStringLiteral("folderChooser"));
+    QPointer<Sources> self(this);
     folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
         if (!self)
             return;
         if (self->m_folderQuestions == ask)
-            self->modalClosed(QStringLiteral("folderChooser"));
+            self->m_host.modalClosed(QStringLiteral("folderChooser"));
         QList<QUrl> kept;
         for (const QUrl &f : folders) {
             if (stay.isEmpty() || inside(pathOf(f), stay)) {
@@ -380,7 +414,7 @@ void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, 
             for (const VolumeInfo &v : self->m_volumes)
                 if (v.url == stay)
                     drive = v.name;
-            self->setAlert(QStringLiteral("“") + QFileInfo(pathOf(f)).fileName() + QStringLiteral("” 不在 “") + drive
+            self->m_host.alert(QStringLiteral("“") + QFileInfo(pathOf(f)).fileName() + QStringLiteral("” 不在 “") + drive
                            + QStringLiteral("” 上，请在这块盘里选文件夹。"));
         }
         // Every chosen folder was refused: nothing was chosen.
@@ -390,10 +424,10 @@ void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, 
     });
 }
 
-void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
                           const QUrl &start, const QUrl &stayOn)
 {
-    QPointer<AppModel> self(this);
+    QPointer<Sources> self(this);
     pickFolder(prompt, multiple, canCreate, [self, then](const QList<QUrl> &folders) {
         QJSEngine *engine = self ? qjsEngine(self.data()) : nullptr;
         if (!engine || !then.isCallable())
@@ -405,7 +439,7 @@ void AppModel::pickFolder(const QString &prompt, bool multiple, bool canCreate, 
     }, start, stayOn);
 }
 
-QStringList AppModel::sourceFolders() const
+QStringList Sources::sourceFolders() const
 {
     QStringList out;
     for (const SourceItem &s : m_sources)
@@ -413,7 +447,7 @@ QStringList AppModel::sourceFolders() const
     return out;
 }
 
-QStringList AppModel::destinationFolders() const
+QStringList Sources::destinationFolders() const
 {
     QStringList out;
     for (const QUrl &d : m_destinations)
@@ -423,7 +457,7 @@ QStringList AppModel::destinationFolders() const
 
 // ---- Views ----
 
-QVariantMap AppModel::scanFacts(const QString &path) const
+QVariantMap Sources::scanFacts(const QString &path) const
 {
     QVariantMap facts;
     const auto scan = m_cardScans.constFind(path);
@@ -455,7 +489,7 @@ QVariantMap volumeMap(const VolumeInfo &v)
 }
 } // namespace
 
-QVariantList AppModel::volumeList() const
+QVariantList Sources::volumeList() const
 {
     QVariantList out;
     for (const VolumeInfo &v : m_volumes) {
@@ -466,7 +500,7 @@ QVariantList AppModel::volumeList() const
     return out;
 }
 
-QVariantList AppModel::detectedCardList() const
+QVariantList Sources::detectedCardList() const
 {
     QVariantList out;
     for (const VolumeInfo &v : detectedCards()) {
@@ -477,7 +511,7 @@ QVariantList AppModel::detectedCardList() const
     return out;
 }
 
-QVariantList AppModel::sourceList() const
+QVariantList Sources::itemList() const
 {
     QVariantList out;
     for (const SourceItem &s : m_sources) {
@@ -499,7 +533,7 @@ QVariantList AppModel::sourceList() const
     return out;
 }
 
-QVariantList AppModel::destinationList() const
+QVariantList Sources::destinationList() const
 {
     QVariantList out;
     for (const QUrl &d : m_destinations)
@@ -509,12 +543,12 @@ QVariantList AppModel::destinationList() const
 
 // ---- Card scans ----
 
-bool AppModel::isScanning(const QString &path) const
+bool Sources::isScanning(const QString &path) const
 {
     return m_cardScanner && m_cardScanner->isRunning(path);
 }
 
-void AppModel::scanCard(const QString &folder, bool refresh)
+void Sources::scanCard(const QString &folder, bool refresh)
 {
     const QString path = standardizedFolder(folder);
     if (isScanning(path))
@@ -528,7 +562,7 @@ void AppModel::scanCard(const QString &folder, bool refresh)
     cardScanner().start(path);
 }
 
-void AppModel::cardScanned(const QString &path, const CardScan &scan)
+void Sources::cardScanned(const QString &path, const CardScan &scan)
 {
     m_cardScans.insert(path, scan);
     Q_EMIT cardScansChanged();
@@ -538,7 +572,7 @@ void AppModel::cardScanned(const QString &path, const CardScan &scan)
         considerAutomaticStart(path);
 }
 
-void AppModel::applyCardStats(const QString &folder)
+void Sources::applyCardStats(const QString &folder)
 {
     const QString path = standardizedFolder(folder);
     const auto scan = m_cardScans.constFind(path);
@@ -556,17 +590,17 @@ void AppModel::applyCardStats(const QString &folder)
         setSourceStats(std::move(stats));
 }
 
-std::optional<CardRecord> AppModel::duplicateRecord(const QString &folder) const
+std::optional<CardRecord> Sources::duplicateRecord(const QString &folder) const
 {
     const auto scan = m_cardScans.constFind(standardizedFolder(folder));
     if (scan == m_cardScans.constEnd())
         return std::nullopt;
-    if (const CardRecord *record = ::duplicateRecord(*scan, m_history))
+    if (const CardRecord *record = ::duplicateRecord(*scan, m_host.history()))
         return *record;
     return std::nullopt;
 }
 
-QVariant AppModel::duplicateRecord(const QUrl &url) const
+QVariant Sources::duplicateRecord(const QUrl &url) const
 {
     const std::optional<CardRecord> record = duplicateRecord(pathOf(url));
     if (!record)
@@ -577,7 +611,7 @@ QVariant AppModel::duplicateRecord(const QUrl &url) const
                        {QStringLiteral("end"), record->end}};
 }
 
-QVariantList AppModel::duplicateSourceList() const
+QVariantList Sources::duplicateSourceList() const
 {
     QVariantList out;
     for (const auto &[source, record] : duplicateSources())
@@ -588,7 +622,7 @@ QVariantList AppModel::duplicateSourceList() const
     return out;
 }
 
-QVariant AppModel::sourceStats(const QString &id) const
+QVariant Sources::sourceStats(const QString &id) const
 {
     const auto it = m_sourceStats.find(QUuid(id));
     if (it == m_sourceStats.end())
@@ -597,16 +631,7 @@ QVariant AppModel::sourceStats(const QString &id) const
                        {QStringLiteral("bytes"), qint64(it->second.bytes)}};
 }
 
-QString AppModel::sourceRelativePath(const QString &id, const QDateTime &date) const
-{
-    const QUuid uuid(id);
-    for (const SourceItem &s : m_sources)
-        if (s.id == uuid)
-            return sourceSpec(s, date).relativePath();
-    return {};
-}
-
-std::vector<std::pair<SourceItem, CardRecord>> AppModel::duplicateSources() const
+std::vector<std::pair<SourceItem, CardRecord>> Sources::duplicateSources() const
 {
     std::vector<std::pair<SourceItem, CardRecord>> out;
     for (const SourceItem &s : m_sources)
@@ -615,7 +640,7 @@ std::vector<std::pair<SourceItem, CardRecord>> AppModel::duplicateSources() cons
     return out;
 }
 
-void AppModel::updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart)
+void Sources::updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart)
 {
     QSet<QString> detected;
     for (const VolumeInfo &v : detectedCards())
@@ -666,7 +691,7 @@ void AppModel::updateDetectedCards(const QSet<QString> &previous, bool allowAuto
     Q_EMIT detectedCardsChanged();
 }
 
-void AppModel::removeSource(const SourceItem &item)
+void Sources::removeSource(const SourceItem &item)
 {
     m_handedInSources.remove(pathOf(item.url));
     std::vector<SourceItem> left;
@@ -677,7 +702,7 @@ void AppModel::removeSource(const SourceItem &item)
     updateDetectedCards({}, false);
 }
 
-void AppModel::renameSource(const QString &id, const QString &name)
+void Sources::renameSource(const QString &id, const QString &name)
 {
     const QUuid uuid(id);
     for (SourceItem &s : m_sources)
@@ -690,7 +715,7 @@ void AppModel::renameSource(const QString &id, const QString &name)
         }
 }
 
-void AppModel::removeSource(const QString &id)
+void Sources::removeSource(const QString &id)
 {
     const QUuid uuid(id);
     for (const SourceItem &s : m_sources)

@@ -1,37 +1,30 @@
 // Automatic start: a card inserted while the window is idle is copied after a ten-second
 // countdown to the newest project's remembered drives, unless anything changed meanwhile.
-#include "AppModel.h"
-#include "settings/CopySettings.h"
-
-#include "account/AuthStore.h"
+#include "Sources.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QGuiApplication>
 #include <QTimeZone>
 #include <QTimer>
-#include <QWindow>
+
+#include "OffloadEngine.h"
 
 #include <algorithm>
 
-bool AppModel::canConsiderAutomaticStart() const
+bool Sources::canConsiderAutomaticStart() const
 {
-    const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    return m_copySettings->autoStart() && m_autoStartVisible && m_auth && m_auth->account()
-        && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_run
-        && !updaterWorking() && !m_quitting && !m_report && m_alert.isEmpty()
-        && !(app && app->modalWindow()) && !modalOpen();
+    return m_host.mayStartByItself();
 }
 
-std::optional<AppModel::AutomaticCopy> AppModel::automaticCopy(const QString &url) const
+std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url) const
 {
     if (!canConsiderAutomaticStart())
         return std::nullopt;
     const auto cards = detectedCards();
     if (std::none_of(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == url; }))
         return std::nullopt;
-    const auto recent = mostRecentCopy();
+    const auto recent = m_host.mostRecentCopy();
     if (!recent)
         return std::nullopt;
     const auto &[projectName, copy] = *recent;
@@ -44,13 +37,13 @@ std::optional<AppModel::AutomaticCopy> AppModel::automaticCopy(const QString &ur
     prefs.hashes = copy.hashes;
     prefs.manifest = copy.manifest;
     prefs.folders = fromRaw<BackupFolderStructure>(copy.folderStructure).value_or(BackupFolderStructure::roll);
-    prefs.proxy = copy.proxy.value_or(ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()});
+    prefs.proxy = copy.proxy.value_or(m_host.defaultProxy());
 
-    const auto p = project(projectName);
+    const auto p = m_host.project(projectName);
     if (!p || p->settings.drives.empty())
         return AutomaticCopy{projectName, prefs, *destinations};
     // Every drive folder of the project must be online.
-    const std::vector<QUrl> mounted = mountedFolders(*p);
+    const std::vector<QUrl> mounted = m_host.mountedFolders(*p);
     if (mounted.size() != p->settings.drives.size() || std::find(mounted.begin(), mounted.end(), card) != mounted.end())
         return std::nullopt;
     if (p->settings.strict)
@@ -64,7 +57,7 @@ std::optional<AppModel::AutomaticCopy> AppModel::automaticCopy(const QString &ur
     return AutomaticCopy{projectName, prefs, mounted};
 }
 
-void AppModel::considerAutomaticStart(const QString &url)
+void Sources::considerAutomaticStart(const QString &url)
 {
     if (m_countdown)
         return;
@@ -83,7 +76,7 @@ void AppModel::considerAutomaticStart(const QString &url)
     const SourceItem source{QUuid::createUuid(), QUrl::fromLocalFile(url), volume->name};
 
     // The checks the run will make, silently.
-    const CopyPlan targets = copyPlan(plan->destinations, plan->project, plan->preferences.folders);
+    const CopyTargets targets = m_host.copyTargets(plan->destinations, plan->project, plan->preferences.folders);
     const SourceSpec spec{url, volume->name,
                           BackupFolderLayout::subpath(plan->preferences.folders, plan->project,
                                                       QDateTime::currentDateTime(), volume->name,
@@ -132,10 +125,11 @@ void AppModel::considerAutomaticStart(const QString &url)
     timer->start(m_autoStartDelay);
 }
 
-void AppModel::countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
+void Sources::countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
                               const SourceItem &source)
 {
-    const bool copied = std::any_of(m_history.begin(), m_history.end(), [&](const CardRecord &r) {
+    const std::vector<CardRecord> &history = m_host.history();
+    const bool copied = std::any_of(history.begin(), history.end(), [&](const CardRecord &r) {
         return r.success() && r.fingerprint && *r.fingerprint == kept;
     });
     const auto now = automaticCopy(url);
@@ -145,12 +139,10 @@ void AppModel::countdownEnded(const QString &url, const CardFingerprint &kept, c
     }
     m_autoStartCancel.reset();
     cancelAutomaticStart();
-    startNewCopy({source}, now->destinations, now->project, now->preferences, QDateTime::currentDateTime());
-    if (m_run)
-        setScreen(Screen::project(now->project));
+    m_host.startCopy({source}, now->destinations, now->project, now->preferences);
 }
 
-void AppModel::cancelAutomaticStart()
+void Sources::cancelAutomaticStart()
 {
     if (m_autoStartTask)
         m_autoStartTask->deleteLater();
@@ -165,23 +157,7 @@ void AppModel::cancelAutomaticStart()
     }
 }
 
-void AppModel::modalOpened(const QString &name)
-{
-    m_modals.append(name);
-    cancelAutomaticStart();
-    Q_EMIT modalsChanged();
-}
-
-void AppModel::modalClosed(const QString &name)
-{
-    const qsizetype at = m_modals.lastIndexOf(name);
-    if (at < 0)
-        return;
-    m_modals.removeAt(at);
-    Q_EMIT modalsChanged();
-}
-
-QVariant AppModel::countdownValue() const
+QVariant Sources::countdownValue() const
 {
     if (!m_countdown)
         return {};
@@ -192,7 +168,7 @@ QVariant AppModel::countdownValue() const
                        {QStringLiteral("deadline"), m_countdown->deadline}};
 }
 
-QStringList AppModel::countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes)
+QStringList Sources::countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes)
 {
     // Two backups are told apart by their drives: their folders are often both "Backups". A
     // drive the list lacks is asked for its label; the system's own disk names no backup.

@@ -1,0 +1,284 @@
+#pragma once
+// The cards and drives of the next copy: the system's volumes, the sources chosen or handed in
+// and the scans of their cards, the backup destinations, the folder chooser, and the automatic
+// start of an inserted card. What it needs of the rest of the application (the history, the
+// project book, the run, the front's state) comes in its Host, filled by whoever owns it.
+#include <QDateTime>
+#include <QHash>
+#include <QJSValue>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Models.h"
+#include "SourceItem.h"
+#include "account/Projects.h"
+#include "platform/CardScanner.h"
+#include "platform/FolderChooser.h"
+#include "platform/VolumeInfo.h"
+#include "platform/VolumeProvider.h"
+#include "settings/CopyPreferences.h"
+
+class Ejector;
+class FileManager;
+class MountMonitor;
+class SettingsStore;
+
+class Sources : public QObject {
+    Q_OBJECT
+    // Volumes, sources, destinations and cards waiting to be copied, as lists of maps (keys
+    // below, at volumeList() and itemList()); the folder dialog the views serve.
+    Q_PROPERTY(QVariantList volumes READ volumeList NOTIFY volumesChanged)
+    Q_PROPERTY(QVariantList items READ itemList NOTIFY sourcesChanged)
+    Q_PROPERTY(QVariantList destinations READ destinationList NOTIFY destinationsChanged)
+    Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
+    Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
+    Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
+    // [{source: {id, url, cardName}, record: as duplicateRecord}].
+    Q_PROPERTY(QVariantList duplicateSources READ duplicateSourceList NOTIFY duplicateSourcesChanged)
+    // Null, or {source: {url, cardName}, diskNames, deadline}.
+    Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
+
+public:
+    struct AutomaticCopy {
+        QString project;
+        CopyPreferences preferences;
+        std::vector<QUrl> destinations;
+    };
+    // The folders a copy into a project writes, and whether its backup path needs the
+    // project's own level.
+    struct CopyTargets {
+        std::vector<QUrl> destinations;
+        bool includeProject = true;
+    };
+    struct Host {
+        // The card records as the history holds them now.
+        std::function<const std::vector<CardRecord> &()> history;
+        // Calls the function after every later change of the history.
+        std::function<void(std::function<void()>)> whenHistoryChanges;
+        std::function<void(const QString &text)> alert;
+        std::function<bool()> isRunning;
+        // The last step of every volume refresh: the project's drives come back as destinations.
+        std::function<void()> restoreReturnedProjectFolders;
+        // The volumes changed: the views look for the project's drives again.
+        std::function<void()> forgetShownDriveFolders;
+        // The current project's drive folders that are mounted now.
+        std::function<std::vector<QUrl>()> projectFolders;
+        // The front's registry of what is modal.
+        std::function<void(const QString &name)> modalOpened;
+        std::function<void(const QString &name)> modalClosed;
+        // Whether a card may start by itself now: the setting is on, the window idle and
+        // shown, nothing modal, no run, report, alert or update under way.
+        std::function<bool()> mayStartByItself;
+        // The remembered copy of the project of the newest history record.
+        std::function<std::optional<std::pair<QString, RememberedCopy>>()> mostRecentCopy;
+        std::function<std::optional<ZelkProject>(const QString &name)> project;
+        std::function<std::vector<QUrl>(const ZelkProject &project)> mountedFolders;
+        // The proxy choice of the copy settings.
+        std::function<ProxyChoice()> defaultProxy;
+        std::function<CopyTargets(const std::vector<QUrl> &destinations, const QString &project,
+                                  BackupFolderStructure structure)> copyTargets;
+        // Starts the copy of these cards; shows the project's page when it runs.
+        std::function<void(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                           const QString &project, const CopyPreferences &preferences)> startCopy;
+    };
+
+    // The saved destinations are read from and written to settings, which outlives this.
+    Sources(Host host, SettingsStore &settings, QObject *parent = nullptr);
+    ~Sources() override;
+    // A stand-in for this object is built on the same host.
+    const Host &host() const { return m_host; }
+
+    // ---- Start-up steps, in their order ----
+    void restoreDestinations();
+    // Lists the volumes again; without a run under way, drops sources and destinations whose
+    // folders are gone (the stored destinations keep them).
+    void refreshVolumes(bool allowAutoStart);
+    void observeVolumes();
+
+    // ---- Services ----
+    // The system's volume table, mount notifications, ejection, folder dialog and card walk,
+    // unless a test hands in its own before start().
+    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeProvider = std::move(provider); }
+    void setMountMonitor(MountMonitor *monitor);   // this object becomes its parent
+    void setEjector(std::shared_ptr<Ejector> ejector) { m_ejector = std::move(ejector); }
+    void setFileManager(std::shared_ptr<FileManager> fileManager) { m_fileManager = std::move(fileManager); }
+    void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
+    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
+    VolumeProvider &volumeProvider();
+    FileManager &fileManager();
+
+    // ---- Sources ----
+    const std::vector<SourceItem> &items() const { return m_sources; }
+    void setSources(std::vector<SourceItem> sources);
+    const std::map<QUuid, SourceStats> &sourceStats() const { return m_sourceStats; }
+    void setSourceStats(std::map<QUuid, SourceStats> stats);
+    // For the views, by source id: {files, bytes} once the card is counted, else null.
+    Q_INVOKABLE QVariant sourceStats(const QString &id) const;
+    qint64 totalSourceBytes() const;
+
+    // ---- Volumes, sources and destinations ----
+    const std::vector<VolumeInfo> &volumes() const { return m_volumes; }
+    const std::vector<QUrl> &destinations() const { return m_destinations; }
+    // Destinations the user removed: a project's folder on a returning drive stays out.
+    const QSet<QString> &dismissedProjectFolders() const { return m_dismissedProjectFolders; }
+    // Folders are taken standardized: "…/B/" and "…/B" are one folder, never source and
+    // destination at once. A refusal is set as the alert.
+    Q_INVOKABLE void addSource(const QUrl &folder);
+    // A card handed in from outside (`--source`, at start or from a second launch): added and
+    // scanned like a chosen one, copied automatically where that is set, and kept through the
+    // choice of a project until a run is done with it or the user removes it.
+    void handInSource(const QUrl &folder);
+    Q_INVOKABLE void addDestination(const QUrl &folder);
+    Q_INVOKABLE void removeDestination(const QUrl &folder);
+    void saveDestinations();
+    // Unmounts and ejects in the background; a failure becomes the alert. Volumes are listed
+    // again either way.
+    Q_INVOKABLE void eject(const QUrl &volume);
+    Q_INVOKABLE bool isVolume(const QUrl &url) const;
+    // Shows the folders in the desktop's file manager, all selected, in this order; never
+    // waits for it. Folders that are gone are simply not shown.
+    Q_INVOKABLE void revealInFileManager(const QStringList &paths);
+    std::vector<VolumeInfo> detectedCards() const;
+    VolumeCapacity freeSpace(const QUrl &url) const;
+    // For the views: {free, total} of the folder's volume.
+    Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
+    // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
+    // The chooser opens at `start` when it is a folder, else on the newest mounted drive, else
+    // at home, never at "/"; it lists home and the drives, the cards' and destinations' first.
+    // With `stayOn` (a drive's root) a folder elsewhere is refused with the alert, not handed on.
+    void pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
+                    const QUrl &start = {}, const QUrl &stayOn = {});
+    // The same for the views: then is called with the list of chosen folder URLs.
+    Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                                const QUrl &start = {}, const QUrl &stayOn = {});
+    // The folder a chooser opens at, and the places it lists, as pickFolder gives them.
+    QString chooserStart(const QUrl &asked) const;
+    // Where a chooser of backup folders opens (a backup never goes on the card, the newest
+    // mount): the project's drive, else the drive of the newest copy's backups, else home.
+    Q_INVOKABLE QUrl backupChooserStart() const;
+    static QString backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
+                                 const std::vector<VolumeInfo> &volumes, const QStringList &cardFolders,
+                                 const QString &home);
+    QList<FolderChooser::Place> chooserPlaces(const QUrl &stayOn) const;
+
+    // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
+    // scanned, count, bytes, and for cards copied before, duplicateDate and duplicateProject.
+    QVariantList volumeList() const;
+    QVariantList detectedCardList() const;
+    // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicateProject.
+    QVariantList itemList() const;
+    QVariantList destinationList() const;   // folder URLs
+    // The chooser sheet the views serve, whichever chooser answers.
+    QObject *folderChooserObject();
+    FolderChooser &folderChooser();
+
+    // ---- Card scans ----
+    // Finished scans by cleaned card path. A path has a running scan or a result, never both.
+    const QHash<QString, CardScan> &cardScans() const { return m_cardScans; }
+    bool isScanning(const QString &path) const;
+    const QSet<QString> &pendingAutoCards() const { return m_pendingAutoCards; }
+    // Scans unless a scan runs, or without refresh, unless a result is there.
+    void scanCard(const QString &path, bool refresh);
+    void applyCardStats(const QString &path);
+    // The earlier successful copy of the scanned card, the latest to end; none for a card
+    // without a fingerprint.
+    std::optional<CardRecord> duplicateRecord(const QString &path) const;
+    // The same for the views: {id, shortDate, projectName, end}, or null.
+    Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const;
+    std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
+    QVariantList duplicateSourceList() const;
+    // Brings scans, pending cards and source statistics in line with the detected cards and
+    // sources. previous: the card paths listed before the change.
+    void updateDetectedCards(const QSet<QString> &previous, bool allowAutoStart);
+    void removeSource(const SourceItem &item);
+    Q_INVOKABLE void removeSource(const QString &id);
+    // The roll name typed on a source's tile, kept as typed: the copy trims it, and the start
+    // blocker names an empty or clashing one.
+    Q_INVOKABLE void renameSource(const QString &id, const QString &name);
+    // A run is done with the cards handed in.
+    void forgetHandedInSources() { m_handedInSources.clear(); }
+
+    // ---- Automatic start ----
+    struct AutoStartCountdown {
+        SourceItem source;
+        QStringList diskNames;
+        QDateTime deadline;
+    };
+    const std::optional<AutoStartCountdown> &countdown() const { return m_countdown; }
+    // The countdown's words for the destinations: each drive by its volume's name, a folder's
+    // own name only where no volume name can be read.
+    static QStringList countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes);
+    QVariant countdownValue() const;
+    // The copy an inserted card would get without a click; none when anything is in doubt.
+    std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
+    void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
+    // A detected card whose scan has been looked at; the automatic start decides.
+    void considerAutomaticStart(const QString &path);
+    bool canConsiderAutomaticStart() const;
+    Q_INVOKABLE void cancelAutomaticStart();
+
+Q_SIGNALS:
+    void sourcesChanged();
+    void volumesChanged();
+    void destinationsChanged();
+    void detectedCardsChanged();
+    void cardScansChanged();
+    void duplicateSourcesChanged();
+    void countdownChanged();
+
+private:
+    // The front reaches the lists directly where its project and run parts change them.
+    friend class AppModel;
+
+    CardScanner &cardScanner();
+    void cardScanned(const QString &path, const CardScan &scan);
+    QVariantMap scanFacts(const QString &path) const;
+    QStringList sourceFolders() const;
+    QStringList destinationFolders() const;
+    void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
+                        const SourceItem &source);
+
+    Host m_host;
+    SettingsStore &m_settings;
+
+    std::shared_ptr<VolumeProvider> m_volumeProvider;
+    MountMonitor *m_mountMonitor = nullptr;
+    std::shared_ptr<Ejector> m_ejector;
+    std::shared_ptr<FileManager> m_fileManager;
+    std::shared_ptr<FolderChooser> m_folderChooser;
+    std::shared_ptr<ViewFolderChooser> m_viewFolderChooser;
+    quint64 m_folderQuestions = 0;
+    CardScanner::ScanFunction m_scanFunction;
+    CardScanner *m_cardScanner = nullptr;
+    std::vector<SourceItem> m_sources;
+    std::map<QUuid, SourceStats> m_sourceStats;
+    std::vector<VolumeInfo> m_volumes;
+    std::vector<QUrl> m_destinations;
+    QSet<QString> m_dismissedProjectFolders;
+    QHash<QString, CardScan> m_cardScans;
+    QSet<QString> m_pendingAutoCards;
+    QSet<QString> m_handedInSources;   // standardized folders
+    QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
+
+    std::optional<AutoStartCountdown> m_countdown;
+    QPointer<QObject> m_autoStartTask;                  // the countdown's timer
+    std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
+    int m_autoStartDelay = 10000;
+    QThreadPool m_autoStartPool;
+};
