@@ -347,7 +347,7 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
     waitFor([] { return false; }, 100);
     EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
 
-    const QVariantList shown = m.property("detectedCards").toList();
+    const QVariantList shown = m.sources()->property("detectedCards").toList();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].toMap().value("name"), "A001");
     EXPECT_EQ(shown[0].toMap().value("scanned"), true);
@@ -379,7 +379,7 @@ TEST(AppModelVolumes, OneScanServesEverySourceOfItsFolder)
     setHistory(m, {copyOf(CardFingerprint{}, "2026-11-12T10:00:00Z")});
     EXPECT_FALSE(m.sources()->duplicateRecord(f.path("A001")));
     EXPECT_TRUE(m.sources()->duplicateSources().empty());
-    EXPECT_EQ(m.property("sources").toList().at(0).toMap().value("count"), 12);
+    EXPECT_EQ(m.sources()->property("items").toList().at(0).toMap().value("count"), 12);
 
     // Removed while still a source by its other item: scan and stats stay for that one.
     m.sources()->removeSource(m.sources()->items().at(0));
@@ -413,7 +413,7 @@ TEST(AppModelVolumes, DuplicateIsTheLatestSuccessfulCopyOfTheSameFingerprint)
     EXPECT_EQ(dups[0].first.url, f.url("A001"));
     EXPECT_EQ(dups[0].second.id, later.id);
     EXPECT_EQ(m.sources()->sourceStats().at(m.sources()->items().at(1).id).count, 0);
-    const QVariantMap tile = m.property("sources").toList().at(0).toMap();
+    const QVariantMap tile = m.sources()->property("items").toList().at(0).toMap();
     EXPECT_EQ(tile.value("duplicateProject"), "夜戏");
     EXPECT_FALSE(tile.value("duplicateDate").toString().isEmpty());
 }
@@ -646,7 +646,7 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
 
     const auto stats = [&](const QString &id) {
         QVariant out;
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "sourceStats", Q_RETURN_ARG(QVariant, out), Q_ARG(QString, id)));
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.sources(), "sourceStats", Q_RETURN_ARG(QVariant, out), Q_ARG(QString, id)));
         return out;
     };
     EXPECT_EQ(stats(a), (QVariantMap{{"files", qint64(2)}, {"bytes", qint64(57000)}}));
@@ -681,13 +681,13 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
               (QVariantMap{{"id", before.id.toString(QUuid::WithoutBraces)}, {"shortDate", shortDate(before)},
                            {"projectName", "夜戏"}, {"end", before.end}}));
     EXPECT_FALSE(duplicate(f.url("B001")).isValid());   // measured only, no fingerprint
-    const QVariantList duplicates = m.property("duplicateSources").toList();
+    const QVariantList duplicates = m.sources()->property("duplicateSources").toList();
     ASSERT_EQ(duplicates.size(), 1);
     EXPECT_EQ(duplicates[0].toMap().value("source").toMap().value("cardName"), "A001");
     EXPECT_EQ(duplicates[0].toMap().value("record"), duplicate(f.url("A001")));
 
     QVariantMap space;
-    EXPECT_TRUE(QMetaObject::invokeMethod(&m, "freeSpace", Q_RETURN_ARG(QVariantMap, space),
+    EXPECT_TRUE(QMetaObject::invokeMethod(m.sources(), "freeSpace", Q_RETURN_ARG(QVariantMap, space),
                                           Q_ARG(QString, f.url("RAID").toString())));
     EXPECT_EQ(space, (QVariantMap{{"free", qint64(5)}, {"total", qint64(9)}}));
 }
