@@ -5,7 +5,6 @@
 #include "CopyFlow.h"
 #include "FilmGate.h"
 #include "HomeRules.h"
-#include "SetupRules.h"
 #include "Formatters.h"
 #include "RecordRules.h"
 #include "ResultRules.h"
@@ -48,7 +47,6 @@ void registerViewTypes()
     qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
     qmlRegisterType<ProjectEntries>(uri, 1, 0, "ProjectEntries");
     qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
-    qmlRegisterSingletonType<SetupRules>(uri, 1, 0, "SetupRules", [](QQmlEngine *, QJSEngine *) { return new SetupRules; });
     registerProjectTypes();
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");

@@ -1,7 +1,7 @@
 #pragma once
 // The set-up page's rules: how its source tiles and destination rows draw, the next-step
 // hint, where the proxy format chooser stands, the duplicate sheet's title and the proxy
-// formats' names. For `import Zelk` as the singleton SetupRules.
+// formats' names. The views read them on App.sources.
 #include <QObject>
 #include <QRectF>
 #include <QString>

@@ -46,7 +46,7 @@ bool gone(VolumeProvider &volumes, const QString &folder, const QSet<QString> &r
 } // namespace
 
 Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_settings(settings)
+    : SetupRules(parent), m_host(std::move(host)), m_settings(settings)
 {
     // Which sources were copied before follows the sources and their scans (and the history,
     // as the owner tells).

@@ -1,8 +1,9 @@
 #pragma once
 // The cards and drives of the next copy: the system's volumes, the sources chosen or handed in
 // and the scans of their cards, the backup destinations, the folder chooser, and the automatic
-// start of an inserted card. What it needs of the rest of the application (the history, the
-// project book, the run, the front's state) comes in its Host, filled by whoever owns it.
+// start of an inserted card; the set-up page's rules (SetupRules) are its own. What it needs of
+// the rest of the application (the history, the project book, the run, the front's state)
+// comes in its Host, filled by whoever owns it.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "SetupRules.h"
 #include "SourceItem.h"
 #include "account/Projects.h"
 #include "platform/CardScanner.h"
@@ -39,7 +41,7 @@ class FileManager;
 class MountMonitor;
 class SettingsStore;
 
-class Sources : public QObject {
+class Sources : public SetupRules {
     Q_OBJECT
     // Volumes, sources, destinations and cards waiting to be copied, as lists of maps (keys
     // below, at volumeList() and itemList()); the folder dialog the views serve.

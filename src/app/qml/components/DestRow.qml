@@ -10,13 +10,13 @@ Rectangle {
 
     readonly property var space: App.sources.freeSpace(url) || ({ free: 0, total: 0 })
     readonly property real need: App.sources.totalSourceBytes
-    readonly property bool isShort: SetupRules.isShort(need, space.free)
+    readonly property bool isShort: App.sources.isShort(need, space.free)
     readonly property bool hasCapacity: space.total >= 1
     readonly property string folderName: {
         const parts = String(url).replace(/\/+$/, "").split("/")
         return parts[parts.length - 1]
     }
-    readonly property string volume: SetupRules.volumeName(url, App.sources.volumes || [])
+    readonly property string volume: App.sources.volumeName(url, App.sources.volumes || [])
     readonly property bool hover: rowHover.hovered
 
     objectName: "destRow_" + folderName
@@ -105,7 +105,7 @@ Rectangle {
             id: bar
             objectName: "capacityBar"
             visible: root.hasCapacity
-            readonly property var shape: SetupRules.capacityBar(root.space.total, root.space.free, root.need, width)
+            readonly property var shape: App.sources.capacityBar(root.space.total, root.space.free, root.need, width)
             width: parent.width
             height: 5
             Rectangle { anchors.fill: parent; radius: 2.5; color: Theme.alpha(Theme.chalk, 0.1) }

@@ -32,7 +32,7 @@ Rectangle {
         Item { width: 1; height: 8 }
         Text {
             objectName: "duplicateTitle"
-            text: SetupRules.duplicateTitle(sheet.duplicates.length)
+            text: App.sources.duplicateTitle(sheet.duplicates.length)
             font: Theme.text(22, Font.Bold)
             color: Theme.chalk
         }

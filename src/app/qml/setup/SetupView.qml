@@ -36,7 +36,7 @@ Item {
 
     // The model works it out again whenever what it depends on changes.
     readonly property string blocker: App.startBlocker ? App.startBlocker : ""
-    readonly property string nextStep: SetupRules.nextStep(App.sources.items.length, App.sources.destinations.length, App.settings.projectName,
+    readonly property string nextStep: App.sources.nextStep(App.sources.items.length, App.sources.destinations.length, App.settings.projectName,
                                                            blocker, App.sources.totalSourceBytes)
     anchors.fill: parent
 
@@ -53,11 +53,11 @@ Item {
         id: minuteTimer
         objectName: "minuteTimer"
         running: true
-        interval: SetupRules.msToNextMinute(Date.now())
+        interval: App.sources.msToNextMinute(Date.now())
         onTriggered: {
             // A timer may fire a little early: the tick belongs to the minute it was meant for.
             page.now = new Date(Math.floor((Date.now() + 1000) / 60000) * 60000)
-            interval = SetupRules.msToNextMinute(Date.now())
+            interval = App.sources.msToNextMinute(Date.now())
             restart()
         }
     }
@@ -268,7 +268,7 @@ Item {
                         id: proxyButton
                         objectName: "proxyButton"
                         readonly property bool on: App.settings.setupProxy.enabled === true
-                        readonly property string shownName: on ? SetupRules.proxyName(App.settings.setupProxy.preset) : "不生成代理"
+                        readonly property string shownName: on ? App.sources.proxyName(App.settings.setupProxy.preset) : "不生成代理"
                         anchors.verticalCenter: parent.verticalCenter
                         width: proxyLabel.implicitWidth + 24
                         height: 44
