@@ -399,7 +399,7 @@ TEST_F(CloudSyncTest, AProjectLinkGoesUpOnceTheProjectHasAVersion)
     CloudSync &sync = *m.cloudSync();
     sync.setUptime([this] { return uptime; });
     const QUuid projectId = QUuid::createUuid();
-    m.setBookProjects({{QStringLiteral("My Film"), projectId, std::nullopt, QDateTime::currentDateTimeUtc()}});
+    m.projects()->setBookProjects({{QStringLiteral("My Film"), projectId, std::nullopt, QDateTime::currentDateTimeUtc()}});
     addRecords(m, 1, QStringLiteral(" my film "));
     sync.schedule(CloudSync::Trigger::accountOrSwitch, m);
     settle(sync);
@@ -407,7 +407,7 @@ TEST_F(CloudSyncTest, AProjectLinkGoesUpOnceTheProjectHasAVersion)
     ASSERT_EQ(methods(list), QStringLiteral("GET PUT1"));
     EXPECT_FALSE(list[1].records.first().toObject().contains(QStringLiteral("projectId")));
 
-    m.setBookProjects({{QStringLiteral("My Film"), projectId, 1, QDateTime::currentDateTimeUtc()}});
+    m.projects()->setBookProjects({{QStringLiteral("My Film"), projectId, 1, QDateTime::currentDateTimeUtc()}});
     m.resyncProjectOffloads(QStringLiteral("MY FILM"));
     settle(sync);
     list = sent();

@@ -76,14 +76,14 @@ protected:
 TEST_F(ProjectSummaryTest, RecordsAreListedUnderTheBookNameOrTheirOwn)
 {
     const QDateTime touched = at(-500);
-    model->setBookProjects({{QStringLiteral("My Film"), QUuid::createUuid(), std::nullopt, touched},
+    model->projects()->setBookProjects({{QStringLiteral("My Film"), QUuid::createUuid(), std::nullopt, touched},
                             {QStringLiteral("Empty"), QUuid::createUuid(), std::nullopt, at(-900)}});
     CardRecord local = card(QStringLiteral(" my film "), 0, true);
     setHistory({local, card(QStringLiteral("Unknown"), 5), card(QString(), 6)});
     // The same card as a summary is not counted twice; another computer's card is.
     model->setCloudRecords({summary(QStringLiteral("MY FILM"), 1, local.id), summary(QStringLiteral("my film"), 20)});
 
-    const std::vector<ProjectSummary> list = model->projects();
+    const std::vector<ProjectSummary> list = model->projects()->summaries();
     const ProjectSummary *film = find(list, QStringLiteral("My Film"));
     ASSERT_TRUE(film);
     EXPECT_EQ(film->cards.size(), 1u);
@@ -113,12 +113,12 @@ TEST_F(ProjectSummaryTest, RecordsAreListedUnderTheBookNameOrTheirOwn)
 TEST_F(ProjectSummaryTest, AMemberSummaryIsListedOnceUnderTheFirstProjectThatCarriesIt)
 {
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
-    model->setBookProjects({{QStringLiteral("Alpha"), a, 1, at(0)}, {QStringLiteral("Beta"), b, 1, at(0)}});
+    model->projects()->setBookProjects({{QStringLiteral("Alpha"), a, 1, at(0)}, {QStringLiteral("Beta"), b, 1, at(0)}});
     const CloudOffload own = summary(QStringLiteral("Alpha"), 3);
     const CloudOffload shared = summary(QStringLiteral("Alpha"), 4);
     model->setCloudRecords({own});
     model->setMemberOffloads({{a, {own, shared}}, {b, {shared}}});
-    const std::vector<ProjectSummary> list = model->projects();
+    const std::vector<ProjectSummary> list = model->projects()->summaries();
     const ProjectSummary *alpha = find(list, QStringLiteral("Alpha"));
     const ProjectSummary *beta = find(list, QStringLiteral("Beta"));
     ASSERT_TRUE(alpha && beta);
@@ -135,7 +135,7 @@ TEST_F(ProjectSummaryTest, EqualStartsAreOrderedByNameCodePoints)
     setHistory({card(QStringLiteral("ｚ"), 0), card(QStringLiteral("e\u0301"), 0), card(QStringLiteral("z"), 0),
                 card(QStringLiteral("\U0001F3AC"), 0)});
     QStringList order;
-    for (const ProjectSummary &p : model->projects())
+    for (const ProjectSummary &p : model->projects()->summaries())
         order << p.name;
     EXPECT_EQ(order, (QStringList{QStringLiteral("z"), QStringLiteral("e\u0301"), QStringLiteral("ｚ"),
                                   QStringLiteral("\U0001F3AC")}));
@@ -163,7 +163,7 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     model->setCloudRecords({other});
 
     const QString id = local.id.toString(QUuid::WithoutBraces).toUpper();
-    const QVariantList projects = model->property("projects").toList();
+    const QVariantList projects = model->projects()->property("summaries").toList();
     ASSERT_EQ(projects.size(), 1);
     const QVariantMap film = projects[0].toMap();
     EXPECT_EQ(film.value("cards").toList(), QVariantList{id});
@@ -225,7 +225,7 @@ TEST_F(ProjectSummaryTest, TileFramesTakeTheFirstOfEachCardBeforeTheSecondOfAny)
         // Newest first in the file: the list goes by start.
         std::reverse(history.begin(), history.end());
         setHistory(history);
-        const QVariantList projects = model->property("projects").toList();
+        const QVariantList projects = model->projects()->property("summaries").toList();
         ASSERT_EQ(projects.size(), 1);
         EXPECT_EQ(projects[0].toMap().value("frames").toStringList(), c.frames);
     }

@@ -362,7 +362,7 @@ TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)
     EXPECT_SOON(model->autoStartVisible());
     const int cancels = model->cancelAutomaticStartCalls;
 
-    model->setProjectPickerValue(QVariantMap{{"switching", false}});
+    model->projects()->setProjectPickerValue(QVariantMap{{"switching", false}});
     EXPECT_SOON(maybe("projectPickerView"));
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
     EXPECT_FALSE(model->autoStartVisible());
@@ -677,7 +677,7 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
     h->saveScreen(QStringLiteral("root-picker"));
 
     QQuickItem *layer = h->item(QStringLiteral("pickerLayer"));
-    model->setProjectPicker(std::nullopt);
+    model->projects()->setProjectPicker(std::nullopt);
     QTest::qWait(60);
     ASSERT_NE(maybe("projectPickerView"), nullptr);
     EXPECT_GT(layer->opacity(), 0);
@@ -898,7 +898,7 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     EXPECT_NE(maybe("pageShield"), nullptr);
     EXPECT_TRUE(h->item(QStringLiteral("copyNewCardButton"))->isEnabled());
     h->click(h->item(QStringLiteral("copyNewCardButton")));
-    EXPECT_FALSE(model->projectPickerValue().isValid());
+    EXPECT_FALSE(model->projects()->projectPickerValue().isValid());
     ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
     EXPECT_TRUE(maybe("page")->isEnabled());
     EXPECT_EQ(maybe("pageShield"), nullptr);
@@ -959,7 +959,7 @@ TEST_F(RootViewTest, APageHeldUnderTheGreetingKeepsItsAmberButtonAmber)
     AnimationClock clock;
     QQuickItem *button = h->item(QStringLiteral("copyNewCardButton"));
     h->click(button);
-    EXPECT_FALSE(model->projectPickerValue().isValid());
+    EXPECT_FALSE(model->projects()->projectPickerValue().isValid());
     int shown = 0;
     for (int frame = 0; frame < 12 && sequencer->property("greet").toInt() == StartupSequencer::landing; ++frame) {
         clock.step(80);

@@ -6,12 +6,60 @@
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
     : AppModel(auth, std::move(store), settings, parent)
 {
-    connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
+    m_projectsFake = new FakeProjectBook(*this);
     proxiesFake = new FakeProxyBatches(*this);
     m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
 QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }
+QObject *FakeAppModel::fakeProjects() const { return m_projectsFake; }
+
+QVariantList FakeAppModel::summaries() const
+{
+    return m_projectsSet ? m_projects : m_projectsFake->summariesValue();
+}
+
+void FakeAppModel::setProjects(const QVariantList &value)
+{
+    m_projects = value;
+    m_projectsSet = true;
+    Q_EMIT m_projectsFake->projectsChanged();
+}
+
+void FakeAppModel::setProjectBook(const QVariantList &book)
+{
+    m_bookList = book;
+    Q_EMIT m_projectsFake->bookChanged();
+}
+
+QVariantList FakeAppModel::missingDrives(const QVariant &project) const { return realProjects()->missingDrives(project); }
+void FakeAppModel::checkProjectFolder(const QUrl &volume) { realProjects()->checkProjectFolder(volume); }
+void FakeAppModel::addProjectFolder(const QUrl &volume) { realProjects()->addProjectFolder(volume); }
+void FakeAppModel::addExistingProjectFolder(const QUrl &folder) { realProjects()->addExistingProjectFolder(folder); }
+
+void FakeAppModel::chooseProject(const QString &name, const QVariantList &cards)
+{
+    m_projectsFake->setProjectPicker(std::nullopt);
+    chosen.append({name, cards});
+}
+
+FakeProjectBook::FakeProjectBook(FakeAppModel &model)
+    : ProjectBook(model.realProjects()->host(), model.realProjects()->copySettings(), model.realProjects()->store(), &model),
+      m_model(model)
+{
+    ProjectBook *real = model.realProjects();
+    follow(*real);
+    connect(real, &ProjectBook::projectsChanged, this, [this, real] { follow(*real); });
+    // The real book's folder answers reach the views through this one.
+    connect(real, &ProjectBook::projectFolderChecked, this, &ProjectBook::projectFolderChecked);
+}
+
+void FakeProjectBook::follow(const ProjectBook &real)
+{
+    setCloudRecords(real.cloudRecords());
+    setMemberOffloads(real.memberOffloads());
+    setBookProjects(real.bookProjects());
+}
 void FakeAppModel::setProxySessions(const QVariantMap &value) { proxiesFake->setBatches(value); }
 void FakeAppModel::setGlobalProxySession(const QVariant &value) { proxiesFake->setGlobalBatch(value); }
 void FakeAppModel::setScreenProxy(const QString &value) { proxiesFake->setScreenBatch(value); }

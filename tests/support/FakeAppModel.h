@@ -3,9 +3,11 @@
 // the properties those views read, with the same names, types and NOTIFY signals. A property
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
 // QmlHarness, and the views' `App.<name>` uses are checked against both. The proxy batches the
-// views see (`App.proxies`) are a FakeProxyBatches the test sets through this model.
+// views see (`App.proxies`) are a FakeProxyBatches the test sets through this model; the projects
+// (`App.projects`) a FakeProjectBook whose lists the test sets here.
 #include "model/AppModel.h"
 #include "backups/Backups.h"
+#include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
 
@@ -28,6 +30,7 @@ private:                                                                        
     Type m_##name{};
 
 class FakeProxyBatches;
+class FakeProjectBook;
 
 // The backups as the record menu and the settings page use them: the real object, with the
 // views' asks recorded instead of acted on.
@@ -63,10 +66,8 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
-    // Projects: summaries {name, cards, cloud, lastStart, frames}, and the book's projects {id, name,
-    // settings: {drives}, version, role, members: [{id, name, role}], invite: {code, expiresAt}}.
-    Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
-    Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
+    // Shadows the model's projects with the fake below.
+    Q_PROPERTY(QObject *projects READ fakeProjects CONSTANT)
     // Shadows the model's (absent) synchroniser with the test's.
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
     // The remembered backup places, as folder URLs.
@@ -84,14 +85,11 @@ class FakeAppModel : public AppModel {
 
     ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
 public:
-    // The model's own list until a test sets one.
-    QVariantList projects() const { return m_projectsSet ? m_projects : projectsValue(); }
-    void setProjects(const QVariantList &value)
-    {
-        m_projects = value;
-        m_projectsSet = true;
-        Q_EMIT projectsChanged();
-    }
+    // Projects: summaries {name, cards, cloud, lastStart, frames}, the model's own list until a
+    // test sets one; and the book's projects {id, name, settings: {drives}, version, role,
+    // members: [{id, name, role}], invite: {code, expiresAt}}.
+    QVariantList summaries() const;
+    void setProjects(const QVariantList &value);
 
 private:
     QVariantList m_projects;
@@ -113,13 +111,9 @@ private:
     QObject *m_runObject = nullptr;
 
 public:
-    // The views' projectBook; projectBook() stays the book the synchronisers read.
+    // The views' book; projectBook() stays the book the synchronisers read.
     QVariantList bookList() const { return m_bookList; }
-    void setProjectBook(const QVariantList &book)
-    {
-        m_bookList = book;
-        Q_EMIT projectBookChanged();
-    }
+    void setProjectBook(const QVariantList &book);
 
 private:
     QVariantList m_bookList;
@@ -136,10 +130,17 @@ public:
 private:
     QObject *m_projectSync = nullptr;
     FakeBackups *m_backups = nullptr;
+    FakeProjectBook *m_projectsFake = nullptr;
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
     FakeBackups *backups() const { return m_backups; }
+
+    // ---- Projects, as App.projects shows them ----
+    QObject *fakeProjects() const;
+    FakeProjectBook *projects() const { return m_projectsFake; }
+    // The model's own book behind the fake.
+    ProjectBook *realProjects() const { return AppModel::projects(); }
 
     // ---- Proxy batches, as App.proxies shows them ----
     QObject *fakeProxies() const;
@@ -237,13 +238,14 @@ public:
     QStringList availableOutputs, openedFolders;
 
     // The book's project of that name (trimmed, NFC, lower-cased), or null.
-    Q_INVOKABLE QVariant project(const QVariant &name) const;
+    virtual QVariant project(const QVariant &name) const;
+    // The set-up's asks of the book: the model's own unless a fake answers them.
+    virtual QVariantList missingDrives(const QVariant &project) const;
+    virtual void checkProjectFolder(const QUrl &volume);
+    virtual void addProjectFolder(const QUrl &volume);
+    virtual void addExistingProjectFolder(const QUrl &folder);
     // Closes the picker and remembers the choice.
-    Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards)
-    {
-        setProjectPicker(std::nullopt);
-        chosen.append({name, cards});
-    }
+    void chooseProject(const QString &name, const QVariantList &cards);
     QList<std::pair<QString, QVariantList>> chosen;
     // Recorded instead of drawn: the views' tests read what was asked.
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { exported.append({title, cards}); }
@@ -287,12 +289,10 @@ public:
 
 Q_SIGNALS:
     void volumesChanged();
-    void projectsChanged();
     void detectedCardsChanged();
     void countdownChanged();
     void onboardingDoneChanged();
     void runObjectChanged();
-    void projectBookChanged();
     void projectSyncChanged();
     void destinationsChanged();
     // The settings page asks for the onboarding again.
@@ -373,6 +373,33 @@ Q_SIGNALS:
     void screenBatchChanged();
     void chipShownChanged();
     void followUpChanged();
+
+private:
+    FakeAppModel &m_model;
+};
+
+// App.projects for the views under test: the real book on the model's host, its summaries kept
+// in line with the model's own, with the lists and the answers the test sets on the model.
+class FakeProjectBook : public ProjectBook {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList summaries READ fakeSummaries NOTIFY projectsChanged)
+    Q_PROPERTY(QVariantList book READ fakeBook NOTIFY bookChanged)
+
+public:
+    explicit FakeProjectBook(FakeAppModel &model);
+    QVariantList fakeSummaries() const { return m_model.summaries(); }
+    QVariantList fakeBook() const { return m_model.bookList(); }
+    Q_INVOKABLE QVariant project(const QVariant &named) const { return m_model.project(named); }
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const { return m_model.missingDrives(project); }
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume) { m_model.checkProjectFolder(volume); }
+    Q_INVOKABLE void addProjectFolder(const QUrl &volume) { m_model.addProjectFolder(volume); }
+    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder) { m_model.addExistingProjectFolder(folder); }
+    Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards) { m_model.chooseProject(name, cards); }
+    // The model's own summaries, copied in.
+    void follow(const ProjectBook &real);
+
+Q_SIGNALS:
+    void bookChanged();
 
 private:
     FakeAppModel &m_model;

@@ -84,16 +84,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
             [this] { return unsavedCardNames(); },
         },
         this);
-    // The project list and the summary upload read the book through its own narrow view.
-    connect(this, &AppModel::projectBookChanged, this, [this] {
-        std::vector<BookProject> entries;
-        entries.reserve(m_projectBook.size());
-        for (const ZelkProject &p : m_projectBook)
-            entries.push_back({p.name, p.id, p.version, p.updatedAt});
-        setBookProjects(std::move(entries));
-    });
-    // A book change may come with a folder made on a drive: the views look for their drives again.
-    connect(this, &AppModel::projectBookChanged, this, &AppModel::forgetShownDriveFolders);
+    makeProjects();
     // Which sources were copied before follows the sources, their scans and the history.
     for (auto signal : {&AppModel::sourcesChanged, &AppModel::cardScansChanged, &AppModel::historyChanged})
         connect(this, signal, this, &AppModel::duplicateSourcesChanged);
@@ -170,7 +161,7 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
 {
     m_syncsWait = true;
     loadHistory([this, arguments, testAction] {
-        loadProjectBook();
+        m_projects->load();
         afterAFrame(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
     });
 }

@@ -32,7 +32,7 @@
 #include "settings/CopyPreferences.h"
 #include "account/Projects.h"
 #include "account/SyncHost.h"
-#include "ProjectSummary.h"
+#include "projects/ProjectBook.h"
 #include "ProxyQueue.h"
 #include "QuitController.h"
 #include "Models.h"
@@ -99,11 +99,8 @@ class AppModel : public QObject, public SyncHost {
     Q_PROPERTY(QVariantList destinations READ destinationList NOTIFY destinationsChanged)
     Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
-    // ---- Copy summaries ----
-    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
-    // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
-    // summaries in their wire form; frames the tile's thumbnail names. Built once per change.
-    Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
+    // The project book, the picker, the project folders and the project list: App.projects.book …
+    Q_PROPERTY(ProjectBook *projects READ projects CONSTANT)
     // Every card record, a row each, in history order; App.record(id) gives one.
     Q_MOC_INCLUDE("history/HistoryModel.h")
     Q_PROPERTY(HistoryModel *history READ historyModel CONSTANT)
@@ -331,70 +328,18 @@ public:
     Q_INVOKABLE void renameSource(const QString &id, const QString &name);
 
     // ---- Projects ----
-    // The book of projects, one per name key, stored whole under zelkProjects on every change.
-    Q_PROPERTY(QVariantList projectBook READ projectList NOTIFY projectBookChanged)
-    // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
-    Q_PROPERTY(QVariant projectPicker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
-public:
-    const std::vector<ZelkProject> &projectBook() const override { return m_projectBook; }
-    // For the project synchroniser: the whole book, stored at once.
+    ProjectBook *projects() const { return m_projects; }
+    // What the runs, the sources and the synchronisers still ask of the book here.
+    const std::vector<ZelkProject> &projectBook() const override;
     void setProjectBook(std::vector<ZelkProject> book) override;
-    void saveProjectBook();
-    // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
-    // A literal name, which would fit the views' form below as well.
     std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
-    // For the views: as in projectBook, with members [{id, name, role}] and settings.drives
-    // [{volume, label, folder, mountedURL}]; null when the book has no such project. The
-    // views' drive answers (here, in missingDrives and missingDriveLabels) come from
-    // shownMountedURL.
-    Q_INVOKABLE QVariant project(const QVariant &named) const;
-    // The project of that name, made from the current settings when there is none.
-    std::optional<ZelkProject> ensureProject(const QString &named);
-    using ProjectChange = std::function<void(ZelkProject &)>;
-    // A change that alters nothing leaves updatedAt, dirty and the store alone.
-    void updateProject(const QUuid &id, const ProjectChange &change);
-    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
-    static std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &projects)
-    {
-        return ::mergingSameName(projects);
-    }
-
-    // Looked up afresh on every call: these choose where copies go.
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
-    std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
-    // For the views, given a project map: its book project's unplugged drives as {label,
-    // volume, folder}.
-    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
-    // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
-    void rememberDrive(const QUrl &url, const QUuid &id);
-    Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
-    // Whether the current project's folder is on the volume, looked at off the GUI thread (a
-    // drive may hang); answered by projectFolderChecked after the call returns.
-    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
-    Q_INVOKABLE void addProjectFolder(const QUrl &volume);
-    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
-    // The last step of every volume refresh: a project drive plugged in while the set-up is
-    // open comes back as a destination, unless it was removed since the project was chosen.
     void restoreReturnedProjectFolders();
-    struct CopyPlan {
-        std::vector<QUrl> destinations;
-        bool includeProject = true;
-    };
-    // Which folders a copy into this project writes, and whether the backup path still needs
-    // the project's own level.
+    using CopyPlan = ProjectBook::CopyPlan;
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                       BackupFolderStructure structure) const;
-    Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
-    const std::optional<ProjectPickerRequest> &projectPicker() const { return m_projectPicker; }
-    void setProjectPicker(std::optional<ProjectPickerRequest> request);
-    QVariant projectPickerValue() const;
-    void setProjectPickerValue(const QVariant &value);
-    Q_INVOKABLE void openProjectPicker(const QList<QUrl> &cards, bool switching);
-    // For the views: the project as a map (see projects), or an empty map.
-    Q_INVOKABLE QVariantMap projectNamed(const QString &name) const;
-    Q_INVOKABLE QStringList missingDriveLabels(const QString &name) const;
-    QVariantList projectList() const;
+    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
 
     // The destination list as the project part changes it: through addDestination and
     // removeDestination, saved and announced like any other change.
@@ -403,34 +348,19 @@ public:
     void setDestinationsForProject(std::vector<QUrl> folders);
 
 private:
-    void applyProjectSettings(const ZelkProject &project);
-    // Where a drive folder is mounted, as the views show it: looked up once after each volume
-    // refresh, book change or folder made here, since looking touches every mounted drive and
-    // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
-    std::optional<QUrl> shownMountedURL(const DriveFolder &folder) const;
     void forgetShownDriveFolders();
     std::optional<ZelkProject> currentProject() const;
 
 public:
     // ---- Copy summaries ----
     CloudSync *cloudSync() const { return m_cloudSync; }
-    // The server's summaries of the account's cards, as the last fetch showed them.
-    const std::vector<CloudOffload> &cloudRecords() const override { return m_cloudRecords; }
+    // The synchronisers' summaries, kept by the projects.
+    const std::vector<CloudOffload> &cloudRecords() const override;
     void setCloudRecords(std::vector<CloudOffload> records) override;
-    // Other members' summaries by shared project id; filled by the project synchroniser.
-    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override { return m_memberOffloads; }
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override;
     void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads) override;
-    // The project book as this area reads it; the book hands in its entries on every change.
-    const std::vector<BookProject> &bookProjects() const { return m_bookProjects; }
-    void setBookProjects(std::vector<BookProject> projects);
-    // The book's project whose name has the same name key, if any.
-    const BookProject *bookProject(const QString &name) const;
-    // The book project's id when the server holds it (it has a version), else none.
     std::optional<QUuid> linkedProjectId(const QString &projectName) const override;
-    std::vector<ProjectSummary> projects() const;
-    QVariantList projectsValue() const;
-    // Marks the project's records (by name key) for upload again, so they carry its link.
-    Q_INVOKABLE void resyncProjectOffloads(const QString &name) override;
+    void resyncProjectOffloads(const QString &name) override;
     // Deletes one card from the history: saved first; then its thumbnails and its summary on
     // the account go. Refused while the card's proxies are made; a failed save changes nothing.
     // `removed` runs once the record is out of the list, after the views heard of it.
@@ -541,7 +471,6 @@ public:
 
 private:
     void makeProxies();   // from the constructor
-    void projectsEdited();   // the project list changed: drops the kept value, then tells
 
 public:
     // ---- Automatic start ----
@@ -640,11 +569,6 @@ Q_SIGNALS:
     void detectedCardsChanged();
     void cardScansChanged();
     void duplicateSourcesChanged();
-    void projectBookChanged();
-    void projectPickerChanged();
-    void projectFolderChecked(const QUrl &volume, bool exists);
-    void cloudRecordsChanged();
-    void projectsChanged();
     void startBlockerChanged();
     void countdownChanged();
     // Every start-up step has run.
@@ -655,9 +579,9 @@ private:
     void makeCloudSync();
     void makeBackups();
     void makeProjectSync();
+    void makeProjects();
     void readSettings();
     void loadHistory(std::function<void()> then);
-    void loadProjectBook();
     // What start() does once the history and the book are in, in a turn of its own.
     void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
     void restoreDestinations();
@@ -685,18 +609,12 @@ private:
     QuitController *m_quitCheck = nullptr;
     bool m_started = false;
     bool m_syncsWait = false;
-    bool m_bookRead = false;
 
     QString m_alert;
     CopySettings *m_copySettings = nullptr;
 
     // ---- Projects ----
-    std::vector<ZelkProject> m_projectBook;
-    std::optional<ProjectPickerRequest> m_projectPicker;
-    QThreadPool m_folderChecks;
-    // The views' answers of shownMountedURL, and the volumes they were found on.
-    mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
-    mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
+    ProjectBook *m_projects = nullptr;   // the model's child
 
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;
@@ -733,10 +651,6 @@ private:
     QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
     // ---- Copy summaries ----
     CloudSync *m_cloudSync = nullptr;
-    std::vector<CloudOffload> m_cloudRecords;
-    std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
-    std::vector<BookProject> m_bookProjects;
-    mutable std::optional<QVariantList> m_projectsValue;   // built once per change
 
     // ---- Shared projects ----
     ProjectSync *m_projectSync = nullptr;

@@ -105,9 +105,9 @@ void AppModel::wireRuns()
     });
     // Every condition the start blocker reads announces it again; the updater's does so in
     // setUpdater(), the date in noteTheDate().
-    for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::cardScansChanged,
-                        &AppModel::projectBookChanged})
+    for (auto signal : {&AppModel::sourcesChanged, &AppModel::destinationsChanged, &AppModel::cardScansChanged})
         connect(this, signal, this, &AppModel::startBlockerChanged);
+    connect(m_projects, &ProjectBook::projectBookChanged, this, &AppModel::startBlockerChanged);
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
         connect(m_copySettings, signal, this, &AppModel::startBlockerChanged);
     m_blockerDate = m_wallClock().date();

@@ -21,7 +21,7 @@
 #include "ViewRules.h"
 #include "account/GateForm.h"
 #include "preview/PreviewClip.h"
-#include "ProjectEntries.h"
+#include "projects/ProjectEntries.h"
 
 #include <QFont>
 #include <QGuiApplication>

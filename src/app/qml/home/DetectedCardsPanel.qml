@@ -76,7 +76,7 @@ Rectangle {
                     for (let i = 0; i < root.volumes.length; ++i)
                         cards.push(root.volumes[i].url)
                     App.cancelAutomaticStart()
-                    App.projectPicker = { cards: cards, switching: false }
+                    App.projects.picker = { cards: cards, switching: false }
                 }
             }
         }

@@ -17,13 +17,13 @@ Item {
     readonly property Item greetingTitle: title
 
     readonly property var account: App.auth ? App.auth.account : undefined
-    readonly property var projects: App.projects || []
+    readonly property var projects: App.projects.summaries || []
     readonly property var cards: App.detectedCards || []
     anchors.fill: parent
 
     function copyNewCard() {
         App.cancelAutomaticStart()
-        App.projectPicker = { cards: [], switching: false }
+        App.projects.picker = { cards: [], switching: false }
     }
     Shortcut {
         objectName: "copyNewCardShortcut"

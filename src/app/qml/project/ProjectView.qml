@@ -18,7 +18,7 @@ Item {
     property string sharing: ""
 
     readonly property var summary: {
-        const list = App.projects || []
+        const list = App.projects.summaries || []
         for (let i = 0; i < list.length; ++i)
             if (list[i].name === name)
                 return list[i]
@@ -27,9 +27,9 @@ Item {
     readonly property var localCards: summary.cards || []
     // Read again when the book or the volumes change: a drive's pill shows whether it is plugged in.
     readonly property var book: {
-        const b = App.projectBook
+        const b = App.projects.book
         const v = App.volumes
-        return App.project(name)
+        return App.projects.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null
     readonly property var drives: inBook && book.settings && book.settings.drives ? book.settings.drives : []
@@ -41,7 +41,7 @@ Item {
     ProjectRules { id: rules }
     ProjectEntries {
         id: entries
-        app: App
+        projects: App.projects
         name: page.name
     }
 
@@ -136,7 +136,7 @@ Item {
                                 objectName: "newCardButton"
                                 text: "拷新卡"
                                 symbol: "plus"
-                                onClicked: App.chooseProject(page.name, [])
+                                onClicked: App.projects.chooseProject(page.name, [])
                             }
                         }
                     }

@@ -26,7 +26,7 @@ Item {
     readonly property bool inside: (account !== undefined && account !== null) || App.hasRun || App.screen === "proxy"
     readonly property string pageID: RootRules.pageID(App.hasRun, App.screen, App.screenProject,
                                                       App.proxies.screenBatch === undefined ? "" : App.proxies.screenBatch)
-    readonly property bool pickerUp: App.projectPicker !== undefined && App.projectPicker !== null
+    readonly property bool pickerUp: App.projects.picker !== undefined && App.projects.picker !== null
     property bool showProxyPresets: false
     // The guide records itself as done when it closes; the stored value is read once.
     property bool onboardingDone: App.onboardingDone
@@ -75,7 +75,7 @@ Item {
     onPageIDChanged: showProxyPresets = false
     onInsideChanged: {
         if (!inside && pickerUp)
-            App.projectPicker = null
+            App.projects.picker = null
     }
     Component.onCompleted: {
         reportAutoStart()
@@ -414,16 +414,16 @@ Item {
         opacity: root.pickerUp ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
         Connections {
-            target: App
+            target: App.projects
             ignoreUnknownSignals: true
             function onProjectPickerChanged() {
                 if (root.pickerUp)
-                    pickerLoader.lastRequest = App.projectPicker
+                    pickerLoader.lastRequest = App.projects.picker
             }
         }
-        Component.onCompleted: if (root.pickerUp) lastRequest = App.projectPicker
+        Component.onCompleted: if (root.pickerUp) lastRequest = App.projects.picker
         sourceComponent: ProjectPickerView {
-            request: root.pickerUp ? App.projectPicker : pickerLoader.lastRequest
+            request: root.pickerUp ? App.projects.picker : pickerLoader.lastRequest
             // Leaving, it takes no clicks or keys.
             enabled: root.pickerUp
         }
