@@ -4,7 +4,6 @@
 #include "ClapperStripes.h"
 #include "CopyFlow.h"
 #include "FilmGate.h"
-#include "HomeRules.h"
 #include "SetupRules.h"
 #include "Formatters.h"
 #include "RecordRules.h"
@@ -47,7 +46,6 @@ void registerViewTypes()
     qmlRegisterType<FlowPlateItem>(uri, 1, 0, "FlowPlateItem");
     qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
     qmlRegisterType<ProjectEntries>(uri, 1, 0, "ProjectEntries");
-    qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
     qmlRegisterSingletonType<SetupRules>(uri, 1, 0, "SetupRules", [](QQmlEngine *, QJSEngine *) { return new SetupRules; });
     registerProjectTypes();
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });

@@ -23,6 +23,7 @@
 #include "SourceItem.h"
 #include "account/CloudOffload.h"
 #include "account/Projects.h"
+#include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
 #include "settings/CopyPreferences.h"
 
@@ -169,6 +170,16 @@ public:
     Q_INVOKABLE void resyncProjectOffloads(const QString &name);
     // The project list changed (the history, say): drops the kept value, then tells.
     void projectsEdited();
+
+    // ---- The home page's words and timing (HomeRules) ----
+    Q_INVOKABLE QString tileDate(const QDateTime &date) const { return HomeRules::tileDate(date); }
+    Q_INVOKABLE QString insertedCaption(int cards) const { return HomeRules::insertedCaption(cards); }
+    Q_INVOKABLE QString productionsCaption(const QVariantList &projects) const
+    {
+        return HomeRules::productionsCaption(projects);
+    }
+    Q_INVOKABLE int cardCount(const QVariantMap &project) const { return HomeRules::cardCount(project); }
+    Q_INVOKABLE double tileDelay(int index) const { return HomeRules::tileDelay(index); }
 
     // The card records as the history holds them now, and their rows.
     const std::vector<CardRecord> &history() const { return m_host.history(); }

@@ -26,7 +26,7 @@ Rectangle {
             objectName: "insertedEyebrow"
             anchors.verticalCenter: parent.verticalCenter
             en: "INSERTED"
-            zh: HomeRules.insertedCaption(root.volumes.length)
+            zh: App.projects.insertedCaption(root.volumes.length)
             color: Theme.amber
         }
         Rectangle {

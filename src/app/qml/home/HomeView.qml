@@ -112,7 +112,7 @@ Item {
                         id: productions
                         objectName: "productionsEyebrow"
                         en: "PRODUCTIONS"
-                        zh: HomeRules.productionsCaption(root.projects)
+                        zh: App.projects.productionsCaption(root.projects)
                         color: Theme.amber
                     }
                 }
@@ -186,7 +186,7 @@ Item {
                                                          && rowTop <= page.contentY + 2 * page.height
                             objectName: "projectRise_" + index
                             shown: reveal.shown
-                            delay: HomeRules.tileDelay(index)
+                            delay: App.projects.tileDelay(index)
                             width: tiles.tileWidth
                             height: tiles.tileHeight
                             Loader {
