@@ -1,4 +1,4 @@
-// The backups of copied cards, and the model's report export: cards copied by offloadctl into a
+// The backups of copied cards, and the history's report export: cards copied by offloadctl into a
 // history, re-verified and copied once more by the real engine, reports drawn to real PDFs and
 // read back with poppler; the program itself re-copying a card unattended for a signed-in account.
 #include "backups/Backups.h"
@@ -13,6 +13,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
+#include "platform/SavePanel.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>

@@ -20,7 +20,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,7 +41,6 @@
 #include "SourceItem.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
-#include "platform/SavePanel.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
 
@@ -57,7 +55,6 @@ class ProjectSync;
 class HistoryModel;
 class HistoryStore;
 class ProxyBatches;
-class QTimer;
 class SettingsStore;
 
 class AppModel : public QObject, public SyncHost {
