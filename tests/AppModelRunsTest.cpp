@@ -1481,25 +1481,28 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.settings()->setRememberedCopies(remembered);
     }
 
-    // A copy started by hand during the countdown calls it off.
+    // A copy started by hand during the countdown calls it off. The countdown is long here so
+    // that a loaded machine still starts the hand copy inside it; after the run, a wait longer
+    // than the countdown shows that nothing starts by itself.
     {
-        const Card card = newCard();
+        m.setAutoStartDelay(3000);
+        const Card card = newCard(), manual = newCard();
         plugIn({card});
         ASSERT_TRUE(waitFor([&] { return m.countdown().has_value(); })) << m.alert().toStdString();
-        const Card manual = newCard();
         m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),
                        QDateTime::currentDateTime());
         ASSERT_TRUE(m.run());
         EXPECT_FALSE(m.countdown());
         ASSERT_TRUE(finished(m));
-        spin(800);
+        spin(3500);
         ASSERT_EQ(m.run()->cards.size(), 1u);
         EXPECT_EQ(m.run()->cards[0].cardName, manual.second);
         EXPECT_EQ(m.history().back().cardName, manual.second);
         m.dismissRun();
         m.setScreen(Screen::home());
         unplugAll();
+        m.setAutoStartDelay(300);
     }
 
     // Two cards at once: one is copied, the other is left for a copy by hand.

@@ -79,6 +79,38 @@ TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
     qputenv("XDG_CONFIG_HOME", configHome);
 }
 
+// An update that could put neither version back in place starts the previous one from beside
+// it: that ZELK says where it runs from and where it belongs, and hands neither on.
+TEST(AppShell, AStartFromBesideAFailedUpdateSaysWhereItRunsFrom)
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QTemporaryDir home;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME"), configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    qputenv("ZELK_UPDATE_STRANDED", "/opt/.zelk-update-AbC123/previous.app");
+    qputenv("ZELK_UPDATE_PLACE", "/opt/ZELK");
+    {
+        AppShell shell;
+        EXPECT_FALSE(qEnvironmentVariableIsSet("ZELK_UPDATE_STRANDED"));
+        EXPECT_FALSE(qEnvironmentVariableIsSet("ZELK_UPDATE_PLACE"));
+        bool started = false;
+        QObject::connect(&shell.model(), &AppModel::started, [&] { started = true; });
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        ASSERT_NE(window, nullptr);
+        Q_EMIT window->frameSwapped();
+        EXPECT_TRUE(waitFor([&] { return started; }));
+        EXPECT_EQ(shell.model().alert(),
+                  QStringLiteral("更新没有完成：新旧两个版本都没能放回 “/opt/ZELK”。现在运行的是原来的版本，它在 "
+                                 "“/opt/.zelk-update-AbC123/previous.app”，新版本在它旁边的 new.app。"
+                                 "请把原来的版本移回 “/opt/ZELK” 后再打开 ZELK。"));
+    }
+    qunsetenv("ZELK_SERVER");
+    qputenv("XDG_DATA_HOME", dataHome);
+    qputenv("XDG_CONFIG_HOME", configHome);
+}
+
 TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)
 {
     struct Case {
@@ -96,7 +128,7 @@ TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)
         QmlHarness h;
         QuitController *quit = h.app().quitCheck();
         int cancels = 0;
-        quit->setWork({[&] { return c.copying; }, [&] { return c.proxies; }, [] { return false; }, [&] { ++cancels; }});
+        quit->setWork({[&] { return c.copying; }, [&] { return c.proxies; }, [] { return false; }, [&] { ++cancels; }, {}});
         quit->setWindowShown(true);
         ASSERT_NE(h.loadMain(), nullptr);
 
@@ -121,7 +153,7 @@ TEST(AppShell, TheQuitCheckKeepsOneOrderAndMarksItsDestructiveButton)
     QmlHarness h;
     QuitController *quit = h.app().quitCheck();
     int cancels = 0;
-    quit->setWork({[] { return true; }, [] { return false; }, [] { return false; }, [&] { ++cancels; }});
+    quit->setWork({[] { return true; }, [] { return false; }, [] { return false; }, [&] { ++cancels; }, {}});
     quit->setWindowShown(true);
     ASSERT_NE(h.loadMain(), nullptr);
     const QColor bad = QColor::fromRgbF(1, 0.36, 0.31);

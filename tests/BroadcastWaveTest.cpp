@@ -27,7 +27,7 @@ QByteArray le(uint64_t v, int bytes)
 struct Chunk {
     QByteArray id;
     QByteArray data;
-    std::optional<uint32_t> sizeField;   // what the header claims, when not the data size
+    std::optional<uint32_t> sizeField = std::nullopt;   // what the header claims, when not the data size
 };
 
 QByteArray fmt(uint32_t sampleRate)

@@ -372,6 +372,10 @@ TEST_F(Installed, AKilledServerComesBackOnItsAddressAndASecondLaunchEnds)
         << readFile(state).constData();
 
     const QString address = QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed();
+    // Its port is one no outgoing connection is given, so none can hold it while the server is down.
+    const QList<QByteArray> range = readFile(u"/proc/sys/net/ipv4/ip_local_port_range"_s).simplified().split(' ');
+    if (range.size() == 2 && range[0].toInt() > 11024)
+        EXPECT_LT(QUrl(address).port(), range[0].toInt()) << address.toStdString();
     const QList<Process> before = processesOf(m_server);
     ASSERT_EQ(before.size(), 1);
     // Its keeper held still, so the server stays down long enough to be seen gone.
@@ -381,7 +385,7 @@ TEST_F(Installed, AKilledServerComesBackOnItsAddressAndASecondLaunchEnds)
     const bool seen = reaches([](const QJsonObject &s) { return s[u"offline"_s].toBool(); });
     ASSERT_EQ(::kill(keeper, SIGCONT), 0);
     ASSERT_TRUE(seen) << "the header still says online with its server gone";
-    ASSERT_TRUE(reaches(online)) << "ZELK did not come back with its server";
+    ASSERT_TRUE(reaches(online)) << "ZELK did not come back with its server\n" << readFile(m_data + u"/server.log"_s).constData();
     const QList<Process> after = processesOf(m_server);
     ASSERT_EQ(after.size(), 1);
     EXPECT_NE(after[0].pid, before[0].pid);

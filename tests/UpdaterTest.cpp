@@ -170,7 +170,10 @@ void makeApp(const QString &folder, const QString &version, const QString &signe
     writeFile(folder + QStringLiteral("/VERSION"), version.toUtf8());
     writeFile(folder + QStringLiteral("/share/zelk/update-signer"), signer.toUtf8() + '\n');
     const QString launcher = folder + QStringLiteral("/zelk");
-    writeFile(launcher, QStringLiteral("#!/bin/sh\necho %1 > '%2'\n").arg(version, marker).toUtf8());
+    // A start from beside a failed swap also says what it was told. The marker appears whole.
+    writeFile(launcher, QStringLiteral("#!/bin/sh\necho %1 $ZELK_UPDATE_STRANDED $ZELK_UPDATE_PLACE > '%2.new' && mv '%2.new' '%2'\n")
+                            .arg(version, marker)
+                            .toUtf8());
     QFile::setPermissions(launcher, QFile::permissions(launcher) | QFile::ExeOwner);
 }
 
@@ -637,8 +640,9 @@ TEST_F(UpdaterTest, ADownloadBiggerThanItsRoomIsStoppedBeforeItFillsTheDisk)
         EXPECT_TRUE(u.state().startsWith(c.state)) << u.state().toStdString();
         EXPECT_TRUE(u.state().endsWith(u"，已停止下载"_s)) << u.state().toStdString();
         EXPECT_EQ(entryNames(cfg.tempDir), QStringList());
-        if (c.onSmallVolume)
+        if (c.onSmallVolume) {
             EXPECT_GE(QStorageInfo(cfg.tempDir).bytesAvailable(), freeBefore - (1 << 20));
+        }
         EXPECT_EQ(readFile(m_bundle + QStringLiteral("/VERSION")), "1.0");
     }
 }
@@ -706,8 +710,8 @@ TEST(UpdateSwap, WithoutTheNewFolderStartsTheOldOneAgain)
 }
 
 // Once the app has left its place, neither folder can move into it (a failing drive): both
-// stay beside the place, whole, and nothing is started from a folder that is not there.
-TEST(UpdateSwap, BothMovesBackFailingKeepBothVersionsBesideThePlace)
+// stay beside the place, whole, and the previous version starts from there, told so.
+TEST(UpdateSwap, BothMovesBackFailingStartThePreviousVersionFromBesideThePlace)
 {
     SwapPlace p;
     makeApp(p.bundle, QStringLiteral("1.0"), QStringLiteral("fp"), p.marker);
@@ -740,7 +744,8 @@ TEST(UpdateSwap, BothMovesBackFailingKeepBothVersionsBesideThePlace)
                                                .join(u'\n') + u'\n')
                                   .toUtf8());
     EXPECT_FALSE(QFileInfo::exists(p.unpack));
-    EXPECT_FALSE(QFileInfo::exists(p.marker));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(p.marker); }, 10000)) << "nothing was started";
+    EXPECT_EQ(readFile(p.marker), "1.0 " + (stage + QStringLiteral("/previous.app ") + p.bundle).toUtf8() + "\n");
 }
 
 // ---- end to end

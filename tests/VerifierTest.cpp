@@ -775,8 +775,9 @@ TEST(Verifier, FilesReadAheadKeepListOrderAndEveryDamage)
         EXPECT_EQ(lines(*run.result), expected);
         int64_t started = 0;
         for (const auto &p : run.reports)
-            if (p.currentPath && p.currentBytes == 0)
+            if (p.currentPath && p.currentBytes == 0) {
                 EXPECT_EQ(p.completedFiles, started++);
+            }
         EXPECT_EQ(started, 120);
     }
 

@@ -121,6 +121,12 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &p.model);
     registerViewTypes();
     p.model.setUpdater(&p.updater);
+    if (const QString stranded = Updater::strandedAlert(); !stranded.isEmpty()) {
+        p.model.setAlert(stranded);
+        // Not handed on to a ZELK started from this one.
+        qunsetenv("ZELK_UPDATE_STRANDED");
+        qunsetenv("ZELK_UPDATE_PLACE");
+    }
     StartupSequencer::setDefaultServices(&p.startupServices);
     // Motion is reduced when ZELK_REDUCE_MOTION=1 says so or the desktop has animations off.
     const bool reduceForced = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");

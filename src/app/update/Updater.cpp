@@ -255,9 +255,23 @@ QString Updater::swapScript(qint64 pid)
         "elif mv \"$stage/previous.app\" \"$1\"; then\n"
         "    setsid \"$1/zelk\" >/dev/null 2>&1 </dev/null &\n"
         "    rm -rf \"$stage\"\n"
+        "else\n"
+        "    ZELK_UPDATE_STRANDED=\"$stage/previous.app\" ZELK_UPDATE_PLACE=\"$1\" \\\n"
+        "        setsid \"$stage/previous.app/zelk\" >/dev/null 2>&1 </dev/null &\n"
         "fi\n"
         "rm -rf \"$3\"";
     return QStringLiteral("while kill -0 ") + QString::number(pid) + QLatin1String(kRest);
+}
+
+QString Updater::strandedAlert()
+{
+    const QString from = qEnvironmentVariable("ZELK_UPDATE_STRANDED");
+    const QString place = qEnvironmentVariable("ZELK_UPDATE_PLACE");
+    if (from.isEmpty() || place.isEmpty())
+        return {};
+    return QStringLiteral("更新没有完成：新旧两个版本都没能放回 “%1”。现在运行的是原来的版本，它在 “%2”，"
+                          "新版本在它旁边的 new.app。请把原来的版本移回 “%1” 后再打开 ZELK。")
+        .arg(place, from);
 }
 
 QString Updater::rowStatus() const

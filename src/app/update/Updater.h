@@ -84,7 +84,10 @@ public:
     // The manifest's address: the base's own path stays, "zelk-app/latest.json" follows it.
     static QUrl manifestUrl(const QUrl &base);
     // The shell text that waits for pid to end, swaps $2 into $1's place (the old folder is
-    // put back when that fails), relaunches $1/zelk and removes $3.
+    // put back when that fails), relaunches $1/zelk and removes $3. When neither folder can go
+    // back into the place, both wait beside it and the previous version starts from there,
+    // told so by ZELK_UPDATE_STRANDED (where it runs from) and ZELK_UPDATE_PLACE.
+    static QString strandedAlert();   // empty unless this start is such a one
     static QString swapScript(qint64 pid);
     // Hex SHA-256 of a raw public key: what share/zelk/update-signer of a package holds.
     static QString keyFingerprint(const QByteArray &publicKey);
