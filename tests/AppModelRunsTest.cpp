@@ -1174,7 +1174,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     ASSERT_TRUE(home.plugIn(f.dir.path(), "HOME")) << home.volume.error().toStdString();
     f.historyDir = home.at + "/history";
     AppModel &m = f.start();
-    m.setSaveRetryInterval(200);
+    m.cardHistory()->setSaveRetryInterval(200);
     setUp(m);
     if (HasFatalFailure())
         return;
@@ -1199,7 +1199,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     // What the project page and the home read: not saved, so not done.
     const auto shown = [&] {
         const QVariantMap project = m.projects()->summariesValue().value(0).toMap();
-        return std::pair{project, m.record(project.value("cards").toList().value(0).toString()).toMap()};
+        return std::pair{project, m.cardHistory()->record(project.value("cards").toList().value(0).toString()).toMap()};
     };
     {
         const auto [project, row] = shown();

@@ -487,7 +487,7 @@ TEST_F(CloudSyncTest, DeletingARecordSavesFirstThenDropsItsThumbnailsAndItsSumma
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT1"));
 
-    m.deleteRecord(r.id.toString());
+    m.cardHistory()->deleteRecord(r.id.toString());
     ASSERT_TRUE(waitFor([&] { return !QFile::exists(thumb) && !m.cloudSync()->draining() && m.history().empty(); }));
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     EXPECT_EQ(methods(sent()), QStringLiteral("DELETE"));
@@ -515,7 +515,7 @@ TEST_F(CloudSyncTest, ADeletionWhoseSaveFailsChangesNothing)
     sent();
 
     ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), vol.mountPoint()}), 0);
-    m.deleteRecord(r);
+    m.cardHistory()->deleteRecord(r);
     ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("删除记录失败："))) << m.alert().toStdString();
     ASSERT_EQ(m.history().size(), 1u);

@@ -170,7 +170,7 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     EXPECT_EQ(film.value("frames").toStringList(), (QStringList{"t0.jpg", "t2.jpg", "t3.jpg"}));
     EXPECT_EQ(film.value("failedCount").toLongLong(), 1);
 
-    const QVariantMap c = model->record(id).toMap();
+    const QVariantMap c = model->cardHistory()->record(id).toMap();
     EXPECT_EQ(c.value("id").toString(), id);
     EXPECT_EQ(c.value("fileCount").toLongLong(), 12);
     // Three plain files, then clips up to the sixth thumbnail: t0, (none), t2 … t6.
@@ -179,8 +179,8 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     EXPECT_TRUE(files[4].toMap().value("clip").isNull());
     EXPECT_EQ(files.last().toMap().value("clip").toMap().value("thumbnail").toString(), "t6.jpg");
     EXPECT_EQ(c.value("failedFiles").toList().size(), 1);
-    EXPECT_TRUE(model->record(QUuid::createUuid().toString()).isNull());
-    EXPECT_EQ(model->recordIds(QStringLiteral("Film")), QVariantList{id});
+    EXPECT_TRUE(model->cardHistory()->record(QUuid::createUuid().toString()).isNull());
+    EXPECT_EQ(model->cardHistory()->recordIds(QStringLiteral("Film")), QVariantList{id});
 
     const QVariantList cloud = film.value("cloud").toList();
     ASSERT_EQ(cloud.size(), 1);
@@ -248,7 +248,7 @@ TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)
         const QModelIndex row = list->index(i);
         EXPECT_EQ(row.data(role("id")).toString(), records[size_t(i)].id.toString(QUuid::WithoutBraces).toUpper());
         EXPECT_EQ(row.data(role("start")).toDateTime(), records[size_t(i)].start);
-        EXPECT_EQ(row.data(role("record")).toMap(), model->record(row.data(role("id")).toString()).toMap());
+        EXPECT_EQ(row.data(role("record")).toMap(), model->cardHistory()->record(row.data(role("id")).toString()).toMap());
     }
 
     struct Announced {

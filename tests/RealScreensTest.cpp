@@ -345,7 +345,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     qputenv("ZELK_REPORT_PATH", report.toUtf8());
     h->click("exportReportButton");
     EXPECT_SOON(shown("reportOverlay"));
-    ASSERT_SOON(!m.drawingReport() && QFileInfo(report).size() > 0);
+    ASSERT_SOON(!m.cardHistory()->drawingReport() && QFileInfo(report).size() > 0);
     qunsetenv("ZELK_REPORT_PATH");
     const QString text = toolOutput("pdftotext", {report, "-"});
     EXPECT_TRUE(text.contains("A001") && text.contains("A002") && !text.contains("B001")) << text.toStdString();
@@ -495,7 +495,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
 
     // The report overlay over the result page: Return does not end the result beneath it.
     qputenv("ZELK_REPORT_PATH", dir.filePath("report.pdf").toUtf8());
-    m.exportReport(QStringLiteral("Film"), QList<QUuid>{record.id});
+    m.cardHistory()->exportReport(QStringLiteral("Film"), QList<QUuid>{record.id});
     ASSERT_SOON(m.openModals().contains(QStringLiteral("reportOverlay")));
     h->key(Qt::Key_Return);
     waitFor([] { return false; }, 200);

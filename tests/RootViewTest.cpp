@@ -464,7 +464,7 @@ static QQuickItem *firstShown(QQuickItem *within, const std::function<bool(QQuic
 TEST_F(RootViewTest, TheSaveDialogsLabelsAndPathBarReadOnTheirGrounds)
 {
     start(true);
-    auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
+    auto *panel = static_cast<ViewSavePanel *>(model->cardHistory()->savePanelObject());
     ASSERT_NE(panel, nullptr);
     panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}}, [](const std::optional<QUrl> &) {});
     QQuickItem *content = h->window()->contentItem();
@@ -494,7 +494,7 @@ TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerR
     ASSERT_NE(dialog, nullptr);
     std::vector<std::optional<QUrl>> answers;
     const auto ask = [&] {
-        auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
+        auto *panel = static_cast<ViewSavePanel *>(model->cardHistory()->savePanelObject());
         ASSERT_NE(panel, nullptr);
         panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, QStringLiteral("导出报告"), {}},
                       [&](const std::optional<QUrl> &f) { answers.push_back(f); });
@@ -705,7 +705,7 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
     bool saved = false;
     model->changeHistory([&](std::vector<CardRecord> &history) { history = records; }, [&] { saved = true; });
     ASSERT_SOON(saved);
-    const QVariant last = model->record(records.back().id.toString(QUuid::WithoutBraces).toUpper());
+    const QVariant last = model->cardHistory()->record(records.back().id.toString(QUuid::WithoutBraces).toUpper());
     model->setScreen(Screen::project(QStringLiteral("A")));
     ASSERT_SOON(maybe("projectView"));
     QTest::qWait(900);

@@ -8,6 +8,7 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
 {
     m_projectsFake = new FakeProjectBook(*this);
     proxiesFake = new FakeProxyBatches(*this);
+    historyFake = new FakeHistory(*this);
     m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
@@ -72,6 +73,10 @@ void FakeAppModel::setProxyFollowUp(const QVariant &value) { proxiesFake->setFol
 void FakeAppModel::setProxyDetails(const QString &value) { proxiesFake->setDetails(value); }
 QString FakeAppModel::proxyDetails() const { return proxiesFake->details(); }
 void FakeAppModel::setProxySheet(const QString &value) { proxiesFake->setSheet(value); }
+
+QObject *FakeAppModel::fakeHistory() const { return historyFake; }
+void FakeAppModel::setReport(const QVariant &value) { historyFake->setReport(value); }
+void FakeAppModel::setOnboardingDone(bool value) { historyFake->setOnboardingDone(value); }
 
 FakeProxyBatches::FakeProxyBatches(FakeAppModel &model)
     : ProxyRules(&model), m_model(model)

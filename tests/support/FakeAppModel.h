@@ -3,10 +3,12 @@
 // the properties those views read, with the same names, types and NOTIFY signals. A property
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
 // QmlHarness, and the views' `App.<name>` uses are checked against both. The proxy batches the
-// views see (`App.proxies`) are a FakeProxyBatches the test sets through this model; the projects
-// (`App.projects`) a FakeProjectBook whose lists the test sets here.
+// views see (`App.proxies`) are a FakeProxyBatches, and the history (`App.history`) a
+// FakeHistory, that the test sets through this model; the projects (`App.projects`) a
+// FakeProjectBook whose lists the test sets here.
 #include "model/AppModel.h"
 #include "backups/Backups.h"
+#include "history/HistoryModel.h"
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
@@ -29,6 +31,7 @@ public:                                                                         
 private:                                                                                           \
     Type m_##name{};
 
+class FakeHistory;
 class FakeProxyBatches;
 class FakeProjectBook;
 
@@ -58,12 +61,11 @@ private:
 
 class FakeAppModel : public AppModel {
     Q_OBJECT
-    // Shadows the model's batches with the fake below.
+    // Shadows the model's batches and history with the fakes below.
     Q_PROPERTY(QObject *proxies READ fakeProxies CONSTANT)
+    Q_PROPERTY(QObject *history READ fakeHistory CONSTANT)
     // Optional values are null when absent; identifiers are text, empty when absent.
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
-    Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
-    Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
     // Shadows the model's projects with the fake below.
@@ -96,8 +98,6 @@ private:
     bool m_projectsSet = false;
     ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
-    ZELK_FAKE_PROPERTY(QVariant, report, setReport)
-    ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
 
 public:
     QObject *runObject() const { return m_runObject; }
@@ -162,6 +162,14 @@ public:
     QString proxyDetails() const;
     void setProxySheet(const QString &value);
 
+    // ---- History, as App.history shows it ----
+    QObject *fakeHistory() const;
+    FakeHistory *historyFake = nullptr;
+    // The report overlay's job ({title, cards, files, done}) or null; whether the first-run
+    // guide is done with.
+    void setReport(const QVariant &value);
+    void setOnboardingDone(bool value);
+
     // Counted, then passed on to the model.
     Q_INVOKABLE void cancelAutomaticStart()
     {
@@ -198,8 +206,6 @@ public:
     // answers the menu reads: the first online backup and the proxies' blocker.
     QStringList recordActions;
     QHash<QString, QString> onlineBackups, proxyBlockers;
-    // Recorded instead of opened in the file manager.
-    Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }), or null.
     Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const { return duplicates.value(url.toString()); }
@@ -247,11 +253,10 @@ public:
     // Closes the picker and remembers the choice.
     void chooseProject(const QString &name, const QVariantList &cards);
     QList<std::pair<QString, QVariantList>> chosen;
-    // Recorded instead of drawn: the views' tests read what was asked.
-    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { exported.append({title, cards}); }
+    // The history's exports, recorded instead of drawn: the views' tests read what was asked.
     QList<std::pair<QString, QVariantList>> exported;
-    // Removes the record from the project list unless its proxies are being made.
-    Q_INVOKABLE void deleteRecord(const QVariant &record);
+    // The history's deletions: the record leaves the project list unless its proxies are being made.
+    void deleteRecord(const QVariant &record);
     QStringList deleted;
     Q_INVOKABLE void addDestination(const QVariant &url)
     {
@@ -279,8 +284,8 @@ public:
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;
-    // Counted instead of opening the file manager (a folder to verify: FakeBackups).
-    Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
+    // The history's folder, counted instead of shown in the file manager (a folder to verify:
+    // FakeBackups).
     int pickBackupCalls = 0;
     int revealHistoryCalls = 0;
     int cancelAutomaticStartCalls = 0;
@@ -291,7 +296,6 @@ Q_SIGNALS:
     void volumesChanged();
     void detectedCardsChanged();
     void countdownChanged();
-    void onboardingDoneChanged();
     void runObjectChanged();
     void projectSyncChanged();
     void destinationsChanged();
@@ -400,6 +404,46 @@ public:
 
 Q_SIGNALS:
     void bookChanged();
+
+private:
+    FakeAppModel &m_model;
+};
+
+// App.history for the views under test: the model's own records, with the report overlay and
+// the first-run guide as the test sets them, and the exports, deletions and folders asked for
+// written down in the model's lists.
+class FakeHistory : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(HistoryModel *records READ records CONSTANT)
+    Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
+    Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    Q_PROPERTY(QObject *savePanel READ savePanel CONSTANT)
+    ZELK_FAKE_PROPERTY(QVariant, report, setReport)
+    ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+
+public:
+    explicit FakeHistory(FakeAppModel &model) : QObject(&model), m_model(model) {}
+    HistoryModel *records() const { return m_model.historyModel(); }
+    QObject *savePanel() const { return m_model.cardHistory()->savePanelObject(); }
+
+    Q_INVOKABLE QVariant record(const QString &id) const { return m_model.cardHistory()->record(id); }
+    Q_INVOKABLE QVariantList recordIds(const QString &projectName) const
+    {
+        return m_model.cardHistory()->recordIds(projectName);
+    }
+    Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project)
+    {
+        m_model.cardHistory()->deleteFromProject(record, project);
+    }
+    Q_INVOKABLE void deleteRecord(const QVariant &record) { m_model.deleteRecord(record); }
+    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { m_model.exported.append({title, cards}); }
+    // Recorded instead of opened in the file manager.
+    Q_INVOKABLE void openFolder(const QString &path) { m_model.openedFolders << path; }
+    Q_INVOKABLE void revealHistoryFolder() { ++m_model.revealHistoryCalls; }
+
+Q_SIGNALS:
+    void reportChanged();
+    void onboardingDoneChanged();
 
 private:
     FakeAppModel &m_model;

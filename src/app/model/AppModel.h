@@ -3,9 +3,8 @@
 // and call its operations. It is the engine's only caller in the application.
 //
 // The copy settings (CopySettings) are read once when the model is built and written back on
-// every assignment, which also notifies, changed or not. The history changes only through
-// changeHistory(): one save at a time on the history worker, each of the whole history; the
-// changes made meanwhile wait, and the next save files all of them.
+// every assignment, which also notifies, changed or not. The history (CardHistory) changes only
+// through changeHistory().
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -21,7 +20,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,12 +35,12 @@
 #include "QuitController.h"
 #include "Models.h"
 #include "ReportJob.h"
+#include "history/CardHistory.h"
 #include "RunState.h"
 #include "Screen.h"
 #include "SourceItem.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
-#include "platform/SavePanel.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
 
@@ -57,7 +55,6 @@ class ProjectSync;
 class HistoryModel;
 class HistoryStore;
 class ProxyBatches;
-class QTimer;
 class SettingsStore;
 
 class AppModel : public QObject, public SyncHost {
@@ -101,11 +98,8 @@ class AppModel : public QObject, public SyncHost {
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
     // The project book, the picker, the project folders and the project list: App.projects.book …
     Q_PROPERTY(ProjectBook *projects READ projects CONSTANT)
-    // Every card record, a row each, in history order; App.record(id) gives one.
-    Q_MOC_INCLUDE("history/HistoryModel.h")
-    Q_PROPERTY(HistoryModel *history READ historyModel CONSTANT)
-    // Whether the first-run guide is done with (and not forced): read as the window opens.
-    Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)
+    // The history of copied cards, its rows and its report: App.history.records …
+    Q_PROPERTY(CardHistory *history READ cardHistory CONSTANT)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -158,29 +152,19 @@ public:
     qint64 totalSourceBytes() const;
 
     // ---- History ----
+    CardHistory *cardHistory() const { return m_cardHistory; }
+    // The history as the rest of the model reads and changes it.
     const std::vector<CardRecord> &history() const override { return m_history; }
     HistoryModel *historyModel() const { return m_historyModel; }
-    // One history record as recordListValue() gives it, by its id; null when there is none.
-    Q_INVOKABLE QVariant record(const QString &id) const;
-    const CardRecord *findRecord(const QUuid &id) const;
-    bool onboardingDone() const;
-    using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
-    // Applies the change, then saves the whole history on the history worker; onSaved or
-    // onFailed follows on the main thread. Changes made while a save runs wait for it, and are
-    // then made in order and saved together by the next save.
+    using HistoryChange = CardHistory::HistoryChange;
     void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
-                       std::function<void(const OffloadError &)> onFailed = {});
-    bool historySavePending() const { return m_historyBusy || !m_historyQueue.empty(); }
-    // A card's record whose save failed stays in memory, and is never shown as saved: the
-    // history is saved again once its drive has room (a save of any change also files it), and
-    // a quit asks first, naming the cards whose records it would lose.
-    bool recordSaved(const QUuid &id) const { return !m_unsavedRecords.contains(id); }
-    QStringList unsavedCardNames() const;
-    void setSaveRetryInterval(int msecs) { m_saveRetryInterval = msecs; }   // tests shorten the wait
-    // Whether the record, if in the history, is on disk as it stands: a record added or changed
-    // by a copy is not until a save of the history succeeds after it. Only such a record's
-    // summary may go to the account.
-    bool recordOnDisk(const QUuid &id) const override { return !m_unfiledRecords.contains(id) && recordSaved(id); }
+                       std::function<void(const OffloadError &)> onFailed = {})
+    {
+        m_cardHistory->changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+    }
+    bool historySavePending() const { return m_cardHistory->savePending(); }
+    bool recordSaved(const QUuid &id) const { return m_cardHistory->recordSaved(id); }
+    bool recordOnDisk(const QUuid &id) const override { return m_cardHistory->recordOnDisk(id); }
 
     // ---- Run ----
     const std::optional<RunState> &run() const { return m_run; }
@@ -188,8 +172,6 @@ public:
     bool hasRun() const { return m_run.has_value(); }
     bool isRunning() const { return m_run && !m_run->finished; }
     bool canOpenSettings() const { return !m_run; }
-    const std::optional<ReportJob> &report() const { return m_report; }
-    void setReport(std::optional<ReportJob> report);
 
     // ---- Navigation ----
     const Screen &currentScreen() const { return m_screen; }
@@ -361,17 +343,6 @@ public:
     void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads) override;
     std::optional<QUuid> linkedProjectId(const QString &projectName) const override;
     void resyncProjectOffloads(const QString &name) override;
-    // Deletes one card from the history: saved first; then its thumbnails and its summary on
-    // the account go. Refused while the card's proxies are made; a failed save changes nothing.
-    // `removed` runs once the record is out of the list, after the views heard of it.
-    void deleteRecord(const CardRecord &record, std::function<void()> removed = {});
-    // The views pass the record as a map with its "id" (or the id itself).
-    Q_INVOKABLE void deleteRecord(const QVariant &record);
-    // The project page's delete: once the record is out of the list (a save under way first
-    // ends), the page of a project left without entries gives way to home.
-    Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project);
-    // The ids of the history records copied into exactly this project name, in history order.
-    Q_INVOKABLE QVariantList recordIds(const QString &projectName) const;
 
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
@@ -512,41 +483,6 @@ private:
     Backups *m_backups = nullptr;   // the model's child
 
 public:
-    // ---- Reports ----
-    // Null, or {title, cards, files, done} while a report is exported.
-    Q_PROPERTY(QVariant report READ reportValue NOTIFY reportChanged)
-    // The save dialog the views serve.
-    Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
-public:
-    // Draws the PDF report of these history records in the background behind the report
-    // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
-    // while another export is under way. The views pass records as maps with their "id".
-    void exportReport(const QString &title, const QList<QUuid> &records);
-    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards);
-    // A report is being drawn: a quit waits for it, so no report is left half written.
-    bool drawingReport() const { return m_drawingReport; }
-    void setSavePanel(std::shared_ptr<SavePanel> panel) { m_savePanel = std::move(panel); }
-    QObject *savePanelObject();
-    SavePanel &savePanel();
-    QVariant reportValue() const;
-
-    // The desktop's file browser: a folder opened, the history's folder shown selected.
-    Q_INVOKABLE void openFolder(const QString &path);
-    Q_INVOKABLE void revealHistoryFolder();
-
-private:
-    const CardRecord *historyRecord(const QVariant &record) const;
-    struct ReportDrawing;
-    void drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open);
-    void copyReportCards(const std::shared_ptr<ReportDrawing> &drawing);
-    void reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing);
-
-    std::shared_ptr<SavePanel> m_savePanel;
-    std::shared_ptr<ViewSavePanel> m_viewSavePanel;
-    bool m_drawingReport = false;
-    QThreadPool m_reportPool;   // one thread; its end is waited for with the model
-
-public:
     // ---- Behaviour of other components the steps above call ----
     // A detected card whose scan has been looked at; the automatic start decides.
     void considerAutomaticStart(const QString &path);
@@ -560,7 +496,7 @@ Q_SIGNALS:
     // The settings page asks for the first-run guide once more; the root view shows it.
     void replayOnboarding();
     void runChanged();
-    void reportChanged();
+    void reportChanged();   // the history's report export
     void screenChanged();
     void reduceMotionChanged();
     void modalsChanged();
@@ -576,12 +512,12 @@ Q_SIGNALS:
 
 private:
     // Start-up steps, in their order.
+    CardHistory::Host historyHost();
     void makeCloudSync();
     void makeBackups();
     void makeProjectSync();
     void makeProjects();
     void readSettings();
-    void loadHistory(std::function<void()> then);
     // What start() does once the history and the book are in, in a turn of its own.
     void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
     void restoreDestinations();
@@ -590,10 +526,11 @@ private:
     void observeVolumes();
 
     void scheduleSync();
-    void runNextHistoryChange();
-    void markUnsaved(const QUuid &record);
+    void markUnsaved(const QUuid &record) { m_cardHistory->markUnsaved(record); }
+    // A finished run still on screen shows its cards whose records a later save filed.
     void settleFiledCards(const QSet<QUuid> &filed);
-    void retryUnsavedSave();
+    // Goes home from the page of a project that a delete left without entries.
+    void leaveEmptiedProject(const QString &project);
 
     VolumeProvider &volumeProvider();
     FileManager &fileManager();
@@ -618,10 +555,12 @@ private:
 
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;
-    std::vector<CardRecord> m_history;
-    HistoryModel *m_historyModel = nullptr;
+    CardHistory *m_cardHistory;   // the model's child
+    // The history's records, rows and report export, as the rest of the model reads them.
+    const std::vector<CardRecord> &m_history;
+    HistoryModel *m_historyModel;
     std::optional<RunState> m_run;
-    std::optional<ReportJob> m_report;
+    const std::optional<ReportJob> &m_report;
     Screen m_screen;
     Screen m_beforeSettings;
     std::optional<QString> m_projectAfterRun;
@@ -674,19 +613,4 @@ private:
     std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
     int m_autoStartDelay = 10000;
     QThreadPool m_autoStartPool;
-
-    struct HistoryTransaction {
-        HistoryChange change;
-        std::function<void()> onSaved;
-        std::function<void(const OffloadError &)> onFailed;
-    };
-    std::deque<HistoryTransaction> m_historyQueue;
-    QSet<QUuid> m_unfiledRecords;   // added or changed since the last successful save
-    bool m_historyBusy = false;   // the history is being read or saved on the worker
-    QSet<QUuid> m_unsavedRecords;   // their save failed
-    QTimer *m_saveRetry = nullptr;
-    int m_saveRetryInterval = 5000;
-    qint64 m_lastSaveRetry = 0;   // uptime, ms
-    // One thread: the load and every save run one after another, never beside a change.
-    QThreadPool m_historyWorker;
 };

@@ -560,7 +560,7 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
     const bool success = record.success();
     changeHistory(
         [this, kept](std::vector<CardRecord> &h) {
-            m_unfiledRecords.insert(kept->id);
+            m_cardHistory->markUnfiled(kept->id);
             h.push_back(std::move(*kept));
         },
         [this, weak, index, success] {

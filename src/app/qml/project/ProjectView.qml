@@ -55,7 +55,7 @@ Item {
         // Once the record is out, a project left without entries gives way to home; the model
         // refuses while the card's proxies run, and the record stays and so does the page.
         if (record)
-            App.deleteFromProject(record, page.name)
+            App.history.deleteFromProject(record, page.name)
     }
 
     Reveal {
@@ -118,7 +118,7 @@ Item {
                                 symbol: "doc.richtext"
                                 tint: Theme.chalk
                                 tip: "导出本机拷卡记录的报告"
-                                onClicked: App.exportReport(page.name, page.localCards)
+                                onClicked: App.history.exportReport(page.name, page.localCards)
                             }
                             GhostButton {
                                 objectName: "shareButton"
@@ -294,7 +294,7 @@ Item {
                             MenuItem {
                                 objectName: "exportOneItem"
                                 text: "只导出这张卡的报告"
-                                onTriggered: App.exportReport(rules.cardReportTitle(entry.record), [entry.entryId])
+                                onTriggered: App.history.exportReport(rules.cardReportTitle(entry.record), [entry.entryId])
                             }
                             MenuItem {
                                 objectName: "deleteRecordItem"

@@ -29,7 +29,7 @@ Item {
     readonly property bool pickerUp: App.projects.picker !== undefined && App.projects.picker !== null
     property bool showProxyPresets: false
     // The guide records itself as done when it closes; the stored value is read once.
-    property bool onboardingDone: App.onboardingDone
+    property bool onboardingDone: App.history.onboardingDone
     // The overlays, sheets and dialogs below register themselves with the model, which
     // keeps every automatic start and page shortcut back while one is up.
     readonly property bool autoStartVisible: inside && sequencer.contentIn && !App.modalOpen
@@ -447,24 +447,24 @@ Item {
     // last job meanwhile.
     Item {
         id: reportLayer
-        readonly property bool wanted: App.report !== undefined && App.report !== null
+        readonly property bool wanted: App.history.report !== undefined && App.history.report !== null
         property var lastJob: null
         anchors.fill: parent
         opacity: wanted ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         Connections {
-            target: App
+            target: App.history
             ignoreUnknownSignals: true
             function onReportChanged() {
                 if (reportLayer.wanted)
-                    reportLayer.lastJob = App.report
+                    reportLayer.lastJob = App.history.report
             }
         }
         Loader {
             anchors.fill: parent
             active: reportLayer.visible
-            sourceComponent: ReportOverlay { job: reportLayer.wanted ? App.report : reportLayer.lastJob }
+            sourceComponent: ReportOverlay { job: reportLayer.wanted ? App.history.report : reportLayer.lastJob }
         }
     }
 
@@ -591,12 +591,12 @@ Item {
         fileMode: FileDialog.SaveFile
         acceptLabel: "保存"
         defaultSuffix: "pdf"
-        onAccepted: App.savePanel.answer(selectedFile)
-        onRejected: App.savePanel.cancel()
+        onAccepted: App.history.savePanel.answer(selectedFile)
+        onRejected: App.history.savePanel.cancel()
         onVisibleChanged: if (visible) root.groundPathBars()
     }
     Connections {
-        target: App.savePanel
+        target: App.history.savePanel
         function onRequested(folder, suggestedName, nameFilters, title) {
             saveDialog.title = title
             saveDialog.nameFilters = nameFilters
