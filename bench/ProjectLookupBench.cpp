@@ -1,4 +1,4 @@
-// What the views pay to read projects on the GUI thread: App.project(name) gives every drive
+// What the views pay to read projects on the GUI thread: App.projects.project(name) gives every drive
 // folder with where it is mounted now, and the picker reads each of its projects as it opens.
 // Ten projects in the book, each with a folder on two loop-mounted ext4 drives and one on a
 // drive that is not plugged in. Reported per read: the time, and the read() calls the process
@@ -103,7 +103,7 @@ void readProjects(benchmark::State &state, int perIteration, bool afterVolumeCha
             state.ResumeTiming();
         }
         for (int i = 0; i < perIteration; ++i) {
-            const QVariant p = book.model.project(QVariant(QStringLiteral("Film %1").arg(i)));
+            const QVariant p = book.model.projects()->project(QVariant(QStringLiteral("Film %1").arg(i)));
             const QVariantList d = p.toMap().value(QStringLiteral("settings")).toMap().value(QStringLiteral("drives")).toList();
             if (d.size() != 3 || d[0].toMap().value(QStringLiteral("mountedURL")).toUrl().toLocalFile() != first
                 || !d[2].toMap().value(QStringLiteral("mountedURL")).isNull())

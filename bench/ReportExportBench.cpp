@@ -106,13 +106,13 @@ void ReportExportFrames(benchmark::State &state)
         worstStall = worstStallCpu = 0;
         frames.measuring = true;
         const qint64 began = clock.nsecsElapsed();
-        model.exportReport(QStringLiteral("Tin Lantern"), ids);
+        model.cardHistory()->exportReport(QStringLiteral("Tin Lantern"), ids);
         startMs = double(clock.nsecsElapsed() - began) / 1e6;
-        while (model.drawingReport())
+        while (model.cardHistory()->drawingReport())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         drawSeconds = double(clock.nsecsElapsed() - began) / 1e9;
         frames.measuring = false;
-        while (model.report())
+        while (model.cardHistory()->report())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!model.alert().isEmpty())
             state.SkipWithError(qPrintable(model.alert()));

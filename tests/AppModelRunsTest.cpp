@@ -401,7 +401,7 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     EXPECT_EQ(m.startBlockerText(), "");
     m.setUpdater(nullptr);
 
-    ASSERT_TRUE(m.ensureProject(QStringLiteral("Other")));
+    ASSERT_TRUE(m.projects()->ensureProject(QStringLiteral("Other")));
     EXPECT_EQ(announced.count(), 3);
 
     QDateTime clock(QDate(2026, 3, 1), QTime(23, 59, 30));
@@ -1174,7 +1174,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     ASSERT_TRUE(home.plugIn(f.dir.path(), "HOME")) << home.volume.error().toStdString();
     f.historyDir = home.at + "/history";
     AppModel &m = f.start();
-    m.setSaveRetryInterval(200);
+    m.cardHistory()->setSaveRetryInterval(200);
     setUp(m);
     if (HasFatalFailure())
         return;
@@ -1198,8 +1198,8 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
 
     // What the project page and the home read: not saved, so not done.
     const auto shown = [&] {
-        const QVariantMap project = m.projectsValue().value(0).toMap();
-        return std::pair{project, m.record(project.value("cards").toList().value(0).toString()).toMap()};
+        const QVariantMap project = m.projects()->summariesValue().value(0).toMap();
+        return std::pair{project, m.cardHistory()->record(project.value("cards").toList().value(0).toString()).toMap()};
     };
     {
         const auto [project, row] = shown();
@@ -1412,7 +1412,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     Drive c;
     ASSERT_TRUE(c.plugIn(f.dir.path(), "RAID_C")) << c.volume.error().toStdString();
     const auto setDrives = [&](const std::vector<QString> &folders) {
-        m.updateProject(project, [&](ZelkProject &p) {
+        m.projects()->updateProject(project, [&](ZelkProject &p) {
             p.settings.drives.clear();
             for (const QString &d : folders)
                 p.settings.drives.push_back(*DriveFolder::fromUrl(QUrl::fromLocalFile(d)));
@@ -1469,14 +1469,14 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         };
         for (const auto &[preset, expected] : presets) {
             SCOPED_TRACE(preset);
-            m.updateProject(project, [&](ZelkProject &p) { p.settings.proxy = ProjectSettings::Proxy{true, preset}; });
+            m.projects()->updateProject(project, [&](ZelkProject &p) { p.settings.proxy = ProjectSettings::Proxy{true, preset}; });
             const auto plan = m.automaticCopy(card.first);
             ASSERT_TRUE(plan);
             EXPECT_EQ(plan->preferences.proxy, expected);
         }
         m.cancelAutomaticStart();
         unplugAll();
-        m.updateProject(project, [&](ZelkProject &p) { p.settings.proxy.reset(); });
+        m.projects()->updateProject(project, [&](ZelkProject &p) { p.settings.proxy.reset(); });
         setDrives({});
         m.settings()->setRememberedCopies(remembered);
     }

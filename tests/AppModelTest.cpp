@@ -307,49 +307,6 @@ TEST(AppModel, HistoryIsReadAfterStartAndChangedOneSaveAtATime)
     EXPECT_FALSE(failure->isEmpty());
 }
 
-// Cards that finish while a save runs wait for that save only: the changes made meanwhile are
-// made in order and filed together by the next save, each told once it is on disk; a failed
-// save tells each of them.
-TEST(AppModel, ChangesMadeDuringASaveAreSavedTogetherByTheNextInOrder)
-{
-    Fixture f;
-    AppModel &m = f.started();
-    const CardRecord a = record("Night", "A001", "/media/A001", true);
-    const CardRecord b = record("Night", "A002", "/media/A002", true);
-    const CardRecord c = record("Night", "A003", "/media/A003", true);
-    QStringList events;
-    QStringList onDiskWhenSaved;   // the cards in the file as each change is told it is saved
-    auto filed = [&](const char *name) {
-        return [&, name] {
-            events << QStringLiteral("saved ") + QLatin1String(name);
-            QStringList cards;
-            for (const CardRecord &r : HistoryStore(f.historyDir()).load())
-                cards << r.cardName;
-            onDiskWhenSaved << cards.join(u',');
-        };
-    };
-    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 1"; h.push_back(a); }, filed("1"));
-    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 2"; h.push_back(b); }, filed("2"));
-    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 3"; h.push_back(c); }, filed("3"));
-    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 4"; h[0].cardName = QStringLiteral("A001 re"); },
-                    filed("4"));
-    ASSERT_TRUE(waitFor([&] { return !m.historySavePending(); }));
-    EXPECT_EQ(events, (QStringList{"change 1", "saved 1", "change 2", "change 3", "change 4", "saved 2", "saved 3", "saved 4"}));
-    EXPECT_EQ(onDiskWhenSaved, (QStringList{"A001", "A001 re,A002,A003", "A001 re,A002,A003", "A001 re,A002,A003"}));
-
-    QDir(f.historyDir()).removeRecursively();
-    QFile blocker(f.historyDir());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    QStringList failed;
-    auto failedAs = [&](const char *name) { return [&, name](const OffloadError &) { failed << QLatin1String(name); }; };
-    m.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; }, failedAs("5"));
-    m.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; }, failedAs("6"));
-    m.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; }, failedAs("7"));
-    ASSERT_TRUE(waitFor([&] { return !m.historySavePending(); }));
-    EXPECT_EQ(failed, (QStringList{"5", "6", "7"}));
-}
-
 // What was found damaged at start is said at once: settings kept aside, a history that lost
 // records (the good ones shown), and both together.
 TEST(AppModel, DamagedSettingsAndHistoryAreToldAtStart)

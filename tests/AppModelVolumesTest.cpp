@@ -299,8 +299,8 @@ TEST(AppModelVolumes, CardsHandedInStaySelectedThroughTheChoiceOfAProject)
     EXPECT_EQ(sourcePaths(m), QStringList{f.path("A001")});
     m.sources()->handInSource(f.url("A002"));   // handed over while home is shown
     m.addSource(f.url("A003"));       // chosen by hand before the copy was begun
-    m.openProjectPicker({}, false);
-    m.chooseProject("Night", {});
+    m.projects()->openProjectPicker({}, false);
+    m.projects()->chooseProject("Night", {});
     EXPECT_EQ(m.currentScreen().kind, Screen::Kind::setup);
     EXPECT_EQ(sourcePaths(m), (QStringList{f.path("A001"), f.path("A002")}));
     EXPECT_EQ(cardPaths(m.sources()->detectedCards()), QStringList{f.path("A003")});
@@ -309,8 +309,8 @@ TEST(AppModelVolumes, CardsHandedInStaySelectedThroughTheChoiceOfAProject)
     // Removed by the user, it is a handed-in card no more.
     m.sources()->removeSource(m.sources()->items().at(0).id.toString());
     m.setScreen(Screen::home());
-    m.openProjectPicker({}, false);
-    m.chooseProject("Night", {});
+    m.projects()->openProjectPicker({}, false);
+    m.projects()->chooseProject("Night", {});
     EXPECT_EQ(sourcePaths(m), QStringList{f.path("A002")});
 }
 

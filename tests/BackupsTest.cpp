@@ -1,4 +1,4 @@
-// The backups of copied cards, and the model's report export: cards copied by offloadctl into a
+// The backups of copied cards, and the history's report export: cards copied by offloadctl into a
 // history, re-verified and copied once more by the real engine, reports drawn to real PDFs and
 // read back with poppler; the program itself re-copying a card unattended for a signed-in account.
 #include "backups/Backups.h"
@@ -13,6 +13,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
+#include "platform/SavePanel.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>
@@ -124,7 +125,7 @@ protected:
         model->sources()->setVolumeProvider(std::make_shared<NoVolumes>());
         model->sources()->setMountMonitor(new MountMonitor);
         model->sources()->setFolderChooser(chooser);
-        model->setSavePanel(panel);
+        model->cardHistory()->setSavePanel(panel);
         model->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
@@ -436,7 +437,7 @@ TEST_F(BackupsTest, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
     model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
     ASSERT_TRUE(model->run());
     ASSERT_TRUE(waitFor([&] { std::lock_guard g(engine->lock); return engine->started; }));
-    model->deleteRecord(record);
+    model->cardHistory()->deleteRecord(record);
     engine->release();
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
     EXPECT_EQ(model->run()->cards.at(0).status, Status::failed);
@@ -453,21 +454,21 @@ TEST_F(ReportsTest, AReportIsWrittenBehindTheOverlayForItsMinimumTimeThenItsDone
     qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
     QElapsedTimer clock;
     std::vector<std::pair<qint64, QVariant>> changes;
-    QObject::connect(model.get(), &AppModel::reportChanged, model.get(),
-                     [&] { changes.emplace_back(clock.elapsed(), model->property("report")); });
+    QObject::connect(model->cardHistory(), &CardHistory::reportChanged, model.get(),
+                     [&] { changes.emplace_back(clock.elapsed(), model->cardHistory()->property("report")); });
     clock.start();
-    model->exportReport(QStringLiteral("Tin Lantern 第 3 天"), QVariantList{QVariantMap{{QStringLiteral("id"), record.id.toString()}}});
-    const QVariantMap job = model->property("report").toMap();
+    model->cardHistory()->exportReport(QStringLiteral("Tin Lantern 第 3 天"), QVariantList{QVariantMap{{QStringLiteral("id"), record.id.toString()}}});
+    const QVariantMap job = model->cardHistory()->property("report").toMap();
     EXPECT_EQ(job.value(QStringLiteral("title")), QStringLiteral("Tin Lantern 第 3 天"));
     EXPECT_EQ(job.value(QStringLiteral("cards")).toLongLong(), 1);
     EXPECT_EQ(job.value(QStringLiteral("files")).toLongLong(), qint64(record.files.size()));
     EXPECT_FALSE(job.value(QStringLiteral("done")).toBool());
-    EXPECT_TRUE(model->drawingReport());
+    EXPECT_TRUE(model->cardHistory()->drawingReport());
     // A second export, even of other cards, is ignored.
-    model->exportReport(QStringLiteral("Other"), QList<QUuid>{record.id});
-    EXPECT_EQ(model->report()->title, QStringLiteral("Tin Lantern 第 3 天"));
+    model->cardHistory()->exportReport(QStringLiteral("Other"), QList<QUuid>{record.id});
+    EXPECT_EQ(model->cardHistory()->report()->title, QStringLiteral("Tin Lantern 第 3 天"));
 
-    ASSERT_TRUE(waitFor([&] { return !model->report(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !model->cardHistory()->report(); }, 10000));
     qunsetenv("ZELK_REPORT_PATH");
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_TRUE(changes[1].second.toMap().value(QStringLiteral("done")).toBool());
@@ -484,27 +485,27 @@ TEST_F(ReportsTest, ASavedReportIsOpenedAndAFailureOrACancelLeavesNoOverlay)
     const CardRecord record = copiedCard();
     OpenedUrls opened;
     panel->answer = std::nullopt;
-    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
+    model->cardHistory()->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
     ASSERT_EQ(panel->asked.size(), 1);
     EXPECT_EQ(panel->asked[0].suggestedName, QStringLiteral("A001_拷卡报告.pdf"));
     EXPECT_EQ(panel->asked[0].nameFilters, QStringList{QStringLiteral("PDF (*.pdf)")});
-    EXPECT_FALSE(model->report());
+    EXPECT_FALSE(model->cardHistory()->report());
 
     // A name typed without the suffix gets it.
     panel->answer = QUrl::fromLocalFile(path(QStringLiteral("Day 3")));
-    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
-    ASSERT_TRUE(model->report());
+    model->cardHistory()->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
+    ASSERT_TRUE(model->cardHistory()->report());
     ASSERT_TRUE(waitFor([&] { return !opened.urls.isEmpty(); }, 10000));
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("Day 3.pdf")))});
-    EXPECT_FALSE(model->report());
+    EXPECT_FALSE(model->cardHistory()->report());
     EXPECT_TRUE(toolOutput(QStringLiteral("pdftotext"), {path(QStringLiteral("Day 3.pdf")), QStringLiteral("-")}).contains(QStringLiteral("A001")));
 
     panel->answer = QUrl::fromLocalFile(path(QStringLiteral("missing/folder/r.pdf")));
-    model->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
-    ASSERT_TRUE(waitFor([&] { return !model->report(); }, 10000));
+    model->cardHistory()->exportReport(QStringLiteral("A001"), QList<QUuid>{record.id});
+    ASSERT_TRUE(waitFor([&] { return !model->cardHistory()->report(); }, 10000));
     EXPECT_TRUE(model->alert().startsWith(QStringLiteral("导出报告失败：无法创建 PDF："))) << model->alert().toStdString();
     EXPECT_EQ(opened.urls.size(), 1);
-    EXPECT_FALSE(model->drawingReport());
+    EXPECT_FALSE(model->cardHistory()->drawingReport());
 }
 
 TEST_F(ReportsTest, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
@@ -531,15 +532,15 @@ TEST_F(ReportsTest, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
     ASSERT_TRUE(waitFor([&] { return saved; }));
     const QString pdf = path(QStringLiteral("quit.pdf"));
     qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
-    model->exportReport(QStringLiteral("Quit Test"), ids);
+    model->cardHistory()->exportReport(QStringLiteral("Quit Test"), ids);
     qunsetenv("ZELK_REPORT_PATH");
     QSignalSpy approved(model->quitCheck(), &QuitController::quitApproved);
     EXPECT_EQ(model->quitCheck()->request(), QuitController::Answer::now);
-    EXPECT_TRUE(model->drawingReport());
+    EXPECT_TRUE(model->cardHistory()->drawingReport());
     EXPECT_TRUE(approved.isEmpty());
     EXPECT_FALSE(QFile::exists(pdf));
     ASSERT_TRUE(waitFor([&] { return !approved.isEmpty(); }, 60000));
-    EXPECT_FALSE(model->drawingReport());
+    EXPECT_FALSE(model->cardHistory()->drawingReport());
     const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.contains(QStringLiteral("Quit Test"))) << info.toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("quit*")}, QDir::Files), QStringList{QStringLiteral("quit.pdf")});
@@ -550,8 +551,8 @@ TEST_F(ReportsTest, FoldersOpenInTheFileBrowser)
     start();
     OpenedUrls opened;
     QDir().mkpath(path(QStringLiteral("B1/Proxy/A001")));
-    model->openFolder(path(QStringLiteral("B1/Proxy/A001")));
-    model->openFolder(QString());
+    model->cardHistory()->openFolder(path(QStringLiteral("B1/Proxy/A001")));
+    model->cardHistory()->openFolder(QString());
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("B1/Proxy/A001")))});
 }
 

@@ -399,7 +399,7 @@ TEST_F(CloudSyncTest, AProjectLinkGoesUpOnceTheProjectHasAVersion)
     CloudSync &sync = *m.cloudSync();
     sync.setUptime([this] { return uptime; });
     const QUuid projectId = QUuid::createUuid();
-    m.setBookProjects({{QStringLiteral("My Film"), projectId, std::nullopt, QDateTime::currentDateTimeUtc()}});
+    m.projects()->setBookProjects({{QStringLiteral("My Film"), projectId, std::nullopt, QDateTime::currentDateTimeUtc()}});
     addRecords(m, 1, QStringLiteral(" my film "));
     sync.schedule(CloudSync::Trigger::accountOrSwitch, m);
     settle(sync);
@@ -407,7 +407,7 @@ TEST_F(CloudSyncTest, AProjectLinkGoesUpOnceTheProjectHasAVersion)
     ASSERT_EQ(methods(list), QStringLiteral("GET PUT1"));
     EXPECT_FALSE(list[1].records.first().toObject().contains(QStringLiteral("projectId")));
 
-    m.setBookProjects({{QStringLiteral("My Film"), projectId, 1, QDateTime::currentDateTimeUtc()}});
+    m.projects()->setBookProjects({{QStringLiteral("My Film"), projectId, 1, QDateTime::currentDateTimeUtc()}});
     m.resyncProjectOffloads(QStringLiteral("MY FILM"));
     settle(sync);
     list = sent();
@@ -487,7 +487,7 @@ TEST_F(CloudSyncTest, DeletingARecordSavesFirstThenDropsItsThumbnailsAndItsSumma
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT1"));
 
-    m.deleteRecord(r.id.toString());
+    m.cardHistory()->deleteRecord(r.id.toString());
     ASSERT_TRUE(waitFor([&] { return !QFile::exists(thumb) && !m.cloudSync()->draining() && m.history().empty(); }));
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     EXPECT_EQ(methods(sent()), QStringLiteral("DELETE"));
@@ -515,7 +515,7 @@ TEST_F(CloudSyncTest, ADeletionWhoseSaveFailsChangesNothing)
     sent();
 
     ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), vol.mountPoint()}), 0);
-    m.deleteRecord(r);
+    m.cardHistory()->deleteRecord(r);
     ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("删除记录失败："))) << m.alert().toStdString();
     ASSERT_EQ(m.history().size(), 1u);

@@ -275,22 +275,22 @@ TEST_F(HomeViewTest, CopyActionsCancelTheAutomaticStartThenOpenThePicker)
     fill();
     ASSERT_NE(load(), nullptr);
     QTest::qWait(900);
-    auto cards = [&] { return model->projectPickerValue().toMap().value("cards").toList(); };
+    auto cards = [&] { return model->projects()->projectPickerValue().toMap().value("cards").toList(); };
 
     h->click(QStringLiteral("copyAllButton"));
     EXPECT_EQ(model->cancelAutomaticStartCalls, 1);
     EXPECT_EQ(cards(), (QVariantList{QUrl("file:///media/lin/A002"), QUrl("file:///media/lin/B001")}));
-    EXPECT_FALSE(model->projectPickerValue().toMap().value("switching").toBool());
+    EXPECT_FALSE(model->projects()->projectPickerValue().toMap().value("switching").toBool());
 
-    model->setProjectPicker(std::nullopt);
+    model->projects()->setProjectPicker(std::nullopt);
     h->click(QStringLiteral("detectedCardButton_B001"));
     EXPECT_EQ(model->cancelAutomaticStartCalls, 2);
     EXPECT_EQ(cards(), QVariantList{QUrl("file:///media/lin/B001")});
 
-    model->setProjectPicker(std::nullopt);
+    model->projects()->setProjectPicker(std::nullopt);
     h->key(Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(model->cancelAutomaticStartCalls, 3);
-    EXPECT_TRUE(model->projectPickerValue().isValid());
+    EXPECT_TRUE(model->projects()->projectPickerValue().isValid());
     EXPECT_TRUE(cards().isEmpty());
 }
 
@@ -399,7 +399,7 @@ TEST_F(HomeViewTest, EveryCopiedCardsBadgeKeepsItsDate)
 TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
 {
     fill();
-    QVariantList many = model->projects();
+    QVariantList many = model->summaries();
     for (int i = 0; i < 8; ++i)
         many << QVariantMap{{"name", QStringLiteral("P%1").arg(i)}, {"lastStart", QDateTime::currentDateTime()}};
     model->setProjects(many);

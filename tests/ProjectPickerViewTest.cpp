@@ -57,13 +57,13 @@ protected:
     }
     QQuickItem *openPicker(const QVariantMap &request)
     {
-        model->setProjectPickerValue(request);
+        model->projects()->setProjectPickerValue(request);
         QQuickItem *view = h->loadComponent(QStringLiteral("projects/ProjectPickerView.qml"), {{"request", request}});
         EXPECT_NE(view, nullptr);
         return view;
     }
     // QML writes null as a null variant, the model's "no request".
-    bool pickerOpen() const { return model->projectPicker().has_value(); }
+    bool pickerOpen() const { return model->projects()->projectPicker().has_value(); }
     int highlighted() const { return h->find("projectPickerView")->property("highlighted").toInt(); }
     int rowCount() const { return h->find("projectPickerView")->property("rows").toList().size(); }
     static QString spoken(QObject *item)
@@ -274,7 +274,7 @@ TEST_F(ProjectPickerViewTest, EscInTheJoinPaneGoesBackWithTheQueryKept)
     EXPECT_EQ(h->text("projectNameField"), "alp");
 
     // The picker moved on to another request: the late join chooses nothing.
-    model->setProjectPickerValue(QVariantMap{{"cards", cardURLs(1)}, {"switching", false}});
+    model->projects()->setProjectPickerValue(QVariantMap{{"cards", cardURLs(1)}, {"switching", false}});
     FakeProjectSync::finish(sync.callsOf("join").last(), QStringLiteral("N"));
     QTest::qWait(50);
     EXPECT_TRUE(model->chosen.isEmpty());
@@ -364,7 +364,7 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
     {
         QmlHarness h(&model);
         const QVariantMap request{{"cards", QVariantList{}}, {"switching", false}};
-        model.setProjectPickerValue(request);
+        model.projects()->setProjectPickerValue(request);
         ASSERT_NE(h.loadComponent(QStringLiteral("projects/ProjectPickerView.qml"), {{"request", request}}), nullptr);
         h.click("joinByCodeButton");
         ASSERT_SOON(h.find("joinProjectPane"));
@@ -382,7 +382,7 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
         QTest::qWait(250);
         h.saveScreen("join-preview-server");
         h.click("joinButton");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.projectPicker().has_value(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.projects()->projectPicker().has_value(); }, 10000));
         EXPECT_EQ(model.settings()->projectName(), "Night Shoot");
     }
     const auto joined = model.project(QStringLiteral("Night Shoot"));
@@ -428,7 +428,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
     ASSERT_TRUE(ann.signIn(QStringLiteral("a@b.c")));
     ASSERT_TRUE(bo.signIn(QStringLiteral("b@b.c")));
     bo.model->settings()->setSyncOffloads(false);
-    ASSERT_TRUE(ann.model->ensureProject(QStringLiteral("Night Shoot")));
+    ASSERT_TRUE(ann.model->projects()->ensureProject(QStringLiteral("Night Shoot")));
 
     QString code;
     {
@@ -449,7 +449,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
     {
         QmlHarness h(bo.model.get());
         const QVariantMap request{{"cards", QVariantList{}}, {"switching", false}};
-        bo.model->setProjectPickerValue(request);
+        bo.model->projects()->setProjectPickerValue(request);
         ASSERT_NE(h.loadComponent(QStringLiteral("projects/ProjectPickerView.qml"), {{"request", request}}), nullptr);
         h.click("joinByCodeButton");
         ASSERT_SOON(h.find("joinProjectPane"));
@@ -458,7 +458,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
         EXPECT_EQ(h.text("previewName"), "Night Shoot");
         EXPECT_EQ(h.text("previewOwner"), "Ann 创建 · 1 人");
         h.click("joinButton");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !bo.model->projectPicker().has_value(); }, 10000)) << h.text("joinError").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bo.model->projects()->projectPicker().has_value(); }, 10000)) << h.text("joinError").toStdString();
         EXPECT_EQ(bo.model->settings()->projectName(), "Night Shoot");
     }
 

@@ -76,14 +76,14 @@ protected:
 TEST_F(ProjectSummaryTest, RecordsAreListedUnderTheBookNameOrTheirOwn)
 {
     const QDateTime touched = at(-500);
-    model->setBookProjects({{QStringLiteral("My Film"), QUuid::createUuid(), std::nullopt, touched},
+    model->projects()->setBookProjects({{QStringLiteral("My Film"), QUuid::createUuid(), std::nullopt, touched},
                             {QStringLiteral("Empty"), QUuid::createUuid(), std::nullopt, at(-900)}});
     CardRecord local = card(QStringLiteral(" my film "), 0, true);
     setHistory({local, card(QStringLiteral("Unknown"), 5), card(QString(), 6)});
     // The same card as a summary is not counted twice; another computer's card is.
     model->setCloudRecords({summary(QStringLiteral("MY FILM"), 1, local.id), summary(QStringLiteral("my film"), 20)});
 
-    const std::vector<ProjectSummary> list = model->projects();
+    const std::vector<ProjectSummary> list = model->projects()->summaries();
     const ProjectSummary *film = find(list, QStringLiteral("My Film"));
     ASSERT_TRUE(film);
     EXPECT_EQ(film->cards.size(), 1u);
@@ -113,12 +113,12 @@ TEST_F(ProjectSummaryTest, RecordsAreListedUnderTheBookNameOrTheirOwn)
 TEST_F(ProjectSummaryTest, AMemberSummaryIsListedOnceUnderTheFirstProjectThatCarriesIt)
 {
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
-    model->setBookProjects({{QStringLiteral("Alpha"), a, 1, at(0)}, {QStringLiteral("Beta"), b, 1, at(0)}});
+    model->projects()->setBookProjects({{QStringLiteral("Alpha"), a, 1, at(0)}, {QStringLiteral("Beta"), b, 1, at(0)}});
     const CloudOffload own = summary(QStringLiteral("Alpha"), 3);
     const CloudOffload shared = summary(QStringLiteral("Alpha"), 4);
     model->setCloudRecords({own});
     model->setMemberOffloads({{a, {own, shared}}, {b, {shared}}});
-    const std::vector<ProjectSummary> list = model->projects();
+    const std::vector<ProjectSummary> list = model->projects()->summaries();
     const ProjectSummary *alpha = find(list, QStringLiteral("Alpha"));
     const ProjectSummary *beta = find(list, QStringLiteral("Beta"));
     ASSERT_TRUE(alpha && beta);
@@ -135,7 +135,7 @@ TEST_F(ProjectSummaryTest, EqualStartsAreOrderedByNameCodePoints)
     setHistory({card(QStringLiteral("ｚ"), 0), card(QStringLiteral("e\u0301"), 0), card(QStringLiteral("z"), 0),
                 card(QStringLiteral("\U0001F3AC"), 0)});
     QStringList order;
-    for (const ProjectSummary &p : model->projects())
+    for (const ProjectSummary &p : model->projects()->summaries())
         order << p.name;
     EXPECT_EQ(order, (QStringList{QStringLiteral("z"), QStringLiteral("e\u0301"), QStringLiteral("ｚ"),
                                   QStringLiteral("\U0001F3AC")}));
@@ -163,14 +163,14 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     model->setCloudRecords({other});
 
     const QString id = local.id.toString(QUuid::WithoutBraces).toUpper();
-    const QVariantList projects = model->property("projects").toList();
+    const QVariantList projects = model->projects()->property("summaries").toList();
     ASSERT_EQ(projects.size(), 1);
     const QVariantMap film = projects[0].toMap();
     EXPECT_EQ(film.value("cards").toList(), QVariantList{id});
     EXPECT_EQ(film.value("frames").toStringList(), (QStringList{"t0.jpg", "t2.jpg", "t3.jpg"}));
     EXPECT_EQ(film.value("failedCount").toLongLong(), 1);
 
-    const QVariantMap c = model->record(id).toMap();
+    const QVariantMap c = model->cardHistory()->record(id).toMap();
     EXPECT_EQ(c.value("id").toString(), id);
     EXPECT_EQ(c.value("fileCount").toLongLong(), 12);
     // Three plain files, then clips up to the sixth thumbnail: t0, (none), t2 … t6.
@@ -179,8 +179,8 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     EXPECT_TRUE(files[4].toMap().value("clip").isNull());
     EXPECT_EQ(files.last().toMap().value("clip").toMap().value("thumbnail").toString(), "t6.jpg");
     EXPECT_EQ(c.value("failedFiles").toList().size(), 1);
-    EXPECT_TRUE(model->record(QUuid::createUuid().toString()).isNull());
-    EXPECT_EQ(model->recordIds(QStringLiteral("Film")), QVariantList{id});
+    EXPECT_TRUE(model->cardHistory()->record(QUuid::createUuid().toString()).isNull());
+    EXPECT_EQ(model->cardHistory()->recordIds(QStringLiteral("Film")), QVariantList{id});
 
     const QVariantList cloud = film.value("cloud").toList();
     ASSERT_EQ(cloud.size(), 1);
@@ -225,7 +225,7 @@ TEST_F(ProjectSummaryTest, TileFramesTakeTheFirstOfEachCardBeforeTheSecondOfAny)
         // Newest first in the file: the list goes by start.
         std::reverse(history.begin(), history.end());
         setHistory(history);
-        const QVariantList projects = model->property("projects").toList();
+        const QVariantList projects = model->projects()->property("summaries").toList();
         ASSERT_EQ(projects.size(), 1);
         EXPECT_EQ(projects[0].toMap().value("frames").toStringList(), c.frames);
     }
@@ -248,7 +248,7 @@ TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)
         const QModelIndex row = list->index(i);
         EXPECT_EQ(row.data(role("id")).toString(), records[size_t(i)].id.toString(QUuid::WithoutBraces).toUpper());
         EXPECT_EQ(row.data(role("start")).toDateTime(), records[size_t(i)].start);
-        EXPECT_EQ(row.data(role("record")).toMap(), model->record(row.data(role("id")).toString()).toMap());
+        EXPECT_EQ(row.data(role("record")).toMap(), model->cardHistory()->record(row.data(role("id")).toString()).toMap());
     }
 
     struct Announced {

@@ -259,7 +259,7 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordWhileASaveIsUnderWayStillGoesHome)
     // A save is under way while the user confirms: nothing may touch the events in between.
     model->changeHistory([](std::vector<CardRecord> &) {});
     ASSERT_TRUE(model->historySavePending());
-    page->setProperty("pendingDelete", model->record(idText(1)));
+    page->setProperty("pendingDelete", model->cardHistory()->record(idText(1)));
     QMetaObject::invokeMethod(page, "confirmDelete");
     EXPECT_EQ(model->history().size(), 1u);   // waiting for the save
     EXPECT_SOON(model->history().empty());

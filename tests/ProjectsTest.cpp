@@ -393,12 +393,12 @@ TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
     AppModel &m = f.started();
     const QByteArray before = *f.stored().dataValue("zelkProjects");
 
-    EXPECT_EQ(m.ensureProject(" Night shoot \n"), night);
-    EXPECT_FALSE(m.ensureProject(" \n"));
+    EXPECT_EQ(m.projects()->ensureProject(" Night shoot \n"), night);
+    EXPECT_FALSE(m.projects()->ensureProject(" \n"));
     EXPECT_EQ(*f.stored().dataValue("zelkProjects"), before);
 
-    m.updateProject(night.id, [](ZelkProject &p) { p.name = "night SHOOT"; });
-    m.updateProject(QUuid::createUuid(), [](ZelkProject &p) { p.name = "x"; });
+    m.projects()->updateProject(night.id, [](ZelkProject &p) { p.name = "night SHOOT"; });
+    m.projects()->updateProject(QUuid::createUuid(), [](ZelkProject &p) { p.name = "x"; });
     EXPECT_EQ(m.projectBook(), std::vector<ZelkProject>{night});
     EXPECT_EQ(*f.stored().dataValue("zelkProjects"), before);
 
@@ -424,7 +424,7 @@ TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
     m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
     m.settings()->setProxyOn(true);
     m.settings()->setProxyPreset(ProxyPreset::h264720p);
-    const auto made = m.ensureProject("  Day 2 ");
+    const auto made = m.projects()->ensureProject("  Day 2 ");
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, "Day 2");
     EXPECT_TRUE(made->dirty);
@@ -439,14 +439,14 @@ TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
     p.settings.drives = {{std::nullopt, "A", "Jobs/Film"}};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
-    const QVariantList list = m.property("projectBook").toList();
+    const QVariantList list = m.projects()->property("book").toList();
     ASSERT_EQ(list.size(), 1);
-    const QVariantMap film = m.projectNamed(" film");
+    const QVariantMap film = m.projects()->projectNamed(" film");
     EXPECT_EQ(film.value("name"), "Film");
     EXPECT_EQ(film.value("id"), "00000000-0000-4000-8000-0000000000AB");
     EXPECT_EQ(film.value("drives").toList().at(0).toMap().value("label"), "A / Jobs/Film");
-    EXPECT_EQ(m.missingDriveLabels("Film"), QStringList{"A / Jobs/Film"});
-    EXPECT_TRUE(m.projectNamed("other").isEmpty());
+    EXPECT_EQ(m.projects()->missingDriveLabels("Film"), QStringList{"A / Jobs/Film"});
+    EXPECT_TRUE(m.projects()->projectNamed("other").isEmpty());
 }
 
 // ---- Drive folders ----
@@ -520,8 +520,8 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     const auto shown = [&] {
         QVariant project;
         QVariantList missing;
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "project", Q_RETURN_ARG(QVariant, project), Q_ARG(QVariant, QString("Film"))));
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "missingDrives", Q_RETURN_ARG(QVariantList, missing),
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.projects(), "project", Q_RETURN_ARG(QVariant, project), Q_ARG(QVariant, QString("Film"))));
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.projects(), "missingDrives", Q_RETURN_ARG(QVariantList, missing),
                                               Q_ARG(QVariant, project)));
         const QVariantList driveMaps = project.toMap().value("settings").toMap().value("drives").toList();
         EXPECT_EQ(driveMaps.size(), 1);
@@ -529,7 +529,7 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
         QStringList labels;
         for (const QVariant &d : missing)
             labels << d.toMap().value("label").toString();
-        EXPECT_EQ(m.missingDriveLabels("Film"), labels);
+        EXPECT_EQ(m.projects()->missingDriveLabels("Film"), labels);
         return QStringList{url.isNull() ? "none" : url.toUrl().toLocalFile()} + labels;
     };
     const auto tell = [&](void (MountMonitor::*signal)(const QString &)) {
@@ -541,7 +541,7 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     EXPECT_EQ(shown(), away);   // plugged in, but the folder is not there yet
 
     // The very folder the book names: the book stays as it was.
-    m.addProjectFolder(dirUrl(at));
+    m.projects()->addProjectFolder(dirUrl(at));
     ASSERT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
     ASSERT_EQ(m.projectBook().at(0).settings.drives, p.settings.drives);
     EXPECT_EQ(shown(), here);
@@ -574,7 +574,7 @@ TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)
     p.settings.drives = {*folder};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
-    EXPECT_EQ(m.missingDrives(p), std::vector<DriveFolder>{*folder});
+    EXPECT_EQ(m.projects()->missingDrives(p), std::vector<DriveFolder>{*folder});
     const std::vector<QUrl> dest{dirUrl(two->mountPoint() + "/Film")};
     const auto plan = m.copyPlan(dest, "Film", BackupFolderStructure::project);
     EXPECT_EQ(plan.destinations, dest);
@@ -590,23 +590,23 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     ASSERT_TRUE(a && b);
     Fixture f;
     AppModel &m = f.started();
-    const ZelkProject p = *m.ensureProject("a/b:c");
+    const ZelkProject p = *m.projects()->ensureProject("a/b:c");
     m.settings()->setProjectName("a/b:c");
 
-    EXPECT_FALSE(m.projectFolderExists(dirUrl(a->mountPoint())));
-    m.addProjectFolder(dirUrl(a->mountPoint()));
+    EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    m.projects()->addProjectFolder(dirUrl(a->mountPoint()));
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
     const QString made = a->mountPoint() + "/a-b-c";
     EXPECT_TRUE(QFileInfo(made).isDir());
-    EXPECT_TRUE(m.projectFolderExists(dirUrl(a->mountPoint())));
+    EXPECT_TRUE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
     EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{dirUrl(made)});
 
     // One folder per drive, the latest last.
     ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/Jobs"));
     ASSERT_TRUE(QDir().mkpath(a->mountPoint() + "/Other"));
-    m.addExistingProjectFolder(dirUrl(b->mountPoint() + "/Jobs"));
-    m.addExistingProjectFolder(dirUrl(a->mountPoint() + "/Other"));
-    m.addExistingProjectFolder(dirUrl(b->mountPoint()));   // a drive's root is not remembered
+    m.projects()->addExistingProjectFolder(dirUrl(b->mountPoint() + "/Jobs"));
+    m.projects()->addExistingProjectFolder(dirUrl(a->mountPoint() + "/Other"));
+    m.projects()->addExistingProjectFolder(dirUrl(b->mountPoint()));   // a drive's root is not remembered
     std::vector<QString> labels;
     const ZelkProject remembered = *m.project("a/b:c");
     for (const DriveFolder &d : remembered.settings.drives)
@@ -615,7 +615,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     EXPECT_EQ(m.sources()->destinations().size(), 4u);
 
     // A removed project folder stays away on replug until a project is chosen again.
-    m.chooseProject("A/B:C", {});
+    m.projects()->chooseProject("A/B:C", {});
     EXPECT_EQ(m.currentScreen(), Screen::setup());
     const QString aPoint = a->mountPoint();
     const std::vector<QUrl> both{dirUrl(b->mountPoint() + "/Jobs"), dirUrl(aPoint + "/Other")};
@@ -626,7 +626,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
     m.restoreReturnedProjectFolders();
     EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{both[0]});
-    m.chooseProject("a/b:c", {});
+    m.projects()->chooseProject("a/b:c", {});
     EXPECT_EQ(m.sources()->destinations(), both);
     // Not removed by the user: back by itself when its drive returns.
     ASSERT_TRUE(a->unmount());
@@ -637,10 +637,10 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     EXPECT_EQ(m.project("a/b:c")->id, p.id);
 
     // Unsafe project names are never joined to a path.
-    m.ensureProject("..");
+    m.projects()->ensureProject("..");
     m.settings()->setProjectName("..");
-    EXPECT_FALSE(m.projectFolderExists(dirUrl(a->mountPoint())));
-    m.addProjectFolder(dirUrl(a->mountPoint()));
+    EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    m.projects()->addProjectFolder(dirUrl(a->mountPoint()));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("无法在 “")));
     EXPECT_TRUE(m.alert().contains(QStringLiteral("” 上新建文件夹：")));
 }
@@ -743,9 +743,9 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         m.setSources({card});
         m.showProject("Other");
         m.setDestinationsForProject({dirUrl(online)});
-        m.openProjectPicker({}, true);
-        m.chooseProject(" film", {});
-        EXPECT_FALSE(m.projectPicker());
+        m.projects()->openProjectPicker({}, true);
+        m.projects()->chooseProject(" film", {});
+        EXPECT_FALSE(m.projects()->projectPicker());
         EXPECT_EQ(m.sources()->items().size(), 1u);
         EXPECT_EQ(m.currentScreen(), Screen::project("Other"));
         EXPECT_EQ(m.settings()->projectName(), "Film");
@@ -759,8 +759,8 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         SCOPED_TRACE("a fresh copy: sources emptied, set-up shown");
         m.settings()->setStrict(false);
         m.setScreen(Screen::home());
-        m.openProjectPicker({}, false);
-        m.chooseProject("Film", {});
+        m.projects()->openProjectPicker({}, false);
+        m.projects()->chooseProject("Film", {});
         EXPECT_TRUE(m.sources()->items().empty());
         EXPECT_EQ(m.currentScreen(), Screen::setup());
         EXPECT_TRUE(m.settings()->strict());
@@ -769,15 +769,15 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         SCOPED_TRACE("during a run only the picker closes");
         RunState run;
         m.setRun(run);
-        m.openProjectPicker({}, false);
-        m.chooseProject("New", {});
-        EXPECT_FALSE(m.projectPicker());
+        m.projects()->openProjectPicker({}, false);
+        m.projects()->chooseProject("New", {});
+        EXPECT_FALSE(m.projects()->projectPicker());
         EXPECT_FALSE(m.project("New"));
         EXPECT_EQ(m.settings()->projectName(), "Film");
         m.setRun(std::nullopt);
-        m.openProjectPicker({}, false);
-        m.chooseProject("  ", {});
-        EXPECT_FALSE(m.projectPicker());
+        m.projects()->openProjectPicker({}, false);
+        m.projects()->chooseProject("  ", {});
+        EXPECT_FALSE(m.projects()->projectPicker());
         EXPECT_EQ(m.projectBook().size(), 1u);
     }
 }
@@ -795,7 +795,7 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
 
     const auto missing = [&](const QVariant &project) {
         QVariantList out;
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "missingDrives", Q_RETURN_ARG(QVariantList, out),
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.projects(), "missingDrives", Q_RETURN_ARG(QVariantList, out),
                                               Q_ARG(QVariant, project)));
         return out;
     };
@@ -807,7 +807,7 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
 
     const auto named = [&](const QString &name) {
         QVariant out;
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "project", Q_RETURN_ARG(QVariant, out), Q_ARG(QVariant, name)));
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.projects(), "project", Q_RETURN_ARG(QVariant, out), Q_ARG(QVariant, name)));
         return out;
     };
     const QVariantMap film = named(" FILM").toMap();
@@ -823,10 +823,10 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
     QTemporaryDir volume;
     const QUrl url = dirUrl(volume.path());
     QList<std::pair<QUrl, bool>> answers;
-    QObject::connect(&m, &AppModel::projectFolderChecked, [&](const QUrl &u, bool exists) { answers.append({u, exists}); });
+    QObject::connect(m.projects(), &ProjectBook::projectFolderChecked, [&](const QUrl &u, bool exists) { answers.append({u, exists}); });
     const auto check = [&] {
         answers.clear();
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "checkProjectFolder", Q_ARG(QUrl, url)));
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.projects(), "checkProjectFolder", Q_ARG(QUrl, url)));
         EXPECT_TRUE(answers.isEmpty());   // never from within the call
         EXPECT_TRUE(waitFor([&] { return !answers.isEmpty(); }));
         EXPECT_EQ(answers.size(), 1);

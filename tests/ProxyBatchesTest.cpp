@@ -476,7 +476,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     EXPECT_NEAR(*model.proxies()->followUp()->deadline - model.proxies()->uptime(), 30, 0.5);
 
     QTest::qWait(300);
-    model.setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
+    model.cardHistory()->setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
     const double left = model.proxies()->followUp()->remaining;
     EXPECT_FALSE(model.proxies()->followUp()->deadline);
     EXPECT_LT(left, 29.75);
@@ -487,7 +487,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     QTest::qWait(200);
     EXPECT_EQ(model.proxies()->followUp()->remaining, left);
 
-    model.setReport(std::nullopt);
+    model.cardHistory()->setReport(std::nullopt);
     ASSERT_TRUE(model.proxies()->followUp()->deadline);
     EXPECT_NEAR(*model.proxies()->followUp()->deadline - model.proxies()->uptime(), left, 0.05);
     model.dismissRun();
@@ -495,7 +495,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     EXPECT_FALSE(model.proxies()->hasWork());
 
     // A copy that ends while a report is drawn arms the countdown paused, with all its time.
-    model.setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
+    model.cardHistory()->setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
     model.setRun(finishedRun({card}, ProxyPreset::h264720p));
     model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
     ASSERT_TRUE(model.proxies()->followUp());

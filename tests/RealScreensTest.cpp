@@ -201,7 +201,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     writeFile(card + "/PRIVATE/STATUS.BIN", randomBytes(700, 1));
 
     // ---- The set-up page of a new project, its card counted ----
-    m.chooseProject(QStringLiteral("Film"), {});
+    m.projects()->chooseProject(QStringLiteral("Film"), {});
     ASSERT_SOON(shown("setupView"));
     m.addSource(QUrl::fromLocalFile(card));
     m.addDestination(QUrl::fromLocalFile(folder("driveA")));
@@ -345,7 +345,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     qputenv("ZELK_REPORT_PATH", report.toUtf8());
     h->click("exportReportButton");
     EXPECT_SOON(shown("reportOverlay"));
-    ASSERT_SOON(!m.drawingReport() && QFileInfo(report).size() > 0);
+    ASSERT_SOON(!m.cardHistory()->drawingReport() && QFileInfo(report).size() > 0);
     qunsetenv("ZELK_REPORT_PATH");
     const QString text = toolOutput("pdftotext", {report, "-"});
     EXPECT_TRUE(text.contains("A001") && text.contains("A002") && !text.contains("B001")) << text.toStdString();
@@ -422,7 +422,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     AppModel &m = *model;
     const QString card = dir.filePath("cards/A001");
     writeFile(card + "/DCIM/100/C0001.MXF", randomBytes(5000, 1));
-    m.chooseProject(QStringLiteral("Film"), {});
+    m.projects()->chooseProject(QStringLiteral("Film"), {});
     ASSERT_SOON(shown("setupView"));
     m.addSource(QUrl::fromLocalFile(card));
     const QString drive = folder("driveA");
@@ -455,7 +455,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
          [&] { m.sources()->pickFolder(QStringLiteral("再拷一份到这里"), false, true, [](const QList<QUrl> &) {}); },
          [&] { h->click(shown("chooserCancel")); }},
         // Last: the picker takes the keys as its own Return and chooses the project again.
-        {"projectPicker", [&] { m.openProjectPicker({}, true); }, [&] { m.setProjectPicker(std::nullopt); }},
+        {"projectPicker", [&] { m.projects()->openProjectPicker({}, true); }, [&] { m.projects()->setProjectPicker(std::nullopt); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +495,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
 
     // The report overlay over the result page: Return does not end the result beneath it.
     qputenv("ZELK_REPORT_PATH", dir.filePath("report.pdf").toUtf8());
-    m.exportReport(QStringLiteral("Film"), QList<QUuid>{record.id});
+    m.cardHistory()->exportReport(QStringLiteral("Film"), QList<QUuid>{record.id});
     ASSERT_SOON(m.openModals().contains(QStringLiteral("reportOverlay")));
     h->key(Qt::Key_Return);
     waitFor([] { return false; }, 200);
@@ -596,7 +596,7 @@ TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
         if (left)
             return;
         left = true;
-        m.chooseProject(QStringLiteral("Film"), {});
+        m.projects()->chooseProject(QStringLiteral("Film"), {});
         QMetaObject::invokeMethod(pageArea, "switchNow");
     };
     ASSERT_TRUE(bool(QObject::connect(repeater, SIGNAL(itemAdded(int,QQuickItem*)), &relay, SLOT(itemAdded(int,QQuickItem*)))));
@@ -615,7 +615,7 @@ TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
     record.files.push_back(file);
     m.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(record); });
 
-    ASSERT_SOON(left) << made << " tiles watched; projects: " << m.projects().size();
+    ASSERT_SOON(left) << made << " tiles watched; projects: " << m.projects()->summaries().size();
     EXPECT_EQ(made, 1);
     ASSERT_SOON(shown("setupView"));
     waitFor([] { return false; }, 300);

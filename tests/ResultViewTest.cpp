@@ -268,8 +268,8 @@ TEST_F(ResultViewTest, TheReportOverlayFollowsTheJobUntilItIsCleared)
 {
     model->setReduceMotion(false);
     model->setReport(QVariantMap{{"title", ""}, {"cards", 1}, {"files", 0}, {"done", false}});
-    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"run\"\nItem { Loader { anchors.fill: parent; active: App.report !== null && App.report !== undefined;"
-                          " sourceComponent: ReportOverlay { job: App.report } } }"),
+    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"run\"\nItem { Loader { anchors.fill: parent; active: App.history.report !== null && App.history.report !== undefined;"
+                          " sourceComponent: ReportOverlay { job: App.history.report } } }"),
               nullptr);
     ASSERT_SOON(shows("reportOverlay"));
     EXPECT_EQ(h->item(h->item("reportEyebrow"), "eyebrowEn")->property("text").toString(), QStringLiteral("REPORT"));

@@ -362,7 +362,7 @@ TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)
     EXPECT_SOON(model->autoStartVisible());
     const int cancels = model->cancelAutomaticStartCalls;
 
-    model->setProjectPickerValue(QVariantMap{{"switching", false}});
+    model->projects()->setProjectPickerValue(QVariantMap{{"switching", false}});
     EXPECT_SOON(maybe("projectPickerView"));
     EXPECT_FALSE(h->item(QStringLiteral("rootColumn"))->isEnabled());
     EXPECT_FALSE(model->autoStartVisible());
@@ -464,7 +464,7 @@ static QQuickItem *firstShown(QQuickItem *within, const std::function<bool(QQuic
 TEST_F(RootViewTest, TheSaveDialogsLabelsAndPathBarReadOnTheirGrounds)
 {
     start(true);
-    auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
+    auto *panel = static_cast<ViewSavePanel *>(model->cardHistory()->savePanelObject());
     ASSERT_NE(panel, nullptr);
     panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}}, [](const std::optional<QUrl> &) {});
     QQuickItem *content = h->window()->contentItem();
@@ -494,7 +494,7 @@ TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerR
     ASSERT_NE(dialog, nullptr);
     std::vector<std::optional<QUrl>> answers;
     const auto ask = [&] {
-        auto *panel = static_cast<ViewSavePanel *>(model->property("savePanel").value<QObject *>());
+        auto *panel = static_cast<ViewSavePanel *>(model->cardHistory()->savePanelObject());
         ASSERT_NE(panel, nullptr);
         panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, QStringLiteral("导出报告"), {}},
                       [&](const std::optional<QUrl> &f) { answers.push_back(f); });
@@ -677,7 +677,7 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
     h->saveScreen(QStringLiteral("root-picker"));
 
     QQuickItem *layer = h->item(QStringLiteral("pickerLayer"));
-    model->setProjectPicker(std::nullopt);
+    model->projects()->setProjectPicker(std::nullopt);
     QTest::qWait(60);
     ASSERT_NE(maybe("projectPickerView"), nullptr);
     EXPECT_GT(layer->opacity(), 0);
@@ -705,7 +705,7 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
     bool saved = false;
     model->changeHistory([&](std::vector<CardRecord> &history) { history = records; }, [&] { saved = true; });
     ASSERT_SOON(saved);
-    const QVariant last = model->record(records.back().id.toString(QUuid::WithoutBraces).toUpper());
+    const QVariant last = model->cardHistory()->record(records.back().id.toString(QUuid::WithoutBraces).toUpper());
     model->setScreen(Screen::project(QStringLiteral("A")));
     ASSERT_SOON(maybe("projectView"));
     QTest::qWait(900);
@@ -898,7 +898,7 @@ TEST_F(RootViewTest, TheGreetingHoldsThePageAndSignedOutTheGateHasItsTitle)
     EXPECT_NE(maybe("pageShield"), nullptr);
     EXPECT_TRUE(h->item(QStringLiteral("copyNewCardButton"))->isEnabled());
     h->click(h->item(QStringLiteral("copyNewCardButton")));
-    EXPECT_FALSE(model->projectPickerValue().isValid());
+    EXPECT_FALSE(model->projects()->projectPickerValue().isValid());
     ASSERT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
     EXPECT_TRUE(maybe("page")->isEnabled());
     EXPECT_EQ(maybe("pageShield"), nullptr);
@@ -959,7 +959,7 @@ TEST_F(RootViewTest, APageHeldUnderTheGreetingKeepsItsAmberButtonAmber)
     AnimationClock clock;
     QQuickItem *button = h->item(QStringLiteral("copyNewCardButton"));
     h->click(button);
-    EXPECT_FALSE(model->projectPickerValue().isValid());
+    EXPECT_FALSE(model->projects()->projectPickerValue().isValid());
     int shown = 0;
     for (int frame = 0; frame < 12 && sequencer->property("greet").toInt() == StartupSequencer::landing; ++frame) {
         clock.step(80);

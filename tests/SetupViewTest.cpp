@@ -209,8 +209,8 @@ TEST_F(SetupViewTest, TheProjectButtonAsksForThePickerSwitching)
                 && underline->property("color").value<QColor>().red() == 255);
     h->saveScreen(QStringLiteral("setup-project-button-hover"));
     h->click(QStringLiteral("projectButton"));
-    EXPECT_SOON(model->projectPickerValue().isValid());
-    const QVariantMap request = model->projectPickerValue().toMap();
+    EXPECT_SOON(model->projects()->projectPickerValue().isValid());
+    const QVariantMap request = model->projects()->projectPickerValue().toMap();
     EXPECT_EQ(request.value(QStringLiteral("cards")).toList().size(), 0);
     EXPECT_EQ(request.value(QStringLiteral("switching")).toBool(), true);
 }

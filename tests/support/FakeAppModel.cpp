@@ -6,9 +6,10 @@
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
     : AppModel(auth, std::move(store), settings, parent)
 {
-    connect(this, &AppModel::projectsChanged, this, &FakeAppModel::projectsChanged);
+    m_projectsFake = new FakeProjectBook(*this);
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);
+    historyFake = new FakeHistory(*this);
     m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
@@ -20,6 +21,55 @@ void FakeAppModel::setVolumes(const QVariantList &value) { sourcesFake->setVolum
 QVariantList FakeAppModel::destinations() const { return sourcesFake->destinations(); }
 void FakeAppModel::setDestinations(const QVariantList &value) { sourcesFake->setDestinations(value); }
 void FakeAppModel::setCountdown(const QVariant &value) { sourcesFake->setCountdown(value); }
+
+QObject *FakeAppModel::fakeProjects() const { return m_projectsFake; }
+
+QVariantList FakeAppModel::summaries() const
+{
+    return m_projectsSet ? m_projects : m_projectsFake->summariesValue();
+}
+
+void FakeAppModel::setProjects(const QVariantList &value)
+{
+    m_projects = value;
+    m_projectsSet = true;
+    Q_EMIT m_projectsFake->projectsChanged();
+}
+
+void FakeAppModel::setProjectBook(const QVariantList &book)
+{
+    m_bookList = book;
+    Q_EMIT m_projectsFake->bookChanged();
+}
+
+QVariantList FakeAppModel::missingDrives(const QVariant &project) const { return realProjects()->missingDrives(project); }
+void FakeAppModel::checkProjectFolder(const QUrl &volume) { realProjects()->checkProjectFolder(volume); }
+void FakeAppModel::addProjectFolder(const QUrl &volume) { realProjects()->addProjectFolder(volume); }
+void FakeAppModel::addExistingProjectFolder(const QUrl &folder) { realProjects()->addExistingProjectFolder(folder); }
+
+void FakeAppModel::chooseProject(const QString &name, const QVariantList &cards)
+{
+    m_projectsFake->setProjectPicker(std::nullopt);
+    chosen.append({name, cards});
+}
+
+FakeProjectBook::FakeProjectBook(FakeAppModel &model)
+    : ProjectBook(model.realProjects()->host(), model.realProjects()->copySettings(), model.realProjects()->store(), &model),
+      m_model(model)
+{
+    ProjectBook *real = model.realProjects();
+    follow(*real);
+    connect(real, &ProjectBook::projectsChanged, this, [this, real] { follow(*real); });
+    // The real book's folder answers reach the views through this one.
+    connect(real, &ProjectBook::projectFolderChecked, this, &ProjectBook::projectFolderChecked);
+}
+
+void FakeProjectBook::follow(const ProjectBook &real)
+{
+    setCloudRecords(real.cloudRecords());
+    setMemberOffloads(real.memberOffloads());
+    setBookProjects(real.bookProjects());
+}
 void FakeAppModel::setProxySessions(const QVariantMap &value) { proxiesFake->setBatches(value); }
 void FakeAppModel::setGlobalProxySession(const QVariant &value) { proxiesFake->setGlobalBatch(value); }
 void FakeAppModel::setScreenProxy(const QString &value) { proxiesFake->setScreenBatch(value); }
@@ -32,6 +82,10 @@ void FakeAppModel::setProxyFollowUp(const QVariant &value) { proxiesFake->setFol
 void FakeAppModel::setProxyDetails(const QString &value) { proxiesFake->setDetails(value); }
 QString FakeAppModel::proxyDetails() const { return proxiesFake->details(); }
 void FakeAppModel::setProxySheet(const QString &value) { proxiesFake->setSheet(value); }
+
+QObject *FakeAppModel::fakeHistory() const { return historyFake; }
+void FakeAppModel::setReport(const QVariant &value) { historyFake->setReport(value); }
+void FakeAppModel::setOnboardingDone(bool value) { historyFake->setOnboardingDone(value); }
 
 FakeProxyBatches::FakeProxyBatches(FakeAppModel &model)
     : ProxyRules(&model), m_model(model)

@@ -3,10 +3,14 @@
 // the properties those views read, with the same names, types and NOTIFY signals. A property
 // moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
 // QmlHarness, and the views' `App.<name>` uses are checked against both. The proxy batches the
-// views see (`App.proxies`) are a FakeProxyBatches the test sets through this model; the cards
-// and drives (`App.sources`) a FakeSources, likewise.
+// views see (`App.proxies`) are a FakeProxyBatches, and the history (`App.history`) a
+// FakeHistory, that the test sets through this model; the projects (`App.projects`) a
+// FakeProjectBook whose lists the test sets here; the cards and drives (`App.sources`) a
+// FakeSources, likewise.
 #include "model/AppModel.h"
 #include "backups/Backups.h"
+#include "history/HistoryModel.h"
+#include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
 
@@ -28,8 +32,10 @@ public:                                                                         
 private:                                                                                           \
     Type m_##name{};
 
+class FakeHistory;
 class FakeProxyBatches;
 class FakeSources;
+class FakeProjectBook;
 
 // The backups as the record menu and the settings page use them: the real object, with the
 // views' asks recorded instead of acted on.
@@ -57,17 +63,14 @@ private:
 
 class FakeAppModel : public AppModel {
     Q_OBJECT
-    // Shadows the model's batches with the fake below.
+    // Shadows the model's batches and history with the fakes below.
     Q_PROPERTY(QObject *proxies READ fakeProxies CONSTANT)
+    Q_PROPERTY(QObject *history READ fakeHistory CONSTANT)
     // Optional values are null when absent; identifiers are text, empty when absent.
-    Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
-    Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
     // The run as the views read it (a FakeRun), null without one.
     Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
-    // Projects: summaries {name, cards, cloud, lastStart, frames}, and the book's projects {id, name,
-    // settings: {drives}, version, role, members: [{id, name, role}], invite: {code, expiresAt}}.
-    Q_PROPERTY(QVariantList projects READ projects WRITE setProjects NOTIFY projectsChanged)
-    Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
+    // Shadows the model's projects with the fake below.
+    Q_PROPERTY(QObject *projects READ fakeProjects CONSTANT)
     // Shadows the model's (absent) synchroniser with the test's.
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
     // Shadows the model's sources part with the fake below.
@@ -76,20 +79,15 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(Backups *backups READ backups CONSTANT)
 
 public:
-    // The model's own list until a test sets one.
-    QVariantList projects() const { return m_projectsSet ? m_projects : projectsValue(); }
-    void setProjects(const QVariantList &value)
-    {
-        m_projects = value;
-        m_projectsSet = true;
-        Q_EMIT projectsChanged();
-    }
+    // Projects: summaries {name, cards, cloud, lastStart, frames}, the model's own list until a
+    // test sets one; and the book's projects {id, name, settings: {drives}, version, role,
+    // members: [{id, name, role}], invite: {code, expiresAt}}.
+    QVariantList summaries() const;
+    void setProjects(const QVariantList &value);
 
 private:
     QVariantList m_projects;
     bool m_projectsSet = false;
-    ZELK_FAKE_PROPERTY(QVariant, report, setReport)
-    ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
 
 public:
     QObject *runObject() const { return m_runObject; }
@@ -103,13 +101,9 @@ private:
     QObject *m_runObject = nullptr;
 
 public:
-    // The views' projectBook; projectBook() stays the book the synchronisers read.
+    // The views' book; projectBook() stays the book the synchronisers read.
     QVariantList bookList() const { return m_bookList; }
-    void setProjectBook(const QVariantList &book)
-    {
-        m_bookList = book;
-        Q_EMIT projectBookChanged();
-    }
+    void setProjectBook(const QVariantList &book);
 
 private:
     QVariantList m_bookList;
@@ -125,10 +119,17 @@ public:
 private:
     QObject *m_projectSync = nullptr;
     FakeBackups *m_backups = nullptr;
+    FakeProjectBook *m_projectsFake = nullptr;
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
     FakeBackups *backups() const { return m_backups; }
+
+    // ---- Projects, as App.projects shows them ----
+    QObject *fakeProjects() const;
+    FakeProjectBook *projects() const { return m_projectsFake; }
+    // The model's own book behind the fake.
+    ProjectBook *realProjects() const { return AppModel::projects(); }
 
     // ---- Proxy batches, as App.proxies shows them ----
     QObject *fakeProxies() const;
@@ -162,6 +163,14 @@ public:
     void setDestinations(const QVariantList &value);
     void setCountdown(const QVariant &value);
 
+    // ---- History, as App.history shows it ----
+    QObject *fakeHistory() const;
+    FakeHistory *historyFake = nullptr;
+    // The report overlay's job ({title, cards, files, done}) or null; whether the first-run
+    // guide is done with.
+    void setReport(const QVariant &value);
+    void setOnboardingDone(bool value);
+
     Q_INVOKABLE void goBack()
     {
         ++goBackCalls;
@@ -183,8 +192,6 @@ public:
     // answers the menu reads: the first online backup and the proxies' blocker.
     QStringList recordActions;
     QHash<QString, QString> onlineBackups, proxyBlockers;
-    // Recorded instead of opened in the file manager.
-    Q_INVOKABLE void openFolder(const QString &path) { openedFolders << path; }
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }) by its url.
     QVariantMap duplicates;
@@ -219,19 +226,19 @@ public:
     QStringList availableOutputs, openedFolders;
 
     // The book's project of that name (trimmed, NFC, lower-cased), or null.
-    Q_INVOKABLE QVariant project(const QVariant &name) const;
+    virtual QVariant project(const QVariant &name) const;
+    // The set-up's asks of the book: the model's own unless a fake answers them.
+    virtual QVariantList missingDrives(const QVariant &project) const;
+    virtual void checkProjectFolder(const QUrl &volume);
+    virtual void addProjectFolder(const QUrl &volume);
+    virtual void addExistingProjectFolder(const QUrl &folder);
     // Closes the picker and remembers the choice.
-    Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards)
-    {
-        setProjectPicker(std::nullopt);
-        chosen.append({name, cards});
-    }
+    void chooseProject(const QString &name, const QVariantList &cards);
     QList<std::pair<QString, QVariantList>> chosen;
-    // Recorded instead of drawn: the views' tests read what was asked.
-    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { exported.append({title, cards}); }
+    // The history's exports, recorded instead of drawn: the views' tests read what was asked.
     QList<std::pair<QString, QVariantList>> exported;
-    // Removes the record from the project list unless its proxies are being made.
-    Q_INVOKABLE void deleteRecord(const QVariant &record);
+    // The history's deletions: the record leaves the project list unless its proxies are being made.
+    void deleteRecord(const QVariant &record);
     QStringList deleted;
     // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
     // Calls the view's continuation with the folders, as the chooser does once the user answers.
@@ -242,8 +249,8 @@ public:
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;
-    // Counted instead of opening the file manager (a folder to verify: FakeBackups).
-    Q_INVOKABLE void revealHistoryFolder() { ++revealHistoryCalls; }
+    // The history's folder, counted instead of shown in the file manager (a folder to verify:
+    // FakeBackups).
     int pickBackupCalls = 0;
     int revealHistoryCalls = 0;
     int cancelAutomaticStartCalls = 0;
@@ -251,10 +258,7 @@ public:
     int goBackCalls = 0;
 
 Q_SIGNALS:
-    void projectsChanged();
-    void onboardingDoneChanged();
     void runObjectChanged();
-    void projectBookChanged();
     void projectSyncChanged();
     // The settings page asks for the onboarding again.
 };
@@ -405,6 +409,73 @@ Q_SIGNALS:
     void screenBatchChanged();
     void chipShownChanged();
     void followUpChanged();
+
+private:
+    FakeAppModel &m_model;
+};
+
+// App.projects for the views under test: the real book on the model's host, its summaries kept
+// in line with the model's own, with the lists and the answers the test sets on the model.
+class FakeProjectBook : public ProjectBook {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList summaries READ fakeSummaries NOTIFY projectsChanged)
+    Q_PROPERTY(QVariantList book READ fakeBook NOTIFY bookChanged)
+
+public:
+    explicit FakeProjectBook(FakeAppModel &model);
+    QVariantList fakeSummaries() const { return m_model.summaries(); }
+    QVariantList fakeBook() const { return m_model.bookList(); }
+    Q_INVOKABLE QVariant project(const QVariant &named) const { return m_model.project(named); }
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const { return m_model.missingDrives(project); }
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume) { m_model.checkProjectFolder(volume); }
+    Q_INVOKABLE void addProjectFolder(const QUrl &volume) { m_model.addProjectFolder(volume); }
+    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder) { m_model.addExistingProjectFolder(folder); }
+    Q_INVOKABLE void chooseProject(const QString &name, const QVariantList &cards) { m_model.chooseProject(name, cards); }
+    // The model's own summaries, copied in.
+    void follow(const ProjectBook &real);
+
+Q_SIGNALS:
+    void bookChanged();
+
+private:
+    FakeAppModel &m_model;
+};
+
+// App.history for the views under test: the model's own records, with the report overlay and
+// the first-run guide as the test sets them, and the exports, deletions and folders asked for
+// written down in the model's lists.
+class FakeHistory : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(HistoryModel *records READ records CONSTANT)
+    Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
+    Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    Q_PROPERTY(QObject *savePanel READ savePanel CONSTANT)
+    ZELK_FAKE_PROPERTY(QVariant, report, setReport)
+    ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
+
+public:
+    explicit FakeHistory(FakeAppModel &model) : QObject(&model), m_model(model) {}
+    HistoryModel *records() const { return m_model.historyModel(); }
+    QObject *savePanel() const { return m_model.cardHistory()->savePanelObject(); }
+
+    Q_INVOKABLE QVariant record(const QString &id) const { return m_model.cardHistory()->record(id); }
+    Q_INVOKABLE QVariantList recordIds(const QString &projectName) const
+    {
+        return m_model.cardHistory()->recordIds(projectName);
+    }
+    Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project)
+    {
+        m_model.cardHistory()->deleteFromProject(record, project);
+    }
+    Q_INVOKABLE void deleteRecord(const QVariant &record) { m_model.deleteRecord(record); }
+    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { m_model.exported.append({title, cards}); }
+    // Recorded instead of opened in the file manager.
+    Q_INVOKABLE void openFolder(const QString &path) { m_model.openedFolders << path; }
+    Q_INVOKABLE void revealHistoryFolder() { ++m_model.revealHistoryCalls; }
+
+Q_SIGNALS:
+    void reportChanged();
+    void onboardingDoneChanged();
 
 private:
     FakeAppModel &m_model;

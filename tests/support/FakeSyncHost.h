@@ -50,16 +50,7 @@ public:
     // As the app edits a project: changed, stamped, and marked for the next upload.
     void updateProject(const QUuid &id, const std::function<void(ZelkProject &)> &change)
     {
-        const auto it = std::find_if(book.begin(), book.end(), [&](const ZelkProject &p) { return p.id == id; });
-        if (it == book.end())
-            return;
-        ZelkProject changed = *it;
-        change(changed);
-        if (changed == *it)
-            return;
-        changed.updatedAt = QDateTime::currentDateTimeUtc();
-        changed.dirty = true;
-        *it = std::move(changed);
+        editProject(book, id, change);
     }
 
     std::vector<CardRecord> records;

@@ -60,11 +60,6 @@ QVariantList SetupFakeModel::detectedCards() const
     return cards;
 }
 
-void SetupFakeModel::setProjectBook(const QVariantList &b)
-{
-    m_projectBook = b;
-    Q_EMIT projectBookChanged();
-}
 
 void SetupFakeModel::addSource(const QUrl &folder)
 {
@@ -154,7 +149,7 @@ QVariant SetupFakeModel::project(const QVariant &named) const
     const QString key = named.toString().trimmed().normalized(QString::NormalizationForm_C).toLower();
     if (key.isEmpty())
         return {};
-    for (const QVariant &p : m_projectBook)
+    for (const QVariant &p : bookList())
         if (p.toMap().value(QStringLiteral("name")).toString().trimmed().normalized(QString::NormalizationForm_C).toLower() == key)
             return p;
     return {};
@@ -179,6 +174,6 @@ void SetupFakeModel::checkProjectFolder(const QUrl &volume)
     const QVariant current = project(settings()->projectName());
     const QString folder = current.isValid() ? SetupLayout::projectFolderName(current.toMap().value(QStringLiteral("name")).toString()) : QString();
     const bool exists = current.isValid() && SetupLayout::projectFolderUsable(folder) && QFileInfo(pathOf(volume) + u'/' + folder).isDir();
-    QTimer::singleShot(0, this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); });
+    QTimer::singleShot(0, this, [this, volume, exists] { Q_EMIT projects()->projectFolderChecked(volume, exists); });
 }
 

@@ -41,14 +41,12 @@ private:
 
 class SetupFakeModel : public FakeAppModel {
     Q_OBJECT
-    // ---- Set-up panes ----
-    Q_PROPERTY(QVariantList projectBook READ bookList WRITE setProjectBook NOTIFY projectBookChanged)
     // ---- Set-up page ----
     Q_PROPERTY(QString startBlocker MEMBER blocker NOTIFY startBlockerChanged)
 
 
 private:
-    QVariantList m_setupSources, m_destinations, m_volumes, m_projectBook;
+    QVariantList m_setupSources, m_destinations, m_volumes;
     QVariantList m_duplicateSources;
     qint64 m_fakeTotalSourceBytes = 0;
 
@@ -73,18 +71,16 @@ public:
     QVariantList volumes() const { return m_volumes; }
     void setVolumes(const QVariantList &v);
     QVariantList detectedCards() const;
-    QVariantList bookList() const { return m_projectBook; }
-    void setProjectBook(const QVariantList &b);
     void addSource(const QUrl &folder);
     void addDestination(const QUrl &folder);
-    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
-    Q_INVOKABLE void addProjectFolder(const QUrl &volume);
+    void addExistingProjectFolder(const QUrl &folder) override;
+    void addProjectFolder(const QUrl &volume) override;
     void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
                     const QUrl &start = {}, const QUrl &stayOn = {});
-    Q_INVOKABLE QVariant project(const QVariant &named) const;
-    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
-    // Answered by projectFolderChecked, after the call returns.
-    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
+    QVariant project(const QVariant &named) const override;
+    QVariantList missingDrives(const QVariant &project) const override;
+    // Answered by the projects' projectFolderChecked, after the call returns.
+    void checkProjectFolder(const QUrl &volume) override;
     QList<QUrl> pickAnswer;
     QStringList pickPrompts, pickStarts, pickStays;   // pickStays: the drive each ask must stay on
     QStringList recordedFolders;   // "volume|folder" recorded in the project book
@@ -116,7 +112,4 @@ public:
     int startCalls = 0;
     int setupProxyWrites = 0;
 
-Q_SIGNALS:
-    void projectBookChanged();
-    void projectFolderChecked(const QUrl &volume, bool exists);
 };

@@ -512,6 +512,21 @@ QByteArray encodeProjectBook(const std::vector<ZelkProject> &book)
     return QJsonDocument(all).toJson(QJsonDocument::Compact);
 }
 
+bool editProject(std::vector<ZelkProject> &book, const QUuid &id, const std::function<void(ZelkProject &)> &change)
+{
+    const auto it = std::find_if(book.begin(), book.end(), [&](const ZelkProject &p) { return p.id == id; });
+    if (it == book.end())
+        return false;
+    ZelkProject changed = *it;
+    change(changed);
+    if (changed == *it)
+        return false;
+    changed.updatedAt = QDateTime::currentDateTimeUtc();
+    changed.dirty = true;
+    *it = std::move(changed);
+    return true;
+}
+
 std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &projects)
 {
     std::vector<ZelkProject> result;

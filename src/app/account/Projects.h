@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -134,3 +135,7 @@ struct ProjectPickerRequest {
 // One project per name key: the better of two (shared, on the server, clean) stands in the
 // place of the first, taking the other's folders on drives it does not know yet.
 std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &projects);
+
+// How the app edits a book's project: changed, stamped now and marked for the next upload.
+// A change that alters nothing leaves the project as it was. Whether it changed.
+bool editProject(std::vector<ZelkProject> &book, const QUuid &id, const std::function<void(ZelkProject &)> &change);

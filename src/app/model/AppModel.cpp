@@ -6,13 +6,11 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
-#include <QStorageInfo>
 #include <QTimer>
 
 #include <algorithm>
 
 #include "AutomationHook.h"
-#include "HistoryModel.h"
 #include "HistoryStore.h"
 #include "QuitController.h"
 #include "SettingsStore.h"
@@ -24,16 +22,6 @@
 #include "settings/CopySettings.h"
 
 namespace {
-qint64 uptimeMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
-
 QString folderPath(const QString &path)
 {
     return QDir::cleanPath(path);
@@ -62,13 +50,14 @@ QString Screen::name() const
 }
 
 AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings), m_sourcesPart(makeSources()),
+    : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings),
+      m_cardHistory(new CardHistory(m_store, m_settings, historyHost(), this)), m_history(m_cardHistory->records()),
+      m_historyModel(m_cardHistory->rows()), m_report(m_cardHistory->report()), m_sourcesPart(makeSources()),
       m_sources(m_sourcesPart->m_sources), m_sourceStats(m_sourcesPart->m_sourceStats),
       m_volumes(m_sourcesPart->m_volumes), m_destinations(m_sourcesPart->m_destinations),
       m_dismissedProjectFolders(m_sourcesPart->m_dismissedProjectFolders), m_cardScans(m_sourcesPart->m_cardScans),
       m_handedInSources(m_sourcesPart->m_handedInSources)
 {
-    m_historyWorker.setMaxThreadCount(1);
     m_copySettings = new CopySettings(*m_settings,
                                       {
                                           [this] { return m_screen.kind == Screen::Kind::setup; },
@@ -76,30 +65,21 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
                                           [this] { scheduleSync(); },
                                       },
                                       this);
-    // First of all: every other reader of a history change finds the rows in line already.
-    m_historyModel = new HistoryModel(m_history, [this](const QUuid &id) { return recordSaved(id); }, this);
-    connect(this, &AppModel::historyChanged, m_historyModel, &HistoryModel::sync);
+    // The history's rows are in line before this announces a change.
+    connect(m_cardHistory, &CardHistory::changed, this, &AppModel::historyChanged);
+    connect(m_cardHistory, &CardHistory::reportChanged, this, &AppModel::reportChanged);
     makeProxies();
     m_quitCheck = new QuitController(
         {
             [this] { return isRunning(); },
             [this] { return m_proxies->hasWork(); },
             // A report being drawn is written whole before the program ends.
-            [this] { return historySavePending() || drawingReport(); },
+            [this] { return historySavePending() || m_cardHistory->drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
-            [this] { return unsavedCardNames(); },
+            [this] { return m_cardHistory->unsavedCardNames(); },
         },
         this);
-    // The project list and the summary upload read the book through its own narrow view.
-    connect(this, &AppModel::projectBookChanged, this, [this] {
-        std::vector<BookProject> entries;
-        entries.reserve(m_projectBook.size());
-        for (const ZelkProject &p : m_projectBook)
-            entries.push_back({p.name, p.id, p.version, p.updatedAt});
-        setBookProjects(std::move(entries));
-    });
-    // A book change may come with a folder made on a drive: the views look for their drives again.
-    connect(this, &AppModel::projectBookChanged, this, &AppModel::forgetShownDriveFolders);
+    makeProjects();
     // Which sources were copied before follows the history too.
     connect(this, &AppModel::historyChanged, m_sourcesPart, &Sources::duplicateSourcesChanged);
     connect(this, &AppModel::destinationsChanged, m_sourcesPart, &Sources::destinationsChanged);
@@ -125,9 +105,28 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 AppModel::~AppModel()
 {
     m_proxies->stopWork();
-    // The workers read the history or draw a report and post back to this object: let them end first.
-    m_historyWorker.waitForDone();
-    m_reportPool.waitForDone();
+}
+
+CardHistory::Host AppModel::historyHost()
+{
+    CardHistory::Host host;
+    host.setAlert = [this](const QString &text) { setAlert(text); };
+    host.addAlert = [this](const QString &text) { addAlert(text); };
+    host.filed = [this](const QSet<QUuid> &filed) { settleFiledCards(filed); };
+    host.savedAtLast = [this] {
+        // Saved at last: their summaries may go to the account now.
+        if (m_cloudSync)
+            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+    };
+    host.proxiesBusy = [this](const QUuid &card) { return m_proxies->hasJob(card); };
+    host.deleted = [this](const QUuid &record) {
+        if (m_cloudSync)
+            m_cloudSync->deleted(record, *this);
+    };
+    host.leftProject = [this](const QString &project) { leaveEmptiedProject(project); };
+    host.reportShown = [this](bool shown) { m_proxies->setCountdownPaused(shown); };
+    host.fileManager = [this]() -> FileManager & { return fileManager(); };
+    return host;
 }
 
 void AppModel::makeBackups()
@@ -138,11 +137,8 @@ void AppModel::makeBackups()
                                 std::function<void(const OffloadError &)> onFailed) {
         changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
     };
-    host.changeUnsaved = [this](const Backups::HistoryChange &change) {
-        change(m_history);
-        Q_EMIT historyChanged();
-    };
-    host.markUnfiled = [this](const QUuid &record) { m_unfiledRecords.insert(record); };
+    host.changeUnsaved = [this](const Backups::HistoryChange &change) { m_cardHistory->changeUnsaved(change); };
+    host.markUnfiled = [this](const QUuid &record) { m_cardHistory->markUnfiled(record); };
     host.resync = [this](const QUuid &record) {
         if (m_cloudSync)
             m_cloudSync->resync({record}, *this);
@@ -176,8 +172,8 @@ void AppModel::makeBackups()
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
     m_syncsWait = true;
-    loadHistory([this, arguments, testAction] {
-        loadProjectBook();
+    m_cardHistory->load([this, arguments, testAction] {
+        m_projects->load();
         afterAFrame(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
     });
 }
@@ -320,81 +316,6 @@ std::optional<Sources::AutomaticCopy> AppModel::automaticCopy(const QString &url
 
 // ---- History ----
 
-void AppModel::loadHistory(std::function<void()> then)
-{
-    m_historyBusy = true;
-    m_historyWorker.start([this, store = m_store, then = std::move(then)] {
-        auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
-        // What the history's rows show is made here too, on this thread alone: the main thread
-        // draws meanwhile, and only takes the rows in.
-        auto rows = std::make_shared<std::vector<HistoryRow>>(
-            HistoryModel::rowsOf(loaded->records, HistoryModel::Walk::thisThread));
-        QMetaObject::invokeMethod(this, [this, loaded, rows, then] {
-            const QString damaged = HistoryStore::loadedText(*loaded);
-            m_historyModel->prepare(std::move(*rows));
-            m_history = std::move(loaded->records);
-            m_historyBusy = false;
-            Q_EMIT historyChanged();
-            addAlert(damaged);
-            // The rest of the start-up a frame later: the window draws in between.
-            afterAFrame(this, [this, then] {
-                then();
-                runNextHistoryChange();
-            });
-        }, Qt::QueuedConnection);
-    });
-}
-
-void AppModel::changeHistory(HistoryChange change, std::function<void()> onSaved,
-                             std::function<void(const OffloadError &)> onFailed)
-{
-    m_historyQueue.push_back({std::move(change), std::move(onSaved), std::move(onFailed)});
-    runNextHistoryChange();
-}
-
-void AppModel::runNextHistoryChange()
-{
-    if (m_historyBusy || m_historyQueue.empty())
-        return;
-    // Every change that waited behind the last save is made now, in order, and one save files
-    // them all: cards finished during a long save wait for the next save, not one save each.
-    auto batch = std::make_shared<std::vector<HistoryTransaction>>();
-    while (!m_historyQueue.empty()) {
-        batch->push_back(std::move(m_historyQueue.front()));
-        m_historyQueue.pop_front();
-        batch->back().change(m_history);
-    }
-    Q_EMIT historyChanged();
-    m_historyBusy = true;
-    // The main thread leaves m_history alone until this save reports back: every change
-    // waits in the queue while m_historyBusy holds.
-    m_historyWorker.start([this, store = m_store, batch] {
-        auto saved = std::make_shared<Result<void>>(store->saveChecked(m_history));
-        QMetaObject::invokeMethod(this, [this, saved, batch] {
-            m_historyBusy = false;
-            if (auto aside = m_store->takeSetAside())
-                setAlert(HistoryStore::setAsideText(*aside));
-            // The whole list is on disk: every record kept back by an earlier failure with it.
-            QSet<QUuid> filed;
-            if (saved->ok())
-                filed = std::exchange(m_unsavedRecords, {});
-            if (saved->ok())
-                m_unfiledRecords.clear();   // every record held then is on disk now
-            for (const HistoryTransaction &done : *batch) {
-                if (saved->ok() && done.onSaved)
-                    done.onSaved();
-                else if (!saved->ok() && done.onFailed)
-                    done.onFailed(saved->error());
-            }
-            if (!filed.isEmpty()) {
-                settleFiledCards(filed);
-                Q_EMIT historyChanged();
-            }
-            runNextHistoryChange();
-        }, Qt::QueuedConnection);
-    });
-}
-
 // A finished run still on screen shows a card whose record was filed later as the completed
 // card it now is; a run under way settles its own cards as it ends.
 void AppModel::settleFiledCards(const QSet<QUuid> &filed)
@@ -413,51 +334,14 @@ void AppModel::settleFiledCards(const QSet<QUuid> &filed)
         setRun(std::move(r));
 }
 
-void AppModel::markUnsaved(const QUuid &record)
+void AppModel::leaveEmptiedProject(const QString &project)
 {
-    m_unsavedRecords.insert(record);
-    if (!m_saveRetry) {
-        m_saveRetry = new QTimer(this);
-        connect(m_saveRetry, &QTimer::timeout, this, &AppModel::retryUnsavedSave);
-    }
-    m_lastSaveRetry = uptimeMs();
-    m_saveRetry->start(m_saveRetryInterval);
-    Q_EMIT historyChanged();
-}
-
-// Tries once the history's drive has room for the file as it stands and a little more, and
-// now and then anyway: a quota or a network share may not tell its room truly.
-void AppModel::retryUnsavedSave()
-{
-    if (m_unsavedRecords.isEmpty()) {
-        m_saveRetry->stop();
+    if (m_screen.kind != Screen::Kind::project || m_screen.projectName != project)
         return;
-    }
-    if (historySavePending())
-        return;
-    constexpr qint64 kMargin = 4 << 20;
-    constexpr qint64 kAnywayMs = 60000;
-    const qint64 needed = QFileInfo(m_store->historyFile()).size() + kMargin;
-    const QStorageInfo volume(m_store->dir());
-    if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
-        return;
-    m_lastSaveRetry = uptimeMs();
-    changeHistory([](std::vector<CardRecord> &) {}, [this] {
-        // Saved at last: their summaries may go to the account now.
-        if (m_cloudSync)
-            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
-    });
-}
-
-QStringList AppModel::unsavedCardNames() const
-{
-    QStringList names;
-    if (m_unsavedRecords.isEmpty())
-        return names;
-    for (const CardRecord &r : m_history)
-        if (m_unsavedRecords.contains(r.id))
-            names << r.cardName;
-    return names;
+    const std::vector<ProjectSummary> list = m_projects->summaries();
+    const auto p = std::find_if(list.begin(), list.end(), [&](const ProjectSummary &s) { return s.name == project; });
+    if (p == list.end() || (p->cards.empty() && p->cloud.empty()))
+        setScreen(Screen::home());
 }
 
 // ---- Run ----
@@ -466,15 +350,6 @@ void AppModel::setRun(std::optional<RunState> run)
 {
     m_run = std::move(run);
     Q_EMIT runChanged();
-}
-
-void AppModel::setReport(std::optional<ReportJob> report)
-{
-    const bool wasPresent = m_report.has_value();
-    m_report = std::move(report);
-    Q_EMIT reportChanged();
-    if (wasPresent != m_report.has_value())
-        m_proxies->setCountdownPaused(m_report.has_value());
 }
 
 // ---- Navigation ----

@@ -3,9 +3,8 @@
 // and call its operations. It is the engine's only caller in the application.
 //
 // The copy settings (CopySettings) are read once when the model is built and written back on
-// every assignment, which also notifies, changed or not. The history changes only through
-// changeHistory(): one save at a time on the history worker, each of the whole history; the
-// changes made meanwhile wait, and the next save files all of them.
+// every assignment, which also notifies, changed or not. The history (CardHistory) changes only
+// through changeHistory().
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -21,7 +20,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,18 +30,18 @@
 #include "settings/CopyPreferences.h"
 #include "account/Projects.h"
 #include "account/SyncHost.h"
-#include "ProjectSummary.h"
+#include "projects/ProjectBook.h"
 #include "ProxyQueue.h"
 #include "QuitController.h"
 #include "Models.h"
 #include "ReportJob.h"
+#include "history/CardHistory.h"
 #include "RunState.h"
 #include "Screen.h"
 #include "SourceItem.h"
 #include "sources/Sources.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
-#include "platform/SavePanel.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
 
@@ -56,7 +54,6 @@ class ProjectSync;
 class HistoryModel;
 class HistoryStore;
 class ProxyBatches;
-class QTimer;
 class SettingsStore;
 
 class AppModel : public QObject, public SyncHost {
@@ -92,16 +89,10 @@ class AppModel : public QObject, public SyncHost {
     Q_PROPERTY(QString topModal READ topModal NOTIFY modalsChanged)
     // The cards and drives of the next copy, the folder dialog and the automatic start.
     Q_PROPERTY(Sources *sources READ sources CONSTANT)
-    // ---- Copy summaries ----
-    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
-    // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
-    // summaries in their wire form; frames the tile's thumbnail names. Built once per change.
-    Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
-    // Every card record, a row each, in history order; App.record(id) gives one.
-    Q_MOC_INCLUDE("history/HistoryModel.h")
-    Q_PROPERTY(HistoryModel *history READ historyModel CONSTANT)
-    // Whether the first-run guide is done with (and not forced): read as the window opens.
-    Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)
+    // The project book, the picker, the project folders and the project list: App.projects.book …
+    Q_PROPERTY(ProjectBook *projects READ projects CONSTANT)
+    // The history of copied cards, its rows and its report: App.history.records …
+    Q_PROPERTY(CardHistory *history READ cardHistory CONSTANT)
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login
@@ -159,29 +150,19 @@ public:
     std::optional<Sources::AutomaticCopy> automaticCopy(const QString &url) const;
 
     // ---- History ----
+    CardHistory *cardHistory() const { return m_cardHistory; }
+    // The history as the rest of the model reads and changes it.
     const std::vector<CardRecord> &history() const override { return m_history; }
     HistoryModel *historyModel() const { return m_historyModel; }
-    // One history record as recordListValue() gives it, by its id; null when there is none.
-    Q_INVOKABLE QVariant record(const QString &id) const;
-    const CardRecord *findRecord(const QUuid &id) const;
-    bool onboardingDone() const;
-    using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
-    // Applies the change, then saves the whole history on the history worker; onSaved or
-    // onFailed follows on the main thread. Changes made while a save runs wait for it, and are
-    // then made in order and saved together by the next save.
+    using HistoryChange = CardHistory::HistoryChange;
     void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
-                       std::function<void(const OffloadError &)> onFailed = {});
-    bool historySavePending() const { return m_historyBusy || !m_historyQueue.empty(); }
-    // A card's record whose save failed stays in memory, and is never shown as saved: the
-    // history is saved again once its drive has room (a save of any change also files it), and
-    // a quit asks first, naming the cards whose records it would lose.
-    bool recordSaved(const QUuid &id) const { return !m_unsavedRecords.contains(id); }
-    QStringList unsavedCardNames() const;
-    void setSaveRetryInterval(int msecs) { m_saveRetryInterval = msecs; }   // tests shorten the wait
-    // Whether the record, if in the history, is on disk as it stands: a record added or changed
-    // by a copy is not until a save of the history succeeds after it. Only such a record's
-    // summary may go to the account.
-    bool recordOnDisk(const QUuid &id) const override { return !m_unfiledRecords.contains(id) && recordSaved(id); }
+                       std::function<void(const OffloadError &)> onFailed = {})
+    {
+        m_cardHistory->changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+    }
+    bool historySavePending() const { return m_cardHistory->savePending(); }
+    bool recordSaved(const QUuid &id) const { return m_cardHistory->recordSaved(id); }
+    bool recordOnDisk(const QUuid &id) const override { return m_cardHistory->recordOnDisk(id); }
 
     // ---- Run ----
     const std::optional<RunState> &run() const { return m_run; }
@@ -189,8 +170,6 @@ public:
     bool hasRun() const { return m_run.has_value(); }
     bool isRunning() const { return m_run && !m_run->finished; }
     bool canOpenSettings() const { return !m_run; }
-    const std::optional<ReportJob> &report() const { return m_report; }
-    void setReport(std::optional<ReportJob> report);
 
     // ---- Navigation ----
     const Screen &currentScreen() const { return m_screen; }
@@ -235,70 +214,18 @@ public:
     const QStringList &openModals() const { return m_modals; }
 
     // ---- Projects ----
-    // The book of projects, one per name key, stored whole under zelkProjects on every change.
-    Q_PROPERTY(QVariantList projectBook READ projectList NOTIFY projectBookChanged)
-    // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
-    Q_PROPERTY(QVariant projectPicker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
-public:
-    const std::vector<ZelkProject> &projectBook() const override { return m_projectBook; }
-    // For the project synchroniser: the whole book, stored at once.
+    ProjectBook *projects() const { return m_projects; }
+    // What the runs, the sources and the synchronisers still ask of the book here.
+    const std::vector<ZelkProject> &projectBook() const override;
     void setProjectBook(std::vector<ZelkProject> book) override;
-    void saveProjectBook();
-    // A copy of the first project whose name key is the key of named.
     std::optional<ZelkProject> project(const QString &named) const;
-    // A literal name, which would fit the views' form below as well.
     std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
-    // For the views: as in projectBook, with members [{id, name, role}] and settings.drives
-    // [{volume, label, folder, mountedURL}]; null when the book has no such project. The
-    // views' drive answers (here, in missingDrives and missingDriveLabels) come from
-    // shownMountedURL.
-    Q_INVOKABLE QVariant project(const QVariant &named) const;
-    // The project of that name, made from the current settings when there is none.
-    std::optional<ZelkProject> ensureProject(const QString &named);
-    using ProjectChange = std::function<void(ZelkProject &)>;
-    // A change that alters nothing leaves updatedAt, dirty and the store alone.
-    void updateProject(const QUuid &id, const ProjectChange &change);
-    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
-    static std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &projects)
-    {
-        return ::mergingSameName(projects);
-    }
-
-    // Looked up afresh on every call: these choose where copies go.
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
-    std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
-    // For the views, given a project map: its book project's unplugged drives as {label,
-    // volume, folder}.
-    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
-    // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
-    void rememberDrive(const QUrl &url, const QUuid &id);
-    Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
-    // Whether the current project's folder is on the volume, looked at off the GUI thread (a
-    // drive may hang); answered by projectFolderChecked after the call returns.
-    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
-    Q_INVOKABLE void addProjectFolder(const QUrl &volume);
-    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
-    // The last step of every volume refresh: a project drive plugged in while the set-up is
-    // open comes back as a destination, unless it was removed since the project was chosen.
     void restoreReturnedProjectFolders();
-    struct CopyPlan {
-        std::vector<QUrl> destinations;
-        bool includeProject = true;
-    };
-    // Which folders a copy into this project writes, and whether the backup path still needs
-    // the project's own level.
+    using CopyPlan = ProjectBook::CopyPlan;
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                       BackupFolderStructure structure) const;
-    Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
-    const std::optional<ProjectPickerRequest> &projectPicker() const { return m_projectPicker; }
-    void setProjectPicker(std::optional<ProjectPickerRequest> request);
-    QVariant projectPickerValue() const;
-    void setProjectPickerValue(const QVariant &value);
-    Q_INVOKABLE void openProjectPicker(const QList<QUrl> &cards, bool switching);
-    // For the views: the project as a map (see projects), or an empty map.
-    Q_INVOKABLE QVariantMap projectNamed(const QString &name) const;
-    Q_INVOKABLE QStringList missingDriveLabels(const QString &name) const;
-    QVariantList projectList() const;
+    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
 
     // The destination list as the project part changes it: through addDestination and
     // removeDestination, saved and announced like any other change.
@@ -307,45 +234,19 @@ public:
     void setDestinationsForProject(std::vector<QUrl> folders);
 
 private:
-    void applyProjectSettings(const ZelkProject &project);
-    // Where a drive folder is mounted, as the views show it: looked up once after each volume
-    // refresh, book change or folder made here, since looking touches every mounted drive and
-    // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
-    std::optional<QUrl> shownMountedURL(const DriveFolder &folder) const;
     void forgetShownDriveFolders();
     std::optional<ZelkProject> currentProject() const;
 
 public:
     // ---- Copy summaries ----
     CloudSync *cloudSync() const { return m_cloudSync; }
-    // The server's summaries of the account's cards, as the last fetch showed them.
-    const std::vector<CloudOffload> &cloudRecords() const override { return m_cloudRecords; }
+    // The synchronisers' summaries, kept by the projects.
+    const std::vector<CloudOffload> &cloudRecords() const override;
     void setCloudRecords(std::vector<CloudOffload> records) override;
-    // Other members' summaries by shared project id; filled by the project synchroniser.
-    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override { return m_memberOffloads; }
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override;
     void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads) override;
-    // The project book as this area reads it; the book hands in its entries on every change.
-    const std::vector<BookProject> &bookProjects() const { return m_bookProjects; }
-    void setBookProjects(std::vector<BookProject> projects);
-    // The book's project whose name has the same name key, if any.
-    const BookProject *bookProject(const QString &name) const;
-    // The book project's id when the server holds it (it has a version), else none.
     std::optional<QUuid> linkedProjectId(const QString &projectName) const override;
-    std::vector<ProjectSummary> projects() const;
-    QVariantList projectsValue() const;
-    // Marks the project's records (by name key) for upload again, so they carry its link.
-    Q_INVOKABLE void resyncProjectOffloads(const QString &name) override;
-    // Deletes one card from the history: saved first; then its thumbnails and its summary on
-    // the account go. Refused while the card's proxies are made; a failed save changes nothing.
-    // `removed` runs once the record is out of the list, after the views heard of it.
-    void deleteRecord(const CardRecord &record, std::function<void()> removed = {});
-    // The views pass the record as a map with its "id" (or the id itself).
-    Q_INVOKABLE void deleteRecord(const QVariant &record);
-    // The project page's delete: once the record is out of the list (a save under way first
-    // ends), the page of a project left without entries gives way to home.
-    Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project);
-    // The ids of the history records copied into exactly this project name, in history order.
-    Q_INVOKABLE QVariantList recordIds(const QString &projectName) const;
+    void resyncProjectOffloads(const QString &name) override;
 
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
@@ -445,7 +346,6 @@ public:
 
 private:
     void makeProxies();   // from the constructor
-    void projectsEdited();   // the project list changed: drops the kept value, then tells
 
 public:
     // ---- Backups ----
@@ -459,39 +359,6 @@ private:
     Backups *m_backups = nullptr;   // the model's child
 
 public:
-    // ---- Reports ----
-    // Null, or {title, cards, files, done} while a report is exported.
-    Q_PROPERTY(QVariant report READ reportValue NOTIFY reportChanged)
-    // The save dialog the views serve.
-    Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
-public:
-    // Draws the PDF report of these history records in the background behind the report
-    // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
-    // while another export is under way. The views pass records as maps with their "id".
-    void exportReport(const QString &title, const QList<QUuid> &records);
-    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards);
-    // A report is being drawn: a quit waits for it, so no report is left half written.
-    bool drawingReport() const { return m_drawingReport; }
-    void setSavePanel(std::shared_ptr<SavePanel> panel) { m_savePanel = std::move(panel); }
-    QObject *savePanelObject();
-    SavePanel &savePanel();
-    QVariant reportValue() const;
-
-    // The desktop's file browser: a folder opened, the history's folder shown selected.
-    Q_INVOKABLE void openFolder(const QString &path);
-    Q_INVOKABLE void revealHistoryFolder();
-
-private:
-    const CardRecord *historyRecord(const QVariant &record) const;
-    struct ReportDrawing;
-    void drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open);
-    void copyReportCards(const std::shared_ptr<ReportDrawing> &drawing);
-    void reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing);
-
-    std::shared_ptr<SavePanel> m_savePanel;
-    std::shared_ptr<ViewSavePanel> m_viewSavePanel;
-    bool m_drawingReport = false;
-    QThreadPool m_reportPool;   // one thread; its end is waited for with the model
 
 Q_SIGNALS:
     void alertChanged();
@@ -499,30 +366,25 @@ Q_SIGNALS:
     // The settings page asks for the first-run guide once more; the root view shows it.
     void replayOnboarding();
     void runChanged();
-    void reportChanged();
+    void reportChanged();   // the history's report export
     void screenChanged();
     void reduceMotionChanged();
     void modalsChanged();
     // Told on to the sources part: the project part changes the destinations through these.
     void destinationsChanged();
     void detectedCardsChanged();
-    void projectBookChanged();
-    void projectPickerChanged();
-    void projectFolderChecked(const QUrl &volume, bool exists);
-    void cloudRecordsChanged();
-    void projectsChanged();
     void startBlockerChanged();
     // Every start-up step has run.
     void started();
 
 private:
     // Start-up steps, in their order.
+    CardHistory::Host historyHost();
     void makeCloudSync();
     void makeBackups();
     void makeProjectSync();
+    void makeProjects();
     void readSettings();
-    void loadHistory(std::function<void()> then);
-    void loadProjectBook();
     // What start() does once the history and the book are in, in a turn of its own.
     void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
     Sources *makeSources();   // from the member list, before the aliases below
@@ -530,10 +392,11 @@ private:
     void armAutomationHook(const std::optional<QString> &value);
 
     void scheduleSync();
-    void runNextHistoryChange();
-    void markUnsaved(const QUuid &record);
+    void markUnsaved(const QUuid &record) { m_cardHistory->markUnsaved(record); }
+    // A finished run still on screen shows its cards whose records a later save filed.
     void settleFiledCards(const QSet<QUuid> &filed);
-    void retryUnsavedSave();
+    // Goes home from the page of a project that a delete left without entries.
+    void leaveEmptiedProject(const QString &project);
 
     FileManager &fileManager();
 
@@ -543,23 +406,19 @@ private:
     QuitController *m_quitCheck = nullptr;
     bool m_started = false;
     bool m_syncsWait = false;
-    bool m_bookRead = false;
 
     QString m_alert;
     CopySettings *m_copySettings = nullptr;
 
     // ---- Projects ----
-    std::vector<ZelkProject> m_projectBook;
-    std::optional<ProjectPickerRequest> m_projectPicker;
-    QThreadPool m_folderChecks;
-    // The views' answers of shownMountedURL, and the volumes they were found on.
-    mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
-    mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
+    ProjectBook *m_projects = nullptr;   // the model's child
 
-    std::vector<CardRecord> m_history;
-    HistoryModel *m_historyModel = nullptr;
+    CardHistory *m_cardHistory;   // the model's child
+    // The history's records, rows and report export, as the rest of the model reads them.
+    const std::vector<CardRecord> &m_history;
+    HistoryModel *m_historyModel;
     std::optional<RunState> m_run;
-    std::optional<ReportJob> m_report;
+    const std::optional<ReportJob> &m_report;
     Screen m_screen;
     Screen m_beforeSettings;
     std::optional<QString> m_projectAfterRun;
@@ -582,10 +441,6 @@ private:
     const QSet<QString> &m_handedInSources;
     // ---- Copy summaries ----
     CloudSync *m_cloudSync = nullptr;
-    std::vector<CloudOffload> m_cloudRecords;
-    std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
-    std::vector<BookProject> m_bookProjects;
-    mutable std::optional<QVariantList> m_projectsValue;   // built once per change
 
     // ---- Shared projects ----
     ProjectSync *m_projectSync = nullptr;
@@ -603,18 +458,4 @@ private:
     ProxyQueue m_proxyQueue;
     ProxyBatches *m_proxies = nullptr;
 
-    struct HistoryTransaction {
-        HistoryChange change;
-        std::function<void()> onSaved;
-        std::function<void(const OffloadError &)> onFailed;
-    };
-    std::deque<HistoryTransaction> m_historyQueue;
-    QSet<QUuid> m_unfiledRecords;   // added or changed since the last successful save
-    bool m_historyBusy = false;   // the history is being read or saved on the worker
-    QSet<QUuid> m_unsavedRecords;   // their save failed
-    QTimer *m_saveRetry = nullptr;
-    int m_saveRetryInterval = 5000;
-    qint64 m_lastSaveRetry = 0;   // uptime, ms
-    // One thread: the load and every save run one after another, never beside a change.
-    QThreadPool m_historyWorker;
 };

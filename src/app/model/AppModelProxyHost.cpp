@@ -16,14 +16,17 @@ void AppModel::makeProxies()
         changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
     };
     host.putBackProxies = [this](const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies) {
-        for (CardRecord &r : m_history)
-            if (r.id == card) {
-                r.proxies = proxies;
-                Q_EMIT historyChanged();
-                break;
-            }
+        if (!m_cardHistory->findRecord(card))
+            return;
+        m_cardHistory->changeUnsaved([&](std::vector<CardRecord> &history) {
+            for (CardRecord &r : history)
+                if (r.id == card) {
+                    r.proxies = proxies;
+                    break;
+                }
+        });
     };
-    host.recordValue = [this](const QUuid &card) { return record(card.toString()); };
+    host.recordValue = [this](const QUuid &card) { return m_cardHistory->record(card.toString()); };
     host.busyFolders = [this] {
         std::vector<QUrl> folders;
         for (const QString &p : m_copyingPaths)

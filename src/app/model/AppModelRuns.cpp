@@ -107,7 +107,7 @@ void AppModel::wireRuns()
     // setUpdater(), the date in noteTheDate().
     for (auto signal : {&Sources::sourcesChanged, &Sources::destinationsChanged, &Sources::cardScansChanged})
         connect(m_sourcesPart, signal, this, &AppModel::startBlockerChanged);
-    connect(this, &AppModel::projectBookChanged, this, &AppModel::startBlockerChanged);
+    connect(m_projects, &ProjectBook::projectBookChanged, this, &AppModel::startBlockerChanged);
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
         connect(m_copySettings, signal, this, &AppModel::startBlockerChanged);
     m_blockerDate = m_wallClock().date();
@@ -563,7 +563,7 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
     const bool success = record.success();
     changeHistory(
         [this, kept](std::vector<CardRecord> &h) {
-            m_unfiledRecords.insert(kept->id);
+            m_cardHistory->markUnfiled(kept->id);
             h.push_back(std::move(*kept));
         },
         [this, weak, index, success] {

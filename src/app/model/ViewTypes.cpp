@@ -4,7 +4,6 @@
 #include "ClapperStripes.h"
 #include "CopyFlow.h"
 #include "FilmGate.h"
-#include "HomeRules.h"
 #include "Formatters.h"
 #include "RecordRules.h"
 #include "ResultRules.h"
@@ -20,7 +19,7 @@
 #include "ViewRules.h"
 #include "account/GateForm.h"
 #include "preview/PreviewClip.h"
-#include "ProjectEntries.h"
+#include "projects/ProjectEntries.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -46,7 +45,6 @@ void registerViewTypes()
     qmlRegisterType<FlowPlateItem>(uri, 1, 0, "FlowPlateItem");
     qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
     qmlRegisterType<ProjectEntries>(uri, 1, 0, "ProjectEntries");
-    qmlRegisterSingletonType<HomeRules>(uri, 1, 0, "HomeRules", [](QQmlEngine *, QJSEngine *) { return new HomeRules; });
     registerProjectTypes();
     qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");

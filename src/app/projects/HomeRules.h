@@ -1,7 +1,7 @@
 #pragma once
-// The home page's rules, for `import Zelk` as the singleton HomeRules.
+// The home page's rules; the views reach them through App.projects.
 //
-// A project reaches the page as a map of `App.projects`: { name, cards (record ids), cloud
+// A project reaches the page as a map of `App.projects.summaries`: { name, cards (record ids), cloud
 // (summaries), totalBytes, failedCount, lastStart, frames (thumbnail names) }.
 #include <QDateTime>
 #include <QLocale>

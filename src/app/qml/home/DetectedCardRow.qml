@@ -30,7 +30,7 @@ Item {
 
     function open() {
         App.sources.cancelAutomaticStart()
-        App.projectPicker = { cards: [root.volume.url], switching: false }
+        App.projects.picker = { cards: [root.volume.url], switching: false }
     }
 
     Item {

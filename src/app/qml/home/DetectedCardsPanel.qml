@@ -26,7 +26,7 @@ Rectangle {
             objectName: "insertedEyebrow"
             anchors.verticalCenter: parent.verticalCenter
             en: "INSERTED"
-            zh: HomeRules.insertedCaption(root.volumes.length)
+            zh: App.projects.insertedCaption(root.volumes.length)
             color: Theme.amber
         }
         Rectangle {
@@ -76,7 +76,7 @@ Rectangle {
                     for (let i = 0; i < root.volumes.length; ++i)
                         cards.push(root.volumes[i].url)
                     App.sources.cancelAutomaticStart()
-                    App.projectPicker = { cards: cards, switching: false }
+                    App.projects.picker = { cards: cards, switching: false }
                 }
             }
         }

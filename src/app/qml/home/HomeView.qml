@@ -17,13 +17,13 @@ Item {
     readonly property Item greetingTitle: title
 
     readonly property var account: App.auth ? App.auth.account : undefined
-    readonly property var projects: App.projects || []
+    readonly property var projects: App.projects.summaries || []
     readonly property var cards: App.sources.detectedCards || []
     anchors.fill: parent
 
     function copyNewCard() {
         App.sources.cancelAutomaticStart()
-        App.projectPicker = { cards: [], switching: false }
+        App.projects.picker = { cards: [], switching: false }
     }
     Shortcut {
         objectName: "copyNewCardShortcut"
@@ -112,7 +112,7 @@ Item {
                         id: productions
                         objectName: "productionsEyebrow"
                         en: "PRODUCTIONS"
-                        zh: HomeRules.productionsCaption(root.projects)
+                        zh: App.projects.productionsCaption(root.projects)
                         color: Theme.amber
                     }
                 }
@@ -186,7 +186,7 @@ Item {
                                                          && rowTop <= page.contentY + 2 * page.height
                             objectName: "projectRise_" + index
                             shown: reveal.shown
-                            delay: HomeRules.tileDelay(index)
+                            delay: App.projects.tileDelay(index)
                             width: tiles.tileWidth
                             height: tiles.tileHeight
                             Loader {

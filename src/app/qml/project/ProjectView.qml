@@ -18,7 +18,7 @@ Item {
     property string sharing: ""
 
     readonly property var summary: {
-        const list = App.projects || []
+        const list = App.projects.summaries || []
         for (let i = 0; i < list.length; ++i)
             if (list[i].name === name)
                 return list[i]
@@ -27,9 +27,9 @@ Item {
     readonly property var localCards: summary.cards || []
     // Read again when the book or the volumes change: a drive's pill shows whether it is plugged in.
     readonly property var book: {
-        const b = App.projectBook
+        const b = App.projects.book
         const v = App.sources.volumes
-        return App.project(name)
+        return App.projects.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null
     readonly property var drives: inBook && book.settings && book.settings.drives ? book.settings.drives : []
@@ -41,7 +41,7 @@ Item {
     ProjectRules { id: rules }
     ProjectEntries {
         id: entries
-        app: App
+        projects: App.projects
         name: page.name
     }
 
@@ -55,7 +55,7 @@ Item {
         // Once the record is out, a project left without entries gives way to home; the model
         // refuses while the card's proxies run, and the record stays and so does the page.
         if (record)
-            App.deleteFromProject(record, page.name)
+            App.history.deleteFromProject(record, page.name)
     }
 
     Reveal {
@@ -118,7 +118,7 @@ Item {
                                 symbol: "doc.richtext"
                                 tint: Theme.chalk
                                 tip: "导出本机拷卡记录的报告"
-                                onClicked: App.exportReport(page.name, page.localCards)
+                                onClicked: App.history.exportReport(page.name, page.localCards)
                             }
                             GhostButton {
                                 objectName: "shareButton"
@@ -136,7 +136,7 @@ Item {
                                 objectName: "newCardButton"
                                 text: "拷新卡"
                                 symbol: "plus"
-                                onClicked: App.chooseProject(page.name, [])
+                                onClicked: App.projects.chooseProject(page.name, [])
                             }
                         }
                     }
@@ -294,7 +294,7 @@ Item {
                             MenuItem {
                                 objectName: "exportOneItem"
                                 text: "只导出这张卡的报告"
-                                onTriggered: App.exportReport(rules.cardReportTitle(entry.record), [entry.entryId])
+                                onTriggered: App.history.exportReport(rules.cardReportTitle(entry.record), [entry.entryId])
                             }
                             MenuItem {
                                 objectName: "deleteRecordItem"

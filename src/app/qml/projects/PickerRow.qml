@@ -14,7 +14,7 @@ AbstractButton {
 
     readonly property bool creating: rowData.kind === "create"
     readonly property var summary: {
-        const list = App.projects || []
+        const list = App.projects.summaries || []
         for (let i = 0; i < list.length; ++i)
             if (list[i].name === rowData.name)
                 return list[i]
@@ -22,8 +22,8 @@ AbstractButton {
     }
     // Read again whenever the book changes.
     readonly property var project: {
-        const book = App.projectBook
-        return creating ? null : App.project(rowData.name)
+        const book = App.projects.book
+        return creating ? null : App.projects.project(rowData.name)
     }
     readonly property bool shared: project !== null && project !== undefined && project.shared === true
     readonly property var members: shared && project.members ? project.members : []

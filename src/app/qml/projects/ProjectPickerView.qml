@@ -5,7 +5,7 @@ import "../components"
 
 // The modal card that says which project a copy goes into: pick one, search by typing, create
 // one with Return, or join a shared one by invite code. Every choice ends in
-// App.chooseProject, which closes it; closing without one clears App.projectPicker.
+// App.projects.chooseProject, which closes it; closing without one clears App.projects.picker.
 FocusScope {
     id: root
     objectName: "projectPickerView"
@@ -20,8 +20,8 @@ FocusScope {
     property bool shown: false
 
     readonly property var cards: request && request.cards ? request.cards : []
-    readonly property bool noProjects: !App.projects || App.projects.length === 0
-    readonly property var rows: projectRules.rows(App.projects, query)
+    readonly property bool noProjects: !App.projects.summaries || App.projects.summaries.length === 0
+    readonly property var rows: projectRules.rows(App.projects.summaries, query)
     readonly property string rowIDs: rows.map(r => r.id).join("\n")
 
     anchors.fill: parent
@@ -33,13 +33,13 @@ FocusScope {
         id: joinState
         sync: App.projectSync
         onJoined: name => {
-            if (projectRules.sameRequest(App.projectPicker, root.openedFor))
-                App.chooseProject(name, root.openedFor.cards || [])
+            if (projectRules.sameRequest(App.projects.picker, root.openedFor))
+                App.projects.chooseProject(name, root.openedFor.cards || [])
         }
     }
 
-    function close() { App.projectPicker = null }
-    function choose(name) { App.chooseProject(name, root.cards) }
+    function close() { App.projects.picker = null }
+    function choose(name) { App.projects.chooseProject(name, root.cards) }
     function pickHighlighted() {
         if (highlighted >= 0 && highlighted < rows.length)
             choose(rows[highlighted].name)

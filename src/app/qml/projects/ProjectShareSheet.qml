@@ -13,7 +13,7 @@ FocusScope {
     signal close()
 
     readonly property var project: {
-        const book = App.projectBook || []
+        const book = App.projects.book || []
         for (let i = 0; i < book.length; ++i)
             if (book[i].id === projectID)
                 return book[i]

@@ -53,7 +53,7 @@ Item {
         onClicked: {
             const available = App.proxies.outputAvailable(root.batch, root.job.id)
             if (App.proxies.openFolderAction(available) === "open")
-                App.openFolder(root.job.output)
+                App.history.openFolder(root.job.output)
             else
                 App.setAlert("代理文件夹不可用。")
         }

@@ -26,10 +26,10 @@ Item {
     readonly property bool inside: (account !== undefined && account !== null) || App.hasRun || App.screen === "proxy"
     readonly property string pageID: RootRules.pageID(App.hasRun, App.screen, App.screenProject,
                                                       App.proxies.screenBatch === undefined ? "" : App.proxies.screenBatch)
-    readonly property bool pickerUp: App.projectPicker !== undefined && App.projectPicker !== null
+    readonly property bool pickerUp: App.projects.picker !== undefined && App.projects.picker !== null
     property bool showProxyPresets: false
     // The guide records itself as done when it closes; the stored value is read once.
-    property bool onboardingDone: App.onboardingDone
+    property bool onboardingDone: App.history.onboardingDone
     // The overlays, sheets and dialogs below register themselves with the model, which
     // keeps every automatic start and page shortcut back while one is up.
     readonly property bool autoStartVisible: inside && sequencer.contentIn && !App.modalOpen
@@ -75,7 +75,7 @@ Item {
     onPageIDChanged: showProxyPresets = false
     onInsideChanged: {
         if (!inside && pickerUp)
-            App.projectPicker = null
+            App.projects.picker = null
     }
     Component.onCompleted: {
         reportAutoStart()
@@ -414,16 +414,16 @@ Item {
         opacity: root.pickerUp ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
         Connections {
-            target: App
+            target: App.projects
             ignoreUnknownSignals: true
             function onProjectPickerChanged() {
                 if (root.pickerUp)
-                    pickerLoader.lastRequest = App.projectPicker
+                    pickerLoader.lastRequest = App.projects.picker
             }
         }
-        Component.onCompleted: if (root.pickerUp) lastRequest = App.projectPicker
+        Component.onCompleted: if (root.pickerUp) lastRequest = App.projects.picker
         sourceComponent: ProjectPickerView {
-            request: root.pickerUp ? App.projectPicker : pickerLoader.lastRequest
+            request: root.pickerUp ? App.projects.picker : pickerLoader.lastRequest
             // Leaving, it takes no clicks or keys.
             enabled: root.pickerUp
         }
@@ -447,24 +447,24 @@ Item {
     // last job meanwhile.
     Item {
         id: reportLayer
-        readonly property bool wanted: App.report !== undefined && App.report !== null
+        readonly property bool wanted: App.history.report !== undefined && App.history.report !== null
         property var lastJob: null
         anchors.fill: parent
         opacity: wanted ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         Connections {
-            target: App
+            target: App.history
             ignoreUnknownSignals: true
             function onReportChanged() {
                 if (reportLayer.wanted)
-                    reportLayer.lastJob = App.report
+                    reportLayer.lastJob = App.history.report
             }
         }
         Loader {
             anchors.fill: parent
             active: reportLayer.visible
-            sourceComponent: ReportOverlay { job: reportLayer.wanted ? App.report : reportLayer.lastJob }
+            sourceComponent: ReportOverlay { job: reportLayer.wanted ? App.history.report : reportLayer.lastJob }
         }
     }
 
@@ -591,12 +591,12 @@ Item {
         fileMode: FileDialog.SaveFile
         acceptLabel: "保存"
         defaultSuffix: "pdf"
-        onAccepted: App.savePanel.answer(selectedFile)
-        onRejected: App.savePanel.cancel()
+        onAccepted: App.history.savePanel.answer(selectedFile)
+        onRejected: App.history.savePanel.cancel()
         onVisibleChanged: if (visible) root.groundPathBars()
     }
     Connections {
-        target: App.savePanel
+        target: App.history.savePanel
         function onRequested(folder, suggestedName, nameFilters, title) {
             saveDialog.title = title
             saveDialog.nameFilters = nameFilters

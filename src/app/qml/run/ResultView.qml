@@ -261,14 +261,14 @@ Item {
                     visible: root.results.length > 0
                     text: "导出本次报告"
                     symbol: "doc.richtext"
-                    onClicked: App.exportReport(root.results[0].projectName, root.results)
+                    onClicked: App.history.exportReport(root.results[0].projectName, root.results)
                 }
                 GhostButton {
                     objectName: "exportProjectReportButton"
                     visible: root.results.length > 0
                     text: "导出整个项目的报告"
                     symbol: "doc.on.doc"
-                    onClicked: App.exportReport(root.results[0].projectName, App.recordIds(root.results[0].projectName))
+                    onClicked: App.history.exportReport(root.results[0].projectName, App.history.recordIds(root.results[0].projectName))
                 }
                 Item { Layout.fillWidth: true }
                 GhostButton {

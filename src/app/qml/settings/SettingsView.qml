@@ -17,7 +17,7 @@ Item {
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: account !== undefined && account !== null
     readonly property var destinations: App.sources.destinations || []
-    readonly property int recordCount: App.history.count
+    readonly property int recordCount: App.history.records.count
 
 
     function addDestinations() {
@@ -318,7 +318,7 @@ Item {
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "在文件管理器中显示"
-                                onClicked: App.revealHistoryFolder()
+                                onClicked: App.history.revealHistoryFolder()
                             }
                         }
                         Item {

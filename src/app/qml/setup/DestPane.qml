@@ -12,7 +12,7 @@ Item {
     // The page's hover flag of the add button.
     property bool addDestinationHover: false
 
-    readonly property var currentProject: (App.projectBook, App.project(App.settings.projectName))
+    readonly property var currentProject: (App.projects.book, App.projects.project(App.settings.projectName))
     implicitWidth: 320
     implicitHeight: column.implicitHeight
 
@@ -54,7 +54,7 @@ Item {
             }
             Repeater {
                 // Asked again on every volume change: a drive plugged in leaves this list.
-                model: pane.currentProject ? (App.sources.volumes, App.missingDrives(pane.currentProject)) : []
+                model: pane.currentProject ? (App.sources.volumes, App.projects.missingDrives(pane.currentProject)) : []
                 delegate: MissingDriveRow {
                     required property var modelData
                     required property int index
@@ -102,7 +102,7 @@ Item {
                         onClicked: {
                             App.sources.pickFolder("选为项目文件夹", true, true, function(urls) {
                                 for (const url of urls)
-                                    App.addExistingProjectFolder(url)
+                                    App.projects.addExistingProjectFolder(url)
                             }, App.sources.backupChooserStart())
                         }
                     }
@@ -116,7 +116,7 @@ Item {
         anchors.fill: parent
         onDropped: (drop) => {
             for (const url of drop.urls)
-                App.addExistingProjectFolder(url)
+                App.projects.addExistingProjectFolder(url)
             drop.accept(Qt.CopyAction)
         }
     }

@@ -19,7 +19,7 @@ Item {
         SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
     }
 
-    readonly property var currentProject: (App.projectBook, App.project(App.settings.projectName))
+    readonly property var currentProject: (App.projects.book, App.projects.project(App.settings.projectName))
     readonly property bool hasProject: currentProject !== undefined && currentProject !== null
     readonly property string folderName: hasProject ? SetupLayout.projectFolderName(currentProject.name) : ""
     property bool folderExists: false
@@ -29,12 +29,12 @@ Item {
 
     function askFolder() {
         if (hasProject)
-            App.checkProjectFolder(volume.url)
+            App.projects.checkProjectFolder(volume.url)
     }
     onOpenChanged: if (open) askFolder()
     onFolderNameChanged: if (open) askFolder()
     Connections {
-        target: App
+        target: App.projects
         ignoreUnknownSignals: true
         function onProjectFolderChecked(url, exists) {
             if (SetupLayout.samePath(url, row.volume.url))
@@ -133,8 +133,8 @@ Item {
                     // The row may be rebuilt by what the call changes: nothing of it is used after.
                     onClicked: {
                         const url = row.volume.url
-                        App.addProjectFolder(url)
-                        App.checkProjectFolder(url)
+                        App.projects.addProjectFolder(url)
+                        App.projects.checkProjectFolder(url)
                     }
                 }
                 GhostButton {
@@ -156,9 +156,9 @@ Item {
                         const ask = row.hasProject
                         App.sources.pickFolder("选为项目文件夹", false, true, function(urls) {
                             for (const url of urls)
-                                App.addExistingProjectFolder(url)
+                                App.projects.addExistingProjectFolder(url)
                             if (ask)
-                                App.checkProjectFolder(volume)
+                                App.projects.checkProjectFolder(volume)
                         }, volume, volume)
                     }
                 }

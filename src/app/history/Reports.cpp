@@ -1,5 +1,5 @@
 // Reports and the file manager: exporting the PDF report of cards, opening folders.
-#include "AppModel.h"
+#include "CardHistory.h"
 
 #include "HistoryStore.h"
 #include "ReportGenerator.h"
@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -22,27 +23,27 @@ constexpr int kReportDoneMs = 900;
 
 } // namespace
 
-const CardRecord *AppModel::historyRecord(const QVariant &record) const
+const CardRecord *CardHistory::historyRecord(const QVariant &record) const
 {
     const QVariantMap map = record.toMap();
     const QVariant id = map.isEmpty() ? record : map.value(QStringLiteral("id"));
     const QUuid uuid = QUuid::fromString(id.toString());
     if (uuid.isNull())
         return nullptr;
-    const auto it = std::find_if(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return r.id == uuid; });
-    return it == m_history.end() ? nullptr : &*it;
+    const auto it = std::find_if(m_records.begin(), m_records.end(), [&](const CardRecord &r) { return r.id == uuid; });
+    return it == m_records.end() ? nullptr : &*it;
 }
 
 // ---- Report export ----
 
-QObject *AppModel::savePanelObject()
+QObject *CardHistory::savePanelObject()
 {
     if (!m_viewSavePanel)
         m_viewSavePanel = std::make_shared<ViewSavePanel>();
     return m_viewSavePanel.get();
 }
 
-SavePanel &AppModel::savePanel()
+SavePanel &CardHistory::savePanel()
 {
     if (!m_savePanel) {
         savePanelObject();
@@ -56,7 +57,7 @@ SavePanel &AppModel::savePanel()
     return *m_savePanel;
 }
 
-QVariant AppModel::reportValue() const
+QVariant CardHistory::reportValue() const
 {
     if (!m_report)
         return QVariant::fromValue(nullptr);
@@ -66,7 +67,16 @@ QVariant AppModel::reportValue() const
                        {QStringLiteral("done"), m_report->done}};
 }
 
-void AppModel::exportReport(const QString &title, const QVariantList &cards)
+void CardHistory::setReport(std::optional<ReportJob> report)
+{
+    const bool wasPresent = m_report.has_value();
+    m_report = std::move(report);
+    Q_EMIT reportChanged();
+    if (wasPresent != m_report.has_value())
+        m_host.reportShown(m_report.has_value());
+}
+
+void CardHistory::exportReport(const QString &title, const QVariantList &cards)
 {
     QList<QUuid> ids;
     for (const QVariant &c : cards)
@@ -75,16 +85,16 @@ void AppModel::exportReport(const QString &title, const QVariantList &cards)
     exportReport(title, ids);
 }
 
-void AppModel::exportReport(const QString &title, const QList<QUuid> &records)
+void CardHistory::exportReport(const QString &title, const QList<QUuid> &records)
 {
-    const bool any = std::any_of(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return records.contains(r.id); });
+    const bool any = std::any_of(m_records.begin(), m_records.end(), [&](const CardRecord &r) { return records.contains(r.id); });
     if (!any || m_report)
         return;
     if (qEnvironmentVariableIsSet("ZELK_REPORT_PATH")) {
         drawReport(title, records, qEnvironmentVariable("ZELK_REPORT_PATH"), false);
         return;
     }
-    QPointer<AppModel> self(this);
+    QPointer<CardHistory> self(this);
     savePanel().choose({title + QStringLiteral("_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, QStringLiteral("导出报告"),
                         ViewSavePanel::startFolder()},
                         [self, title, records](const std::optional<QUrl> &file) {
@@ -100,7 +110,7 @@ void AppModel::exportReport(const QString &title, const QList<QUuid> &records)
 
 // The export under way: the records are copied off the history a few per turn of the event
 // loop, so a long history never holds up a frame, then drawn on the report thread.
-struct AppModel::ReportDrawing {
+struct CardHistory::ReportDrawing {
     QString title;
     QList<QUuid> ids;
     qsizetype next = 0;
@@ -110,12 +120,12 @@ struct AppModel::ReportDrawing {
     QElapsedTimer began;
 };
 
-void AppModel::drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open)
+void CardHistory::drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open)
 {
     if (m_report)
         return;
     int64_t cards = 0, files = 0;
-    for (const CardRecord &r : m_history)
+    for (const CardRecord &r : m_records)
         if (records.contains(r.id)) {
             ++cards;
             files += int64_t(r.files.size());
@@ -133,7 +143,7 @@ void AppModel::drawReport(const QString &title, const QList<QUuid> &records, con
     copyReportCards(drawing);
 }
 
-void AppModel::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
+void CardHistory::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
 {
     constexpr int kTurnMs = 4;
     QElapsedTimer turn;
@@ -141,8 +151,8 @@ void AppModel::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
     while (drawing->next < drawing->ids.size() && turn.elapsed() < kTurnMs) {
         const QUuid &id = drawing->ids[drawing->next++];
         // A record deleted meanwhile is left out.
-        const auto it = std::find_if(m_history.begin(), m_history.end(), [&](const CardRecord &r) { return r.id == id; });
-        if (it != m_history.end())
+        const auto it = std::find_if(m_records.begin(), m_records.end(), [&](const CardRecord &r) { return r.id == id; });
+        if (it != m_records.end())
             drawing->cards.push_back(*it);
     }
     if (drawing->next < drawing->ids.size()) {
@@ -161,12 +171,12 @@ void AppModel::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
     });
 }
 
-void AppModel::reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing)
+void CardHistory::reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing)
 {
     m_drawingReport = false;
     if (!written) {
         setReport(std::nullopt);
-        setAlert(QStringLiteral("导出报告失败：") + written.error().errorDescription());
+        m_host.setAlert(QStringLiteral("导出报告失败：") + written.error().errorDescription());
         return;
     }
     const qint64 wait = std::max<qint64>(0, kReportMinimumMs - drawing->began.elapsed());
@@ -179,20 +189,20 @@ void AppModel::reportDrawn(const Result<void> &written, const std::shared_ptr<Re
         QTimer::singleShot(kReportDoneMs, this, [this, path, open] {
             setReport(std::nullopt);
             if (open)
-                fileManager().open(QUrl::fromLocalFile(path));
+                m_host.fileManager().open(QUrl::fromLocalFile(path));
         });
     });
 }
 
 // ---- The file manager ----
 
-void AppModel::openFolder(const QString &path)
+void CardHistory::openFolder(const QString &path)
 {
     if (!path.isEmpty())
-        fileManager().open(QUrl::fromLocalFile(path));
+        m_host.fileManager().open(QUrl::fromLocalFile(path));
 }
 
-void AppModel::revealHistoryFolder()
+void CardHistory::revealHistoryFolder()
 {
-    fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
+    m_host.fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
 }

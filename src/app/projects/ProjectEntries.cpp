@@ -1,6 +1,6 @@
 #include "ProjectEntries.h"
 
-#include "AppModel.h"
+#include "ProjectBook.h"
 #include "history/RecordValue.h"
 #include "projects/ProjectDays.h"
 
@@ -10,18 +10,18 @@
 
 ProjectEntries::ProjectEntries(QObject *parent) : KeyedListModel(parent) {}
 
-AppModel *ProjectEntries::app() const { return m_app; }
+ProjectBook *ProjectEntries::projects() const { return m_projects; }
 
-void ProjectEntries::setApp(AppModel *app)
+void ProjectEntries::setProjects(ProjectBook *projects)
 {
-    if (m_app == app)
+    if (m_projects == projects)
         return;
-    if (m_app)
-        disconnect(m_app, nullptr, this, nullptr);
-    m_app = app;
-    if (m_app)
-        connect(m_app, &AppModel::projectsChanged, this, &ProjectEntries::sync);
-    Q_EMIT appChanged();
+    if (m_projects)
+        disconnect(m_projects, nullptr, this, nullptr);
+    m_projects = projects;
+    if (m_projects)
+        connect(m_projects, &ProjectBook::projectsChanged, this, &ProjectEntries::sync);
+    Q_EMIT projectsChanged();
     sync();
 }
 
@@ -38,15 +38,15 @@ void ProjectEntries::sync()
 {
     std::vector<ProjectEntryRow> fresh;
     QVariantList cloud;
-    if (m_app) {
-        const std::vector<CardRecord> &history = m_app->history();
-        const std::vector<ProjectSummary> projects = m_app->projects();
+    if (m_projects) {
+        const std::vector<CardRecord> &history = m_projects->history();
+        const std::vector<ProjectSummary> projects = m_projects->summaries();
         const auto project = std::find_if(projects.begin(), projects.end(),
                                           [&](const ProjectSummary &p) { return p.name == m_name; });
         if (project != projects.end()) {
             for (const CardRecord *r : project->cards) {
                 // The history's rows are in line with the history before any project list reader.
-                const HistoryRowFacts *known = m_app->historyModel()->factsOf(r->id);
+                const HistoryRowFacts *known = m_projects->historyRows()->factsOf(r->id);
                 fresh.push_back({QStringLiteral("local:") + r->id.toString(QUuid::WithoutBraces).toUpper(),
                                  qsizetype(r - history.data()),
                                  {r->start, known ? *known : HistoryRowFacts::of(*r), {}, {}, {}}});
@@ -83,14 +83,14 @@ void ProjectEntries::sync()
 QVariant ProjectEntries::data(const QModelIndex &index, int role) const
 {
     const ProjectEntryRow *row = rowAt(index);
-    if (!row || row->at < 0 || !m_app)
+    if (!row || row->at < 0 || !m_projects)
         return {};
     const bool local = row->key.startsWith(QLatin1String("local:"));
     const CardRecord *record = nullptr;
     if (local) {
-        if (size_t(row->at) >= m_app->history().size())
+        if (size_t(row->at) >= m_projects->history().size())
             return {};
-        record = &m_app->history()[size_t(row->at)];
+        record = &m_projects->history()[size_t(row->at)];
     } else if (row->at >= m_cloud.size()) {
         return {};
     }
@@ -98,7 +98,7 @@ QVariant ProjectEntries::data(const QModelIndex &index, int role) const
     case IdRole: return row->key.section(QLatin1Char(':'), 1);
     case StartRole: return row->facts.start;
     case IsLocalRole: return local;
-    case RecordRole: return record ? QVariant(recordListValue(*record, m_app->recordSaved(record->id))) : QVariant();
+    case RecordRole: return record ? QVariant(recordListValue(*record, m_projects->recordSaved(record->id))) : QVariant();
     case CloudRole: return record ? QVariant() : m_cloud.at(row->at);
     case DayTitleRole: return row->facts.dayTitle;
     case DayDetailRole: return row->facts.dayDetail;

@@ -1,14 +1,14 @@
 #pragma once
 // The project page's list for one project: its local records and the summaries of other
 // computers and members, one row each, oldest start first, the first entry of each local day
-// with its heading. Follows the model's project list, announcing only the rows that differ.
+// with its heading. Follows the project list, announcing only the rows that differ.
 #include "history/HistoryModel.h"
 #include "ui/KeyedListModel.h"
 
 #include <QPointer>
 #include <QVariantList>
 
-class AppModel;
+class ProjectBook;
 
 struct ProjectEntryFacts {
     QDateTime start;
@@ -26,8 +26,8 @@ struct ProjectEntryRow {
 
 class ProjectEntries : public KeyedListModel<ProjectEntryRow> {
     Q_OBJECT
-    Q_MOC_INCLUDE("model/AppModel.h")
-    Q_PROPERTY(AppModel *app READ app WRITE setApp NOTIFY appChanged)
+    Q_MOC_INCLUDE("projects/ProjectBook.h")
+    Q_PROPERTY(ProjectBook *projects READ projects WRITE setProjects NOTIFY projectsChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
@@ -44,8 +44,8 @@ public:
     };
     explicit ProjectEntries(QObject *parent = nullptr);
 
-    AppModel *app() const;
-    void setApp(AppModel *app);
+    ProjectBook *projects() const;
+    void setProjects(ProjectBook *projects);
     QString name() const { return m_name; }
     void setName(const QString &name);
     int count() const { return rowCount(); }
@@ -54,14 +54,14 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 Q_SIGNALS:
-    void appChanged();
+    void projectsChanged();
     void nameChanged();
     void countChanged();
 
 private:
     void sync();
 
-    QPointer<AppModel> m_app;
+    QPointer<ProjectBook> m_projects;
     QString m_name;
     QVariantList m_cloud;
 };

@@ -1,8 +1,7 @@
 // The project book, the remembered copies and the project folders on backup drives.
-#include "AppModel.h"
-#include "settings/CopySettings.h"
+#include "ProjectBook.h"
 
-#include "sources/CardDetection.h"
+#include "settings/CopySettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +12,6 @@
 #include <sys/stat.h>
 
 #include "PlatformFiles.h"
-#include "account/ProjectSync.h"
 #include "platform/SettingsStore.h"
 
 namespace {
@@ -87,17 +85,35 @@ QVariantMap projectToVariant(const ZelkProject &p)
 
 // ---- The book ----
 
-std::optional<ZelkProject> AppModel::currentProject() const { return project(m_copySettings->projectName()); }
+std::optional<ZelkProject> ProjectBook::currentProject() const { return project(m_copySettings.projectName()); }
 
-void AppModel::loadProjectBook()
+ProjectBook::ProjectBook(Host host, CopySettings &settings, SettingsStore &store, QObject *parent)
+    : QObject(parent), m_host(std::move(host)), m_copySettings(settings), m_store(store)
+{
+    // The project list and the summary upload read the book through its own narrow view.
+    connect(this, &ProjectBook::projectBookChanged, this, [this] {
+        std::vector<BookProject> entries;
+        entries.reserve(m_projectBook.size());
+        for (const ZelkProject &p : m_projectBook)
+            entries.push_back({p.name, p.id, p.version, p.updatedAt});
+        setBookProjects(std::move(entries));
+    });
+    // A book change may come with a folder made on a drive: the views look for their drives again.
+    connect(this, &ProjectBook::projectBookChanged, this, &ProjectBook::forgetShownDriveFolders);
+    connect(this, &ProjectBook::cloudRecordsChanged, this, &ProjectBook::projectsEdited);
+}
+
+ProjectBook::~ProjectBook() = default;
+
+void ProjectBook::load()
 {
     m_bookRead = true;
-    if (m_settings->contains(kBookKey)) {
-        const std::optional<QByteArray> raw = m_settings->dataValue(kBookKey);
+    if (m_store.contains(kBookKey)) {
+        const std::optional<QByteArray> raw = m_store.dataValue(kBookKey);
         DecodedBook decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false, {}, 0};
         if (!decoded.whole) {
-            m_settings->keepAside(kBookKey, unreadableKey(kBookKey));
-            addAlert(bookDamageText(decoded));
+            m_store.keepAside(kBookKey, unreadableKey(kBookKey));
+            m_host.addAlert(bookDamageText(decoded));
         }
         m_projectBook = ::mergingSameName(decoded.projects);
     }
@@ -106,7 +122,7 @@ void AppModel::loadProjectBook()
     for (const ZelkProject &p : m_projectBook)
         known.insert(projectNameKey(p.name));
     std::vector<const CardRecord *> byStart;
-    for (const CardRecord &r : m_history)
+    for (const CardRecord &r : m_host.history())
         byStart.push_back(&r);
     std::stable_sort(byStart.begin(), byStart.end(),
                      [](const CardRecord *a, const CardRecord *b) { return a->start < b->start; });
@@ -116,8 +132,8 @@ void AppModel::loadProjectBook()
             continue;
         known.insert(key);
         ZelkProject p = newProject(r->projectName.trimmed());
-        const auto copy = m_copySettings->rememberedCopies().find(p.name);
-        if (copy != m_copySettings->rememberedCopies().end()) {
+        const auto copy = m_copySettings.rememberedCopies().find(p.name);
+        if (copy != m_copySettings.rememberedCopies().end()) {
             p.settings.strict = copy->second.strict;
             p.settings.structure = copy->second.folderStructure;
             if (copy->second.proxy)
@@ -129,22 +145,22 @@ void AppModel::loadProjectBook()
     Q_EMIT projectBookChanged();
 }
 
-void AppModel::saveProjectBook()
+void ProjectBook::saveProjectBook()
 {
     // The stored book is read before anything is written over it.
-    if (m_syncsWait && !m_bookRead)
+    if (m_host.syncsWait() && !m_bookRead)
         return;
-    m_settings->setData(kBookKey, encodeProjectBook(m_projectBook));
+    m_store.setData(kBookKey, encodeProjectBook(m_projectBook));
 }
 
-void AppModel::setProjectBook(std::vector<ZelkProject> book)
+void ProjectBook::setProjectBook(std::vector<ZelkProject> book)
 {
     m_projectBook = std::move(book);
     saveProjectBook();
     Q_EMIT projectBookChanged();
 }
 
-std::optional<ZelkProject> AppModel::project(const QString &named) const
+std::optional<ZelkProject> ProjectBook::project(const QString &named) const
 {
     const QString key = projectNameKey(named);
     if (key.isEmpty())
@@ -155,7 +171,7 @@ std::optional<ZelkProject> AppModel::project(const QString &named) const
     return std::nullopt;
 }
 
-std::optional<ZelkProject> AppModel::ensureProject(const QString &named)
+std::optional<ZelkProject> ProjectBook::ensureProject(const QString &named)
 {
     const QString name = named.trimmed();
     if (name.isEmpty())
@@ -163,37 +179,26 @@ std::optional<ZelkProject> AppModel::ensureProject(const QString &named)
     if (auto existing = project(name))
         return existing;
     ZelkProject p = newProject(name);
-    p.settings.structure = rawValue(m_copySettings->backupFolderStructure());
-    p.settings.strict = m_copySettings->strict();
-    p.settings.proxy = ProjectSettings::Proxy{m_copySettings->proxyOn(), rawValue(m_copySettings->proxyPreset())};
+    p.settings.structure = rawValue(m_copySettings.backupFolderStructure());
+    p.settings.strict = m_copySettings.strict();
+    p.settings.proxy = ProjectSettings::Proxy{m_copySettings.proxyOn(), rawValue(m_copySettings.proxyPreset())};
     m_projectBook.push_back(p);
     saveProjectBook();
     Q_EMIT projectBookChanged();
-    if (m_projectSync)
-        m_projectSync->schedule(*this);
+    m_host.scheduleProjectSync();
     return p;
 }
 
-void AppModel::updateProject(const QUuid &id, const ProjectChange &change)
+void ProjectBook::updateProject(const QUuid &id, const ProjectChange &change)
 {
-    const auto it = std::find_if(m_projectBook.begin(), m_projectBook.end(),
-                                 [&](const ZelkProject &p) { return p.id == id; });
-    if (it == m_projectBook.end())
+    if (!editProject(m_projectBook, id, change))
         return;
-    ZelkProject changed = *it;
-    change(changed);
-    if (changed == *it)
-        return;
-    changed.updatedAt = QDateTime::currentDateTimeUtc();
-    changed.dirty = true;
-    *it = std::move(changed);
     saveProjectBook();
     Q_EMIT projectBookChanged();
-    if (m_projectSync)
-        m_projectSync->schedule(*this);
+    m_host.scheduleProjectSync();
 }
 
-void AppModel::recordProjectRun(const QString &projectName, const CopyPreferences &preferences)
+void ProjectBook::recordProjectRun(const QString &projectName, const CopyPreferences &preferences)
 {
     const auto p = ensureProject(projectName);
     if (!p)
@@ -205,22 +210,22 @@ void AppModel::recordProjectRun(const QString &projectName, const CopyPreference
     });
 }
 
-void AppModel::applyProjectSettings(const ZelkProject &project)
+void ProjectBook::applyProjectSettings(const ZelkProject &project)
 {
     const ProjectSettings &s = project.settings;
     if (s.strict)
-        m_copySettings->setStrict(*s.strict);
+        m_copySettings.setStrict(*s.strict);
     if (s.structure)
         if (const auto layout = fromRaw<BackupFolderStructure>(*s.structure))
-            m_copySettings->setBackupFolderStructure(*layout);
+            m_copySettings.setBackupFolderStructure(*layout);
     if (s.proxy)
         if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
-            m_copySettings->setSetupProxy({s.proxy->on, *preset});
+            m_copySettings.setSetupProxy({s.proxy->on, *preset});
 }
 
 // ---- Drive folders ----
 
-std::vector<QUrl> AppModel::mountedFolders(const ZelkProject &project) const
+std::vector<QUrl> ProjectBook::mountedFolders(const ZelkProject &project) const
 {
     std::vector<QUrl> out;
     for (const DriveFolder &d : project.settings.drives)
@@ -229,7 +234,7 @@ std::vector<QUrl> AppModel::mountedFolders(const ZelkProject &project) const
     return out;
 }
 
-std::vector<DriveFolder> AppModel::missingDrives(const ZelkProject &project) const
+std::vector<DriveFolder> ProjectBook::missingDrives(const ZelkProject &project) const
 {
     std::vector<DriveFolder> out;
     for (const DriveFolder &d : project.settings.drives)
@@ -238,7 +243,7 @@ std::vector<DriveFolder> AppModel::missingDrives(const ZelkProject &project) con
     return out;
 }
 
-QVariantList AppModel::missingDrives(const QVariant &project) const
+QVariantList ProjectBook::missingDrives(const QVariant &project) const
 {
     QVariantList out;
     if (const auto p = this->project(project.toMap().value(QStringLiteral("name")).toString()))
@@ -250,7 +255,7 @@ QVariantList AppModel::missingDrives(const QVariant &project) const
     return out;
 }
 
-std::optional<QUrl> AppModel::shownMountedURL(const DriveFolder &folder) const
+std::optional<QUrl> ProjectBook::shownMountedURL(const DriveFolder &folder) const
 {
     for (const auto &[known, url] : m_shownDriveFolders)
         if (known == folder)
@@ -262,13 +267,13 @@ std::optional<QUrl> AppModel::shownMountedURL(const DriveFolder &folder) const
     return url;
 }
 
-void AppModel::forgetShownDriveFolders()
+void ProjectBook::forgetShownDriveFolders()
 {
     m_shownDriveVolumes.reset();
     m_shownDriveFolders.clear();
 }
 
-void AppModel::rememberDrive(const QUrl &url, const QUuid &id)
+void ProjectBook::rememberDrive(const QUrl &url, const QUuid &id)
 {
     const auto folder = DriveFolder::fromUrl(url);
     if (!folder)
@@ -282,7 +287,7 @@ void AppModel::rememberDrive(const QUrl &url, const QUuid &id)
     });
 }
 
-bool AppModel::projectFolderExists(const QUrl &volume) const
+bool ProjectBook::projectFolderExists(const QUrl &volume) const
 {
     const auto current = currentProject();
     if (!current)
@@ -291,7 +296,7 @@ bool AppModel::projectFolderExists(const QUrl &volume) const
     return name && isFolder(volume.toLocalFile() + u'/' + *name);
 }
 
-void AppModel::checkProjectFolder(const QUrl &volume)
+void ProjectBook::checkProjectFolder(const QUrl &volume)
 {
     const auto current = currentProject();
     const auto name = current ? safeProjectFolder(current->name) : std::nullopt;
@@ -308,7 +313,7 @@ void AppModel::checkProjectFolder(const QUrl &volume)
     });
 }
 
-void AppModel::addProjectFolder(const QUrl &volume)
+void ProjectBook::addProjectFolder(const QUrl &volume)
 {
     const auto current = currentProject();
     if (!current) {
@@ -316,8 +321,8 @@ void AppModel::addProjectFolder(const QUrl &volume)
         return;
     }
     // Refused before the folder is made: nothing is left behind on a drive that can't serve.
-    if (QString why = backupFolderRefusal(volume.toLocalFile()); !why.isEmpty()) {
-        setAlert(why);
+    if (QString why = m_host.folderRefusal(volume.toLocalFile()); !why.isEmpty()) {
+        m_host.alert(why);
         return;
     }
     const auto name = safeProjectFolder(current->name);
@@ -332,7 +337,7 @@ void AppModel::addProjectFolder(const QUrl &volume)
             error = e;
     }
     if (error) {
-        setAlert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
+        m_host.alert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
                  + QStringLiteral("” 上新建文件夹：") + systemErrorText(error));
         return;
     }
@@ -342,7 +347,7 @@ void AppModel::addProjectFolder(const QUrl &volume)
     rememberDrive(folder, current->id);
 }
 
-void AppModel::addExistingProjectFolder(const QUrl &folder)
+void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 {
     addDestinationForProject(folder);
     const QString path = cleanPath(folder);
@@ -352,35 +357,37 @@ void AppModel::addExistingProjectFolder(const QUrl &folder)
     const auto current = currentProject();
     if (!current)
         return;
-    const bool listed = std::any_of(m_destinations.begin(), m_destinations.end(),
+    const std::vector<QUrl> &destinations = m_host.destinations();
+    const bool listed = std::any_of(destinations.begin(), destinations.end(),
                                     [&](const QUrl &d) { return cleanPath(d) == path; });
     if (listed)
         rememberDrive(folder, current->id);
 }
 
-void AppModel::restoreReturnedProjectFolders()
+void ProjectBook::restoreReturnedProjectFolders()
 {
-    if (m_screen.kind != Screen::Kind::setup || isRunning())
+    if (!m_host.setupShown() || m_host.running())
         return;
     const auto current = currentProject();
     if (!current)
         return;
     for (const QUrl &url : mountedFolders(*current)) {
         const QString path = cleanPath(url);
-        const bool listed = std::any_of(m_destinations.begin(), m_destinations.end(),
+        const std::vector<QUrl> &destinations = m_host.destinations();
+        const std::vector<SourceItem> &sources = m_host.sources();
+        const bool listed = std::any_of(destinations.begin(), destinations.end(),
                                         [&](const QUrl &d) { return cleanPath(d) == path; });
-        const bool isSource = std::any_of(m_sources.begin(), m_sources.end(),
+        const bool isSource = std::any_of(sources.begin(), sources.end(),
                                           [&](const SourceItem &s) { return cleanPath(s.url) == path; });
-        if (listed || isSource || m_dismissedProjectFolders.contains(path))
+        if (listed || isSource || m_host.dismissed(path))
             continue;
-        m_destinations.push_back(folderUrl(path));
-        saveDestinations();
-        Q_EMIT destinationsChanged();
-        Q_EMIT detectedCardsChanged();
+        std::vector<QUrl> more = destinations;
+        more.push_back(folderUrl(path));
+        m_host.setDestinations(std::move(more));
     }
 }
 
-AppModel::CopyPlan AppModel::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,
+ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,
                                       BackupFolderStructure structure) const
 {
     const CopyPlan unchanged{destinations, true};
@@ -407,9 +414,9 @@ AppModel::CopyPlan AppModel::copyPlan(const std::vector<QUrl> &destinations, con
     return plan;
 }
 
-void AppModel::chooseProject(const QString &name, const QList<QUrl> &cards)
+void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
 {
-    if (isRunning()) {
+    if (m_host.running()) {
         setProjectPicker(std::nullopt);
         return;
     }
@@ -423,41 +430,41 @@ void AppModel::chooseProject(const QString &name, const QList<QUrl> &cards)
     if (!request || !request->switching) {
         // A new copy starts empty but for the cards handed in for it.
         std::vector<SourceItem> handedIn;
-        for (const SourceItem &s : m_sources)
-            if (m_handedInSources.contains(standardizedFolder(s.url.toLocalFile())))
+        for (const SourceItem &s : m_host.sources())
+            if (m_host.handedIn(s))
                 handedIn.push_back(s);
-        setSources(std::move(handedIn));
-        beginOffload(chosen->name, std::nullopt);
+        m_host.setSources(std::move(handedIn));
+        m_host.beginOffload(chosen->name);
     }
-    m_copySettings->setProjectName(chosen->name);
+    m_copySettings.setProjectName(chosen->name);
     applyProjectSettings(*chosen);
-    m_dismissedProjectFolders.clear();
+    m_host.clearDismissed();
 
     std::vector<QUrl> destinations;
     const std::vector<QUrl> mounted = mountedFolders(*chosen);
     if (!mounted.empty()) {
         for (const QUrl &url : mounted) {
             const QString path = cleanPath(url);
-            const bool isSource = std::any_of(m_sources.begin(), m_sources.end(),
+            const bool isSource = std::any_of(m_host.sources().begin(), m_host.sources().end(),
                                               [&](const SourceItem &s) { return cleanPath(s.url) == path; });
             if (!isSource)
                 destinations.push_back(url);
         }
-    } else if (const auto copy = m_copySettings->rememberedCopy(chosen->name)) {
+    } else if (const auto copy = m_copySettings.rememberedCopy(chosen->name)) {
         destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
     }
-    setDestinationsForProject(std::move(destinations));
+    m_host.setDestinations(std::move(destinations));
     for (const QUrl &card : cards)
-        addSource(card);
+        m_host.addSource(card);
 }
 
-void AppModel::setProjectPicker(std::optional<ProjectPickerRequest> request)
+void ProjectBook::setProjectPicker(std::optional<ProjectPickerRequest> request)
 {
     m_projectPicker = std::move(request);
     Q_EMIT projectPickerChanged();
 }
 
-QVariant AppModel::projectPickerValue() const
+QVariant ProjectBook::projectPickerValue() const
 {
     if (!m_projectPicker)
         return {};
@@ -467,7 +474,7 @@ QVariant AppModel::projectPickerValue() const
     return QVariantMap{{QStringLiteral("cards"), cards}, {QStringLiteral("switching"), m_projectPicker->switching}};
 }
 
-void AppModel::setProjectPickerValue(const QVariant &value)
+void ProjectBook::setProjectPickerValue(const QVariant &value)
 {
     if (value.isNull() || !value.isValid()) {
         setProjectPicker(std::nullopt);
@@ -481,12 +488,12 @@ void AppModel::setProjectPickerValue(const QVariant &value)
     setProjectPicker(request);
 }
 
-void AppModel::openProjectPicker(const QList<QUrl> &cards, bool switching)
+void ProjectBook::openProjectPicker(const QList<QUrl> &cards, bool switching)
 {
     setProjectPicker(ProjectPickerRequest{{cards.begin(), cards.end()}, switching});
 }
 
-QVariant AppModel::project(const QVariant &named) const
+QVariant ProjectBook::project(const QVariant &named) const
 {
     const auto p = project(named.toString());
     if (!p)
@@ -505,13 +512,13 @@ QVariant AppModel::project(const QVariant &named) const
     return m;
 }
 
-QVariantMap AppModel::projectNamed(const QString &name) const
+QVariantMap ProjectBook::projectNamed(const QString &name) const
 {
     const auto p = project(name);
     return p ? projectToVariant(*p) : QVariantMap();
 }
 
-QStringList AppModel::missingDriveLabels(const QString &name) const
+QStringList ProjectBook::missingDriveLabels(const QString &name) const
 {
     QStringList labels;
     if (const auto p = project(name))
@@ -521,7 +528,7 @@ QStringList AppModel::missingDriveLabels(const QString &name) const
     return labels;
 }
 
-QVariantList AppModel::projectList() const
+QVariantList ProjectBook::projectList() const
 {
     QVariantList out;
     for (const ZelkProject &p : m_projectBook)
@@ -529,56 +536,3 @@ QVariantList AppModel::projectList() const
     return out;
 }
 
-// ---- Destinations as the project part changes them ----
-
-bool AppModel::addDestinationForProject(const QUrl &folder)
-{
-    const QString path = cleanPath(folder);
-    const auto listed = [&] {
-        return std::any_of(m_destinations.begin(), m_destinations.end(),
-                           [&](const QUrl &u) { return cleanPath(u) == path; });
-    };
-    if (listed())
-        return false;
-    addDestination(folder);
-    return listed();
-}
-
-void AppModel::removeDestinationForProject(const QUrl &folder)
-{
-    removeDestination(folder);
-}
-
-void AppModel::setDestinationsForProject(std::vector<QUrl> folders)
-{
-    m_destinations = std::move(folders);
-    saveDestinations();
-    Q_EMIT destinationsChanged();
-    Q_EMIT detectedCardsChanged();
-}
-
-// ---- Shared projects ----
-
-void AppModel::makeProjectSync()
-{
-    // Without a login state (tests of other areas) there is no account to share with.
-    if (!m_auth)
-        return;
-    m_projectSync = new ProjectSync(*m_auth, {}, this);
-    m_projectSync->setHost(this);
-}
-
-QObject *AppModel::projectSyncObject() const
-{
-    return m_projectSync;
-}
-
-std::optional<QString> AppModel::projectsAccount() const
-{
-    return m_settings->stringValue(ProjectSync::kAccountKey);
-}
-
-void AppModel::setProjectsAccount(const QString &accountID)
-{
-    m_settings->setString(ProjectSync::kAccountKey, accountID);
-}

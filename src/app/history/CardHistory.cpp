@@ -1,0 +1,254 @@
+#include "CardHistory.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+#include "HistoryModel.h"
+#include "HistoryStore.h"
+#include "RecordValue.h"
+#include "ui/Onboarding.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+qint64 uptimeMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// Runs step on the main thread a frame's time later: input, timers and the window's next
+// frame come first. A queued call, or a timer due at once, would run in the same pass as the
+// events posted before it, and before the window draws again, holding one frame for both.
+void afterAFrame(QObject *context, std::function<void()> step)
+{
+    constexpr int kFrameMs = 16;
+    QTimer::singleShot(kFrameMs, Qt::PreciseTimer, context, std::move(step));
+}
+} // namespace
+
+CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Host host, QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_settings(settings), m_host(std::move(host))
+{
+    m_worker.setMaxThreadCount(1);
+    // First of all: every other reader of a change finds the rows in line already.
+    m_rows = new HistoryModel(m_records, [this](const QUuid &id) { return recordSaved(id); }, this);
+    connect(this, &CardHistory::changed, m_rows, &HistoryModel::sync);
+}
+
+CardHistory::~CardHistory()
+{
+    m_worker.waitForDone();
+    m_reportPool.waitForDone();
+}
+
+const CardRecord *CardHistory::findRecord(const QUuid &id) const
+{
+    if (id.isNull())
+        return nullptr;
+    for (const CardRecord &r : m_records)
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
+QVariant CardHistory::record(const QString &id) const
+{
+    const CardRecord *r = findRecord(QUuid::fromString(id));
+    return r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
+}
+
+QVariantList CardHistory::recordIds(const QString &projectName) const
+{
+    QVariantList out;
+    for (const CardRecord &r : m_records)
+        if (r.projectName == projectName)
+            out << r.id.toString(QUuid::WithoutBraces).toUpper();
+    return out;
+}
+
+bool CardHistory::onboardingDone() const { return !Onboarding(*m_settings).due(); }
+
+// ---- Loading and saving ----
+
+void CardHistory::load(std::function<void()> then)
+{
+    m_busy = true;
+    m_worker.start([this, store = m_store, then = std::move(then)] {
+        auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
+        // What the history's rows show is made here too, on this thread alone: the main thread
+        // draws meanwhile, and only takes the rows in.
+        auto rows = std::make_shared<std::vector<HistoryRow>>(
+            HistoryModel::rowsOf(loaded->records, HistoryModel::Walk::thisThread));
+        QMetaObject::invokeMethod(this, [this, loaded, rows, then] {
+            const QString damaged = HistoryStore::loadedText(*loaded);
+            m_rows->prepare(std::move(*rows));
+            m_records = std::move(loaded->records);
+            m_busy = false;
+            Q_EMIT changed();
+            m_host.addAlert(damaged);
+            // The rest of the start-up a frame later: the window draws in between.
+            afterAFrame(this, [this, then] {
+                then();
+                runNextChange();
+            });
+        }, Qt::QueuedConnection);
+    });
+}
+
+void CardHistory::changeHistory(HistoryChange change, std::function<void()> onSaved,
+                                std::function<void(const OffloadError &)> onFailed)
+{
+    m_queue.push_back({std::move(change), std::move(onSaved), std::move(onFailed)});
+    runNextChange();
+}
+
+void CardHistory::changeUnsaved(const HistoryChange &change)
+{
+    change(m_records);
+    Q_EMIT changed();
+}
+
+void CardHistory::runNextChange()
+{
+    if (m_busy || m_queue.empty())
+        return;
+    // Every change that waited behind the last save is made now, in order, and one save files
+    // them all: cards finished during a long save wait for the next save, not one save each.
+    auto batch = std::make_shared<std::vector<Transaction>>();
+    while (!m_queue.empty()) {
+        batch->push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
+        batch->back().change(m_records);
+    }
+    Q_EMIT changed();
+    m_busy = true;
+    // The main thread leaves m_records alone until this save reports back: every change
+    // waits in the queue while m_busy holds.
+    m_worker.start([this, store = m_store, batch] {
+        auto saved = std::make_shared<Result<void>>(store->saveChecked(m_records));
+        QMetaObject::invokeMethod(this, [this, saved, batch] {
+            m_busy = false;
+            if (auto aside = m_store->takeSetAside())
+                m_host.setAlert(HistoryStore::setAsideText(*aside));
+            // The whole list is on disk: every record kept back by an earlier failure with it.
+            QSet<QUuid> filed;
+            if (saved->ok())
+                filed = std::exchange(m_unsavedRecords, {});
+            if (saved->ok())
+                m_unfiledRecords.clear();   // every record held then is on disk now
+            for (const Transaction &done : *batch) {
+                if (saved->ok() && done.onSaved)
+                    done.onSaved();
+                else if (!saved->ok() && done.onFailed)
+                    done.onFailed(saved->error());
+            }
+            if (!filed.isEmpty()) {
+                m_host.filed(filed);
+                Q_EMIT changed();
+            }
+            runNextChange();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void CardHistory::markUnsaved(const QUuid &record)
+{
+    m_unsavedRecords.insert(record);
+    if (!m_saveRetry) {
+        m_saveRetry = new QTimer(this);
+        connect(m_saveRetry, &QTimer::timeout, this, &CardHistory::retryUnsavedSave);
+    }
+    m_lastSaveRetry = uptimeMs();
+    m_saveRetry->start(m_saveRetryInterval);
+    Q_EMIT changed();
+}
+
+// Tries once the history's drive has room for the file as it stands and a little more, and
+// now and then anyway: a quota or a network share may not tell its room truly.
+void CardHistory::retryUnsavedSave()
+{
+    if (m_unsavedRecords.isEmpty()) {
+        m_saveRetry->stop();
+        return;
+    }
+    if (savePending())
+        return;
+    constexpr qint64 kMargin = 4 << 20;
+    constexpr qint64 kAnywayMs = 60000;
+    const qint64 needed = QFileInfo(m_store->historyFile()).size() + kMargin;
+    const QStorageInfo volume(m_store->dir());
+    if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
+        return;
+    m_lastSaveRetry = uptimeMs();
+    changeHistory([](std::vector<CardRecord> &) {}, [this] { m_host.savedAtLast(); });
+}
+
+QStringList CardHistory::unsavedCardNames() const
+{
+    QStringList names;
+    if (m_unsavedRecords.isEmpty())
+        return names;
+    for (const CardRecord &r : m_records)
+        if (m_unsavedRecords.contains(r.id))
+            names << r.cardName;
+    return names;
+}
+
+// ---- Deleting ----
+
+void CardHistory::deleteRecord(const QVariant &record)
+{
+    if (const CardRecord *r = historyRecord(record))
+        deleteRecord(CardRecord(*r));
+}
+
+void CardHistory::deleteFromProject(const QVariant &record, const QString &project)
+{
+    const CardRecord *r = historyRecord(record);
+    if (!r)
+        return;
+    deleteRecord(CardRecord(*r), [this, project] { m_host.leftProject(project); });
+}
+
+void CardHistory::deleteRecord(const CardRecord &record, std::function<void()> removedThen)
+{
+    if (m_host.proxiesBusy(record.id)) {
+        m_host.setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
+        return;
+    }
+    // What the change took out, with where it stood, so a failed save can put it back.
+    auto removed = std::make_shared<std::vector<std::pair<size_t, CardRecord>>>();
+    const QUuid id = record.id;
+    changeHistory(
+        [this, id, removed, removedThen](std::vector<CardRecord> &history) {
+            for (size_t i = 0; i < history.size(); ++i)
+                if (history[i].id == id)
+                    removed->emplace_back(i, std::move(history[i]));
+            std::erase_if(history, [&](const CardRecord &r) { return r.id == id; });
+            // After the change is announced, whenever it comes to be applied.
+            if (removedThen)
+                QMetaObject::invokeMethod(this, removedThen, Qt::QueuedConnection);
+        },
+        [this, record, id] {
+            // Saved without it: only now may the thumbnails and the account's copy go.
+            m_worker.start([store = m_store, record] { store->removeThumbnails(record); });
+            m_host.deleted(id);
+        },
+        [this, removed](const OffloadError &error) {
+            // The history worker is idle while this runs: the list may be changed here.
+            for (auto &[at, r] : *removed)
+                m_records.insert(m_records.begin() + qsizetype(std::min(at, m_records.size())), std::move(r));
+            Q_EMIT changed();
+            m_host.setAlert(u"删除记录失败："_s + error.message);
+        });
+}

@@ -1,0 +1,177 @@
+#pragma once
+// The history of copied cards: every record in memory, its rows for the views, its file, and
+// the PDF report of records. The records change only through changeHistory(): one save at a
+// time on the history worker, each of the whole history; the changes made meanwhile wait, and
+// the next save files all of them. What it needs of the rest of the application comes in its
+// Host, filled by whoever owns it.
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Models.h"
+#include "ReportJob.h"
+
+class FileManager;
+class HistoryModel;
+class HistoryStore;
+class QTimer;
+class SavePanel;
+class SettingsStore;
+class ViewSavePanel;
+
+class CardHistory : public QObject {
+    Q_OBJECT
+    // Every card record, a row each, in history order; record(id) gives one.
+    Q_MOC_INCLUDE("history/HistoryModel.h")
+    Q_PROPERTY(HistoryModel *records READ rows CONSTANT)
+    // Whether the first-run guide is done with (and not forced): read as the window opens.
+    Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)
+    // Null, or {title, cards, files, done} while a report is exported.
+    Q_PROPERTY(QVariant report READ reportValue NOTIFY reportChanged)
+    // The save dialog the views serve.
+    Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
+
+public:
+    using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
+    struct Host {
+        // Shows the text as the alert, or adds it as a line of the alert shown.
+        std::function<void(const QString &text)> setAlert;
+        std::function<void(const QString &text)> addAlert;
+        // A save filed these records, whose earlier save had failed; the history's change is
+        // announced right after.
+        std::function<void(const QSet<QUuid> &filed)> filed;
+        // Records whose save had failed are on disk at last: their summaries may go up.
+        std::function<void()> savedAtLast;
+        // Whether the card's proxies are being made: its record stays until they are done.
+        std::function<bool(const QUuid &card)> proxiesBusy;
+        // The record is out of the history on disk: the account's summary of it goes too.
+        std::function<void(const QUuid &record)> deleted;
+        // The project page's delete took a record of this project out of the list.
+        std::function<void(const QString &project)> leftProject;
+        // The report overlay came up or went.
+        std::function<void(bool shown)> reportShown;
+        std::function<FileManager &()> fileManager;
+    };
+
+    // The settings are read for the first-run guide; both the store and the settings outlive
+    // this object.
+    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Host host, QObject *parent = nullptr);
+    // Waits for the history worker and the report thread: both post back to this object.
+    ~CardHistory() override;
+
+    const std::vector<CardRecord> &records() const { return m_records; }
+    HistoryModel *rows() const { return m_rows; }
+    const CardRecord *findRecord(const QUuid &id) const;
+    // One history record as recordListValue() gives it, by its id; null when there is none.
+    Q_INVOKABLE QVariant record(const QString &id) const;
+    // The ids of the history records copied into exactly this project name, in history order.
+    Q_INVOKABLE QVariantList recordIds(const QString &projectName) const;
+    bool onboardingDone() const;
+
+    // Reads the history on the worker, then takes it in on the main thread; `then` runs a frame
+    // later, before any change made meanwhile.
+    void load(std::function<void()> then);
+    // Applies the change, then saves the whole history on the history worker; onSaved or
+    // onFailed follows on the main thread. Changes made while a save runs wait for it, and are
+    // then made in order and saved together by the next save.
+    void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
+                       std::function<void(const OffloadError &)> onFailed = {});
+    bool savePending() const { return m_busy || !m_queue.empty(); }
+    // Changes the records in memory only, for a change whose save failed.
+    void changeUnsaved(const HistoryChange &change);
+    // The record is not on disk as it stands until a later save succeeds.
+    void markUnfiled(const QUuid &record) { m_unfiledRecords.insert(record); }
+    // A card's record whose save failed stays in memory, and is never shown as saved: the
+    // history is saved again once its drive has room (a save of any change also files it), and
+    // a quit asks first, naming the cards whose records it would lose.
+    void markUnsaved(const QUuid &record);
+    bool recordSaved(const QUuid &id) const { return !m_unsavedRecords.contains(id); }
+    QStringList unsavedCardNames() const;
+    void setSaveRetryInterval(int msecs) { m_saveRetryInterval = msecs; }   // tests shorten the wait
+    // Whether the record, if in the history, is on disk as it stands: a record added or changed
+    // by a copy is not until a save of the history succeeds after it. Only such a record's
+    // summary may go to the account.
+    bool recordOnDisk(const QUuid &id) const { return !m_unfiledRecords.contains(id) && recordSaved(id); }
+
+    // Deletes one card from the history: saved first; then its thumbnails and its summary on
+    // the account go. Refused while the card's proxies are made; a failed save changes nothing.
+    // `removed` runs once the record is out of the list, after the views heard of it.
+    void deleteRecord(const CardRecord &record, std::function<void()> removed = {});
+    // The views pass the record as a map with its "id" (or the id itself).
+    Q_INVOKABLE void deleteRecord(const QVariant &record);
+    // The project page's delete: once the record is out of the list (a save under way first
+    // ends), the host hears that the project lost a record.
+    Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project);
+
+    // ---- Reports ----
+    // Draws the PDF report of these history records in the background behind the report
+    // overlay, then opens it; with ZELK_REPORT_PATH it is written there and not opened. Ignored
+    // while another export is under way. The views pass records as maps with their "id".
+    void exportReport(const QString &title, const QList<QUuid> &records);
+    Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards);
+    const std::optional<ReportJob> &report() const { return m_report; }
+    void setReport(std::optional<ReportJob> report);
+    QVariant reportValue() const;
+    // A report is being drawn: a quit waits for it, so no report is left half written.
+    bool drawingReport() const { return m_drawingReport; }
+    void setSavePanel(std::shared_ptr<SavePanel> panel) { m_savePanel = std::move(panel); }
+    QObject *savePanelObject();
+    SavePanel &savePanel();
+
+    // The desktop's file browser: a folder opened, the history's folder shown selected.
+    Q_INVOKABLE void openFolder(const QString &path);
+    Q_INVOKABLE void revealHistoryFolder();
+
+Q_SIGNALS:
+    // The records changed; the rows are in line already.
+    void changed();
+    void reportChanged();
+
+private:
+    struct Transaction {
+        HistoryChange change;
+        std::function<void()> onSaved;
+        std::function<void(const OffloadError &)> onFailed;
+    };
+    void runNextChange();
+    void retryUnsavedSave();
+    const CardRecord *historyRecord(const QVariant &record) const;
+
+    struct ReportDrawing;
+    void drawReport(const QString &title, const QList<QUuid> &records, const QString &path, bool open);
+    void copyReportCards(const std::shared_ptr<ReportDrawing> &drawing);
+    void reportDrawn(const Result<void> &written, const std::shared_ptr<ReportDrawing> &drawing);
+
+    std::shared_ptr<HistoryStore> m_store;
+    SettingsStore *m_settings;
+    Host m_host;
+    std::vector<CardRecord> m_records;
+    HistoryModel *m_rows = nullptr;   // this object's child
+
+    std::deque<Transaction> m_queue;
+    QSet<QUuid> m_unfiledRecords;   // added or changed since the last successful save
+    bool m_busy = false;   // the history is being read or saved on the worker
+    QSet<QUuid> m_unsavedRecords;   // their save failed
+    QTimer *m_saveRetry = nullptr;
+    int m_saveRetryInterval = 5000;
+    qint64 m_lastSaveRetry = 0;   // uptime, ms
+
+    std::optional<ReportJob> m_report;
+    std::shared_ptr<SavePanel> m_savePanel;
+    std::shared_ptr<ViewSavePanel> m_viewSavePanel;
+    bool m_drawingReport = false;
+    QThreadPool m_reportPool;   // one thread
+    // One thread: the load and every save run one after another, never beside a change.
+    QThreadPool m_worker;
+};

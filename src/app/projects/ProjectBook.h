@@ -1,0 +1,219 @@
+#pragma once
+// The projects: the book of projects (one per name key, stored whole under zelkProjects on
+// every change), the picker that chooses one, the project folders on backup drives, and the
+// project list the home page shows, built from the history, the account's summaries, the
+// members' summaries and the book. What it needs of the rest of the application comes in its
+// Host, filled by whoever owns it.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Models.h"
+#include "SourceItem.h"
+#include "account/CloudOffload.h"
+#include "account/Projects.h"
+#include "projects/HomeRules.h"
+#include "projects/ProjectSummary.h"
+#include "settings/CopyPreferences.h"
+
+class CopySettings;
+class HistoryModel;
+class SettingsStore;
+
+class ProjectBook : public QObject {
+    Q_OBJECT
+    // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
+    // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
+    // summaries in their wire form; frames the tile's thumbnail names. Built once per change.
+    Q_PROPERTY(QVariantList summaries READ summariesValue NOTIFY projectsChanged)
+    // The book's projects as maps (see projectNamed).
+    Q_PROPERTY(QVariantList book READ projectList NOTIFY projectBookChanged)
+    // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
+    Q_PROPERTY(QVariant picker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
+
+public:
+    struct Host {
+        // The card records as the history holds them now, and the history's rows.
+        std::function<const std::vector<CardRecord> &()> history;
+        std::function<const HistoryModel *()> rows;
+        std::function<bool(const QUuid &record)> recordSaved;
+        // The book may be written once it has been read, or when nothing waits for it.
+        std::function<bool()> syncsWait;
+        // The project synchroniser looks at the book again.
+        std::function<void()> scheduleProjectSync;
+        // The account's summaries of these records go up again.
+        std::function<void(const QList<QUuid> &records)> resync;
+        std::function<void(const QString &text)> alert;
+        std::function<void(const QString &text)> addAlert;
+        // Why a folder can't take a backup; empty when it can.
+        std::function<QString(const QString &folder)> folderRefusal;
+        // A run is under way; the set-up page is shown.
+        std::function<bool()> running;
+        std::function<bool()> setupShown;
+        // The cards waiting to be copied; whether one was handed in from outside.
+        std::function<const std::vector<SourceItem> &()> sources;
+        std::function<void(std::vector<SourceItem> sources)> setSources;
+        std::function<bool(const SourceItem &source)> handedIn;
+        std::function<void(const QUrl &folder)> addSource;
+        std::function<void(const QString &project)> beginOffload;
+        // The destination list: each change saved and announced.
+        std::function<const std::vector<QUrl> &()> destinations;
+        std::function<bool(const QUrl &folder)> addDestination;   // whether it is listed now
+        std::function<void(std::vector<QUrl> folders)> setDestinations;
+        // Destinations the user removed since the project was chosen.
+        std::function<bool(const QString &path)> dismissed;
+        std::function<void()> clearDismissed;
+    };
+
+    ProjectBook(Host host, CopySettings &settings, SettingsStore &store, QObject *parent = nullptr);
+    ~ProjectBook() override;
+    // A stand-in for this object is built on the same host.
+    const Host &host() const { return m_host; }
+    CopySettings &copySettings() const { return m_copySettings; }
+    SettingsStore &store() const { return m_store; }
+
+    // ---- The book ----
+    // Reads the stored book (a damaged one is kept aside and told), then adds a project for
+    // every name of the history it lacks, with that name's remembered copy.
+    void load();
+    const std::vector<ZelkProject> &projectBook() const { return m_projectBook; }
+    // For the project synchroniser: the whole book, stored at once.
+    void setProjectBook(std::vector<ZelkProject> book);
+    void saveProjectBook();
+    // A copy of the first project whose name key is the key of named.
+    std::optional<ZelkProject> project(const QString &named) const;
+    // A literal name, which would fit the views' form below as well.
+    std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
+    // For the views: as in book, with members [{id, name, role}] and settings.drives
+    // [{volume, label, folder, mountedURL}]; null when the book has no such project. The
+    // views' drive answers (here, in missingDrives and missingDriveLabels) come from
+    // shownMountedURL.
+    Q_INVOKABLE QVariant project(const QVariant &named) const;
+    // The project of that name, made from the current settings when there is none.
+    std::optional<ZelkProject> ensureProject(const QString &named);
+    using ProjectChange = std::function<void(ZelkProject &)>;
+    // A change that alters nothing leaves updatedAt, dirty and the store alone.
+    void updateProject(const QUuid &id, const ProjectChange &change);
+    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
+    // The project of the copy settings' name, if the book has it.
+    std::optional<ZelkProject> currentProject() const;
+
+    // ---- Drive folders ----
+    // Looked up afresh on every call: these choose where copies go.
+    std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
+    std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
+    // For the views, given a project map: its book project's unplugged drives as {label,
+    // volume, folder}.
+    Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
+    // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
+    void rememberDrive(const QUrl &url, const QUuid &id);
+    Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
+    // Whether the current project's folder is on the volume, looked at off the GUI thread (a
+    // drive may hang); answered by projectFolderChecked after the call returns.
+    Q_INVOKABLE void checkProjectFolder(const QUrl &volume);
+    Q_INVOKABLE void addProjectFolder(const QUrl &volume);
+    Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
+    // The last step of every volume refresh: a project drive plugged in while the set-up is
+    // open comes back as a destination, unless it was removed since the project was chosen.
+    void restoreReturnedProjectFolders();
+    struct CopyPlan {
+        std::vector<QUrl> destinations;
+        bool includeProject = true;
+    };
+    // Which folders a copy into this project writes, and whether the backup path still needs
+    // the project's own level.
+    CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
+                      BackupFolderStructure structure) const;
+    // The views look for their drives again after the next change.
+    void forgetShownDriveFolders();
+
+    // ---- The picker ----
+    Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
+    const std::optional<ProjectPickerRequest> &projectPicker() const { return m_projectPicker; }
+    void setProjectPicker(std::optional<ProjectPickerRequest> request);
+    QVariant projectPickerValue() const;
+    void setProjectPickerValue(const QVariant &value);
+    Q_INVOKABLE void openProjectPicker(const QList<QUrl> &cards, bool switching);
+    // For the views: the project as a map (see summaries), or an empty map.
+    Q_INVOKABLE QVariantMap projectNamed(const QString &name) const;
+    Q_INVOKABLE QStringList missingDriveLabels(const QString &name) const;
+    QVariantList projectList() const;
+
+    // ---- Copy summaries ----
+    // The server's summaries of the account's cards, as the last fetch showed them.
+    const std::vector<CloudOffload> &cloudRecords() const { return m_cloudRecords; }
+    void setCloudRecords(std::vector<CloudOffload> records);
+    // Other members' summaries by shared project id; filled by the project synchroniser.
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const { return m_memberOffloads; }
+    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads);
+    // The project book as this area reads it; the book hands in its entries on every change.
+    const std::vector<BookProject> &bookProjects() const { return m_bookProjects; }
+    void setBookProjects(std::vector<BookProject> projects);
+    // The book's project whose name has the same name key, if any.
+    const BookProject *bookProject(const QString &name) const;
+    // The book project's id when the server holds it (it has a version), else none.
+    std::optional<QUuid> linkedProjectId(const QString &projectName) const;
+    std::vector<ProjectSummary> summaries() const;
+    QVariantList summariesValue() const;
+    // Marks the project's records (by name key) for upload again, so they carry its link.
+    Q_INVOKABLE void resyncProjectOffloads(const QString &name);
+    // The project list changed (the history, say): drops the kept value, then tells.
+    void projectsEdited();
+
+    // ---- The home page's words and timing (HomeRules) ----
+    Q_INVOKABLE QString tileDate(const QDateTime &date) const { return HomeRules::tileDate(date); }
+    Q_INVOKABLE QString insertedCaption(int cards) const { return HomeRules::insertedCaption(cards); }
+    Q_INVOKABLE QString productionsCaption(const QVariantList &projects) const
+    {
+        return HomeRules::productionsCaption(projects);
+    }
+    Q_INVOKABLE int cardCount(const QVariantMap &project) const { return HomeRules::cardCount(project); }
+    Q_INVOKABLE double tileDelay(int index) const { return HomeRules::tileDelay(index); }
+
+    // The card records as the history holds them now, and their rows.
+    const std::vector<CardRecord> &history() const { return m_host.history(); }
+    const HistoryModel *historyRows() const { return m_host.rows(); }
+    bool recordSaved(const QUuid &id) const { return m_host.recordSaved(id); }
+
+Q_SIGNALS:
+    void projectBookChanged();
+    void projectPickerChanged();
+    void projectFolderChecked(const QUrl &volume, bool exists);
+    void cloudRecordsChanged();
+    void projectsChanged();
+
+private:
+    void applyProjectSettings(const ZelkProject &project);
+    // Where a drive folder is mounted, as the views show it: looked up once after each volume
+    // refresh, book change or folder made here, since looking touches every mounted drive and
+    // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
+    std::optional<QUrl> shownMountedURL(const DriveFolder &folder) const;
+    bool addDestinationForProject(const QUrl &folder) { return m_host.addDestination(folder); }
+
+    Host m_host;
+    CopySettings &m_copySettings;
+    SettingsStore &m_store;
+    bool m_bookRead = false;
+    std::vector<ZelkProject> m_projectBook;
+    std::optional<ProjectPickerRequest> m_projectPicker;
+    QThreadPool m_folderChecks;
+    // The views' answers of shownMountedURL, and the volumes they were found on.
+    mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
+    mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
+
+    std::vector<CloudOffload> m_cloudRecords;
+    std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
+    std::vector<BookProject> m_bookProjects;
+    mutable std::optional<QVariantList> m_projectsValue;   // built once per change
+};

@@ -1,0 +1,309 @@
+// The project list: built from the history, the account's summaries, the members' summaries
+// and the book, kept until one of them changes.
+#include "ProjectBook.h"
+
+#include "history/HistoryModel.h"
+#include "projects/HomeRules.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QSet>
+#include <QVariantMap>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A list of strings, not of variants: the views take it as it is, without a JavaScript string
+// made for each card of a long project every time the list is read.
+QStringList idsOf(const std::vector<const CardRecord *> &records)
+{
+    QStringList out;
+    out.reserve(qsizetype(records.size()));
+    for (const CardRecord *r : records) {
+        QString id = r->id.toString(QUuid::WithoutBraces);
+        for (QChar &c : id)
+            if (c >= u'a' && c <= u'f')
+                c = QChar(c.unicode() - (u'a' - u'A'));
+        out.append(std::move(id));
+    }
+    return out;
+}
+
+// What the history's row of a card holds of it since the last change: the list is built from
+// these, not from every file of every card again. Null where the row is not that record's.
+const HistoryRowFacts *rowFacts(const CardRecord &r, const HistoryModel *rows)
+{
+    const HistoryRowFacts *f = rows ? rows->factsOf(r.id) : nullptr;
+    if (!f || f->start != r.start || f->fileCount != qsizetype(r.files.size()))
+        return nullptr;
+    return f;
+}
+
+bool cardSucceeded(const CardRecord &r, const HistoryModel *rows)
+{
+    const HistoryRowFacts *f = rowFacts(r, rows);
+    return f ? r.mhlComplete() && r.readBackFromDrives() && f->failed.empty() : r.success();
+}
+
+// The names a project tile may show: at most three per card are ever taken.
+QStringList tileFrames(const std::vector<const CardRecord *> &records, const HistoryModel *rows)
+{
+    std::vector<QStringList> lists;
+    int withFrames = 0;
+    for (const CardRecord *r : records) {
+        // The first name of each card is taken before the second of any: once three cards
+        // have one, the cards after them give none.
+        if (withFrames == 3)
+            break;
+        QStringList names;
+        if (const HistoryRowFacts *f = rowFacts(*r, rows)) {
+            // A row lists the files up to its sixth thumbnail: the first three are among them.
+            for (const HistoryRowFacts::ShownFile &file : f->files) {
+                if (names.size() == 3)
+                    break;
+                if (file.thumbnail)
+                    names << *file.thumbnail;
+            }
+        } else {
+            for (const FileRecord &file : r->files) {
+                if (names.size() == 3)
+                    break;
+                if (file.clip && file.clip->thumbnail)
+                    names << *file.clip->thumbnail;
+            }
+        }
+        withFrames += names.isEmpty() ? 0 : 1;
+        lists.push_back(std::move(names));
+    }
+    return HomeRules::framesOf(lists);
+}
+
+// Cards, not files; a card not on disk counts as not done.
+qint64 failedCards(const std::vector<const CardRecord *> &records, const std::function<bool(const QUuid &)> &saved,
+                   const HistoryModel *rows)
+{
+    return std::count_if(records.begin(), records.end(), [&](const CardRecord *r) {
+        return !cardSucceeded(*r, rows) || !saved(r->id);
+    });
+}
+
+qint64 failedCloudCards(const std::vector<CloudOffload> &summaries)
+{
+    return std::count_if(summaries.begin(), summaries.end(), [](const CloudOffload &s) { return !s.success; });
+}
+
+QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
+{
+    QVariantList out;
+    for (const CloudOffload &s : summaries)
+        out.append(toJson(s).toVariantMap());
+    return out;
+}
+
+} // namespace
+
+qint64 ProjectSummary::totalBytes() const
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += c->totalBytes;
+    for (const CloudOffload &s : cloud)
+        sum += s.totalBytes;
+    return sum;
+}
+
+qint64 ProjectSummary::fileCount() const
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += qint64(c->files.size());
+    for (const CloudOffload &s : cloud)
+        sum += s.fileCount;
+    return sum;
+}
+
+qint64 ProjectSummary::failedCount() const
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += c->success() ? 0 : 1;
+    for (const CloudOffload &s : cloud)
+        sum += s.success ? 0 : 1;
+    return sum;
+}
+
+QDateTime ProjectSummary::lastStart() const
+{
+    if (cards.empty() && cloud.empty())
+        return touched;
+    QDateTime latest;  // invalid: the distant past
+    if (!cards.empty())
+        latest = cards.back()->start;
+    for (const CloudOffload &s : cloud) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(s.startedAt, Qt::UTC);
+        if (!latest.isValid() || t > latest)
+            latest = t;
+    }
+    return latest;
+}
+
+void ProjectBook::setCloudRecords(std::vector<CloudOffload> records)
+{
+    m_cloudRecords = std::move(records);
+    Q_EMIT cloudRecordsChanged();
+}
+
+void ProjectBook::setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads)
+{
+    m_memberOffloads = std::move(offloads);
+    projectsEdited();
+}
+
+void ProjectBook::setBookProjects(std::vector<BookProject> projects)
+{
+    m_bookProjects = std::move(projects);
+    projectsEdited();
+}
+
+void ProjectBook::projectsEdited()
+{
+    m_projectsValue.reset();
+    Q_EMIT projectsChanged();
+}
+
+const BookProject *ProjectBook::bookProject(const QString &name) const
+{
+    const QString key = projectNameKey(name);
+    if (key.isEmpty())
+        return nullptr;
+    for (const BookProject &p : m_bookProjects)
+        if (projectNameKey(p.name) == key)
+            return &p;
+    return nullptr;
+}
+
+std::optional<QUuid> ProjectBook::linkedProjectId(const QString &projectName) const
+{
+    const BookProject *p = bookProject(projectName);
+    if (!p || !p->version)
+        return std::nullopt;
+    return p->id;
+}
+
+std::vector<ProjectSummary> ProjectBook::summaries() const
+{
+    std::map<QString, ProjectSummary> byName;
+    auto entry = [&](const QString &name) -> ProjectSummary & {
+        auto [it, added] = byName.try_emplace(name);
+        if (added)
+            it->second.name = name;
+        return it->second;
+    };
+    // A long history names few projects: each name is looked up in the book once.
+    QHash<QString, QString> listed;
+    auto listedName = [&](const QString &name) {
+        auto it = listed.constFind(name);
+        if (it == listed.cend()) {
+            const BookProject *p = bookProject(name);
+            it = listed.insert(name, p ? p->name : name);
+        }
+        return *it;
+    };
+
+    std::vector<const CardRecord *> local;
+    QSet<QUuid> known;
+    for (const CardRecord &r : m_host.history()) {
+        local.push_back(&r);
+        known.insert(r.id);
+    }
+    std::stable_sort(local.begin(), local.end(), [](const CardRecord *a, const CardRecord *b) { return a->start < b->start; });
+    for (const CardRecord *r : local)
+        entry(listedName(r->projectName)).cards.push_back(r);
+
+    const QSet<QUuid> localIds = known;
+    std::vector<const CloudOffload *> own;
+    for (const CloudOffload &s : m_cloudRecords) {
+        own.push_back(&s);
+        known.insert(s.id);
+    }
+    std::stable_sort(own.begin(), own.end(), [](const CloudOffload *a, const CloudOffload *b) { return a->startedAt < b->startedAt; });
+    for (const CloudOffload *s : own)
+        if (!localIds.contains(s->id))
+            entry(listedName(s->project)).cloud.push_back(*s);
+
+    for (const BookProject &p : m_bookProjects) {
+        const auto members = m_memberOffloads.find(p.id);
+        if (members == m_memberOffloads.end())
+            continue;
+        std::vector<const CloudOffload *> list;
+        for (const CloudOffload &s : members->second)
+            list.push_back(&s);
+        std::stable_sort(list.begin(), list.end(), [](const CloudOffload *a, const CloudOffload *b) { return a->startedAt < b->startedAt; });
+        for (const CloudOffload *s : list) {
+            if (known.contains(s->id))
+                continue;
+            known.insert(s->id);
+            entry(p.name).cloud.push_back(*s);
+        }
+    }
+    for (const BookProject &p : m_bookProjects)
+        entry(p.name).touched = p.updatedAt;
+
+    std::vector<ProjectSummary> out;
+    std::vector<std::pair<QDateTime, QList<uint>>> keys;
+    for (auto &[name, summary] : byName)
+        out.push_back(std::move(summary));
+    // Latest first; equal starts by name, code point by code point after composition.
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        order[i] = i;
+        keys.emplace_back(out[i].lastStart(), out[i].name.normalized(QString::NormalizationForm_C).toUcs4());
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const QDateTime &ta = keys[a].first, &tb = keys[b].first;
+        if (ta != tb) {
+            if (!ta.isValid() || !tb.isValid())
+                return ta.isValid();
+            return ta > tb;
+        }
+        return keys[a].second < keys[b].second;
+    });
+    std::vector<ProjectSummary> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(out[i]));
+    return sorted;
+}
+
+QVariantList ProjectBook::summariesValue() const
+{
+    if (m_projectsValue)
+        return *m_projectsValue;
+    QVariantList list;
+    for (const ProjectSummary &p : summaries())
+        list.append(QVariantMap{{u"name"_s, p.name},
+                                {u"totalBytes"_s, p.totalBytes()},
+                                {u"fileCount"_s, p.fileCount()},
+                                {u"failedCount"_s, failedCards(p.cards, m_host.recordSaved, m_host.rows()) + failedCloudCards(p.cloud)},
+                                {u"lastStart"_s, p.lastStart()},
+                                {u"cardCount"_s, qint64(p.cards.size())},
+                                {u"cloudCount"_s, qint64(p.cloud.size())},
+                                {u"cards"_s, idsOf(p.cards)},
+                                {u"cloud"_s, cloudValues(p.cloud)},
+                                {u"frames"_s, tileFrames(p.cards, m_host.rows())}});
+    m_projectsValue = list;
+    return list;
+}
+
+void ProjectBook::resyncProjectOffloads(const QString &name)
+{
+    const QString key = projectNameKey(name);
+    QList<QUuid> ids;
+    for (const CardRecord &r : m_host.history())
+        if (projectNameKey(r.projectName) == key)
+            ids.append(r.id);
+    m_host.resync(ids);
+}

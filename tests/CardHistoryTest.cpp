@@ -1,0 +1,163 @@
+#include "history/CardHistory.h"
+
+#include "HistoryStore.h"
+#include "platform/SettingsStore.h"
+#include "WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The history alone over a folder of its own; what it tells the rest of the application is
+// written down in `told`, in order.
+struct Fixture {
+    QTemporaryDir dir;
+    SettingsStore settings{dir.filePath(QStringLiteral("ZELK/ZELK.json"))};
+    QStringList told;
+    QSet<QUuid> proxiesMade;
+    std::unique_ptr<CardHistory> history;
+
+    QString historyDir() const { return dir.filePath(QStringLiteral("history")); }
+
+    CardHistory &loaded()
+    {
+        CardHistory::Host host;
+        host.setAlert = [this](const QString &text) { told << QStringLiteral("alert ") + text; };
+        host.addAlert = [this](const QString &text) {
+            if (!text.isEmpty())
+                told << QStringLiteral("alert ") + text;
+        };
+        host.filed = [this](const QSet<QUuid> &filed) { told << QStringLiteral("filed %1").arg(filed.size()); };
+        host.savedAtLast = [this] { told << QStringLiteral("saved at last"); };
+        host.proxiesBusy = [this](const QUuid &card) { return proxiesMade.contains(card); };
+        host.deleted = [this](const QUuid &record) {
+            told << QStringLiteral("deleted ") + nameOf(record);
+        };
+        host.leftProject = [this](const QString &project) { told << QStringLiteral("left ") + project; };
+        host.reportShown = [this](bool shown) { told << QStringLiteral("report %1").arg(shown); };
+        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, std::move(host));
+        bool in = false;
+        history->load([&] { in = true; });
+        EXPECT_TRUE(waitFor([&] { return in; }));
+        return *history;
+    }
+
+    QStringList onDisk() const
+    {
+        QStringList cards;
+        for (const CardRecord &r : HistoryStore(historyDir()).load())
+            cards << r.cardName;
+        return cards;
+    }
+
+    QHash<QUuid, QString> names;
+    QString nameOf(const QUuid &id) const { return names.value(id); }
+
+    CardRecord record(const QString &project, const QString &card)
+    {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.projectName = project;
+        r.cardName = card;
+        r.sourcePath = QStringLiteral("/media/") + card;
+        FileRecord f;
+        f.relPath = QStringLiteral("C0001.MP4");
+        f.status = FileStatus::verified;
+        r.files.push_back(f);
+        names.insert(r.id, card);
+        return r;
+    }
+};
+
+void makeUnwritable(const QString &folder)
+{
+    // A file stands where the folder was: every save fails.
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+// Cards that finish while a save runs wait for that save only: the changes made meanwhile are
+// made in order and filed together by the next save, each told once it is on disk; a failed
+// save tells each of them.
+TEST(CardHistory, ChangesMadeDuringASaveAreSavedTogetherByTheNextInOrder)
+{
+    Fixture f;
+    CardHistory &h = f.loaded();
+    const CardRecord a = f.record("Night", "A001");
+    const CardRecord b = f.record("Night", "A002");
+    const CardRecord c = f.record("Night", "A003");
+    QStringList events;
+    QStringList onDiskWhenSaved;   // the cards in the file as each change is told it is saved
+    auto filed = [&](const char *name) {
+        return [&, name] {
+            events << QStringLiteral("saved ") + QLatin1String(name);
+            onDiskWhenSaved << f.onDisk().join(u',');
+        };
+    };
+    h.changeHistory([&](std::vector<CardRecord> &list) { events << "change 1"; list.push_back(a); }, filed("1"));
+    h.changeHistory([&](std::vector<CardRecord> &list) { events << "change 2"; list.push_back(b); }, filed("2"));
+    h.changeHistory([&](std::vector<CardRecord> &list) { events << "change 3"; list.push_back(c); }, filed("3"));
+    h.changeHistory([&](std::vector<CardRecord> &list) { events << "change 4"; list[0].cardName = QStringLiteral("A001 re"); },
+                    filed("4"));
+    ASSERT_TRUE(waitFor([&] { return !h.savePending(); }));
+    EXPECT_EQ(events, (QStringList{"change 1", "saved 1", "change 2", "change 3", "change 4", "saved 2", "saved 3", "saved 4"}));
+    EXPECT_EQ(onDiskWhenSaved, (QStringList{"A001", "A001 re,A002,A003", "A001 re,A002,A003", "A001 re,A002,A003"}));
+
+    makeUnwritable(f.historyDir());
+    QStringList failed;
+    auto failedAs = [&](const char *name) { return [&, name](const OffloadError &) { failed << QLatin1String(name); }; };
+    h.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; }, failedAs("5"));
+    h.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; }, failedAs("6"));
+    h.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; }, failedAs("7"));
+    ASSERT_TRUE(waitFor([&] { return !h.savePending(); }));
+    EXPECT_EQ(failed, (QStringList{"5", "6", "7"}));
+}
+
+// A record whose proxies are being made stays; any other leaves the list at once, and the
+// account hears of it only once the file is saved without it. A failed save puts it back where
+// it stood.
+TEST(CardHistory, ADeletedRecordLeavesTheAccountOnlyOnceSavedWithoutIt)
+{
+    Fixture f;
+    CardHistory &h = f.loaded();
+    const CardRecord a = f.record("Night", "A001"), b = f.record("Day", "B001"), c = f.record("Night", "A002");
+    bool saved = false;
+    h.changeHistory([&](std::vector<CardRecord> &list) { list = {a, b, c}; }, [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+
+    f.proxiesMade = {a.id};
+    h.deleteRecord(QVariant(a.id.toString()));
+    EXPECT_EQ(f.told, QStringList{QStringLiteral("alert 请等这张卡的代理任务结束后再删除记录。")});
+    EXPECT_FALSE(h.savePending());
+    EXPECT_EQ(h.records().size(), 3u);
+
+    f.proxiesMade.clear();
+    f.told.clear();
+    h.deleteFromProject(QVariantMap{{QStringLiteral("id"), a.id.toString(QUuid::WithoutBraces).toUpper()}},
+                        QStringLiteral("Night"));
+    ASSERT_EQ(h.records().size(), 2u);
+    EXPECT_TRUE(f.told.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !h.savePending() && f.told.size() == 2; }));
+    EXPECT_EQ(f.told, (QStringList{"left Night", "deleted A001"}));
+    EXPECT_EQ(f.onDisk(), (QStringList{"B001", "A002"}));
+    EXPECT_EQ(h.recordIds(QStringLiteral("Night")), QVariantList{c.id.toString(QUuid::WithoutBraces).toUpper()});
+
+    makeUnwritable(f.historyDir());
+    f.told.clear();
+    h.deleteRecord(QVariant(b.id.toString()));
+    ASSERT_TRUE(waitFor([&] { return !h.savePending(); }));
+    ASSERT_EQ(f.told.size(), 1);
+    EXPECT_TRUE(f.told[0].startsWith(QStringLiteral("alert 删除记录失败："))) << f.told[0].toStdString();
+    ASSERT_EQ(h.records().size(), 2u);
+    EXPECT_EQ(h.records()[0].id, b.id);
+    EXPECT_EQ(h.records()[1].id, c.id);
+}
