@@ -219,17 +219,17 @@ struct Model {
         model.settings()->setProjectName(QStringLiteral("Bench"));
         model.settings()->setSimultaneousCards(int(cards.size()));
         // The card walks finish before the clock starts.
-        spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
+        spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); });
     }
     bool copy()
     {
         QElapsedTimer t;
         t.start();
-        QObject::connect(&model, &AppModel::runChanged, [&] {
+        QObject::connect(model.runs(), &Runs::runChanged, [&] {
             if (model.run() && model.run()->cards[0].status > CardRunState::Status::running && copiedAt < 0)
                 copiedAt = t.nsecsElapsed() / 1e9;
         });
-        model.start();
+        model.runs()->start();
         if (!model.run())
             return false;
         spinUntil([&] { return model.run()->finished && !model.historySavePending(); });
@@ -316,8 +316,8 @@ void FramesDuringRun(benchmark::State &state)
             model.addDestination(QUrl::fromLocalFile(d));
         model.settings()->setProjectName(QStringLiteral("Bench"));
         model.settings()->setSimultaneousCards(int(cards.size()));
-        spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
-        model.start();
+        spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); });
+        model.runs()->start();
         if (!model.run()) {
             state.SkipWithError("the run did not start");
             return;
@@ -429,13 +429,13 @@ void EndOfCard(benchmark::State &state)
             }
             model.addSource(QUrl::fromLocalFile(work.filePath(QStringLiteral("C%1").arg(files))));
             model.settings()->setProjectName(QStringLiteral("Bench"));
-            spinUntil([&] { return !model.startBlocker(QDateTime::currentDateTime()); });
+            spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); });
             beat.reset();
-            const QMetaObject::Connection left = QObject::connect(&model, &AppModel::runChanged, [&] {
+            const QMetaObject::Connection left = QObject::connect(model.runs(), &Runs::runChanged, [&] {
                 if (model.run() && model.run()->cards[0].status > CardRunState::Status::running)
                     beat.mark();
             });
-            model.start();
+            model.runs()->start();
             if (!model.run()) {
                 state.SkipWithError("the run did not start");
                 return;

@@ -24,7 +24,7 @@ namespace {
 const QStringList kRoles{"id", "cardName", "status", "stage", "fraction", "speed", "eta", "record", "phase", "fileIndex",
                          "fileCount", "currentFile", "failedCount", "pauseReason", "destinations"};
 
-// The run as the page reads `App.run`.
+// The run as the page reads `App.runs.run`.
 class BenchRun : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *cards READ cards CONSTANT)
@@ -47,15 +47,25 @@ Q_SIGNALS:
     void changed();
 };
 
-class BenchApp : public QObject {
+// The runs as the page reads `App.runs`.
+class BenchRuns : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *run READ run CONSTANT)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
 public:
     QObject *run() { return &theRun; }
-    bool reduceMotion() const { return false; }
     Q_INVOKABLE void cancel() {}
     BenchRun theRun;
+};
+
+class BenchApp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *runs READ runs CONSTANT)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+public:
+    QObject *runs() { return &theRuns; }
+    bool reduceMotion() const { return false; }
+    BenchRuns theRuns;
+    BenchRun &theRun = theRuns.theRun;
 };
 
 QMap<int, QVariant> cardData(int i, int tick, int drives)

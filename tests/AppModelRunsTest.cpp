@@ -106,7 +106,7 @@ struct Script {
     }
 };
 
-struct ScriptedEngine : AppModel::CardEngine {
+struct ScriptedEngine : Runs::CardEngine {
     Script &script;
     bool cancelled = false;
     explicit ScriptedEngine(Script &s) : script(s) {}
@@ -168,9 +168,9 @@ struct Fixture {
         model->sources()->setMountMonitor(new MountMonitor);
         if (!realScans)
             model->sources()->setCardScanFunction(scans.function());
-        model->setSoundPlayer([this](const char *id) { sounds << id; });
+        model->runs()->setSoundPlayer([this](const char *id) { sounds << id; });
         if (!realAnalysis)
-            model->setCardAnalysis([](CardRecord &, const QString &) {});
+            model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
@@ -194,11 +194,11 @@ struct Fixture {
     // "Film"; false unless the run may start.
     bool readyToCopy(Script &script, const QStringList &cards)
     {
-        model->setEngineFactory([&script] { return std::make_shared<ScriptedEngine>(script); });
+        model->runs()->setEngineFactory([&script] { return std::make_shared<ScriptedEngine>(script); });
         addCards(cards);
         model->addDestination(QUrl::fromLocalFile(folder("backup")));
         model->settings()->setProjectName(QStringLiteral("Film"));
-        return waitFor([&] { return !model->startBlocker(QDateTime::currentDateTime()); });
+        return waitFor([&] { return !model->runs()->startBlocker(QDateTime::currentDateTime()); });
     }
     // Cards named as given, each in its own folder with one small file, scanned.
     void addCards(const QStringList &names)
@@ -345,15 +345,15 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     Fixture f;
     AppModel &m = f.start();
     const QDateTime now = QDateTime::currentDateTime();
-    EXPECT_EQ(m.startBlocker(now), "请添加源素材卡");
+    EXPECT_EQ(m.runs()->startBlocker(now), "请添加源素材卡");
     f.addCards({"A001", "B001"});
-    EXPECT_EQ(m.startBlocker(now), "请添加备份目的地");
+    EXPECT_EQ(m.runs()->startBlocker(now), "请添加备份目的地");
     m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
     m.settings()->setProjectName(QStringLiteral("   "));
-    EXPECT_EQ(m.startBlocker(now), "请填写项目名称");
+    EXPECT_EQ(m.runs()->startBlocker(now), "请填写项目名称");
     m.settings()->setProjectName(QStringLiteral("Film"));
-    EXPECT_EQ(m.startBlocker(now), std::nullopt);
-    EXPECT_EQ(m.startBlockerText(), "");
+    EXPECT_EQ(m.runs()->startBlocker(now), std::nullopt);
+    EXPECT_EQ(m.runs()->startBlockerText(), "");
 
     const std::vector<SourceItem> named = m.sources()->items();
     const std::vector<std::pair<QStringList, const char *>> cases = {
@@ -367,7 +367,7 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
         renamed[0].cardName = names[0];
         renamed[1].cardName = names[1];
         m.setSources(renamed);
-        EXPECT_EQ(m.startBlocker(now), text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt)
+        EXPECT_EQ(m.runs()->startBlocker(now), text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt)
             << names.join(',').toStdString();
     }
 
@@ -377,16 +377,16 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
         f.scans.held << f.dir.filePath("cards/C001");
     }
     f.addCards({"C001"});
-    EXPECT_EQ(m.startBlocker(now), "正在识别素材卡…");
+    EXPECT_EQ(m.runs()->startBlocker(now), "正在识别素材卡…");
     {
         std::lock_guard g(f.scans.lock);
         f.scans.held.clear();
     }
-    EXPECT_TRUE(waitFor([&] { return !m.startBlocker(now); }));
+    EXPECT_TRUE(waitFor([&] { return !m.runs()->startBlocker(now); }));
 
     // Every other condition it reads announces it again: an update being installed, a change
     // of the book, a new day.
-    QSignalSpy announced(&m, &AppModel::startBlockerChanged);
+    QSignalSpy announced(m.runs(), &Runs::startBlockerChanged);
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import QtQml\nQtObject { property bool working: false }", QUrl());
@@ -395,24 +395,24 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     m.setUpdater(updater.get());
     updater->setProperty("working", true);
     EXPECT_EQ(announced.count(), 1);
-    EXPECT_EQ(m.startBlockerText(), "正在更新 ZELK");
+    EXPECT_EQ(m.runs()->startBlockerText(), "正在更新 ZELK");
     updater->setProperty("working", false);
     EXPECT_EQ(announced.count(), 2);
-    EXPECT_EQ(m.startBlockerText(), "");
+    EXPECT_EQ(m.runs()->startBlockerText(), "");
     m.setUpdater(nullptr);
 
     ASSERT_TRUE(m.projects()->ensureProject(QStringLiteral("Other")));
     EXPECT_EQ(announced.count(), 3);
 
     QDateTime clock(QDate(2026, 3, 1), QTime(23, 59, 30));
-    m.setWallClock([&] { return clock; });
-    m.noteTheDate();
+    m.runs()->setWallClock([&] { return clock; });
+    m.runs()->noteTheDate();
     const int before = int(announced.count());
     clock = clock.addSecs(20);
-    m.noteTheDate();
+    m.runs()->noteTheDate();
     EXPECT_EQ(announced.count(), before);
     clock = clock.addSecs(20);   // past midnight
-    m.noteTheDate();
+    m.runs()->noteTheDate();
     EXPECT_EQ(announced.count(), before + 1);
 }
 
@@ -430,15 +430,15 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     m.addDestination(QUrl::fromLocalFile(b));
     m.settings()->setProjectName(QStringLiteral("Film"));
     m.settings()->setSimultaneousCards(3);
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
 
-    m.start();
+    m.runs()->start();
     ASSERT_TRUE(m.run());
     EXPECT_EQ(m.run()->parallelism, 1);
     EXPECT_EQ(m.run()->passes, 2);
     ASSERT_EQ(m.run()->backupDisks.size(), 1u);   // both folders on one file system
     EXPECT_EQ(m.run()->backupDisks[0].destinations, (std::vector<QString>{a, b}));
-    EXPECT_EQ(m.copyingPaths().size(), 3);
+    EXPECT_EQ(m.runs()->copyingPaths().size(), 3);
     ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
 
     const RunState &r = *m.run();
@@ -448,10 +448,10 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     EXPECT_TRUE(r.allGood());
     EXPECT_EQ(r.fraction(), 1);
     EXPECT_EQ(r.totalBytes(), 300000 + 70000 + 512);
-    EXPECT_TRUE(m.copyingPaths().isEmpty());
+    EXPECT_TRUE(m.runs()->copyingPaths().isEmpty());
 
     // The views read the same run: one row, changed in place.
-    auto *view = m.property("run").value<QObject *>();
+    auto *view = m.runs()->property("run").value<QObject *>();
     ASSERT_TRUE(view);
     auto *rows = qobject_cast<QAbstractItemModel *>(view->property("cards").value<QObject *>());
     ASSERT_TRUE(rows);
@@ -483,8 +483,8 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
         }
     }
     // The project remembers the copy for the next card.
-    ASSERT_TRUE(m.mostRecentCopy());
-    EXPECT_EQ(m.mostRecentCopy()->first, "Film");
+    ASSERT_TRUE(m.runs()->mostRecentCopy());
+    EXPECT_EQ(m.runs()->mostRecentCopy()->first, "Film");
 }
 
 // The end of a card hands its record to the result screen and the history by pointer, its
@@ -494,7 +494,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
     Fixture f;
     AppModel &m = f.start();
     // Every clip gets a thumbnail: the result screen's strip shows the first six.
-    m.setCardAnalysis([](CardRecord &r, const QString &) {
+    m.runs()->setCardAnalysis([](CardRecord &r, const QString &) {
         for (FileRecord &file : r.files)
             if (file.relPath.endsWith(".MP4")) {
                 ClipInfo clip;
@@ -511,8 +511,8 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
     m.addSource(QUrl::fromLocalFile(card));
     m.addDestination(QUrl::fromLocalFile(f.folder("driveA")));
     m.settings()->setProjectName(QStringLiteral("Film"));
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
-    m.start();
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+    m.runs()->start();
     ASSERT_TRUE(m.run());
     ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }, 60000));
     ASSERT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
@@ -561,7 +561,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
             out << file.toMap().value("relPath").toString();
         return out;
     };
-    const QVariantList results = m.runObject()->property("results").toList();
+    const QVariantList results = m.runs()->runObject()->property("results").toList();
     ASSERT_EQ(results.size(), 1);
     HistoryModel &rows = *m.historyModel();
     const QVariantMap row = rows.data(rows.index(0), HistoryModel::RecordRole).toMap();
@@ -584,13 +584,13 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     m.settings()->setProjectName(QStringLiteral("Film"));
     m.proxies()->setOutput(proxy);
     Script script;
-    m.setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
+    m.runs()->setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
 
     // A card inside the proxy output.
     std::vector<SourceSpec> inside = {{proxy + "/A001", "A001", std::nullopt}};
     QDir().mkpath(proxy + "/A001");
-    m.startRun(inside, {card(Status::queued)}, {QUrl::fromLocalFile(f.dir.filePath("Proxy2"))}, "Film",
+    m.runs()->startRun(inside, {card(Status::queued)}, {QUrl::fromLocalFile(f.dir.filePath("Proxy2"))}, "Film",
                OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt), std::nullopt, std::nullopt,
                std::nullopt);
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
@@ -601,7 +601,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     // marked changed.
     const std::vector<ZelkProject> bookBefore = m.projectBook();
     m.proxies()->setOutput(f.dir.filePath("Proxy2/A001/CLIP"));
-    m.start();
+    m.runs()->start();
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
     EXPECT_FALSE(m.run());
     EXPECT_EQ(m.projectBook(), bookBefore);
@@ -611,7 +611,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 
     // A destination the engine refuses: its message, nothing else changes.
     const auto book = m.projectBook().size();
-    m.startNewCopy(m.sources()->items(), {QUrl::fromLocalFile(f.dir.filePath("gone"))}, "Other", m.copyPreferences(),
+    m.runs()->startNewCopy(m.sources()->items(), {QUrl::fromLocalFile(f.dir.filePath("gone"))}, "Other", m.runs()->copyPreferences(),
                    QDateTime::currentDateTime());
     EXPECT_FALSE(m.alert().isEmpty());
     EXPECT_FALSE(m.run());
@@ -619,10 +619,10 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 
     // "Proxy2" beside "Proxy" is no overlap.
     m.dismissAlert();
-    m.start();
+    m.runs()->start();
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
     ASSERT_TRUE(m.run());
-    m.cancel();
+    m.runs()->cancel();
     ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
 }
 
@@ -633,7 +633,7 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
-    m.start();
+    m.runs()->start();
     ASSERT_TRUE(m.run());
     EXPECT_EQ(m.run()->parallelism, 2);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
@@ -662,13 +662,13 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     ASSERT_TRUE(waitFor([&] { return m.run()->cards[2].status == Status::failed; }));
     EXPECT_EQ(m.run()->cards[2].error, "“C001” 断开了…");
 
-    m.cancel();
+    m.runs()->cancel();
     ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
     EXPECT_EQ(m.run()->cards[0].status, Status::cancelled);
     EXPECT_EQ(m.run()->cards[0].error, "A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
     EXPECT_FALSE(m.run()->allGood());
     EXPECT_TRUE(m.history().empty());
-    EXPECT_FALSE(m.mostRecentCopy());
+    EXPECT_FALSE(m.runs()->mostRecentCopy());
 }
 
 TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
@@ -678,7 +678,7 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     Script script;
     m.settings()->setStrict(true);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
-    m.start();
+    m.runs()->start();
     ASSERT_TRUE(m.run());
     EXPECT_EQ(m.run()->passes, 3);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().contains("A001"); }));
@@ -703,7 +703,7 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     spin(200);
     EXPECT_EQ(m.run()->cards[0].progress.sequence, 3);
     EXPECT_EQ(m.run()->cards[0].progress.doneWork, 40);
-    m.cancel();
+    m.runs()->cancel();
     ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
 }
 
@@ -714,9 +714,9 @@ TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
     Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
-    m.start();
+    m.runs()->start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
-    m.cancel();
+    m.runs()->cancel();
     ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
     EXPECT_EQ(script.cancels, 2);
     EXPECT_EQ(script.startedCards().size(), 2);
@@ -745,10 +745,10 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     m.addDestination(QUrl::fromLocalFile(a));
     m.addDestination(QUrl::fromLocalFile(b));
     m.settings()->setProjectName(QStringLiteral("Film"));
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
-    m.start();
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+    m.runs()->start();
     ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
-    ASSERT_TRUE(m.mostRecentCopy());
+    ASSERT_TRUE(m.runs()->mostRecentCopy());
     m.dismissRun();
     m.setScreen(Screen::home());
     m.settings()->setAutoStart(true);
@@ -848,7 +848,7 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
-    m.start();
+    m.runs()->start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
 
     // The history folder is out of reach: A001's record stays in memory, the card fails.
@@ -875,8 +875,8 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     EXPECT_EQ(f.sounds, QStringList{"complete"});
 
     // The result screen reads the records, in card order.
-    ASSERT_TRUE(waitFor([&] { return m.runObject()->property("allGood").toBool(); }));
-    const QVariantList results = m.runObject()->property("results").toList();
+    ASSERT_TRUE(waitFor([&] { return m.runs()->runObject()->property("allGood").toBool(); }));
+    const QVariantList results = m.runs()->runObject()->property("results").toList();
     ASSERT_EQ(results.size(), 2);
     const QVariantMap a = results[0].toMap();
     EXPECT_EQ(a.value("cardName").toString(), "A001");
@@ -910,7 +910,7 @@ struct Drive {
 
 // The real engine, with hooks the test runs on the engine's own threads: before the copy, and
 // at every snapshot before the model gets it.
-struct HookedEngine : AppModel::CardEngine {
+struct HookedEngine : Runs::CardEngine {
     OffloadEngine engine;
     std::function<void(const SourceSpec &)> before;
     std::function<void(const OffloadEngine::Progress &)> onProgress;
@@ -997,8 +997,8 @@ protected:
     }
     static void startWhenReady(AppModel &m)
     {
-        ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }));
-        m.start();
+        ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+        m.runs()->start();
         ASSERT_TRUE(m.run()) << m.alert().toStdString();
     }
     static bool finished(AppModel &m, int msecs = 60000)
@@ -1023,7 +1023,7 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
     Script script;
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.settings()->setSimultaneousCards(2);
-    m.start();
+    m.runs()->start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
 
     // A001's save fails: its record is in memory only.
@@ -1109,7 +1109,7 @@ TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
     m.addSource(QUrl::fromLocalFile(card));
     // The second drive goes as soon as the copy begins.
     std::atomic<bool> unplugged{false};
-    m.setEngineFactory([&] {
+    m.runs()->setEngineFactory([&] {
         auto e = std::make_shared<HookedEngine>();
         e->onProgress = [&](const OffloadEngine::Progress &p) {
             if (p.phase == Phase::copying && !unplugged.exchange(true)) {
@@ -1192,7 +1192,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     EXPECT_FALSE(m.recordSaved(id));
     EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
     // The result screen's row says so too.
-    const QVariantMap result = m.runObject()->property("results").toList().value(0).toMap();
+    const QVariantMap result = m.runs()->runObject()->property("results").toList().value(0).toMap();
     EXPECT_FALSE(result.value("saved").toBool());
     EXPECT_FALSE(result.value("success").toBool());
 
@@ -1233,7 +1233,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     // The result screen, still up, shows the card done.
     EXPECT_EQ(m.run()->cards[0].status, Status::completed);
     EXPECT_FALSE(m.run()->cards[0].error);
-    EXPECT_TRUE(m.runObject()->property("results").toList().value(0).toMap().value("saved").toBool());
+    EXPECT_TRUE(m.runs()->runObject()->property("results").toList().value(0).toMap().value("saved").toBool());
     m.dismissRun();
     {
         const auto [project, row] = shown();
@@ -1264,7 +1264,7 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
     m.settings()->setSimultaneousCards(1);
     // B001 waits for the test.
     std::atomic<bool> goOn{false};
-    m.setEngineFactory([&] {
+    m.runs()->setEngineFactory([&] {
         auto e = std::make_shared<HookedEngine>();
         e->before = [&](const SourceSpec &s) {
             while (s.cardName == "B001" && !goOn)
@@ -1312,7 +1312,7 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
             m.addSource(QUrl::fromLocalFile(each.dir.filePath("cards/" + name)));
         }
         // A file where a card's backup folder goes: the engine refuses that card.
-        m.setEngineFactory([&, oneGood] {
+        m.runs()->setEngineFactory([&, oneGood] {
             auto e = std::make_shared<HookedEngine>();
             e->before = [&, oneGood](const SourceSpec &s) {
                 if (!(oneGood && s.cardName == "B001"))
@@ -1374,7 +1374,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     m.addSource(QUrl::fromLocalFile(first));
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
-    ASSERT_TRUE(m.mostRecentCopy());
+    ASSERT_TRUE(m.runs()->mostRecentCopy());
     const auto remembered = m.settings()->rememberedCopies();
     const QUuid project = m.project("Film")->id;
     m.dismissRun();
@@ -1489,8 +1489,8 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         const Card card = newCard(), manual = newCard();
         plugIn({card});
         ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); })) << m.alert().toStdString();
-        m.startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
-                       {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.copyPreferences(),
+        m.runs()->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
+                       {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.runs()->copyPreferences(),
                        QDateTime::currentDateTime());
         ASSERT_TRUE(m.run());
         EXPECT_FALSE(m.sources()->countdown());
@@ -1631,14 +1631,14 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         m.settings()->setSimultaneousCards(2);
         ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
         const size_t lock = logind.asked.size();
-        m.start();
+        m.runs()->start();
         ASSERT_TRUE(waitFor([&] { return logind.asked.size() > lock && script.startedCards().size() == 2; }));
         EXPECT_EQ(logind.asked.back(), (QStringList{"idle:sleep", "ZELK", "ZELK 正在拷卡", "block"}));
         spin(200);
         EXPECT_TRUE(logind.holding(lock));
 
         if (c.cancel) {
-            m.cancel();
+            m.runs()->cancel();
         } else {
             for (const QString name : {"A001", "B001"}) {
                 CardRecord r;

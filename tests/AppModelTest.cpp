@@ -205,7 +205,7 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         Fixture f;
         AppModel &m = f.build();
         m.setRun(runOf({}, finished));
-        EXPECT_FALSE(m.canOpenSettings());
+        EXPECT_FALSE(m.runs()->canOpenSettings());
         m.openSettings();
         EXPECT_EQ(m.currentScreen(), Screen::home());
     }
@@ -220,7 +220,7 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         m.dismissRun();
         EXPECT_EQ(m.currentScreen(), Screen::project("Day"));
         EXPECT_EQ(sourcePaths(m), QStringList{b});
-        EXPECT_FALSE(m.hasRun());
+        EXPECT_FALSE(m.runs()->hasRun());
         EXPECT_FALSE(m.projectAfterRun());
     }
     {
@@ -230,7 +230,7 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         m.setSources({source(a)});
         m.setRun(runOf({record("Night", "A001", a, true)}, false));
         m.dismissRun();
-        EXPECT_TRUE(m.hasRun());
+        EXPECT_TRUE(m.runs()->hasRun());
         EXPECT_EQ(sourcePaths(m), QStringList{a});
     }
     {
@@ -262,7 +262,7 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         m.dismissRun();
         EXPECT_EQ(sourcePaths(m), QStringList{a});
         EXPECT_EQ(m.currentScreen(), Screen::home());
-        EXPECT_FALSE(m.hasRun());
+        EXPECT_FALSE(m.runs()->hasRun());
     }
 }
 

@@ -654,7 +654,7 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
 
     const auto relative = [&](const QString &id) {
         QString out;
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "sourceRelativePath", Q_RETURN_ARG(QString, out), Q_ARG(QString, id),
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.runs(), "sourceRelativePath", Q_RETURN_ARG(QString, out), Q_ARG(QString, id),
                                               Q_ARG(QDateTime, noon)));
         return out;
     };
@@ -663,7 +663,7 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
 
     const auto exists = [&](const QString &id) {
         bool out = true;
-        EXPECT_TRUE(QMetaObject::invokeMethod(&m, "folderExists", Q_RETURN_ARG(bool, out), Q_ARG(QString, id),
+        EXPECT_TRUE(QMetaObject::invokeMethod(m.runs(), "folderExists", Q_RETURN_ARG(bool, out), Q_ARG(QString, id),
                                               Q_ARG(QDateTime, noon)));
         return out;
     };

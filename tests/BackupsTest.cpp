@@ -126,7 +126,7 @@ protected:
         model->sources()->setMountMonitor(new MountMonitor);
         model->sources()->setFolderChooser(chooser);
         model->cardHistory()->setSavePanel(panel);
-        model->setCardAnalysis([](CardRecord &, const QString &) {});
+        model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
@@ -322,7 +322,7 @@ TEST_F(BackupsTest, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
 
     // While the dialog is up another card's copy begins (an automatic start, say).
     makeCard(path(QStringLiteral("card2")));
-    model->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(path(QStringLiteral("card2"))),
+    model->runs()->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(path(QStringLiteral("card2"))),
                                     QStringLiteral("A002")}},
                         {newFolder(QStringLiteral("B9"))}, QStringLiteral("Tin Lantern"), CopyPreferences{},
                         QDateTime::currentDateTime());
@@ -403,7 +403,7 @@ TEST_F(BackupsTest, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
 
 namespace {
 // A copy that waits until the test lets it return the record it was handed.
-struct HeldEngine : AppModel::CardEngine {
+struct HeldEngine : Runs::CardEngine {
     std::mutex lock;
     std::condition_variable wake;
     bool started = false, released = false;
@@ -433,7 +433,7 @@ TEST_F(BackupsTest, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
     engine->result = record;
     engine->result.destinations = {path(QStringLiteral("B3/A001"))};
     engine->result.mhlFiles = {path(QStringLiteral("B3/A001/x.mhl"))};
-    model->setEngineFactory([engine] { return engine; });
+    model->runs()->setEngineFactory([engine] { return engine; });
     model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
     ASSERT_TRUE(model->run());
     ASSERT_TRUE(waitFor([&] { std::lock_guard g(engine->lock); return engine->started; }));

@@ -711,7 +711,7 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
 
     // A proxy batch writing into that folder refuses the copy: nothing is made or changed.
     m.proxies()->setOutput(b->mountPoint() + "/Film");
-    m.startNewCopy(sources, dest, "Film", prefs, QDateTime::currentDateTime());
+    m.runs()->startNewCopy(sources, dest, "Film", prefs, QDateTime::currentDateTime());
     EXPECT_FALSE(m.run());
     EXPECT_EQ(m.alert(), QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
     EXPECT_FALSE(QFileInfo::exists(b->mountPoint() + "/Film"));

@@ -104,7 +104,7 @@ protected:
         m_model->sources()->setVolumeProvider(std::make_shared<NoVolumes>());
         m_model->sources()->setMountMonitor(new MountMonitor);
         m_model->sources()->setCardScanFunction([](const QString &, const IsScanCancelled &) { return CardScan{}; });
-        m_model->setCardAnalysis([](CardRecord &, const QString &) {});
+        m_model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         m_model->proxies()->setCues({[this](const char *sound) { sounds << QString::fromLatin1(sound); },
                                [this](int cards, int ready, int total) { posts.push_back({cards, ready, total}); }});
         m_model->start({QStringLiteral("zelk")}, std::nullopt);
@@ -278,7 +278,7 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
         ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/Show/A005")));
     }
     model.proxies()->beginFollowUp();
-    EXPECT_FALSE(model.hasRun());
+    EXPECT_FALSE(model.runs()->hasRun());
     ASSERT_TRUE(idle());
 
     const QString overlap = QStringLiteral("代理文件夹与备份或素材卡重叠");
@@ -441,7 +441,7 @@ TEST_F(ProxyBatchesTest, ABatchOfNoFilesClosesQuietlyAndLeavingAFinishedBatchKee
     model.setRun(finishedRun({audio}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "0");
     model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
-    ASSERT_TRUE(waitFor([&] { return !model.hasRun() && model.proxies()->globalBatch(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.runs()->hasRun() && model.proxies()->globalBatch(); }));
     ASSERT_TRUE(idle());
     const QUuid batch = model.proxies()->globalBatch()->id;
     EXPECT_TRUE(model.proxies()->globalBatch()->finished());
@@ -482,7 +482,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     EXPECT_LT(left, 29.75);
     EXPECT_GT(left, 29);
     model.proxies()->beginFollowUp();   // the start control while the report is drawn
-    EXPECT_TRUE(model.hasRun());
+    EXPECT_TRUE(model.runs()->hasRun());
     EXPECT_FALSE(model.proxies()->hasWork());
     QTest::qWait(200);
     EXPECT_EQ(model.proxies()->followUp()->remaining, left);

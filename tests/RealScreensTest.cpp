@@ -52,7 +52,7 @@ struct Volumes : VolumeProvider {
 };
 
 // The engine itself, held at its first snapshot of the copy until the test lets go.
-struct HeldEngine : AppModel::CardEngine {
+struct HeldEngine : Runs::CardEngine {
     OffloadEngine engine;
     std::shared_ptr<std::atomic<bool>> held;
     explicit HeldEngine(std::shared_ptr<std::atomic<bool>> h) : held(std::move(h)) {}
@@ -85,11 +85,11 @@ protected:
         model->sources()->setVolumeProvider(volumes);
         model->sources()->setMountMonitor(new MountMonitor);
         model->backups()->setMountBases({});
-        model->setSoundPlayer([](const char *) {});
+        model->runs()->setSoundPlayer([](const char *) {});
         model->settings()->setIntroOn(false);
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         ASSERT_TRUE(waitFor([&] { return model->isStarted(); }));
-        model->setEngineFactory([held = held] { return std::make_shared<HeldEngine>(held); });
+        model->runs()->setEngineFactory([held = held] { return std::make_shared<HeldEngine>(held); });
         Thumbs::setFolder(historyDir + "/Thumbnails");
         Thumbs::clearCache();
         StartupSequencer::setDefaultServices(&services);
@@ -206,8 +206,8 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     m.addSource(QUrl::fromLocalFile(card));
     m.addDestination(QUrl::fromLocalFile(folder("driveA")));
     m.addDestination(QUrl::fromLocalFile(folder("driveB")));
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }))
-        << m.startBlockerText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }))
+        << m.runs()->startBlockerText().toStdString();
     ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled());
     saveSettled("real-setup");
     expectNoWarnings("set-up");
@@ -237,7 +237,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     saveSettled("real-result");
     expectNoWarnings("result");
     h->click("doneButton");
-    EXPECT_SOON(!m.hasRun());
+    EXPECT_SOON(!m.runs()->hasRun());
 
     // A second card of the project, one of whose files failed.
     CardRecord failed = m.history()[0];
@@ -427,8 +427,8 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     m.addSource(QUrl::fromLocalFile(card));
     const QString drive = folder("driveA");
     m.addDestination(QUrl::fromLocalFile(drive));
-    ASSERT_TRUE(waitFor([&] { return !m.startBlocker(QDateTime::currentDateTime()); }))
-        << m.startBlockerText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }))
+        << m.runs()->startBlockerText().toStdString();
     ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled());
 
     // The roll name typed on the tile reaches the model; the tile, and its focus, stay.
@@ -463,7 +463,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
         ASSERT_SOON(m.openModals().contains(QString::fromLatin1(c.name)));
         h->key(Qt::Key_Return, Qt::ControlModifier);
         waitFor([] { return false; }, 200);
-        EXPECT_FALSE(m.hasRun());
+        EXPECT_FALSE(m.runs()->hasRun());
         c.close();
         ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
     }
@@ -476,7 +476,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     // Nothing up: the shortcut starts the copy, under the name typed.
     ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled()) << m.screenName().toStdString();
     h->key(Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_SOON(m.hasRun());
+    ASSERT_SOON(m.runs()->hasRun());
     *held = false;
     ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, 60000))
         << m.alert().toStdString();
@@ -499,7 +499,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     ASSERT_SOON(m.openModals().contains(QStringLiteral("reportOverlay")));
     h->key(Qt::Key_Return);
     waitFor([] { return false; }, 200);
-    EXPECT_TRUE(m.hasRun());
+    EXPECT_TRUE(m.runs()->hasRun());
     ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
     qunsetenv("ZELK_REPORT_PATH");
     EXPECT_TRUE(QFileInfo(dir.filePath("report.pdf")).size() > 0);

@@ -10,6 +10,7 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);
     historyFake = new FakeHistory(*this);
+    runsFake = new FakeRuns(*this);
     m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
@@ -23,6 +24,16 @@ void FakeAppModel::setDestinations(const QVariantList &value) { sourcesFake->set
 void FakeAppModel::setCountdown(const QVariant &value) { sourcesFake->setCountdown(value); }
 
 QObject *FakeAppModel::fakeProjects() const { return m_projectsFake; }
+Runs *FakeAppModel::fakeRuns() const { return runsFake; }
+void FakeAppModel::setRunObject(QObject *run) { runsFake->setRunObject(run); }
+
+FakeRuns::FakeRuns(FakeAppModel &model)
+    : Runs(model.AppModel::runs()->host(), *model.settings(), *model.cardHistory(), &model), m_model(model)
+{
+    // The real runs' changes, announced on this object.
+    connect(&real(), &Runs::runChanged, this, &Runs::runChanged);
+    connect(&real(), &Runs::startBlockerChanged, this, &Runs::startBlockerChanged);
+}
 
 QVariantList FakeAppModel::summaries() const
 {

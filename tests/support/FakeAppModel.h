@@ -6,7 +6,7 @@
 // views see (`App.proxies`) are a FakeProxyBatches, and the history (`App.history`) a
 // FakeHistory, that the test sets through this model; the projects (`App.projects`) a
 // FakeProjectBook whose lists the test sets here; the cards and drives (`App.sources`) a
-// FakeSources, likewise.
+// FakeSources, likewise; the runs (`App.runs`) a FakeRuns showing the test's run.
 #include "model/AppModel.h"
 #include "backups/Backups.h"
 #include "history/HistoryModel.h"
@@ -35,6 +35,7 @@ private:                                                                        
 class FakeHistory;
 class FakeProxyBatches;
 class FakeSources;
+class FakeRuns;
 class FakeProjectBook;
 
 // The backups as the record menu and the settings page use them: the real object, with the
@@ -67,8 +68,8 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QObject *proxies READ fakeProxies CONSTANT)
     Q_PROPERTY(QObject *history READ fakeHistory CONSTANT)
     // Optional values are null when absent; identifiers are text, empty when absent.
-    // The run as the views read it (a FakeRun), null without one.
-    Q_PROPERTY(QObject *run READ runObject WRITE setRunObject NOTIFY runObjectChanged)
+    // Shadows the model's runs with the fake below.
+    Q_PROPERTY(Runs *runs READ fakeRuns CONSTANT)
     // Shadows the model's projects with the fake below.
     Q_PROPERTY(QObject *projects READ fakeProjects CONSTANT)
     // Shadows the model's (absent) synchroniser with the test's.
@@ -90,15 +91,10 @@ private:
     bool m_projectsSet = false;
 
 public:
-    QObject *runObject() const { return m_runObject; }
-    void setRunObject(QObject *run)
-    {
-        m_runObject = run;
-        Q_EMIT runObjectChanged();
-    }
-
-private:
-    QObject *m_runObject = nullptr;
+    // The run as the views read it (a FakeRun), null without one.
+    void setRunObject(QObject *run);
+    Runs *fakeRuns() const;
+    FakeRuns *runsFake = nullptr;
 
 public:
     // The views' book; projectBook() stays the book the synchronisers read.
@@ -176,7 +172,6 @@ public:
         ++goBackCalls;
         AppModel::goBack();
     }
-    Q_INVOKABLE void cancel() { ++cancelCalls; }
     // The finished run's buttons, in the order pressed.
     Q_INVOKABLE void dismissRun() { runActions << QStringLiteral("dismissRun"); }
     // With the follow-up's "beginProxyFollowUp" and "skipProxyFollowUp".
@@ -199,22 +194,13 @@ public:
     // ---- Sources and destinations ----
     // App.sources.items: the sources as an editable list (roles id, url, cardName).
     QObject *sourceModel = nullptr;
-    Q_INVOKABLE bool folderExists(const QString &id, const QDateTime &date) const
-    {
-        Q_UNUSED(date)
-        return existingFolders.contains(id);
-    }
-    // The card's folder below a destination for that date.
-    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const
-    {
-        Q_UNUSED(date)
-        return relativePaths.value(id);
-    }
     // Sources removed and renamed ({id, name}) on their tiles.
     QList<QStringList> renamedSources;
     // { files, bytes } of a scanned source by id (none while it is counted); { free, total } of
     // a destination's volume.
     QVariantMap stats, space;
+    // existingFolders: the sources whose folder exists on a destination; relativePaths: each
+    // card's folder below one (App.runs.folderExists, sourceRelativePath), whatever the date.
     QStringList existingFolders, removedSources, removedDestinations;
     QMap<QString, QString> relativePaths;
 
@@ -258,9 +244,67 @@ public:
     int goBackCalls = 0;
 
 Q_SIGNALS:
-    void runObjectChanged();
     void projectSyncChanged();
     // The settings page asks for the onboarding again.
+};
+
+// App.runs for the views under test: the model's own runs, except the run shown, which the
+// test scripts, and the start blocker and start button where a test sets them. Cancelling is
+// counted only.
+class FakeRuns : public Runs {
+    Q_OBJECT
+    Q_PROPERTY(QObject *run READ runObject NOTIFY runObjectChanged)
+    Q_PROPERTY(bool hasRun READ hasRun NOTIFY runChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY runChanged)
+    Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY runChanged)
+    Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
+
+public:
+    explicit FakeRuns(FakeAppModel &model);
+    Runs &real() const { return *m_model.AppModel::runs(); }
+    QObject *runObject() const { return m_runObject; }
+    void setRunObject(QObject *run)
+    {
+        m_runObject = run;
+        Q_EMIT runObjectChanged();
+    }
+    bool hasRun() const { return real().hasRun(); }
+    bool isRunning() const { return real().isRunning(); }
+    bool canOpenSettings() const { return real().canOpenSettings(); }
+    QString startBlockerText() const { return blocker ? *blocker : real().startBlockerText(); }
+    void setBlocker(const QString &reason)
+    {
+        blocker = reason;
+        Q_EMIT startBlockerChanged();
+    }
+    Q_INVOKABLE void start()
+    {
+        if (onStart)
+            onStart();
+        else
+            real().start();
+    }
+    Q_INVOKABLE void cancel() { ++m_model.cancelCalls; }
+    Q_INVOKABLE bool folderExists(const QString &id, const QDateTime &date) const
+    {
+        Q_UNUSED(date)
+        return m_model.existingFolders.contains(id);
+    }
+    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const
+    {
+        Q_UNUSED(date)
+        return m_model.relativePaths.value(id);
+    }
+
+    std::optional<QString> blocker;   // the model's own when unset
+    std::function<void()> onStart;    // the model's own start when unset
+
+Q_SIGNALS:
+    void runObjectChanged();
+
+private:
+    FakeAppModel &m_model;
+    QObject *m_runObject = nullptr;
 };
 
 // App.sources for the views under test: the lists the test sets and the operations written

@@ -1,5 +1,5 @@
 #pragma once
-// A run as the views read `App.run`, scripted by a view test: a list model of cards whose
+// A run as the views read `App.runs.run`, scripted by a view test: a list model of cards whose
 // rows change in place on each tick, and the run's own figures. Statuses and phases are case
 // names ("running", "copying").
 #include <QAbstractListModel>

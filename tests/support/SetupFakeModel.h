@@ -41,8 +41,6 @@ private:
 
 class SetupFakeModel : public FakeAppModel {
     Q_OBJECT
-    // ---- Set-up page ----
-    Q_PROPERTY(QString startBlocker MEMBER blocker NOTIFY startBlockerChanged)
 
 
 private:
@@ -58,6 +56,9 @@ public:
         connect(this->settings(), &CopySettings::setupProxyChanged, this, [this] { ++setupProxyWrites; });
         delete sourcesFake;
         sourcesFake = setupSources = new SetupFakeSources(*this, *settings);
+        // The page's blocker is the test's alone, and its start button is counted.
+        runsFake->blocker = QString();
+        runsFake->onStart = [this] { ++startCalls; };
     }
     SetupFakeSources *setupSources = nullptr;
 
@@ -102,13 +103,7 @@ public:
         m_fakeTotalSourceBytes = bytes;
         Q_EMIT setupSources->sourcesChanged();
     }
-    Q_INVOKABLE void start() { ++startCalls; }
-    void setBlocker(const QString &reason)
-    {
-        blocker = reason;
-        Q_EMIT startBlockerChanged();
-    }
-    QString blocker;
+    void setBlocker(const QString &reason) { runsFake->setBlocker(reason); }
     int startCalls = 0;
     int setupProxyWrites = 0;
 

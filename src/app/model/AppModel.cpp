@@ -65,6 +65,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
                                           [this] { scheduleSync(); },
                                       },
                                       this);
+    m_runs = makeRuns();
     // The history's rows are in line before this announces a change.
     connect(m_cardHistory, &CardHistory::changed, this, &AppModel::historyChanged);
     connect(m_cardHistory, &CardHistory::reportChanged, this, &AppModel::reportChanged);
@@ -151,7 +152,7 @@ void AppModel::makeBackups()
     };
     host.alert = [this](const QString &text) { setAlert(text); };
     host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
-    host.runShown = [this] { return m_run.has_value(); };
+    host.runShown = [this] { return run().has_value(); };
     host.updaterWorking = [this] { return updaterWorking(); };
     host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
     host.pickFolder = [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
@@ -164,7 +165,7 @@ void AppModel::makeBackups()
         card.id = QUuid::createUuid();
         card.cardName = spec.folderName();
         card.estimatedBytes = bytes;
-        startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
+        m_runs->startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
     };
     m_backups = new Backups(std::move(host), this);
 }
@@ -267,11 +268,11 @@ Sources *AppModel::makeSources()
     host.mayStartByItself = [this] {
         const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
         return m_copySettings->autoStart() && m_autoStartVisible && m_auth && m_auth->account()
-            && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_run
+            && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !run()
             && !updaterWorking() && !m_quitting && !m_report && m_alert.isEmpty()
             && !(app && app->modalWindow()) && !modalOpen();
     };
-    host.mostRecentCopy = [this] { return mostRecentCopy(); };
+    host.mostRecentCopy = [this] { return m_runs->mostRecentCopy(); };
     host.project = [this](const QString &name) { return project(name); };
     host.mountedFolders = [this](const ZelkProject &p) { return mountedFolders(p); };
     host.defaultProxy = [this] { return ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()}; };
@@ -282,20 +283,11 @@ Sources *AppModel::makeSources()
     };
     host.startCopy = [this](const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                             const QString &project, const CopyPreferences &preferences) {
-        startNewCopy(sources, destinations, project, preferences, QDateTime::currentDateTime());
-        if (m_run)
+        m_runs->startNewCopy(sources, destinations, project, preferences, QDateTime::currentDateTime());
+        if (run())
             setScreen(Screen::project(project));
     };
     return new Sources(std::move(host), *m_settings, this);
-}
-
-QString AppModel::sourceRelativePath(const QString &id, const QDateTime &date) const
-{
-    const QUuid uuid(id);
-    for (const SourceItem &s : m_sources)
-        if (s.id == uuid)
-            return sourceSpec(s, date).relativePath();
-    return {};
 }
 
 void AppModel::setSources(std::vector<SourceItem> sources) { m_sourcesPart->setSources(std::move(sources)); }
@@ -320,9 +312,9 @@ std::optional<Sources::AutomaticCopy> AppModel::automaticCopy(const QString &url
 // card it now is; a run under way settles its own cards as it ends.
 void AppModel::settleFiledCards(const QSet<QUuid> &filed)
 {
-    if (!m_run || !m_run->finished)
+    if (!run() || !run()->finished)
         return;
-    RunState r = *m_run;
+    RunState r = *run();
     bool changed = false;
     for (CardRunState &c : r.cards)
         if (c.record && filed.contains(c.record->id) && c.status == CardRunState::Status::failed && c.record->success()) {
@@ -344,14 +336,6 @@ void AppModel::leaveEmptiedProject(const QString &project)
         setScreen(Screen::home());
 }
 
-// ---- Run ----
-
-void AppModel::setRun(std::optional<RunState> run)
-{
-    m_run = std::move(run);
-    Q_EMIT runChanged();
-}
-
 // ---- Navigation ----
 
 void AppModel::setScreen(const Screen &screen)
@@ -365,7 +349,7 @@ void AppModel::setScreen(const Screen &screen)
 
 void AppModel::showProject(const QString &name)
 {
-    if (m_run)
+    if (run())
         m_projectAfterRun = name;
     else
         setScreen(Screen::project(name));
@@ -373,7 +357,7 @@ void AppModel::showProject(const QString &name)
 
 void AppModel::openSettings()
 {
-    if (m_run || m_screen.kind == Screen::Kind::settings)
+    if (run() || m_screen.kind == Screen::Kind::settings)
         return;
     m_beforeSettings = m_screen;
     setScreen(Screen::settings());
@@ -407,13 +391,13 @@ void AppModel::beginOffloadFor(const QString &project, const QUrl &card)
 
 void AppModel::dismissRun()
 {
-    if (!m_run || !m_run->finished)
+    if (!run() || !run()->finished)
         return;
     m_proxies->skipFollowUp();
-    if (!m_run->redistribution) {
+    if (!run()->redistribution) {
         QSet<QString> copied;
         std::optional<QString> firstProject;
-        for (const CardRunState &card : m_run->cards) {
+        for (const CardRunState &card : run()->cards) {
             if (!card.record)
                 continue;
             if (!firstProject)
@@ -471,8 +455,8 @@ namespace {
 // whatever the blocker says, and start() refuses what can't start.
 void startWhenReady(AppModel &model, int triesLeft)
 {
-    if (!model.startBlocker(QDateTime::currentDateTime()) || triesLeft <= 0)
-        return model.start();
+    if (!model.runs()->startBlocker(QDateTime::currentDateTime()) || triesLeft <= 0)
+        return model.runs()->start();
     QTimer::singleShot(250, &model, [&model, triesLeft] { startWhenReady(model, triesLeft - 1); });
 }
 } // namespace

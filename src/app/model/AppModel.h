@@ -1,6 +1,6 @@
 #pragma once
 // The single state of the application, on the main thread; views read its properties
-// and call its operations. It is the engine's only caller in the application.
+// and call its operations. Its runs (Runs) are the engine's only caller in the application.
 //
 // The copy settings (CopySettings) are read once when the model is built and written back on
 // every assignment, which also notifies, changed or not. The history (CardHistory) changes only
@@ -37,6 +37,7 @@
 #include "ReportJob.h"
 #include "history/CardHistory.h"
 #include "RunState.h"
+#include "runs/Runs.h"
 #include "Screen.h"
 #include "SourceItem.h"
 #include "sources/Sources.h"
@@ -73,9 +74,6 @@ class AppModel : public QObject, public SyncHost {
 
     Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
     Q_PROPERTY(QString screenProject READ screenProject NOTIFY screenChanged)
-    Q_PROPERTY(bool hasRun READ hasRun NOTIFY runChanged)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY runChanged)
-    Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY runChanged)
     Q_PROPERTY(QString feedbackTitle READ feedbackTitle CONSTANT)
     // Every moving piece of the views reads this: Linux has no system switch that Qt reads,
     // so it starts from ZELK_REDUCE_MOTION=1 and tests set it.
@@ -135,8 +133,6 @@ public:
 
     // ---- Sources ----
     Sources *sources() const { return m_sourcesPart; }
-    // The card's folder below each destination for a copy started at date ("Film/A001").
-    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const;
     // For the project and run parts and the backups.
     void setSources(std::vector<SourceItem> sources);
     void addSource(const QUrl &folder);
@@ -165,11 +161,11 @@ public:
     bool recordOnDisk(const QUuid &id) const override { return m_cardHistory->recordOnDisk(id); }
 
     // ---- Run ----
-    const std::optional<RunState> &run() const { return m_run; }
-    void setRun(std::optional<RunState> run);
-    bool hasRun() const { return m_run.has_value(); }
-    bool isRunning() const { return m_run && !m_run->finished; }
-    bool canOpenSettings() const { return !m_run; }
+    Runs *runs() const { return m_runs; }
+    // What the navigation, the quit check, the updater and the tests still ask of the runs here.
+    const std::optional<RunState> &run() const { return m_runs->run(); }
+    void setRun(std::optional<RunState> run) { m_runs->setRun(std::move(run)); }
+    bool isRunning() const { return m_runs->isRunning(); }
 
     // ---- Navigation ----
     const Screen &currentScreen() const { return m_screen; }
@@ -255,84 +251,13 @@ public:
     void setProjectsAccount(const QString &accountID) override;
 
     // ---- Runs ----
-    // The first reason the set-up screen can't start a copy; empty when it can.
-    Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
-    // Null outside a run; else the run's cards and figures (RunView).
-    Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
-public:
-    QObject *runObject() const;
-    // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
-    struct CardEngine {
-        virtual ~CardEngine() = default;
-        // Blocks the worker that calls it; progress may come from any thread.
-        virtual Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations,
-                                       const QString &project, const OffloadOptions &options,
-                                       OffloadEngine::ProgressCallback progress) = 0;
-        virtual void cancel() = 0;   // any thread
-    };
-    using EngineFactory = std::function<std::shared_ptr<CardEngine>()>;
-    void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
-    // Clip facts and thumbnails of a copied card, on the analysis worker.
-    using CardAnalysis = std::function<void(CardRecord &record, const QString &thumbsDir)>;
-    void setCardAnalysis(CardAnalysis analysis) { m_cardAnalysis = std::move(analysis); }
-    // Plays a desktop event sound by its theme name ("complete", "dialog-error"); libcanberra
-    // unless a test listens in.
-    using SoundPlayer = std::function<void(const char *eventId)>;
-    void setSoundPlayer(SoundPlayer player) { m_soundPlayer = std::move(player); }
-
-    CopyPreferences copyPreferences() const;
-    // The card's backup path for a copy started at date, as the source card previews it.
-    SourceSpec sourceSpec(const SourceItem &item, const QDateTime &date) const;
-    // Whether an earlier copy of the card left its backup folder on a planned destination.
-    bool folderExists(const SourceItem &item, const QDateTime &date) const;
-    Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
-    std::optional<QString> startBlocker(const QDateTime &date) const;
-    QString startBlockerText() const;
-    // The blocker reads the date: the views hear of it again once the day has changed. A
-    // timer calls this every minute; tests hand in their own clock.
-    void noteTheDate();
-    void setWallClock(std::function<QDateTime()> now) { m_wallClock = std::move(now); }
-    // The remembered copy of the project of the newest history record.
-    std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const;
-    // The set-up screen's start button.
-    Q_INVOKABLE void start();
-    void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
-                      const QString &project, const CopyPreferences &preferences, const QDateTime &date);
-    // Returns at once; the copies go on in the background and report to run().
-    void startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
-                  const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
-                  const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
-                  const std::optional<QUuid> &redistributing);
-    Q_INVOKABLE void cancel();
-    // Every folder the current run writes or reads; empty outside a run.
-    const QStringList &copyingPaths() const { return m_copyingPaths; }
-    std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
+    // The copy runs and the run shown: App.runs.run …
+    Q_PROPERTY(Runs *runs READ runs CONSTANT)
 
 private:
-    struct RunLoop;
-    void wireRuns();   // from the constructor
-    // Every folder a run of these cards into these destinations writes or reads.
-    static QStringList runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations);
-    // Why such a run may not start beside the proxy batch under way; none when it may.
-    std::optional<QString> proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const;
+    Runs *makeRuns();   // from the constructor, once the settings are read
+    void wireRuns();   // from the constructor, once the projects are made
     bool updaterWorking() const;
-    std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
-                                     BackupFolderStructure structure, bool includeProject,
-                                     const QDateTime &date) const;
-    void startNext();
-    void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
-                  bool copied);
-    // `shown` is the run's copy of the record, `kept` the one the history takes.
-    void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, std::shared_ptr<const CardRecord> shown,
-                       std::shared_ptr<CardRecord> kept);
-    void endLoopIfDone();
-    void finishRun(const QString &project);
-    using CardUpdate = std::function<void(CardRunState &)>;
-    // Completes a card copied once more, given the new copy's record: the card shows the record;
-    // a successful one is added to the history record `updating`, and once that is saved (or
-    // has failed) `filed` gets the card's last change. Returns whether that save is under way.
-    bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
-                              std::function<void(CardUpdate)> filed);
 
 
     // ---- Proxy batches ----
@@ -365,7 +290,6 @@ Q_SIGNALS:
     void historyChanged();
     // The settings page asks for the first-run guide once more; the root view shows it.
     void replayOnboarding();
-    void runChanged();
     void reportChanged();   // the history's report export
     void screenChanged();
     void reduceMotionChanged();
@@ -373,7 +297,6 @@ Q_SIGNALS:
     // Told on to the sources part: the project part changes the destinations through these.
     void destinationsChanged();
     void detectedCardsChanged();
-    void startBlockerChanged();
     // Every start-up step has run.
     void started();
 
@@ -417,7 +340,6 @@ private:
     // The history's records, rows and report export, as the rest of the model reads them.
     const std::vector<CardRecord> &m_history;
     HistoryModel *m_historyModel;
-    std::optional<RunState> m_run;
     const std::optional<ReportJob> &m_report;
     Screen m_screen;
     Screen m_beforeSettings;
@@ -445,14 +367,7 @@ private:
     // ---- Shared projects ----
     ProjectSync *m_projectSync = nullptr;
     // ---- Runs ----
-    EngineFactory m_engineFactory;
-    CardAnalysis m_cardAnalysis;
-    SoundPlayer m_soundPlayer;
-    QStringList m_copyingPaths;
-    std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
-    QDate m_blockerDate;   // the day the start blocker was last announced for
-    std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
-    QObject *m_runView = nullptr;      // a RunView, the model's child
+    Runs *m_runs = nullptr;   // the model's child
 
     // ---- Proxy batches ----
     ProxyQueue m_proxyQueue;

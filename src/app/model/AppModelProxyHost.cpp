@@ -29,7 +29,7 @@ void AppModel::makeProxies()
     host.recordValue = [this](const QUuid &card) { return m_cardHistory->record(card.toString()); };
     host.busyFolders = [this] {
         std::vector<QUrl> folders;
-        for (const QString &p : m_copyingPaths)
+        for (const QString &p : m_runs->copyingPaths())
             folders.push_back(QUrl::fromLocalFile(p));
         for (const SourceItem &s : m_sources)
             folders.push_back(s.url);
@@ -57,8 +57,8 @@ void AppModel::makeProxies()
     };
     host.showProject = [this](const QString &project) { showProject(project); };
     host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
-    host.runShown = [this] { return m_run.has_value(); };
-    host.runFinished = [this] { return m_run && m_run->finished; };
+    host.runShown = [this] { return run().has_value(); };
+    host.runFinished = [this] { return run() && run()->finished; };
     host.reportOpen = [this] { return m_report.has_value(); };
     host.dismissRun = [this] { dismissRun(); };
     m_proxies = new ProxyBatches(std::move(host), m_proxyQueue, this);
@@ -70,5 +70,5 @@ void AppModel::cancelAllWorkForQuit()
     m_quitting = true;
     cancelAutomaticStart();
     m_proxies->cancelAll();
-    cancel();
+    m_runs->cancel();
 }

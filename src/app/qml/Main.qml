@@ -41,7 +41,7 @@ ApplicationWindow {
         id: settingsAction
         text: "设置…"
         shortcut: "Ctrl+,"
-        enabled: App.canOpenSettings && !App.modalOpen
+        enabled: App.runs.canOpenSettings && !App.modalOpen
         onTriggered: App.openSettings()
     }
     Action {

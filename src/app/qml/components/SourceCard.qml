@@ -25,7 +25,7 @@ Column {
     })[size] || ({ w: 208, h: 224, s: 1.0, pad: 16, n: 40, fig: 19, count: " 个文件" })
     readonly property real s: measures.s
     readonly property var stats: item ? App.sources.sourceStats(item.id) : null
-    readonly property bool exists: item ? App.folderExists(item.id, date) : false
+    readonly property bool exists: item ? App.runs.folderExists(item.id, date) : false
     readonly property bool byRoll: App.settings.backupFolderStructure === "roll"
     readonly property var duplicate: item && !exists ? App.sources.duplicateRecord(item.url) : null
     // The remove button overhangs the tile: the pointer on its overhang still counts as on the tile.
@@ -83,7 +83,7 @@ Column {
                     visible: !root.byRoll
                     anchors.verticalCenter: rollCaption.verticalCenter
                     width: Math.min(implicitWidth, parent.width - rollCaption.width - 6)
-                    text: root.item && !root.byRoll ? App.sourceRelativePath(root.item.id, root.date) : ""
+                    text: root.item && !root.byRoll ? App.runs.sourceRelativePath(root.item.id, root.date) : ""
                     font: Theme.mono(9.5)
                     color: Theme.alpha(Theme.cardInk, 0.7)
                     elide: Text.ElideMiddle

@@ -16,7 +16,7 @@ Rectangle {
     property bool entered: false
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: inside && account !== undefined && account !== null
-    readonly property bool showBack: inside && App.screen !== "home" && !App.hasRun
+    readonly property bool showBack: inside && App.screen !== "home" && !App.runs.hasRun
     readonly property bool showProxyChip: inside && App.proxies.chipShown
     // Where the intro lands the brand mark; null on the gate, which has its own.
     readonly property Item brandSlot: inside ? brandLoader.item : null
@@ -94,12 +94,12 @@ Rectangle {
             AccountChip {
                 auth: App.auth
                 account: header.account
-                running: App.isRunning
+                running: App.runs.isRunning
             }
         }
 
         Rise {
-            visible: header.signedIn && !App.hasRun
+            visible: header.signedIn && !App.runs.hasRun
             shown: header.entered
             delay: 0.1
             Layout.rightMargin: 16

@@ -23,8 +23,8 @@ Item {
     objectName: "rootView"
 
     readonly property var account: App.auth ? App.auth.account : undefined
-    readonly property bool inside: (account !== undefined && account !== null) || App.hasRun || App.screen === "proxy"
-    readonly property string pageID: RootRules.pageID(App.hasRun, App.screen, App.screenProject,
+    readonly property bool inside: (account !== undefined && account !== null) || App.runs.hasRun || App.screen === "proxy"
+    readonly property string pageID: RootRules.pageID(App.runs.hasRun, App.screen, App.screenProject,
                                                       App.proxies.screenBatch === undefined ? "" : App.proxies.screenBatch)
     readonly property bool pickerUp: App.projects.picker !== undefined && App.projects.picker !== null
     property bool showProxyPresets: false
@@ -42,7 +42,7 @@ Item {
         inside: root.inside
         reduceMotion: App.reduceMotion
         introOn: App.settings.introOn
-        hasRun: App.hasRun
+        hasRun: App.runs.hasRun
         onHome: App.screen === "home"
         accountName: root.account ? root.account.name : ""
         confirmedAccountID: App.auth ? App.auth.confirmedAccountID : ""

@@ -35,7 +35,7 @@ Item {
     }
 
     // The model works it out again whenever what it depends on changes.
-    readonly property string blocker: App.startBlocker ? App.startBlocker : ""
+    readonly property string blocker: App.runs.startBlocker ? App.runs.startBlocker : ""
     readonly property string nextStep: App.sources.nextStep(App.sources.items.length, App.sources.destinations.length, App.settings.projectName,
                                                            blocker, App.sources.totalSourceBytes)
     anchors.fill: parent
@@ -44,7 +44,7 @@ Item {
         if (App.sources.duplicateSources.length > 0)
             showDuplicateConfirmation = true
         else
-            App.start()
+            App.runs.start()
     }
 
     // The tiles work out dated backup folders; the date moves on once a minute.
@@ -374,7 +374,7 @@ Item {
             sourceComponent: DuplicateConfirmSheet {
                 onStart: {
                     page.showDuplicateConfirmation = false
-                    App.start()
+                    App.runs.start()
                 }
                 onCancel: page.showDuplicateConfirmation = false
             }

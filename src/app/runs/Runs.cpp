@@ -1,17 +1,13 @@
 // Runs: the set-up checks, the start of a copy, the run loop that keeps at most `parallelism`
 // engines busy on the pool and files every analysed card, and the end of the run.
-#include "AppModel.h"
+#include "Runs.h"
 #include "settings/CopySettings.h"
 
-#include "CardDetection.h"
-#include "HistoryStore.h"
 #include "MediaInspector.h"
 #include "RunView.h"
-#include "account/CloudSync.h"
-#include "backups/Backups.h"
+#include "history/CardHistory.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
-#include "proxies/ProxyBatches.h"
 #include "runs/ResultRules.h"
 
 #include <QDir>
@@ -19,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QSet>
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QTimeZone>
@@ -44,7 +41,7 @@ QString trimmedOfSpace(const QString &s)
     return s.mid(b, e - b);
 }
 
-class EngineCard : public AppModel::CardEngine {
+class EngineCard : public Runs::CardEngine {
 public:
     Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
                            const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
@@ -68,7 +65,7 @@ QString overlapKey(const QString &path)
 
 // One run loop: what it copies, its engines and its analysis worker. Lives on the main thread;
 // its workers only post back to the model.
-struct AppModel::RunLoop {
+struct Runs::RunLoop {
     std::vector<SourceSpec> specs;
     QStringList destinations;
     QString project;
@@ -95,44 +92,41 @@ struct AppModel::RunLoop {
     }
 };
 
-void AppModel::wireRuns()
+Runs::Runs(Host host, CopySettings &settings, CardHistory &history, QObject *parent)
+    : QObject(parent), m_host(std::move(host)), m_copySettings(settings), m_history(history)
 {
     auto *view = new RunView(this);
     m_runView = view;
-    connect(this, &AppModel::runChanged, view, [this, view] {
+    connect(this, &Runs::runChanged, view, [this, view] {
         if (m_run)
             view->set(*m_run);
     });
-    // Every condition the start blocker reads announces it again; the updater's does so in
-    // setUpdater(), the date in noteTheDate().
-    for (auto signal : {&Sources::sourcesChanged, &Sources::destinationsChanged, &Sources::cardScansChanged})
-        connect(m_sourcesPart, signal, this, &AppModel::startBlockerChanged);
-    connect(m_projects, &ProjectBook::projectBookChanged, this, &AppModel::startBlockerChanged);
+    // Every condition the start blocker reads announces it again: the settings here, the cards,
+    // drives and projects by whoever owns them, the updater's in setUpdater(), the date in
+    // noteTheDate().
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
-        connect(m_copySettings, signal, this, &AppModel::startBlockerChanged);
+        connect(&m_copySettings, signal, this, &Runs::startBlockerChanged);
     m_blockerDate = m_wallClock().date();
     auto *day = new QTimer(this);
     day->setInterval(60'000);
-    connect(day, &QTimer::timeout, this, &AppModel::noteTheDate);
+    connect(day, &QTimer::timeout, this, &Runs::noteTheDate);
     day->start();
-    // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
-    const auto checkCountdown = [this] {
-        const auto &countdown = m_sourcesPart->countdown();
-        if (countdown && !automaticCopy(countdown->source.url.toLocalFile()))
-            cancelAutomaticStart();
-    };
-    for (auto signal : {&Sources::detectedCardsChanged, &Sources::volumesChanged})
-        connect(m_sourcesPart, signal, this, checkCountdown);
-    for (auto signal : {&AppModel::alertChanged, &AppModel::reportChanged})
-        connect(this, signal, this, checkCountdown);
 }
 
-QObject *AppModel::runObject() const
+Runs::~Runs() = default;
+
+void Runs::setRun(std::optional<RunState> run)
+{
+    m_run = std::move(run);
+    Q_EMIT runChanged();
+}
+
+QObject *Runs::runObject() const
 {
     return m_run ? m_runView : nullptr;
 }
 
-void AppModel::setUpdater(QObject *updater)
+void Runs::setUpdater(QObject *updater)
 {
     if (m_updater)
         disconnect(m_updater, nullptr, this, nullptr);
@@ -146,7 +140,7 @@ void AppModel::setUpdater(QObject *updater)
                 metaObject()->method(metaObject()->indexOfSignal("startBlockerChanged()")));
 }
 
-void AppModel::noteTheDate()
+void Runs::noteTheDate()
 {
     const QDate today = m_wallClock().date();
     if (today == m_blockerDate)
@@ -155,18 +149,18 @@ void AppModel::noteTheDate()
     Q_EMIT startBlockerChanged();
 }
 
-bool AppModel::updaterWorking() const
+bool Runs::updaterWorking() const
 {
     return m_updater && m_updater->property("working").toBool();
 }
 
-CopyPreferences AppModel::copyPreferences() const
+CopyPreferences Runs::copyPreferences() const
 {
-    const CopySettings &s = *m_copySettings;
+    const CopySettings &s = m_copySettings;
     return {s.strict(), s.additionalHashes(), s.manifestFormat(), s.backupFolderStructure(), s.setupProxy()};
 }
 
-std::vector<SourceSpec> AppModel::specsFor(const std::vector<SourceItem> &sources, const QString &project,
+std::vector<SourceSpec> Runs::specsFor(const std::vector<SourceItem> &sources, const QString &project,
                                            BackupFolderStructure structure, bool includeProject,
                                            const QDateTime &date) const
 {
@@ -178,89 +172,99 @@ std::vector<SourceSpec> AppModel::specsFor(const std::vector<SourceItem> &source
     return out;
 }
 
-SourceSpec AppModel::sourceSpec(const SourceItem &item, const QDateTime &date) const
+SourceSpec Runs::sourceSpec(const SourceItem &item, const QDateTime &date) const
 {
-    const CopyPlan plan = copyPlan(m_destinations, m_copySettings->projectName(), m_copySettings->backupFolderStructure());
-    return specsFor({item}, m_copySettings->projectName(), m_copySettings->backupFolderStructure(), plan.includeProject, date).front();
+    const CopyTargets plan = m_host.copyTargets(m_host.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure());
+    return specsFor({item}, m_copySettings.projectName(), m_copySettings.backupFolderStructure(), plan.includeProject, date).front();
 }
 
-bool AppModel::folderExists(const SourceItem &item, const QDateTime &date) const
+QString Runs::sourceRelativePath(const QString &id, const QDateTime &date) const
+{
+    const QUuid uuid(id);
+    for (const SourceItem &s : m_host.sources())
+        if (s.id == uuid)
+            return sourceSpec(s, date).relativePath();
+    return {};
+}
+
+bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
 {
     const SourceSpec spec = sourceSpec(item, date);
     if (trimmedOfSpace(item.cardName).isEmpty())
         return false;
-    for (const QUrl &d : copyPlan(m_destinations, m_copySettings->projectName(), m_copySettings->backupFolderStructure()).destinations)
+    for (const QUrl &d : m_host.copyTargets(m_host.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
         if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
             return true;
     return false;
 }
 
-bool AppModel::folderExists(const QString &sourceId, const QDateTime &date) const
+bool Runs::folderExists(const QString &sourceId, const QDateTime &date) const
 {
     const QUuid id(sourceId);
-    const auto s = std::find_if(m_sources.begin(), m_sources.end(), [&](const SourceItem &x) { return x.id == id; });
-    return s != m_sources.end() && folderExists(*s, date);
+    const std::vector<SourceItem> &sources = m_host.sources();
+    const auto s = std::find_if(sources.begin(), sources.end(), [&](const SourceItem &x) { return x.id == id; });
+    return s != sources.end() && folderExists(*s, date);
 }
 
-std::optional<QString> AppModel::startBlocker(const QDateTime &date) const
+std::optional<QString> Runs::startBlocker(const QDateTime &date) const
 {
-    if (m_sources.empty())
+    if (m_host.sources().empty())
         return QStringLiteral("请添加源素材卡");
-    if (m_destinations.empty())
+    if (m_host.destinations().empty())
         return QStringLiteral("请添加备份目的地");
-    if (m_copySettings->projectName().trimmed().isEmpty())
+    if (m_copySettings.projectName().trimmed().isEmpty())
         return QStringLiteral("请填写项目名称");
-    for (const SourceItem &s : m_sources)
+    for (const SourceItem &s : m_host.sources())
         if (trimmedOfSpace(s.cardName).isEmpty())
             return QStringLiteral("素材卡文件夹名不能为空");
     QSet<QString> folders;
-    for (const SourceItem &s : m_sources)
+    for (const SourceItem &s : m_host.sources())
         folders.insert(sourceSpec(s, date).relativePath().normalized(QString::NormalizationForm_C).toLower());
-    if (folders.size() != qsizetype(m_sources.size()))
+    if (folders.size() != qsizetype(m_host.sources().size()))
         return QStringLiteral("多张卡的备份文件夹不能相同");
     if (updaterWorking())
         return QStringLiteral("正在更新 ZELK");
-    for (const SourceItem &s : m_sources)
-        if (!m_cardScans.contains(standardizedFolder(s.url.toLocalFile())))
+    for (const SourceItem &s : m_host.sources())
+        if (!m_host.cardScanned(s.url.toLocalFile()))
             return QStringLiteral("正在识别素材卡…");
     return std::nullopt;
 }
 
-QString AppModel::startBlockerText() const
+QString Runs::startBlockerText() const
 {
     return startBlocker(m_wallClock()).value_or(QString());
 }
 
-std::optional<std::pair<QString, RememberedCopy>> AppModel::mostRecentCopy() const
+std::optional<std::pair<QString, RememberedCopy>> Runs::mostRecentCopy() const
 {
     const CardRecord *newest = nullptr;
-    for (const CardRecord &r : m_history)
+    for (const CardRecord &r : m_history.records())
         if (!newest || r.start > newest->start)
             newest = &r;
     if (!newest)
         return std::nullopt;
-    const auto found = m_copySettings->rememberedCopies().find(newest->projectName);
-    if (found == m_copySettings->rememberedCopies().end())
+    const auto found = m_copySettings.rememberedCopies().find(newest->projectName);
+    if (found == m_copySettings.rememberedCopies().end())
         return std::nullopt;
     return std::make_pair(found->first, found->second);
 }
 
-void AppModel::start()
+void Runs::start()
 {
     const QDateTime now = QDateTime::currentDateTime();
     if (startBlocker(now))
         return;
-    startNewCopy(m_sources, m_destinations, m_copySettings->projectName(), copyPreferences(), now);
+    startNewCopy(m_host.sources(), m_host.destinations(), m_copySettings.projectName(), copyPreferences(), now);
 }
 
-void AppModel::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                             const QString &project, const CopyPreferences &preferences, const QDateTime &date)
 {
     // Nothing changes before the start is sure.
-    if (m_run || updaterWorking() || m_quitting || sources.empty())
+    if (m_run || updaterWorking() || m_host.quitting() || sources.empty())
         return;
     const QString name = project.trimmed();
-    const CopyPlan plan = copyPlan(destinations, name, preferences.folders);
+    const CopyTargets plan = m_host.copyTargets(destinations, name, preferences.folders);
     QStringList planned;
     for (const QUrl &d : plan.destinations)
         planned << d.toLocalFile();
@@ -268,11 +272,11 @@ void AppModel::startNewCopy(const std::vector<SourceItem> &sources, const std::v
     // Everything that can refuse the start is asked before a folder is made or the project
     // is touched.
     if (auto valid = OffloadEngine::validateBatch(specs, planned, true); !valid) {
-        setAlert(valid.error().message);
+        m_host.alert(valid.error().message);
         return;
     }
     if (const auto overlap = proxyOverlap(specs, planned)) {
-        setAlert(*overlap);
+        m_host.alert(*overlap);
         return;
     }
     QStringList made;
@@ -287,17 +291,17 @@ void AppModel::startNewCopy(const std::vector<SourceItem> &sources, const std::v
     if (auto valid = OffloadEngine::validateBatch(specs, planned); !valid) {
         for (const QString &m : made)
             QDir().rmdir(m);   // only while still empty
-        setAlert(valid.error().message);
+        m_host.alert(valid.error().message);
         return;
     }
-    recordProjectRun(name, preferences);
+    m_host.recordProjectRun(name, preferences);
 
     std::vector<CardRunState> cards;
     for (size_t i = 0; i < sources.size(); ++i) {
         CardRunState c;
         c.id = sources[i].id;
         c.cardName = trimmedOfSpace(specs[i].cardName);
-        if (const auto st = m_sourceStats.find(sources[i].id); st != m_sourceStats.end())
+        if (const auto st = m_host.sourceStats().find(sources[i].id); st != m_host.sourceStats().end())
             c.estimatedBytes = st->second.bytes;
         cards.push_back(std::move(c));
     }
@@ -308,31 +312,31 @@ void AppModel::startNewCopy(const std::vector<SourceItem> &sources, const std::v
     startRun(specs, std::move(cards), plan.destinations, name, options, remembered, preset, std::nullopt);
 }
 
-void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
+void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                         const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                         const std::optional<RememberedCopy> &rememberedCopy,
                         const std::optional<ProxyPreset> &proxyPreset, const std::optional<QUuid> &redistributing)
 {
-    if (m_run || updaterWorking() || m_quitting || cards.empty())
+    if (m_run || updaterWorking() || m_host.quitting() || cards.empty())
         return;
     QStringList folders;
     for (const QUrl &d : destinations)
         folders << d.toLocalFile();
     if (auto valid = OffloadEngine::validateBatch(specs, folders); !valid) {
-        setAlert(valid.error().message);
+        m_host.alert(valid.error().message);
         return;
     }
     if (const auto overlap = proxyOverlap(specs, folders)) {
-        setAlert(*overlap);
+        m_host.alert(*overlap);
         return;
     }
     m_copyingPaths = runPaths(specs, folders);
-    cancelAutomaticStart();
+    m_host.cancelAutomaticStart();
 
     RunState run;
     run.cards = std::move(cards);
     run.backupDisks = backupDisks(destinations);
-    run.parallelism = std::max(1, std::min(int(specs.size()), m_copySettings->simultaneousCards()));
+    run.parallelism = std::max(1, std::min(int(specs.size()), m_copySettings.simultaneousCards()));
     run.passes = options.strictSourceReverify ? 3 : 2;
     run.proxyPreset = proxyPreset;
     run.redistribution = redistributing.has_value();
@@ -346,7 +350,7 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
     loop->options = options;
     loop->remembered = rememberedCopy;
     loop->redistributing = redistributing;
-    loop->thumbs = QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails"));
+    loop->thumbs = m_host.thumbnailsDir();
     loop->pool.setMaxThreadCount(parallelism);
     m_loop = loop;
     loop->activity.begin(QStringLiteral("ZELK 正在拷卡"));
@@ -360,7 +364,7 @@ void AppModel::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRu
     }, Qt::QueuedConnection);
 }
 
-QStringList AppModel::runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations)
+QStringList Runs::runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations)
 {
     QStringList paths;
     for (const QString &d : destinations)
@@ -371,9 +375,9 @@ QStringList AppModel::runPaths(const std::vector<SourceSpec> &specs, const QStri
     return paths;
 }
 
-std::optional<QString> AppModel::proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const
+std::optional<QString> Runs::proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const
 {
-    const std::optional<QString> &output = m_proxies->output();
+    const std::optional<QString> output = m_host.proxyOutput();
     if (!output)
         return std::nullopt;
     for (const QString &p : runPaths(specs, destinations))
@@ -382,7 +386,7 @@ std::optional<QString> AppModel::proxyOverlap(const std::vector<SourceSpec> &spe
     return std::nullopt;
 }
 
-std::vector<RunState::BackupDisk> AppModel::backupDisks(const std::vector<QUrl> &destinations) const
+std::vector<RunState::BackupDisk> Runs::backupDisks(const std::vector<QUrl> &destinations) const
 {
     std::vector<RunState::BackupDisk> disks;
     for (const QUrl &d : destinations) {
@@ -390,7 +394,7 @@ std::vector<RunState::BackupDisk> AppModel::backupDisks(const std::vector<QUrl> 
         QString diskPath = path, name;
         // The deepest listed volume holding the folder, else the mount the system names.
         const VolumeInfo *best = nullptr;
-        for (const VolumeInfo &v : m_volumes)
+        for (const VolumeInfo &v : m_host.volumes())
             if ((path == v.url || path.startsWith(v.url == QLatin1String("/") ? v.url : v.url + u'/'))
                 && (!best || v.url.size() > best->url.size()))
                 best = &v;
@@ -412,7 +416,7 @@ std::vector<RunState::BackupDisk> AppModel::backupDisks(const std::vector<QUrl> 
     return disks;
 }
 
-void AppModel::startNext()
+void Runs::startNext()
 {
     const std::shared_ptr<RunLoop> loop = m_loop;
     if (!loop || loop->nextIndex >= loop->specs.size() || !m_run || m_run->cancelling)
@@ -488,7 +492,7 @@ void AppModel::startNext()
     });
 }
 
-bool AppModel::finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
+bool Runs::finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
                                     std::function<void(CardUpdate)> filed)
 {
     card.record = record;
@@ -504,7 +508,7 @@ bool AppModel::finishRedistribution(const CardRecord &record, const QUuid &updat
     }
     // Every file is verified; the card is done once the record carries its new folder on disk.
     card.status = Status::running;
-    m_backups->fileCopy(record, updating, [filed](std::optional<QString> failure) {
+    m_host.fileCopy(record, updating, [filed](std::optional<QString> failure) {
         if (failure)
             return filed([why = *failure](CardRunState &c) {
                 c.status = Status::failed;
@@ -518,7 +522,7 @@ bool AppModel::finishRedistribution(const CardRecord &record, const QUuid &updat
     return true;
 }
 
-void AppModel::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
+void Runs::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
                         bool copied)
 {
     if (!loop || loop != m_loop || loop->ended)
@@ -541,7 +545,7 @@ void AppModel::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::fu
     endLoopIfDone();
 }
 
-void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
+void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
                              std::shared_ptr<const CardRecord> shown, std::shared_ptr<CardRecord> kept)
 {
     if (!loop || loop != m_loop || loop->ended || !m_run)
@@ -561,15 +565,14 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
     // The card shows completed only once its record is on disk.
     const std::weak_ptr<RunLoop> weak = loop;
     const bool success = record.success();
-    changeHistory(
+    m_history.changeHistory(
         [this, kept](std::vector<CardRecord> &h) {
-            m_cardHistory->markUnfiled(kept->id);
+            m_history.markUnfiled(kept->id);
             h.push_back(std::move(*kept));
         },
         [this, weak, index, success] {
             const auto loop = weak.lock();
-            if (m_cloudSync)
-                m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+            m_host.recordsSaved();
             if (!loop || loop != m_loop || !m_run)
                 return;
             RunState r = *m_run;
@@ -579,7 +582,7 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
             endLoopIfDone();
         },
         [this, weak, index, cardText, id = shown->id](const OffloadError &e) {
-            markUnsaved(id);
+            m_history.markUnsaved(id);
             const auto loop = weak.lock();
             if (!loop || loop != m_loop || !m_run)
                 return;
@@ -594,7 +597,7 @@ void AppModel::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
         });
 }
 
-void AppModel::endLoopIfDone()
+void Runs::endLoopIfDone()
 {
     const std::shared_ptr<RunLoop> loop = m_loop;
     if (!loop || loop->ended || !loop->engines.empty() || loop->pendingAnalyses > 0)
@@ -603,7 +606,7 @@ void AppModel::endLoopIfDone()
     if (m_run && loop->remembered) {
         const auto results = m_run->results();
         if (std::any_of(results.begin(), results.end(), [](const CardRecord &r) { return r.success(); })) {
-            m_copySettings->rememberCopy(loop->project, *loop->remembered);
+            m_copySettings.rememberCopy(loop->project, *loop->remembered);
         }
     }
     // Records whose save failed are in the history still: one more save may file them. The run
@@ -613,9 +616,8 @@ void AppModel::endLoopIfDone()
         return;
     }
     const std::vector<int> unsaved = loop->unsaved;
-    changeHistory([](std::vector<CardRecord> &) {}, [this, loop, unsaved] {
-        if (m_cloudSync)
-            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+    m_history.changeHistory([](std::vector<CardRecord> &) {}, [this, loop, unsaved] {
+        m_host.recordsSaved();
         if (!m_run || m_loop != loop)
             return;
         RunState r = *m_run;
@@ -638,7 +640,7 @@ void AppModel::endLoopIfDone()
     });
 }
 
-void AppModel::finishRun(const QString &project)
+void Runs::finishRun(const QString &project)
 {
     if (!m_run)
         return;
@@ -653,27 +655,27 @@ void AppModel::finishRun(const QString &project)
     r.finished = true;
     m_copyingPaths.clear();
     setRun(r);
-    if (m_copySettings->soundOn())
+    if (m_copySettings.soundOn())
         (m_soundPlayer ? m_soundPlayer : SoundPlayer(SystemSounds::play))(r.allGood() ? "complete" : "dialog-error");
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto windows = app->topLevelWindows();
         if (!windows.isEmpty())
             windows.first()->alert(0);
-        if (m_copySettings->notifyOnCompletion() && !r.cancelling && app->applicationState() != Qt::ApplicationActive) {
+        if (m_copySettings.notifyOnCompletion() && !r.cancelling && app->applicationState() != Qt::ApplicationActive) {
             const QString title = r.allGood() ? QStringLiteral("拷卡完成：全部通过校验") : QStringLiteral("拷卡结束：有文件未通过");
             CompletionNotifications::post(title, project + QStringLiteral(" · ") + QString::number(r.cards.size())
                                                      + QStringLiteral(" 张卡 · ") + Fmt::bytes(r.totalBytes()));
         }
     }
-    if (m_copySettings->autoEject() && !r.redistribution)
+    if (m_copySettings.autoEject() && !r.redistribution)
         for (const CardRecord &rec : r.results())
-            if (rec.success() && isVolume(QUrl::fromLocalFile(rec.sourcePath)))
-                eject(QUrl::fromLocalFile(rec.sourcePath));
-    refreshVolumes(false);
-    m_proxies->prepareFollowUp(r.results(), r.proxyPreset, project);
+            if (rec.success() && m_host.isVolume(QUrl::fromLocalFile(rec.sourcePath)))
+                m_host.eject(QUrl::fromLocalFile(rec.sourcePath));
+    m_host.refreshVolumes(false);
+    m_host.followWithProxies(r.results(), r.proxyPreset, project);
 }
 
-void AppModel::cancel()
+void Runs::cancel()
 {
     if (!m_run || m_run->finished || m_run->cancelling)
         return;

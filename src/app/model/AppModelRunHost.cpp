@@ -1,0 +1,80 @@
+// The runs' view of the model: the cards and drives, the project book, the proxies, the
+// backups and the alert they read or ask for, and what else follows a run's conditions.
+#include "AppModel.h"
+
+#include "HistoryStore.h"
+#include "account/CloudSync.h"
+#include "backups/Backups.h"
+#include "proxies/ProxyBatches.h"
+#include "settings/CopySettings.h"
+#include "sources/CardDetection.h"
+
+#include <QDir>
+
+Runs *AppModel::makeRuns()
+{
+    Runs::Host host;
+    host.alert = [this](const QString &text) { setAlert(text); };
+    host.quitting = [this] { return m_quitting; };
+    host.sources = [this]() -> const std::vector<SourceItem> & { return m_sources; };
+    host.destinations = [this]() -> const std::vector<QUrl> & { return m_destinations; };
+    host.sourceStats = [this]() -> const std::map<QUuid, SourceStats> & { return m_sourceStats; };
+    host.volumes = [this]() -> const std::vector<VolumeInfo> & { return m_volumes; };
+    host.cardScanned = [this](const QString &folder) { return m_cardScans.contains(standardizedFolder(folder)); };
+    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
+    host.isVolume = [this](const QUrl &url) { return isVolume(url); };
+    host.eject = [this](const QUrl &volume) { eject(volume); };
+    host.refreshVolumes = [this](bool allowAutoStart) { refreshVolumes(allowAutoStart); };
+    host.copyTargets = [this](const std::vector<QUrl> &destinations, const QString &project,
+                              BackupFolderStructure structure) {
+        CopyPlan plan = copyPlan(destinations, project, structure);
+        return Runs::CopyTargets{std::move(plan.destinations), plan.includeProject};
+    };
+    host.recordProjectRun = [this](const QString &project, const CopyPreferences &preferences) {
+        recordProjectRun(project, preferences);
+    };
+    host.recordsSaved = [this] {
+        if (m_cloudSync)
+            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+    };
+    host.thumbnailsDir = [this] { return QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")); };
+    host.proxyOutput = [this] { return m_proxies->output(); };
+    host.followWithProxies = [this](const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                                    const std::optional<ProxyPreset> &preset, const QString &project) {
+        m_proxies->prepareFollowUp(copied, preset, project);
+    };
+    host.fileCopy = [this](const CardRecord &copy, const QUuid &updating,
+                           std::function<void(std::optional<QString> failure)> filed) {
+        m_backups->fileCopy(copy, updating, std::move(filed));
+    };
+    return new Runs(std::move(host), *m_copySettings, *m_cardHistory, this);
+}
+
+void AppModel::wireRuns()
+{
+    // The cards, drives and projects the start blocker reads announce it again.
+    for (auto signal : {&Sources::sourcesChanged, &Sources::destinationsChanged, &Sources::cardScansChanged})
+        connect(m_sourcesPart, signal, m_runs, &Runs::startBlockerChanged);
+    connect(m_projects, &ProjectBook::projectBookChanged, m_runs, &Runs::startBlockerChanged);
+    // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
+    const auto checkCountdown = [this] {
+        const auto &countdown = m_sourcesPart->countdown();
+        if (countdown && !automaticCopy(countdown->source.url.toLocalFile()))
+            cancelAutomaticStart();
+    };
+    for (auto signal : {&Sources::detectedCardsChanged, &Sources::volumesChanged})
+        connect(m_sourcesPart, signal, this, checkCountdown);
+    for (auto signal : {&AppModel::alertChanged, &AppModel::reportChanged})
+        connect(this, signal, this, checkCountdown);
+}
+
+void AppModel::setUpdater(QObject *updater)
+{
+    m_updater = updater;
+    m_runs->setUpdater(updater);
+}
+
+bool AppModel::updaterWorking() const
+{
+    return m_runs->updaterWorking();
+}

@@ -1,0 +1,182 @@
+#pragma once
+// The copy runs: the set-up page's start blocker and start button, the run loop that keeps at
+// most `parallelism` engines busy and files every analysed card, the run the views show
+// (App.runs.run) and its end. The cards, drives, projects, proxies and backups it reads or
+// asks for come in its Host, filled by whoever owns it.
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Models.h"
+#include "OffloadEngine.h"
+#include "RunState.h"
+#include "SourceItem.h"
+#include "platform/VolumeInfo.h"
+#include "settings/CopyPreferences.h"
+
+class CardHistory;
+class CopySettings;
+
+class Runs : public QObject {
+    Q_OBJECT
+    // Null outside a run; else the run's cards and figures (RunView).
+    Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
+    Q_PROPERTY(bool hasRun READ hasRun NOTIFY runChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY runChanged)
+    Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY runChanged)
+    // The first reason the set-up screen can't start a copy; empty when it can.
+    Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
+
+public:
+    // Which folders a copy into a project writes, and whether the backup path still needs the
+    // project's own level.
+    struct CopyTargets {
+        std::vector<QUrl> destinations;
+        bool includeProject = true;
+    };
+    struct Host {
+        std::function<void(const QString &text)> alert;
+        std::function<bool()> quitting;
+        // The cards and drives of the next copy.
+        std::function<const std::vector<SourceItem> &()> sources;
+        std::function<const std::vector<QUrl> &()> destinations;
+        std::function<const std::map<QUuid, SourceStats> &()> sourceStats;
+        std::function<const std::vector<VolumeInfo> &()> volumes;
+        // Whether the card in this folder has been looked at.
+        std::function<bool(const QString &folder)> cardScanned;
+        std::function<void()> cancelAutomaticStart;
+        std::function<bool(const QUrl &url)> isVolume;
+        std::function<void(const QUrl &volume)> eject;
+        std::function<void(bool allowAutoStart)> refreshVolumes;
+        // The project book.
+        std::function<CopyTargets(const std::vector<QUrl> &destinations, const QString &project,
+                                  BackupFolderStructure structure)> copyTargets;
+        std::function<void(const QString &project, const CopyPreferences &preferences)> recordProjectRun;
+        // The records changed on disk: the summaries go up.
+        std::function<void()> recordsSaved;
+        std::function<QString()> thumbnailsDir;
+        // The proxy batch under way writes here, if any.
+        std::function<std::optional<QString>()> proxyOutput;
+        std::function<void(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                           const std::optional<ProxyPreset> &preset, const QString &project)> followWithProxies;
+        // Files a card copied once more into the history record `updating`.
+        std::function<void(const CardRecord &copy, const QUuid &updating,
+                           std::function<void(std::optional<QString> failure)> filed)> fileCopy;
+    };
+
+    Runs(Host host, CopySettings &settings, CardHistory &history, QObject *parent = nullptr);
+    ~Runs() override;
+    const Host &host() const { return m_host; }
+
+    const std::optional<RunState> &run() const { return m_run; }
+    void setRun(std::optional<RunState> run);
+    bool hasRun() const { return m_run.has_value(); }
+    bool isRunning() const { return m_run && !m_run->finished; }
+    bool canOpenSettings() const { return !m_run; }
+    QObject *runObject() const;
+
+    // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
+    struct CardEngine {
+        virtual ~CardEngine() = default;
+        // Blocks the worker that calls it; progress may come from any thread.
+        virtual Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations,
+                                       const QString &project, const OffloadOptions &options,
+                                       OffloadEngine::ProgressCallback progress) = 0;
+        virtual void cancel() = 0;   // any thread
+    };
+    using EngineFactory = std::function<std::shared_ptr<CardEngine>()>;
+    void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
+    // Clip facts and thumbnails of a copied card, on the analysis worker.
+    using CardAnalysis = std::function<void(CardRecord &record, const QString &thumbsDir)>;
+    void setCardAnalysis(CardAnalysis analysis) { m_cardAnalysis = std::move(analysis); }
+    // Plays a desktop event sound by its theme name ("complete", "dialog-error"); libcanberra
+    // unless a test listens in.
+    using SoundPlayer = std::function<void(const char *eventId)>;
+    void setSoundPlayer(SoundPlayer player) { m_soundPlayer = std::move(player); }
+    // Its `working` state is one of the start blocker's conditions.
+    void setUpdater(QObject *updater);
+    bool updaterWorking() const;
+
+    CopyPreferences copyPreferences() const;
+    // The card's backup path for a copy started at date, as the source card previews it.
+    SourceSpec sourceSpec(const SourceItem &item, const QDateTime &date) const;
+    // The card's folder below each destination for a copy started at date ("Film/A001").
+    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const;
+    // Whether an earlier copy of the card left its backup folder on a planned destination.
+    bool folderExists(const SourceItem &item, const QDateTime &date) const;
+    Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
+    std::optional<QString> startBlocker(const QDateTime &date) const;
+    QString startBlockerText() const;
+    // The blocker reads the date: the views hear of it again once the day has changed. A
+    // timer calls this every minute; tests hand in their own clock.
+    void noteTheDate();
+    void setWallClock(std::function<QDateTime()> now) { m_wallClock = std::move(now); }
+    // The remembered copy of the project of the newest history record.
+    std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const;
+    // The set-up screen's start button.
+    Q_INVOKABLE void start();
+    void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                      const QString &project, const CopyPreferences &preferences, const QDateTime &date);
+    // Returns at once; the copies go on in the background and report to run().
+    void startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
+                  const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
+                  const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
+                  const std::optional<QUuid> &redistributing);
+    Q_INVOKABLE void cancel();
+    // Every folder the current run writes or reads; empty outside a run.
+    const QStringList &copyingPaths() const { return m_copyingPaths; }
+    std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
+
+Q_SIGNALS:
+    void runChanged();
+    void startBlockerChanged();
+
+private:
+    struct RunLoop;
+    // Every folder a run of these cards into these destinations writes or reads.
+    static QStringList runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations);
+    // Why such a run may not start beside the proxy batch under way; none when it may.
+    std::optional<QString> proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const;
+    std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
+                                     BackupFolderStructure structure, bool includeProject,
+                                     const QDateTime &date) const;
+    void startNext();
+    void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
+                  bool copied);
+    // `shown` is the run's copy of the record, `kept` the one the history takes.
+    void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, std::shared_ptr<const CardRecord> shown,
+                       std::shared_ptr<CardRecord> kept);
+    void endLoopIfDone();
+    void finishRun(const QString &project);
+    using CardUpdate = std::function<void(CardRunState &)>;
+    // Completes a card copied once more, given the new copy's record: the card shows the record;
+    // a successful one is added to the history record `updating`, and once that is saved (or
+    // has failed) `filed` gets the card's last change. Returns whether that save is under way.
+    bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
+                              std::function<void(CardUpdate)> filed);
+
+    Host m_host;
+    CopySettings &m_copySettings;
+    CardHistory &m_history;
+    std::optional<RunState> m_run;
+    QObject *m_updater = nullptr;
+    EngineFactory m_engineFactory;
+    CardAnalysis m_cardAnalysis;
+    SoundPlayer m_soundPlayer;
+    QStringList m_copyingPaths;
+    std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
+    QDate m_blockerDate;   // the day the start blocker was last announced for
+    std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
+    QObject *m_runView = nullptr;      // a RunView, this object's child
+};
