@@ -2,6 +2,7 @@
 // every card's progress changes every 0.1 s: the time each frame takes the main thread
 // (synchronising and drawing), median and worst, over 5 s.
 #include "FrameBench.h"
+#include "runs/RunRules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,8 +48,8 @@ Q_SIGNALS:
     void changed();
 };
 
-// The runs as the page reads `App.runs`.
-class BenchRuns : public QObject {
+// The runs as the page reads `App.runs`: the run and the page's rules.
+class BenchRuns : public RunRules {
     Q_OBJECT
     Q_PROPERTY(QObject *run READ run CONSTANT)
 public:

@@ -6,10 +6,8 @@
 #include "FilmGate.h"
 #include "Formatters.h"
 #include "RecordRules.h"
-#include "ResultRules.h"
 #include "backups/VerificationSession.h"
 #include "RootRules.h"
-#include "RunRules.h"
 #include "SetupLayout.h"
 #include "StartupSequencer.h"
 #include "Intro.h"
@@ -34,9 +32,7 @@ void registerViewTypes()
     qmlRegisterSingletonType<Symbols>(uri, 1, 0, "Symbols", [](QQmlEngine *, QJSEngine *) { return new Symbols; });
     qmlRegisterSingletonType<Formatters>(uri, 1, 0, "Formatters", [](QQmlEngine *, QJSEngine *) { return new Formatters; });
     registerGateTypes();
-    qmlRegisterSingletonType<RunRules>(uri, 1, 0, "RunRules", [](QQmlEngine *, QJSEngine *) { return new RunRules; });
     qmlRegisterSingletonType<RecordRules>(uri, 1, 0, "RecordRules", [](QQmlEngine *, QJSEngine *) { return new RecordRules; });
-    qmlRegisterSingletonType<ResultRules>(uri, 1, 0, "ResultRules", [](QQmlEngine *, QJSEngine *) { return new ResultRules; });
     qmlRegisterType<VerificationSession>(uri, 1, 0, "VerificationSession");
     qmlRegisterType<FlowClock>(uri, 1, 0, "FlowClock");
     qmlRegisterType<CopyFlowLanesItem>(uri, 1, 0, "CopyFlowLanesItem");

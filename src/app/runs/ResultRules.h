@@ -68,7 +68,7 @@ QString verifyFileLabel(const QString &status, const QString &detail);
 
 } // namespace ResultText
 
-// ResultText for QML, as the singleton `ResultRules`. Records are maps with `sourcePath` and
+// ResultText for QML, handed on by the runs (App.runs). Records are maps with `sourcePath` and
 // `success`; the volume test is the model's `isVolume(url)`.
 class ResultRules : public QObject {
     Q_OBJECT

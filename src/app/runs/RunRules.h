@@ -36,7 +36,7 @@ struct PauseInput {
 QStringList pauseReasons(const std::vector<PauseInput> &cards);
 } // namespace RunText
 
-// RunText for QML, as the singleton `RunRules`. A time left that is undefined or null is none.
+// RunText for QML, as the runs' own invokables (App.runs). A time left that is undefined or null is none.
 class RunRules : public QObject {
     Q_OBJECT
 public:

@@ -93,7 +93,7 @@ struct Runs::RunLoop {
 };
 
 Runs::Runs(Host host, CopySettings &settings, CardHistory &history, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_copySettings(settings), m_history(history)
+    : RunRules(parent), m_host(std::move(host)), m_copySettings(settings), m_history(history)
 {
     auto *view = new RunView(this);
     m_runView = view;

@@ -1,7 +1,8 @@
 #pragma once
 // The copy runs: the set-up page's start blocker and start button, the run loop that keeps at
 // most `parallelism` engines busy and files every analysed card, the run the views show
-// (App.runs.run) and its end. The cards, drives, projects, proxies and backups it reads or
+// (App.runs.run) and its end. The run and result pages' rules (RunRules, ResultRules) are its own.
+// The cards, drives, projects, proxies and backups it reads or
 // asks for come in its Host, filled by whoever owns it.
 #include <QDate>
 #include <QDateTime>
@@ -20,6 +21,8 @@
 
 #include "Models.h"
 #include "OffloadEngine.h"
+#include "ResultRules.h"
+#include "RunRules.h"
 #include "RunState.h"
 #include "SourceItem.h"
 #include "platform/VolumeInfo.h"
@@ -28,7 +31,7 @@
 class CardHistory;
 class CopySettings;
 
-class Runs : public QObject {
+class Runs : public RunRules {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
     Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
@@ -138,6 +141,34 @@ public:
     const QStringList &copyingPaths() const { return m_copyingPaths; }
     std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
 
+    // The result page's and the report overlay's texts and shapes.
+    Q_INVOKABLE QString title(bool redistribution, bool allGood, int cardCount) const
+    {
+        return m_resultRules.title(redistribution, allGood, cardCount);
+    }
+    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood) const
+    {
+        return m_resultRules.subtitle(redistribution, allGood);
+    }
+    // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
+    Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const
+    {
+        return m_resultRules.ejectable(redistribution, records, model);
+    }
+    Q_INVOKABLE QString ejectLabel(int volumes) const { return m_resultRules.ejectLabel(volumes); }
+    Q_INVOKABLE double rowDelay(int index) const { return m_resultRules.rowDelay(index); }
+    Q_INVOKABLE QVariantList checkMark(double width, double height, double trim) const
+    {
+        return m_resultRules.checkMark(width, height, trim);
+    }
+    Q_INVOKABLE bool claimSplash(const QString &firstRecordId) const { return m_resultRules.claimSplash(firstRecordId); }
+    Q_INVOKABLE QVariantList reportBars() const { return m_resultRules.reportBars(); }
+    Q_INVOKABLE double reportBarDelay(int index) const { return m_resultRules.reportBarDelay(index); }
+    Q_INVOKABLE QString reportCaption(bool done) const { return m_resultRules.reportCaption(done); }
+    Q_INVOKABLE QString reportTitle(const QString &title) const { return m_resultRules.reportTitle(title); }
+    Q_INVOKABLE QString reportCounts(qint64 cards, qint64 files) const { return m_resultRules.reportCounts(cards, files); }
+    Q_INVOKABLE bool hasImage(const QString &name) const { return m_resultRules.hasImage(name); }
+
 Q_SIGNALS:
     void runChanged();
     void startBlockerChanged();
@@ -166,6 +197,7 @@ private:
     bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
                               std::function<void(CardUpdate)> filed);
 
+    ResultRules m_resultRules;
     Host m_host;
     CopySettings &m_copySettings;
     CardHistory &m_history;

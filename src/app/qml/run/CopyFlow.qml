@@ -73,7 +73,7 @@ Item {
             required property string name
             required property string state
             required property real fraction
-            readonly property string statusText: RunRules.sourceStatus(state, fraction)
+            readonly property string statusText: App.runs.sourceStatus(state, fraction)
             width: 190
             height: root.rowH
 
@@ -214,7 +214,7 @@ Item {
                     anchors.right: parent.right
                     anchors.rightMargin: 12
                     anchors.verticalCenter: diskGround.verticalCenter
-                    text: RunRules.diskRate(disk.value.bytesPerSecond)
+                    text: App.runs.diskRate(disk.value.bytesPerSecond)
                     font: Theme.mono(11.5)
                     color: disk.busy ? Theme.chalk : Theme.dim
                 }

@@ -21,7 +21,7 @@ Item {
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
         App.sources.volumes   // asked again whenever the volume list changes
-        return ResultRules.ejectable(redistribution, results, App.sources)
+        return App.runs.ejectable(redistribution, results, App.sources)
     }
     readonly property bool followUpArmed: App.proxies.followUp !== undefined && App.proxies.followUp !== null
 
@@ -36,7 +36,7 @@ Item {
         if (App.reduceMotion) {
             landed = true
             shown = true
-        } else if (results.length > 0 && !redistribution && ResultRules.claimSplash(results[0].id)) {
+        } else if (results.length > 0 && !redistribution && App.runs.claimSplash(results[0].id)) {
             splash = true
             splashPlayed = true
             splashTimer.start()
@@ -143,7 +143,7 @@ Item {
                             spacing: 6
                             Text {
                                 objectName: "resultTitle"
-                                text: ResultRules.title(root.redistribution, root.allGood, root.cardCount)
+                                text: App.runs.title(root.redistribution, root.allGood, root.cardCount)
                                 font: Theme.text(24, Font.Bold)
                                 color: Theme.chalk
                             }
@@ -151,7 +151,7 @@ Item {
                                 objectName: "resultSubtitle"
                                 width: parent.width
                                 wrapMode: Text.Wrap
-                                text: ResultRules.subtitle(root.redistribution, root.allGood)
+                                text: App.runs.subtitle(root.redistribution, root.allGood)
                                 font: Theme.text(13)
                                 color: Theme.dim
                             }
@@ -201,7 +201,7 @@ Item {
                             required property int index
                             objectName: "resultRowRise"
                             shown: root.shown
-                            delay: ResultRules.rowDelay(index)
+                            delay: App.runs.rowDelay(index)
                             width: column.width
                             height: row.implicitHeight
                             CardResultRow {
@@ -274,7 +274,7 @@ Item {
                 GhostButton {
                     objectName: "ejectButton"
                     visible: root.ejectable.length > 0
-                    text: ResultRules.ejectLabel(root.ejectable.length)
+                    text: App.runs.ejectLabel(root.ejectable.length)
                     symbol: "eject"
                     onClicked: root.ejectAll()
                 }

@@ -50,7 +50,7 @@ Item {
                 Eyebrow {
                     objectName: "rollEyebrow"
                     en: "ROLL"
-                    zh: RunRules.singleStage(root.cancelling, root.phase, root.stage)
+                    zh: App.runs.singleStage(root.cancelling, root.phase, root.stage)
                     color: Theme.amber
                 }
                 Text {
@@ -91,17 +91,17 @@ Item {
             spacing: 34
             Fact {
                 objectName: "speedFact"
-                value: RunRules.speedText(root.speed)
+                value: App.runs.speedText(root.speed)
                 label: "速度"
             }
             Fact {
                 objectName: "timeLeftFact"
-                value: RunRules.timeLeftText(root.eta)
+                value: App.runs.timeLeftText(root.eta)
                 label: "剩余"
             }
             Fact {
                 objectName: "filesFact"
-                value: RunRules.filesText(root.fileIndex, root.fileCount)
+                value: App.runs.filesText(root.fileIndex, root.fileCount)
                 label: "文件"
             }
             Fact {
