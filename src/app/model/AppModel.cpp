@@ -53,9 +53,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings),
       m_cardHistory(new CardHistory(m_store, m_settings, historyHost(), this)), m_history(m_cardHistory->records()),
       m_historyModel(m_cardHistory->rows()), m_report(m_cardHistory->report()), m_sourcesPart(makeSources()),
-      m_sources(m_sourcesPart->m_sources), m_sourceStats(m_sourcesPart->m_sourceStats),
+      m_sources(m_sourcesPart->m_sources),
       m_volumes(m_sourcesPart->m_volumes), m_destinations(m_sourcesPart->m_destinations),
-      m_dismissedProjectFolders(m_sourcesPart->m_dismissedProjectFolders), m_cardScans(m_sourcesPart->m_cardScans),
+      m_dismissedProjectFolders(m_sourcesPart->m_dismissedProjectFolders),
       m_handedInSources(m_sourcesPart->m_handedInSources)
 {
     m_copySettings = new CopySettings(*m_settings,

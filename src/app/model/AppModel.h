@@ -355,11 +355,9 @@ private:
     Sources *m_sourcesPart;   // the model's child
     // The project and run parts read and change these lists of the sources part in place.
     const std::vector<SourceItem> &m_sources;
-    const std::map<QUuid, SourceStats> &m_sourceStats;
     const std::vector<VolumeInfo> &m_volumes;
     std::vector<QUrl> &m_destinations;
     QSet<QString> &m_dismissedProjectFolders;
-    const QHash<QString, CardScan> &m_cardScans;
     const QSet<QString> &m_handedInSources;
     // ---- Copy summaries ----
     CloudSync *m_cloudSync = nullptr;

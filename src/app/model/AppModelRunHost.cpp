@@ -18,9 +18,9 @@ Runs *AppModel::makeRuns()
     host.quitting = [this] { return m_quitting; };
     host.sources = [this]() -> const std::vector<SourceItem> & { return m_sources; };
     host.destinations = [this]() -> const std::vector<QUrl> & { return m_destinations; };
-    host.sourceStats = [this]() -> const std::map<QUuid, SourceStats> & { return m_sourceStats; };
+    host.sourceStats = [this]() -> const std::map<QUuid, SourceStats> & { return m_sourcesPart->sourceStats(); };
     host.volumes = [this]() -> const std::vector<VolumeInfo> & { return m_volumes; };
-    host.cardScanned = [this](const QString &folder) { return m_cardScans.contains(standardizedFolder(folder)); };
+    host.cardScanned = [this](const QString &folder) { return m_sourcesPart->cardScans().contains(standardizedFolder(folder)); };
     host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
     host.isVolume = [this](const QUrl &url) { return isVolume(url); };
     host.eject = [this](const QUrl &volume) { eject(volume); };
