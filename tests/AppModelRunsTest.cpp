@@ -540,8 +540,9 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
             ASSERT_EQ(a.hash, b.hash) << a.relPath.toStdString();
             ASSERT_EQ(a.hash, digests.value(backup + "/" + a.relPath)) << a.relPath.toStdString();
             ASSERT_EQ(a.clip.has_value(), b.clip.has_value());
-            if (a.clip)
+            if (a.clip) {
                 ASSERT_EQ(a.clip->thumbnail, b.clip->thumbnail);
+            }
         }
     }
     // A copy of the run shares the record rather than copying its files.

@@ -268,7 +268,7 @@ TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)
     const CardRecord added = card(QStringLiteral("Film"), 900);
     const Case cases[] = {
         {"proxies added to one card",
-         [](std::vector<CardRecord> &h) { h[2].proxies = std::vector<ProxyRecord>{ProxyRecord{QStringLiteral("CLIP/C1.MXF")}}; },
+         [](std::vector<CardRecord> &h) { h[2].proxies = std::vector<ProxyRecord>{ProxyRecord{QStringLiteral("CLIP/C1.MXF"), {}, ProxyPreset::h2641080p, ProxyRecord::Status::failed, {}}}; },
          {{2, 2}}, {}, {}},
         {"a failed file on one card", [](std::vector<CardRecord> &h) { h[4].files[1].status = FileStatus::failed; }, {{4, 4}}, {}, {}},
         {"a card copied", [added](std::vector<CardRecord> &h) { h.push_back(added); }, {}, {{5, 5}}, {}},

@@ -346,15 +346,17 @@ TEST(ProjectBook, AValueThatCantBeReadWholeIsKeptAsStoredBeforeTheBookIsWritten)
         Fixture f;
         // The file itself, once the model's store has written what it holds.
         const auto storeRaw = [&](const QJsonValue &value) {
-            if (f.settings)
+            if (f.settings) {
                 ASSERT_TRUE(f.settings->flush());
+            }
             QJsonObject file = QJsonDocument::fromJson(readFile(f.settingsFile())).object();
             file.insert("zelkProjects", value);
             writeFile(f.settingsFile(), QJsonDocument(file).toJson());
         };
         const auto fileValue = [&](const QString &key) {
-            if (f.settings)
+            if (f.settings) {
                 EXPECT_TRUE(f.settings->flush());
+            }
             return QJsonDocument::fromJson(readFile(f.settingsFile())).object().value(key);
         };
         storeRaw(c.stored);

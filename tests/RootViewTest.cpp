@@ -466,7 +466,7 @@ TEST_F(RootViewTest, TheSaveDialogsLabelsAndPathBarReadOnTheirGrounds)
     start(true);
     auto *panel = static_cast<ViewSavePanel *>(model->cardHistory()->savePanelObject());
     ASSERT_NE(panel, nullptr);
-    panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}}, [](const std::optional<QUrl> &) {});
+    panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, {}, {}}, [](const std::optional<QUrl> &) {});
     QQuickItem *content = h->window()->contentItem();
     const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
     const int readable = 100;   // largest channel difference between ink and ground
