@@ -52,16 +52,35 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
+namespace {
+
+// A whole program's data and settings in a folder of the test's, and a server that never answers;
+// the environment is put back as it was at the end.
+struct ShellHome {
+    QTemporaryDir dir;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME"), configHome = qgetenv("XDG_CONFIG_HOME");
+    ShellHome()
+    {
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    }
+    ~ShellHome()
+    {
+        qunsetenv("ZELK_SERVER");
+        qputenv("XDG_DATA_HOME", dataHome);
+        qputenv("XDG_CONFIG_HOME", configHome);
+    }
+};
+
+} // namespace
+
 // The model starts once, after the first frame, however many frames were swapped before the
 // program saw the first: a second start would read the history again over a change made since.
 TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QTemporaryDir home;
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME"), configHome = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    const ShellHome home;
     {
         AppShell shell;
         int started = 0;
@@ -74,9 +93,6 @@ TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
         QTest::qWait(300);
         EXPECT_EQ(started, 1);
     }
-    qunsetenv("ZELK_SERVER");
-    qputenv("XDG_DATA_HOME", dataHome);
-    qputenv("XDG_CONFIG_HOME", configHome);
 }
 
 // An update that could put neither version back in place starts the previous one from beside
@@ -84,11 +100,7 @@ TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
 TEST(AppShell, AStartFromBesideAFailedUpdateSaysWhereItRunsFrom)
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QTemporaryDir home;
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME"), configHome = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    const ShellHome home;
     qputenv("ZELK_UPDATE_STRANDED", "/opt/.zelk-update-AbC123/previous.app");
     qputenv("ZELK_UPDATE_PLACE", "/opt/ZELK");
     {
@@ -106,9 +118,6 @@ TEST(AppShell, AStartFromBesideAFailedUpdateSaysWhereItRunsFrom)
                                  "“/opt/.zelk-update-AbC123/previous.app”，新版本在它旁边的 new.app。"
                                  "请把原来的版本移回 “/opt/ZELK” 后再打开 ZELK。"));
     }
-    qunsetenv("ZELK_SERVER");
-    qputenv("XDG_DATA_HOME", dataHome);
-    qputenv("XDG_CONFIG_HOME", configHome);
 }
 
 TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)

@@ -374,8 +374,9 @@ TEST_F(Installed, AKilledServerComesBackOnItsAddressAndASecondLaunchEnds)
     const QString address = QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed();
     // Its port is one no outgoing connection is given, so none can hold it while the server is down.
     const QList<QByteArray> range = readFile(u"/proc/sys/net/ipv4/ip_local_port_range"_s).simplified().split(' ');
-    if (range.size() == 2 && range[0].toInt() > 11024)
+    if (range.size() == 2 && range[0].toInt() > 11024) {
         EXPECT_LT(QUrl(address).port(), range[0].toInt()) << address.toStdString();
+    }
     const QList<Process> before = processesOf(m_server);
     ASSERT_EQ(before.size(), 1);
     // Its keeper held still, so the server stays down long enough to be seen gone.

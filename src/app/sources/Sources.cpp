@@ -489,10 +489,10 @@ QVariantMap volumeMap(const VolumeInfo &v)
 }
 } // namespace
 
-QVariantList Sources::volumeList() const
+QVariantList Sources::volumeMaps(const std::vector<VolumeInfo> &volumes) const
 {
     QVariantList out;
-    for (const VolumeInfo &v : m_volumes) {
+    for (const VolumeInfo &v : volumes) {
         QVariantMap map = volumeMap(v);
         map.insert(scanFacts(v.url));
         out << map;
@@ -500,16 +500,9 @@ QVariantList Sources::volumeList() const
     return out;
 }
 
-QVariantList Sources::detectedCardList() const
-{
-    QVariantList out;
-    for (const VolumeInfo &v : detectedCards()) {
-        QVariantMap map = volumeMap(v);
-        map.insert(scanFacts(v.url));
-        out << map;
-    }
-    return out;
-}
+QVariantList Sources::volumeList() const { return volumeMaps(m_volumes); }
+
+QVariantList Sources::detectedCardList() const { return volumeMaps(detectedCards()); }
 
 QVariantList Sources::itemList() const
 {

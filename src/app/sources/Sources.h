@@ -251,6 +251,7 @@ private:
     CardScanner &cardScanner();
     void cardScanned(const QString &path, const CardScan &scan);
     QVariantMap scanFacts(const QString &path) const;
+    QVariantList volumeMaps(const std::vector<VolumeInfo> &volumes) const;   // as volumeList() gives them
     QStringList sourceFolders() const;
     QStringList destinationFolders() const;
     void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
