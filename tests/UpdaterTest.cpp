@@ -171,7 +171,7 @@ void makeApp(const QString &folder, const QString &version, const QString &signe
     writeFile(folder + QStringLiteral("/share/zelk/update-signer"), signer.toUtf8() + '\n');
     const QString launcher = folder + QStringLiteral("/zelk");
     // A start from beside a failed swap also says what it was told. The marker appears whole.
-    writeFile(launcher, QStringLiteral("#!/bin/sh\necho %1 $ZELK_UPDATE_STRANDED $ZELK_UPDATE_PLACE > '%2.new' && mv '%2.new' '%2'\n")
+    writeFile(launcher, QStringLiteral("#!/bin/sh\necho %1 $ZELK_UPDATE_STRANDED $ZELK_UPDATE_PLACE > '%2.new' && /bin/mv '%2.new' '%2'\n")
                             .arg(version, marker)
                             .toUtf8());
     QFile::setPermissions(launcher, QFile::permissions(launcher) | QFile::ExeOwner);
