@@ -89,7 +89,7 @@ void readProjects(benchmark::State &state, int perIteration, bool afterVolumeCha
         p.settings.drives = folders;
         projects.push_back(p);
     }
-    book.model.setProjectBook(projects);
+    book.model.projects()->setProjectBook(projects);
 
     const QString first = drives.mounted.first() + QStringLiteral("/Jobs/Film");
     qint64 refreshReads = 0;   // the refresh's own, left out of the count
@@ -98,7 +98,7 @@ void readProjects(benchmark::State &state, int perIteration, bool afterVolumeCha
         if (afterVolumeChange) {
             state.PauseTiming();
             const qint64 r = readCalls();
-            book.model.refreshVolumes(false);
+            book.model.sources()->refreshVolumes(false);
             refreshReads += readCalls() - r;
             state.ResumeTiming();
         }

@@ -35,7 +35,7 @@ void ReportExportFrames(benchmark::State &state)
     AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
     const std::vector<CardRecord> &cards = syntheticHistory();
     bool saved = false;
-    model.changeHistory([&](std::vector<CardRecord> &h) { h = cards; }, [&] { saved = true; });
+    model.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h = cards; }, [&] { saved = true; });
     while (!saved)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QList<QUuid> ids;

@@ -213,9 +213,9 @@ struct Model {
         model.start({QStringLiteral("zelk")}, std::nullopt);
         spinUntil([&] { return model.isStarted(); });
         for (const QString &c : cards)
-            model.addSource(QUrl::fromLocalFile(c));
+            model.sources()->addSource(QUrl::fromLocalFile(c));
         for (const QString &d : destinations)
-            model.addDestination(QUrl::fromLocalFile(d));
+            model.sources()->addDestination(QUrl::fromLocalFile(d));
         model.settings()->setProjectName(QStringLiteral("Bench"));
         model.settings()->setSimultaneousCards(int(cards.size()));
         // The card walks finish before the clock starts.
@@ -226,14 +226,14 @@ struct Model {
         QElapsedTimer t;
         t.start();
         QObject::connect(model.runs(), &Runs::runChanged, [&] {
-            if (model.run() && model.run()->cards[0].status > CardRunState::Status::running && copiedAt < 0)
+            if (model.runs()->run() && model.runs()->run()->cards[0].status > CardRunState::Status::running && copiedAt < 0)
                 copiedAt = t.nsecsElapsed() / 1e9;
         });
         model.runs()->start();
-        if (!model.run())
+        if (!model.runs()->run())
             return false;
-        spinUntil([&] { return model.run()->finished && !model.historySavePending(); });
-        return model.run()->allGood();
+        spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); });
+        return model.runs()->run()->allGood();
     }
 };
 
@@ -311,24 +311,24 @@ void FramesDuringRun(benchmark::State &state)
             return;
         }
         for (const QString &c : cards)
-            model.addSource(QUrl::fromLocalFile(c));
+            model.sources()->addSource(QUrl::fromLocalFile(c));
         for (const QString &d : b.fresh())
-            model.addDestination(QUrl::fromLocalFile(d));
+            model.sources()->addDestination(QUrl::fromLocalFile(d));
         model.settings()->setProjectName(QStringLiteral("Bench"));
         model.settings()->setSimultaneousCards(int(cards.size()));
         spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); });
         model.runs()->start();
-        if (!model.run()) {
+        if (!model.runs()->run()) {
             state.SkipWithError("the run did not start");
             return;
         }
         {
             FrameWatch frames(window);
-            spinUntil([&] { return model.run()->finished && !model.historySavePending(); });
+            spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); });
             gaps = frames.gaps;
             outside = frames.outside;
         }
-        if (!model.run()->allGood()) {
+        if (!model.runs()->run()->allGood()) {
             state.SkipWithError("the run failed");
             return;
         }
@@ -425,28 +425,28 @@ void EndOfCard(benchmark::State &state)
             for (const QString &d : {dest + QStringLiteral("/a"), dest + QStringLiteral("/b")}) {
                 QDir(d).removeRecursively();
                 QDir().mkpath(d);
-                model.addDestination(QUrl::fromLocalFile(d));
+                model.sources()->addDestination(QUrl::fromLocalFile(d));
             }
-            model.addSource(QUrl::fromLocalFile(work.filePath(QStringLiteral("C%1").arg(files))));
+            model.sources()->addSource(QUrl::fromLocalFile(work.filePath(QStringLiteral("C%1").arg(files))));
             model.settings()->setProjectName(QStringLiteral("Bench"));
             spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); });
             beat.reset();
             const QMetaObject::Connection left = QObject::connect(model.runs(), &Runs::runChanged, [&] {
-                if (model.run() && model.run()->cards[0].status > CardRunState::Status::running)
+                if (model.runs()->run() && model.runs()->run()->cards[0].status > CardRunState::Status::running)
                     beat.mark();
             });
             model.runs()->start();
-            if (!model.run()) {
+            if (!model.runs()->run()) {
                 state.SkipWithError("the run did not start");
                 return;
             }
-            spinUntil([&] { return model.run()->finished && !model.historySavePending(); });
+            spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); });
             // The result screen's splash and rows come in after.
             QElapsedTimer settle;
             settle.start();
             spinUntil([&] { return settle.elapsed() > 2500; });
             QObject::disconnect(left);
-            if (!model.run()->allGood()) {
+            if (!model.runs()->run()->allGood()) {
                 state.SkipWithError("the run failed");
                 return;
             }
@@ -454,7 +454,7 @@ void EndOfCard(benchmark::State &state)
             held[name + "CpuMs"] = beat.mostCpuMs;
             model.dismissRun();
             for (const QUrl &d : std::vector<QUrl>(model.sources()->destinations()))
-                model.removeDestination(d);
+                model.sources()->removeDestination(d);
         }
     }
     for (const auto &[name, ms] : held)

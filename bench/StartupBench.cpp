@@ -253,8 +253,8 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
     FrameCpu frameCpu(window);
     spinUntil([&] { return model.isStarted(); });
     spinFor(2000);
-    if (again ? model.history().size() <= size_t(cards) : model.history().size() != size_t(cards)) {
-        std::printf("the history did not load whole (%zu records)\n", model.history().size());
+    if (again ? model.cardHistory()->records().size() <= size_t(cards) : model.cardHistory()->records().size() != size_t(cards)) {
+        std::printf("the history did not load whole (%zu records)\n", model.cardHistory()->records().size());
         return 1;
     }
     blockLine("longest event-loop block at start-up", loop);
@@ -264,7 +264,7 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
 
     // One more card copied: the change is announced, then saved on the history worker.
     auto nextCard = [&model](const QString &name) {
-        CardRecord copied = model.history().back();
+        CardRecord copied = model.cardHistory()->records().back();
         copied.id = QUuid::createUuid();
         copied.cardName = name;
         copied.start = copied.start.addSecs(3600);
@@ -283,11 +283,11 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
     bool asked = false;
     // From the event loop, as a finished run or a click makes the change: its own work counts.
     QTimer::singleShot(0, &model, [&] {
-        model.changeHistory([&copied](std::vector<CardRecord> &history) { history.push_back(std::move(copied)); },
+        model.cardHistory()->changeHistory([&copied](std::vector<CardRecord> &history) { history.push_back(std::move(copied)); },
                             [&] { saved = true; }, [&](const OffloadError &e) { failure = e.message; });
         asked = true;
     });
-    spinUntil([&] { return asked && !model.historySavePending(); });
+    spinUntil([&] { return asked && !model.cardHistory()->savePending(); });
     const double saveMs = double(saveClock.nsecsElapsed()) / 1e6;
     const double saveCpuMs = processCpuMs() - cpu0 - (threadCpuMs() - main0);
     frameLine("frames over 16 ms while it is saved", frames, frameCpu);
@@ -304,7 +304,7 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
     {
         QTemporaryDir elsewhere;
         HistoryStore store(elsewhere.path());
-        std::vector<CardRecord> history = model.history();
+        std::vector<CardRecord> history = model.cardHistory()->records();
         const double fresh0 = threadCpuMs();
         const bool freshSaved = store.saveChecked(history).ok();
         const double freshCpuMs = threadCpuMs() - fresh0;
@@ -337,16 +337,16 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
     saveClock.restart();
     // Made and announced at once, no save being under way: the main thread's part of a change.
     const double announce0 = threadCpuMs();
-    model.changeHistory([&finished](std::vector<CardRecord> &history) { history.push_back(std::move(finished[0])); },
+    model.cardHistory()->changeHistory([&finished](std::vector<CardRecord> &history) { history.push_back(std::move(finished[0])); },
                         [&] { firstSavedMs = double(saveClock.nsecsElapsed()) / 1e6; });
     const double announceCpuMs = threadCpuMs() - announce0;
     for (size_t i = 1; i < finished.size(); ++i)
-        model.changeHistory([&finished, i](std::vector<CardRecord> &history) { history.push_back(std::move(finished[i])); },
+        model.cardHistory()->changeHistory([&finished, i](std::vector<CardRecord> &history) { history.push_back(std::move(finished[i])); },
                             [&] {
                                 if (--waiting == 0)
                                     allSavedMs = double(saveClock.nsecsElapsed()) / 1e6;
                             });
-    spinUntil([&] { return !model.historySavePending(); });
+    spinUntil([&] { return !model.cardHistory()->savePending(); });
     if (waiting != 0) {
         std::printf("the cards finished during a save were not saved\n");
         return 1;
@@ -357,7 +357,7 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
     std::printf("  %-46s %8.1f ms   the main thread's CPU time, not a save's\n", "a change made and announced", announceCpuMs);
 
     loop.reset();
-    QTimer::singleShot(0, &model, [&model] { model.showProject(model.history().back().projectName); });
+    QTimer::singleShot(0, &model, [&model] { model.showProject(model.cardHistory()->records().back().projectName); });
     spinFor(2000);
     blockLine("longest event-loop block opening a project page", loop);
     return 0;

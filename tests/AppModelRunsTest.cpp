@@ -196,7 +196,7 @@ struct Fixture {
     {
         model->runs()->setEngineFactory([&script] { return std::make_shared<ScriptedEngine>(script); });
         addCards(cards);
-        model->addDestination(QUrl::fromLocalFile(folder("backup")));
+        model->sources()->addDestination(QUrl::fromLocalFile(folder("backup")));
         model->settings()->setProjectName(QStringLiteral("Film"));
         return waitFor([&] { return !model->runs()->startBlocker(QDateTime::currentDateTime()); });
     }
@@ -206,7 +206,7 @@ struct Fixture {
         for (const QString &n : names) {
             const QString at = folder("cards/" + n);
             writeFile(at + "/DCIM/C0001.MP4", randomBytes(3000, n.size()));
-            model->addSource(QUrl::fromLocalFile(at));
+            model->sources()->addSource(QUrl::fromLocalFile(at));
         }
         waitFor([&] {
             for (const SourceItem &s : model->sources()->items())
@@ -348,7 +348,7 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     EXPECT_EQ(m.runs()->startBlocker(now), "请添加源素材卡");
     f.addCards({"A001", "B001"});
     EXPECT_EQ(m.runs()->startBlocker(now), "请添加备份目的地");
-    m.addDestination(QUrl::fromLocalFile(f.folder("backup")));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("backup")));
     m.settings()->setProjectName(QStringLiteral("   "));
     EXPECT_EQ(m.runs()->startBlocker(now), "请填写项目名称");
     m.settings()->setProjectName(QStringLiteral("Film"));
@@ -366,7 +366,7 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
         std::vector<SourceItem> renamed = named;
         renamed[0].cardName = names[0];
         renamed[1].cardName = names[1];
-        m.setSources(renamed);
+        m.sources()->setSources(renamed);
         EXPECT_EQ(m.runs()->startBlocker(now), text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt)
             << names.join(',').toStdString();
     }
@@ -424,24 +424,24 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     writeFile(card + "/DCIM/100/C0001.MP4", randomBytes(300000, 1));
     writeFile(card + "/DCIM/100/C0002.MP4", randomBytes(70000, 2));
     writeFile(card + "/PRIVATE/M4ROOT/STATUS.BIN", randomBytes(512, 3));
-    m.addSource(QUrl::fromLocalFile(card));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
     const QString a = f.folder("driveA"), b = f.folder("driveB");
-    m.addDestination(QUrl::fromLocalFile(a));
-    m.addDestination(QUrl::fromLocalFile(b));
+    m.sources()->addDestination(QUrl::fromLocalFile(a));
+    m.sources()->addDestination(QUrl::fromLocalFile(b));
     m.settings()->setProjectName(QStringLiteral("Film"));
     m.settings()->setSimultaneousCards(3);
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
 
     m.runs()->start();
-    ASSERT_TRUE(m.run());
-    EXPECT_EQ(m.run()->parallelism, 1);
-    EXPECT_EQ(m.run()->passes, 2);
-    ASSERT_EQ(m.run()->backupDisks.size(), 1u);   // both folders on one file system
-    EXPECT_EQ(m.run()->backupDisks[0].destinations, (std::vector<QString>{a, b}));
+    ASSERT_TRUE(m.runs()->run());
+    EXPECT_EQ(m.runs()->run()->parallelism, 1);
+    EXPECT_EQ(m.runs()->run()->passes, 2);
+    ASSERT_EQ(m.runs()->run()->backupDisks.size(), 1u);   // both folders on one file system
+    EXPECT_EQ(m.runs()->run()->backupDisks[0].destinations, (std::vector<QString>{a, b}));
     EXPECT_EQ(m.runs()->copyingPaths().size(), 3);
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
 
-    const RunState &r = *m.run();
+    const RunState &r = *m.runs()->run();
     ASSERT_EQ(r.cards.size(), 1u);
     EXPECT_EQ(r.cards[0].status, Status::completed) << r.errors().join('\n').toStdString();
     EXPECT_EQ(r.cards[0].stage(), "已完成 ✓");
@@ -463,8 +463,8 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     EXPECT_TRUE(view->property("finished").toBool());
 
     // Filed and saved: the store read afresh holds the record.
-    ASSERT_EQ(m.history().size(), 1u);
-    const CardRecord &rec = m.history()[0];
+    ASSERT_EQ(m.cardHistory()->records().size(), 1u);
+    const CardRecord &rec = m.cardHistory()->records()[0];
     EXPECT_TRUE(rec.success());
     EXPECT_EQ(rec.projectName, "Film");
     EXPECT_EQ(rec.files.size(), 3u);
@@ -508,22 +508,22 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
         writeFile(card + QString("/A/F%1.BIN").arg(i, 4, 10, QChar('0')), randomBytes(64, quint64(i) + 1));
     for (int i = 1; i <= kClips; ++i)
         writeFile(card + QString("/CLIP/C%1.MP4").arg(i, 4, 10, QChar('0')), randomBytes(300, quint64(i) + 9000));
-    m.addSource(QUrl::fromLocalFile(card));
-    m.addDestination(QUrl::fromLocalFile(f.folder("driveA")));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("driveA")));
     m.settings()->setProjectName(QStringLiteral("Film"));
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
     m.runs()->start();
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }, 60000));
-    ASSERT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
+    ASSERT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
 
     // The run's record, the history's and the one read afresh from disk hold every file alike,
     // each hash as xxhsum reads the copy on the drive.
-    const CardRecord &shown = *m.run()->cards[0].record;
-    ASSERT_EQ(m.history().size(), 1u);
+    const CardRecord &shown = *m.runs()->run()->cards[0].record;
+    ASSERT_EQ(m.cardHistory()->records().size(), 1u);
     const auto stored = HistoryStore(f.historyDir).load();
     ASSERT_EQ(stored.size(), 1u);
-    const QString backup = m.history()[0].destinations.value(0);
+    const QString backup = m.cardHistory()->records()[0].destinations.value(0);
     QStringList copies;
     for (const FileRecord &file : shown.files)
         copies << backup + "/" + file.relPath;
@@ -531,7 +531,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
     for (const QString &line : toolOutput("xxhsum", QStringList{"-H64"} + copies).split('\n', Qt::SkipEmptyParts))
         digests.insert(line.section("  ", 1), line.section("  ", 0, 0));
     ASSERT_EQ(shown.files.size(), size_t(kPlain + kClips));
-    for (const CardRecord *r : {&m.history()[0], &stored[0]}) {
+    for (const CardRecord *r : {&m.cardHistory()->records()[0], &stored[0]}) {
         ASSERT_EQ(r->id, shown.id);
         ASSERT_EQ(r->files.size(), shown.files.size());
         for (size_t i = 0; i < shown.files.size(); ++i) {
@@ -546,7 +546,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
         }
     }
     // A copy of the run shares the record rather than copying its files.
-    const RunState copy = *m.run();
+    const RunState copy = *m.runs()->run();
     EXPECT_EQ(&*copy.cards[0].record, &shown);
 
     // The result screen and the history row list what they show of it, not every file: the
@@ -564,7 +564,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
     };
     const QVariantList results = m.runs()->runObject()->property("results").toList();
     ASSERT_EQ(results.size(), 1);
-    HistoryModel &rows = *m.historyModel();
+    HistoryModel &rows = *m.cardHistory()->rows();
     const QVariantMap row = rows.data(rows.index(0), HistoryModel::RecordRole).toMap();
     for (const QVariantMap &record : {results[0].toMap(), row}) {
         EXPECT_EQ(relPaths(record), listed);
@@ -581,7 +581,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     AppModel &m = f.start();
     f.addCards({"A001"});
     const QString proxy = f.folder("Proxy");
-    m.addDestination(QUrl::fromLocalFile(f.folder("Proxy2")));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("Proxy2")));
     m.settings()->setProjectName(QStringLiteral("Film"));
     m.proxies()->setOutput(proxy);
     Script script;
@@ -595,36 +595,36 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
                OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt), std::nullopt, std::nullopt,
                std::nullopt);
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
-    EXPECT_FALSE(m.run());
+    EXPECT_FALSE(m.runs()->run());
     m.dismissAlert();
 
     // The same overlap through the set-up's start: refused before the project is made or
     // marked changed.
-    const std::vector<ZelkProject> bookBefore = m.projectBook();
+    const std::vector<ZelkProject> bookBefore = m.projects()->projectBook();
     m.proxies()->setOutput(f.dir.filePath("Proxy2/A001/CLIP"));
     m.runs()->start();
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
-    EXPECT_FALSE(m.run());
-    EXPECT_EQ(m.projectBook(), bookBefore);
-    EXPECT_FALSE(m.project("Film"));
+    EXPECT_FALSE(m.runs()->run());
+    EXPECT_EQ(m.projects()->projectBook(), bookBefore);
+    EXPECT_FALSE(m.projects()->project("Film"));
     m.dismissAlert();
     m.proxies()->setOutput(proxy);
 
     // A destination the engine refuses: its message, nothing else changes.
-    const auto book = m.projectBook().size();
+    const auto book = m.projects()->projectBook().size();
     m.runs()->startNewCopy(m.sources()->items(), {QUrl::fromLocalFile(f.dir.filePath("gone"))}, "Other", m.runs()->copyPreferences(),
                    QDateTime::currentDateTime());
     EXPECT_FALSE(m.alert().isEmpty());
-    EXPECT_FALSE(m.run());
-    EXPECT_EQ(m.projectBook().size(), book);
+    EXPECT_FALSE(m.runs()->run());
+    EXPECT_EQ(m.projects()->projectBook().size(), book);
 
     // "Proxy2" beside "Proxy" is no overlap.
     m.dismissAlert();
     m.runs()->start();
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
-    ASSERT_TRUE(m.run());
+    ASSERT_TRUE(m.runs()->run());
     m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
 }
 
 TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
@@ -635,8 +635,8 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.runs()->start();
-    ASSERT_TRUE(m.run());
-    EXPECT_EQ(m.run()->parallelism, 2);
+    ASSERT_TRUE(m.runs()->run());
+    EXPECT_EQ(m.runs()->run()->parallelism, 2);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
     QStringList firstTwo = script.startedCards();   // side by side: either may log first
     firstTwo.sort();
@@ -645,9 +645,9 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     // Sequence 9, then a late 7: the card keeps 9.
     script.send("A001", snapshot(Phase::copying, 100, 90, 2, 9));
     script.send("A001", snapshot(Phase::copying, 100, 70, 2, 7));
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.sequence == 9; }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].progress.sequence == 9; }));
     waitFor([] { return false; }, 100);
-    EXPECT_EQ(m.run()->cards[0].progress.doneWork, 90);
+    EXPECT_EQ(m.runs()->run()->cards[0].progress.doneWork, 90);
 
     // A failure frees a lane: the third card starts only then.
     waitFor([] { return false; }, 100);
@@ -655,20 +655,20 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     script.end("B001", OffloadError::invalid(QStringLiteral("No space left")));
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 3; }));
     EXPECT_EQ(script.startedCards().last(), "C001");
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[1].status == Status::failed; }));
-    EXPECT_EQ(m.run()->cards[1].error, "B001：No space left");
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[1].status == Status::failed; }));
+    EXPECT_EQ(m.runs()->run()->cards[1].error, "B001：No space left");
 
     // Messages naming the card in quotes are shown as they are.
     script.end("C001", OffloadError::invalid(QStringLiteral("“C001” 断开了…")));
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[2].status == Status::failed; }));
-    EXPECT_EQ(m.run()->cards[2].error, "“C001” 断开了…");
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[2].status == Status::failed; }));
+    EXPECT_EQ(m.runs()->run()->cards[2].error, "“C001” 断开了…");
 
     m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
-    EXPECT_EQ(m.run()->cards[0].status, Status::cancelled);
-    EXPECT_EQ(m.run()->cards[0].error, "A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
-    EXPECT_FALSE(m.run()->allGood());
-    EXPECT_TRUE(m.history().empty());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
+    EXPECT_EQ(m.runs()->run()->cards[0].status, Status::cancelled);
+    EXPECT_EQ(m.runs()->run()->cards[0].error, "A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
+    EXPECT_FALSE(m.runs()->run()->allGood());
+    EXPECT_TRUE(m.cardHistory()->records().empty());
     EXPECT_FALSE(m.runs()->mostRecentCopy());
 }
 
@@ -680,8 +680,8 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     m.settings()->setStrict(true);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.runs()->start();
-    ASSERT_TRUE(m.run());
-    EXPECT_EQ(m.run()->passes, 3);
+    ASSERT_TRUE(m.runs()->run());
+    EXPECT_EQ(m.runs()->run()->passes, 3);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().contains("A001"); }));
     {
         std::lock_guard g(script.lock);
@@ -692,9 +692,9 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
 
     // A001 ends with a failure; a snapshot its engine sends afterwards changes nothing.
     script.send("A001", snapshot(Phase::copying, 100, 40, 2, 3));
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.sequence == 3; }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].progress.sequence == 3; }));
     script.end("A001", OffloadError::invalid(QStringLiteral("No space left")));
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::failed; }));
     OffloadEngine::ProgressCallback late;
     {
         std::lock_guard g(script.lock);
@@ -702,10 +702,10 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     }
     late(snapshot(Phase::copying, 100, 99, 3, 4));
     spin(200);
-    EXPECT_EQ(m.run()->cards[0].progress.sequence, 3);
-    EXPECT_EQ(m.run()->cards[0].progress.doneWork, 40);
+    EXPECT_EQ(m.runs()->run()->cards[0].progress.sequence, 3);
+    EXPECT_EQ(m.runs()->run()->cards[0].progress.doneWork, 40);
     m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
 }
 
 TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
@@ -718,10 +718,10 @@ TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
     m.runs()->start();
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
     m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished; }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
     EXPECT_EQ(script.cancels, 2);
     EXPECT_EQ(script.startedCards().size(), 2);
-    EXPECT_EQ(m.run()->errors(),
+    EXPECT_EQ(m.runs()->run()->errors(),
               (QStringList{"A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。",
                            "B001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。", "C001：已取消，尚未拷贝。"}));
 }
@@ -741,14 +741,14 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     // A first copy by hand: the project remembers its two drives.
     const QString first = f.folder("cards/A001");
     writeFile(first + "/DCIM/C0001.MP4", randomBytes(4000, 1));
-    m.addSource(QUrl::fromLocalFile(first));
+    m.sources()->addSource(QUrl::fromLocalFile(first));
     const QString a = f.folder("driveA"), b = f.folder("driveB");
-    m.addDestination(QUrl::fromLocalFile(a));
-    m.addDestination(QUrl::fromLocalFile(b));
+    m.sources()->addDestination(QUrl::fromLocalFile(a));
+    m.sources()->addDestination(QUrl::fromLocalFile(b));
     m.settings()->setProjectName(QStringLiteral("Film"));
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
     m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
     ASSERT_TRUE(m.runs()->mostRecentCopy());
     m.dismissRun();
     m.setScreen(Screen::home());
@@ -757,7 +757,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
 
     const auto plugIn = [&](const QString &path, const QString &name) {
         f.volumes->list.push_back({path, name, 64'000'000'000, 1'000'000, true, false, true});
-        m.refreshVolumes(true);
+        m.sources()->refreshVolumes(true);
     };
 
     // The same card again is known: no countdown.
@@ -765,7 +765,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     waitFor([] { return false; }, 300);
     EXPECT_FALSE(m.sources()->countdown());
     f.volumes->list.clear();
-    m.refreshVolumes(true);
+    m.sources()->refreshVolumes(true);
 
     // An empty card: none either.
     const QString empty = f.folder("cards/EMPTY");
@@ -773,7 +773,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     waitFor([] { return false; }, 300);
     EXPECT_FALSE(m.sources()->countdown());
     f.volumes->list.clear();
-    m.refreshVolumes(true);
+    m.sources()->refreshVolumes(true);
 
     // A new card: a countdown naming both drives, then the run, and the project shows.
     const QString next = f.folder("cards/A002");
@@ -782,12 +782,12 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     EXPECT_EQ(m.sources()->countdown()->diskNames.size(), 2);
     EXPECT_EQ(m.sources()->countdown()->source.cardName, "A002");
-    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
     EXPECT_FALSE(m.sources()->countdown());
     EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
-    ASSERT_EQ(m.history().size(), 2u);
-    EXPECT_EQ(m.history()[1].cardName, "A002");
-    EXPECT_TRUE(m.history()[1].success());
+    ASSERT_EQ(m.cardHistory()->records().size(), 2u);
+    EXPECT_EQ(m.cardHistory()->records()[1].cardName, "A002");
+    EXPECT_TRUE(m.cardHistory()->records()[1].success());
     EXPECT_EQ(xxhsum(a + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
     EXPECT_EQ(xxhsum(b + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
 
@@ -795,7 +795,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     m.dismissRun();
     m.setScreen(Screen::home());
     f.volumes->list.clear();
-    m.refreshVolumes(true);
+    m.sources()->refreshVolumes(true);
     const QString third = f.folder("cards/A003");
     writeFile(third + "/DCIM/C0001.MP4", randomBytes(6000, 3));
     plugIn(third, "A003");
@@ -803,16 +803,16 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     writeFile(third + "/DCIM/C0002.MP4", randomBytes(100, 4));
     ASSERT_TRUE(waitFor([&] { return !m.sources()->countdown(); }));
     waitFor([] { return false; }, 300);
-    EXPECT_FALSE(m.run());
+    EXPECT_FALSE(m.runs()->run());
 
     f.volumes->list.clear();
-    m.refreshVolumes(true);
+    m.sources()->refreshVolumes(true);
     plugIn(third, "A003");
     ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     m.openSettings();
     EXPECT_FALSE(m.sources()->countdown());
     waitFor([] { return false; }, 500);
-    EXPECT_FALSE(m.run());
+    EXPECT_FALSE(m.runs()->run());
 
     // Any sheet, dialog or overlay of the app: the countdown ends, and none starts under it,
     // however many are up, until the last has gone.
@@ -820,7 +820,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     m.setScreen(Screen::home());
     const auto replug = [&] {
         f.volumes->list.clear();
-        m.refreshVolumes(true);
+        m.sources()->refreshVolumes(true);
         plugIn(third, "A003");
     };
     replug();
@@ -834,12 +834,12 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     replug();
     waitFor([] { return false; }, 500);
     EXPECT_FALSE(m.sources()->countdown());
-    EXPECT_FALSE(m.run());
+    EXPECT_FALSE(m.runs()->run());
     m.modalClosed(QStringLiteral("saveDialog"));
     EXPECT_FALSE(m.modalOpen());
     replug();
     EXPECT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
-    m.cancelAutomaticStart();
+    m.sources()->cancelAutomaticStart();
 }
 
 TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
@@ -857,20 +857,20 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     ASSERT_TRUE(QDir().rename(history, history + ".away"));
     writeFile(history, "not a folder");
     script.end("A001", verified("A001"));
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
-    EXPECT_TRUE(m.run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败："))
-        << m.run()->cards[0].error->toStdString();
-    EXPECT_EQ(m.history().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::failed; }));
+    EXPECT_TRUE(m.runs()->run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败："))
+        << m.runs()->run()->cards[0].error->toStdString();
+    EXPECT_EQ(m.cardHistory()->records().size(), 1u);
 
     // Back in reach: the next save files both, and A001 is completed after all.
     QFile::remove(history);
     ASSERT_TRUE(QDir().rename(history + ".away", history));
     script.end("B001", verified("B001"));
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::completed; }));
-    EXPECT_FALSE(m.run()->cards[0].error);
-    EXPECT_EQ(m.run()->cards[1].status, Status::completed);
-    EXPECT_TRUE(m.run()->allGood());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::completed; }));
+    EXPECT_FALSE(m.runs()->run()->cards[0].error);
+    EXPECT_EQ(m.runs()->run()->cards[1].status, Status::completed);
+    EXPECT_TRUE(m.runs()->run()->allGood());
     EXPECT_EQ(HistoryStore(history).load().size(), 2u);
     // The run ends once that save is done, and sounds as the cards finally stand.
     EXPECT_EQ(f.sounds, QStringList{"complete"});
@@ -882,7 +882,7 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     const QVariantMap a = results[0].toMap();
     EXPECT_EQ(a.value("cardName").toString(), "A001");
     EXPECT_EQ(a.value("projectName").toString(), "Film");
-    EXPECT_EQ(a.value("id").toString(), m.run()->cards[0].record->id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(a.value("id").toString(), m.runs()->run()->cards[0].record->id.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_TRUE(a.value("success").toBool());
     EXPECT_EQ(a.value("files").toList().value(0).toMap().value("relPath").toString(), "DCIM/C0001.MP4");
     EXPECT_TRUE(a.value("failedFiles").toList().isEmpty());
@@ -992,19 +992,19 @@ protected:
     {
         ASSERT_TRUE(a.plugIn(f.dir.path(), "RAID_A")) << a.volume.error().toStdString();
         ASSERT_TRUE(b.plugIn(f.dir.path(), "RAID_B")) << b.volume.error().toStdString();
-        m.addDestination(QUrl::fromLocalFile(a.at));
-        m.addDestination(QUrl::fromLocalFile(b.at));
+        m.sources()->addDestination(QUrl::fromLocalFile(a.at));
+        m.sources()->addDestination(QUrl::fromLocalFile(b.at));
         m.settings()->setProjectName("Film");
     }
     static void startWhenReady(AppModel &m)
     {
         ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
         m.runs()->start();
-        ASSERT_TRUE(m.run()) << m.alert().toStdString();
+        ASSERT_TRUE(m.runs()->run()) << m.alert().toStdString();
     }
     static bool finished(AppModel &m, int msecs = 60000)
     {
-        return waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, msecs);
+        return waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }, msecs);
     }
 
     Fixture f;   // before the drives: its folder holds their mount points
@@ -1033,11 +1033,11 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
     writeFile(history, "not a folder");
     const CardRecord a = verified("A001");
     script.end("A001", a);
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::failed; }));
 
     // A pass asked for any other reason sends everything but that record.
     server.control("DELETE", "requests");
-    m.cloudSync()->schedule(CloudSync::Trigger::recordsChanged, m);
+    m.cloudSync()->schedule(CloudSync::Trigger::recordsChanged, m.syncHost());
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     EXPECT_FALSE(summariesPut(server).contains(idText(a.id)));
 
@@ -1045,7 +1045,7 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
     QFile::remove(history);
     ASSERT_TRUE(QDir().rename(history + ".away", history));
     script.end("B001", verified("B001"));
-    ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
     EXPECT_TRUE(waitFor([&] { return summariesPut(server).contains(idText(a.id)); }));
 }
 
@@ -1067,12 +1067,12 @@ TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
         ASSERT_TRUE(MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264",
                                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
         writeFile(f.dir.filePath("cards/" + card + "/PRIVATE/STATUS.BIN"), randomBytes(700, card.size()));
-        m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + card)));
+        m.sources()->addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + card)));
     }
     m.settings()->setSimultaneousCards(2);
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
-    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
 
     // The history file, read afresh, holds both with their clip facts; thumbnails are made.
     const auto stored = HistoryStore(f.historyDir).load();
@@ -1107,7 +1107,7 @@ TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
     const QString card = f.folder("cards/A001");
     for (int k = 0; k < 8; ++k)
         writeFile(card + QString("/CLIP/C%1.MOV").arg(k), randomBytes(600000 + k, 20 + k));
-    m.addSource(QUrl::fromLocalFile(card));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
     // The second drive goes as soon as the copy begins.
     std::atomic<bool> unplugged{false};
     m.runs()->setEngineFactory([&] {
@@ -1120,22 +1120,22 @@ TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
         return e;
     });
     startWhenReady(m);
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].progress.phase == Phase::paused; }))
-        << m.run()->errors().join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].progress.phase == Phase::paused; }))
+        << m.runs()->run()->errors().join('\n').toStdString();
     {
-        const CardRunState &c = m.run()->cards[0];
+        const CardRunState &c = m.runs()->run()->cards[0];
         EXPECT_EQ(c.status, Status::running);
         EXPECT_EQ(c.stage(), "断开等待中…");
         EXPECT_EQ(c.speed(), 0);
         EXPECT_FALSE(c.eta());
-        EXPECT_FALSE(m.run()->eta());
+        EXPECT_FALSE(m.runs()->run()->eta());
     }
     spin(1500);
-    EXPECT_EQ(m.run()->cards[0].progress.phase, Phase::paused);
+    EXPECT_EQ(m.runs()->run()->cards[0].progress.phase, Phase::paused);
 
     ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString();
     ASSERT_TRUE(finished(m));
-    EXPECT_EQ(m.run()->cards[0].status, Status::completed) << m.run()->errors().join('\n').toStdString();
+    EXPECT_EQ(m.runs()->run()->cards[0].status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
     for (const QString &backup : {a.at + "/A001", b.at + "/A001"})
         expectCopiesPass(card, backup);
 }
@@ -1150,19 +1150,19 @@ TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)
     const QString card = f.folder("cards/A001");
     writeFile(card + "/CLIP/C0001.MOV", randomBytes(300000, 5));
     writeFile(card + "/CLIP/C0002.MOV", randomBytes(200000, 6));
-    m.addSource(QUrl::fromLocalFile(card));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
     // The second drive holds the files already and not one block more.
     ASSERT_EQ(runTool("cp", {"-a", card, b.at + "/A001"}).exitCode, 0);
     fillUp(b.at);
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
 
-    const CardRunState &c = m.run()->cards[0];
+    const CardRunState &c = m.runs()->run()->cards[0];
     EXPECT_EQ(c.status, Status::failed);
     EXPECT_EQ(c.error, "A001：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
     ASSERT_TRUE(c.record);
     EXPECT_FALSE(c.record->mhlComplete());
-    EXPECT_FALSE(m.run()->allGood());
+    EXPECT_FALSE(m.runs()->run()->allGood());
     EXPECT_EQ(f.sounds, QStringList{"dialog-error"});
     expectCopiesPass(card, a.at + "/A001");
 }
@@ -1181,16 +1181,16 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
         return;
     const QString card = f.folder("cards/A001");
     writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, 9));
-    m.addSource(QUrl::fromLocalFile(card));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
     fillUp(home.at);
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
-    const CardRunState &c = m.run()->cards[0];
+    const CardRunState &c = m.runs()->run()->cards[0];
     EXPECT_EQ(c.status, Status::failed);
     EXPECT_EQ(c.error, "A001：文件已通过校验，拷卡记录保存失败：无法写入历史记录：磁盘空间不足");
     ASSERT_TRUE(c.record);
     const QUuid id = c.record->id;
-    EXPECT_FALSE(m.recordSaved(id));
+    EXPECT_FALSE(m.cardHistory()->recordSaved(id));
     EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
     // The result screen's row says so too.
     const QVariantMap result = m.runs()->runObject()->property("results").toList().value(0).toMap();
@@ -1208,7 +1208,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
         EXPECT_FALSE(row.value("saved").toBool());
         EXPECT_FALSE(row.value("success").toBool());
         EXPECT_EQ(project.value("failedCount").toLongLong(), 1);
-        HistoryModel &rows = *m.historyModel();
+        HistoryModel &rows = *m.cardHistory()->rows();
         EXPECT_FALSE(rows.data(rows.index(0), HistoryModel::RecordRole).toMap().value("saved").toBool());
         EXPECT_FALSE(rows.data(rows.index(0), HistoryModel::SuccessRole).toBool());
     }
@@ -1223,17 +1223,17 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
 
     // Still full: nothing lands. Room again: saved with no other change to the history.
     spin(1000);
-    EXPECT_FALSE(m.recordSaved(id));
+    EXPECT_FALSE(m.cardHistory()->recordSaved(id));
     for (const QString &name : QDir(home.at).entryList({"fill*"}, QDir::Files))
         ASSERT_TRUE(QFile::remove(home.at + "/" + name));
-    ASSERT_TRUE(waitFor([&] { return m.recordSaved(id) && !m.historySavePending(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return m.cardHistory()->recordSaved(id) && !m.cardHistory()->savePending(); }, 30000));
     const auto stored = HistoryStore(f.historyDir).load();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, id);
     EXPECT_TRUE(stored[0].success());
     // The result screen, still up, shows the card done.
-    EXPECT_EQ(m.run()->cards[0].status, Status::completed);
-    EXPECT_FALSE(m.run()->cards[0].error);
+    EXPECT_EQ(m.runs()->run()->cards[0].status, Status::completed);
+    EXPECT_FALSE(m.runs()->run()->cards[0].error);
     EXPECT_TRUE(m.runs()->runObject()->property("results").toList().value(0).toMap().value("saved").toBool());
     m.dismissRun();
     {
@@ -1260,7 +1260,7 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
         return;
     for (const QString name : {"A001", "B001"}) {
         writeFile(f.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(200000, name.size()));
-        m.addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + name)));
+        m.sources()->addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + name)));
     }
     m.settings()->setSimultaneousCards(1);
     // B001 waits for the test.
@@ -1276,19 +1276,19 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
 
     ASSERT_TRUE(home.remount("ro"));
     startWhenReady(m);
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::failed; }))
-        << m.run()->errors().join('\n').toStdString();
-    EXPECT_TRUE(m.run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败：")) << m.run()->cards[0].error->toStdString();
-    EXPECT_EQ(m.history().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::failed; }))
+        << m.runs()->run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(m.runs()->run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败：")) << m.runs()->run()->cards[0].error->toStdString();
+    EXPECT_EQ(m.cardHistory()->records().size(), 1u);
     spin(500);
     EXPECT_TRUE(summariesPut(server).isEmpty());
 
     ASSERT_TRUE(home.remount("rw"));
     goOn = true;
     ASSERT_TRUE(finished(m));
-    ASSERT_TRUE(waitFor([&] { return m.run()->cards[0].status == Status::completed; }));
-    EXPECT_EQ(m.run()->cards[1].status, Status::completed);
-    EXPECT_TRUE(m.run()->errors().isEmpty()) << m.run()->errors().join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::completed; }));
+    EXPECT_EQ(m.runs()->run()->cards[1].status, Status::completed);
+    EXPECT_TRUE(m.runs()->run()->errors().isEmpty()) << m.runs()->run()->errors().join('\n').toStdString();
     const auto stored = HistoryStore(f.historyDir).load();
     ASSERT_EQ(stored.size(), 2u);
     ASSERT_TRUE(waitFor([&] {
@@ -1305,12 +1305,12 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
         AppModel &m = each.start();
         Drive x, y;
         ASSERT_TRUE(x.plugIn(each.dir.path(), "RAID_A") && y.plugIn(each.dir.path(), "RAID_B"));
-        m.addDestination(QUrl::fromLocalFile(x.at));
-        m.addDestination(QUrl::fromLocalFile(y.at));
+        m.sources()->addDestination(QUrl::fromLocalFile(x.at));
+        m.sources()->addDestination(QUrl::fromLocalFile(y.at));
         m.settings()->setProjectName("Film");
         for (const QString name : {"A001", "B001", "C001"}) {
             writeFile(each.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(50000, name.size()));
-            m.addSource(QUrl::fromLocalFile(each.dir.filePath("cards/" + name)));
+            m.sources()->addSource(QUrl::fromLocalFile(each.dir.filePath("cards/" + name)));
         }
         // A file where a card's backup folder goes: the engine refuses that card.
         m.runs()->setEngineFactory([&, oneGood] {
@@ -1323,7 +1323,7 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
         });
         startWhenReady(m);
         ASSERT_TRUE(finished(m));
-        const auto &cards = m.run()->cards;
+        const auto &cards = m.runs()->run()->cards;
         ASSERT_EQ(cards.size(), 3u);
         EXPECT_EQ(cards[0].status, Status::failed);
         EXPECT_EQ(cards[1].status, oneGood ? Status::completed : Status::failed);
@@ -1345,14 +1345,14 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(80000, 9));
     const QString sum = xxhsum(at + "/DCIM/100/C0001.MP4");
     f.volumes->list.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     // No UDisks2 on this bus: the model unmounts the card itself.
     m.sources()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
     m.settings()->setAutoEject(true);
-    m.addSource(QUrl::fromLocalFile(at));
+    m.sources()->addSource(QUrl::fromLocalFile(at));
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
-    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return runTool("mountpoint", {"-q", at}).exitCode != 0; })) << m.alert().toStdString();
     EXPECT_EQ(xxhsum(a.at + "/A001/DCIM/100/C0001.MP4"), sum);
     EXPECT_EQ(xxhsum(b.at + "/A001/DCIM/100/C0001.MP4"), sum);
@@ -1372,12 +1372,12 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     // A first copy by hand: the project remembers both drives.
     const QString first = f.folder("cards/A001");
     writeFile(first + "/DCIM/C0001.MP4", randomBytes(4000, 1));
-    m.addSource(QUrl::fromLocalFile(first));
+    m.sources()->addSource(QUrl::fromLocalFile(first));
     startWhenReady(m);
     ASSERT_TRUE(finished(m));
     ASSERT_TRUE(m.runs()->mostRecentCopy());
     const auto remembered = m.settings()->rememberedCopies();
-    const QUuid project = m.project("Film")->id;
+    const QUuid project = m.projects()->project("Film")->id;
     m.dismissRun();
     m.setScreen(Screen::home());
     m.settings()->setAutoStart(true);
@@ -1394,17 +1394,17 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     const auto plugIn = [&](const std::vector<Card> &cards) {
         for (const auto &[at, name] : cards)
             f.volumes->list.push_back({at, name, 64'000'000'000, 1'000'000, true, false, true});
-        m.refreshVolumes(true);
+        m.sources()->refreshVolumes(true);
     };
     const auto unplugAll = [&] {
         f.volumes->list.clear();
-        m.refreshVolumes(true);
+        m.sources()->refreshVolumes(true);
     };
     // Whether a fresh card gets a countdown; the countdown, if any, is called off again.
     const auto countsDown = [&] {
         plugIn({newCard()});
         const bool shown = waitFor([&] { return m.sources()->countdown().has_value(); }, 1000);
-        m.cancelAutomaticStart();
+        m.sources()->cancelAutomaticStart();
         unplugAll();
         return shown;
     };
@@ -1448,7 +1448,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.settings()->setRememberedCopies(copies);
         plugIn({card});
         EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 1000));
-        EXPECT_FALSE(m.automaticCopy(card.first));
+        EXPECT_FALSE(m.sources()->automaticCopy(card.first));
         unplugAll();
         m.settings()->setRememberedCopies(remembered);
     }
@@ -1471,11 +1471,11 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         for (const auto &[preset, expected] : presets) {
             SCOPED_TRACE(preset);
             m.projects()->updateProject(project, [&](ZelkProject &p) { p.settings.proxy = ProjectSettings::Proxy{true, preset}; });
-            const auto plan = m.automaticCopy(card.first);
+            const auto plan = m.sources()->automaticCopy(card.first);
             ASSERT_TRUE(plan);
             EXPECT_EQ(plan->preferences.proxy, expected);
         }
-        m.cancelAutomaticStart();
+        m.sources()->cancelAutomaticStart();
         unplugAll();
         m.projects()->updateProject(project, [&](ZelkProject &p) { p.settings.proxy.reset(); });
         setDrives({});
@@ -1493,13 +1493,13 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.runs()->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.runs()->copyPreferences(),
                        QDateTime::currentDateTime());
-        ASSERT_TRUE(m.run());
+        ASSERT_TRUE(m.runs()->run());
         EXPECT_FALSE(m.sources()->countdown());
         ASSERT_TRUE(finished(m));
         spin(3500);
-        ASSERT_EQ(m.run()->cards.size(), 1u);
-        EXPECT_EQ(m.run()->cards[0].cardName, manual.second);
-        EXPECT_EQ(m.history().back().cardName, manual.second);
+        ASSERT_EQ(m.runs()->run()->cards.size(), 1u);
+        EXPECT_EQ(m.runs()->run()->cards[0].cardName, manual.second);
+        EXPECT_EQ(m.cardHistory()->records().back().cardName, manual.second);
         m.dismissRun();
         m.setScreen(Screen::home());
         unplugAll();
@@ -1513,12 +1513,12 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
         const QString chosen = m.sources()->countdown()->source.cardName;
         ASSERT_TRUE(finished(m));
-        ASSERT_EQ(m.run()->cards.size(), 1u);
-        EXPECT_EQ(m.run()->cards[0].cardName, chosen);
+        ASSERT_EQ(m.runs()->run()->cards.size(), 1u);
+        EXPECT_EQ(m.runs()->run()->cards[0].cardName, chosen);
         m.dismissRun();
         m.setScreen(Screen::home());
         EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 1000));
-        EXPECT_EQ(m.history().back().cardName, chosen);
+        EXPECT_EQ(m.cardHistory()->records().back().cardName, chosen);
         unplugAll();
     }
 
@@ -1533,7 +1533,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     EXPECT_EQ(m.sources()->countdown()->source.cardName, "A010");
     ASSERT_TRUE(finished(m));
     EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
-    EXPECT_TRUE(m.run()->allGood()) << m.run()->errors().join('\n').toStdString();
+    EXPECT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
     for (const QString &drive : {a.at, b.at})
         EXPECT_EQ(xxhsum(drive + "/A010/DCIM/100/C0001.MP4"), xxhsum(at + "/DCIM/100/C0001.MP4"));
 }
@@ -1652,13 +1652,13 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
                 script.end(name, r);
             }
         }
-        ASSERT_TRUE(waitFor([&] { return m.run()->finished && !m.historySavePending(); }));
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
         EXPECT_TRUE(waitFor([&] { return !logind.holding(lock); }));
         EXPECT_EQ(f.sounds, QStringList{c.cancel ? "dialog-error" : "complete"});
         if (c.title) {
             ASSERT_TRUE(waitFor([&] { return !notifications.received.empty(); }));
             EXPECT_EQ(notifications.received[0].summary, QString::fromUtf8(c.title));
-            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.run()->totalBytes()));
+            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.runs()->run()->totalBytes()));
         }
         spin(300);
         EXPECT_EQ(notifications.received.size(), c.title ? 1u : 0u);

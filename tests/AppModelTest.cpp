@@ -204,7 +204,7 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         SCOPED_TRACE(finished ? "settings during a finished run" : "settings during a run");
         Fixture f;
         AppModel &m = f.build();
-        m.setRun(runOf({}, finished));
+        m.runs()->setRun(runOf({}, finished));
         EXPECT_FALSE(m.runs()->canOpenSettings());
         m.openSettings();
         EXPECT_EQ(m.currentScreen(), Screen::home());
@@ -213,8 +213,8 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         SCOPED_TRACE("project asked for during a run");
         Fixture f;
         AppModel &m = f.build();
-        m.setSources({source(a), source(b)});
-        m.setRun(runOf({record("Night", "A001", a, true)}, true));
+        m.sources()->setSources({source(a), source(b)});
+        m.runs()->setRun(runOf({record("Night", "A001", a, true)}, true));
         m.showProject(QStringLiteral("Day"));
         EXPECT_EQ(m.currentScreen(), Screen::home());
         m.dismissRun();
@@ -227,8 +227,8 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         SCOPED_TRACE("unfinished run");
         Fixture f;
         AppModel &m = f.build();
-        m.setSources({source(a)});
-        m.setRun(runOf({record("Night", "A001", a, true)}, false));
+        m.sources()->setSources({source(a)});
+        m.runs()->setRun(runOf({record("Night", "A001", a, true)}, false));
         m.dismissRun();
         EXPECT_TRUE(m.runs()->hasRun());
         EXPECT_EQ(sourcePaths(m), QStringList{a});
@@ -237,8 +237,8 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         SCOPED_TRACE("every card copied");
         Fixture f;
         AppModel &m = f.build();
-        m.setSources({source(a), source(b + "/")});
-        m.setRun(runOf({record("Night", "A001", a, true), record("Day", "B001", b, true)}, true));
+        m.sources()->setSources({source(a), source(b + "/")});
+        m.runs()->setRun(runOf({record("Night", "A001", a, true), record("Day", "B001", b, true)}, true));
         m.dismissRun();
         EXPECT_TRUE(m.sources()->items().empty());
         EXPECT_EQ(m.currentScreen(), Screen::project("Night"));
@@ -247,8 +247,8 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         SCOPED_TRACE("a failed card stays a source");
         Fixture f;
         AppModel &m = f.build();
-        m.setSources({source(a), source(b)});
-        m.setRun(runOf({record("Night", "A001", a, true), record("Night", "B001", b, false)}, true));
+        m.sources()->setSources({source(a), source(b)});
+        m.runs()->setRun(runOf({record("Night", "A001", a, true), record("Night", "B001", b, false)}, true));
         m.dismissRun();
         EXPECT_EQ(sourcePaths(m), QStringList{b});
         EXPECT_EQ(m.currentScreen(), Screen::home());
@@ -257,8 +257,8 @@ TEST(AppModel, NavigationFollowsRunsAndTheSettingsPage)
         SCOPED_TRACE("copy once more");
         Fixture f;
         AppModel &m = f.build();
-        m.setSources({source(a)});
-        m.setRun(runOf({record("Night", "A001", a, true)}, true, true));
+        m.sources()->setSources({source(a)});
+        m.runs()->setRun(runOf({record("Night", "A001", a, true)}, true, true));
         m.dismissRun();
         EXPECT_EQ(sourcePaths(m), QStringList{a});
         EXPECT_EQ(m.currentScreen(), Screen::home());
@@ -274,20 +274,20 @@ TEST(AppModel, HistoryIsReadAfterStartAndChangedOneSaveAtATime)
 
     AppModel &m = f.build();
     m.start({QStringLiteral("zelk")}, std::nullopt);
-    EXPECT_TRUE(m.history().empty());   // read off the main thread
+    EXPECT_TRUE(m.cardHistory()->records().empty());   // read off the main thread
     ASSERT_TRUE(waitFor([&] { return m.isStarted(); }));
-    ASSERT_EQ(m.history().size(), 1u);
+    ASSERT_EQ(m.cardHistory()->records().size(), 1u);
 
     QStringList events;
     const CardRecord second = record("Night", "A002", "/media/A002", true);
     const CardRecord third = record("Night", "A003", "/media/A003", true);
-    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 2"; h.push_back(second); },
+    m.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { events << "change 2"; h.push_back(second); },
                     [&] { events << "saved 2"; });
-    m.changeHistory([&](std::vector<CardRecord> &h) { events << "change 3"; h.push_back(third); },
+    m.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { events << "change 3"; h.push_back(third); },
                     [&] { events << "saved 3"; });
     EXPECT_EQ(events, QStringList{"change 2"});   // the next change waits for this save
-    EXPECT_TRUE(m.historySavePending());
-    ASSERT_TRUE(waitFor([&] { return !m.historySavePending(); }));
+    EXPECT_TRUE(m.cardHistory()->savePending());
+    ASSERT_TRUE(waitFor([&] { return !m.cardHistory()->savePending(); }));
     EXPECT_EQ(events, (QStringList{"change 2", "saved 2", "change 3", "saved 3"}));
 
     const std::vector<CardRecord> saved = HistoryStore(f.historyDir()).load();
@@ -300,9 +300,9 @@ TEST(AppModel, HistoryIsReadAfterStartAndChangedOneSaveAtATime)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     std::optional<QString> failure;
-    m.changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; },
+    m.cardHistory()->changeHistory([](std::vector<CardRecord> &) {}, [] { ADD_FAILURE() << "reported as saved"; },
                     [&](const OffloadError &e) { failure = e.message; });
-    ASSERT_TRUE(waitFor([&] { return !m.historySavePending(); }));
+    ASSERT_TRUE(waitFor([&] { return !m.cardHistory()->savePending(); }));
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->isEmpty());
 }
@@ -341,7 +341,7 @@ TEST(AppModel, DamagedSettingsAndHistoryAreToldAtStart)
             writeFile(f.historyDir() + QStringLiteral("/history.json"), c.history);
         AppModel &m = f.started();
         QStringList cards;
-        for (const CardRecord &r : m.history())
+        for (const CardRecord &r : m.cardHistory()->records())
             cards << r.cardName;
         EXPECT_EQ(cards, c.cards);
         const QStringList lines = m.alert().isEmpty() ? QStringList() : m.alert().split(QLatin1Char('\n'));
@@ -404,7 +404,7 @@ TEST(AppModel, UnwritableSettingsAndAMissingHistoryFolderAreToldAtStart)
     ASSERT_TRUE(QFile::link(drive, f.historyDir()));
 
     AppModel &m = f.started();
-    EXPECT_TRUE(m.history().empty());
+    EXPECT_TRUE(m.cardHistory()->records().empty());
     const QStringList lines = m.alert().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << m.alert().toStdString();
     EXPECT_EQ(lines[0], SettingsStore::unwritableText(f.settingsFile(), systemErrorText(EROFS)));

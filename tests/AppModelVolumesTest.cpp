@@ -229,7 +229,7 @@ CardRecord copyOf(const CardFingerprint &fp, const char *end, bool failedFile = 
 void setHistory(AppModel &m, std::vector<CardRecord> records)
 {
     bool saved = false;
-    m.changeHistory([&](std::vector<CardRecord> &h) { h = std::move(records); }, [&] { saved = true; });
+    m.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h = std::move(records); }, [&] { saved = true; });
     EXPECT_TRUE(waitFor([&] { return saved; }));
 }
 
@@ -244,16 +244,16 @@ TEST(AppModelVolumes, SourcesAndDestinationsAreOneStandardizedFolderEach)
         const char *alert;
     };
     const std::vector<Step> steps = {
-        {"a card folder", [](Fixture &f, AppModel &m) { f.folder("A001"); m.addSource(f.url("A001/")); }, {"A001"}, {}, ""},
-        {"the same folder twice", [](Fixture &f, AppModel &m) { m.addSource(f.url("A001/.")); }, {"A001"}, {}, ""},
-        {"a file", [](Fixture &f, AppModel &m) { writeFile(f.path("notes.txt"), "x"); m.addSource(f.url("notes.txt")); m.addDestination(f.url("notes.txt")); }, {"A001"}, {}, ""},
-        {"a destination", [](Fixture &f, AppModel &m) { f.folder("B"); m.addDestination(f.url("B")); }, {"A001"}, {"B"}, ""},
-        {"the destination as source, with a slash", [](Fixture &f, AppModel &m) { m.addSource(f.url("B/")); }, {"A001"}, {"B"},
+        {"a card folder", [](Fixture &f, AppModel &m) { f.folder("A001"); m.sources()->addSource(f.url("A001/")); }, {"A001"}, {}, ""},
+        {"the same folder twice", [](Fixture &f, AppModel &m) { m.sources()->addSource(f.url("A001/.")); }, {"A001"}, {}, ""},
+        {"a file", [](Fixture &f, AppModel &m) { writeFile(f.path("notes.txt"), "x"); m.sources()->addSource(f.url("notes.txt")); m.sources()->addDestination(f.url("notes.txt")); }, {"A001"}, {}, ""},
+        {"a destination", [](Fixture &f, AppModel &m) { f.folder("B"); m.sources()->addDestination(f.url("B")); }, {"A001"}, {"B"}, ""},
+        {"the destination as source, with a slash", [](Fixture &f, AppModel &m) { m.sources()->addSource(f.url("B/")); }, {"A001"}, {"B"},
          "“B” 已经是目的地，不能同时作为源。"},
-        {"the source as destination", [](Fixture &f, AppModel &m) { m.addDestination(f.url("B/../A001/")); }, {"A001"}, {"B"},
+        {"the source as destination", [](Fixture &f, AppModel &m) { m.sources()->addDestination(f.url("B/../A001/")); }, {"A001"}, {"B"},
          "“A001” 已经是源素材卡，不能同时作为目的地。"},
-        {"a destination with a slash after it without", [](Fixture &f, AppModel &m) { f.folder("D"); m.addDestination(f.url("D")); m.addDestination(f.url("D/")); }, {"A001"}, {"B", "D"}, ""},
-        {"a destination removed, written with a slash", [](Fixture &f, AppModel &m) { m.removeDestination(f.url("B/")); }, {"A001"}, {"D"}, ""},
+        {"a destination with a slash after it without", [](Fixture &f, AppModel &m) { f.folder("D"); m.sources()->addDestination(f.url("D")); m.sources()->addDestination(f.url("D/")); }, {"A001"}, {"B", "D"}, ""},
+        {"a destination removed, written with a slash", [](Fixture &f, AppModel &m) { m.sources()->removeDestination(f.url("B/")); }, {"A001"}, {"D"}, ""},
     };
     Fixture f;
     AppModel &m = f.start();
@@ -298,7 +298,7 @@ TEST(AppModelVolumes, CardsHandedInStaySelectedThroughTheChoiceOfAProject)
     AppModel &m = f.start({"zelk", "--source", f.path("A001")});
     EXPECT_EQ(sourcePaths(m), QStringList{f.path("A001")});
     m.sources()->handInSource(f.url("A002"));   // handed over while home is shown
-    m.addSource(f.url("A003"));       // chosen by hand before the copy was begun
+    m.sources()->addSource(f.url("A003"));       // chosen by hand before the copy was begun
     m.projects()->openProjectPicker({}, false);
     m.projects()->chooseProject("Night", {});
     EXPECT_EQ(m.currentScreen().kind, Screen::Kind::setup);
@@ -322,17 +322,17 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
                        VolumeInfo{f.folder("DATA"), "DATA", 4'000'000'000'000, 0, true, false, false}};
     AppModel &m = f.start();
     EXPECT_EQ(cardPaths(m.sources()->detectedCards()), (QStringList{f.path("A001"), f.path("A002"), f.path("A003")}));
-    m.addSource(f.url("A002"));
-    m.addDestination(f.url("A003"));
+    m.sources()->addSource(f.url("A002"));
+    m.sources()->addDestination(f.url("A003"));
     EXPECT_EQ(cardPaths(m.sources()->detectedCards()), QStringList{f.path("A001")});
     EXPECT_EQ(m.sources()->items().at(0).cardName, "A002");
-    EXPECT_TRUE(m.isVolume(f.url("A001/")));
-    EXPECT_FALSE(m.isVolume(QUrl::fromLocalFile(f.dir.path())));
+    EXPECT_TRUE(m.sources()->isVolume(f.url("A001/")));
+    EXPECT_FALSE(m.sources()->isVolume(QUrl::fromLocalFile(f.dir.path())));
 
     // Detected again while its scan runs: still one walk.
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
-    m.refreshVolumes(true);
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(true);
+    m.sources()->refreshVolumes(false);
     EXPECT_TRUE(m.sources()->isScanning(f.path("A001")));
     // The card chosen as destination is no card to scan.
     EXPECT_FALSE(m.sources()->isScanning(f.path("A003")));
@@ -343,7 +343,7 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
     // Detected at start, then chosen as destination: its walk was stopped, its result never kept.
     EXPECT_FALSE(m.sources()->cardScans().contains(f.path("A003")));
     // A finished result is reused by every later refresh.
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     waitFor([] { return false; }, 100);
     EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
 
@@ -359,13 +359,13 @@ TEST(AppModelVolumes, OneScanServesEverySourceOfItsFolder)
     f.holdScans = true;
     f.held.results[f.folder("A001")] = CardScan{std::nullopt, CardScan::Stats{12, 3400}};
     AppModel &m = f.start();
-    m.addSource(f.url("A001"));
+    m.sources()->addSource(f.url("A001"));
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
     // A second item of the same folder, as a run's dismissal can leave behind, and another
     // addSource while the walk runs: no second walk.
     std::vector<SourceItem> two = m.sources()->items();
     two.push_back({QUuid::createUuid(), f.url("A001"), "A001"});
-    m.setSources(two);
+    m.sources()->setSources(two);
     m.sources()->scanCard(f.path("A001/"), true);
     f.held.released = true;
     ASSERT_TRUE(waitFor([&] { return m.sources()->sourceStats().size() == 2; }));
@@ -403,8 +403,8 @@ TEST(AppModelVolumes, DuplicateIsTheLatestSuccessfulCopyOfTheSameFingerprint)
     const CardRecord earlier = copyOf(fp, "2026-03-05T10:00:00Z");
     const CardRecord later = copyOf(fp, "2026-11-12T10:00:00Z");
     setHistory(m, {earlier, later, copyOf(fp, "2026-12-01T10:00:00Z", true), copyOf(fp, "2026-12-02T10:00:00Z", false, 0)});
-    m.addSource(f.url("A001"));
-    m.addSource(f.url("A002"));
+    m.sources()->addSource(f.url("A001"));
+    m.sources()->addSource(f.url("A002"));
     ASSERT_TRUE(waitFor([&] { return m.sources()->sourceStats().size() == 2; }));
     ASSERT_TRUE(m.sources()->duplicateRecord(f.path("A001")));
     EXPECT_EQ(m.sources()->duplicateRecord(f.path("A001"))->id, later.id);
@@ -427,7 +427,7 @@ TEST(AppModelVolumes, AFolderThatLeavesMidScanLeavesNoTrace)
     AppModel &m = f.start();
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
     f.volumes->list.clear();
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     EXPECT_FALSE(m.sources()->isScanning(f.path("A001")));
     f.held.released = true;
     waitFor([] { return false; }, 200);
@@ -443,7 +443,7 @@ TEST(AppModelVolumes, EjectFailureBecomesTheAlertAndVolumesAreListedAgain)
     AppModel &m = f.start();
     f.ejector->error = "Device is busy";
     const int listedBefore = f.volumes->listed;
-    m.eject(f.url("A001/"));
+    m.sources()->eject(f.url("A001/"));
     ASSERT_TRUE(waitFor([&] { return f.volumes->listed > listedBefore; }));
     EXPECT_EQ(f.ejector->asked, QStringList{f.path("A001")});
     EXPECT_EQ(m.alert(), "无法弹出 “A001”：Device is busy");
@@ -521,7 +521,7 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
     EXPECT_TRUE(cardPaths(m.sources()->detectedCards()).contains(at));
     // Scanned as it came in; the files written after the mount may have missed that walk, so
     // adding it as a source walks it again.
-    m.addSource(QUrl::fromLocalFile(at + "/"));
+    m.sources()->addSource(QUrl::fromLocalFile(at + "/"));
     EXPECT_EQ(m.sources()->items().at(0).cardName, "A001");
     ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
     const CardScan scan = m.sources()->cardScans().value(at);
@@ -568,27 +568,27 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     ASSERT_TRUE(mountCard(drive, f.path("mnt/RAID"), "RAID")) << drive.error().toStdString();
     QDir().mkpath(f.path("mnt/RAID/Backups"));
     AppModel &m = f.start();
-    m.addSource(f.url("mnt/A001"));
-    m.addDestination(f.url("mnt/RAID/Backups"));
+    m.sources()->addSource(f.url("mnt/A001"));
+    m.sources()->addDestination(f.url("mnt/RAID/Backups"));
     ASSERT_EQ(m.sources()->items().size(), 1u);
     ASSERT_EQ(m.sources()->destinations().size(), 1u);
 
     // During a run both stay, though the card is gone.
     RunState run;
     run.cards.resize(1);
-    m.setRun(run);
+    m.runs()->setRun(run);
     ASSERT_TRUE(a001.unmount());
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     EXPECT_EQ(m.sources()->items().size(), 1u);
     run.finished = true;
-    m.setRun(run);
-    m.refreshVolumes(false);
+    m.runs()->setRun(run);
+    m.sources()->refreshVolumes(false);
     EXPECT_TRUE(m.sources()->items().empty());
-    m.setRun(std::nullopt);
+    m.runs()->setRun(std::nullopt);
 
     // The drive leaves the list, not the stored list: back at the next start once mounted.
     ASSERT_TRUE(drive.unmount());
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     EXPECT_TRUE(m.sources()->destinations().empty());
     EXPECT_EQ(f.stored(), QStringList{f.path("mnt/RAID/Backups")});
     ASSERT_TRUE(drive.mount(f.path("mnt/RAID")));
@@ -615,7 +615,7 @@ TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
     ASSERT_TRUE(listed(m, at));
     // A walk still reading the card would keep it busy.
     ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
-    m.eject(QUrl::fromLocalFile(at));
+    m.sources()->eject(QUrl::fromLocalFile(at));
     ASSERT_TRUE(waitFor([&] { return !listed(m, at); })) << m.alert().toStdString();
     EXPECT_EQ(m.alert(), "");
     EXPECT_NE(runTool("mountpoint", {"-q", at}).exitCode, 0);
@@ -636,9 +636,9 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
     setHistory(m, {before});
     m.settings()->setProjectName(QStringLiteral("TinLantern"));
     m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
-    m.addSource(f.url("A001"));
-    m.addSource(f.url("B001"));
-    m.addDestination(QUrl::fromLocalFile(f.folder("RAID")));
+    m.sources()->addSource(f.url("A001"));
+    m.sources()->addSource(f.url("B001"));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("RAID")));
     ASSERT_TRUE(waitFor([&] { return m.sources()->sourceStats().size() == 2; }));
     const QString a = m.sources()->items().at(0).id.toString(QUuid::WithoutBraces);
     const QString unknown = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -705,7 +705,7 @@ TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffl
     AppModel &m = f.start();
     ASSERT_TRUE(waitFor([&] { return listed(m, nas); }));   // once the share answered
     EXPECT_GT(listed(m, nas)->total, 0);
-    m.addDestination(QUrl::fromLocalFile(backups));
+    m.sources()->addDestination(QUrl::fromLocalFile(backups));
     ASSERT_EQ(destinationPaths(m), QStringList{backups});
 
     SilentShare silent;
@@ -724,7 +724,7 @@ TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffl
             silent.abort();
         }
     });
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     for (int i = 0; i < 5; ++i)
         (void)m.sources()->freeSpace(QUrl::fromLocalFile(backups));
     refreshed = true;

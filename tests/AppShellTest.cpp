@@ -194,13 +194,13 @@ TEST(AppShell, SettingsEntryWaitsForTheRunToBeDismissed)
     ASSERT_NE(h.loadMain(), nullptr);
     EXPECT_EQ(h.text("feedbackMenuItem"), h.app().feedbackTitle());
 
-    h.app().setRun(RunState{});
+    h.app().runs()->setRun(RunState{});
     EXPECT_FALSE(h.find("settingsMenuItem")->property("enabled").toBool());
     h.key(Qt::Key_Comma, Qt::ControlModifier);
     QTest::qWait(100);
     EXPECT_EQ(h.app().screenName(), QStringLiteral("home"));
 
-    h.app().setRun(std::nullopt);
+    h.app().runs()->setRun(std::nullopt);
     EXPECT_TRUE(h.find("settingsMenuItem")->property("enabled").toBool());
     EXPECT_EQ(h.text("settingsMenuItem"), QStringLiteral("设置…"));
     h.key(Qt::Key_Comma, Qt::ControlModifier);

@@ -143,14 +143,14 @@ protected:
     }
     const CardRecord &current(const QUuid &id) const
     {
-        for (const CardRecord &r : model->history())
+        for (const CardRecord &r : model->cardHistory()->records())
             if (r.id == id)
                 return r;
         ADD_FAILURE() << "no record " << id.toString().toStdString();
         static const CardRecord none;
         return none;
     }
-    bool runEnded() const { return model->run() && model->run()->finished && !model->historySavePending(); }
+    bool runEnded() const { return model->runs()->run() && model->runs()->run()->finished && !model->cardHistory()->savePending(); }
 };
 
 // The same cards, for the model's report export and its file browser.
@@ -183,7 +183,7 @@ TEST_F(BackupsTest, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsOne)
 
         model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
         ASSERT_TRUE(waitFor([&] { return runEnded(); }));
-        const CardRunState &card = model->run()->cards.at(0);
+        const CardRunState &card = model->runs()->run()->cards.at(0);
         EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();
         const CardRecord &now = current(record.id);
         EXPECT_EQ(now.destinations, record.destinations + QStringList{path(QStringLiteral("B3/A001"))});
@@ -244,10 +244,10 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
     offline.id = QUuid::createUuid();
     offline.destinations = {path(QStringLiteral("gone/A001"))};
     bool saved = false;
-    model->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(allFailed); h.push_back(offline); },
+    model->cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(allFailed); h.push_back(offline); },
                          [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
-    model->addSource(QUrl::fromLocalFile(path(QStringLiteral("card"))));
+    model->sources()->addSource(QUrl::fromLocalFile(path(QStringLiteral("card"))));
     ASSERT_EQ(model->sources()->items().size(), 1u);
     QString b1Upper = record.destinations[0];
     b1Upper.replace(QStringLiteral("/B1/A001"), QStringLiteral("/b1/a001"));
@@ -279,7 +279,7 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
             model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), c.record.id.toString()}});
         EXPECT_EQ(model->alert(), c.alert);
         EXPECT_TRUE(chooser->asked.isEmpty());
-        EXPECT_FALSE(model->run());
+        EXPECT_FALSE(model->runs()->run());
     }
     // Nothing was made for the refused ones.
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/bin/A001")));
@@ -303,7 +303,7 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
     EXPECT_FALSE(chooser->asked[0].multiple);
     // It opens on the backup the copy will read, not at "/".
     EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
-    EXPECT_FALSE(model->run());
+    EXPECT_FALSE(model->runs()->run());
 }
 
 // Keeps the question open until the test answers it, as a person at the dialog does.
@@ -326,14 +326,14 @@ TEST_F(BackupsTest, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
                                     QStringLiteral("A002")}},
                         {newFolder(QStringLiteral("B9"))}, QStringLiteral("Tin Lantern"), CopyPreferences{},
                         QDateTime::currentDateTime());
-    ASSERT_TRUE(model->run());
-    ASSERT_FALSE(model->run()->redistribution);
+    ASSERT_TRUE(model->runs()->run());
+    ASSERT_FALSE(model->runs()->run()->redistribution);
 
     held->pending({newFolder(QStringLiteral("B3"))});
     EXPECT_EQ(model->alert(), QStringLiteral("另一次拷卡正在进行，等它结束并关掉结果后，再拷一份。"));
-    EXPECT_FALSE(model->run()->redistribution);
+    EXPECT_FALSE(model->runs()->run()->redistribution);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("B3/A001"))));
-    EXPECT_TRUE(waitFor([&] { return model->run()->finished && !model->historySavePending(); }));
+    EXPECT_TRUE(waitFor([&] { return model->runs()->run()->finished && !model->cardHistory()->savePending(); }));
 }
 
 TEST_F(BackupsTest, ARecopyGoesToTheNewFolderMadeInTheChooser)
@@ -348,7 +348,7 @@ TEST_F(BackupsTest, ARecopyGoesToTheNewFolderMadeInTheChooser)
     ASSERT_EQ(chooser->asked.size(), 1);
     EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
-    const CardRunState &card = model->run()->cards.at(0);
+    const CardRunState &card = model->runs()->run()->cards.at(0);
     EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();
     EXPECT_EQ(current(record.id).destinations, record.destinations + QStringList{path(QStringLiteral("B4/第二天/A001"))});
     expectPassesXxhsum(path(QStringLiteral("B4/第二天/A001")), record);
@@ -370,7 +370,7 @@ TEST_F(BackupsTest, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
     }
     model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
-    const CardRunState &card = model->run()->cards.at(0);
+    const CardRunState &card = model->runs()->run()->cards.at(0);
     EXPECT_EQ(card.status, Status::failed);
     ASSERT_TRUE(card.record);
     const auto failed = card.record->failedFiles();
@@ -396,8 +396,8 @@ TEST_F(BackupsTest, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
     QDir().mkpath(other.filePath(QStringLiteral("B2")));
     model->backups()->redistribute(*unlisted, QUrl::fromLocalFile(other.filePath(QStringLiteral("B2"))));
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
-    EXPECT_EQ(model->run()->cards.at(0).status, Status::failed);
-    EXPECT_EQ(model->run()->cards.at(0).error, QStringLiteral("新备份的哈希清单写入失败。"));
+    EXPECT_EQ(model->runs()->run()->cards.at(0).status, Status::failed);
+    EXPECT_EQ(model->runs()->run()->cards.at(0).error, QStringLiteral("新备份的哈希清单写入失败。"));
     EXPECT_EQ(current(unlisted->id).destinations, unlisted->destinations);
 }
 
@@ -435,14 +435,14 @@ TEST_F(BackupsTest, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
     engine->result.mhlFiles = {path(QStringLiteral("B3/A001/x.mhl"))};
     model->runs()->setEngineFactory([engine] { return engine; });
     model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
-    ASSERT_TRUE(model->run());
+    ASSERT_TRUE(model->runs()->run());
     ASSERT_TRUE(waitFor([&] { std::lock_guard g(engine->lock); return engine->started; }));
     model->cardHistory()->deleteRecord(record);
     engine->release();
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
-    EXPECT_EQ(model->run()->cards.at(0).status, Status::failed);
-    EXPECT_EQ(model->run()->cards.at(0).error, QStringLiteral("文件已通过校验，保存新备份位置失败：找不到这条拷卡记录"));
-    EXPECT_TRUE(model->history().empty());
+    EXPECT_EQ(model->runs()->run()->cards.at(0).status, Status::failed);
+    EXPECT_EQ(model->runs()->run()->cards.at(0).error, QStringLiteral("文件已通过校验，保存新备份位置失败：找不到这条拷卡记录"));
+    EXPECT_TRUE(model->cardHistory()->records().empty());
 }
 
 TEST_F(ReportsTest, AReportIsWrittenBehindTheOverlayForItsMinimumTimeThenItsDoneMoment)
@@ -527,7 +527,7 @@ TEST_F(ReportsTest, AQuitWhileAReportIsDrawnWaitsForTheWholeFile)
         cards.push_back(big);
     }
     bool saved = false;
-    model->changeHistory([&](std::vector<CardRecord> &h) { h.insert(h.end(), cards.begin(), cards.end()); },
+    model->cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.insert(h.end(), cards.begin(), cards.end()); },
                          [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
     const QString pdf = path(QStringLiteral("quit.pdf"));

@@ -97,9 +97,9 @@ protected:
     // The same through the model, saved.
     static void addRecords(AppModel &m, int n, const QString &project = QStringLiteral("Day"))
     {
-        const std::vector<CardRecord> added = newRecords(n, project, m.history().size());
+        const std::vector<CardRecord> added = newRecords(n, project, m.cardHistory()->records().size());
         bool saved = false;
-        m.changeHistory([added](std::vector<CardRecord> &h) { h.insert(h.end(), added.begin(), added.end()); },
+        m.cardHistory()->changeHistory([added](std::vector<CardRecord> &h) { h.insert(h.end(), added.begin(), added.end()); },
                         [&] { saved = true; });
         EXPECT_TRUE(waitFor([&] { return saved; }));
     }
@@ -330,13 +330,13 @@ TEST_F(CloudSyncTest, TriggersAreThrottledExceptRecordChanges)
     AppModel m(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
     CloudSync &sync = *m.cloudSync();
     sync.setUptime([this] { return uptime; });
-    sync.schedule(CloudSync::Trigger::accountOrSwitch, m);
+    sync.schedule(CloudSync::Trigger::accountOrSwitch, m.syncHost());
     settle(sync);
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));
 
     addRecords(m, 1);
     uptime += 100;
-    sync.schedule(CloudSync::Trigger::becameActive, m);
+    sync.schedule(CloudSync::Trigger::becameActive, m.syncHost());
     m.settings()->setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
     spin();
     EXPECT_EQ(methods(sent()), QString());
@@ -347,7 +347,7 @@ TEST_F(CloudSyncTest, TriggersAreThrottledExceptRecordChanges)
     EXPECT_EQ(methods(sent()), QStringLiteral("PUT1"));
 
     addRecords(m, 1);
-    sync.schedule(CloudSync::Trigger::recordsChanged, m);
+    sync.schedule(CloudSync::Trigger::recordsChanged, m.syncHost());
     settle(sync);
     EXPECT_EQ(methods(sent()), QStringLiteral("PUT1"));
 }
@@ -401,14 +401,14 @@ TEST_F(CloudSyncTest, AProjectLinkGoesUpOnceTheProjectHasAVersion)
     const QUuid projectId = QUuid::createUuid();
     m.projects()->setBookProjects({{QStringLiteral("My Film"), projectId, std::nullopt, QDateTime::currentDateTimeUtc()}});
     addRecords(m, 1, QStringLiteral(" my film "));
-    sync.schedule(CloudSync::Trigger::accountOrSwitch, m);
+    sync.schedule(CloudSync::Trigger::accountOrSwitch, m.syncHost());
     settle(sync);
     std::vector<Sent> list = sent();
     ASSERT_EQ(methods(list), QStringLiteral("GET PUT1"));
     EXPECT_FALSE(list[1].records.first().toObject().contains(QStringLiteral("projectId")));
 
     m.projects()->setBookProjects({{QStringLiteral("My Film"), projectId, 1, QDateTime::currentDateTimeUtc()}});
-    m.resyncProjectOffloads(QStringLiteral("MY FILM"));
+    m.projects()->resyncProjectOffloads(QStringLiteral("MY FILM"));
     settle(sync);
     list = sent();
     ASSERT_EQ(methods(list), QStringLiteral("PUT1"));
@@ -481,14 +481,14 @@ TEST_F(CloudSyncTest, DeletingARecordSavesFirstThenDropsItsThumbnailsAndItsSumma
     const CardRecord r = cardWithThumbnail(*store);
     const QString thumb = store->thumbsDir() + u'/' + *r.files[0].clip->thumbnail;
     bool saved = false;
-    m.changeHistory([&](std::vector<CardRecord> &h) { h.push_back(r); }, [&] { saved = true; });
+    m.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(r); }, [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
-    m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m);
+    m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m.syncHost());
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT1"));
 
     m.cardHistory()->deleteRecord(r.id.toString());
-    ASSERT_TRUE(waitFor([&] { return !QFile::exists(thumb) && !m.cloudSync()->draining() && m.history().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(thumb) && !m.cloudSync()->draining() && m.cardHistory()->records().empty(); }));
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     EXPECT_EQ(methods(sent()), QStringLiteral("DELETE"));
     EXPECT_TRUE(m.alert().isEmpty());
@@ -508,9 +508,9 @@ TEST_F(CloudSyncTest, ADeletionWhoseSaveFailsChangesNothing)
     const CardRecord r = cardWithThumbnail(*store);
     const QString thumb = store->thumbsDir() + u'/' + *r.files[0].clip->thumbnail;
     bool saved = false;
-    m.changeHistory([&](std::vector<CardRecord> &h) { h.push_back(r); }, [&] { saved = true; });
+    m.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(r); }, [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
-    m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m);
+    m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m.syncHost());
     ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }));
     sent();
 
@@ -518,8 +518,8 @@ TEST_F(CloudSyncTest, ADeletionWhoseSaveFailsChangesNothing)
     m.cardHistory()->deleteRecord(r);
     ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("删除记录失败："))) << m.alert().toStdString();
-    ASSERT_EQ(m.history().size(), 1u);
-    EXPECT_EQ(m.history().front().id, r.id);
+    ASSERT_EQ(m.cardHistory()->records().size(), 1u);
+    EXPECT_EQ(m.cardHistory()->records().front().id, r.id);
     EXPECT_TRUE(QFile::exists(thumb));
     EXPECT_TRUE(m.cloudSync()->status(account()).deletions.isEmpty());
     spin();

@@ -66,7 +66,7 @@ protected:
         drives->under = dir.path();
         h = std::make_unique<QmlHarness>();
         h->app().sources()->setVolumeProvider(drives);
-        h->app().refreshVolumes(false);
+        h->app().sources()->refreshVolumes(false);
         ASSERT_EQ(h->app().sources()->volumes().size(), 2u);
     }
     void TearDown() override
@@ -150,7 +150,7 @@ TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNe
     ASSERT_NE(h->loadPage(kPage), nullptr);
     // A card on RAID_A: its drive comes before the others.
     QDir().mkpath(on(raid, "A001"));
-    h->app().addSource(QUrl::fromLocalFile(on(raid, "A001")));
+    h->app().sources()->addSource(QUrl::fromLocalFile(on(raid, "A001")));
 
     struct Case {
         const char *what;
@@ -182,7 +182,7 @@ TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNe
 
     // No drive at all: home.
     drives->under = dir.filePath("nowhere");
-    h->app().refreshVolumes(false);
+    h->app().sources()->refreshVolumes(false);
     ask(false, false);
     ASSERT_SOON(up());
     EXPECT_EQ(shownFolder(), home);
@@ -329,7 +329,7 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const QUrl &d : std::vector<QUrl>(h->app().sources()->destinations()))
-            h->app().removeDestination(d);
+            h->app().sources()->removeDestination(d);
         ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.sources.folderChooser }\n")), nullptr);
         press(c.button);
         ASSERT_SOON(up());
@@ -405,7 +405,7 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
 TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCard)
 {
     QDir().mkpath(on(ssd, "DCIM/100"));
-    h->app().addSource(QUrl::fromLocalFile(on(ssd)));   // the card, the newest mount
+    h->app().sources()->addSource(QUrl::fromLocalFile(on(ssd)));   // the card, the newest mount
     QDir().mkpath(on(raid, "Backups"));
     QDir().mkpath(home + "/Backups");
     ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"chooser\"\nimport \"setup\"\n"
@@ -417,7 +417,7 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     h->click("chooserCancel");
     ASSERT_SOON(!up());
 
-    h->app().addDestination(QUrl::fromLocalFile(on(raid, "Backups")));
+    h->app().sources()->addDestination(QUrl::fromLocalFile(on(raid, "Backups")));
     ASSERT_EQ(h->app().sources()->destinations().size(), 1u);
     press("destAddButton");
     ASSERT_SOON(up());

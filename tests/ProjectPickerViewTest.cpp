@@ -385,7 +385,7 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.projects()->projectPicker().has_value(); }, 10000));
         EXPECT_EQ(model.settings()->projectName(), "Night Shoot");
     }
-    const auto joined = model.project(QStringLiteral("Night Shoot"));
+    const auto joined = model.projects()->project(QStringLiteral("Night Shoot"));
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->id, id);
     EXPECT_EQ(joined->role, QStringLiteral("member"));
@@ -465,7 +465,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
     {
         QmlHarness h(ann.model.get());
         ASSERT_NE(h.loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "Night Shoot"}}), nullptr);
-        ann.model->projectSync()->schedule(*ann.model);
+        ann.model->projectSync()->schedule(ann.model->syncHost());
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.text("shareButton") == "2 人"; }, 15000)) << h.text("shareButton").toStdString();
         h.click("shareButton");
         ASSERT_SOON(h.item("memberBlock")->isVisible());

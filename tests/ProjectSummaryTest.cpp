@@ -55,7 +55,7 @@ protected:
     void setHistory(std::vector<CardRecord> records)
     {
         bool saved = false;
-        model->changeHistory([&](std::vector<CardRecord> &h) { h = records; }, [&] { saved = true; });
+        model->cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h = records; }, [&] { saved = true; });
         ASSERT_TRUE(waitFor([&] { return saved; }));
     }
     const ProjectSummary *find(const std::vector<ProjectSummary> &list, const QString &name)
@@ -81,7 +81,7 @@ TEST_F(ProjectSummaryTest, RecordsAreListedUnderTheBookNameOrTheirOwn)
     CardRecord local = card(QStringLiteral(" my film "), 0, true);
     setHistory({local, card(QStringLiteral("Unknown"), 5), card(QString(), 6)});
     // The same card as a summary is not counted twice; another computer's card is.
-    model->setCloudRecords({summary(QStringLiteral("MY FILM"), 1, local.id), summary(QStringLiteral("my film"), 20)});
+    model->projects()->setCloudRecords({summary(QStringLiteral("MY FILM"), 1, local.id), summary(QStringLiteral("my film"), 20)});
 
     const std::vector<ProjectSummary> list = model->projects()->summaries();
     const ProjectSummary *film = find(list, QStringLiteral("My Film"));
@@ -116,8 +116,8 @@ TEST_F(ProjectSummaryTest, AMemberSummaryIsListedOnceUnderTheFirstProjectThatCar
     model->projects()->setBookProjects({{QStringLiteral("Alpha"), a, 1, at(0)}, {QStringLiteral("Beta"), b, 1, at(0)}});
     const CloudOffload own = summary(QStringLiteral("Alpha"), 3);
     const CloudOffload shared = summary(QStringLiteral("Alpha"), 4);
-    model->setCloudRecords({own});
-    model->setMemberOffloads({{a, {own, shared}}, {b, {shared}}});
+    model->projects()->setCloudRecords({own});
+    model->projects()->setMemberOffloads({{a, {own, shared}}, {b, {shared}}});
     const std::vector<ProjectSummary> list = model->projects()->summaries();
     const ProjectSummary *alpha = find(list, QStringLiteral("Alpha"));
     const ProjectSummary *beta = find(list, QStringLiteral("Beta"));
@@ -160,7 +160,7 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     }
     setHistory({local});
     const CloudOffload other = summary(QStringLiteral("Film"), 20);
-    model->setCloudRecords({other});
+    model->projects()->setCloudRecords({other});
 
     const QString id = local.id.toString(QUuid::WithoutBraces).toUpper();
     const QVariantList projects = model->projects()->property("summaries").toList();
@@ -239,7 +239,7 @@ TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)
     for (int i = 0; i < 5; ++i)
         records.push_back(card(QStringLiteral("Film"), i * 100));
     setHistory(records);
-    HistoryModel *list = model->historyModel();
+    HistoryModel *list = model->cardHistory()->rows();
     QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::Warning);
     ASSERT_EQ(list->rowCount(), 5);
     const QHash<int, QByteArray> roles = list->roleNames();
@@ -279,16 +279,16 @@ TEST_F(ProjectSummaryTest, TheHistoryListAnnouncesOnlyTheRowsAChangeTouched)
         SCOPED_TRACE(c.name);
         seen = {};
         bool saved = false;
-        model->changeHistory(c.change, [&] { saved = true; });
+        model->cardHistory()->changeHistory(c.change, [&] { saved = true; });
         ASSERT_TRUE(waitFor([&] { return saved; }));
         EXPECT_EQ(seen.changed, c.changed);
         EXPECT_EQ(seen.inserted, c.inserted);
         EXPECT_EQ(seen.removed, c.removed);
         EXPECT_EQ(seen.resets, 0);
-        ASSERT_EQ(size_t(list->rowCount()), model->history().size());
+        ASSERT_EQ(size_t(list->rowCount()), model->cardHistory()->records().size());
         for (int i = 0; i < list->rowCount(); ++i)
             EXPECT_EQ(list->index(i).data(role("id")).toString(),
-                      model->history()[size_t(i)].id.toString(QUuid::WithoutBraces).toUpper());
+                      model->cardHistory()->records()[size_t(i)].id.toString(QUuid::WithoutBraces).toUpper());
     }
     EXPECT_EQ(list->index(1).data(role("record")).toMap().value("proxies").toList().size(), 1);
 }

@@ -894,9 +894,9 @@ TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLin
     AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
     ma.settings()->setSyncOffloads(false);
     mb.settings()->setSyncOffloads(false);
-    ma.setProjectBook({localProject(QStringLiteral("My Film"), {})});
-    const QUuid id = only(ma).id;
-    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma, done); }).ok());
+    ma.projects()->setProjectBook({localProject(QStringLiteral("My Film"), {})});
+    const QUuid id = only(ma.syncHost()).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma.syncHost(), done); }).ok());
 
     // B copied a card for "my film" before joining; its summary went up without a project.
     mb.settings()->setSyncOffloads(true);
@@ -906,20 +906,20 @@ TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLin
     card.destinations = {QStringLiteral("/mnt/Shuttle/B001")};
     card.hostName = QStringLiteral("cart");
     bool saved = false;
-    mb.changeHistory([card](std::vector<CardRecord> &h) { h.push_back(card); }, [&] { saved = true; });
+    mb.cardHistory()->changeHistory([card](std::vector<CardRecord> &h) { h.push_back(card); }, [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
-    mb.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, mb);
+    mb.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, mb.syncHost());
     ASSERT_TRUE(waitFor([&] { return !mb.cloudSync()->draining(); }, 30000));
     ASSERT_TRUE(logged().contains(QStringLiteral("PUT /api/review/zelk/offloads")));
-    runSync(*ma.projectSync(), ma);
-    auto others = [&] { return ma.memberOffloads().count(id) ? ma.memberOffloads().at(id) : std::vector<CloudOffload>{}; };
+    runSync(*ma.projectSync(), ma.syncHost());
+    auto others = [&] { return ma.syncHost().memberOffloads().count(id) ? ma.syncHost().memberOffloads().at(id) : std::vector<CloudOffload>{}; };
     EXPECT_TRUE(others().empty());
 
-    ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma).invite->code, mb, done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma.syncHost()).invite->code, mb.syncHost(), done); }).ok());
     const bool linked = waitFor([&] {
         if (mb.cloudSync()->draining())
             return false;
-        runSync(*ma.projectSync(), ma);
+        runSync(*ma.projectSync(), ma.syncHost());
         return others().size() == 1;
     }, 30000);
     ASSERT_TRUE(linked);
@@ -955,12 +955,12 @@ struct LastSession {
     void start(AppModel &m, SettingsStore &settings) const
     {
         m.holdSyncsUntilStarted();
-        m.projectSync()->schedule(m);
-        m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m);
-        m.setProjectBook({});
+        m.projectSync()->schedule(m.syncHost());
+        m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m.syncHost());
+        m.projects()->setProjectBook({});
         m.start({QStringLiteral("zelk")}, std::nullopt);
-        m.projectSync()->schedule(m);
-        m.cloudSync()->schedule(CloudSync::Trigger::becameActive, m);
+        m.projectSync()->schedule(m.syncHost());
+        m.cloudSync()->schedule(CloudSync::Trigger::becameActive, m.syncHost());
         // Nothing wrote over the stored book before it was read.
         EXPECT_EQ(settings.dataValue(QStringLiteral("zelkProjects")).value_or(QByteArray()), storedBook);
         EXPECT_TRUE(waitFor([&] { return m.isStarted(); }));
@@ -978,8 +978,8 @@ TEST_F(ProjectSyncTest, StartUpSyncsWaitForTheHistoryAndTheBookThenSendWhatTheLa
     last.start(m, a->settings);
 
     // The project reaches the server with its drive folder.
-    ASSERT_TRUE(waitFor([&] { const auto p = m.project("Night Shoot"); return p && p->version; }, 30000));
-    EXPECT_EQ(m.project("Night Shoot")->settings.drives, film.settings.drives);
+    ASSERT_TRUE(waitFor([&] { const auto p = m.projects()->project("Night Shoot"); return p && p->version; }, 30000));
+    EXPECT_EQ(m.projects()->project("Night Shoot")->settings.drives, film.settings.drives);
     const auto listed = await<std::vector<ProjectSync::RemoteProject>>(
         [&](auto done) { a->sync.listProjects(a->session(), {}, done); });
     ASSERT_TRUE(listed.ok());
@@ -989,7 +989,7 @@ TEST_F(ProjectSyncTest, StartUpSyncsWaitForTheHistoryAndTheBookThenSendWhatTheLa
     // The copy summarised nowhere yet goes up at start.
     EXPECT_TRUE(waitFor([&] { return m.cloudSync()->status(a->auth.account()->id).synced.contains(last.copied.id); },
                         30000));
-    EXPECT_EQ(m.history().size(), 1u);
+    EXPECT_EQ(m.cardHistory()->records().size(), 1u);
 }
 
 TEST_F(ProjectSyncTest, AnotherAccountsBookLoadedAfterTheSwitchLosesThatAccountsLinks)
@@ -1002,8 +1002,8 @@ TEST_F(ProjectSyncTest, AnotherAccountsBookLoadedAfterTheSwitchLosesThatAccounts
     AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h-switch"))), &a->settings);
     last.start(m, a->settings);
 
-    ASSERT_TRUE(waitFor([&] { return m.projectsAccount() == a->auth.account()->id; }));
-    const auto p = m.project("Night Shoot");
+    ASSERT_TRUE(waitFor([&] { return m.syncHost().projectsAccount() == a->auth.account()->id; }));
+    const auto p = m.projects()->project("Night Shoot");
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->version);
     EXPECT_FALSE(p->role);
@@ -1011,5 +1011,5 @@ TEST_F(ProjectSyncTest, AnotherAccountsBookLoadedAfterTheSwitchLosesThatAccounts
     EXPECT_EQ(p->settings.drives, linked.settings.drives);
     // And so does the stored book.
     EXPECT_EQ(decodeProjectBook(a->settings.dataValue(QStringLiteral("zelkProjects")).value_or(QByteArray())).projects,
-              m.projectBook());
+              m.projects()->projectBook());
 }

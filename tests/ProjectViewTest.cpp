@@ -77,9 +77,9 @@ protected:
     void setProject(std::vector<CardRecord> cards, std::vector<CloudOffload> clouds)
     {
         bool saved = false;
-        model->changeHistory([&](std::vector<CardRecord> &history) { history = std::move(cards); }, [&] { saved = true; });
+        model->cardHistory()->changeHistory([&](std::vector<CardRecord> &history) { history = std::move(cards); }, [&] { saved = true; });
         ASSERT_SOON(saved);
-        model->setCloudRecords(std::move(clouds));
+        model->realProjects()->setCloudRecords(std::move(clouds));
     }
     QList<QQuickItem *> visible(const QString &name) const
     {
@@ -210,7 +210,7 @@ TEST_F(ProjectViewTest, HundredsOfCardsOpenWithTheRowsInViewAndFollowTheHistory)
 
     // A card copied once more changes its row in place; the other rows stay as they were.
     bool saved = false;
-    model->changeHistory([](std::vector<CardRecord> &history) { history[0].cardName = QStringLiteral("A000R"); },
+    model->cardHistory()->changeHistory([](std::vector<CardRecord> &history) { history[0].cardName = QStringLiteral("A000R"); },
                          [&] { saved = true; });
     ASSERT_SOON(saved);
     EXPECT_SOON(texts("cardNameText").value(0) == "A000R");
@@ -230,7 +230,7 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordGoesHomeOnlyWithoutCloudRecords)
     QTest::qWait(300);
     h->saveScreen("project-delete");
     h->click("deleteConfirmButton");
-    EXPECT_SOON(model->history().empty());
+    EXPECT_SOON(model->cardHistory()->records().empty());
     EXPECT_SOON(visible("cardResultRow").isEmpty());
     QTest::qWait(100);
     EXPECT_EQ(model->screenName(), "project");   // the cloud record keeps the page
@@ -257,12 +257,12 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordWhileASaveIsUnderWayStillGoesHome)
     QObject *page = h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
     ASSERT_SOON(!visible("cardResultRow").isEmpty());
     // A save is under way while the user confirms: nothing may touch the events in between.
-    model->changeHistory([](std::vector<CardRecord> &) {});
-    ASSERT_TRUE(model->historySavePending());
+    model->cardHistory()->changeHistory([](std::vector<CardRecord> &) {});
+    ASSERT_TRUE(model->cardHistory()->savePending());
     page->setProperty("pendingDelete", model->cardHistory()->record(idText(1)));
     QMetaObject::invokeMethod(page, "confirmDelete");
-    EXPECT_EQ(model->history().size(), 1u);   // waiting for the save
-    EXPECT_SOON(model->history().empty());
+    EXPECT_EQ(model->cardHistory()->records().size(), 1u);   // waiting for the save
+    EXPECT_SOON(model->cardHistory()->records().empty());
     EXPECT_SOON(model->screenName() == "home");
 }
 

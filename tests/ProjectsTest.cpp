@@ -200,20 +200,20 @@ TEST(ProjectBook, LoadingMergesNamesAndAddsTheHistorysProjects)
         Fixture f;
         f.storeBook(bookJson({local, shared, earlier, later}));
         AppModel &m = f.started();
-        ASSERT_EQ(m.projectBook().size(), 2u);
+        ASSERT_EQ(m.projects()->projectBook().size(), 2u);
         ZelkProject want = shared;
         want.settings.drives.push_back({std::nullopt, "B", "x"});
         want.dirty = true;
-        EXPECT_EQ(m.projectBook()[0], want);
-        EXPECT_EQ(m.projectBook()[1], earlier);
-        EXPECT_EQ(f.storedBook(), m.projectBook());
+        EXPECT_EQ(m.projects()->projectBook()[0], want);
+        EXPECT_EQ(m.projects()->projectBook()[1], earlier);
+        EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
         EXPECT_FALSE(f.stored().contains("zelkProjects.unreadable"));
     }
     {
         SCOPED_TRACE("no new drive: the shared one as stored");
         Fixture f;
         f.storeBook(bookJson({shared, localOnSameDrive}));
-        EXPECT_EQ(f.started().projectBook(), std::vector<ZelkProject>{shared});
+        EXPECT_EQ(f.started().projects()->projectBook(), std::vector<ZelkProject>{shared});
     }
     {
         SCOPED_TRACE("no book: the history's names, oldest spelling first, one per key");
@@ -221,12 +221,12 @@ TEST(ProjectBook, LoadingMergesNamesAndAddsTheHistorysProjects)
         f.storeHistory({record("DAY", "2025-03-02T10:00:00Z"), record("day", "2025-03-01T10:00:00Z"),
                         record("  ", "2025-02-01T10:00:00Z")});
         AppModel &m = f.started();
-        ASSERT_EQ(m.projectBook().size(), 1u);
-        EXPECT_EQ(m.projectBook()[0].name, "day");
-        EXPECT_TRUE(m.projectBook()[0].dirty);
-        EXPECT_TRUE(m.projectBook()[0].settings.drives.empty());
-        EXPECT_FALSE(m.projectBook()[0].settings.strict);
-        EXPECT_EQ(f.storedBook(), m.projectBook());
+        ASSERT_EQ(m.projects()->projectBook().size(), 1u);
+        EXPECT_EQ(m.projects()->projectBook()[0].name, "day");
+        EXPECT_TRUE(m.projects()->projectBook()[0].dirty);
+        EXPECT_TRUE(m.projects()->projectBook()[0].settings.drives.empty());
+        EXPECT_FALSE(m.projects()->projectBook()[0].settings.strict);
+        EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
     }
 }
 
@@ -237,8 +237,8 @@ TEST(ProjectBook, HistoryProjectsTakeTheirRememberedCopysChoices)
         "hashes":"md5","manifest":"ascMHL","folderStructure":"projectDateCamera"}})");
     f.storeHistory({record(" Night ", "2025-03-01T10:00:00Z")});
     AppModel &m = f.started();
-    ASSERT_EQ(m.projectBook().size(), 1u);
-    const ProjectSettings &s = m.projectBook()[0].settings;
+    ASSERT_EQ(m.projects()->projectBook().size(), 1u);
+    const ProjectSettings &s = m.projects()->projectBook()[0].settings;
     EXPECT_EQ(s.strict, true);
     EXPECT_EQ(s.structure, "projectDateCamera");
     EXPECT_FALSE(s.proxy);
@@ -257,11 +257,11 @@ TEST(ProjectBook, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
     f.storeBook(raw);
     f.storeHistory({record("Day", "2025-03-01T10:00:00Z")});
     AppModel &m = f.started();
-    ASSERT_EQ(m.projectBook().size(), 2u);
-    EXPECT_EQ(m.projectBook()[0].name, "Kept");
-    EXPECT_EQ(m.projectBook()[1].name, "Day");
+    ASSERT_EQ(m.projects()->projectBook().size(), 2u);
+    EXPECT_EQ(m.projects()->projectBook()[0].name, "Kept");
+    EXPECT_EQ(m.projects()->projectBook()[1].name, "Day");
     EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
-    EXPECT_EQ(f.storedBook(), m.projectBook());
+    EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
     EXPECT_EQ(m.alert(), "项目列表中有 1 个项目无法读取，已略过；原始项目列表已原样另存。");
 }
 
@@ -305,26 +305,26 @@ TEST(ProjectBook, AnEntryWithBadValuesIsMendedKeepingItsLinks)
     f.storeBook(raw);
     f.storeHistory({record("alpha", "2025-03-01T10:00:00Z"), record("Beta", "2025-03-01T11:00:00Z")});
     AppModel &m = f.started();
-    ASSERT_EQ(m.projectBook().size(), 3u);
+    ASSERT_EQ(m.projects()->projectBook().size(), 3u);
     ZelkProject wantShared = shared;
     wantShared.settings.strict.reset();
     wantShared.dirty = false;   // on the server: its copy there is taken, not defaults pushed over it
-    EXPECT_EQ(m.projectBook()[0], wantShared);
-    EXPECT_TRUE(m.projectBook()[0].shared());
+    EXPECT_EQ(m.projects()->projectBook()[0], wantShared);
+    EXPECT_TRUE(m.projects()->projectBook()[0].shared());
     ZelkProject wantLocal = local;
     wantLocal.updatedAt = fromReferenceSeconds(0);
     wantLocal.dirty = true;     // never on the server: sent as it is now
-    EXPECT_EQ(m.projectBook()[1], wantLocal);
-    EXPECT_EQ(m.projectBook()[2], good);
+    EXPECT_EQ(m.projects()->projectBook()[1], wantLocal);
+    EXPECT_EQ(m.projects()->projectBook()[2], good);
     EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
-    EXPECT_EQ(f.storedBook(), m.projectBook());
+    EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
     EXPECT_EQ(m.alert(), "项目“Alpha”、“Beta”的部分设置无法读取，项目、成员和备份盘文件夹均已保留，"
                          "无法读取的设置已恢复为默认值；原始项目列表已原样另存。");
 
     // Stored mended, the next start reads it whole and says nothing.
-    const std::vector<ZelkProject> mended = m.projectBook();
+    const std::vector<ZelkProject> mended = m.projects()->projectBook();
     f.model.reset();
-    EXPECT_EQ(f.started().projectBook(), mended);
+    EXPECT_EQ(f.started().projects()->projectBook(), mended);
     EXPECT_TRUE(f.model->alert().isEmpty());
 }
 
@@ -362,10 +362,10 @@ TEST(ProjectBook, AValueThatCantBeReadWholeIsKeptAsStoredBeforeTheBookIsWritten)
         storeRaw(c.stored);
         f.storeHistory({record("Day", "2025-03-01T10:00:00Z")});
         AppModel &m = f.started();
-        ASSERT_EQ(m.projectBook().size(), 1u);
-        EXPECT_EQ(m.projectBook()[0].name, "Day");
+        ASSERT_EQ(m.projects()->projectBook().size(), 1u);
+        EXPECT_EQ(m.projects()->projectBook()[0].name, "Day");
         EXPECT_EQ(fileValue("zelkProjects.unreadable"), c.stored);
-        EXPECT_EQ(f.storedBook(), m.projectBook());
+        EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
 
         // Another unreadable value later: kept beside the first, which stays as it was.
         f.model.reset();
@@ -401,7 +401,7 @@ TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
 
     m.projects()->updateProject(night.id, [](ZelkProject &p) { p.name = "night SHOOT"; });
     m.projects()->updateProject(QUuid::createUuid(), [](ZelkProject &p) { p.name = "x"; });
-    EXPECT_EQ(m.projectBook(), std::vector<ZelkProject>{night});
+    EXPECT_EQ(m.projects()->projectBook(), std::vector<ZelkProject>{night});
     EXPECT_EQ(*f.stored().dataValue("zelkProjects"), before);
 
     CopyPreferences prefs;
@@ -409,16 +409,16 @@ TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
     prefs.folders = BackupFolderStructure::project;
     prefs.proxy = {true, ProxyPreset::proRes422Proxy1080p};
     prefs.hashes = AdditionalHashes::sha1;
-    m.recordProjectRun("NIGHT shoot", prefs);
-    const ZelkProject recorded = m.projectBook().at(0);
+    m.projects()->recordProjectRun("NIGHT shoot", prefs);
+    const ZelkProject recorded = m.projects()->projectBook().at(0);
     EXPECT_TRUE(recorded.dirty);
     EXPECT_GT(recorded.updatedAt, night.updatedAt);
     EXPECT_EQ(recorded.settings.strict, true);
     EXPECT_EQ(recorded.settings.structure, "project");
     EXPECT_EQ(recorded.settings.proxy, (ProjectSettings::Proxy{true, "proRes422Proxy1080p"}));
     const QByteArray afterRun = *f.stored().dataValue("zelkProjects");
-    m.recordProjectRun("night shoot", prefs);
-    EXPECT_EQ(m.projectBook().at(0), recorded);
+    m.projects()->recordProjectRun("night shoot", prefs);
+    EXPECT_EQ(m.projects()->projectBook().at(0), recorded);
     EXPECT_EQ(*f.stored().dataValue("zelkProjects"), afterRun);
 
     // A new name takes the current settings.
@@ -431,7 +431,7 @@ TEST(ProjectBook, EnsureUpdateAndRecordStoreOnlyRealChanges)
     EXPECT_EQ(made->name, "Day 2");
     EXPECT_TRUE(made->dirty);
     EXPECT_EQ(made->settings, (ProjectSettings{{}, QString("projectDate"), false, ProjectSettings::Proxy{true, "h264720p"}}));
-    EXPECT_EQ(f.storedBook(), m.projectBook());
+    EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
 }
 
 TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
@@ -545,7 +545,7 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     // The very folder the book names: the book stays as it was.
     m.projects()->addProjectFolder(dirUrl(at));
     ASSERT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
-    ASSERT_EQ(m.projectBook().at(0).settings.drives, p.settings.drives);
+    ASSERT_EQ(m.projects()->projectBook().at(0).settings.drives, p.settings.drives);
     EXPECT_EQ(shown(), here);
 
     ASSERT_TRUE(a->unmount());
@@ -578,7 +578,7 @@ TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)
     AppModel &m = f.started();
     EXPECT_EQ(m.projects()->missingDrives(p), std::vector<DriveFolder>{*folder});
     const std::vector<QUrl> dest{dirUrl(two->mountPoint() + "/Film")};
-    const auto plan = m.copyPlan(dest, "Film", BackupFolderStructure::project);
+    const auto plan = m.projects()->copyPlan(dest, "Film", BackupFolderStructure::project);
     EXPECT_EQ(plan.destinations, dest);
     EXPECT_FALSE(plan.includeProject);
 }
@@ -610,7 +610,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     m.projects()->addExistingProjectFolder(dirUrl(a->mountPoint() + "/Other"));
     m.projects()->addExistingProjectFolder(dirUrl(b->mountPoint()));   // a drive's root is not remembered
     std::vector<QString> labels;
-    const ZelkProject remembered = *m.project("a/b:c");
+    const ZelkProject remembered = *m.projects()->project("a/b:c");
     for (const DriveFolder &d : remembered.settings.drives)
         labels.push_back(d.label());
     EXPECT_EQ(labels, (std::vector<QString>{"B / Jobs", "A / Other"}));
@@ -622,21 +622,21 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     const QString aPoint = a->mountPoint();
     const std::vector<QUrl> both{dirUrl(b->mountPoint() + "/Jobs"), dirUrl(aPoint + "/Other")};
     EXPECT_EQ(m.sources()->destinations(), both);
-    m.removeDestinationForProject(both[1]);
+    m.sources()->removeDestination(both[1]);
     ASSERT_TRUE(a->unmount());
-    m.restoreReturnedProjectFolders();
+    m.projects()->restoreReturnedProjectFolders();
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
-    m.restoreReturnedProjectFolders();
+    m.projects()->restoreReturnedProjectFolders();
     EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{both[0]});
     m.projects()->chooseProject("a/b:c", {});
     EXPECT_EQ(m.sources()->destinations(), both);
     // Not removed by the user: back by itself when its drive returns.
     ASSERT_TRUE(a->unmount());
-    m.setDestinationsForProject({both[0]});   // an unplugged destination leaves the list
+    m.projects()->host().setDestinations({both[0]});   // an unplugged destination leaves the list
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
-    m.restoreReturnedProjectFolders();
+    m.projects()->restoreReturnedProjectFolders();
     EXPECT_EQ(m.sources()->destinations(), both);
-    EXPECT_EQ(m.project("a/b:c")->id, p.id);
+    EXPECT_EQ(m.projects()->project("a/b:c")->id, p.id);
 
     // Unsafe project names are never joined to a path.
     m.projects()->ensureProject("..");
@@ -676,13 +676,13 @@ TEST(CopyPlan, WritesIntoTheProjectFolderAndDropsTheProjectLevel)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         const std::vector<QUrl> in = k.project == ".." ? std::vector<QUrl>{dirUrl(a->mountPoint())} : dest;
-        const auto plan = m.copyPlan(in, k.project, k.structure);
+        const auto plan = m.projects()->copyPlan(in, k.project, k.structure);
         EXPECT_EQ(plan.destinations, k.want);
         EXPECT_EQ(plan.includeProject, k.include);
     }
     ASSERT_TRUE(a->unmount());
     const std::vector<QUrl> others{dirUrl(b->mountPoint()), dirUrl(c->mountPoint())};
-    const auto plan = m.copyPlan(others, "Film", BackupFolderStructure::projectDate);
+    const auto plan = m.projects()->copyPlan(others, "Film", BackupFolderStructure::projectDate);
     EXPECT_EQ(plan.destinations, others);
     EXPECT_TRUE(plan.includeProject);
 }
@@ -701,7 +701,7 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
     p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
-    const ZelkProject before = *m.project("Film");
+    const ZelkProject before = *m.projects()->project("Film");
     const QString card = f.dir.filePath("cards/A001");
     writeFile(card + "/CLIP/C0001.MXF", randomBytes(1000, 1));
     const std::vector<SourceItem> sources{{QUuid::createUuid(), dirUrl(card), "A001"}};
@@ -709,15 +709,15 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
     prefs.folders = BackupFolderStructure::project;
     const std::vector<QUrl> dest{dirUrl(film), dirUrl(b->mountPoint())};
     // The plan writes into B/Film, which does not exist yet.
-    ASSERT_EQ(m.copyPlan(dest, "Film", prefs.folders).destinations[1], dirUrl(b->mountPoint() + "/Film"));
+    ASSERT_EQ(m.projects()->copyPlan(dest, "Film", prefs.folders).destinations[1], dirUrl(b->mountPoint() + "/Film"));
 
     // A proxy batch writing into that folder refuses the copy: nothing is made or changed.
     m.proxies()->setOutput(b->mountPoint() + "/Film");
     m.runs()->startNewCopy(sources, dest, "Film", prefs, QDateTime::currentDateTime());
-    EXPECT_FALSE(m.run());
+    EXPECT_FALSE(m.runs()->run());
     EXPECT_EQ(m.alert(), QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
     EXPECT_FALSE(QFileInfo::exists(b->mountPoint() + "/Film"));
-    EXPECT_EQ(*m.project("Film"), before);
+    EXPECT_EQ(*m.projects()->project("Film"), before);
 }
 
 TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
@@ -742,9 +742,9 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
 
     {
         SCOPED_TRACE("switching: sources and screen stay");
-        m.setSources({card});
+        m.sources()->setSources({card});
         m.showProject("Other");
-        m.setDestinationsForProject({dirUrl(online)});
+        m.projects()->host().setDestinations({dirUrl(online)});
         m.projects()->openProjectPicker({}, true);
         m.projects()->chooseProject(" film", {});
         EXPECT_FALSE(m.projects()->projectPicker());
@@ -770,17 +770,17 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
     {
         SCOPED_TRACE("during a run only the picker closes");
         RunState run;
-        m.setRun(run);
+        m.runs()->setRun(run);
         m.projects()->openProjectPicker({}, false);
         m.projects()->chooseProject("New", {});
         EXPECT_FALSE(m.projects()->projectPicker());
-        EXPECT_FALSE(m.project("New"));
+        EXPECT_FALSE(m.projects()->project("New"));
         EXPECT_EQ(m.settings()->projectName(), "Film");
-        m.setRun(std::nullopt);
+        m.runs()->setRun(std::nullopt);
         m.projects()->openProjectPicker({}, false);
         m.projects()->chooseProject("  ", {});
         EXPECT_FALSE(m.projects()->projectPicker());
-        EXPECT_EQ(m.projectBook().size(), 1u);
+        EXPECT_EQ(m.projects()->projectBook().size(), 1u);
     }
 }
 

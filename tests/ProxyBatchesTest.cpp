@@ -115,12 +115,12 @@ protected:
 
     bool idle(int msecs = 60000)
     {
-        return waitFor([&] { return !m_model->proxies()->hasWork() && !m_model->historySavePending(); }, msecs);
+        return waitFor([&] { return !m_model->proxies()->hasWork() && !m_model->cardHistory()->savePending(); }, msecs);
     }
 
     const CardRecord &inHistory(const QUuid &id) const
     {
-        for (const CardRecord &r : m_model->history())
+        for (const CardRecord &r : m_model->cardHistory()->records())
             if (r.id == id)
                 return r;
         static const CardRecord none;
@@ -264,9 +264,9 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
         cards.push_back(copiedCard(QStringLiteral("A005"), {"C001.MOV"}, drive->mountPoint() + QStringLiteral("/Show")));
     }
     AppModel &model = start(cards);
-    model.setRun(finishedRun(cards, ProxyPreset::h264720p));
+    model.runs()->setRun(finishedRun(cards, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "3600");
-    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
     ASSERT_TRUE(model.proxies()->followUp());
     // Before the batch's turn: one first backup is another folder now, one is gone.
     ASSERT_TRUE(QDir().rename(work("B1/A002"), work("B1/A002-old")));
@@ -366,9 +366,9 @@ TEST_F(ProxyBatchesTest, CancellingTheRunningBatchMidCardSavesWhatItHasAndTheNex
     three.proxies = std::vector<ProxyRecord>{kept};
     const CardRecord next = copiedCard(QStringLiteral("A004"), {"C001.MOV"});
     AppModel &model = start({one, two, three, next});
-    model.setRun(finishedRun({one, two, three}, ProxyPreset::h264720p));
+    model.runs()->setRun(finishedRun({one, two, three}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "0");
-    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
     ASSERT_TRUE(waitFor([&] { return model.proxies()->hasWork(); }));
     const QUuid running = *model.proxies()->activeBatchID();
     model.proxies()->generate(next);
@@ -438,9 +438,9 @@ TEST_F(ProxyBatchesTest, ABatchOfNoFilesClosesQuietlyAndLeavingAFinishedBatchKee
 {
     const CardRecord audio = copiedCard(QStringLiteral("A001"), {"C001.WAV"});
     AppModel &model = start({audio});
-    model.setRun(finishedRun({audio}, ProxyPreset::h264720p));
+    model.runs()->setRun(finishedRun({audio}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "0");
-    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
     ASSERT_TRUE(waitFor([&] { return !model.runs()->hasRun() && model.proxies()->globalBatch(); }));
     ASSERT_TRUE(idle());
     const QUuid batch = model.proxies()->globalBatch()->id;
@@ -467,9 +467,9 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
 {
     const CardRecord card = copiedCard(QStringLiteral("A001"), {"C001.MOV"});
     AppModel &model = start({card});
-    model.setRun(finishedRun({card}, ProxyPreset::h264720p));
+    model.runs()->setRun(finishedRun({card}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "30");
-    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
     ASSERT_TRUE(model.proxies()->followUp());
     EXPECT_EQ(model.proxies()->followUp()->duration, 30);
     ASSERT_TRUE(model.proxies()->followUp()->deadline);
@@ -496,8 +496,8 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
 
     // A copy that ends while a report is drawn arms the countdown paused, with all its time.
     model.cardHistory()->setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
-    model.setRun(finishedRun({card}, ProxyPreset::h264720p));
-    model.proxies()->prepareFollowUp(model.run()->results(), model.run()->proxyPreset, QStringLiteral("TinLantern"));
+    model.runs()->setRun(finishedRun({card}, ProxyPreset::h264720p));
+    model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
     ASSERT_TRUE(model.proxies()->followUp());
     EXPECT_FALSE(model.proxies()->followUp()->deadline);
     EXPECT_EQ(model.proxies()->followUp()->remaining, 30);
@@ -587,7 +587,7 @@ TEST_F(ProxyBatchesTest, OverTheRunScreenABatchShowsAsASheetThatLeavesForItsProj
 {
     const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"}, QStringLiteral("B3"));
     AppModel &model = start({card});
-    model.setRun(finishedRun({card}, std::nullopt));
+    model.runs()->setRun(finishedRun({card}, std::nullopt));
     model.proxies()->generate(card);
     ASSERT_TRUE(model.proxies()->sheet());
     const QUuid batch = *model.proxies()->sheet();

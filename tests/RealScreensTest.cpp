@@ -203,9 +203,9 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     // ---- The set-up page of a new project, its card counted ----
     m.projects()->chooseProject(QStringLiteral("Film"), {});
     ASSERT_SOON(shown("setupView"));
-    m.addSource(QUrl::fromLocalFile(card));
-    m.addDestination(QUrl::fromLocalFile(folder("driveA")));
-    m.addDestination(QUrl::fromLocalFile(folder("driveB")));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    m.sources()->addDestination(QUrl::fromLocalFile(folder("driveA")));
+    m.sources()->addDestination(QUrl::fromLocalFile(folder("driveB")));
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }))
         << m.runs()->startBlockerText().toStdString();
     ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled());
@@ -215,17 +215,17 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     // ---- The run, through the set-up's start, to its result ----
     h->click("startButton");
     // Held as its copy begins: the card's name, its files and its backup.
-    ASSERT_SOON(shown("runView") && shown("cardName") && m.run()
-                && m.run()->cards[0].progress.phase == OffloadEngine::Phase::copying);
+    ASSERT_SOON(shown("runView") && shown("cardName") && m.runs()->run()
+                && m.runs()->run()->cards[0].progress.phase == OffloadEngine::Phase::copying);
     EXPECT_EQ(h->text("cardName"), QStringLiteral("A001"));
     EXPECT_SOON(h->item(shown("filesFact"), "factValue")->property("text").toString() == QStringLiteral("0 / 3"));
     saveSettled("real-run");
     expectNoWarnings("run");
     *held = false;
-    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000))
         << m.alert().toStdString();
-    ASSERT_EQ(m.history().size(), 1u);
-    ASSERT_TRUE(m.history()[0].success());
+    ASSERT_EQ(m.cardHistory()->records().size(), 1u);
+    ASSERT_TRUE(m.cardHistory()->records()[0].success());
     ASSERT_SOON(shown("resultView"));
     EXPECT_EQ(h->item(h->item("resultStamp"), "stampZh")->property("text").toString(), QStringLiteral("校验通过"));
     EXPECT_EQ(all("cardResultRow").size(), 1);
@@ -240,7 +240,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     EXPECT_SOON(!m.runs()->hasRun());
 
     // A second card of the project, one of whose files failed.
-    CardRecord failed = m.history()[0];
+    CardRecord failed = m.cardHistory()->records()[0];
     failed.id = QUuid::createUuid();
     failed.cardName = QStringLiteral("A002");
     failed.start = failed.start.addSecs(-3600);
@@ -250,7 +250,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     failed.files[0].status = FileStatus::failed;
     failed.files[0].error = QStringLiteral("第 2 块备份的内容与源卡不一致");
     bool saved = false;
-    m.changeHistory([&](std::vector<CardRecord> &h) { h.push_back(failed); }, [&] { saved = true; });
+    m.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(failed); }, [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
 
     // ---- The project page ----
@@ -296,10 +296,10 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     ASSERT_SOON((proxiesItem = shown("generateProxiesItem")));
     EXPECT_TRUE(proxiesItem->property("enabled").toBool());
     h->click(proxiesItem);
-    const QString id = m.history()[0].id.toString(QUuid::WithoutBraces).toUpper();
-    EXPECT_SOON(m.proxies()->property("jobs").toMap().contains(id) || m.history()[0].proxies.has_value());
+    const QString id = m.cardHistory()->records()[0].id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_SOON(m.proxies()->property("jobs").toMap().contains(id) || m.cardHistory()->records()[0].proxies.has_value());
     // Made, the row sums them up.
-    ASSERT_TRUE(waitFor([&] { return m.history()[0].proxies.has_value() && !m.proxies()->hasWork(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m.cardHistory()->records()[0].proxies.has_value() && !m.proxies()->hasWork(); }, 60000));
     // The batch's page shows them; "完成" leads back to the project.
     ASSERT_SOON(shown("proxyView") && shown("proxyDoneButton"));
     saveSettled("real-proxy");
@@ -322,14 +322,14 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     other.id = QUuid::createUuid();
     other.project = QStringLiteral("Film");
     other.roll = QStringLiteral("B001");
-    other.startedAt = m.history()[0].start.toMSecsSinceEpoch() + 60000;
+    other.startedAt = m.cardHistory()->records()[0].start.toMSecsSinceEpoch() + 60000;
     other.elapsedSec = 754;
     other.totalBytes = 68'720'000'000;
     other.fileCount = 212;
     other.success = true;
     other.copies = 2;
     other.machine = QStringLiteral("DIT-Cart");
-    m.setCloudRecords({other});
+    m.projects()->setCloudRecords({other});
     EXPECT_SOON(all("cardResultRow").size() == 2 && shown("cloudCardRow"));
     EXPECT_EQ(h->item(h->item("cardsFact"), "factValue")->property("text").toString(), QStringLiteral("3"));
     QStringList cloudFacts;
@@ -354,7 +354,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
 
     // ---- Home: the card inserted again, known; the project's tile with its frames ----
     volumes->list.push_back({card, QStringLiteral("A001"), 64'000'000'000, 63'000'000'000, true, false, true});
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     m.goBack();
     ASSERT_SOON(shown("homeView"));
     ASSERT_SOON(shown("detectedCard_A001"));
@@ -367,7 +367,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     const QString next = folder("cards/A003");
     writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
     volumes->list.push_back({next, QStringLiteral("A003"), 64'000'000'000, 63'000'000'000, true, false, true});
-    m.refreshVolumes(true);
+    m.sources()->refreshVolumes(true);
     ASSERT_SOON(shown("autoStartText"));
     EXPECT_TRUE(h->text("autoStartText").contains(QStringLiteral("秒后开始把 A003 拷到 driveA、driveB")))
         << h->text("autoStartText").toStdString();
@@ -375,7 +375,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     h->click("cancelAutoStartButton");
     EXPECT_SOON(!m.sources()->countdown() && !shown("autoStartText"));
     volumes->list.pop_back();
-    m.refreshVolumes(false);
+    m.sources()->refreshVolumes(false);
     expectNoWarnings("automatic start");
     QQuickItem *tile = shown("projectTile_Film");
     ASSERT_TRUE(tile);
@@ -411,8 +411,8 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     h->click(shown("deleteRecordItem"));
     ASSERT_SOON(shown("deleteConfirmButton"));
     h->click(shown("deleteConfirmButton"));
-    EXPECT_SOON(m.history().size() == 1 && !m.historySavePending());
-    EXPECT_EQ(m.history()[0].cardName, QStringLiteral("A001"));
+    EXPECT_SOON(m.cardHistory()->records().size() == 1 && !m.cardHistory()->savePending());
+    EXPECT_EQ(m.cardHistory()->records()[0].cardName, QStringLiteral("A001"));
     EXPECT_SOON(all("cardResultRow").size() == 1);
     expectNoWarnings("delete");
 }
@@ -424,9 +424,9 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     writeFile(card + "/DCIM/100/C0001.MXF", randomBytes(5000, 1));
     m.projects()->chooseProject(QStringLiteral("Film"), {});
     ASSERT_SOON(shown("setupView"));
-    m.addSource(QUrl::fromLocalFile(card));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
     const QString drive = folder("driveA");
-    m.addDestination(QUrl::fromLocalFile(drive));
+    m.sources()->addDestination(QUrl::fromLocalFile(drive));
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }))
         << m.runs()->startBlockerText().toStdString();
     ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled());
@@ -471,17 +471,17 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     // The picker took the keys as its own Return and chose the project again, which has no
     // drives of its own yet: the drive goes back.
     EXPECT_EQ(m.settings()->projectName(), QStringLiteral("Film"));
-    m.addDestination(QUrl::fromLocalFile(drive));
+    m.sources()->addDestination(QUrl::fromLocalFile(drive));
 
     // Nothing up: the shortcut starts the copy, under the name typed.
     ASSERT_SOON(shown("startButton") && shown("startButton")->isEnabled()) << m.screenName().toStdString();
     h->key(Qt::Key_Return, Qt::ControlModifier);
     ASSERT_SOON(m.runs()->hasRun());
     *held = false;
-    ASSERT_TRUE(waitFor([&] { return m.run() && m.run()->finished && !m.historySavePending(); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000))
         << m.alert().toStdString();
-    ASSERT_EQ(m.history().size(), 1u);
-    const CardRecord record = m.history()[0];
+    ASSERT_EQ(m.cardHistory()->records().size(), 1u);
+    const CardRecord record = m.cardHistory()->records()[0];
     EXPECT_TRUE(record.success());
     EXPECT_EQ(record.cardName, QStringLiteral("B007"));
     EXPECT_EQ(record.destinations, QStringList{drive + "/B007"});
@@ -525,7 +525,7 @@ TEST_F(RealScreensTest, NothingBelowAModalActsAndTheRollNameTypedIsTheCopys)
     ASSERT_SOON(m.topModal() == QStringLiteral("deleteConfirm"));
     h->key(Qt::Key_Escape);
     ASSERT_SOON(!m.modalOpen()) << m.openModals().join(',').toStdString();
-    EXPECT_EQ(m.history().size(), 1u);
+    EXPECT_EQ(m.cardHistory()->records().size(), 1u);
     expectNoWarnings("project page");
 }
 
@@ -613,7 +613,7 @@ TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
     file.relPath = QStringLiteral("C0001.MXF");
     file.status = FileStatus::verified;
     record.files.push_back(file);
-    m.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(record); });
+    m.cardHistory()->changeHistory([&](std::vector<CardRecord> &list) { list.push_back(record); });
 
     ASSERT_SOON(left) << made << " tiles watched; projects: " << m.projects()->summaries().size();
     EXPECT_EQ(made, 1);

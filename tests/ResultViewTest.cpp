@@ -83,7 +83,7 @@ TEST_F(ResultViewTest, OneGoodCardIsVerifiedWithItsStripEjectAndReports)
     const QVariantMap a = record("A001");
     QVariantMap other = record("B009"), elsewhere = record("Z001", true, QStringLiteral("别的项目"));
     bool saved = false;
-    model->changeHistory([&](std::vector<CardRecord> &history) { history = {stored(other), stored(elsewhere), stored(a)}; },
+    model->cardHistory()->changeHistory([&](std::vector<CardRecord> &history) { history = {stored(other), stored(elsewhere), stored(a)}; },
                          [&] { saved = true; });
     ASSERT_SOON(saved);
     model->setVolumes({volume("A001")});

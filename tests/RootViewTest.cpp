@@ -100,13 +100,13 @@ TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
     EXPECT_TRUE(settle(h->window(), 1200));   // the gate rises in and types its title
     h->saveScreen(QStringLiteral("root-gate"));
 
-    model->setRun(RunState{});
+    model->runs()->setRun(RunState{});
     EXPECT_SOON(maybe("runView"));
     EXPECT_SOON(maybe("gateView") == nullptr);   // it fades out across the application
     EXPECT_EQ(maybe("accountChip"), nullptr);
     EXPECT_EQ(maybe("gearButton"), nullptr);
 
-    model->setRun(std::nullopt);
+    model->runs()->setRun(std::nullopt);
     const QUuid batch = QUuid::createUuid();
     model->setScreenProxy(batch.toString());
     model->setScreen(Screen::proxy(batch));
@@ -194,14 +194,14 @@ TEST_F(RootViewTest, ARunReplacesThePageAndTheBackButtonAndGearUntilItIsDismisse
     EXPECT_SOON(colorDistance(h->pixel(gear, {7, 2}), kAmber) < 40 || colorDistance(h->pixel(gear, {7, 7}), kAmber) < 40
                 || colorDistance(h->pixel(gear, {2, 7}), kAmber) < 40);
 
-    model->setRun(RunState{});
+    model->runs()->setRun(RunState{});
     EXPECT_SOON(maybe("runView"));
     EXPECT_EQ(pageID(), QStringLiteral("run"));
     EXPECT_EQ(maybe("backButton"), nullptr);
     EXPECT_EQ(maybe("gearButton"), nullptr);
     EXPECT_NE(maybe("accountChip"), nullptr);
 
-    model->setRun(std::nullopt);
+    model->runs()->setRun(std::nullopt);
     EXPECT_SOON(maybe("settingsView"));
 }
 
@@ -703,7 +703,7 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
         records.push_back(r);
     }
     bool saved = false;
-    model->changeHistory([&](std::vector<CardRecord> &history) { history = records; }, [&] { saved = true; });
+    model->cardHistory()->changeHistory([&](std::vector<CardRecord> &history) { history = records; }, [&] { saved = true; });
     ASSERT_SOON(saved);
     const QVariant last = model->cardHistory()->record(records.back().id.toString(QUuid::WithoutBraces).toUpper());
     model->setScreen(Screen::project(QStringLiteral("A")));
@@ -853,7 +853,7 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
     };
     const CardRecord a = card("A001", 1), b = card("B002", 3);
     bool saved = false;
-    model.changeHistory([&](std::vector<CardRecord> &history) { history = {a, b}; }, [&] { saved = true; });
+    model.cardHistory()->changeHistory([&](std::vector<CardRecord> &history) { history = {a, b}; }, [&] { saved = true; });
     ASSERT_SOON(saved);
     {
         QmlHarness h(&model);
@@ -866,7 +866,7 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
         EXPECT_SOON(rows() == 3);
 
         saved = false;
-        model.changeHistory([](std::vector<CardRecord> &history) { history[1].proxies->push_back(history[1].proxies->front()); },
+        model.cardHistory()->changeHistory([](std::vector<CardRecord> &history) { history[1].proxies->push_back(history[1].proxies->front()); },
                             [&] { saved = true; });
         ASSERT_SOON(saved);
         EXPECT_SOON(rows() == 4);
@@ -874,7 +874,7 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
         h.saveScreen(QStringLiteral("root-proxy-details"));
 
         saved = false;
-        model.changeHistory([](std::vector<CardRecord> &history) { history.pop_back(); }, [&] { saved = true; });
+        model.cardHistory()->changeHistory([](std::vector<CardRecord> &history) { history.pop_back(); }, [&] { saved = true; });
         ASSERT_SOON(saved);
         EXPECT_SOON(h.visibleItems(QStringLiteral("proxyDetailsCloseButton")).size() == 1);
         EXPECT_EQ(rows(), 0);

@@ -90,7 +90,7 @@ protected:
         model->space["file:///media/lin/Shuttle/Backups"] = QVariantMap{{"free", 100 * GB}, {"total", TB}};
         model->space["file:///media/lin/RAID"] = QVariantMap{{"free", 3.2 * TB}, {"total", 8 * TB}};
         // What this copy writes, as the model sums it.
-        model->setSources({SourceItem{QUuid::createUuid(), QUrl(), "X"}});
+        model->sources()->setSources({SourceItem{QUuid::createUuid(), QUrl(), "X"}});
         model->sources()->setSourceStats({{model->sources()->items().front().id, SourceStats{1, qint64(250 * GB)}}});
         h = std::make_unique<QmlHarness>(model.get());
     }

@@ -312,11 +312,11 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     AppModel &m = app();
     m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
     m.settings()->setProjectName(QStringLiteral("TinLantern"));
-    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
-    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
+    m.sources()->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    m.sources()->addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
     const QStringList drives{folder(QStringLiteral("RAID")), folder(QStringLiteral("SSD"))};
     for (const QString &d : drives)
-        m.addDestination(QUrl::fromLocalFile(d));
+        m.sources()->addDestination(QUrl::fromLocalFile(d));
     EXPECT_SOON(h->text(QStringLiteral("nextStep")) == "2 张卡 → 2 份备份");
 
     h->click(QStringLiteral("proxyButton"));
@@ -328,8 +328,8 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
     ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away
     h->click(QStringLiteral("startButton"));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("找不到源素材卡“B001”"))) << m.alert().toStdString();
-    EXPECT_FALSE(m.run());
-    EXPECT_FALSE(m.project(QStringLiteral("TinLantern")));
+    EXPECT_FALSE(m.runs()->run());
+    EXPECT_FALSE(m.projects()->project(QStringLiteral("TinLantern")));
     for (const QString &d : drives)
         EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << d.toStdString();
 }
@@ -352,7 +352,7 @@ TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
     };
     const QStringList names{QStringLiteral("A001"), QStringLiteral("B001"), QStringLiteral("C001")};
     for (const QString &name : names)
-        m.addSource(QUrl::fromLocalFile(folder(name)));
+        m.sources()->addSource(QUrl::fromLocalFile(folder(name)));
     // Points of the 20 × 20 button outside its tile: right of it, below it, past the corner.
     const struct {
         int tiles;
@@ -401,8 +401,8 @@ TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
     load();
     AppModel &m = app();
     m.setReduceMotion(false);
-    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
-    m.addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
+    m.sources()->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
+    m.sources()->addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
     ASSERT_SOON(findAll(QStringLiteral("sourceCard1")));
     QTest::qWait(600);   // grown in
     QQuickItem *second = h->item(QStringLiteral("sourceCard1"));

@@ -104,7 +104,7 @@ struct AppShell::Parts {
     AuthStore auth{settings};
     std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>();
     AppModel model{&auth, history, &settings};
-    Updater updater{Updater::runningConfig([this] { return model.isRunning(); },
+    Updater updater{Updater::runningConfig([this] { return model.runs()->isRunning(); },
                                            [this] { return model.proxies()->hasWork(); })};
     AppStartupServices startupServices{auth, updater, model};
     DesktopMotion desktopMotion{QDBusConnection::sessionBus()};

@@ -499,7 +499,7 @@ class FakeHistory : public QObject {
 
 public:
     explicit FakeHistory(FakeAppModel &model) : QObject(&model), m_model(model) {}
-    HistoryModel *records() const { return m_model.historyModel(); }
+    HistoryModel *records() const { return m_model.cardHistory()->rows(); }
     QObject *savePanel() const { return m_model.cardHistory()->savePanelObject(); }
 
     Q_INVOKABLE QVariant record(const QString &id) const { return m_model.cardHistory()->record(id); }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "AppSyncHost.h"
 #include "AutomationHook.h"
 #include "HistoryStore.h"
 #include "QuitController.h"
@@ -51,40 +52,31 @@ QString Screen::name() const
 
 AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
     : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings),
-      m_cardHistory(new CardHistory(m_store, m_settings, historyHost(), this)), m_history(m_cardHistory->records()),
-      m_historyModel(m_cardHistory->rows()), m_report(m_cardHistory->report()), m_sourcesPart(makeSources()),
-      m_sources(m_sourcesPart->m_sources),
-      m_volumes(m_sourcesPart->m_volumes), m_destinations(m_sourcesPart->m_destinations),
-      m_dismissedProjectFolders(m_sourcesPart->m_dismissedProjectFolders),
-      m_handedInSources(m_sourcesPart->m_handedInSources)
+      m_cardHistory(new CardHistory(m_store, m_settings, historyHost(), this)), m_sourcesPart(makeSources())
 {
     m_copySettings = new CopySettings(*m_settings,
                                       {
                                           [this] { return m_screen.kind == Screen::Kind::setup; },
-                                          [this] { cancelAutomaticStart(); },
+                                          [this] { m_sourcesPart->cancelAutomaticStart(); },
                                           [this] { scheduleSync(); },
                                       },
                                       this);
     m_runs = makeRuns();
-    // The history's rows are in line before this announces a change.
-    connect(m_cardHistory, &CardHistory::changed, this, &AppModel::historyChanged);
-    connect(m_cardHistory, &CardHistory::reportChanged, this, &AppModel::reportChanged);
     makeProxies();
     m_quitCheck = new QuitController(
         {
-            [this] { return isRunning(); },
+            [this] { return m_runs->isRunning(); },
             [this] { return m_proxies->hasWork(); },
             // A report being drawn is written whole before the program ends.
-            [this] { return historySavePending() || m_cardHistory->drawingReport(); },
+            [this] { return m_cardHistory->savePending() || m_cardHistory->drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
             [this] { return m_cardHistory->unsavedCardNames(); },
         },
         this);
     makeProjects();
+    m_syncHost = std::make_unique<AppSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
-    connect(this, &AppModel::historyChanged, m_sourcesPart, &Sources::duplicateSourcesChanged);
-    connect(this, &AppModel::destinationsChanged, m_sourcesPart, &Sources::destinationsChanged);
-    connect(this, &AppModel::detectedCardsChanged, m_sourcesPart, &Sources::detectedCardsChanged);
+    connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
     makeCloudSync();
     makeProjectSync();
     wireRuns();
@@ -117,32 +109,32 @@ CardHistory::Host AppModel::historyHost()
     host.savedAtLast = [this] {
         // Saved at last: their summaries may go to the account now.
         if (m_cloudSync)
-            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);
     };
     host.proxiesBusy = [this](const QUuid &card) { return m_proxies->hasJob(card); };
     host.deleted = [this](const QUuid &record) {
         if (m_cloudSync)
-            m_cloudSync->deleted(record, *this);
+            m_cloudSync->deleted(record, *m_syncHost);
     };
     host.leftProject = [this](const QString &project) { leaveEmptiedProject(project); };
     host.reportShown = [this](bool shown) { m_proxies->setCountdownPaused(shown); };
-    host.fileManager = [this]() -> FileManager & { return fileManager(); };
+    host.fileManager = [this]() -> FileManager & { return m_sourcesPart->fileManager(); };
     return host;
 }
 
 void AppModel::makeBackups()
 {
     Backups::Host host;
-    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
     host.changeHistory = [this](Backups::HistoryChange change, std::function<void()> onSaved,
                                 std::function<void(const OffloadError &)> onFailed) {
-        changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+        m_cardHistory->changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
     };
     host.changeUnsaved = [this](const Backups::HistoryChange &change) { m_cardHistory->changeUnsaved(change); };
     host.markUnfiled = [this](const QUuid &record) { m_cardHistory->markUnfiled(record); };
     host.resync = [this](const QUuid &record) {
         if (m_cloudSync)
-            m_cloudSync->resync({record}, *this);
+            m_cloudSync->resync({record}, *m_syncHost);
     };
     host.sourceFolders = [this] {
         std::vector<QUrl> folders;
@@ -151,8 +143,8 @@ void AppModel::makeBackups()
         return folders;
     };
     host.alert = [this](const QString &text) { setAlert(text); };
-    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
-    host.runShown = [this] { return run().has_value(); };
+    host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
+    host.runShown = [this] { return m_runs->run().has_value(); };
     host.updaterWorking = [this] { return updaterWorking(); };
     host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
     host.pickFolder = [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
@@ -172,7 +164,7 @@ void AppModel::makeBackups()
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
-    m_syncsWait = true;
+    m_syncHost->setWaiting(true);
     m_cardHistory->load([this, arguments, testAction] {
         m_projects->load();
         afterAFrame(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
@@ -187,7 +179,7 @@ void AppModel::startWithHistory(const QStringList &arguments, const std::optiona
     armAutomationHook(testAction);
     m_sourcesPart->observeVolumes();
     m_started = true;
-    m_syncsWait = false;
+    m_syncHost->setWaiting(false);
     scheduleSync();
     Q_EMIT started();
 }
@@ -240,70 +232,51 @@ void AppModel::readSettings()
     m_copySettings->read();
 }
 
-bool AppModel::syncOffloads() const { return m_copySettings->syncOffloads(); }
-bool AppModel::strict() const { return m_copySettings->strict(); }
-BackupFolderStructure AppModel::backupFolderStructure() const { return m_copySettings->backupFolderStructure(); }
-bool AppModel::proxyOn() const { return m_copySettings->proxyOn(); }
-ProxyPreset AppModel::proxyPreset() const { return m_copySettings->proxyPreset(); }
+void AppModel::holdSyncsUntilStarted() { m_syncHost->setWaiting(true); }
+SyncHost &AppModel::syncHost() const { return *m_syncHost; }
 
 // ---- Sources ----
 
 Sources *AppModel::makeSources()
 {
     Sources::Host host;
-    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
     host.whenHistoryChanges = [this](std::function<void()> then) {
-        connect(this, &AppModel::historyChanged, m_sourcesPart, std::move(then));
+        connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, std::move(then));
     };
     host.alert = [this](const QString &text) { setAlert(text); };
-    host.isRunning = [this] { return isRunning(); };
-    host.restoreReturnedProjectFolders = [this] { restoreReturnedProjectFolders(); };
-    host.forgetShownDriveFolders = [this] { forgetShownDriveFolders(); };
+    host.isRunning = [this] { return m_runs->isRunning(); };
+    host.restoreReturnedProjectFolders = [this] { m_projects->restoreReturnedProjectFolders(); };
+    host.forgetShownDriveFolders = [this] { m_projects->forgetShownDriveFolders(); };
     host.projectFolders = [this] {
-        const auto current = currentProject();
-        return current ? mountedFolders(*current) : std::vector<QUrl>{};
+        const auto current = m_projects->currentProject();
+        return current ? m_projects->mountedFolders(*current) : std::vector<QUrl>{};
     };
     host.modalOpened = [this](const QString &name) { modalOpened(name); };
     host.modalClosed = [this](const QString &name) { modalClosed(name); };
     host.mayStartByItself = [this] {
         const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
         return m_copySettings->autoStart() && m_autoStartVisible && m_auth && m_auth->account()
-            && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !run()
-            && !updaterWorking() && !m_quitting && !m_report && m_alert.isEmpty()
+            && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_runs->run()
+            && !updaterWorking() && !m_quitting && !m_cardHistory->report() && m_alert.isEmpty()
             && !(app && app->modalWindow()) && !modalOpen();
     };
     host.mostRecentCopy = [this] { return m_runs->mostRecentCopy(); };
-    host.project = [this](const QString &name) { return project(name); };
-    host.mountedFolders = [this](const ZelkProject &p) { return mountedFolders(p); };
+    host.project = [this](const QString &name) { return m_projects->project(name); };
+    host.mountedFolders = [this](const ZelkProject &p) { return m_projects->mountedFolders(p); };
     host.defaultProxy = [this] { return ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()}; };
     host.copyTargets = [this](const std::vector<QUrl> &destinations, const QString &project,
                               BackupFolderStructure structure) {
-        CopyPlan plan = copyPlan(destinations, project, structure);
+        ProjectBook::CopyPlan plan = m_projects->copyPlan(destinations, project, structure);
         return Sources::CopyTargets{std::move(plan.destinations), plan.includeProject};
     };
     host.startCopy = [this](const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                             const QString &project, const CopyPreferences &preferences) {
         m_runs->startNewCopy(sources, destinations, project, preferences, QDateTime::currentDateTime());
-        if (run())
+        if (m_runs->run())
             setScreen(Screen::project(project));
     };
     return new Sources(std::move(host), *m_settings, this);
-}
-
-void AppModel::setSources(std::vector<SourceItem> sources) { m_sourcesPart->setSources(std::move(sources)); }
-void AppModel::addSource(const QUrl &folder) { m_sourcesPart->addSource(folder); }
-void AppModel::addDestination(const QUrl &folder) { m_sourcesPart->addDestination(folder); }
-void AppModel::removeDestination(const QUrl &folder) { m_sourcesPart->removeDestination(folder); }
-void AppModel::saveDestinations() { m_sourcesPart->saveDestinations(); }
-void AppModel::refreshVolumes(bool allowAutoStart) { m_sourcesPart->refreshVolumes(allowAutoStart); }
-bool AppModel::isVolume(const QUrl &url) const { return m_sourcesPart->isVolume(url); }
-void AppModel::eject(const QUrl &volume) { m_sourcesPart->eject(volume); }
-void AppModel::cancelAutomaticStart() { m_sourcesPart->cancelAutomaticStart(); }
-FileManager &AppModel::fileManager() { return m_sourcesPart->fileManager(); }
-
-std::optional<Sources::AutomaticCopy> AppModel::automaticCopy(const QString &url) const
-{
-    return m_sourcesPart->automaticCopy(url);
 }
 
 // ---- History ----
@@ -312,9 +285,9 @@ std::optional<Sources::AutomaticCopy> AppModel::automaticCopy(const QString &url
 // card it now is; a run under way settles its own cards as it ends.
 void AppModel::settleFiledCards(const QSet<QUuid> &filed)
 {
-    if (!run() || !run()->finished)
+    if (!m_runs->run() || !m_runs->run()->finished)
         return;
-    RunState r = *run();
+    RunState r = *m_runs->run();
     bool changed = false;
     for (CardRunState &c : r.cards)
         if (c.record && filed.contains(c.record->id) && c.status == CardRunState::Status::failed && c.record->success()) {
@@ -323,7 +296,7 @@ void AppModel::settleFiledCards(const QSet<QUuid> &filed)
             changed = true;
         }
     if (changed)
-        setRun(std::move(r));
+        m_runs->setRun(std::move(r));
 }
 
 void AppModel::leaveEmptiedProject(const QString &project)
@@ -344,12 +317,12 @@ void AppModel::setScreen(const Screen &screen)
     Q_EMIT screenChanged();
     if (screen.kind == Screen::Kind::proxy || screen.kind == Screen::Kind::setup
         || screen.kind == Screen::Kind::settings)
-        cancelAutomaticStart();
+        m_sourcesPart->cancelAutomaticStart();
 }
 
 void AppModel::showProject(const QString &name)
 {
-    if (run())
+    if (m_runs->run())
         m_projectAfterRun = name;
     else
         setScreen(Screen::project(name));
@@ -357,7 +330,7 @@ void AppModel::showProject(const QString &name)
 
 void AppModel::openSettings()
 {
-    if (run() || m_screen.kind == Screen::Kind::settings)
+    if (m_runs->run() || m_screen.kind == Screen::Kind::settings)
         return;
     m_beforeSettings = m_screen;
     setScreen(Screen::settings());
@@ -374,12 +347,12 @@ void AppModel::goBack()
 
 void AppModel::beginOffload(const std::optional<QString> &project, const std::optional<QUrl> &card)
 {
-    cancelAutomaticStart();
+    m_sourcesPart->cancelAutomaticStart();
     if (project)
         m_copySettings->setProjectName(*project);
     m_copySettings->setSetupProxy(m_copySettings->proxyChoice(m_copySettings->projectName()));
     if (card)
-        addSource(*card);
+        m_sourcesPart->addSource(*card);
     setScreen(Screen::setup());
 }
 
@@ -391,13 +364,13 @@ void AppModel::beginOffloadFor(const QString &project, const QUrl &card)
 
 void AppModel::dismissRun()
 {
-    if (!run() || !run()->finished)
+    if (!m_runs->run() || !m_runs->run()->finished)
         return;
     m_proxies->skipFollowUp();
-    if (!run()->redistribution) {
+    if (!m_runs->run()->redistribution) {
         QSet<QString> copied;
         std::optional<QString> firstProject;
-        for (const CardRunState &card : run()->cards) {
+        for (const CardRunState &card : m_runs->run()->cards) {
             if (!card.record)
                 continue;
             if (!firstProject)
@@ -406,20 +379,20 @@ void AppModel::dismissRun()
                 copied.insert(folderPath(card.record->sourcePath));
         }
         std::vector<SourceItem> left;
-        for (const SourceItem &source : m_sources)
+        for (const SourceItem &source : m_sourcesPart->items())
             if (!copied.contains(folderPath(source.url.toLocalFile())))
                 left.push_back(source);
-        setSources(std::move(left));
+        m_sourcesPart->setSources(std::move(left));
         m_sourcesPart->forgetHandedInSources();
         m_sourcesPart->updateDetectedCards({}, false);
-        if (m_sources.empty() && firstProject)
+        if (m_sourcesPart->items().empty() && firstProject)
             setScreen(Screen::project(*firstProject));
     }
     if (m_projectAfterRun) {
         setScreen(Screen::project(*m_projectAfterRun));
         m_projectAfterRun.reset();
     }
-    setRun(std::nullopt);
+    m_runs->setRun(std::nullopt);
 }
 
 QString AppModel::feedbackMenuTitle(const QStringList &uiLanguages)
@@ -465,20 +438,20 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
 {
     if (!value)
         return;
-    const std::optional<AutomationAction> action = automationAction(*value, m_history);
+    const std::optional<AutomationAction> action = automationAction(*value, m_cardHistory->records());
     if (!action)
         return;
     // The timer belongs to the model: it never fires once the model is gone.
     QTimer::singleShot(2500, this, [this, action = *action] {
         if (action.kind == AutomationAction::Kind::copy) {
             m_copySettings->setProjectName(action.project);
-            addDestination(action.folder);
+            m_sourcesPart->addDestination(action.folder);
             startWhenReady(*this, 240);
             return;
         }
-        const auto record = std::find_if(m_history.begin(), m_history.end(),
+        const auto record = std::find_if(m_cardHistory->records().begin(), m_cardHistory->records().end(),
                                          [&](const CardRecord &r) { return r.id == action.recordID; });
-        if (record == m_history.end())
+        if (record == m_cardHistory->records().end())
             return;
         switch (action.kind) {
         case AutomationAction::Kind::verify: m_backups->verifyBackups(*record); break;

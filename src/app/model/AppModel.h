@@ -29,7 +29,6 @@
 
 #include "settings/CopyPreferences.h"
 #include "account/Projects.h"
-#include "account/SyncHost.h"
 #include "projects/ProjectBook.h"
 #include "ProxyQueue.h"
 #include "QuitController.h"
@@ -46,6 +45,7 @@
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
 
+class AppSyncHost;
 class AuthStore;
 class Backups;
 class CopySettings;
@@ -56,8 +56,9 @@ class HistoryModel;
 class HistoryStore;
 class ProxyBatches;
 class SettingsStore;
+class SyncHost;
 
-class AppModel : public QObject, public SyncHost {
+class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString alert READ alert NOTIFY alertChanged)
     Q_MOC_INCLUDE("account/AuthStore.h")
@@ -108,8 +109,9 @@ public:
     // until the history and the project book are read, the synchronisers wait, and nothing
     // writes the stored book. start() then asks for both synchronisations, so summaries left
     // from the last session go up.
-    void holdSyncsUntilStarted() { m_syncsWait = true; }
-    bool syncsWait() const override { return m_syncsWait; }
+    void holdSyncsUntilStarted();
+    // What the synchronisers read and change of the features.
+    SyncHost &syncHost() const;
 
     QString alert() const { return m_alert; }
     Q_INVOKABLE void setAlert(const QString &text);
@@ -124,48 +126,15 @@ public:
 
     // ---- Copy settings ----
     CopySettings *settings() const { return m_copySettings; }
-    // The copy defaults the synchronisers read.
-    bool syncOffloads() const override;
-    bool strict() const override;
-    BackupFolderStructure backupFolderStructure() const override;
-    bool proxyOn() const override;
-    ProxyPreset proxyPreset() const override;
 
     // ---- Sources ----
     Sources *sources() const { return m_sourcesPart; }
-    // For the project and run parts and the backups.
-    void setSources(std::vector<SourceItem> sources);
-    void addSource(const QUrl &folder);
-    void addDestination(const QUrl &folder);
-    void removeDestination(const QUrl &folder);
-    void saveDestinations();
-    void refreshVolumes(bool allowAutoStart);
-    bool isVolume(const QUrl &url) const;
-    void eject(const QUrl &volume);
-    void cancelAutomaticStart();
-    std::optional<Sources::AutomaticCopy> automaticCopy(const QString &url) const;
 
     // ---- History ----
     CardHistory *cardHistory() const { return m_cardHistory; }
-    // The history as the rest of the model reads and changes it.
-    const std::vector<CardRecord> &history() const override { return m_history; }
-    HistoryModel *historyModel() const { return m_historyModel; }
-    using HistoryChange = CardHistory::HistoryChange;
-    void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
-                       std::function<void(const OffloadError &)> onFailed = {})
-    {
-        m_cardHistory->changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
-    }
-    bool historySavePending() const { return m_cardHistory->savePending(); }
-    bool recordSaved(const QUuid &id) const { return m_cardHistory->recordSaved(id); }
-    bool recordOnDisk(const QUuid &id) const override { return m_cardHistory->recordOnDisk(id); }
 
     // ---- Run ----
     Runs *runs() const { return m_runs; }
-    // What the navigation, the quit check, the updater and the tests still ask of the runs here.
-    const std::optional<RunState> &run() const { return m_runs->run(); }
-    void setRun(std::optional<RunState> run) { m_runs->setRun(std::move(run)); }
-    bool isRunning() const { return m_runs->isRunning(); }
 
     // ---- Navigation ----
     const Screen &currentScreen() const { return m_screen; }
@@ -211,44 +180,12 @@ public:
 
     // ---- Projects ----
     ProjectBook *projects() const { return m_projects; }
-    // What the runs, the sources and the synchronisers still ask of the book here.
-    const std::vector<ZelkProject> &projectBook() const override;
-    void setProjectBook(std::vector<ZelkProject> book) override;
-    std::optional<ZelkProject> project(const QString &named) const;
-    std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
-    std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
-    void restoreReturnedProjectFolders();
-    using CopyPlan = ProjectBook::CopyPlan;
-    CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
-                      BackupFolderStructure structure) const;
-    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
 
-    // The destination list as the project part changes it: through addDestination and
-    // removeDestination, saved and announced like any other change.
-    bool addDestinationForProject(const QUrl &folder);
-    void removeDestinationForProject(const QUrl &folder);
-    void setDestinationsForProject(std::vector<QUrl> folders);
-
-private:
-    void forgetShownDriveFolders();
-    std::optional<ZelkProject> currentProject() const;
-
-public:
     // ---- Copy summaries ----
     CloudSync *cloudSync() const { return m_cloudSync; }
-    // The synchronisers' summaries, kept by the projects.
-    const std::vector<CloudOffload> &cloudRecords() const override;
-    void setCloudRecords(std::vector<CloudOffload> records) override;
-    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override;
-    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads) override;
-    std::optional<QUuid> linkedProjectId(const QString &projectName) const override;
-    void resyncProjectOffloads(const QString &name) override;
 
     // ---- Shared projects ----
     ProjectSync *projectSync() const { return m_projectSync; }
-    // The account the project book belongs to (zelk.projects.account), if any yet.
-    std::optional<QString> projectsAccount() const override;
-    void setProjectsAccount(const QString &accountID) override;
 
     // ---- Runs ----
     // The copy runs and the run shown: App.runs.run …
@@ -287,16 +224,11 @@ public:
 
 Q_SIGNALS:
     void alertChanged();
-    void historyChanged();
     // The settings page asks for the first-run guide once more; the root view shows it.
     void replayOnboarding();
-    void reportChanged();   // the history's report export
     void screenChanged();
     void reduceMotionChanged();
     void modalsChanged();
-    // Told on to the sources part: the project part changes the destinations through these.
-    void destinationsChanged();
-    void detectedCardsChanged();
     // Every start-up step has run.
     void started();
 
@@ -315,20 +247,16 @@ private:
     void armAutomationHook(const std::optional<QString> &value);
 
     void scheduleSync();
-    void markUnsaved(const QUuid &record) { m_cardHistory->markUnsaved(record); }
     // A finished run still on screen shows its cards whose records a later save filed.
     void settleFiledCards(const QSet<QUuid> &filed);
     // Goes home from the page of a project that a delete left without entries.
     void leaveEmptiedProject(const QString &project);
-
-    FileManager &fileManager();
 
     AuthStore *m_auth;
     std::shared_ptr<HistoryStore> m_store;
     SettingsStore *m_settings;
     QuitController *m_quitCheck = nullptr;
     bool m_started = false;
-    bool m_syncsWait = false;
 
     QString m_alert;
     CopySettings *m_copySettings = nullptr;
@@ -337,10 +265,6 @@ private:
     ProjectBook *m_projects = nullptr;   // the model's child
 
     CardHistory *m_cardHistory;   // the model's child
-    // The history's records, rows and report export, as the rest of the model reads them.
-    const std::vector<CardRecord> &m_history;
-    HistoryModel *m_historyModel;
-    const std::optional<ReportJob> &m_report;
     Screen m_screen;
     Screen m_beforeSettings;
     std::optional<QString> m_projectAfterRun;
@@ -353,17 +277,12 @@ private:
 
     // ---- Sources ----
     Sources *m_sourcesPart;   // the model's child
-    // The project and run parts read and change these lists of the sources part in place.
-    const std::vector<SourceItem> &m_sources;
-    const std::vector<VolumeInfo> &m_volumes;
-    std::vector<QUrl> &m_destinations;
-    QSet<QString> &m_dismissedProjectFolders;
-    const QSet<QString> &m_handedInSources;
     // ---- Copy summaries ----
     CloudSync *m_cloudSync = nullptr;
 
     // ---- Shared projects ----
     ProjectSync *m_projectSync = nullptr;
+    std::unique_ptr<AppSyncHost> m_syncHost;
     // ---- Runs ----
     Runs *m_runs = nullptr;   // the model's child
 

@@ -10,10 +10,10 @@
 void AppModel::makeProxies()
 {
     ProxyBatches::Host host;
-    host.history = [this]() -> const std::vector<CardRecord> & { return m_history; };
-    host.changeHistory = [this](HistoryChange change, std::function<void()> onSaved,
+    host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
+    host.changeHistory = [this](CardHistory::HistoryChange change, std::function<void()> onSaved,
                                 std::function<void(const OffloadError &)> onFailed) {
-        changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
+        m_cardHistory->changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
     };
     host.putBackProxies = [this](const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies) {
         if (!m_cardHistory->findRecord(card))
@@ -31,9 +31,9 @@ void AppModel::makeProxies()
         std::vector<QUrl> folders;
         for (const QString &p : m_runs->copyingPaths())
             folders.push_back(QUrl::fromLocalFile(p));
-        for (const SourceItem &s : m_sources)
+        for (const SourceItem &s : m_sourcesPart->items())
             folders.push_back(s.url);
-        for (const VolumeInfo &v : m_volumes)
+        for (const VolumeInfo &v : m_sourcesPart->volumes())
             if (v.cardLike)
                 folders.push_back(QUrl::fromLocalFile(v.url));
         return folders;
@@ -56,10 +56,10 @@ void AppModel::makeProxies()
         setScreen(project ? Screen::project(*project) : Screen::home());
     };
     host.showProject = [this](const QString &project) { showProject(project); };
-    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
-    host.runShown = [this] { return run().has_value(); };
-    host.runFinished = [this] { return run() && run()->finished; };
-    host.reportOpen = [this] { return m_report.has_value(); };
+    host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
+    host.runShown = [this] { return m_runs->run().has_value(); };
+    host.runFinished = [this] { return m_runs->run() && m_runs->run()->finished; };
+    host.reportOpen = [this] { return m_cardHistory->report().has_value(); };
     host.dismissRun = [this] { dismissRun(); };
     m_proxies = new ProxyBatches(std::move(host), m_proxyQueue, this);
     connect(this, &AppModel::screenChanged, m_proxies, &ProxyBatches::screenBatchChanged);
@@ -68,7 +68,7 @@ void AppModel::makeProxies()
 void AppModel::cancelAllWorkForQuit()
 {
     m_quitting = true;
-    cancelAutomaticStart();
+    m_sourcesPart->cancelAutomaticStart();
     m_proxies->cancelAll();
     m_runs->cancel();
 }

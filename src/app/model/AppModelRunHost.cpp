@@ -2,6 +2,8 @@
 // backups and the alert they read or ask for, and what else follows a run's conditions.
 #include "AppModel.h"
 
+#include "AppSyncHost.h"
+
 #include "HistoryStore.h"
 #include "account/CloudSync.h"
 #include "backups/Backups.h"
@@ -16,26 +18,26 @@ Runs *AppModel::makeRuns()
     Runs::Host host;
     host.alert = [this](const QString &text) { setAlert(text); };
     host.quitting = [this] { return m_quitting; };
-    host.sources = [this]() -> const std::vector<SourceItem> & { return m_sources; };
-    host.destinations = [this]() -> const std::vector<QUrl> & { return m_destinations; };
+    host.sources = [this]() -> const std::vector<SourceItem> & { return m_sourcesPart->items(); };
+    host.destinations = [this]() -> const std::vector<QUrl> & { return m_sourcesPart->destinations(); };
     host.sourceStats = [this]() -> const std::map<QUuid, SourceStats> & { return m_sourcesPart->sourceStats(); };
-    host.volumes = [this]() -> const std::vector<VolumeInfo> & { return m_volumes; };
+    host.volumes = [this]() -> const std::vector<VolumeInfo> & { return m_sourcesPart->volumes(); };
     host.cardScanned = [this](const QString &folder) { return m_sourcesPart->cardScans().contains(standardizedFolder(folder)); };
-    host.cancelAutomaticStart = [this] { cancelAutomaticStart(); };
-    host.isVolume = [this](const QUrl &url) { return isVolume(url); };
-    host.eject = [this](const QUrl &volume) { eject(volume); };
-    host.refreshVolumes = [this](bool allowAutoStart) { refreshVolumes(allowAutoStart); };
+    host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
+    host.isVolume = [this](const QUrl &url) { return m_sourcesPart->isVolume(url); };
+    host.eject = [this](const QUrl &volume) { m_sourcesPart->eject(volume); };
+    host.refreshVolumes = [this](bool allowAutoStart) { m_sourcesPart->refreshVolumes(allowAutoStart); };
     host.copyTargets = [this](const std::vector<QUrl> &destinations, const QString &project,
                               BackupFolderStructure structure) {
-        CopyPlan plan = copyPlan(destinations, project, structure);
+        ProjectBook::CopyPlan plan = m_projects->copyPlan(destinations, project, structure);
         return Runs::CopyTargets{std::move(plan.destinations), plan.includeProject};
     };
     host.recordProjectRun = [this](const QString &project, const CopyPreferences &preferences) {
-        recordProjectRun(project, preferences);
+        m_projects->recordProjectRun(project, preferences);
     };
     host.recordsSaved = [this] {
         if (m_cloudSync)
-            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *this);
+            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);
     };
     host.thumbnailsDir = [this] { return QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")); };
     host.proxyOutput = [this] { return m_proxies->output(); };
@@ -59,13 +61,13 @@ void AppModel::wireRuns()
     // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
     const auto checkCountdown = [this] {
         const auto &countdown = m_sourcesPart->countdown();
-        if (countdown && !automaticCopy(countdown->source.url.toLocalFile()))
-            cancelAutomaticStart();
+        if (countdown && !m_sourcesPart->automaticCopy(countdown->source.url.toLocalFile()))
+            m_sourcesPart->cancelAutomaticStart();
     };
     for (auto signal : {&Sources::detectedCardsChanged, &Sources::volumesChanged})
         connect(m_sourcesPart, signal, this, checkCountdown);
-    for (auto signal : {&AppModel::alertChanged, &AppModel::reportChanged})
-        connect(this, signal, this, checkCountdown);
+    connect(this, &AppModel::alertChanged, this, checkCountdown);
+    connect(m_cardHistory, &CardHistory::reportChanged, this, checkCountdown);
 }
 
 void AppModel::setUpdater(QObject *updater)

@@ -2,6 +2,8 @@
 // The model's side of the summary synchroniser.
 #include "AppModel.h"
 
+#include "AppSyncHost.h"
+
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
 #include "account/ProjectSync.h"
@@ -22,11 +24,11 @@ void AppModel::makeCloudSync()
     // Before any view reads the list again.
     // The kept list goes before the change is announced: QML reads a property again on its
     // notify signal ahead of any slot connected to it.
-    connect(this, &AppModel::historyChanged, m_projects, &ProjectBook::projectsEdited);
-    connect(this, &AppModel::historyChanged, m_proxies, &ProxyBatches::refreshDetailsRecord);
+    connect(m_cardHistory, &CardHistory::changed, m_projects, &ProjectBook::projectsEdited);
+    connect(m_cardHistory, &CardHistory::changed, m_proxies, &ProxyBatches::refreshDetailsRecord);
     // Without a login state (tests of other areas) there is nothing to synchronise with.
     if (m_auth && m_settings)
-        m_cloudSync = new CloudSync(*m_auth, *m_settings, this, {}, this);
+        m_cloudSync = new CloudSync(*m_auth, *m_settings, m_syncHost.get(), {}, this);
 }
 
 QObject *AppModel::cloudSyncObject() const
@@ -38,7 +40,7 @@ void AppModel::scheduleSync()
 {
     // The project synchroniser first, as on every account or switch change.
     if (m_projectSync)
-        m_projectSync->schedule(*this);
+        m_projectSync->schedule(*m_syncHost);
     if (m_cloudSync)
-        m_cloudSync->schedule(CloudSync::Trigger::accountOrSwitch, *this);
+        m_cloudSync->schedule(CloudSync::Trigger::accountOrSwitch, *m_syncHost);
 }

@@ -1,0 +1,44 @@
+#pragma once
+// The synchronisers' view of the application: the history, the project book and its
+// summaries, the copy defaults and the book's account, read from the feature objects directly.
+#include "account/SyncHost.h"
+
+class CardHistory;
+class CopySettings;
+class ProjectBook;
+class SettingsStore;
+
+class AppSyncHost final : public SyncHost
+{
+public:
+    AppSyncHost(CardHistory &history, ProjectBook &projects, CopySettings &settings, SettingsStore &store);
+
+    // From start-up until the history and the book are read, nothing may run.
+    void setWaiting(bool waiting) { m_waiting = waiting; }
+
+    const std::vector<CardRecord> &history() const override;
+    bool recordOnDisk(const QUuid &id) const override;
+    std::optional<QUuid> linkedProjectId(const QString &projectName) const override;
+    void resyncProjectOffloads(const QString &name) override;
+    const std::vector<CloudOffload> &cloudRecords() const override;
+    void setCloudRecords(std::vector<CloudOffload> records) override;
+    const std::map<QUuid, std::vector<CloudOffload>> &memberOffloads() const override;
+    void setMemberOffloads(std::map<QUuid, std::vector<CloudOffload>> offloads) override;
+    const std::vector<ZelkProject> &projectBook() const override;
+    void setProjectBook(std::vector<ZelkProject> book) override;
+    std::optional<QString> projectsAccount() const override;
+    void setProjectsAccount(const QString &accountID) override;
+    bool syncOffloads() const override;
+    bool syncsWait() const override { return m_waiting; }
+    BackupFolderStructure backupFolderStructure() const override;
+    bool strict() const override;
+    bool proxyOn() const override;
+    ProxyPreset proxyPreset() const override;
+
+private:
+    CardHistory &m_history;
+    ProjectBook &m_projects;
+    CopySettings &m_settings;
+    SettingsStore &m_store;
+    bool m_waiting = false;
+};
