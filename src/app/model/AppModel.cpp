@@ -1,4 +1,4 @@
-#include "AppModel.h"
+#include "AppModelParts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "AppSyncHost.h"
 #include "AutomationHook.h"
 #include "HistoryStore.h"
 #include "QuitController.h"
@@ -51,16 +50,39 @@ QString Screen::name() const
 }
 
 AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings),
-      m_cardHistory(new CardHistory(m_store, m_settings, historyHost(), this)), m_sourcesPart(makeSources())
+    : QObject(parent), m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings))
 {
+    m_parts->build();
+    const SettingsStore &stored = *m_parts->m_settings;
+    // The first-run guide shows again after this: the user hears why.
+    if (const std::optional<QString> &aside = stored.keptAside())
+        setAlert(SettingsStore::keptAsideText(*aside));
+    if (const std::optional<QString> &why = stored.unwritable())
+        addAlert(SettingsStore::unwritableText(stored.filePath(), *why));
+    // Settings are written on a thread of their own: a write that fails later is told here,
+    // while this model is still there to tell it.
+    m_parts->m_settings->onWriteFailed([self = QPointer<AppModel>(this), path = stored.filePath()](const QString &why) {
+        if (self)
+            self->addAlert(SettingsStore::unwritableText(path, why));
+    });
+}
+
+AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings)
+    : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings)
+{
+}
+
+void AppModel::Parts::build()
+{
+    m_cardHistory = new CardHistory(m_store, m_settings, historyHost(), &app);
+    m_sourcesPart = makeSources();
     m_copySettings = new CopySettings(*m_settings,
                                       {
                                           [this] { return m_screen.kind == Screen::Kind::setup; },
                                           [this] { m_sourcesPart->cancelAutomaticStart(); },
                                           [this] { scheduleSync(); },
                                       },
-                                      this);
+                                      &app);
     m_runs = makeRuns();
     makeProxies();
     m_quitCheck = new QuitController(
@@ -72,39 +94,28 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
             [this] { cancelAllWorkForQuit(); },
             [this] { return m_cardHistory->unsavedCardNames(); },
         },
-        this);
+        &app);
     makeProjects();
     m_syncHost = std::make_unique<AppSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
-    connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
+    QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
     makeCloudSync();
     makeProjectSync();
     wireRuns();
     makeBackups();
-    readSettings();
-    // The first-run guide shows again after this: the user hears why.
-    if (const std::optional<QString> &aside = m_settings->keptAside())
-        setAlert(SettingsStore::keptAsideText(*aside));
-    if (const std::optional<QString> &why = m_settings->unwritable())
-        addAlert(SettingsStore::unwritableText(m_settings->filePath(), *why));
-    // Settings are written on a thread of their own: a write that fails later is told here,
-    // while this model is still there to tell it.
-    m_settings->onWriteFailed([self = QPointer<AppModel>(this), path = m_settings->filePath()](const QString &why) {
-        if (self)
-            self->addAlert(SettingsStore::unwritableText(path, why));
-    });
+    m_copySettings->read();
 }
 
 AppModel::~AppModel()
 {
-    m_proxies->stopWork();
+    m_parts->m_proxies->stopWork();
 }
 
-CardHistory::Host AppModel::historyHost()
+CardHistory::Host AppModel::Parts::historyHost()
 {
     CardHistory::Host host;
-    host.setAlert = [this](const QString &text) { setAlert(text); };
-    host.addAlert = [this](const QString &text) { addAlert(text); };
+    host.setAlert = [this](const QString &text) { app.setAlert(text); };
+    host.addAlert = [this](const QString &text) { app.addAlert(text); };
     host.filed = [this](const QSet<QUuid> &filed) { settleFiledCards(filed); };
     host.savedAtLast = [this] {
         // Saved at last: their summaries may go to the account now.
@@ -122,7 +133,7 @@ CardHistory::Host AppModel::historyHost()
     return host;
 }
 
-void AppModel::makeBackups()
+void AppModel::Parts::makeBackups()
 {
     Backups::Host host;
     host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
@@ -142,7 +153,7 @@ void AppModel::makeBackups()
             folders.push_back(s.url);
         return folders;
     };
-    host.alert = [this](const QString &text) { setAlert(text); };
+    host.alert = [this](const QString &text) { app.setAlert(text); };
     host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
     host.runShown = [this] { return m_runs->run().has_value(); };
     host.updaterWorking = [this] { return updaterWorking(); };
@@ -159,19 +170,19 @@ void AppModel::makeBackups()
         card.estimatedBytes = bytes;
         m_runs->startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
     };
-    m_backups = new Backups(std::move(host), this);
+    m_backups = new Backups(std::move(host), &app);
 }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
-    m_syncHost->setWaiting(true);
-    m_cardHistory->load([this, arguments, testAction] {
-        m_projects->load();
-        afterAFrame(this, [this, arguments, testAction] { startWithHistory(arguments, testAction); });
+    m_parts->m_syncHost->setWaiting(true);
+    m_parts->m_cardHistory->load([this, arguments, testAction] {
+        m_parts->m_projects->load();
+        afterAFrame(this, [this, arguments, testAction] { m_parts->startWithHistory(arguments, testAction); });
     });
 }
 
-void AppModel::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
+void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
 {
     m_sourcesPart->restoreDestinations();
     m_sourcesPart->refreshVolumes(false);
@@ -181,29 +192,29 @@ void AppModel::startWithHistory(const QStringList &arguments, const std::optiona
     m_started = true;
     m_syncHost->setWaiting(false);
     scheduleSync();
-    Q_EMIT started();
+    Q_EMIT app.started();
 }
 
 // ---- Alert ----
 
 void AppModel::setAlert(const QString &text)
 {
-    m_alert = text;
+    m_parts->m_alert = text;
     Q_EMIT alertChanged();
 }
 
 void AppModel::addAlert(const QString &text)
 {
-    if (text.isEmpty() || m_alert.split(QLatin1Char('\n')).contains(text))
+    if (text.isEmpty() || m_parts->m_alert.split(QLatin1Char('\n')).contains(text))
         return;
-    setAlert(m_alert.isEmpty() ? text : m_alert + QLatin1Char('\n') + text);
+    setAlert(m_parts->m_alert.isEmpty() ? text : m_parts->m_alert + QLatin1Char('\n') + text);
 }
 
 void AppModel::dismissAlert()
 {
-    if (m_alert.isEmpty())
+    if (m_parts->m_alert.isEmpty())
         return;
-    m_alert.clear();
+    m_parts->m_alert.clear();
     Q_EMIT alertChanged();
 }
 
@@ -211,40 +222,35 @@ void AppModel::dismissAlert()
 
 void AppModel::modalOpened(const QString &name)
 {
-    m_modals.append(name);
-    m_sourcesPart->cancelAutomaticStart();
+    m_parts->m_modals.append(name);
+    m_parts->m_sourcesPart->cancelAutomaticStart();
     Q_EMIT modalsChanged();
 }
 
 void AppModel::modalClosed(const QString &name)
 {
-    const qsizetype at = m_modals.lastIndexOf(name);
+    const qsizetype at = m_parts->m_modals.lastIndexOf(name);
     if (at < 0)
         return;
-    m_modals.removeAt(at);
+    m_parts->m_modals.removeAt(at);
     Q_EMIT modalsChanged();
 }
 
 // ---- Settings ----
 
-void AppModel::readSettings()
-{
-    m_copySettings->read();
-}
-
-void AppModel::holdSyncsUntilStarted() { m_syncHost->setWaiting(true); }
-SyncHost &AppModel::syncHost() const { return *m_syncHost; }
+void AppModel::holdSyncsUntilStarted() { m_parts->m_syncHost->setWaiting(true); }
+SyncHost &AppModel::syncHost() const { return *m_parts->m_syncHost; }
 
 // ---- Sources ----
 
-Sources *AppModel::makeSources()
+Sources *AppModel::Parts::makeSources()
 {
     Sources::Host host;
     host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
     host.whenHistoryChanges = [this](std::function<void()> then) {
-        connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, std::move(then));
+        QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, std::move(then));
     };
-    host.alert = [this](const QString &text) { setAlert(text); };
+    host.alert = [this](const QString &text) { app.setAlert(text); };
     host.isRunning = [this] { return m_runs->isRunning(); };
     host.restoreReturnedProjectFolders = [this] { m_projects->restoreReturnedProjectFolders(); };
     host.forgetShownDriveFolders = [this] { m_projects->forgetShownDriveFolders(); };
@@ -252,14 +258,14 @@ Sources *AppModel::makeSources()
         const auto current = m_projects->currentProject();
         return current ? m_projects->mountedFolders(*current) : std::vector<QUrl>{};
     };
-    host.modalOpened = [this](const QString &name) { modalOpened(name); };
-    host.modalClosed = [this](const QString &name) { modalClosed(name); };
+    host.modalOpened = [this](const QString &name) { app.modalOpened(name); };
+    host.modalClosed = [this](const QString &name) { app.modalClosed(name); };
     host.mayStartByItself = [this] {
-        const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+        const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
         return m_copySettings->autoStart() && m_autoStartVisible && m_auth && m_auth->account()
             && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_runs->run()
             && !updaterWorking() && !m_quitting && !m_cardHistory->report() && m_alert.isEmpty()
-            && !(app && app->modalWindow()) && !modalOpen();
+            && !(gui && gui->modalWindow()) && !app.modalOpen();
     };
     host.mostRecentCopy = [this] { return m_runs->mostRecentCopy(); };
     host.project = [this](const QString &name) { return m_projects->project(name); };
@@ -274,16 +280,16 @@ Sources *AppModel::makeSources()
                             const QString &project, const CopyPreferences &preferences) {
         m_runs->startNewCopy(sources, destinations, project, preferences, QDateTime::currentDateTime());
         if (m_runs->run())
-            setScreen(Screen::project(project));
+            app.setScreen(Screen::project(project));
     };
-    return new Sources(std::move(host), *m_settings, this);
+    return new Sources(std::move(host), *m_settings, &app);
 }
 
 // ---- History ----
 
 // A finished run still on screen shows a card whose record was filed later as the completed
 // card it now is; a run under way settles its own cards as it ends.
-void AppModel::settleFiledCards(const QSet<QUuid> &filed)
+void AppModel::Parts::settleFiledCards(const QSet<QUuid> &filed)
 {
     if (!m_runs->run() || !m_runs->run()->finished)
         return;
@@ -299,60 +305,60 @@ void AppModel::settleFiledCards(const QSet<QUuid> &filed)
         m_runs->setRun(std::move(r));
 }
 
-void AppModel::leaveEmptiedProject(const QString &project)
+void AppModel::Parts::leaveEmptiedProject(const QString &project)
 {
     if (m_screen.kind != Screen::Kind::project || m_screen.projectName != project)
         return;
     const std::vector<ProjectSummary> list = m_projects->summaries();
     const auto p = std::find_if(list.begin(), list.end(), [&](const ProjectSummary &s) { return s.name == project; });
     if (p == list.end() || (p->cards.empty() && p->cloud.empty()))
-        setScreen(Screen::home());
+        app.setScreen(Screen::home());
 }
 
 // ---- Navigation ----
 
 void AppModel::setScreen(const Screen &screen)
 {
-    m_screen = screen;
+    m_parts->m_screen = screen;
     Q_EMIT screenChanged();
     if (screen.kind == Screen::Kind::proxy || screen.kind == Screen::Kind::setup
         || screen.kind == Screen::Kind::settings)
-        m_sourcesPart->cancelAutomaticStart();
+        m_parts->m_sourcesPart->cancelAutomaticStart();
 }
 
 void AppModel::showProject(const QString &name)
 {
-    if (m_runs->run())
-        m_projectAfterRun = name;
+    if (m_parts->m_runs->run())
+        m_parts->m_projectAfterRun = name;
     else
         setScreen(Screen::project(name));
 }
 
 void AppModel::openSettings()
 {
-    if (m_runs->run() || m_screen.kind == Screen::Kind::settings)
+    if (m_parts->m_runs->run() || m_parts->m_screen.kind == Screen::Kind::settings)
         return;
-    m_beforeSettings = m_screen;
+    m_parts->m_beforeSettings = m_parts->m_screen;
     setScreen(Screen::settings());
 }
 
 void AppModel::goBack()
 {
-    switch (m_screen.kind) {
-    case Screen::Kind::proxy: m_proxies->leave(m_screen.proxyID, std::nullopt); break;
-    case Screen::Kind::settings: setScreen(m_beforeSettings); break;
+    switch (m_parts->m_screen.kind) {
+    case Screen::Kind::proxy: m_parts->m_proxies->leave(m_parts->m_screen.proxyID, std::nullopt); break;
+    case Screen::Kind::settings: setScreen(m_parts->m_beforeSettings); break;
     default: setScreen(Screen::home()); break;
     }
 }
 
 void AppModel::beginOffload(const std::optional<QString> &project, const std::optional<QUrl> &card)
 {
-    m_sourcesPart->cancelAutomaticStart();
+    m_parts->m_sourcesPart->cancelAutomaticStart();
     if (project)
-        m_copySettings->setProjectName(*project);
-    m_copySettings->setSetupProxy(m_copySettings->proxyChoice(m_copySettings->projectName()));
+        m_parts->m_copySettings->setProjectName(*project);
+    m_parts->m_copySettings->setSetupProxy(m_parts->m_copySettings->proxyChoice(m_parts->m_copySettings->projectName()));
     if (card)
-        m_sourcesPart->addSource(*card);
+        m_parts->m_sourcesPart->addSource(*card);
     setScreen(Screen::setup());
 }
 
@@ -364,13 +370,13 @@ void AppModel::beginOffloadFor(const QString &project, const QUrl &card)
 
 void AppModel::dismissRun()
 {
-    if (!m_runs->run() || !m_runs->run()->finished)
+    if (!m_parts->m_runs->run() || !m_parts->m_runs->run()->finished)
         return;
-    m_proxies->skipFollowUp();
-    if (!m_runs->run()->redistribution) {
+    m_parts->m_proxies->skipFollowUp();
+    if (!m_parts->m_runs->run()->redistribution) {
         QSet<QString> copied;
         std::optional<QString> firstProject;
-        for (const CardRunState &card : m_runs->run()->cards) {
+        for (const CardRunState &card : m_parts->m_runs->run()->cards) {
             if (!card.record)
                 continue;
             if (!firstProject)
@@ -379,20 +385,20 @@ void AppModel::dismissRun()
                 copied.insert(folderPath(card.record->sourcePath));
         }
         std::vector<SourceItem> left;
-        for (const SourceItem &source : m_sourcesPart->items())
+        for (const SourceItem &source : m_parts->m_sourcesPart->items())
             if (!copied.contains(folderPath(source.url.toLocalFile())))
                 left.push_back(source);
-        m_sourcesPart->setSources(std::move(left));
-        m_sourcesPart->forgetHandedInSources();
-        m_sourcesPart->updateDetectedCards({}, false);
-        if (m_sourcesPart->items().empty() && firstProject)
+        m_parts->m_sourcesPart->setSources(std::move(left));
+        m_parts->m_sourcesPart->forgetHandedInSources();
+        m_parts->m_sourcesPart->updateDetectedCards({}, false);
+        if (m_parts->m_sourcesPart->items().empty() && firstProject)
             setScreen(Screen::project(*firstProject));
     }
-    if (m_projectAfterRun) {
-        setScreen(Screen::project(*m_projectAfterRun));
-        m_projectAfterRun.reset();
+    if (m_parts->m_projectAfterRun) {
+        setScreen(Screen::project(*m_parts->m_projectAfterRun));
+        m_parts->m_projectAfterRun.reset();
     }
-    m_runs->setRun(std::nullopt);
+    m_parts->m_runs->setRun(std::nullopt);
 }
 
 QString AppModel::feedbackMenuTitle(const QStringList &uiLanguages)
@@ -409,15 +415,15 @@ QString AppModel::feedbackTitle() const
 
 void AppModel::setReduceMotion(bool on)
 {
-    if (m_reduceMotion == on)
+    if (m_parts->m_reduceMotion == on)
         return;
-    m_reduceMotion = on;
+    m_parts->m_reduceMotion = on;
     Q_EMIT reduceMotionChanged();
 }
 
 // ---- Start-up steps ----
 
-void AppModel::addCommandLineSources(const QStringList &arguments)
+void AppModel::Parts::addCommandLineSources(const QStringList &arguments)
 {
     for (const QUrl &folder : commandLineSources(arguments))
         m_sourcesPart->handInSource(folder);
@@ -434,7 +440,7 @@ void startWhenReady(AppModel &model, int triesLeft)
 }
 } // namespace
 
-void AppModel::armAutomationHook(const std::optional<QString> &value)
+void AppModel::Parts::armAutomationHook(const std::optional<QString> &value)
 {
     if (!value)
         return;
@@ -442,11 +448,11 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
     if (!action)
         return;
     // The timer belongs to the model: it never fires once the model is gone.
-    QTimer::singleShot(2500, this, [this, action = *action] {
+    QTimer::singleShot(2500, &app, [this, action = *action] {
         if (action.kind == AutomationAction::Kind::copy) {
             m_copySettings->setProjectName(action.project);
             m_sourcesPart->addDestination(action.folder);
-            startWhenReady(*this, 240);
+            startWhenReady(app, 240);
             return;
         }
         const auto record = std::find_if(m_cardHistory->records().begin(), m_cardHistory->records().end(),
@@ -464,6 +470,32 @@ void AppModel::armAutomationHook(const std::optional<QString> &value)
 
 void AppModel::showFeedback()
 {
-    if (m_openFeedback)
-        m_openFeedback();
+    if (m_parts->m_openFeedback)
+        m_parts->m_openFeedback();
 }
+
+// ---- The front's states and features ----
+
+bool AppModel::isStarted() const { return m_parts->m_started; }
+CopySettings *AppModel::settings() const { return m_parts->m_copySettings; }
+Sources *AppModel::sources() const { return m_parts->m_sourcesPart; }
+ProjectBook *AppModel::projects() const { return m_parts->m_projects; }
+CardHistory *AppModel::cardHistory() const { return m_parts->m_cardHistory; }
+Runs *AppModel::runs() const { return m_parts->m_runs; }
+ProxyBatches *AppModel::proxies() const { return m_parts->m_proxies; }
+Backups *AppModel::backups() const { return m_parts->m_backups; }
+AuthStore *AppModel::auth() const { return m_parts->m_auth; }
+CloudSync *AppModel::cloudSync() const { return m_parts->m_cloudSync; }
+ProjectSync *AppModel::projectSync() const { return m_parts->m_projectSync; }
+QuitController *AppModel::quitCheck() const { return m_parts->m_quitCheck; }
+QObject *AppModel::updater() const { return m_parts->m_updater; }
+QString AppModel::alert() const { return m_parts->m_alert; }
+const Screen &AppModel::currentScreen() const { return m_parts->m_screen; }
+const std::optional<QString> &AppModel::projectAfterRun() const { return m_parts->m_projectAfterRun; }
+const Screen &AppModel::beforeSettings() const { return m_parts->m_beforeSettings; }
+const QStringList &AppModel::openModals() const { return m_parts->m_modals; }
+void AppModel::setFeedbackOpener(std::function<void()> open) { m_parts->m_openFeedback = std::move(open); }
+bool AppModel::reduceMotion() const { return m_parts->m_reduceMotion; }
+bool AppModel::autoStartVisible() const { return m_parts->m_autoStartVisible; }
+void AppModel::setAutoStartVisible(bool visible) { m_parts->m_autoStartVisible = visible; }
+bool AppModel::quitting() const { return m_parts->m_quitting; }

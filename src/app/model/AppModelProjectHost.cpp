@@ -1,8 +1,6 @@
 // The projects' view of the model: what the book reads of the history, the sources, the
 // destinations and the page, and the moves it makes; and the project synchroniser.
-#include "AppModel.h"
-
-#include "AppSyncHost.h"
+#include "AppModelParts.h"
 
 #include "account/CloudSync.h"
 #include "account/ProjectSync.h"
@@ -18,7 +16,7 @@ namespace {
 QString cleanPath(const QUrl &url) { return QDir::cleanPath(url.toLocalFile()); }
 }
 
-void AppModel::makeProjects()
+void AppModel::Parts::makeProjects()
 {
     ProjectBook::Host host;
     host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
@@ -33,8 +31,8 @@ void AppModel::makeProjects()
         if (m_cloudSync)
             m_cloudSync->resync(records, *m_syncHost);
     };
-    host.alert = [this](const QString &text) { setAlert(text); };
-    host.addAlert = [this](const QString &text) { addAlert(text); };
+    host.alert = [this](const QString &text) { app.setAlert(text); };
+    host.addAlert = [this](const QString &text) { app.addAlert(text); };
     host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
     host.running = [this] { return m_runs->isRunning(); };
     host.setupShown = [this] { return m_screen.kind == Screen::Kind::setup; };
@@ -44,7 +42,7 @@ void AppModel::makeProjects()
         return m_sourcesPart->m_handedInSources.contains(standardizedFolder(s.url.toLocalFile()));
     };
     host.addSource = [this](const QUrl &folder) { m_sourcesPart->addSource(folder); };
-    host.beginOffload = [this](const QString &project) { beginOffload(project, std::nullopt); };
+    host.beginOffload = [this](const QString &project) { app.beginOffload(project, std::nullopt); };
     host.destinations = [this]() -> const std::vector<QUrl> & { return m_sourcesPart->destinations(); };
     // Added like any other destination; true when it is listed now and was not before.
     host.addDestination = [this](const QUrl &folder) {
@@ -68,21 +66,21 @@ void AppModel::makeProjects()
     };
     host.dismissed = [this](const QString &path) { return m_sourcesPart->dismissedProjectFolders().contains(path); };
     host.clearDismissed = [this] { m_sourcesPart->m_dismissedProjectFolders.clear(); };
-    m_projects = new ProjectBook(std::move(host), *m_copySettings, *m_settings, this);
+    m_projects = new ProjectBook(std::move(host), *m_copySettings, *m_settings, &app);
 }
 
 // ---- Shared projects ----
 
-void AppModel::makeProjectSync()
+void AppModel::Parts::makeProjectSync()
 {
     // Without a login state (tests of other areas) there is no account to share with.
     if (!m_auth)
         return;
-    m_projectSync = new ProjectSync(*m_auth, {}, this);
+    m_projectSync = new ProjectSync(*m_auth, {}, &app);
     m_projectSync->setHost(m_syncHost.get());
 }
 
 QObject *AppModel::projectSyncObject() const
 {
-    return m_projectSync;
+    return m_parts->m_projectSync;
 }

@@ -1,13 +1,13 @@
 // The proxy batches' view of the model: what they read of the history, the settings, the run
 // and the page, and the moves they make.
-#include "AppModel.h"
+#include "AppModelParts.h"
 
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
 
 #include <QDir>
 
-void AppModel::makeProxies()
+void AppModel::Parts::makeProxies()
 {
     ProxyBatches::Host host;
     host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
@@ -38,7 +38,7 @@ void AppModel::makeProxies()
                 folders.push_back(QUrl::fromLocalFile(v.url));
         return folders;
     };
-    host.alert = [this](const QString &text) { setAlert(text); };
+    host.alert = [this](const QString &text) { app.setAlert(text); };
     host.quitting = [this] { return m_quitting; };
     host.updaterWorking = [this] { return updaterWorking(); };
     host.preset = [this] { return m_copySettings->proxyPreset(); };
@@ -51,21 +51,21 @@ void AppModel::makeProxies()
         const Screen &page = m_screen.kind == Screen::Kind::settings ? m_beforeSettings : m_screen;
         return page.kind == Screen::Kind::proxy ? std::optional(page.proxyID) : std::nullopt;
     };
-    host.showPage = [this](const QUuid &batch) { setScreen(Screen::proxy(batch)); };
+    host.showPage = [this](const QUuid &batch) { app.setScreen(Screen::proxy(batch)); };
     host.leavePage = [this](const std::optional<QString> &project) {
-        setScreen(project ? Screen::project(*project) : Screen::home());
+        app.setScreen(project ? Screen::project(*project) : Screen::home());
     };
-    host.showProject = [this](const QString &project) { showProject(project); };
+    host.showProject = [this](const QString &project) { app.showProject(project); };
     host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
     host.runShown = [this] { return m_runs->run().has_value(); };
     host.runFinished = [this] { return m_runs->run() && m_runs->run()->finished; };
     host.reportOpen = [this] { return m_cardHistory->report().has_value(); };
-    host.dismissRun = [this] { dismissRun(); };
-    m_proxies = new ProxyBatches(std::move(host), m_proxyQueue, this);
-    connect(this, &AppModel::screenChanged, m_proxies, &ProxyBatches::screenBatchChanged);
+    host.dismissRun = [this] { app.dismissRun(); };
+    m_proxies = new ProxyBatches(std::move(host), m_proxyQueue, &app);
+    QObject::connect(&app, &AppModel::screenChanged, m_proxies, &ProxyBatches::screenBatchChanged);
 }
 
-void AppModel::cancelAllWorkForQuit()
+void AppModel::Parts::cancelAllWorkForQuit()
 {
     m_quitting = true;
     m_sourcesPart->cancelAutomaticStart();

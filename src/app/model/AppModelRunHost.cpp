@@ -1,8 +1,6 @@
 // The runs' view of the model: the cards and drives, the project book, the proxies, the
 // backups and the alert they read or ask for, and what else follows a run's conditions.
-#include "AppModel.h"
-
-#include "AppSyncHost.h"
+#include "AppModelParts.h"
 
 #include "HistoryStore.h"
 #include "account/CloudSync.h"
@@ -13,10 +11,10 @@
 
 #include <QDir>
 
-Runs *AppModel::makeRuns()
+Runs *AppModel::Parts::makeRuns()
 {
     Runs::Host host;
-    host.alert = [this](const QString &text) { setAlert(text); };
+    host.alert = [this](const QString &text) { app.setAlert(text); };
     host.quitting = [this] { return m_quitting; };
     host.sources = [this]() -> const std::vector<SourceItem> & { return m_sourcesPart->items(); };
     host.destinations = [this]() -> const std::vector<QUrl> & { return m_sourcesPart->destinations(); };
@@ -49,15 +47,15 @@ Runs *AppModel::makeRuns()
                            std::function<void(std::optional<QString> failure)> filed) {
         m_backups->fileCopy(copy, updating, std::move(filed));
     };
-    return new Runs(std::move(host), *m_copySettings, *m_cardHistory, this);
+    return new Runs(std::move(host), *m_copySettings, *m_cardHistory, &app);
 }
 
-void AppModel::wireRuns()
+void AppModel::Parts::wireRuns()
 {
     // The cards, drives and projects the start blocker reads announce it again.
     for (auto signal : {&Sources::sourcesChanged, &Sources::destinationsChanged, &Sources::cardScansChanged})
-        connect(m_sourcesPart, signal, m_runs, &Runs::startBlockerChanged);
-    connect(m_projects, &ProjectBook::projectBookChanged, m_runs, &Runs::startBlockerChanged);
+        QObject::connect(m_sourcesPart, signal, m_runs, &Runs::startBlockerChanged);
+    QObject::connect(m_projects, &ProjectBook::projectBookChanged, m_runs, &Runs::startBlockerChanged);
     // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
     const auto checkCountdown = [this] {
         const auto &countdown = m_sourcesPart->countdown();
@@ -65,18 +63,18 @@ void AppModel::wireRuns()
             m_sourcesPart->cancelAutomaticStart();
     };
     for (auto signal : {&Sources::detectedCardsChanged, &Sources::volumesChanged})
-        connect(m_sourcesPart, signal, this, checkCountdown);
-    connect(this, &AppModel::alertChanged, this, checkCountdown);
-    connect(m_cardHistory, &CardHistory::reportChanged, this, checkCountdown);
+        QObject::connect(m_sourcesPart, signal, &app, checkCountdown);
+    QObject::connect(&app, &AppModel::alertChanged, &app, checkCountdown);
+    QObject::connect(m_cardHistory, &CardHistory::reportChanged, &app, checkCountdown);
 }
 
 void AppModel::setUpdater(QObject *updater)
 {
-    m_updater = updater;
-    m_runs->setUpdater(updater);
+    m_parts->m_updater = updater;
+    m_parts->m_runs->setUpdater(updater);
 }
 
-bool AppModel::updaterWorking() const
+bool AppModel::Parts::updaterWorking() const
 {
     return m_runs->updaterWorking();
 }

@@ -1,8 +1,6 @@
 // ---- Copy summaries ----
 // The model's side of the summary synchroniser.
-#include "AppModel.h"
-
-#include "AppSyncHost.h"
+#include "AppModelParts.h"
 
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
@@ -18,25 +16,24 @@
 
 using namespace Qt::StringLiterals;
 
-
-void AppModel::makeCloudSync()
+void AppModel::Parts::makeCloudSync()
 {
     // Before any view reads the list again.
     // The kept list goes before the change is announced: QML reads a property again on its
     // notify signal ahead of any slot connected to it.
-    connect(m_cardHistory, &CardHistory::changed, m_projects, &ProjectBook::projectsEdited);
-    connect(m_cardHistory, &CardHistory::changed, m_proxies, &ProxyBatches::refreshDetailsRecord);
+    QObject::connect(m_cardHistory, &CardHistory::changed, m_projects, &ProjectBook::projectsEdited);
+    QObject::connect(m_cardHistory, &CardHistory::changed, m_proxies, &ProxyBatches::refreshDetailsRecord);
     // Without a login state (tests of other areas) there is nothing to synchronise with.
     if (m_auth && m_settings)
-        m_cloudSync = new CloudSync(*m_auth, *m_settings, m_syncHost.get(), {}, this);
+        m_cloudSync = new CloudSync(*m_auth, *m_settings, m_syncHost.get(), {}, &app);
 }
 
 QObject *AppModel::cloudSyncObject() const
 {
-    return m_cloudSync;
+    return m_parts->m_cloudSync;
 }
 
-void AppModel::scheduleSync()
+void AppModel::Parts::scheduleSync()
 {
     // The project synchroniser first, as on every account or switch change.
     if (m_projectSync)

@@ -1,0 +1,74 @@
+#pragma once
+// The front's own parts, for model/*.cpp only: the feature objects, the window-wide states,
+// and the steps that build the features and hand each the others it needs.
+#include "AppModel.h"
+
+#include "AppSyncHost.h"
+#include "ProxyQueue.h"
+
+#include <QSet>
+#include <QUuid>
+
+class AppModel::Parts {
+public:
+    Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
+    // Makes the features in order, once the front holds these parts.
+    void build();
+
+    // ---- Start-up steps, in their order ----
+    CardHistory::Host historyHost();
+    Sources *makeSources();
+    Runs *makeRuns();   // once the settings are read
+    void makeProxies();
+    void makeProjects();
+    void makeCloudSync();
+    void makeProjectSync();
+    void wireRuns();   // once the projects are made
+    void makeBackups();
+    // What start() does once the history and the book are in, in a turn of its own.
+    void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
+    void addCommandLineSources(const QStringList &arguments);
+    void armAutomationHook(const std::optional<QString> &value);
+
+    void scheduleSync();
+    // A finished run still on screen shows its cards whose records a later save filed.
+    void settleFiledCards(const QSet<QUuid> &filed);
+    // Goes home from the page of a project that a delete left without entries.
+    void leaveEmptiedProject(const QString &project);
+    // Marks the model as quitting, then cancels the automatic start, the armed batch, every
+    // proxy batch and the run. The quit check then waits until no batch runs or waits.
+    void cancelAllWorkForQuit();
+    bool updaterWorking() const;
+
+    AppModel &app;
+    AuthStore *m_auth;
+    std::shared_ptr<HistoryStore> m_store;
+    SettingsStore *m_settings;
+
+    // The features, each the model's child.
+    CopySettings *m_copySettings = nullptr;
+    CardHistory *m_cardHistory = nullptr;
+    Sources *m_sourcesPart = nullptr;
+    Runs *m_runs = nullptr;
+    ProxyQueue m_proxyQueue;
+    ProxyBatches *m_proxies = nullptr;
+    ProjectBook *m_projects = nullptr;
+    Backups *m_backups = nullptr;
+    QuitController *m_quitCheck = nullptr;
+    CloudSync *m_cloudSync = nullptr;
+    ProjectSync *m_projectSync = nullptr;
+    std::unique_ptr<AppSyncHost> m_syncHost;
+
+    // The window-wide states.
+    bool m_started = false;
+    QString m_alert;
+    Screen m_screen;
+    Screen m_beforeSettings;
+    std::optional<QString> m_projectAfterRun;
+    bool m_quitting = false;
+    bool m_reduceMotion = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
+    bool m_autoStartVisible = false;
+    QStringList m_modals;
+    std::function<void()> m_openFeedback;
+    QObject *m_updater = nullptr;
+};
