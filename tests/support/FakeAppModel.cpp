@@ -1,6 +1,7 @@
 #include "FakeAppModel.h"
 
 #include "ProjectPicker.h"
+#include "RootRules.h"
 #include "proxies/ProxyBatches.h"
 
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
@@ -11,6 +12,9 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     sourcesFake = new FakeSources(*this, *settings);
     historyFake = new FakeHistory(*this);
     runsFake = new FakeRuns(*this);
+    connect(this, &AppModel::rootChanged, this, &FakeAppModel::fakeRootChanged);
+    for (auto signal : {&FakeProxyBatches::chipShownChanged, &FakeProxyBatches::screenBatchChanged})
+        connect(proxiesFake, signal, this, &FakeAppModel::fakeRootChanged);
     m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
@@ -119,6 +123,13 @@ bool FakeProxyBatches::chipShown() const
     const QVariant id = m_globalBatch.toMap().value(QStringLiteral("id"));
     return !(m_model.screenName() == QLatin1String("proxy") && id.isValid() && m_screenBatch == id.toString());
 }
+
+QString FakeAppModel::fakePageID() const
+{
+    return RootRules::pageID(runs()->hasRun(), screenName(), screenProject(), proxiesFake->screenBatch());
+}
+
+bool FakeAppModel::fakeShowProxyChip() const { return inside() && proxiesFake->chipShown(); }
 
 QVariant FakeAppModel::project(const QVariant &name) const
 {

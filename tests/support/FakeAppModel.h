@@ -78,6 +78,9 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(Sources *sources READ fakeSources CONSTANT)
     // The backups with the record menu's and settings page's asks recorded.
     Q_PROPERTY(Backups *backups READ backups CONSTANT)
+    // The root view's decisions that read the fake batches.
+    Q_PROPERTY(QString pageID READ fakePageID NOTIFY fakeRootChanged)
+    Q_PROPERTY(bool showProxyChip READ fakeShowProxyChip NOTIFY fakeRootChanged)
 
 public:
     // Projects: summaries {name, cards, cloud, lastStart, frames}, the model's own list until a
@@ -120,6 +123,8 @@ private:
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
     FakeBackups *backups() const { return m_backups; }
+    QString fakePageID() const;
+    bool fakeShowProxyChip() const;
 
     // ---- Projects, as App.projects shows them ----
     QObject *fakeProjects() const;
@@ -245,6 +250,7 @@ public:
 
 Q_SIGNALS:
     void projectSyncChanged();
+    void fakeRootChanged();
     // The settings page asks for the onboarding again.
 };
 

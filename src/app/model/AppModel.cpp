@@ -12,6 +12,7 @@
 
 #include "AutomationHook.h"
 #include "HistoryStore.h"
+#include "RootRules.h"
 #include "QuitController.h"
 #include "SettingsStore.h"
 #include "account/AuthStore.h"
@@ -53,6 +54,13 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     : QObject(parent), m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings))
 {
     m_parts->build();
+    // The root view's decisions follow the login, the run, the page and the proxy batches.
+    if (AuthStore *login = m_parts->m_auth)
+        connect(login, &AuthStore::accountChanged, this, &AppModel::rootChanged);
+    connect(m_parts->m_runs, &Runs::runChanged, this, &AppModel::rootChanged);
+    connect(this, &AppModel::screenChanged, this, &AppModel::rootChanged);
+    for (auto signal : {&ProxyBatches::chipShownChanged, &ProxyBatches::screenBatchChanged})
+        connect(m_parts->m_proxies, signal, this, &AppModel::rootChanged);
     const SettingsStore &stored = *m_parts->m_settings;
     // The first-run guide shows again after this: the user hears why.
     if (const std::optional<QString> &aside = stored.keptAside())
@@ -400,6 +408,25 @@ void AppModel::dismissRun()
     }
     m_parts->m_runs->setRun(std::nullopt);
 }
+
+bool AppModel::inside() const
+{
+    const Parts &p = *m_parts;
+    return (p.m_auth && p.m_auth->account()) || p.m_runs->hasRun() || p.m_screen.kind == Screen::Kind::proxy;
+}
+
+QString AppModel::pageID() const
+{
+    return RootRules::pageID(m_parts->m_runs->hasRun(), screenName(), screenProject(),
+                             m_parts->m_proxies->screenBatchText());
+}
+
+bool AppModel::showBack() const
+{
+    return inside() && m_parts->m_screen.kind != Screen::Kind::home && !m_parts->m_runs->hasRun();
+}
+
+bool AppModel::showProxyChip() const { return inside() && m_parts->m_proxies->chipShown(); }
 
 QString AppModel::feedbackMenuTitle(const QStringList &uiLanguages)
 {

@@ -61,6 +61,10 @@ class AppModel : public QObject {
     // Whether any sheet, dialog, overlay or picker is up, and the latest of them.
     Q_PROPERTY(bool modalOpen READ modalOpen NOTIFY modalsChanged)
     Q_PROPERTY(QString topModal READ topModal NOTIFY modalsChanged)
+    // The root view's decisions: the identity of the page on show, the back button, the proxy chip.
+    Q_PROPERTY(QString pageID READ pageID NOTIFY rootChanged)
+    Q_PROPERTY(bool showBack READ showBack NOTIFY rootChanged)
+    Q_PROPERTY(bool showProxyChip READ showProxyChip NOTIFY rootChanged)
 
 public:
     // Builds the features up to the settings; start() does the rest. The stores outlive it.
@@ -111,6 +115,11 @@ public:
     // From the views: an empty name or URL stands for none.
     Q_INVOKABLE void beginOffloadFor(const QString &project, const QUrl &card);
     Q_INVOKABLE void dismissRun();
+    // Inside the application: signed in, or a run or a proxy page on show.
+    bool inside() const;
+    QString pageID() const;
+    bool showBack() const;
+    bool showProxyChip() const;
 
     // Every sheet, dialog, overlay and picker says so while it is up, a name maybe more than
     // once. Nothing of a page below acts under one, and no card starts by itself.
@@ -138,6 +147,7 @@ Q_SIGNALS:
     void screenChanged();
     void reduceMotionChanged();
     void modalsChanged();
+    void rootChanged();
     // Every start-up step has run.
     void started();
 

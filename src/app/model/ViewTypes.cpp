@@ -7,7 +7,6 @@
 #include "Formatters.h"
 #include "RecordRules.h"
 #include "backups/VerificationSession.h"
-#include "RootRules.h"
 #include "SetupLayout.h"
 #include "StartupSequencer.h"
 #include "Intro.h"
@@ -42,7 +41,6 @@ void registerViewTypes()
     qmlRegisterType<FilmGateItem>(uri, 1, 0, "FilmGateItem");
     qmlRegisterType<ProjectEntries>(uri, 1, 0, "ProjectEntries");
     registerProjectTypes();
-    qmlRegisterSingletonType<RootRules>(uri, 1, 0, "RootRules", [](QQmlEngine *, QJSEngine *) { return new RootRules; });
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
     qmlRegisterSingletonType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", [](QQmlEngine *, QJSEngine *) { return new IntroPhaseNames; });
     qmlRegisterSingletonType<GreetPhaseNames>(uri, 1, 0, "GreetPhase", [](QQmlEngine *, QJSEngine *) { return new GreetPhaseNames; });

@@ -16,8 +16,8 @@ Rectangle {
     property bool entered: false
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: inside && account !== undefined && account !== null
-    readonly property bool showBack: inside && App.screen !== "home" && !App.runs.hasRun
-    readonly property bool showProxyChip: inside && App.proxies.chipShown
+    readonly property bool showBack: App.showBack
+    readonly property bool showProxyChip: App.showProxyChip
     // Where the intro lands the brand mark; null on the gate, which has its own.
     readonly property Item brandSlot: inside ? brandLoader.item : null
 

@@ -24,8 +24,7 @@ Item {
 
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool inside: (account !== undefined && account !== null) || App.runs.hasRun || App.screen === "proxy"
-    readonly property string pageID: RootRules.pageID(App.runs.hasRun, App.screen, App.screenProject,
-                                                      App.proxies.screenBatch === undefined ? "" : App.proxies.screenBatch)
+    readonly property string pageID: App.pageID
     readonly property bool pickerUp: App.projects.picker !== undefined && App.projects.picker !== null
     property bool showProxyPresets: false
     // The guide records itself as done when it closes; the stored value is read once.
