@@ -23,14 +23,25 @@ enum Value { pending, typing, landing, done };
 class IntroPhaseNames : public QObject {
     Q_OBJECT
 public:
-    enum Value { Dark = IntroPhase::dark, Mark = IntroPhase::mark, Clap = IntroPhase::clap, Fly = IntroPhase::fly, Done = IntroPhase::done };
+    enum Value {
+        Dark = IntroPhase::dark,
+        Mark = IntroPhase::mark,
+        Clap = IntroPhase::clap,
+        Fly = IntroPhase::fly,
+        Done = IntroPhase::done,
+    };
     Q_ENUM(Value)
 };
 
 class GreetPhaseNames : public QObject {
     Q_OBJECT
 public:
-    enum Value { Pending = GreetPhase::pending, Typing = GreetPhase::typing, Landing = GreetPhase::landing, Done = GreetPhase::done };
+    enum Value {
+        Pending = GreetPhase::pending,
+        Typing = GreetPhase::typing,
+        Landing = GreetPhase::landing,
+        Done = GreetPhase::done,
+    };
     Q_ENUM(Value)
 };
 
