@@ -10,6 +10,7 @@
 #include "model/AppModel.h"
 #include "backups/Backups.h"
 #include "history/HistoryModel.h"
+#include "history/RecordRules.h"
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
@@ -487,8 +488,8 @@ private:
 
 // App.history for the views under test: the model's own records, with the report overlay and
 // the first-run guide as the test sets them, and the exports, deletions and folders asked for
-// written down in the model's lists.
-class FakeHistory : public QObject {
+// written down in the model's lists. A row's texts are the real history's rules.
+class FakeHistory : public RecordRules {
     Q_OBJECT
     Q_PROPERTY(HistoryModel *records READ records CONSTANT)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
@@ -498,7 +499,7 @@ class FakeHistory : public QObject {
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
 
 public:
-    explicit FakeHistory(FakeAppModel &model) : QObject(&model), m_model(model) {}
+    explicit FakeHistory(FakeAppModel &model) : RecordRules(&model), m_model(model) {}
     HistoryModel *records() const { return m_model.historyModel(); }
     QObject *savePanel() const { return m_model.cardHistory()->savePanelObject(); }
 

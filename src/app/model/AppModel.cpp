@@ -18,6 +18,11 @@
 #include "account/CloudSync.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
+#include "ui/Formatters.h"
+#include "ui/Intro.h"
+#include "ui/Onboarding.h"
+#include "ui/Symbols.h"
+#include "ui/ViewRules.h"
 #include "sources/CardDetection.h"
 #include "settings/CopySettings.h"
 
@@ -50,7 +55,9 @@ QString Screen::name() const
 }
 
 AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_auth(auth), m_store(std::move(store)), m_settings(settings),
+    : QObject(parent), m_view(new ViewRules(this)), m_symbols(new Symbols(this)), m_formats(new Formatters(this)),
+      m_greeting(new Greeting(this)), m_onboarding(new Onboarding(*settings, this)),
+      m_auth(auth), m_store(std::move(store)), m_settings(settings),
       m_cardHistory(new CardHistory(m_store, m_settings, historyHost(), this)), m_history(m_cardHistory->records()),
       m_historyModel(m_cardHistory->rows()), m_report(m_cardHistory->report()), m_sourcesPart(makeSources()),
       m_sources(m_sourcesPart->m_sources),

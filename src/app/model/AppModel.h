@@ -50,6 +50,11 @@ class AuthStore;
 class Backups;
 class CopySettings;
 class FileManager;
+class Formatters;
+class Greeting;
+class Onboarding;
+class Symbols;
+class ViewRules;
 class CloudSync;
 class ProjectSync;
 class HistoryModel;
@@ -91,6 +96,24 @@ class AppModel : public QObject, public SyncHost {
     Q_PROPERTY(ProjectBook *projects READ projects CONSTANT)
     // The history of copied cards, its rows and its report: App.history.records …
     Q_PROPERTY(CardHistory *history READ cardHistory CONSTANT)
+    // Shared view pieces: the views' rules (App.view), the symbol table (App.symbols), the
+    // engine's formatters (App.formats), the greeting on a clock tests can set (App.greeting)
+    // and the first-run guide's switches on the model's settings (App.onboarding).
+    Q_MOC_INCLUDE("ui/Formatters.h")
+    Q_MOC_INCLUDE("ui/Intro.h")
+    Q_MOC_INCLUDE("ui/Onboarding.h")
+    Q_MOC_INCLUDE("ui/Symbols.h")
+    Q_MOC_INCLUDE("ui/ViewRules.h")
+    Q_PROPERTY(ViewRules *view MEMBER m_view CONSTANT)
+    Q_PROPERTY(Symbols *symbols MEMBER m_symbols CONSTANT)
+    Q_PROPERTY(Formatters *formats MEMBER m_formats CONSTANT)
+    Q_PROPERTY(Greeting *greeting MEMBER m_greeting CONSTANT)
+    Q_PROPERTY(Onboarding *onboarding MEMBER m_onboarding CONSTANT)
+    ViewRules *m_view;
+    Symbols *m_symbols;
+    Formatters *m_formats;
+    Greeting *m_greeting;
+    Onboarding *m_onboarding;
 
 public:
     // Builds the state up to the settings; start() does the rest. The settings and the login

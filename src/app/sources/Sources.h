@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "SetupLayout.h"
 #include "SetupRules.h"
 #include "SourceItem.h"
 #include "account/Projects.h"
@@ -55,8 +56,12 @@ class Sources : public SetupRules {
     Q_PROPERTY(QVariantList duplicateSources READ duplicateSourceList NOTIFY duplicateSourcesChanged)
     // Null, or {source: {url, cardName}, diskNames, deadline}.
     Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
+    // The set-up panes' sizes, captions and drive rows: App.sources.layout.sourceWidth(n) …
+    Q_PROPERTY(SetupLayout *layout READ layout CONSTANT)
 
 public:
+    SetupLayout *layout() const { return m_layout; }
+
     struct AutomaticCopy {
         QString project;
         CopyPreferences preferences;
@@ -259,6 +264,7 @@ private:
 
     Host m_host;
     SettingsStore &m_settings;
+    SetupLayout *m_layout = new SetupLayout(this);
 
     std::shared_ptr<VolumeProvider> m_volumeProvider;
     MountMonitor *m_mountMonitor = nullptr;

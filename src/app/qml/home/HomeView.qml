@@ -11,7 +11,7 @@ Item {
     id: root
     objectName: "homeView"
     // Handed down by the root view: the greeting's landing, and whether the app was entered.
-    property int greet: GreetPhase.done
+    property int greet: GreetPhase.Done
     property bool entered: true
     // Where the greeting lands.
     readonly property Item greetingTitle: title
@@ -61,7 +61,7 @@ Item {
                         y: (parent.height - 26 - height) / 2
                         width: Math.min(implicitWidth, parent.width - newCard.width - 20)
                         greet: root.greet
-                        text: Greeting.text(root.account ? root.account.name : undefined)
+                        text: App.greeting.text(root.account ? root.account.name : undefined)
                         elide: Text.ElideRight
                     }
                     Rise {

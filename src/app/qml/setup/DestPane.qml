@@ -64,7 +64,7 @@ Item {
                 }
             }
             Repeater {
-                model: SetupLayout.diskSuggestions(App.sources.volumes, App.sources.items, App.sources.destinations)
+                model: App.sources.layout.diskSuggestions(App.sources.volumes, App.sources.items, App.sources.destinations)
                 delegate: DriveSuggestRow {
                     required property var modelData
                     required property int index

@@ -28,7 +28,7 @@ Item {
     readonly property real shownSourceWidth: springs.sourceWidth
     QtObject {
         id: springs
-        property real sourceWidth: SetupLayout.sourceWidth(App.sources.items.length)
+        property real sourceWidth: App.sources.layout.sourceWidth(App.sources.items.length)
         property real contentHeight: Math.max(sourcePane.implicitHeight, destPane.implicitHeight)
         Behavior on sourceWidth { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
         Behavior on contentHeight { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }

@@ -12,7 +12,7 @@ Item {
     signal preview(var source)
 
     readonly property int count: App.sources.items.length
-    implicitWidth: SetupLayout.sourceWidth(count)
+    implicitWidth: App.sources.layout.sourceWidth(count)
     implicitHeight: column.implicitHeight
 
     Column {
@@ -24,9 +24,9 @@ Item {
             id: caption
             objectName: "sourceCaption"
             en: "FROM"
-            zh: SetupLayout.sourceCaption(pane.count)
+            zh: App.sources.layout.sourceCaption(pane.count)
             color: Theme.amber
-            readonly property string tip: SetupLayout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
+            readonly property string tip: App.sources.layout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
             HoverHandler { id: captionHover }
             ToolTip.text: tip
             ToolTip.visible: captionHover.hovered && tip !== ""
@@ -40,8 +40,8 @@ Item {
             Grid {
                 objectName: "sourceGrid"
                 visible: pane.count > 0
-                columns: Math.max(1, SetupLayout.columns(pane.count))
-                columnSpacing: SetupLayout.columnSpacing(pane.count)
+                columns: Math.max(1, App.sources.layout.columns(pane.count))
+                columnSpacing: App.sources.layout.columnSpacing(pane.count)
                 rowSpacing: 14
                 bottomPadding: 4
                 // One tile per source id: a renamed source keeps its tile, and the field
@@ -66,8 +66,8 @@ Item {
                         required property int index
                         objectName: "sourceCard" + index
                         item: App.sources.items.find(s => s.id === modelData) || null
-                        width: SetupLayout.columnWidth(pane.count)
-                        size: SetupLayout.cardSize(pane.count)
+                        width: App.sources.layout.columnWidth(pane.count)
+                        size: App.sources.layout.cardSize(pane.count)
                         date: pane.date
                         onPreview: pane.preview(item)
                         paneRemoves: true
@@ -86,7 +86,7 @@ Item {
                     symbol: "sdcard"
                     name: modelData.name
                     detail: Fmt.bytes(modelData.total - modelData.free)
-                    action: SetupLayout.suggestAction(pane.count)
+                    action: App.sources.layout.suggestAction(pane.count)
                     onAdd: App.sources.addSource(modelData.url)
                 }
             }
@@ -105,7 +105,7 @@ Item {
                 AddMenu {
                     id: addMenu
                     objectName: "sourceAddMenu"
-                    volumes: SetupLayout.menuVolumes(App.sources.volumes, App.sources.items, App.sources.destinations)
+                    volumes: App.sources.layout.menuVolumes(App.sources.volumes, App.sources.items, App.sources.destinations)
                     onChoose: (url) => App.sources.addSource(url)
                     onPick: {
                         App.sources.pickFolder("选为素材卡", true, true, function(urls) {
