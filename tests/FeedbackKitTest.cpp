@@ -95,8 +95,9 @@ TEST(FeedbackKit, DeviceIdIsAStoredUuidOrANewUpperCaseOne)
         const QString file = dir.filePath(QString::fromLatin1(c.name) + ".json");
         {
             SettingsStore settings(file);
-            if (c.stored)
+            if (c.stored) {
                 ASSERT_TRUE(settings.setString("qzFeedbackDeviceID", *c.stored));
+            }
             const QString id = FeedbackKit::deviceID(settings);
             if (c.kept) {
                 EXPECT_EQ(id, *c.stored);

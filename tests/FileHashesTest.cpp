@@ -62,10 +62,12 @@ TEST(FileHashes, GivesExactlyTheDigestsAskedFor)
         EXPECT_EQ(h.hasSHA1(), c.sha1);
         const auto map = h.additional();
         EXPECT_EQ(map.size(), c.asked.size());
-        if (c.md5)
+        if (c.md5) {
             EXPECT_EQ(map.at(Alg::md5), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
-        if (c.sha1)
+        }
+        if (c.sha1) {
             EXPECT_EQ(map.at(Alg::sha1), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+        }
         EXPECT_EQ(XXHash64::hex(h.xxHash.digest()), QStringLiteral("44bc2cf5ad770999"));
     }
 }

@@ -197,8 +197,9 @@ TEST(LTCDecoder, StartsAfreshAfterAGapOrAFormatChange)
         ASSERT_EQ(reader.push(48000, 0, {head}), std::nullopt);
         const auto found = reader.push(c.rate, c.start, c.second);
         EXPECT_EQ(found.has_value(), c.answers);
-        if (found && c.answers)
+        if (found && c.answers) {
             EXPECT_EQ(found->timecode, "04:00:00:00");
+        }
     }
 }
 

@@ -431,7 +431,9 @@ TEST(ReportCommonSpec, ClipsOffTheCommonLinesShowTheirDifferencesInOrder)
     hd.height = 1080;
     ClipInfo uhd = videoClip({});
     ClipInfo noColour = videoClip({});
-    noColour.transferFunction = noColour.colorPrimaries = noColour.yCbCrMatrix = std::nullopt;
+    noColour.transferFunction.reset();
+    noColour.colorPrimaries.reset();
+    noColour.yCbCrMatrix.reset();
     noColour.channels = 4;
 
     // Two lines on half the clips each: the smaller text is the common one.

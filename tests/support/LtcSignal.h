@@ -13,7 +13,7 @@ struct LtcOptions {
     LtcTime start{10, 0, 0, 0};
     double seconds = 2;
     bool forceDropFlag = false;    // set the drop-frame bit whatever the rate
-    std::vector<LtcTime> jumpTo;   // frames that follow the first ones instead of counting on
+    std::vector<LtcTime> jumpTo{};   // frames that follow the first ones instead of counting on
 };
 
 // Mono samples on the float scale (full scale 1.0, libltc's default level of -3 dBFS); the
