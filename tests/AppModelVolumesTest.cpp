@@ -386,6 +386,7 @@ TEST(AppModelVolumes, OneScanServesEverySourceOfItsFolder)
     setHistory(m, {copyOf(CardFingerprint{}, "2026-11-12T10:00:00Z")});
     EXPECT_FALSE(m.sources()->duplicateRecord(f.path("A001")));
     EXPECT_TRUE(m.sources()->duplicateSources().empty());
+    EXPECT_FALSE(m.sources()->property("asksBeforeStart").toBool());
     EXPECT_EQ(shownRows(m.sources(), "items").at(0).toMap().value("count"), 12);
 
     // Removed while still a source by its other item: scan and stats stay for that one.
@@ -690,6 +691,7 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
     EXPECT_FALSE(duplicate(f.url("B001")).isValid());   // measured only, no fingerprint
     const QVariantList duplicates = shownRows(m.sources(), "duplicateSources");
     ASSERT_EQ(duplicates.size(), 1);
+    EXPECT_TRUE(m.sources()->property("asksBeforeStart").toBool());
     EXPECT_EQ(duplicates[0].toMap().value("source").toMap().value("cardName"), "A001");
     EXPECT_EQ(duplicates[0].toMap().value("record"), duplicate(f.url("A001")));
 

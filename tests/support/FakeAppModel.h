@@ -320,6 +320,7 @@ class FakeSources : public Sources {
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesShown CONSTANT)
+    Q_PROPERTY(bool asksBeforeStart READ asksBeforeStart NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(QObject *folderChooser READ chooserSheet CONSTANT)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
 
@@ -340,6 +341,7 @@ public:
     MapListModel *destinationsShown() const { return m_destinationsShown; }
     MapListModel *detectedCardsShown() const { return m_detectedCardsShown; }
     MapListModel *duplicateSourcesShown() const { return m_duplicateSourcesShown; }
+    bool asksBeforeStart() const { return m_duplicateSourcesShown->count() > 0; }
     qint64 totalSourceBytes() const { return real().totalSourceBytes(); }
     QObject *chooserSheet() const { return real().folderChooserObject(); }
 

@@ -55,6 +55,8 @@ class Sources : public SetupRules {
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     // Roles source ({id, url, cardName}) and record (as duplicateRecord).
     Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesModel CONSTANT)
+    // The start asks first: a source was copied before.
+    Q_PROPERTY(bool asksBeforeStart READ asksBeforeStart NOTIFY duplicateSourcesChanged)
     // Null, or {source: {url, cardName}, diskNames, deadline}.
     Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
 
@@ -193,6 +195,7 @@ public:
     MapListModel *destinationsModel() const { return m_destinationsModel; }
     MapListModel *detectedCardsModel() const { return m_detectedCardsModel; }
     MapListModel *duplicateSourcesModel() const { return m_duplicateSourcesModel; }
+    bool asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
     // The chooser sheet the views serve, whichever chooser answers.
     QObject *folderChooserObject();
     FolderChooser &folderChooser();

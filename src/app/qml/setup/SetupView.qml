@@ -41,7 +41,7 @@ Item {
     anchors.fill: parent
 
     function confirmStart() {
-        if (App.sources.duplicateSources.count > 0)
+        if (App.sources.asksBeforeStart)
             showDuplicateConfirmation = true
         else
             App.runs.start()
