@@ -3,8 +3,8 @@ import Zelk
 import "../components"
 
 // Cards on the left, backup drives on the right, a lane from every card to every drive with
-// dashes that follow the write rate. `sources`, `plates` and `disks` come from RunFlow. The dashes are
-// redrawn at most 30 times a second while motion is on; otherwise they stand still.
+// dashes that follow the write rate. `sources`, `plates` and `disks` come from RunFlow. The
+// dashes are redrawn at most 30 times a second while motion is on; otherwise they stand still.
 Item {
     id: root
     property var sources: []
