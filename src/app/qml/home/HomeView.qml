@@ -18,7 +18,7 @@ Item {
 
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property var projects: App.projects.summaries || []
-    readonly property var cards: App.sources.detectedCards || []
+    readonly property var cards: App.sources.detectedCards
     anchors.fill: parent
 
     function copyNewCard() {
@@ -93,7 +93,7 @@ Item {
                 Rise {
                     shown: reveal.shown
                     delay: 0.06
-                    visible: root.cards.length > 0
+                    visible: root.cards.count > 0
                     width: parent.width
                     height: visible ? panel.implicitHeight + 38 : 0
                     DetectedCardsPanel {

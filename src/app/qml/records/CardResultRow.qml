@@ -22,7 +22,7 @@ Rectangle {
     readonly property var destinations: record && record.destinations ? record.destinations : []
     readonly property url sourceURL: record && record.sourcePath ? App.history.fileURL(record.sourcePath) : ""
     readonly property bool sourceMounted: {
-        App.sources.volumes   // asked again whenever the volume list changes
+        App.sources.volumes.count   // asked again whenever the volume list changes
         return root.record && root.record.sourcePath ? App.sources.isVolume(root.sourceURL) : false
     }
     readonly property bool hasTimes: record ? record.start !== undefined && record.end !== undefined : false
