@@ -29,6 +29,13 @@
 
 namespace {
 
+// A list as the views read it: the rows of the model the property holds.
+QVariantList shownRows(QObject *object, const char *name)
+{
+    auto *model = object->property(name).value<MapListModel *>();
+    return model ? model->rows() : QVariantList();
+}
+
 // A volume table set by the test.
 struct FakeVolumes : VolumeProvider {
     std::vector<VolumeInfo> list;
@@ -347,7 +354,7 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
     waitFor([] { return false; }, 100);
     EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
 
-    const QVariantList shown = m.sources()->property("detectedCards").toList();
+    const QVariantList shown = shownRows(m.sources(), "detectedCards");
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].toMap().value("name"), "A001");
     EXPECT_EQ(shown[0].toMap().value("scanned"), true);
@@ -379,7 +386,8 @@ TEST(AppModelVolumes, OneScanServesEverySourceOfItsFolder)
     setHistory(m, {copyOf(CardFingerprint{}, "2026-11-12T10:00:00Z")});
     EXPECT_FALSE(m.sources()->duplicateRecord(f.path("A001")));
     EXPECT_TRUE(m.sources()->duplicateSources().empty());
-    EXPECT_EQ(m.sources()->property("items").toList().at(0).toMap().value("count"), 12);
+    EXPECT_FALSE(m.sources()->property("asksBeforeStart").toBool());
+    EXPECT_EQ(shownRows(m.sources(), "items").at(0).toMap().value("count"), 12);
 
     // Removed while still a source by its other item: scan and stats stay for that one.
     m.sources()->removeSource(m.sources()->items().at(0));
@@ -413,7 +421,7 @@ TEST(AppModelVolumes, DuplicateIsTheLatestSuccessfulCopyOfTheSameFingerprint)
     EXPECT_EQ(dups[0].first.url, f.url("A001"));
     EXPECT_EQ(dups[0].second.id, later.id);
     EXPECT_EQ(m.sources()->sourceStats().at(m.sources()->items().at(1).id).count, 0);
-    const QVariantMap tile = m.sources()->property("items").toList().at(0).toMap();
+    const QVariantMap tile = shownRows(m.sources(), "items").at(0).toMap();
     EXPECT_EQ(tile.value("duplicateProject"), "夜戏");
     EXPECT_FALSE(tile.value("duplicateDate").toString().isEmpty());
 }
@@ -681,8 +689,9 @@ TEST(AppModelVolumes, TheViewsAskAboutASourceByItsIdAndACardByItsUrl)
               (QVariantMap{{"id", before.id.toString(QUuid::WithoutBraces)}, {"shortDate", shortDate(before)},
                            {"projectName", "夜戏"}, {"end", before.end}}));
     EXPECT_FALSE(duplicate(f.url("B001")).isValid());   // measured only, no fingerprint
-    const QVariantList duplicates = m.sources()->property("duplicateSources").toList();
+    const QVariantList duplicates = shownRows(m.sources(), "duplicateSources");
     ASSERT_EQ(duplicates.size(), 1);
+    EXPECT_TRUE(m.sources()->property("asksBeforeStart").toBool());
     EXPECT_EQ(duplicates[0].toMap().value("source").toMap().value("cardName"), "A001");
     EXPECT_EQ(duplicates[0].toMap().value("record"), duplicate(f.url("A001")));
 

@@ -32,10 +32,30 @@ class FakeUpdater : public QObject {
     Q_PROPERTY(QString currentVersion MEMBER currentVersion CONSTANT)
     Q_PROPERTY(QString rowStatus MEMBER rowStatus NOTIFY changed)
     Q_PROPERTY(QString rowShortStatus MEMBER rowShortStatus NOTIFY changed)
+    Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
 public:
     Q_INVOKABLE void check(const QUrl &base, bool force) { checks << qMakePair(base, force); }
     Q_INVOKABLE void install(const QUrl &base) { installs << base; }
-    void publish() { Q_EMIT changed(); }
+    Q_INVOKABLE void publish() { Q_EMIT changed(); }
+    // As the updater decides it, from the copy and the proxy work the model shows; told of
+    // their changes like the updater is.
+    bool canInstall() const
+    {
+        return !working && !(model && (model->property("runs").value<QObject *>()->property("isRunning").toBool()
+                                       || model->property("proxies").value<QObject *>()->property("hasWork").toBool()));
+    }
+    void watch(QObject *appModel)
+    {
+        model = appModel;
+        for (const char *part : {"runs", "proxies"}) {
+            QObject *object = appModel->property(part).value<QObject *>();
+            for (const char *name : {"isRunning", "hasWork"})
+                if (const int at = object->metaObject()->indexOfProperty(name); at >= 0)
+                    connect(object, object->metaObject()->property(at).notifySignal(), this,
+                            metaObject()->method(metaObject()->indexOfMethod("publish()")));
+        }
+    }
+    QObject *model = nullptr;
 
     bool hasAvailable = false, working = false, checking = false;
     QString availableVersion, availableNotes, state, currentVersion = QStringLiteral("2.3"), rowStatus, rowShortStatus;
@@ -150,6 +170,7 @@ protected:
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
         model->setUpdater(&updater);
+        updater.watch(model.get());
         Thumbs::clearCache();
         Thumbs::setFolder(dir.path());
         h = std::make_unique<QmlHarness>(model.get());

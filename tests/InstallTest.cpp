@@ -410,6 +410,56 @@ TEST_F(Installed, AKilledServerComesBackOnItsAddressAndASecondLaunchEnds)
     EXPECT_FALSE(QFileInfo::exists(m_data + u"/server.url"_s));
 }
 
+// A server that dies while its keeper runs a command of its own in the foreground (its look for
+// users, once a second) is started again all the same: the shell has already taken it out of the
+// jobs the keeper waits on. A slow flock that says when the keeper calls it holds that moment open.
+TEST_F(Installed, AServerThatDiesWhileItsKeeperLooksForUsersComesBack)
+{
+    if (!QStringLiteral(ZELK_BUILT_IN_SERVER).isEmpty())
+        GTEST_SKIP() << "this build has a built-in account server, so its launcher starts none";
+    const QString flock = QStandardPaths::findExecutable(u"flock"_s);
+    ASSERT_FALSE(flock.isEmpty());
+    const QString bin = m_work.filePath(u"bin"_s), mark = m_work.filePath(u"keeper-looks"_s),
+                  state = m_work.filePath(u"state.json"_s), card = m_work.filePath(u"A001"_s);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    writeFile(bin + u"/flock"_s, "#!/bin/sh\n"
+                                 "[ \"$*\" = \"-n 9\" ] && : >\"" + mark.toUtf8() + "\"\n"
+                                 "sleep 1\n"
+                                 "exec \"" + flock.toUtf8() + "\" \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(bin + u"/flock"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_env.set("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+    makeCard(card);
+    m_env.set("ZELK_TEST_SIGNUP", "DIT:dit@example.org:secret pass");
+    m_env.set("ZELK_TEST_STATE", state.toUtf8());
+    ChildProcess launcher;
+    ASSERT_TRUE(startLauncher(launcher, {u"--source"_s, card})) << launcher.errorString().toStdString();
+    const auto reaches = [&](const std::function<bool(const QJsonObject &)> &wanted) {
+        return waitFor([&] { return wanted(stateIn(state)) || !launcher.running(); }, 60000) && launcher.running();
+    };
+    const auto online = [](const QJsonObject &s) { return s[u"signedIn"_s].toBool() && !s[u"offline"_s].toBool(); };
+    ASSERT_TRUE(reaches(online)) << "exit code " << launcher.exitCode();
+    const QList<Process> before = processesOf(m_server);
+    ASSERT_EQ(before.size(), 1);
+    const QUrl address(QString::fromUtf8(readFile(m_data + u"/server.url"_s)).trimmed());
+
+    QFile::remove(mark);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(mark); }, 20000)) << "the keeper never looked for users";
+    ASSERT_EQ(::kill(before[0].pid, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] {
+        const QList<Process> now = processesOf(m_server);
+        return now.size() == 1 && now[0].pid != before[0].pid;
+    }, 30000)) << "the keeper did not start its server again\n" << readFile(m_data + u"/server.log"_s).constData();
+    const QList<Process> after = processesOf(m_server);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_TRUE(commandLine(after[0].pid).contains("127.0.0.1:" + QByteArray::number(address.port()) + QByteArray(1, '\0')));
+    EXPECT_TRUE(reaches(online)) << "ZELK did not come back with its server";
+
+    ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+    ASSERT_TRUE(launcher.waitForFinished(60000));
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_TRUE(processesOf(m_server).isEmpty());
+}
+
 // `make run` and the installed launcher, whichever comes first, join one server on one data
 // folder: the second start hands its card to the running ZELK and ends, and the first's server
 // serves on; the last one out stops it.

@@ -31,7 +31,7 @@ Item {
     IntroLayer {
         objectName: "layer"
         anchors.fill: parent
-        phase: IntroPhase.dark
+        phase: IntroPhase.Dark
         target: IntroAnchors.brand ? Qt.rect(IntroAnchors.brand.x, IntroAnchors.brand.y, IntroAnchors.brand.width, IntroAnchors.brand.height) : undefined
     }
 }
@@ -85,7 +85,7 @@ TEST(IntroLayer, LandsTheMarkOnItsSlotOrOnTheHeaderPlace)
 import QtQuick
 import Zelk
 import "intro"
-IntroLayer { objectName: "layer"; phase: IntroPhase.done }
+IntroLayer { objectName: "layer"; phase: IntroPhase.Done }
 )QML");
     ASSERT_NE(layer, nullptr);
     QQuickItem *mark = h.item(QStringLiteral("introMark"));
@@ -132,7 +132,7 @@ import Zelk
 import "intro"
 Item {
     Button { objectName: "header"; x: 500; y: 20; text: "设置"; property int clicks: 0; onClicked: clicks++ }
-    IntroLayer { objectName: "layer"; anchors.fill: parent; phase: IntroPhase.clap }
+    IntroLayer { objectName: "layer"; anchors.fill: parent; phase: IntroPhase.Clap }
 }
 )QML");
     ASSERT_NE(page, nullptr);
@@ -155,7 +155,7 @@ TEST(IntroLayer, DrawsTheMarkAndTheClapperboard)
 import QtQuick
 import Zelk
 import "intro"
-IntroLayer { objectName: "layer"; phase: IntroPhase.dark }
+IntroLayer { objectName: "layer"; phase: IntroPhase.Dark }
 )QML");
     ASSERT_NE(layer, nullptr);
     layer->setProperty("phase", IntroPhase::mark);

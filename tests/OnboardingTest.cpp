@@ -25,13 +25,18 @@ public:
         else
             qunsetenv("XDG_CONFIG_HOME");
     }
-    std::optional<bool> done() const { return SettingsStore(SettingsStore::defaultPath()).boolValue(QStringLiteral("onboardingDone")); }
 
 private:
     QTemporaryDir m_dir;
     QByteArray m_old;
     bool m_had;
 };
+
+// What the settings file of the harness's model says of the guide, read afresh.
+std::optional<bool> doneIn(const QmlHarness &h)
+{
+    return SettingsStore(h.settingsPath()).boolValue(QStringLiteral("onboardingDone"));
+}
 
 class EnvScope {
 public:
@@ -110,10 +115,10 @@ TEST(OnboardingView, WalksFourStepsAndFinishesOnceAfterTheFade)
     EXPECT_SOON(h.item(QStringLiteral("onboardingScene"))->property("step").toInt() == 3 &&
                 h.item(QStringLiteral("onboardingScene"))->opacity() == 1 && settled(h.item(QStringLiteral("onboardingScene"))));
     h.saveScreen(QStringLiteral("onboarding-04"));
-    EXPECT_EQ(home.done(), std::nullopt);
+    EXPECT_EQ(doneIn(h), std::nullopt);
 
     h.key(Qt::Key_Return);
-    EXPECT_EQ(home.done(), std::optional<bool>(true));
+    EXPECT_EQ(doneIn(h), std::optional<bool>(true));
     // Not at once: the fade comes first (a slow machine may already be past it).
     EXPECT_TRUE(done.count() == 0 ? view->property("presence").toReal() > 0 : done.count() == 1);
     EXPECT_SOON(done.count() == 1);
@@ -138,7 +143,7 @@ TEST(OnboardingView, SkipsWithEscapeAndClosesOnlyOnce)
     h.key(Qt::Key_Return);
     h.key(Qt::Key_Escape);
     EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("02 / 04"));
-    EXPECT_EQ(home.done(), std::optional<bool>(true));
+    EXPECT_EQ(doneIn(h), std::optional<bool>(true));
     // Closed only once the fade is over (a slow machine may already be there).
     EXPECT_TRUE(done.count() == 0 ? view->property("presence").toReal() > 0 : done.count() == 1);
     EXPECT_SOON(done.count() == 1);
@@ -162,7 +167,7 @@ TEST(OnboardingView, IgnoresTheBackdropAndNeverScalesUnderReduceMotion)
     QTest::qWait(300);
     EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("01 / 04"));
     EXPECT_EQ(done.count(), 0);
-    EXPECT_EQ(home.done(), std::nullopt);
+    EXPECT_EQ(doneIn(h), std::nullopt);
 
     h.click(QStringLiteral("onboardingSkip"));
     EXPECT_SOON(card->opacity() < 1);

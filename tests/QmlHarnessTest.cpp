@@ -46,6 +46,14 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     page.write("import QtQuick\nimport Zelk\nText { text: App.proxies.sheet + App.proxies.nosuch }\n");
     page.close();
     EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("proxies.nosuch")});
+
+    // And one level further down, in an object a part holds.
+    page.open(QIODevice::WriteOnly);
+    page.write("import QtQuick\nimport Zelk\n"
+               "Text { text: App.sources.layout.sourceCaption(2) + App.sources.layout.nosuch(2) + App.history.nosuch }\n");
+    page.close();
+    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models),
+              (QStringList{QStringLiteral("sources.layout.nosuch"), QStringLiteral("history.nosuch")}));
 }
 
 TEST(QmlHarness, LoadsTheAppWindowAndDrivesAControl)

@@ -166,7 +166,8 @@ TEST_F(RunViewTest, ABatchShowsTheRunMergedReasonsAndOneRowPerCardUpdatedInPlace
     EXPECT_TRUE(h->item(rows[0], "rowFile")->isVisible());
     EXPECT_FALSE(h->item(rows[1], "rowFile")->isVisible());
     // Lanes: the two running cards and the analysing one.
-    EXPECT_EQ(all("sourcePlate").size(), 3);
+    const QList<QQuickItem *> plates = all("sourcePlate");
+    EXPECT_EQ(plates.size(), 3);
 
     run.cardList.update(0, {{"phase", "copying"}, {"pauseReason", QString()}, {"fraction", 0.61}});
     run.cardList.update(2, {{"status", "running"}, {"stage", "拷贝并校验"}, {"phase", "copying"}, {"fraction", 0.05},
@@ -175,6 +176,8 @@ TEST_F(RunViewTest, ABatchShowsTheRunMergedReasonsAndOneRowPerCardUpdatedInPlace
     EXPECT_EQ(all("cardRow"), rows);   // the same delegates
     EXPECT_EQ(rowText(2, "rowStage"), QStringLiteral("拷贝并校验"));
     EXPECT_SOON(all("sourcePlate").size() == 4);
+    for (QQuickItem *plate : plates)   // a card arriving leaves the others' plates in place
+        EXPECT_TRUE(all("sourcePlate").contains(plate));
 
     run.cancelling = true;
     run.notify();
@@ -221,8 +224,11 @@ TEST_F(RunViewTest, TheSlowDriveIsMarkedInTheDiagram)
         {"c", "B001", "running", "paused", 0.3, false, {}},
     };
     const CopyFlow::Diagram d = CopyFlow::build(cards, disks);
+    MapListModel plateRows(CopyFlow::plateRoles());
+    plateRows.setRows(CopyFlow::toVariant(d.sources));
     QQuickItem *flow = h->loadComponent(QStringLiteral("run/CopyFlow.qml"),
                                         {{"sources", CopyFlow::toVariant(d.sources)}, {"disks", CopyFlow::toVariant(d.disks)},
+                                         {"plates", QVariant::fromValue<QObject *>(&plateRows)},
                                          {"width", 1000}, {"x", 50}, {"y", 40}});
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(flow->height(), 168);
@@ -262,8 +268,11 @@ TEST_F(RunViewTest, ACardPlateHoldsItsStatusAboveItsProgressLine)
         {"c", "C001", "running", "scanning", 0, false, {}},
     };
     const CopyFlow::Diagram d = CopyFlow::build(cards, disks);
+    MapListModel plateRows(CopyFlow::plateRoles());
+    plateRows.setRows(CopyFlow::toVariant(d.sources));
     QQuickItem *flow = h->loadComponent(QStringLiteral("run/CopyFlow.qml"),
                                         {{"sources", CopyFlow::toVariant(d.sources)}, {"disks", CopyFlow::toVariant(d.disks)},
+                                         {"plates", QVariant::fromValue<QObject *>(&plateRows)},
                                          {"width", 1000}, {"x", 50}, {"y", 40}});
     ASSERT_NE(flow, nullptr);
     const QList<QQuickItem *> plates = all("sourcePlate");

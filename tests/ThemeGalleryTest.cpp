@@ -108,7 +108,7 @@ Item {
         Flow {
             width: 1080; spacing: 4
             Repeater {
-                model: Symbols.names
+                model: App.symbols.names
                 delegate: Row {
                     required property string modelData
                     width: 176; height: 26; spacing: 6

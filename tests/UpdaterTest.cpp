@@ -428,6 +428,32 @@ TEST_F(UpdaterTest, ACheckThatFailsDuringAnInstallLeavesTheInstallsText)
 
 // ---- install
 
+// The install button's decision: no install, no copy and no proxy work under way, announced
+// whenever the owner tells of a change that turns it; never without a way to ask.
+TEST_F(UpdaterTest, CanInstallFollowsTheCopyAndTheProxyWork)
+{
+    Updater u(config());
+    EXPECT_TRUE(u.canInstall());
+    int announced = 0;
+    QObject::connect(&u, &Updater::canInstallChanged, [&] { ++announced; });
+    struct Step {
+        bool running, proxyWork, can;
+        int announced;
+    };
+    const Step steps[] = {{true, false, false, 1}, {true, true, false, 1}, {false, true, false, 1}, {false, false, true, 2}};
+    for (const Step &step : steps) {
+        m_running = step.running;
+        m_proxyWork = step.proxyWork;
+        u.othersBusyChanged();
+        EXPECT_EQ(u.canInstall(), step.can);
+        EXPECT_EQ(announced, step.announced);
+    }
+
+    Updater::Config unasked = config();
+    unasked.hasProxyWork = {};
+    EXPECT_FALSE(Updater(unasked).canInstall());
+}
+
 TEST_F(UpdaterTest, InstallGuardsReturnSilently)
 {
     publish(QStringLiteral("p.tar.gz"), Layout::good);
@@ -465,8 +491,10 @@ TEST_F(UpdaterTest, InstallGuardsReturnSilently)
     s_server->fault({{u"kind"_s, u"delay"_s}, {u"seconds"_s, 0.5}, {u"path"_s, u"/zelk-app/p"_s}});
     s_server->control("DELETE", QStringLiteral("requests"));
     u.install(s_server->base());
+    EXPECT_FALSE(u.canInstall());
     u.install(s_server->base());
     ASSERT_TRUE(waitFor([&] { return !u.working(); }));
+    EXPECT_TRUE(u.canInstall());
     EXPECT_EQ(s_server->requested(), QStringList{u"/zelk-app/p.tar.gz"_s});
     EXPECT_EQ(u.state(), u"ZELK 下载失败（404）"_s);
 }

@@ -5,6 +5,7 @@
 #include "Updater.h"
 #include "account/AuthStore.h"
 #include "proxies/ProxyBatches.h"
+#include "runs/Runs.h"
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "model/QuitController.h"
@@ -121,6 +122,8 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &p.model);
     registerViewTypes();
     p.model.setUpdater(&p.updater);
+    QObject::connect(p.model.runs(), &Runs::runChanged, &p.updater, &Updater::othersBusyChanged);
+    QObject::connect(p.model.proxies(), &ProxyBatches::batchesChanged, &p.updater, &Updater::othersBusyChanged);
     if (const QString stranded = Updater::strandedAlert(); !stranded.isEmpty()) {
         p.model.setAlert(stranded);
         // Not handed on to a ZELK started from this one.

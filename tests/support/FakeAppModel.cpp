@@ -160,11 +160,39 @@ void FakeAppModel::deleteRecord(const QVariant &record)
 }
 
 FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
-    : Sources(model.sources()->host(), settings, &model), m_model(model)
+    : Sources(model.sources()->host(), settings, &model), m_model(model),
+      m_itemsShown(itemsModel()->emptyCopy(this)), m_volumesShown(volumesModel()->emptyCopy(this)),
+      m_destinationsShown(destinationsModel()->emptyCopy(this)),
+      m_detectedCardsShown(detectedCardsModel()->emptyCopy(this)),
+      m_duplicateSourcesShown(duplicateSourcesModel()->emptyCopy(this))
 {
+    connect(this, &Sources::sourcesChanged, this, [this] { m_itemsShown->setRows(itemRows()); });
+    connect(this, &Sources::volumesChanged, this, [this] { m_volumesShown->setRows(volumes()); });
+    connect(this, &Sources::destinationsChanged, this, [this] { m_destinationsShown->setRows(destinations()); });
+    connect(this, &Sources::detectedCardsChanged, this, [this] { m_detectedCardsShown->setRows(detectedCards()); });
+    connect(this, &Sources::duplicateSourcesChanged, this,
+            [this] { m_duplicateSourcesShown->setRows(duplicateSources()); });
     // The real part's totals and duplicates, announced on this object.
     connect(&real(), &Sources::sourcesChanged, this, &Sources::sourcesChanged);
     connect(&real(), &Sources::duplicateSourcesChanged, this, &Sources::duplicateSourcesChanged);
+}
+
+void FakeSources::setVolumes(const QVariantList &value)
+{
+    m_volumes = value;
+    Q_EMIT volumesChanged();
+}
+
+void FakeSources::setDestinations(const QVariantList &value)
+{
+    m_destinations = value;
+    Q_EMIT destinationsChanged();
+}
+
+void FakeSources::setDetectedCards(const QVariantList &value)
+{
+    m_detectedCards = value;
+    Q_EMIT detectedCardsChanged();
 }
 
 void FakeSources::eject(const QUrl &volume)

@@ -10,6 +10,7 @@
 #include "model/AppModel.h"
 #include "backups/Backups.h"
 #include "history/HistoryModel.h"
+#include "history/RecordRules.h"
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
@@ -318,25 +319,37 @@ private:
 // do not script are the model's own sources part.
 class FakeSources : public Sources {
     Q_OBJECT
-    Q_PROPERTY(QObject *items READ items CONSTANT)
-    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
-    Q_PROPERTY(QVariantList destinations READ destinations WRITE setDestinations NOTIFY destinationsChanged)
-    Q_PROPERTY(QVariantList detectedCards READ detectedCards WRITE setDetectedCards NOTIFY detectedCardsChanged)
+    // The lists below as the views read them: models brought in line on each change signal.
+    Q_PROPERTY(QObject *items READ itemsShown CONSTANT)
+    Q_PROPERTY(MapListModel *volumes READ volumesShown CONSTANT)
+    Q_PROPERTY(MapListModel *destinations READ destinationsShown CONSTANT)
+    Q_PROPERTY(MapListModel *detectedCards READ detectedCardsShown CONSTANT)
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
-    Q_PROPERTY(QVariantList duplicateSources READ duplicateSources NOTIFY duplicateSourcesChanged)
+    Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesShown CONSTANT)
+    Q_PROPERTY(bool asksBeforeStart READ asksBeforeStart NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(QObject *folderChooser READ chooserSheet CONSTANT)
-    ZELK_FAKE_PROPERTY(QVariantList, volumes, setVolumes)
-    ZELK_FAKE_PROPERTY(QVariantList, destinations, setDestinations)
-    ZELK_FAKE_PROPERTY(QVariantList, detectedCards, setDetectedCards)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
 
 public:
     FakeSources(FakeAppModel &model, SettingsStore &settings);
     Sources &real() const { return *m_model.AppModel::sources(); }
-    QObject *items() const { return m_model.sourceModel; }
+    // The test's own model of sources where it sets one, else the rows of itemRows().
+    QObject *itemsShown() const { return m_model.sourceModel ? m_model.sourceModel : m_itemsShown; }
+    virtual QVariantList itemRows() const { return {}; }
+    virtual QVariantList volumes() const { return m_volumes; }
+    void setVolumes(const QVariantList &value);
+    virtual QVariantList destinations() const { return m_destinations; }
+    void setDestinations(const QVariantList &value);
+    virtual QVariantList detectedCards() const { return m_detectedCards; }
+    void setDetectedCards(const QVariantList &value);
+    virtual QVariantList duplicateSources() const { return real().duplicateSourceList(); }
+    MapListModel *volumesShown() const { return m_volumesShown; }
+    MapListModel *destinationsShown() const { return m_destinationsShown; }
+    MapListModel *detectedCardsShown() const { return m_detectedCardsShown; }
+    MapListModel *duplicateSourcesShown() const { return m_duplicateSourcesShown; }
+    bool asksBeforeStart() const { return m_duplicateSourcesShown->count() > 0; }
     qint64 totalSourceBytes() const { return real().totalSourceBytes(); }
-    QVariantList duplicateSources() const { return real().duplicateSourceList(); }
     QObject *chooserSheet() const { return real().folderChooserObject(); }
 
     // Counted, then passed on to the model.
@@ -382,6 +395,10 @@ public:
 
 protected:
     FakeAppModel &m_model;
+    QVariantList m_volumes, m_destinations, m_detectedCards;
+
+private:
+    MapListModel *m_itemsShown, *m_volumesShown, *m_destinationsShown, *m_detectedCardsShown, *m_duplicateSourcesShown;
 };
 
 // App.proxies for the views under test: the real rules, the batches and the work the test sets,
@@ -493,8 +510,8 @@ private:
 
 // App.history for the views under test: the model's own records, with the report overlay and
 // the first-run guide as the test sets them, and the exports, deletions and folders asked for
-// written down in the model's lists.
-class FakeHistory : public QObject {
+// written down in the model's lists. A row's texts are the real history's rules.
+class FakeHistory : public RecordRules {
     Q_OBJECT
     Q_PROPERTY(HistoryModel *records READ records CONSTANT)
     Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
@@ -504,7 +521,7 @@ class FakeHistory : public QObject {
     ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
 
 public:
-    explicit FakeHistory(FakeAppModel &model) : QObject(&model), m_model(model) {}
+    explicit FakeHistory(FakeAppModel &model) : RecordRules(&model), m_model(model) {}
     HistoryModel *records() const { return m_model.cardHistory()->rows(); }
     QObject *savePanel() const { return m_model.cardHistory()->savePanelObject(); }
 

@@ -125,6 +125,8 @@ QmlHarness::~QmlHarness()
         ADD_FAILURE() << "QML warning: " << w.toStdString();
 }
 
+QString QmlHarness::settingsPath() const { return m_settings ? m_settings->filePath() : QString(); }
+
 void QmlHarness::record(const QString &warning) { m_warnings << warning; }
 
 QStringList QmlHarness::takeWarnings() { return std::exchange(m_warnings, {}); }
@@ -387,16 +389,25 @@ QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QM
         return known;
     };
     QSet<QString> known;
-    QHash<QString, QSet<QString>> parts;   // by property name: the names its object has
-    for (const QMetaObject *mo : models) {
-        known.unite(names(mo));
+    // By property path ("proxies", "sources.layout"): the names its object has.
+    QHash<QString, QSet<QString>> parts;
+    const auto addParts = [&](const QString &prefix, const QMetaObject *mo, auto &&self) -> void {
         for (int i = 0; i < mo->propertyCount(); ++i) {
             const QMetaObject *part = mo->property(i).metaType().metaObject();
-            if (part && part != &QObject::staticMetaObject)
-                parts[QString::fromLatin1(mo->property(i).name())].unite(names(part));
+            if (!part || part == &QObject::staticMetaObject)
+                continue;
+            const QString path = prefix + QString::fromLatin1(mo->property(i).name());
+            parts[path].unite(names(part));
+            if (prefix.isEmpty())
+                self(path + QLatin1Char('.'), part, self);
         }
+    };
+    for (const QMetaObject *mo : models) {
+        known.unite(names(mo));
+        addParts(QString(), mo, addParts);
     }
-    static const QRegularExpression use(QStringLiteral("\\bApp\\.([A-Za-z_]\\w*)(?:\\.([A-Za-z_]\\w*))?"));
+    static const QRegularExpression use(
+        QStringLiteral("\\bApp\\.([A-Za-z_]\\w*)(?:\\.([A-Za-z_]\\w*))?(?:\\.([A-Za-z_]\\w*))?"));
     QStringList unknown;
     QDirIterator files(dir, {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -405,14 +416,15 @@ QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QM
             continue;
         const QString source = QString::fromUtf8(file.readAll());
         for (const QRegularExpressionMatch &m : use.globalMatch(source)) {
-            QString name = m.captured(1);
-            if (known.contains(name) && parts.contains(name) && m.hasCaptured(2)
-                && !parts[name].contains(m.captured(2)))
-                name += QLatin1Char('.') + m.captured(2);
-            else if (known.contains(name))
-                continue;
-            if (!unknown.contains(name))
-                unknown << name;
+            // The first name the model or a part of it lacks, with the path that led to it.
+            QString path = m.captured(1);
+            bool missing = !known.contains(path);
+            for (int level = 2; !missing && level <= 3 && m.hasCaptured(level) && parts.contains(path); ++level) {
+                missing = !parts[path].contains(m.captured(level));
+                path += QLatin1Char('.') + m.captured(level);
+            }
+            if (missing && !unknown.contains(path))
+                unknown << path;
         }
     }
     return unknown;

@@ -50,6 +50,8 @@ public:
     QmlHarness &operator=(const QmlHarness &) = delete;
 
     AppModel &app() { return *m_app; }
+    // The settings file of the model the harness made; empty for one handed in.
+    QString settingsPath() const;
     // Motion is off (reduce motion on) unless a test turns it on to see the motion itself.
     void setMotion(bool on) { m_app->setReduceMotion(!on); }
     QQmlEngine &engine() { return *m_engine; }
@@ -107,7 +109,7 @@ public:
     // Every `App.<name>` in the QML files under `dir` that none of `models` has as a property,
     // method or signal; for reading a property that doesn't exist QML gives no warning. So too
     // every `App.<part>.<name>` that a part of its own type (not a bare QObject) lacks, given as
-    // "<part>.<name>".
+    // "<part>.<name>", and one level further down ("sources.layout.<name>").
     static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models);
 
 private:

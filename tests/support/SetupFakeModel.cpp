@@ -14,7 +14,7 @@ SetupFakeSources::SetupFakeSources(SetupFakeModel &model, SettingsStore &setting
 {
 }
 
-QVariantList SetupFakeSources::items() const { return m_setup.setupSourceList(); }
+QVariantList SetupFakeSources::itemRows() const { return m_setup.setupSourceList(); }
 QVariantList SetupFakeSources::destinations() const { return m_setup.destinations(); }
 QVariantList SetupFakeSources::volumes() const { return m_setup.volumes(); }
 void SetupFakeSources::setVolumes(const QVariantList &v) { m_setup.setVolumes(v); }

@@ -13,22 +13,17 @@ class SetupFakeModel;
 // App.sources of the set-up page's tests: the model's lists, and its recorded operations.
 class SetupFakeSources : public FakeSources {
     Q_OBJECT
-    Q_PROPERTY(QVariantList items READ items NOTIFY sourcesChanged)
-    Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
-    Q_PROPERTY(QVariantList volumes READ volumes WRITE setVolumes NOTIFY volumesChanged)
-    Q_PROPERTY(QVariantList detectedCards READ detectedCards NOTIFY detectedCardsChanged)
-    // [{ source, record: { shortDate, projectName } }].
-    Q_PROPERTY(QVariantList duplicateSources READ duplicateSources NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
 
 public:
     SetupFakeSources(SetupFakeModel &model, SettingsStore &settings);
-    QVariantList items() const;
-    QVariantList destinations() const;
-    QVariantList volumes() const;
+    QVariantList itemRows() const override;
+    QVariantList destinations() const override;
+    QVariantList volumes() const override;
     void setVolumes(const QVariantList &v);
-    QVariantList detectedCards() const;
-    QVariantList duplicateSources() const;
+    QVariantList detectedCards() const override;
+    // { source, record: { shortDate, projectName } }.
+    QVariantList duplicateSources() const override;
     qint64 totalSourceBytes() const;
     Q_INVOKABLE void addSource(const QUrl &folder);
     Q_INVOKABLE void addDestination(const QUrl &folder);

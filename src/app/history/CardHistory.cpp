@@ -37,7 +37,7 @@ void afterAFrame(QObject *context, std::function<void()> step)
 } // namespace
 
 CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Host host, QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_settings(settings), m_host(std::move(host))
+    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_host(std::move(host))
 {
     m_worker.setMaxThreadCount(1);
     // First of all: every other reader of a change finds the rows in line already.

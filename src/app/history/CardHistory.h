@@ -3,7 +3,7 @@
 // the PDF report of records. The records change only through changeHistory(): one save at a
 // time on the history worker, each of the whole history; the changes made meanwhile wait, and
 // the next save files all of them. What it needs of the rest of the application comes in its
-// Host, filled by whoever owns it.
+// Host, filled by whoever owns it. The texts of a record's row (RecordRules) are its own.
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "RecordRules.h"
 #include "ReportJob.h"
 
 class FileManager;
@@ -30,7 +31,7 @@ class SavePanel;
 class SettingsStore;
 class ViewSavePanel;
 
-class CardHistory : public QObject {
+class CardHistory : public RecordRules {
     Q_OBJECT
     // Every card record, a row each, in history order; record(id) gives one.
     Q_MOC_INCLUDE("history/HistoryModel.h")

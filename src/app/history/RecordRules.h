@@ -45,7 +45,7 @@ QStringList clipStrip(const QStringList &names, const std::function<bool(const Q
 
 } // namespace RecordText
 
-// RecordText for QML, as the singleton `RecordRules`.
+// RecordText for QML, through the history: App.history.proxySummary(…) …
 class RecordRules : public QObject {
     Q_OBJECT
 public:

@@ -19,6 +19,11 @@
 #include "account/CloudSync.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
+#include "ui/Formatters.h"
+#include "ui/Intro.h"
+#include "ui/Onboarding.h"
+#include "ui/Symbols.h"
+#include "ui/ViewRules.h"
 #include "sources/CardDetection.h"
 #include "settings/CopySettings.h"
 
@@ -51,7 +56,9 @@ QString Screen::name() const
 }
 
 AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings))
+    : QObject(parent), m_view(new ViewRules(this)), m_symbols(new Symbols(this)), m_formats(new Formatters(this)),
+      m_greeting(new Greeting(this)), m_onboarding(new Onboarding(*settings, this)),
+      m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings))
 {
     m_parts->build();
     // The root view's decisions follow the login, the run, the page and the proxy batches.

@@ -21,6 +21,11 @@
 
 class AuthStore;
 class Backups;
+class Formatters;
+class Greeting;
+class Onboarding;
+class Symbols;
+class ViewRules;
 class CloudSync;
 class CopySettings;
 class HistoryStore;
@@ -65,6 +70,19 @@ class AppModel : public QObject {
     Q_PROPERTY(QString pageID READ pageID NOTIFY rootChanged)
     Q_PROPERTY(bool showBack READ showBack NOTIFY rootChanged)
     Q_PROPERTY(bool showProxyChip READ showProxyChip NOTIFY rootChanged)
+    // Shared view pieces: the views' rules (App.view), the symbol table (App.symbols), the
+    // engine's formatters (App.formats), the greeting on a clock tests can set (App.greeting)
+    // and the first-run guide's switches on the model's settings (App.onboarding).
+    Q_MOC_INCLUDE("ui/Formatters.h")
+    Q_MOC_INCLUDE("ui/Intro.h")
+    Q_MOC_INCLUDE("ui/Onboarding.h")
+    Q_MOC_INCLUDE("ui/Symbols.h")
+    Q_MOC_INCLUDE("ui/ViewRules.h")
+    Q_PROPERTY(ViewRules *view MEMBER m_view CONSTANT)
+    Q_PROPERTY(Symbols *symbols MEMBER m_symbols CONSTANT)
+    Q_PROPERTY(Formatters *formats MEMBER m_formats CONSTANT)
+    Q_PROPERTY(Greeting *greeting MEMBER m_greeting CONSTANT)
+    Q_PROPERTY(Onboarding *onboarding MEMBER m_onboarding CONSTANT)
 
 public:
     // Builds the features up to the settings; start() does the rest. The stores outlive it.
@@ -152,6 +170,11 @@ Q_SIGNALS:
     void started();
 
 private:
+    ViewRules *m_view;
+    Symbols *m_symbols;
+    Formatters *m_formats;
+    Greeting *m_greeting;
+    Onboarding *m_onboarding;
     struct Parts;
     std::unique_ptr<Parts> m_parts;
 };

@@ -90,6 +90,8 @@ QVariantList toVariant(const std::vector<Source> &sources)
     return list;
 }
 
+QStringList plateRoles() { return {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("state"), QStringLiteral("fraction")}; }
+
 QVariantList toVariant(const std::vector<Disk> &disks)
 {
     QVariantList list;
@@ -317,6 +319,8 @@ QVariant plain(const QVariant &value)
 
 } // namespace
 
+RunFlow::RunFlow(QObject *parent) : QObject(parent), m_plates(new MapListModel(CopyFlow::plateRoles(), this)) {}
+
 void RunFlow::setRun(QObject *run)
 {
     if (m_run == run)
@@ -405,6 +409,7 @@ void RunFlow::rebuild()
     const CopyFlow::Diagram diagram = CopyFlow::build(cards, disks);
     m_sources = CopyFlow::toVariant(diagram.sources);
     m_disks = CopyFlow::toVariant(diagram.disks);
+    m_plates->setRows(m_sources);
     m_pauseReasons = RunText::pauseReasons(pauses);
     m_copying = std::any_of(cards.begin(), cards.end(), [](const CopyFlow::CardInput &c) {
         return c.status == QLatin1String("running") && c.phase == QLatin1String("copying");

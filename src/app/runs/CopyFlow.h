@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "ui/MapListModel.h"
+
 #include <map>
 #include <optional>
 #include <vector>
@@ -57,6 +59,9 @@ double targetDashSpeed(double bytesPerSecond);
 double height(int lanes, int drives);
 
 QVariantList toVariant(const std::vector<Source> &sources);
+// The cards' plates as a list model holds them, one row per card by its id: id, name, state
+// and fraction.
+QStringList plateRoles();
 QVariantList toVariant(const std::vector<Disk> &disks);
 
 } // namespace CopyFlow
@@ -165,17 +170,20 @@ class RunFlow : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *run READ run WRITE setRun NOTIFY runChanged)
     Q_PROPERTY(QVariantList sources READ sources NOTIFY changed)
+    // The sources' plates, changed row by row: a card arriving or leaving animates alone.
+    Q_PROPERTY(MapListModel *plates READ plates CONSTANT)
     Q_PROPERTY(QVariantList disks READ disks NOTIFY changed)
     Q_PROPERTY(QStringList pauseReasons READ pauseReasons NOTIFY changed)
     Q_PROPERTY(bool copying READ copying NOTIFY changed)
     Q_PROPERTY(double height READ height NOTIFY changed)
     Q_PROPERTY(int cardCount READ cardCount NOTIFY changed)
 public:
-    using QObject::QObject;
+    explicit RunFlow(QObject *parent = nullptr);
     QObject *run() const { return m_run; }
     void setRun(QObject *run);
     QVariantList sources() const { return m_sources; }
     QVariantList disks() const { return m_disks; }
+    MapListModel *plates() const { return m_plates; }
     QStringList pauseReasons() const { return m_pauseReasons; }
     bool copying() const { return m_copying; }
     double height() const { return m_height; }
@@ -196,6 +204,7 @@ private:
     QPointer<QAbstractItemModel> m_cards;
     QList<QMetaObject::Connection> m_cardConnections;
     QVariantList m_sources, m_disks;
+    MapListModel *m_plates;
     QStringList m_pauseReasons;
     bool m_copying = false;
     double m_height = CopyFlow::kRowHeight;

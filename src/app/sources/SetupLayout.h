@@ -1,7 +1,7 @@
 #pragma once
 // The set-up panes' rules that are functions rather than drawing: sizes by the number of
 // sources, the caption texts, which volumes the menus and the drive rows offer, and the drive
-// rows' labels. Reachable from QML as `SetupLayout`. Volumes are maps with url, name, total,
+// rows' labels. Reachable from QML as `App.sources.layout`. Volumes are maps with url, name, total,
 // free, removable, readOnly and cardLike; sources are maps with a url; destinations are paths
 // or file URLs.
 #include <QObject>

@@ -48,6 +48,29 @@ bool gone(VolumeProvider &volumes, const QString &folder, const QSet<QString> &r
 Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
     : SetupRules(parent), m_host(std::move(host)), m_settings(settings)
 {
+    const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
+                                  QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
+                                  QStringLiteral("readOnly"), QStringLiteral("cardLike"),     QStringLiteral("scanned"),
+                                  QStringLiteral("count"),    QStringLiteral("bytes"),        QStringLiteral("duplicateDate"),
+                                  QStringLiteral("duplicateProject")};
+    m_volumesModel = new MapListModel(volumeRoles, this);
+    m_detectedCardsModel = new MapListModel(volumeRoles, this);
+    m_itemsModel = new MapListModel({QStringLiteral("id"), QStringLiteral("url"), QStringLiteral("path"),
+                                     QStringLiteral("cardName"), QStringLiteral("scanned"), QStringLiteral("count"),
+                                     QStringLiteral("bytes"), QStringLiteral("duplicateDate"),
+                                     QStringLiteral("duplicateProject")},
+                                    this);
+    m_destinationsModel = new MapListModel({QStringLiteral("url")}, this);
+    m_duplicateSourcesModel = new MapListModel({QStringLiteral("source"), QStringLiteral("record")}, this,
+                                               [](const QVariantMap &row) {
+                                                   return row.value(QStringLiteral("source")).toMap().value(QStringLiteral("id")).toString();
+                                               });
+    connect(this, &Sources::volumesChanged, this, [this] { m_volumesModel->setRows(volumeList()); });
+    connect(this, &Sources::sourcesChanged, this, [this] { m_itemsModel->setRows(itemList()); });
+    connect(this, &Sources::destinationsChanged, this, [this] { m_destinationsModel->setRows(destinationList()); });
+    connect(this, &Sources::detectedCardsChanged, this, [this] { m_detectedCardsModel->setRows(detectedCardList()); });
+    connect(this, &Sources::duplicateSourcesChanged, this,
+            [this] { m_duplicateSourcesModel->setRows(duplicateSourceList()); });
     // Which sources were copied before follows the sources and their scans (and the history,
     // as the owner tells).
     for (auto signal : {&Sources::sourcesChanged, &Sources::cardScansChanged})

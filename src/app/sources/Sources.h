@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "SetupLayout.h"
 #include "SetupRules.h"
 #include "SourceItem.h"
 #include "account/Projects.h"
@@ -35,6 +36,7 @@
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
 #include "settings/CopyPreferences.h"
+#include "ui/MapListModel.h"
 
 class Ejector;
 class FileManager;
@@ -43,20 +45,27 @@ class SettingsStore;
 
 class Sources : public SetupRules {
     Q_OBJECT
-    // Volumes, sources, destinations and cards waiting to be copied, as lists of maps (keys
-    // below, at volumeList() and itemList()); the folder dialog the views serve.
-    Q_PROPERTY(QVariantList volumes READ volumeList NOTIFY volumesChanged)
-    Q_PROPERTY(QVariantList items READ itemList NOTIFY sourcesChanged)
-    Q_PROPERTY(QVariantList destinations READ destinationList NOTIFY destinationsChanged)
-    Q_PROPERTY(QVariantList detectedCards READ detectedCardList NOTIFY detectedCardsChanged)
+    // Volumes, sources, destinations and cards waiting to be copied, as list models whose
+    // roles are the keys of volumeList() and itemList() below (destinations: url); the folder
+    // dialog the views serve.
+    Q_PROPERTY(MapListModel *volumes READ volumesModel CONSTANT)
+    Q_PROPERTY(MapListModel *items READ itemsModel CONSTANT)
+    Q_PROPERTY(MapListModel *destinations READ destinationsModel CONSTANT)
+    Q_PROPERTY(MapListModel *detectedCards READ detectedCardsModel CONSTANT)
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
-    // [{source: {id, url, cardName}, record: as duplicateRecord}].
-    Q_PROPERTY(QVariantList duplicateSources READ duplicateSourceList NOTIFY duplicateSourcesChanged)
+    // Roles source ({id, url, cardName}) and record (as duplicateRecord).
+    Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesModel CONSTANT)
+    // The start asks first: a source was copied before.
+    Q_PROPERTY(bool asksBeforeStart READ asksBeforeStart NOTIFY duplicateSourcesChanged)
     // Null, or {source: {url, cardName}, diskNames, deadline}.
     Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
+    // The set-up panes' sizes, captions and drive rows: App.sources.layout.sourceWidth(n) …
+    Q_PROPERTY(SetupLayout *layout READ layout CONSTANT)
 
 public:
+    SetupLayout *layout() const { return m_layout; }
+
     struct AutomaticCopy {
         QString project;
         CopyPreferences preferences;
@@ -186,6 +195,12 @@ public:
     // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicateProject.
     QVariantList itemList() const;
     QVariantList destinationList() const;   // folder URLs
+    MapListModel *volumesModel() const { return m_volumesModel; }
+    MapListModel *itemsModel() const { return m_itemsModel; }
+    MapListModel *destinationsModel() const { return m_destinationsModel; }
+    MapListModel *detectedCardsModel() const { return m_detectedCardsModel; }
+    MapListModel *duplicateSourcesModel() const { return m_duplicateSourcesModel; }
+    bool asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
     // The chooser sheet the views serve, whichever chooser answers.
     QObject *folderChooserObject();
     FolderChooser &folderChooser();
@@ -259,6 +274,13 @@ private:
 
     Host m_host;
     SettingsStore &m_settings;
+    SetupLayout *m_layout = new SetupLayout(this);
+    // The lists as the views read them, brought in line on each change signal.
+    MapListModel *m_volumesModel;
+    MapListModel *m_itemsModel;
+    MapListModel *m_destinationsModel;
+    MapListModel *m_detectedCardsModel;
+    MapListModel *m_duplicateSourcesModel;
 
     std::shared_ptr<VolumeProvider> m_volumeProvider;
     MountMonitor *m_mountMonitor = nullptr;

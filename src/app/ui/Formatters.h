@@ -3,7 +3,8 @@
 #include <QObject>
 #include <QString>
 
-// The engine's display formatters, unchanged, for the views (the QML singleton `Fmt`).
+// The engine's display formatters, unchanged, for the views: `App.formats`, which the QML
+// singleton `Fmt` reads.
 class Formatters : public QObject {
     Q_OBJECT
 public:

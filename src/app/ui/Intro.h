@@ -18,40 +18,35 @@ namespace GreetPhase {
 enum Value { pending, typing, landing, done };
 }
 
-// The phases for QML as IntroPhase.dark … and GreetPhase.pending …: QML takes only capitalised
-// enumeration keys, so the values are constant properties.
+// The phases for QML as IntroPhase.Dark … and GreetPhase.Pending …, enumeration types that
+// nothing creates: QML takes only capitalised enumeration keys.
 class IntroPhaseNames : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int dark READ dark CONSTANT)
-    Q_PROPERTY(int mark READ mark CONSTANT)
-    Q_PROPERTY(int clap READ clap CONSTANT)
-    Q_PROPERTY(int fly READ fly CONSTANT)
-    Q_PROPERTY(int done READ done CONSTANT)
 public:
-    using QObject::QObject;
-    int dark() const { return IntroPhase::dark; }
-    int mark() const { return IntroPhase::mark; }
-    int clap() const { return IntroPhase::clap; }
-    int fly() const { return IntroPhase::fly; }
-    int done() const { return IntroPhase::done; }
+    enum Value {
+        Dark = IntroPhase::dark,
+        Mark = IntroPhase::mark,
+        Clap = IntroPhase::clap,
+        Fly = IntroPhase::fly,
+        Done = IntroPhase::done,
+    };
+    Q_ENUM(Value)
 };
 
 class GreetPhaseNames : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int pending READ pending CONSTANT)
-    Q_PROPERTY(int typing READ typing CONSTANT)
-    Q_PROPERTY(int landing READ landing CONSTANT)
-    Q_PROPERTY(int done READ done CONSTANT)
 public:
-    using QObject::QObject;
-    int pending() const { return GreetPhase::pending; }
-    int typing() const { return GreetPhase::typing; }
-    int landing() const { return GreetPhase::landing; }
-    int done() const { return GreetPhase::done; }
+    enum Value {
+        Pending = GreetPhase::pending,
+        Typing = GreetPhase::typing,
+        Landing = GreetPhase::landing,
+        Done = GreetPhase::done,
+    };
+    Q_ENUM(Value)
 };
 
 // The time-of-day greeting, with the user's name after a full-width comma when there is one.
-// For QML, as the singleton `Greeting`, on a clock that tests can set.
+// For QML, as App.greeting, on a clock that tests can set.
 class Greeting : public QObject {
     Q_OBJECT
 public:

@@ -36,9 +36,12 @@ protected:
         place.reserve(qsizetype(fresh.size()));
         for (size_t i = 0; i < fresh.size(); ++i) {
             if (place.contains(fresh[i].key))
-                return reset(std::move(fresh));
+                return reset(std::move(fresh), false);
             place.insert(fresh[i].key, int(i));
         }
+        // Rows of one key cannot be told apart: the list they are in is replaced whole.
+        if (!m_keysUnique)
+            return reset(std::move(fresh), true);
 
         // Kept rows find their data at its new place at once; rows going find none.
         bool announced = false;
@@ -60,7 +63,7 @@ protected:
         }
         for (size_t i = 1; i < m_rows.size(); ++i)
             if (place.value(m_rows[i - 1].key) > place.value(m_rows[i].key))
-                return reset(std::move(fresh)) || announced;
+                return reset(std::move(fresh), true) || announced;
 
         int firstChanged = -1;
         auto flushChanged = [&](int end) {
@@ -101,13 +104,15 @@ protected:
     }
 
 private:
-    bool reset(std::vector<Row> fresh)
+    bool reset(std::vector<Row> fresh, bool keysUnique)
     {
         beginResetModel();
         m_rows = std::move(fresh);
+        m_keysUnique = keysUnique;
         endResetModel();
         return true;
     }
 
     std::vector<Row> m_rows;
+    bool m_keysUnique = true;
 };

@@ -6,8 +6,8 @@
 class SettingsStore;
 
 // The two switches around the first-run guide: ZELK_ONBOARDING=1 forces it, and the setting
-// `onboardingDone` records that the user finished or skipped it. For QML, as the singleton
-// `Onboarding`.
+// `onboardingDone` records that the user finished or skipped it. For QML, as App.onboarding,
+// on the model's settings.
 class Onboarding : public QObject {
     Q_OBJECT
     // Read from the environment on every read.

@@ -212,6 +212,7 @@ Updater::Updater(Config config, QObject *parent) : QObject(parent), m_config(std
         m_config.writable = [](const QString &dir) { return ::access(QFile::encodeName(dir).constData(), W_OK) == 0; };
     if (m_config.tempDir.isEmpty())
         m_config.tempDir = QDir::tempPath();
+    m_canInstall = canInstall();
 }
 
 Updater::~Updater()
@@ -331,8 +332,7 @@ void Updater::install(const QUrl &base)
     // One swap script per process: a second one would swap and relaunch twice.
     if (m_handedOff)
         return;
-    // Without a way to ask, assume work is under way: quitting would cut a copy short.
-    if (!m_config.isRunning || !m_config.hasProxyWork || m_config.isRunning() || m_config.hasProxyWork())
+    if (!canInstall())
         return;
 
     m_install = std::make_unique<Install>();
@@ -540,6 +540,21 @@ void Updater::setWorking(bool w)
     m_s.working = w;
     Q_EMIT workingChanged();
     Q_EMIT statusChanged();
+    othersBusyChanged();
+}
+
+bool Updater::canInstall() const
+{
+    return !m_s.working && m_config.isRunning && m_config.hasProxyWork && !m_config.isRunning() && !m_config.hasProxyWork();
+}
+
+void Updater::othersBusyChanged()
+{
+    const bool now = canInstall();
+    if (now == m_canInstall)
+        return;
+    m_canInstall = now;
+    Q_EMIT canInstallChanged();
 }
 
 void Updater::setCheckedAt(const QDateTime &t)

@@ -33,6 +33,8 @@ class Updater : public QObject {
     Q_PROPERTY(QString availableNotes READ availableNotes NOTIFY availableChanged)
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    // Whether an install would start now: none under way, no copy and no proxy work.
+    Q_PROPERTY(bool canInstall READ canInstall NOTIFY canInstallChanged)
     Q_PROPERTY(QDateTime checkedAt READ checkedAtOrNull NOTIFY checkedAtChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
@@ -74,6 +76,11 @@ public:
     QString availableNotes() const { return m_s.available ? m_s.available->notes.value_or(QString()) : QString(); }
     QString state() const { return m_s.state; }
     bool working() const { return m_s.working; }
+    // Without a way to ask about copies and proxy work, work is taken to be under way:
+    // quitting would cut a copy short.
+    bool canInstall() const;
+    // The owner tells: a copy or the proxy work started or ended.
+    void othersBusyChanged();
     QDateTime checkedAtOrNull() const { return m_s.checkedAt.value_or(QDateTime()); }
     bool checking() const { return m_s.checking; }
     QString currentVersion() const { return m_config.version; }
@@ -98,6 +105,7 @@ Q_SIGNALS:
     void availableChanged();
     void stateChanged();
     void workingChanged();
+    void canInstallChanged();
     void checkedAtChanged();
     void checkingChanged();
     void statusChanged();
@@ -125,4 +133,5 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     std::unique_ptr<Install> m_install;
     bool m_handedOff = false;
+    bool m_canInstall = false;   // as last announced
 };

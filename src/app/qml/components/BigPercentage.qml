@@ -11,7 +11,7 @@ Item {
     property real size: 96
     property color color: Theme.chalk
 
-    readonly property string number: String(ViewRules.percentShown(fraction))
+    readonly property string number: String(App.view.percentShown(fraction))
     signal rollStarted()
     // Well under the 0.3 s between a copy's progress updates.
     readonly property int rollDuration: 200

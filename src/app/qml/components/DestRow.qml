@@ -16,7 +16,7 @@ Rectangle {
         const parts = String(url).replace(/\/+$/, "").split("/")
         return parts[parts.length - 1]
     }
-    readonly property string volume: App.sources.volumeName(url, App.sources.volumes || [])
+    readonly property string volume: App.sources.volumeName(url, App.sources.volumes.rows)
     readonly property bool hover: rowHover.hovered
 
     objectName: "destRow_" + folderName

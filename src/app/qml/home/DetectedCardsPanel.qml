@@ -26,13 +26,13 @@ Rectangle {
             objectName: "insertedEyebrow"
             anchors.verticalCenter: parent.verticalCenter
             en: "INSERTED"
-            zh: App.projects.insertedCaption(root.volumes.length)
+            zh: App.projects.insertedCaption(root.volumes.count)
             color: Theme.amber
         }
         Rectangle {
             id: all
             objectName: "copyAllButton"
-            visible: root.volumes.length >= 2
+            visible: root.volumes.count >= 2
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: allRow.implicitWidth + 24
@@ -73,8 +73,8 @@ Rectangle {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: {
                     const cards = []
-                    for (let i = 0; i < root.volumes.length; ++i)
-                        cards.push(root.volumes[i].url)
+                    for (let i = 0; i < root.volumes.count; ++i)
+                        cards.push(root.volumes.get(i).url)
                     App.sources.cancelAutomaticStart()
                     App.projects.picker = { cards: cards, switching: false }
                 }
@@ -99,8 +99,8 @@ Rectangle {
             Repeater {
                 model: root.volumes
                 delegate: DetectedCardRow {
-                    required property var modelData
-                    volume: modelData
+                    required property var model
+                    volume: model.row
                 }
             }
         }

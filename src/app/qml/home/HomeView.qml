@@ -11,14 +11,14 @@ Item {
     id: root
     objectName: "homeView"
     // Handed down by the root view: the greeting's landing, and whether the app was entered.
-    property int greet: GreetPhase.done
+    property int greet: GreetPhase.Done
     property bool entered: true
     // Where the greeting lands.
     readonly property Item greetingTitle: title
 
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property var projects: App.projects.summaries || []
-    readonly property var cards: App.sources.detectedCards || []
+    readonly property var cards: App.sources.detectedCards
     anchors.fill: parent
 
     function copyNewCard() {
@@ -61,7 +61,7 @@ Item {
                         y: (parent.height - 26 - height) / 2
                         width: Math.min(implicitWidth, parent.width - newCard.width - 20)
                         greet: root.greet
-                        text: Greeting.text(root.account ? root.account.name : undefined)
+                        text: App.greeting.text(root.account ? root.account.name : undefined)
                         elide: Text.ElideRight
                     }
                     Rise {
@@ -93,7 +93,7 @@ Item {
                 Rise {
                     shown: reveal.shown
                     delay: 0.06
-                    visible: root.cards.length > 0
+                    visible: root.cards.count > 0
                     width: parent.width
                     height: visible ? panel.implicitHeight + 38 : 0
                     DetectedCardsPanel {

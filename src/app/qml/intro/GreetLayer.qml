@@ -8,12 +8,12 @@ import "../components"
 Item {
     id: root
     property string text
-    property int phase: GreetPhase.pending
+    property int phase: GreetPhase.Pending
     property var target: undefined
 
     readonly property bool hasTarget: target !== undefined && target !== null
-    readonly property bool drawn: hasTarget && (phase === GreetPhase.typing || phase === GreetPhase.landing)
-    readonly property bool landed: phase === GreetPhase.landing
+    readonly property bool drawn: hasTarget && (phase === GreetPhase.Typing || phase === GreetPhase.Landing)
+    readonly property bool landed: phase === GreetPhase.Landing
 
     Accessible.ignored: true
 

@@ -7,7 +7,7 @@ import "../components"
 // keeps drawing itself there once `phase` is done. The root view sets `phase` in order.
 Item {
     id: root
-    property int phase: IntroPhase.dark
+    property int phase: IntroPhase.Dark
     property var target: undefined
 
     readonly property real big: 2.7
@@ -15,7 +15,7 @@ Item {
     readonly property real stickH: 26
     readonly property real gap: 30
 
-    readonly property bool flown: phase === IntroPhase.fly || phase === IntroPhase.done
+    readonly property bool flown: phase === IntroPhase.Fly || phase === IntroPhase.Done
     readonly property bool hasTarget: target !== undefined && target !== null
     readonly property rect landing: hasTarget ? target : Qt.rect(78, 12, 140, 34)
     readonly property real landingScale: landing.height / 34
@@ -85,7 +85,7 @@ Item {
     BrandMark {
         id: resting
         objectName: "introMark"
-        visible: root.phase === IntroPhase.done
+        visible: root.phase === IntroPhase.Done
         markScale: root.landingScale
         x: root.landing.x + (root.landing.width - width) / 2
         y: root.landing.y + (root.landing.height - height) / 2

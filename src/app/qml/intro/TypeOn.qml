@@ -16,7 +16,7 @@ Row {
     Accessible.name: text
 
     Repeater {
-        model: ViewRules.graphemes(root.text)
+        model: App.view.graphemes(root.text)
         delegate: Item {
             id: glyph
             required property string modelData

@@ -39,7 +39,7 @@ Item {
         if (closing)
             return
         closing = true
-        Onboarding.markDone()
+        App.onboarding.markDone()
         shown = false
         comeIn.stop()
         goOut.start()

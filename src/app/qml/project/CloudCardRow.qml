@@ -113,7 +113,7 @@ Item {
                 color: Theme.alpha(Theme.chalk, 0.75)
                 Text {
                     anchors.centerIn: parent
-                    text: row.hasAccount ? ViewRules.graphemes(row.record.accountName)[0] : ""
+                    text: row.hasAccount ? App.view.graphemes(row.record.accountName)[0] : ""
                     font: Theme.text(10, Font.Bold)
                     color: Theme.cardInk
                 }

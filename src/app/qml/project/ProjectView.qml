@@ -28,7 +28,7 @@ Item {
     // Read again when the book or the volumes change: a drive's pill shows whether it is plugged in.
     readonly property var book: {
         const b = App.projects.book
-        const v = App.sources.volumes
+        const v = App.sources.volumes.count
         return App.projects.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null

@@ -43,7 +43,7 @@ Reveal {
             Text {
                 objectName: "autoStartText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: RecordRules.countdown(root.countdown, root.now)
+                text: App.history.countdown(root.countdown, root.now)
                 font: Theme.text(12.5, Font.DemiBold)
                 color: Theme.amber
             }

@@ -20,9 +20,9 @@ Rectangle {
     readonly property bool unsaved: record ? record.saved === false : false
     readonly property var failedFiles: record && record.failedFiles ? record.failedFiles : []
     readonly property var destinations: record && record.destinations ? record.destinations : []
-    readonly property url sourceURL: record && record.sourcePath ? RecordRules.fileURL(record.sourcePath) : ""
+    readonly property url sourceURL: record && record.sourcePath ? App.history.fileURL(record.sourcePath) : ""
     readonly property bool sourceMounted: {
-        App.sources.volumes   // asked again whenever the volume list changes
+        App.sources.volumes.count   // asked again whenever the volume list changes
         return root.record && root.record.sourcePath ? App.sources.isVolume(root.sourceURL) : false
     }
     readonly property bool hasTimes: record ? record.start !== undefined && record.end !== undefined : false
@@ -103,7 +103,7 @@ Rectangle {
                 Text {
                     objectName: "startTimeText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.record && root.record.start ? RecordRules.rowTime(root.record.start, root.timeOnly) : ""
+                    text: root.record && root.record.start ? App.history.rowTime(root.record.start, root.timeOnly) : ""
                     font: Theme.mono(11)
                     color: Theme.dim
                     readonly property string tip: root.record && root.record.start ? Fmt.dateTime(root.record.start) : ""

@@ -21,7 +21,7 @@ Row {
         tint: Theme.amber
         symbol: "film"
         tip: "查看代理任务"
-        text: root.batch ? RecordRules.proxyChipTitle(root.batch, App.proxies.activeRecord, App.proxies.jobs) : ""
+        text: root.batch ? App.history.proxyChipTitle(root.batch, App.proxies.activeRecord, App.proxies.jobs) : ""
         onClicked: App.proxies.show(root.batch.id)
     }
     GhostButton {

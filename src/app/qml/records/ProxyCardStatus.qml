@@ -23,7 +23,7 @@ Item {
         spacing: 5
         Text {
             objectName: "proxyLine"
-            text: root.job ? RecordRules.proxyCardLine(root.job.cancelling === true,
+            text: root.job ? App.history.proxyCardLine(root.job.cancelling === true,
                                                          App.proxies.activeID === root.recordID,
                                                          root.job.completed, root.job.total) : ""
             font: Theme.mono(11)
@@ -43,8 +43,8 @@ Item {
         objectName: "proxySummaryButton"
         x: 18
         visible: root.job === null && root.proxies.length > 0
-        readonly property bool allReady: RecordRules.proxiesAllReady(root.proxies)
-        text: RecordRules.proxySummary(root.proxies)
+        readonly property bool allReady: App.history.proxiesAllReady(root.proxies)
+        text: App.history.proxySummary(root.proxies)
         symbol: allReady ? "checkmark" : "film"
         tint: allReady ? Theme.good : Theme.amber
         tip: "查看逐文件代理结果"

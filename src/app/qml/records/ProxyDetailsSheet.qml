@@ -69,7 +69,7 @@ Item {
                     id: entry
                     objectName: "proxySheetRow"
                     required property var modelData
-                    readonly property bool ready: RecordRules.proxyReady(modelData.status)
+                    readonly property bool ready: App.history.proxyReady(modelData.status)
                     width: ListView.view.width
                     height: rowColumn.height + 21
                     Column {
@@ -84,7 +84,7 @@ Item {
                             readOnly: true
                             selectByMouse: true
                             wrapMode: Text.WrapAnywhere
-                            text: RecordRules.proxyRowPath(entry.modelData.sourcePath, root.destinations)
+                            text: App.history.proxyRowPath(entry.modelData.sourcePath, root.destinations)
                             font: Theme.mono(11)
                             color: Theme.chalk
                             selectionColor: Theme.alpha(Theme.amber, 0.4)
@@ -93,7 +93,7 @@ Item {
                             objectName: "proxySheetStatus"
                             width: parent.width
                             wrapMode: Text.Wrap
-                            text: RecordRules.proxyRowStatus(entry.modelData.status,
+                            text: App.history.proxyRowStatus(entry.modelData.status,
                                                              entry.modelData.message ? entry.modelData.message : "")
                             font: Theme.text(12)
                             color: entry.ready ? Theme.dim : Theme.amber

@@ -49,8 +49,8 @@ Item {
         gateLeave: (App.reduceMotion ? 250 : Motion.flyDuration) / 1000
     }
     // While the greeting types and lands, the page under it takes no pointer.
-    readonly property bool greeting: sequencer.greet === GreetPhase.typing
-                                     || sequencer.greet === GreetPhase.landing
+    readonly property bool greeting: sequencer.greet === GreetPhase.Typing
+                                     || sequencer.greet === GreetPhase.Landing
 
     Connections {
         target: App

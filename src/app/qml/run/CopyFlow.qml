@@ -3,11 +3,14 @@ import Zelk
 import "../components"
 
 // Cards on the left, backup drives on the right, a lane from every card to every drive with
-// dashes that follow the write rate. `sources` and `disks` come from RunFlow. The dashes are
-// redrawn at most 30 times a second while motion is on; otherwise they stand still.
+// dashes that follow the write rate. `sources`, `plates` and `disks` come from RunFlow. The
+// dashes are redrawn at most 30 times a second while motion is on; otherwise they stand still.
 Item {
     id: root
     property var sources: []
+    // The sources as a list model keyed by card id, so that one arriving or leaving animates
+    // alone.
+    property QtObject plates: null
     property var disks: []
     readonly property real rowH: 56
     readonly property real fullHeight: rowH * Math.max(1, sources.length, disks.length)
@@ -23,32 +26,6 @@ Item {
         }
     }
 
-    // Plates keep their identity by card id, so that one arriving or leaving animates alone.
-    ListModel { id: plates }
-    function syncPlates() {
-        const ids = sources.map(s => s.id)
-        for (let i = plates.count - 1; i >= 0; --i)
-            if (ids.indexOf(plates.get(i).id) < 0)
-                plates.remove(i)
-        for (let j = 0; j < sources.length; ++j) {
-            const s = sources[j]
-            const row = { id: s.id, name: s.name, state: s.state, fraction: s.fraction }
-            let at = -1
-            for (let k = 0; k < plates.count; ++k)
-                if (plates.get(k).id === s.id)
-                    at = k
-            if (at < 0) {
-                plates.insert(j, row)
-            } else {
-                if (at !== j)
-                    plates.move(at, j, 1)
-                plates.set(j, row)
-            }
-        }
-    }
-    onSourcesChanged: syncPlates()
-    Component.onCompleted: syncPlates()
-
     ListView {
         id: sourceColumn
         objectName: "flowSources"
@@ -56,7 +33,7 @@ Item {
         height: count * root.rowH
         anchors.verticalCenter: parent.verticalCenter
         interactive: false
-        model: plates
+        model: root.plates
         add: Transition {
             enabled: !App.reduceMotion
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300 }

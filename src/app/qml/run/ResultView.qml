@@ -20,7 +20,7 @@ Item {
     readonly property bool redistribution: run ? run.redistribution === true : false
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
-        App.sources.volumes   // asked again whenever the volume list changes
+        App.sources.volumes.count   // asked again whenever the volume list changes
         return App.runs.ejectable(redistribution, results, App.sources)
     }
     readonly property bool followUpArmed: App.proxies.followUp !== undefined && App.proxies.followUp !== null

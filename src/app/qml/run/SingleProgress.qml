@@ -121,6 +121,7 @@ Item {
             width: parent.width
             height: implicitHeight
             sources: root.flow ? root.flow.sources : []
+            plates: root.flow ? root.flow.plates : null
             disks: root.flow ? root.flow.disks : []
         }
         Item {

@@ -16,7 +16,7 @@ Item {
     property bool entered: true
     readonly property var account: App.auth ? App.auth.account : undefined
     readonly property bool signedIn: account !== undefined && account !== null
-    readonly property var destinations: App.sources.destinations || []
+    readonly property var destinations: App.sources.destinations
     readonly property int recordCount: App.history.records.count
 
 
@@ -197,7 +197,7 @@ Item {
                         en: "DRIVES"; zh: "常用备份位置"
                         Text {
                             objectName: "noDrives"
-                            visible: page.destinations.length === 0
+                            visible: page.destinations.count === 0
                             topPadding: 14
                             bottomPadding: 14
                             text: "暂无备份位置"
@@ -207,7 +207,7 @@ Item {
                         Repeater {
                             model: page.destinations
                             delegate: Item {
-                                required property var modelData
+                                required property var model
                                 required property int index
                                 objectName: "driveRow"
                                 width: column.width - 36
@@ -218,7 +218,7 @@ Item {
                                     anchors.left: driveSymbol.right
                                     anchors.leftMargin: 12
                                     anchors.verticalCenter: parent.verticalCenter
-                                    readonly property string path: String(modelData).replace(/^file:\/\//, "")
+                                    readonly property string path: String(model.url).replace(/^file:\/\//, "")
                                     readonly property string tip: path
                                     text: path.replace(/\/+$/, "").split("/").pop()
                                     font: Theme.text(13.5, Font.DemiBold)
@@ -234,7 +234,7 @@ Item {
                                     anchors.right: parent.right
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "移除"
-                                    onClicked: App.sources.removeDestination(modelData)
+                                    onClicked: App.sources.removeDestination(model.url)
                                 }
                             }
                         }

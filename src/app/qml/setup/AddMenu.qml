@@ -47,7 +47,7 @@ Item {
                 required property var modelData
                 required property int index
                 objectName: "addMenuVolume" + index
-                text: SetupLayout.volumeEntry(modelData)
+                text: App.sources.layout.volumeEntry(modelData)
                 readonly property string symbol: modelData.removable ? "externaldrive" : "internaldrive"
                 contentItem: Row {
                     spacing: 8

@@ -45,16 +45,16 @@ Item {
             Repeater {
                 model: App.sources.destinations
                 delegate: DestRow {
-                    required property var modelData
+                    required property var model
                     required property int index
                     objectName: "destRow" + index
                     width: pane.width
-                    url: modelData
+                    url: model.url
                 }
             }
             Repeater {
                 // Asked again on every volume change: a drive plugged in leaves this list.
-                model: pane.currentProject ? (App.sources.volumes, App.projects.missingDrives(pane.currentProject)) : []
+                model: pane.currentProject ? (App.sources.volumes.count, App.projects.missingDrives(pane.currentProject)) : []
                 delegate: MissingDriveRow {
                     required property var modelData
                     required property int index
@@ -64,7 +64,7 @@ Item {
                 }
             }
             Repeater {
-                model: SetupLayout.diskSuggestions(App.sources.volumes, App.sources.items, App.sources.destinations)
+                model: App.sources.layout.diskSuggestions(App.sources.volumes.rows, App.sources.items.rows, App.sources.destinations.rows)
                 delegate: DriveSuggestRow {
                     required property var modelData
                     required property int index
@@ -75,7 +75,7 @@ Item {
             }
             Text {
                 objectName: "singleBackupWarning"
-                visible: App.sources.destinations.length === 1
+                visible: App.sources.destinations.count === 1
                 width: parent.width
                 text: "只有一份备份。再加一块硬盘更稳妥。"
                 font: Theme.text(11.5)

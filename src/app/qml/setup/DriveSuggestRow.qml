@@ -21,7 +21,7 @@ Item {
 
     readonly property var currentProject: (App.projects.book, App.projects.project(App.settings.projectName))
     readonly property bool hasProject: currentProject !== undefined && currentProject !== null
-    readonly property string folderName: hasProject ? SetupLayout.projectFolderName(currentProject.name) : ""
+    readonly property string folderName: hasProject ? App.sources.layout.projectFolderName(currentProject.name) : ""
     property bool folderExists: false
 
     implicitWidth: 320
@@ -37,7 +37,7 @@ Item {
         target: App.projects
         ignoreUnknownSignals: true
         function onProjectFolderChecked(url, exists) {
-            if (SetupLayout.samePath(url, row.volume.url))
+            if (App.sources.layout.samePath(url, row.volume.url))
                 row.folderExists = exists
         }
     }
@@ -126,10 +126,10 @@ Item {
                     width: Math.min(implicitWidth, column.width - chooseButton.width - 8)
                     // A long project name is cut in its middle, inside the button.
                     elide: Text.ElideMiddle
-                    text: SetupLayout.projectFolderLabel(row.folderName, row.folderExists)
-                    symbol: SetupLayout.projectFolderSymbol(row.folderExists)
+                    text: App.sources.layout.projectFolderLabel(row.folderName, row.folderExists)
+                    symbol: App.sources.layout.projectFolderSymbol(row.folderExists)
                     tint: Theme.amber
-                    tip: SetupLayout.projectFolderHelp(row.folderExists)
+                    tip: App.sources.layout.projectFolderHelp(row.folderExists)
                     // The row may be rebuilt by what the call changes: nothing of it is used after.
                     onClicked: {
                         const url = row.volume.url

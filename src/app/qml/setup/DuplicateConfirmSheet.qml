@@ -32,7 +32,7 @@ Rectangle {
         Item { width: 1; height: 8 }
         Text {
             objectName: "duplicateTitle"
-            text: App.sources.duplicateTitle(sheet.duplicates.length)
+            text: App.sources.duplicateTitle(sheet.duplicates.count)
             font: Theme.text(22, Font.Bold)
             color: Theme.chalk
         }
@@ -52,7 +52,7 @@ Rectangle {
                     model: sheet.duplicates
                     delegate: Column {
                         id: pair
-                        required property var modelData
+                        required property var model
                         required property int index
                         width: rows.width
                         Rectangle {
@@ -79,7 +79,7 @@ Rectangle {
                                 anchors.leftMargin: 12
                                 anchors.verticalCenter: parent.verticalCenter
                                 topPadding: 3
-                                text: pair.modelData.source.cardName
+                                text: pair.model.source.cardName
                                 font: Theme.figure(20)
                                 color: Theme.chalk
                                 maximumLineCount: 1
@@ -91,7 +91,7 @@ Rectangle {
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 horizontalAlignment: Text.AlignRight
-                                text: pair.modelData.record.shortDate + " · " + pair.modelData.record.projectName
+                                text: pair.model.record.shortDate + " · " + pair.model.record.projectName
                                 font: Theme.text(12)
                                 color: Theme.dim
                                 elide: Text.ElideMiddle

@@ -8,11 +8,11 @@ Item {
     id: row
     required property var drive   // { volume, folder }
 
-    readonly property string tip: SetupLayout.missingDriveHelp(drive.volume, drive.folder)
+    readonly property string tip: App.sources.layout.missingDriveHelp(drive.volume, drive.folder)
     implicitWidth: 320
     implicitHeight: 52
     Accessible.role: Accessible.StaticText
-    Accessible.name: drive.volume + " " + SetupLayout.missingDriveFolder(drive.folder) + " 没插"
+    Accessible.name: drive.volume + " " + App.sources.layout.missingDriveFolder(drive.folder) + " 没插"
 
     Item {
         id: glyph
@@ -45,7 +45,7 @@ Item {
         Text {
             objectName: "missingFolder"
             width: parent.width
-            text: SetupLayout.missingDriveFolder(row.drive.folder)
+            text: App.sources.layout.missingDriveFolder(row.drive.folder)
             font: Theme.mono(10.5)
             color: Theme.faint
             elide: Text.ElideMiddle

@@ -28,7 +28,7 @@ Item {
     readonly property real shownSourceWidth: springs.sourceWidth
     QtObject {
         id: springs
-        property real sourceWidth: SetupLayout.sourceWidth(App.sources.items.length)
+        property real sourceWidth: App.sources.layout.sourceWidth(App.sources.items.count)
         property real contentHeight: Math.max(sourcePane.implicitHeight, destPane.implicitHeight)
         Behavior on sourceWidth { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
         Behavior on contentHeight { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
@@ -36,12 +36,12 @@ Item {
 
     // The model works it out again whenever what it depends on changes.
     readonly property string blocker: App.runs.startBlocker ? App.runs.startBlocker : ""
-    readonly property string nextStep: App.sources.nextStep(App.sources.items.length, App.sources.destinations.length, App.settings.projectName,
+    readonly property string nextStep: App.sources.nextStep(App.sources.items.count, App.sources.destinations.count, App.settings.projectName,
                                                            blocker, App.sources.totalSourceBytes)
     anchors.fill: parent
 
     function confirmStart() {
-        if (App.sources.duplicateSources.length > 0)
+        if (App.sources.asksBeforeStart)
             showDuplicateConfirmation = true
         else
             App.runs.start()
@@ -108,7 +108,7 @@ Item {
                         objectName: "setupArrow"
                         width: 64
                         height: row.height - 48
-                        opacity: App.sources.items.length > 0 ? 1 : 0
+                        opacity: App.sources.items.count > 0 ? 1 : 0
                         Accessible.ignored: true
                         Behavior on opacity { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.005 } }
                         Symbol {

@@ -11,8 +11,8 @@ Item {
     property date date: new Date()
     signal preview(var source)
 
-    readonly property int count: App.sources.items.length
-    implicitWidth: SetupLayout.sourceWidth(count)
+    readonly property int count: App.sources.items.count
+    implicitWidth: App.sources.layout.sourceWidth(count)
     implicitHeight: column.implicitHeight
 
     Column {
@@ -24,9 +24,9 @@ Item {
             id: caption
             objectName: "sourceCaption"
             en: "FROM"
-            zh: SetupLayout.sourceCaption(pane.count)
+            zh: App.sources.layout.sourceCaption(pane.count)
             color: Theme.amber
-            readonly property string tip: SetupLayout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
+            readonly property string tip: App.sources.layout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
             HoverHandler { id: captionHover }
             ToolTip.text: tip
             ToolTip.visible: captionHover.hovered && tip !== ""
@@ -40,13 +40,12 @@ Item {
             Grid {
                 objectName: "sourceGrid"
                 visible: pane.count > 0
-                columns: Math.max(1, SetupLayout.columns(pane.count))
-                columnSpacing: SetupLayout.columnSpacing(pane.count)
+                columns: Math.max(1, App.sources.layout.columns(pane.count))
+                columnSpacing: App.sources.layout.columnSpacing(pane.count)
                 rowSpacing: 14
                 bottomPadding: 4
-                // One tile per source id: a renamed source keeps its tile, and the field
-                // being typed in keeps its focus and cursor.
-                readonly property string sourceIds: App.sources.items.map(s => s.id).join(",")
+                // One tile per source: a renamed source keeps its tile, and the field being
+                // typed in keeps its focus and cursor.
                 // A new tile grows from 0.9 as it fades in; the others slide to their places.
                 add: Transition {
                     enabled: !App.reduceMotion
@@ -60,14 +59,14 @@ Item {
                     NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
                 }
                 Repeater {
-                    model: parent.sourceIds === "" ? [] : parent.sourceIds.split(",")
+                    model: App.sources.items
                     delegate: SourceCard {
-                        required property string modelData
+                        required property var model
                         required property int index
                         objectName: "sourceCard" + index
-                        item: App.sources.items.find(s => s.id === modelData) || null
-                        width: SetupLayout.columnWidth(pane.count)
-                        size: SetupLayout.cardSize(pane.count)
+                        item: model.row
+                        width: App.sources.layout.columnWidth(pane.count)
+                        size: App.sources.layout.cardSize(pane.count)
                         date: pane.date
                         onPreview: pane.preview(item)
                         paneRemoves: true
@@ -79,15 +78,15 @@ Item {
             Repeater {
                 model: App.sources.detectedCards
                 delegate: SuggestRow {
-                    required property var modelData
+                    required property var model
                     required property int index
                     objectName: "cardSuggestion" + index
                     width: pane.width
                     symbol: "sdcard"
-                    name: modelData.name
-                    detail: Fmt.bytes(modelData.total - modelData.free)
-                    action: SetupLayout.suggestAction(pane.count)
-                    onAdd: App.sources.addSource(modelData.url)
+                    name: model.name
+                    detail: Fmt.bytes(model.total - model.free)
+                    action: App.sources.layout.suggestAction(pane.count)
+                    onAdd: App.sources.addSource(model.url)
                 }
             }
 
@@ -97,7 +96,7 @@ Item {
                 Text {
                     objectName: "dropHint"
                     anchors.verticalCenter: addMenu.verticalCenter
-                    visible: pane.count === 0 && App.sources.detectedCards.length === 0
+                    visible: pane.count === 0 && App.sources.detectedCards.count === 0
                     text: "插卡，或拖进来"
                     font: Theme.text(12)
                     color: Theme.faint
@@ -105,7 +104,7 @@ Item {
                 AddMenu {
                     id: addMenu
                     objectName: "sourceAddMenu"
-                    volumes: SetupLayout.menuVolumes(App.sources.volumes, App.sources.items, App.sources.destinations)
+                    volumes: App.sources.layout.menuVolumes(App.sources.volumes.rows, App.sources.items.rows, App.sources.destinations.rows)
                     onChoose: (url) => App.sources.addSource(url)
                     onPick: {
                         App.sources.pickFolder("选为素材卡", true, true, function(urls) {

@@ -11,6 +11,6 @@ GhostButton {
 
     tint: Theme.good
     text: updater && updater.working ? "正在更新…" : App.proxies.hasWork ? "等待代理任务结束" : "更新并重新打开"
-    enabled: !!updater && !updater.working && !App.runs.isRunning && !App.proxies.hasWork
+    enabled: !!updater && updater.canInstall
     onClicked: updater.install(App.auth.updateBase())
 }
