@@ -36,7 +36,7 @@ protected:
         run.cardList.setCards(cards);
         run.notify();
         model->setRunObject(&run);
-        ASSERT_NE(h->loadComponent(QStringLiteral("run/RunView.qml")), nullptr);
+        ASSERT_NE(h->loadComponent(QStringLiteral("runs/RunView.qml")), nullptr);
     }
     QList<QQuickItem *> all(const QString &name) const { return h->visibleItems(name); }
     QString textIn(const QString &within, const QString &name) const
@@ -199,7 +199,7 @@ TEST_F(RunViewTest, NoCardsShowsAnEmptyBatch)
 
 TEST_F(RunViewTest, NothingWithoutARunAndTheResultOnceFinished)
 {
-    ASSERT_NE(h->loadComponent(QStringLiteral("run/RunView.qml")), nullptr);
+    ASSERT_NE(h->loadComponent(QStringLiteral("runs/RunView.qml")), nullptr);
     EXPECT_TRUE(all("singleProgress").isEmpty());
     EXPECT_TRUE(all("batchProgress").isEmpty());
 
@@ -221,7 +221,7 @@ TEST_F(RunViewTest, TheSlowDriveIsMarkedInTheDiagram)
         {"c", "B001", "running", "paused", 0.3, false, {}},
     };
     const CopyFlow::Diagram d = CopyFlow::build(cards, disks);
-    QQuickItem *flow = h->loadComponent(QStringLiteral("run/CopyFlow.qml"),
+    QQuickItem *flow = h->loadComponent(QStringLiteral("runs/CopyFlow.qml"),
                                         {{"sources", CopyFlow::toVariant(d.sources)}, {"disks", CopyFlow::toVariant(d.disks)},
                                          {"width", 1000}, {"x", 50}, {"y", 40}});
     ASSERT_NE(flow, nullptr);
@@ -262,7 +262,7 @@ TEST_F(RunViewTest, ACardPlateHoldsItsStatusAboveItsProgressLine)
         {"c", "C001", "running", "scanning", 0, false, {}},
     };
     const CopyFlow::Diagram d = CopyFlow::build(cards, disks);
-    QQuickItem *flow = h->loadComponent(QStringLiteral("run/CopyFlow.qml"),
+    QQuickItem *flow = h->loadComponent(QStringLiteral("runs/CopyFlow.qml"),
                                         {{"sources", CopyFlow::toVariant(d.sources)}, {"disks", CopyFlow::toVariant(d.disks)},
                                          {"width", 1000}, {"x", 50}, {"y", 40}});
     ASSERT_NE(flow, nullptr);
