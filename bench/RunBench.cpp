@@ -91,7 +91,7 @@ void signInOfflineAt(const QTemporaryDir &home)
 // The app's window, shown and started, quiet.
 QQuickWindow *openWindow(AppShell &shell)
 {
-    QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+    QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
     if (!window)
         return nullptr;
     window->resize(1100, 740);

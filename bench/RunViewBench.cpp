@@ -111,7 +111,7 @@ void RunPageFrames(benchmark::State &state)
     QQmlEngine engine;
     QQuickWindow window;
     window.resize(1100, 740);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/run/RunView.qml")));
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/runs/RunView.qml")));
     auto *page = qobject_cast<QQuickItem *>(component.create());
     if (!page) {
         state.SkipWithError(qPrintable(component.errorString()));

@@ -236,7 +236,7 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
     sinceStart.start();
     AppShell shell;
     AppModel &model = shell.model();
-    QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+    QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
     if (!window) {
         std::printf("Main.qml did not load\n");
         return 1;

@@ -39,7 +39,7 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
         for (const QQmlError &e : list)
             errors << e.toString();
     });
-    engine.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+    engine.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
     ASSERT_EQ(engine.rootObjects().size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
 
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
@@ -85,7 +85,7 @@ TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
         AppShell shell;
         int started = 0;
         QObject::connect(&shell.model(), &AppModel::started, [&] { ++started; });
-        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
         ASSERT_NE(window, nullptr);
         Q_EMIT window->frameSwapped();
         Q_EMIT window->frameSwapped();
@@ -109,7 +109,7 @@ TEST(AppShell, AStartFromBesideAFailedUpdateSaysWhereItRunsFrom)
         EXPECT_FALSE(qEnvironmentVariableIsSet("ZELK_UPDATE_PLACE"));
         bool started = false;
         QObject::connect(&shell.model(), &AppModel::started, [&] { started = true; });
-        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/Main.qml")));
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
         ASSERT_NE(window, nullptr);
         Q_EMIT window->frameSwapped();
         EXPECT_TRUE(waitFor([&] { return started; }));

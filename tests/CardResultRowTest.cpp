@@ -70,7 +70,7 @@ protected:
     {
         QVariantMap properties{{"record", rec}, {"x", 40}, {"y", 40}, {"width", 1020}};
         properties.insert(flags);
-        return h->loadComponent(QStringLiteral("records/CardResultRow.qml"), properties);
+        return h->loadComponent(QStringLiteral("runs/CardResultRow.qml"), properties);
     }
     bool shown(const char *name) { return h->item(QString::fromLatin1(name))->isVisible(); }
     QString fact(const char *name) { return h->item(h->item(QString::fromLatin1(name)), "rowFactValue")->property("text").toString(); }
@@ -248,7 +248,7 @@ TEST_F(CardResultRowTest, TheClipStripSkipsThumbnailsThatCannotBeRead)
             writeThumbnail(name, QColor::fromHsv(i * 36 % 360, 140, 200));
     }
     files.insert(3, QVariantMap{{"relPath", "AUDIO/A001.WAV"}});   // no clip: not a candidate
-    QQuickItem *strip = h->loadComponent(QStringLiteral("records/ClipStrip.qml"),
+    QQuickItem *strip = h->loadComponent(QStringLiteral("runs/ClipStrip.qml"),
                                          {{"record", record({{"files", files}})}, {"x", 40}, {"y", 40}, {"width", 1020}});
     ASSERT_NE(strip, nullptr);
     ASSERT_SOON(strip->isVisible() && strip->property("shown").toStringList().size() == 5);
@@ -281,7 +281,7 @@ TEST_F(CardResultRowTest, RowsOfEveryKindOnOnePage)
     model->setVolumes({mountedCard()});
     ASSERT_NE(h->loadPage(R"(
         import QtQuick
-        import "records"
+        import "runs"
         Column {
             x: 40; y: 30; width: 1020; spacing: 10
             property var good; property var bad; property var strict; property var proxied

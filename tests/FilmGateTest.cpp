@@ -108,7 +108,7 @@ protected:
     {
         return h->loadPage(QByteArray(R"(
             import QtQuick
-            import "proxy"
+            import "proxies"
             Item {
                 property alias gate: gate
                 FilmGate { id: gate; objectName: "gate"; x: 60; y: 200; width: 900; height: 164 }

@@ -21,7 +21,7 @@ const QColor kFaint = QColor::fromRgbF(0.95, 0.937, 0.9, 0.3);
 const QByteArray kRoot = R"QML(
 import QtQuick
 import Zelk
-import "gate"
+import "account"
 Item {
     id: page
     property AuthStore auth
@@ -116,7 +116,7 @@ TEST_F(GateViewTest, SignsInAndLeavesTheGate)
 TEST_F(GateViewTest, TheFooterLinkOpensRegistrationWithNameAndCode)
 {
     QmlHarness h;
-    ASSERT_NE(h.loadComponent(QStringLiteral("gate/GateView.qml"),
+    ASSERT_NE(h.loadComponent(QStringLiteral("account/GateView.qml"),
                               {{"auth", authValue()}, {"shown", true}, {"hello", true},
                                {"width", QmlHarness::kWidth}, {"height", QmlHarness::kHeight}}), nullptr);
     // The placeholders name ZELK's own account and nothing else.
@@ -152,7 +152,7 @@ TEST_F(GateViewTest, TheChipShowsAnOfflineLoginAndLogsOutOnlyOutsideARun)
                            QJsonDocument(QJsonObject{{"id", "1"}, {"email", "a@b.c"}, {"name", "小林"}}).toJson());
     auth = std::make_unique<AuthStore>(settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
     QmlHarness h;
-    QQuickItem *chip = h.loadComponent(QStringLiteral("gate/AccountChip.qml"),
+    QQuickItem *chip = h.loadComponent(QStringLiteral("account/AccountChip.qml"),
                                        {{"auth", authValue()}, {"account", auth->property("account")}, {"running", true}});
     ASSERT_NE(chip, nullptr);
     EXPECT_EQ(h.text("accountName"), QStringLiteral("小林"));

@@ -227,7 +227,7 @@ protected:
         QQuickItem *item = findIn(h->window()->contentItem());
         return item && item->isVisible() && item->height() > 0;
     }
-    QQuickItem *load() { return h->loadComponent(QStringLiteral("home/HomeView.qml")); }
+    QQuickItem *load() { return h->loadComponent(QStringLiteral("projects/HomeView.qml")); }
 
     QTemporaryDir dir;
     FakeUpdater updater;

@@ -25,7 +25,7 @@ bool near(const QRectF &a, const QRectF &b)
 const QByteArray kSlotPage = R"QML(
 import QtQuick
 import Zelk
-import "intro"
+import "qml/intro"
 Item {
     BrandSlot { id: slot; objectName: "slot"; x: 300; y: 40; markScale: 1.5 }
     IntroLayer {
@@ -84,7 +84,7 @@ TEST(IntroLayer, LandsTheMarkOnItsSlotOrOnTheHeaderPlace)
     QQuickItem *layer = h.loadPage(R"QML(
 import QtQuick
 import Zelk
-import "intro"
+import "qml/intro"
 IntroLayer { objectName: "layer"; phase: IntroPhase.Done }
 )QML");
     ASSERT_NE(layer, nullptr);
@@ -129,7 +129,7 @@ TEST(IntroLayer, BlocksClicksUntilTheMarkFlies)
 import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
-import "intro"
+import "qml/intro"
 Item {
     Button { objectName: "header"; x: 500; y: 20; text: "设置"; property int clicks: 0; onClicked: clicks++ }
     IntroLayer { objectName: "layer"; anchors.fill: parent; phase: IntroPhase.Clap }
@@ -154,7 +154,7 @@ TEST(IntroLayer, DrawsTheMarkAndTheClapperboard)
     QQuickItem *layer = h.loadPage(R"QML(
 import QtQuick
 import Zelk
-import "intro"
+import "qml/intro"
 IntroLayer { objectName: "layer"; phase: IntroPhase.Dark }
 )QML");
     ASSERT_NE(layer, nullptr);
@@ -182,7 +182,7 @@ IntroLayer { objectName: "layer"; phase: IntroPhase.Dark }
 TEST(GreetLayer, DrawsNothingWithoutATargetAndTypesTheGreetingLargeWithOne)
 {
     QmlHarness h;
-    QQuickItem *layer = h.loadComponent(QStringLiteral("intro/GreetLayer.qml"),
+    QQuickItem *layer = h.loadComponent(QStringLiteral("qml/intro/GreetLayer.qml"),
                                         {{"text", QStringLiteral("早上好，Lin")}, {"phase", GreetPhase::typing},
                                          {"width", QmlHarness::kWidth}, {"height", QmlHarness::kHeight}});
     ASSERT_NE(layer, nullptr);
@@ -210,7 +210,7 @@ TEST(GreetLayer, DrawsNothingWithoutATargetAndTypesTheGreetingLargeWithOne)
 TEST(TypeOn, DelaysEachCharacterAndOnlyFadesUnderReduceMotion)
 {
     QmlHarness h;
-    QQuickItem *typeOn = h.loadComponent(QStringLiteral("intro/TypeOn.qml"),
+    QQuickItem *typeOn = h.loadComponent(QStringLiteral("qml/intro/TypeOn.qml"),
                                          {{"text", QStringLiteral("收卡")}, {"shown", false}, {"x", 100}, {"y", 100}});
     ASSERT_NE(typeOn, nullptr);
     QQuickItem *first = h.item(QStringLiteral("typeOnChar0"));
@@ -254,7 +254,7 @@ TEST(TypeOn, BlursEachCharacterWhileHiddenAndSharpensAsItComesIn)
         SCOPED_TRACE(motion ? "motion" : "reduce motion");
         QmlHarness h;
         h.setMotion(motion);
-        QQuickItem *typeOn = h.loadComponent(QStringLiteral("intro/TypeOn.qml"),
+        QQuickItem *typeOn = h.loadComponent(QStringLiteral("qml/intro/TypeOn.qml"),
                                              {{"text", QStringLiteral("晚上好")}, {"shown", false}, {"x", 100}, {"y", 100}});
         ASSERT_NE(typeOn, nullptr);
         QQuickItem *first = h.item(QStringLiteral("typeOnChar0"));
@@ -285,7 +285,7 @@ TEST(GreetingTitle, IsVisibleOutsideTheRootAndPublishesItself)
     QQuickItem *page = h.loadPage(R"QML(
 import QtQuick
 import Zelk
-import "intro"
+import "qml/intro"
 Item {
     readonly property bool published: IntroAnchors.greet === title
     GreetingTitle { id: title; objectName: "title"; text: "晚上好" }
@@ -299,7 +299,7 @@ Item {
 TEST(Reveal, PassesTrueOnceOnScreenOutsideTheRoot)
 {
     QmlHarness h;
-    QQuickItem *reveal = h.loadComponent(QStringLiteral("components/Reveal.qml"));
+    QQuickItem *reveal = h.loadComponent(QStringLiteral("qml/components/Reveal.qml"));
     ASSERT_NE(reveal, nullptr);
     EXPECT_SOON(reveal->property("shown").toBool());
 }
@@ -309,7 +309,7 @@ TEST(Rise, KeepsItsPlaceUnderReduceMotion)
 {
     const QByteArray page = R"QML(
 import QtQuick
-import "components"
+import "qml/components"
 Item {
     Rise { objectName: "rise"; x: 100; y: 100; shown: false
         Rectangle { width: 200; height: 40; color: "white" } }

@@ -63,7 +63,7 @@ bool settled(QQuickItem *item)
 
 QQuickItem *loadOnboarding(QmlHarness &h)
 {
-    QQuickItem *view = h.loadComponent(QStringLiteral("onboarding/OnboardingView.qml"),
+    QQuickItem *view = h.loadComponent(QStringLiteral("qml/onboarding/OnboardingView.qml"),
                                        {{"width", QmlHarness::kWidth}, {"height", QmlHarness::kHeight}});
     if (view) {
         EXPECT_SOON(h.item(QStringLiteral("onboardingCard"))->opacity() == 1);
@@ -241,7 +241,7 @@ TEST(OnboardingScene, ShowsTheReportForEveryStepPastTheThird)
     QmlHarness h;
     for (const int step : {3, 7, -1}) {
         SCOPED_TRACE(step);
-        ASSERT_NE(h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", step}}), nullptr);
+        ASSERT_NE(h.loadComponent(QStringLiteral("qml/onboarding/OnboardingScene.qml"), {{"step", step}}), nullptr);
         EXPECT_EQ(h.text(QStringLiteral("reportHeading")), QStringLiteral("REPORT"));
     }
 }
@@ -251,23 +251,23 @@ TEST(OnboardingScene, ShowsTheReportForEveryStepPastTheThird)
 TEST(OnboardingScene, StartsAtOnceUnderReduceMotionAndStaggersItsParts)
 {
     QmlHarness h;
-    QQuickItem *scene = h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 3}});
+    QQuickItem *scene = h.loadComponent(QStringLiteral("qml/onboarding/OnboardingScene.qml"), {{"step", 3}});
     ASSERT_NE(scene, nullptr);
     EXPECT_TRUE(scene->property("go").toBool());
     EXPECT_FALSE(h.find(QStringLiteral("filmStrip"))->property("running").toBool());
     EXPECT_FALSE(h.find(QStringLiteral("filmClock"))->property("running").toBool());
 
-    h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 2}});
+    h.loadComponent(QStringLiteral("qml/onboarding/OnboardingScene.qml"), {{"step", 2}});
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(h.find(QStringLiteral("verifyCheck%1").arg(i))->property("delay").toDouble(), 0.3 + 0.32 * i, 1e-9) << i;
 
-    h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 1}});
+    h.loadComponent(QStringLiteral("qml/onboarding/OnboardingScene.qml"), {{"step", 1}});
     const auto delay = [&](const char *name) { return h.find(QString::fromLatin1(name))->property("delay").toDouble(); };
     EXPECT_NEAR(delay("wire1") - delay("wire0"), 0.15, 1e-9);
     EXPECT_NEAR(delay("driveCheck1") - delay("driveCheck0"), 0.2, 1e-9);
 
     h.app().setReduceMotion(false);
-    scene = h.loadComponent(QStringLiteral("onboarding/OnboardingScene.qml"), {{"step", 3}});
+    scene = h.loadComponent(QStringLiteral("qml/onboarding/OnboardingScene.qml"), {{"step", 3}});
     EXPECT_FALSE(scene->property("go").toBool());
     EXPECT_SOON(h.find(QStringLiteral("filmClock"))->property("running").toBool());
 }
@@ -275,7 +275,7 @@ TEST(OnboardingScene, StartsAtOnceUnderReduceMotionAndStaggersItsParts)
 TEST(FilmStrip, RunsFortyPerSecondOverSixFramesOfFourColours)
 {
     QmlHarness h;
-    QQuickItem *strip = h.loadComponent(QStringLiteral("onboarding/FilmStrip.qml"), {{"width", 120}, {"height", 190}});
+    QQuickItem *strip = h.loadComponent(QStringLiteral("qml/onboarding/FilmStrip.qml"), {{"width", 120}, {"height", 190}});
     ASSERT_NE(strip, nullptr);
     const struct { double t, shift; } cases[] = {{0, 0}, {1.5, 60}, {2, 18}, {3.1, 0}};
     for (const auto &c : cases) {
@@ -300,8 +300,8 @@ TEST(OnboardingScene, SavesEachSceneInItsAfterPose)
         SCOPED_TRACE(step);
         QQuickItem *page = h.loadPage(QByteArray(R"QML(
 import QtQuick
-import "components"
-import "onboarding"
+import "qml/components"
+import "qml/onboarding"
 Rectangle {
     width: 480; height: 300; color: Theme.surface
     OnboardingScene { objectName: "scene"; x: 40; y: 40; width: 400; height: 220; step: )QML") + QByteArray::number(step) + " } }\n");

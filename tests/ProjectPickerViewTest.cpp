@@ -433,7 +433,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
     QString code;
     {
         QmlHarness h(ann.model.get());
-        ASSERT_NE(h.loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "Night Shoot"}}), nullptr);
+        ASSERT_NE(h.loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "Night Shoot"}}), nullptr);
         EXPECT_EQ(h.text("shareButton"), "共享");
         h.click("shareButton");
         ASSERT_SOON(h.item("generateCodeButton")->isVisible());
@@ -464,7 +464,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
 
     {
         QmlHarness h(ann.model.get());
-        ASSERT_NE(h.loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "Night Shoot"}}), nullptr);
+        ASSERT_NE(h.loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "Night Shoot"}}), nullptr);
         ann.model->projectSync()->schedule(ann.model->syncHost());
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.text("shareButton") == "2 人"; }, 15000)) << h.text("shareButton").toStdString();
         h.click("shareButton");

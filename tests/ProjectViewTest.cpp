@@ -132,7 +132,7 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
                {cloud(11, "B001", at(2026, 12, 9, 9), "Bo"), cloud(12, "C001", at(2026, 12, 9, 14), nullptr)});
     model->setProjectBook({QVariantMap{{"id", "P1"}, {"name", "A"}, {"shared", true}, {"members", QVariantList{}},
                                        {"settings", QVariantMap{{"drives", sixDrives()}}}}});
-    h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
+    h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
 
     EXPECT_SOON(texts("dayTitle").size() == 2);
     EXPECT_EQ(texts("dayTitle"), (QStringList{"2025年12月31日", "2026年12月9日"}));
@@ -200,7 +200,7 @@ TEST_F(ProjectViewTest, HundredsOfCardsOpenWithTheRowsInViewAndFollowTheHistory)
         cards.push_back(local(i + 1, QStringLiteral("A%1").arg(i, 3, 10, QChar(u'0')).toUtf8().constData(),
                               at(2026, 12, 9, 0).addSecs(60 * i)));
     setProject(cards, {});
-    h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
+    h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
     ASSERT_SOON(!visible("cardResultRow").isEmpty());
     const qsizetype made = visible("cardResultRow").size();
     EXPECT_GT(made, 0);
@@ -221,7 +221,7 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordGoesHomeOnlyWithoutCloudRecords)
 {
     setProject({local(1, "A001", at(2026, 12, 9, 9))}, {cloud(11, "B001", at(2026, 12, 9, 10), "Bo")});
     model->showProject("A");
-    h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
+    h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
     EXPECT_FALSE(h->item("shareButton")->isVisible());   // not in the book
     ASSERT_SOON(!visible("localRowMenuArea").isEmpty());
     clickMenu(openMenu(), "deleteRecordItem");
@@ -254,7 +254,7 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordWhileASaveIsUnderWayStillGoesHome)
 {
     setProject({local(1, "A001", at(2026, 12, 9, 9))}, {});
     model->showProject("A");
-    QObject *page = h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", "A"}});
+    QObject *page = h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
     ASSERT_SOON(!visible("cardResultRow").isEmpty());
     // A save is under way while the user confirms: nothing may touch the events in between.
     model->cardHistory()->changeHistory([](std::vector<CardRecord> &) {});
@@ -268,7 +268,7 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordWhileASaveIsUnderWayStillGoesHome)
 
 TEST_F(ProjectViewTest, AnUnknownNameShowsAnEmptyPage)
 {
-    h->loadComponent(QStringLiteral("project/ProjectView.qml"), {{"name", ""}});
+    h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", ""}});
     EXPECT_EQ(h->text("projectTitle"), "未命名项目");
     EXPECT_FALSE(h->item("exportReportButton")->isVisible());
     EXPECT_FALSE(h->item("shareButton")->isVisible());

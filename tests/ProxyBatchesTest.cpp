@@ -610,7 +610,7 @@ TEST_F(ProxyBatchesTest, TheProxyPageDrawsTheModelsBatch)
     model.proxies()->generate(card);
     ASSERT_TRUE(idle());
     QmlHarness h(&model);
-    ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxy\"\nimport Zelk\nProxyView { batch: App.proxies.screenBatch }"), nullptr);
+    ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxies\"\nimport Zelk\nProxyView { batch: App.proxies.screenBatch }"), nullptr);
     EXPECT_TRUE(h.find(QStringLiteral("proxyResultsLoader"))->property("active").toBool());
     EXPECT_FALSE(h.find(QStringLiteral("proxyProgressLoader"))->property("active").toBool());
     EXPECT_TRUE(settle(h.window(), 2000));   // the stamp lands, the results and their last button rise

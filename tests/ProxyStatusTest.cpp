@@ -61,7 +61,7 @@ protected:
 TEST_F(ProxyStatusTest, ACardLineGoesFromQueuedToProgressToTheSummaryThatOpensTheSheet)
 {
     model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 0}, {"fraction", 0.0}, {"cancelling", false}}}});
-    ASSERT_NE(h->loadComponent(QStringLiteral("records/ProxyCardStatus.qml"), {{"record", record({})}, {"width", 400}}), nullptr);
+    ASSERT_NE(h->loadComponent(QStringLiteral("proxies/ProxyCardStatus.qml"), {{"record", record({})}, {"width", 400}}), nullptr);
     EXPECT_EQ(h->text("proxyLine"), QStringLiteral("代理排队中"));
     EXPECT_TRUE(shown("proxyBar"));
     EXPECT_LE(h->item("proxyBar")->width(), 156);
@@ -90,7 +90,7 @@ TEST_F(ProxyStatusTest, ACardLineGoesFromQueuedToProgressToTheSummaryThatOpensTh
 
 TEST_F(ProxyStatusTest, NoProxiesShowNothing)
 {
-    ASSERT_NE(h->loadComponent(QStringLiteral("records/ProxyCardStatus.qml"), {{"record", record({})}}), nullptr);
+    ASSERT_NE(h->loadComponent(QStringLiteral("proxies/ProxyCardStatus.qml"), {{"record", record({})}}), nullptr);
     EXPECT_FALSE(h->item("proxySummaryButton")->parentItem()->isVisible());
 }
 
@@ -99,7 +99,7 @@ TEST_F(ProxyStatusTest, TheChipOpensTheBatchAndItsCancelAsksFirst)
     const QString batch = QStringLiteral("5f0c2b9e-0000-4000-8000-000000000001");
     model->setGlobalProxySession(QVariantMap{{"id", batch}, {"total", 12}, {"results", QVariantList{1, 2, 3}}, {"cancelling", false}});
     model->setActiveProxySessionID(batch);
-    ASSERT_NE(h->loadComponent(QStringLiteral("records/GlobalProxyStatus.qml"), {{"x", 300}, {"y", 20}}), nullptr);
+    ASSERT_NE(h->loadComponent(QStringLiteral("proxies/GlobalProxyStatus.qml"), {{"x", 300}, {"y", 20}}), nullptr);
     EXPECT_EQ(h->text("proxyChip"), QStringLiteral("正在生成代理 · 3/12"));
     EXPECT_EQ(h->tip("proxyChip"), QStringLiteral("查看代理任务"));
     h->click("proxyChip");
@@ -133,7 +133,7 @@ TEST_F(ProxyStatusTest, TheChipOpensTheBatchAndItsCancelAsksFirst)
 TEST_F(ProxyStatusTest, TheSheetListsEachFileAndDoneClearsIt)
 {
     model->setProxyDetails("r1");
-    ASSERT_NE(h->loadPage("import QtQuick\nimport \"records\"\nItem { width: 650; height: 420; x: 225; y: 160\n"
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"proxies\"\nItem { width: 650; height: 420; x: 225; y: 160\n"
                           "  ProxyDetailsSheet { record: null } }"),
               nullptr);
     QQuickItem *sheet = h->item("proxyDetailsContent");
@@ -161,7 +161,7 @@ TEST_F(ProxyStatusTest, TheAutoStartBarCountsDownAndCancels)
     const QDateTime armed = QDateTime::currentDateTime();
     const QVariantMap countdown{{"source", QVariantMap{{"cardName", "A001"}}}, {"diskNames", QStringList{"RAID", "T7 Shield"}},
                                 {"deadline", armed.addMSecs(9200)}};
-    ASSERT_NE(h->loadComponent(QStringLiteral("records/AutoStartBar.qml"),
+    ASSERT_NE(h->loadComponent(QStringLiteral("sources/AutoStartBar.qml"),
                                {{"countdown", countdown}, {"now", armed}, {"width", 1100}}),
               nullptr);
     EXPECT_EQ(h->text("autoStartText"), QStringLiteral("10 秒后开始把 A001 拷到 RAID、T7 Shield"));
@@ -185,7 +185,7 @@ TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
 {
     const QVariantMap rec = record({});
     model->proxyBlockers.insert("r1", QStringLiteral("这张卡已在代理队列中"));
-    ASSERT_NE(h->loadComponent(QStringLiteral("records/BackupActionMenu.qml"), {{"record", rec}, {"x", 200}, {"y", 40}}), nullptr);
+    ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", rec}, {"x", 200}, {"y", 40}}), nullptr);
     h->click("backupActionButton");
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
     EXPECT_TRUE(h->find("verifyBackupsItem")->property("enabled").toBool());
@@ -217,7 +217,7 @@ TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
     model->setActiveProxyID("r1");
     model->setActiveProxySessionID("s7");
     model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", false}}}});
-    ASSERT_NE(h->loadComponent(QStringLiteral("records/BackupActionMenu.qml"), {{"record", record({})}, {"x", 200}, {"y", 40}}), nullptr);
+    ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", record({})}, {"x", 200}, {"y", 40}}), nullptr);
     for (const char *answer : {"keepProxyButton", "cancelProxyConfirmButton"}) {
         SCOPED_TRACE(answer);
         h->click("backupActionButton");
@@ -242,7 +242,7 @@ TEST_F(ProxyStatusTest, TheDuplicateNoteGivesTheDateAndWhereTheCardWent)
 {
     const QVariantMap earlier{{"id", "r0"}, {"projectName", "夏日短片"}, {"shortDate", "3月5日"},
                               {"end", QDateTime::fromString("2026-03-05T04:00:00Z", Qt::ISODate)}};
-    ASSERT_NE(h->loadPage("import QtQuick\nimport \"components\"\nColumn { x: 40; y: 40; spacing: 12\n"
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"qml/components\"\nColumn { x: 40; y: 40; spacing: 12\n"
                           "  property alias first: onCard.record\n  property alias second: onPage.record\n"
                           "  DuplicateCardNote { id: onCard; objectName: \"noteOnCard\" }\n"
                           "  DuplicateCardNote { id: onPage; objectName: \"noteOnPage\"; onCard: false } }"),

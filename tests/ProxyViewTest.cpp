@@ -67,7 +67,7 @@ protected:
     void publish(const QVariantMap &s) { model->setProxySessions({{kID, s}}); }
     QQuickItem *load(const QString &batch = kID)
     {
-        return h->loadComponent(QStringLiteral("proxy/ProxyView.qml"), {{QStringLiteral("batch"), batch}});
+        return h->loadComponent(QStringLiteral("proxies/ProxyView.qml"), {{QStringLiteral("batch"), batch}});
     }
     QString rowStatus(const QString &relPath) const
     {
@@ -124,7 +124,7 @@ TEST_F(ProxyViewTest, TheFileListKeepsFourRowsInTheDefaultWindowAndTheSheet)
         SCOPED_TRACE(f.screen);
         const QString page = QStringLiteral(R"(
 import QtQuick
-import "proxy"
+import "proxies"
 Item { width: %1; height: %2; ProxyView { batch: "%3" } }
 )").arg(f.width).arg(f.height).arg(QString(kID));
         ASSERT_NE(h->loadPage(page.toUtf8()), nullptr);
@@ -328,8 +328,8 @@ TEST_F(ProxyViewTest, CountdownRingShowsTheWholeSecondsLeft)
 {
     ASSERT_NE(h->loadPage(R"(
         import QtQuick
-        import "components"
-        import "proxy"
+        import "qml/components"
+        import "proxies"
         Item {
             Rectangle {
                 x: 480; y: 300; width: 150; height: 40; radius: 20; color: Theme.amber

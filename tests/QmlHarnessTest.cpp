@@ -37,9 +37,9 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models),
               (QStringList{QStringLiteral("nosuch"), QStringLiteral("settings.nosuch")}));
 
-    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), models), QStringList());
+    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_DIR), models), QStringList());
     // The app runs on the real model alone: every name the views use must be its own.
-    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_QML_DIR), {&AppModel::staticMetaObject}), QStringList());
+    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_DIR), {&AppModel::staticMetaObject}), QStringList());
 
     // The same below App.proxies, which the fake model fills with its own stand-in.
     page.open(QIODevice::WriteOnly);
@@ -67,7 +67,7 @@ TEST(QmlHarness, LoadsTheAppWindowAndDrivesAControl)
 
     QQuickItem *button = h.loadPage(R"QML(
 import QtQuick
-import "components"
+import "qml/components"
 GhostButton { objectName: "retry"; property int clicks: 0; text: "重试"; tip: "再试一次"; onClicked: clicks++ }
 )QML");
     ASSERT_NE(button, nullptr);

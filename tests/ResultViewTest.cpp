@@ -65,7 +65,7 @@ protected:
         run.allGood = allGood;
         run.finished = true;
         run.notify();
-        QQuickItem *view = h->loadComponent(QStringLiteral("run/ResultView.qml"), {{"run", QVariant::fromValue<QObject *>(&run)}});
+        QQuickItem *view = h->loadComponent(QStringLiteral("runs/ResultView.qml"), {{"run", QVariant::fromValue<QObject *>(&run)}});
         ASSERT_NE(view, nullptr) << h->takeWarnings().join(QLatin1Char('\n')).toStdString();
     }
     QList<QQuickItem *> all(const QString &name) const { return h->visibleItems(name); }
@@ -268,7 +268,7 @@ TEST_F(ResultViewTest, TheReportOverlayFollowsTheJobUntilItIsCleared)
 {
     model->setReduceMotion(false);
     model->setReport(QVariantMap{{"title", ""}, {"cards", 1}, {"files", 0}, {"done", false}});
-    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"run\"\nItem { Loader { anchors.fill: parent; active: App.history.report !== null && App.history.report !== undefined;"
+    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"runs\"\nItem { Loader { anchors.fill: parent; active: App.history.report !== null && App.history.report !== undefined;"
                           " sourceComponent: ReportOverlay { job: App.history.report } } }"),
               nullptr);
     ASSERT_SOON(shows("reportOverlay"));

@@ -930,7 +930,7 @@ TEST(ClapperBar, SwingsInOnALateSpringOrOnlyFadesUnderReduceMotion)
         SCOPED_TRACE(c.motion ? "motion" : "reduce motion");
         QmlHarness h;
         h.setMotion(c.motion);
-        QQuickItem *bar = h.loadComponent(QStringLiteral("root/ClapperBar.qml"), {{"entered", false}, {"width", 600}});
+        QQuickItem *bar = h.loadComponent(QStringLiteral("qml/root/ClapperBar.qml"), {{"entered", false}, {"width", 600}});
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->opacity(), 0);
         AnimationClock clock;

@@ -36,7 +36,7 @@ protected:
         run.cardList.setCards(cards);
         run.notify();
         model->setRunObject(&run);
-        ASSERT_NE(h->loadComponent(QStringLiteral("run/RunView.qml")), nullptr);
+        ASSERT_NE(h->loadComponent(QStringLiteral("runs/RunView.qml")), nullptr);
     }
     QList<QQuickItem *> all(const QString &name) const { return h->visibleItems(name); }
     QString textIn(const QString &within, const QString &name) const
@@ -202,7 +202,7 @@ TEST_F(RunViewTest, NoCardsShowsAnEmptyBatch)
 
 TEST_F(RunViewTest, NothingWithoutARunAndTheResultOnceFinished)
 {
-    ASSERT_NE(h->loadComponent(QStringLiteral("run/RunView.qml")), nullptr);
+    ASSERT_NE(h->loadComponent(QStringLiteral("runs/RunView.qml")), nullptr);
     EXPECT_TRUE(all("singleProgress").isEmpty());
     EXPECT_TRUE(all("batchProgress").isEmpty());
 
@@ -226,7 +226,7 @@ TEST_F(RunViewTest, TheSlowDriveIsMarkedInTheDiagram)
     const CopyFlow::Diagram d = CopyFlow::build(cards, disks);
     MapListModel plateRows(CopyFlow::plateRoles());
     plateRows.setRows(CopyFlow::toVariant(d.sources));
-    QQuickItem *flow = h->loadComponent(QStringLiteral("run/CopyFlow.qml"),
+    QQuickItem *flow = h->loadComponent(QStringLiteral("runs/CopyFlow.qml"),
                                         {{"sources", CopyFlow::toVariant(d.sources)}, {"disks", CopyFlow::toVariant(d.disks)},
                                          {"plates", QVariant::fromValue<QObject *>(&plateRows)},
                                          {"width", 1000}, {"x", 50}, {"y", 40}});
@@ -270,7 +270,7 @@ TEST_F(RunViewTest, ACardPlateHoldsItsStatusAboveItsProgressLine)
     const CopyFlow::Diagram d = CopyFlow::build(cards, disks);
     MapListModel plateRows(CopyFlow::plateRoles());
     plateRows.setRows(CopyFlow::toVariant(d.sources));
-    QQuickItem *flow = h->loadComponent(QStringLiteral("run/CopyFlow.qml"),
+    QQuickItem *flow = h->loadComponent(QStringLiteral("runs/CopyFlow.qml"),
                                         {{"sources", CopyFlow::toVariant(d.sources)}, {"disks", CopyFlow::toVariant(d.disks)},
                                          {"plates", QVariant::fromValue<QObject *>(&plateRows)},
                                          {"width", 1000}, {"x", 50}, {"y", 40}});

@@ -105,7 +105,7 @@ protected:
 const QByteArray kPage = R"(
     import QtQuick
     import Zelk
-    import "components"
+    import "qml/components"
     Item {
         Row {
             x: 56; y: 40; spacing: 30

@@ -39,7 +39,7 @@ const QColor kDim = chalkAt(0.58), kFaint = chalkAt(0.3), kLine = chalkAt(0.13);
 const QByteArray kGallery = R"QML(
 import QtQuick
 import Zelk
-import "components"
+import "qml/components"
 
 Item {
     width: 1100; height: 740
@@ -241,7 +241,7 @@ TEST(Symbols, EveryNameHasAGlyphOrAnOutlineAndAnUnknownNameWarns)
     }
 
     QmlHarness h;
-    h.loadPage("import QtQuick\nimport \"components\"\nSymbol { name: \"gearshape.2\" }");
+    h.loadPage("import QtQuick\nimport \"qml/components\"\nSymbol { name: \"gearshape.2\" }");
     const QStringList warnings = h.takeWarnings();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains(QLatin1String("gearshape.2"))) << warnings[0].toStdString();
@@ -370,7 +370,7 @@ TEST(ThemeGallery, StampUnderReduceMotionTakesEitherLookAtOnce)
 TEST(ThemeGallery, BigPercentageRollsOnlyWhenItsNumberChangesAndNeverUnderReduceMotion)
 {
     QmlHarness h;
-    QQuickItem *big = h.loadComponent(QStringLiteral("components/BigPercentage.qml"), {{"fraction", 0.41}, {"size", 96}});
+    QQuickItem *big = h.loadComponent(QStringLiteral("qml/components/BigPercentage.qml"), {{"fraction", 0.41}, {"size", 96}});
     ASSERT_NE(big, nullptr);
     QSignalSpy rolls(big, SIGNAL(rollStarted()));
 
@@ -396,7 +396,7 @@ TEST(ThemeGallery, BigPercentageDigitsSettleBeforeTheNextUpdate)
 {
     QmlHarness h;
     h.app().setReduceMotion(false);
-    QQuickItem *big = h.loadComponent(QStringLiteral("components/BigPercentage.qml"), {{"fraction", 0.41}, {"size", 96}});
+    QQuickItem *big = h.loadComponent(QStringLiteral("qml/components/BigPercentage.qml"), {{"fraction", 0.41}, {"size", 96}});
     ASSERT_NE(big, nullptr);
     EXPECT_LT(big->property("rollDuration").toInt(), 300);
     QQuickItem *number = h.item(big, QStringLiteral("percentNumber"));
@@ -505,7 +505,7 @@ TEST(ThemeGallery, RiseHidesUntilRevealedAndOnlyFadesUnderReduceMotion)
 {
     const QByteArray page = R"QML(
 import QtQuick
-import "components"
+import "qml/components"
 Reveal {
     id: page
     objectName: "page"

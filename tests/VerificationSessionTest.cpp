@@ -315,7 +315,7 @@ protected:
         for (const QString &f : folders)
             request.targets.push_back({QUrl::fromLocalFile(f), std::nullopt});
         model->backups()->setVerification(request);
-        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"records\"\nItem { width: 680; height: 480\n"
+        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"backups\"\nItem { width: 680; height: 480\n"
                               " Loader { anchors.fill: parent; active: App.backups.verifying;"
                               " sourceComponent: VerificationSheet { request: App.backups.verification } } }"),
                   nullptr);

@@ -28,7 +28,7 @@ QtMessageHandler s_previousHandler = nullptr;
 
 QUrl qmlDirUrl(const QString &file = {})
 {
-    return QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/") + file);
+    return QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/") + file);
 }
 
 // Messages of the QML engine and of console.* calls; platform chatter (qt.qpa.*) is not ours.
@@ -155,7 +155,7 @@ void QmlHarness::attach(QQuickWindow *window)
 QQuickWindow *QmlHarness::loadMain()
 {
     close();
-    QQmlComponent component(m_engine.get(), qmlDirUrl(QStringLiteral("Main.qml")));
+    QQmlComponent component(m_engine.get(), qmlDirUrl(QStringLiteral("qml/Main.qml")));
     QObject *root = component.create();
     for (const QQmlError &e : component.errors())
         record(e.toString());
@@ -216,7 +216,7 @@ QQuickItem *QmlHarness::loadPage(const QByteArray &qml)
 QQuickItem *QmlHarness::show(QQuickItem *root)
 {
     QQmlComponent groundComponent(m_engine.get());
-    groundComponent.setData("import QtQuick\nimport \"components\"\nRectangle { color: Theme.ink }",
+    groundComponent.setData("import QtQuick\nimport \"qml/components\"\nRectangle { color: Theme.ink }",
                             qmlDirUrl(QStringLiteral("TestGround.qml")));
     auto *ground = qobject_cast<QQuickItem *>(groundComponent.create());
     for (const QQmlError &e : groundComponent.errors())

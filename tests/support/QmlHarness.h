@@ -9,7 +9,7 @@
 // Qt's own texts are Chinese, as in the app.
 //
 //   QmlHarness h;
-//   h.loadComponent("components/PrimaryButton.qml", {{"objectName", "go"}, {"text", "开始拷卡"}});
+//   h.loadComponent("qml/components/PrimaryButton.qml", {{"objectName", "go"}, {"text", "开始拷卡"}});
 //   h.click("go");
 //   EXPECT_SOON(h.app().alert().isEmpty());
 //   h.saveScreen("start");                    // build/screens/start.png
@@ -60,10 +60,10 @@ public:
     // Each load closes what the harness showed before.
     // The application's window as the app starts it; null (with the errors as warnings) on failure.
     QQuickWindow *loadMain();
-    // One view file, relative to src/app/qml ("components/Stamp.qml"), with initial property
+    // One view file, relative to src/app ("qml/components/Stamp.qml"), with initial property
     // values, in a kWidth × kHeight test window on Theme.ink.
     QQuickItem *loadComponent(const QString &file, const QVariantMap &properties = {});
-    // QML text read as if it were a file in src/app/qml (so `import "components"` works), in
+    // QML text read as if it were a file in src/app (so `import "qml/components"` works), in
     // the test window. Its root item fills the window when it sets no size of its own.
     QQuickItem *loadPage(const QByteArray &qml);
 

@@ -60,10 +60,10 @@ void registerOnce()
 QUrl windowSource()
 {
     // The installed app serves its views from the resources; a build tree's tests from the sources.
-    const QString inResources = u":/qml/feedback/FeedbackWindow.qml"_s;
+    const QString inResources = u":/feedback/FeedbackWindow.qml"_s;
     if (QFile::exists(inResources))
         return QUrl(u"qrc"_s + inResources);
-    return QUrl::fromLocalFile(QStringLiteral(ZELK_APP_QML_DIR "/feedback/FeedbackWindow.qml"));
+    return QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/feedback/FeedbackWindow.qml"));
 }
 
 bool isUuid(const QString &text)

@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zelk
 import "../components"
-import "../gate"
+import "../../account"
 import "../intro" as Intro
-import "../records"
+import "../../proxies"
 
 // The window's top row: back, the proxy chip, the account chip and the gear, with the brand
 // slot over its centre. Its items wait for `entered`, then rise in one after another.

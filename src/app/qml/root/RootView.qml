@@ -3,18 +3,15 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import Zelk
 import "../components"
-import "../gate"
+import "../../account"
 import "../intro" as Intro
 import "../onboarding"
-import "../setup"
-import "../run"
-import "../records"
-import "../proxy"
-import "../home"
-import "../projects"
-import "../project"
-import "../settings"
-import "../chooser"
+import "../../sources"
+import "../../runs"
+import "../../backups"
+import "../../proxies"
+import "../../projects"
+import "../../settings"
 
 // The window's content: the gate or the application, the page of the model's state, every
 // overlay above it, the one alert and the three sheets.

@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+import "../qml/components"
+
+// The actions of one copied card: verify its backups, copy it once more, make proxies, or
+// cancel the proxies being made for it. Whether a backup is reachable and what stops proxies
+// are asked of the model as the menu opens.
+Item {
+    id: root
+    property var record
+    readonly property string recordID: record ? record.id : ""
+    property string online
+    property string blocker
+
+    implicitWidth: 38
+    implicitHeight: 32
+
+    Button {
+        id: button
+        objectName: "backupActionButton"
+        anchors.fill: parent
+        hoverEnabled: true
+        Accessible.name: "备份操作"
+        ToolTip.text: "复核、再拷一份或生成代理"
+        ToolTip.visible: hovered && !menu.visible
+        ToolTip.delay: 600
+        contentItem: Symbol {
+            name: "ellipsis"
+            size: 15
+            color: Theme.chalk
+        }
+        background: Rectangle {
+            radius: 7
+            color: Theme.alpha(Theme.chalk, 0.07)
+            border.color: Theme.line
+            border.width: 1
+        }
+        onClicked: {
+            root.online = App.backups.firstOnlineBackup(root.record)
+            root.blocker = App.proxies.blocker(root.record)
+            menu.popup(button, 0, button.height + 4)
+        }
+    }
+
+    ModalRegistration { name: "backupActionMenu"; up: menu.visible }
+    Menu {
+        id: menu
+        objectName: "backupActionMenu"
+        readonly property bool activeHere: App.proxies.activeID !== undefined && App.proxies.activeID === root.recordID
+        readonly property var job: App.proxies.jobs !== undefined && App.proxies.jobs[root.recordID] !== undefined
+                                   ? App.proxies.jobs[root.recordID] : null
+        font: Theme.text(13)
+        palette.windowText: Theme.chalk
+        palette.brightText: Theme.chalk
+        palette.highlightedText: Theme.chalk
+        palette.highlight: Theme.alpha(Theme.amber, 0.25)
+        background: Rectangle {
+            implicitWidth: 220
+            color: Theme.raised
+            radius: 8
+            border.color: Theme.line
+        }
+
+        MenuItem {
+            opacity: enabled ? 1 : 0.45
+            objectName: "verifyBackupsItem"
+            text: "复核备份"
+            onTriggered: App.backups.verifyBackups(root.record)
+        }
+        MenuItem {
+            opacity: enabled ? 1 : 0.45
+            objectName: "redistributeItem"
+            text: "再拷一份到…"
+            enabled: root.online !== ""
+            onTriggered: App.backups.redistribute(root.record)
+        }
+        MenuItem {
+            opacity: enabled ? 1 : 0.45
+            objectName: "offlineNote"
+            text: "请连接这张卡的任意一份备份"
+            enabled: false
+            visible: root.online === ""
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
+            opacity: enabled ? 1 : 0.45
+            objectName: "generateProxiesItem"
+            text: "生成代理"
+            enabled: root.blocker === ""
+            onTriggered: App.proxies.generate(root.record)
+        }
+        MenuItem {
+            opacity: enabled ? 1 : 0.45
+            objectName: "blockerNote"
+            text: root.blocker
+            enabled: false
+            visible: root.blocker !== ""
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
+            opacity: enabled ? 1 : 0.45
+            objectName: "cancelProxiesItem"
+            text: "取消代理生成…"
+            visible: menu.activeHere
+            height: visible ? implicitHeight : 0
+            enabled: !(menu.job !== null && menu.job.cancelling === true)
+            onTriggered: confirm.session = App.proxies.activeBatchID
+        }
+    }
+
+    ConfirmProxyCancellation {
+        id: confirm
+    }
+}

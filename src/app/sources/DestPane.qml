@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+import "../qml/components"
+
+// The set-up page's right pane: the chosen backups, the current project's drives that are not
+// plugged in, the drives on offer, a warning with a single backup, any other folder, and a
+// drop target over the whole pane.
+Item {
+    id: pane
+    objectName: "destPane"
+    // The page's hover flag of the add button.
+    property bool addDestinationHover: false
+
+    readonly property var currentProject: (App.projects.book, App.projects.project(App.settings.projectName))
+    implicitWidth: 320
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 16
+
+        Eyebrow {
+            objectName: "destCaption"
+            en: "TO"
+            zh: "备份到"
+            color: Theme.amber
+        }
+
+        Column {
+            width: parent.width
+            spacing: 10
+            // Rows fade in where they are added; the rows below slide down to make room.
+            add: Transition {
+                enabled: !App.reduceMotion
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.OutCubic }
+            }
+            move: Transition {
+                enabled: !App.reduceMotion
+                SpringAnimation { property: "y"; spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 }
+                NumberAnimation { property: "opacity"; to: 1; duration: 200 }
+            }
+
+            Repeater {
+                model: App.sources.destinations
+                delegate: DestRow {
+                    required property var model
+                    required property int index
+                    objectName: "destRow" + index
+                    width: pane.width
+                    url: model.url
+                }
+            }
+            Repeater {
+                // Asked again on every volume change: a drive plugged in leaves this list.
+                model: pane.currentProject ? (App.sources.volumes.count, App.projects.missingDrives(pane.currentProject)) : []
+                delegate: MissingDriveRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "missingDrive" + index
+                    width: pane.width
+                    drive: modelData
+                }
+            }
+            Repeater {
+                model: App.sources.layout.diskSuggestions(App.sources.volumes.rows, App.sources.items.rows, App.sources.destinations.rows)
+                delegate: DriveSuggestRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "driveSuggestion" + index
+                    width: pane.width
+                    volume: modelData
+                }
+            }
+            Text {
+                objectName: "singleBackupWarning"
+                visible: App.sources.destinations.count === 1
+                width: parent.width
+                text: "只有一份备份。再加一块硬盘更稳妥。"
+                font: Theme.text(11.5)
+                color: Theme.amber
+                wrapMode: Text.WordWrap
+            }
+            Item {
+                width: addLabel.implicitWidth
+                height: addLabel.implicitHeight + 4
+                OutlinedLabel {
+                    id: addLabel
+                    objectName: "destAddButton"
+                    y: 4
+                    title: "其他文件夹…"
+                    symbol: "plus"
+                    dashed: true
+                    hovered: pane.addDestinationHover
+                    Accessible.role: Accessible.Button
+                    MouseArea {
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onEntered: pane.addDestinationHover = true
+                        onExited: pane.addDestinationHover = false
+                        onClicked: {
+                            App.sources.pickFolder("选为项目文件夹", true, true, function(urls) {
+                                for (const url of urls)
+                                    App.projects.addExistingProjectFolder(url)
+                            }, App.sources.backupChooserStart())
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    DropArea {
+        objectName: "destDrop"
+        anchors.fill: parent
+        onDropped: (drop) => {
+            for (const url of drop.urls)
+                App.projects.addExistingProjectFolder(url)
+            drop.accept(Qt.CopyAction)
+        }
+    }
+}

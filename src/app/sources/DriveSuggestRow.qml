@@ -1,0 +1,168 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+import "../qml/components"
+
+// A connected drive offered as a backup of the current project. Pressed, it opens the ways to
+// put the project's folder on it. Whether that folder exists is asked of the model (which looks
+// off the GUI thread) when the strip opens and after each action; the label follows the answer.
+Item {
+    id: row
+    required property var volume   // { url, name, free, … }
+    property bool open: false
+    readonly property bool hover: headerMouse.containsMouse
+    readonly property bool active: open || hover
+    // The strip's presence, 0 → 1 on the toggle's spring: it fades in from 4 above its place.
+    property real openness: open ? 1 : 0
+    Behavior on openness {
+        enabled: !App.reduceMotion
+        SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
+    }
+
+    readonly property var currentProject: (App.projects.book, App.projects.project(App.settings.projectName))
+    readonly property bool hasProject: currentProject !== undefined && currentProject !== null
+    readonly property string folderName: hasProject ? App.sources.layout.projectFolderName(currentProject.name) : ""
+    property bool folderExists: false
+
+    implicitWidth: 320
+    implicitHeight: column.implicitHeight + 26
+
+    function askFolder() {
+        if (hasProject)
+            App.projects.checkProjectFolder(volume.url)
+    }
+    onOpenChanged: if (open) askFolder()
+    onFolderNameChanged: if (open) askFolder()
+    Connections {
+        target: App.projects
+        ignoreUnknownSignals: true
+        function onProjectFolderChecked(url, exists) {
+            if (App.sources.layout.samePath(url, row.volume.url))
+                row.folderExists = exists
+        }
+    }
+
+    OfferFrame {
+        anchors.fill: parent
+        active: row.active
+    }
+
+    Column {
+        id: column
+        x: 13
+        y: 13
+        width: parent.width - 26
+
+        Item {
+            id: header
+            objectName: "driveHeader"
+            width: parent.width
+            height: Math.max(34, texts.implicitHeight)
+            Accessible.role: Accessible.Button
+            readonly property string accessibleName: "备份到 " + row.volume.name
+            Accessible.name: accessibleName
+            Accessible.onPressAction: row.open = !row.open
+
+            SymbolTile {
+                id: tile
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "externaldrive"
+            }
+            Column {
+                id: texts
+                anchors.left: tile.right
+                anchors.leftMargin: 12
+                anchors.right: badge.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Text {
+                    objectName: "driveName"
+                    width: parent.width
+                    text: row.volume.name
+                    font: Theme.text(14, Font.Bold)
+                    color: Theme.chalk
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "driveFree"
+                    text: "可用 " + Fmt.bytes(row.volume.free)
+                    font: Theme.mono(10.5)
+                    color: Theme.dim
+                }
+            }
+            PlusBadge {
+                id: badge
+                objectName: "driveBadge"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                active: row.active
+                turned: row.open
+            }
+            MouseArea {
+                id: headerMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: row.open = !row.open
+            }
+        }
+
+        Item {
+            readonly property bool shown: row.open || row.openness > 0.02
+            width: parent.width
+            height: shown ? strip.implicitHeight + 12 : 0
+            visible: shown
+            clip: true
+            Row {
+                id: strip
+                objectName: "driveStrip"
+                y: 12 - 4 * (1 - Math.min(1, row.openness))
+                opacity: Math.max(0, Math.min(1, row.openness))
+                spacing: 8
+                GhostButton {
+                    objectName: "driveProjectFolder"
+                    visible: row.hasProject
+                    width: Math.min(implicitWidth, column.width - chooseButton.width - 8)
+                    // A long project name is cut in its middle, inside the button.
+                    elide: Text.ElideMiddle
+                    text: App.sources.layout.projectFolderLabel(row.folderName, row.folderExists)
+                    symbol: App.sources.layout.projectFolderSymbol(row.folderExists)
+                    tint: Theme.amber
+                    tip: App.sources.layout.projectFolderHelp(row.folderExists)
+                    // The row may be rebuilt by what the call changes: nothing of it is used after.
+                    onClicked: {
+                        const url = row.volume.url
+                        App.projects.addProjectFolder(url)
+                        App.projects.checkProjectFolder(url)
+                    }
+                }
+                GhostButton {
+                    objectName: "driveRoot"
+                    visible: !row.hasProject
+                    text: "盘根目录"
+                    symbol: "externaldrive"
+                    tint: Theme.amber
+                    onClicked: App.sources.addDestination(row.volume.url)
+                }
+                GhostButton {
+                    id: chooseButton
+                    objectName: "driveChoose"
+                    text: "选文件夹…"
+                    symbol: "folder"
+                    tint: Theme.chalk
+                    onClicked: {
+                        const volume = row.volume.url
+                        const ask = row.hasProject
+                        App.sources.pickFolder("选为项目文件夹", false, true, function(urls) {
+                            for (const url of urls)
+                                App.projects.addExistingProjectFolder(url)
+                            if (ask)
+                                App.projects.checkProjectFolder(volume)
+                        }, volume, volume)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,417 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Basic
+import Qt.labs.folderlistmodel
+import Zelk
+import "../qml/components"
+
+// ZELK's own folder chooser, for desktops where no portal answers: the places on the left (home
+// and every mounted drive, the caller's first), the folders of the open one, a path field, and
+// the confirm button that takes the folders picked, or with none picked the folder shown.
+// Nothing is picked when it opens. It serves `chooser` (App.sources.folderChooser) and answers it once.
+Popup {
+    id: sheet
+    objectName: "folderChooserSheet"
+    required property var chooser
+
+    property string folder: ""           // the folder shown
+    property var picked: []              // paths picked, in the order picked
+    property string problem: ""          // the last failure, in words
+    property bool making: false          // the new folder's name is being typed
+    property bool answered: false
+    readonly property string stayOn: chooser ? chooser.stayOn : ""
+    readonly property bool multiple: chooser ? chooser.multiple : false
+    readonly property var takes: picked.length > 0 ? picked : (folder === "" ? [] : [folder])
+    readonly property bool allowed: takes.length > 0 && takes.every(p => onDrive(p))
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 760
+    height: 500
+    padding: 0
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    background: Rectangle {
+        color: Theme.ink
+        radius: 12
+        border.color: Theme.line
+    }
+
+    function onDrive(path) {
+        return stayOn === "" || path === stayOn || path.startsWith(stayOn + "/")
+    }
+    function urlOf(path) {
+        return "file://" + path.split("/").map(encodeURIComponent).join("/")
+    }
+    function nameOf(path) {
+        const name = path.substring(path.lastIndexOf("/") + 1)
+        return name === "" ? path : name
+    }
+    function parentOf(path) {
+        const cut = path.lastIndexOf("/")
+        return cut <= 0 ? "/" : path.substring(0, cut)
+    }
+    function go(path) {
+        folder = path
+        pathField.text = path
+        problem = ""
+        making = false
+    }
+    function goTyped() {
+        const path = chooser.folderAt(pathField.text)
+        if (path === "")
+            problem = "没有这个文件夹：" + pathField.text.trim()
+        else
+            go(path)
+    }
+    function toggle(path) {
+        const at = picked.indexOf(path)
+        if (at >= 0)
+            picked = picked.filter(p => p !== path)
+        else
+            picked = multiple ? picked.concat([path]) : [path]
+    }
+    function makeFolder() {
+        const made = chooser.makeFolder(folder, nameField.text)
+        if (made.error !== undefined) {
+            problem = made.error
+            return
+        }
+        making = false
+        problem = ""
+        // The folder just made is the one meant.
+        picked = multiple ? picked.concat([made.path]) : [made.path]
+    }
+    function finish(folders) {
+        if (answered)
+            return
+        answered = true
+        // Closed first: the asker may ask again at once.
+        close()
+        chooser.answer(folders)
+    }
+
+    Connections {
+        target: sheet.chooser
+        function onRequested() {
+            sheet.answered = false
+            sheet.picked = []
+            sheet.go(sheet.chooser.start)
+            sheet.open()
+        }
+        function onOpenChanged() {
+            // A newer question, or the asker went away: this one is over.
+            if (!sheet.chooser.open && sheet.visible && !sheet.answered) {
+                sheet.answered = true
+                sheet.close()
+            }
+        }
+    }
+    onOpened: App.modalOpened("folderChooserSheet")
+    onClosed: {
+        App.modalClosed("folderChooserSheet")
+        if (!answered && chooser.open)
+            finish([])
+    }
+
+    // Listed on the model's own thread, and only while the sheet is up: an empty folder URL would
+    // list the working folder.
+    Loader {
+        id: listingLoader
+        active: sheet.visible && sheet.folder !== ""
+        sourceComponent: FolderListModel {
+            folder: sheet.urlOf(sheet.folder)
+            showFiles: false
+            showDotAndDotDot: false
+            showHidden: false
+            sortCaseSensitive: false
+        }
+    }
+    readonly property var listing: listingLoader.item
+
+    // ---- Header: what is asked, and where we are ----
+    Item {
+        id: head
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 96
+        Text {
+            objectName: "chooserTitle"
+            x: 22
+            y: 18
+            text: sheet.chooser && sheet.chooser.prompt !== "" ? sheet.chooser.prompt : "选择文件夹"
+            font: Theme.text(17, Font.Bold)
+            color: Theme.chalk
+        }
+        Row {
+            x: 22
+            y: 52
+            spacing: 8
+            GhostButton {
+                objectName: "chooserUp"
+                text: "上一级"
+                symbol: "chevron.left"
+                enabled: sheet.folder !== "/" && sheet.folder !== "" && (sheet.stayOn === "" || sheet.folder !== sheet.stayOn)
+                onClicked: sheet.go(sheet.parentOf(sheet.folder))
+            }
+            Rectangle {
+                width: head.width - 44 - 8 - 90
+                height: 32
+                radius: 7
+                color: Theme.surface
+                border.color: pathField.activeFocus ? Theme.amber : Theme.line
+                TextField {
+                    id: pathField
+                    objectName: "chooserPath"
+                    anchors.fill: parent
+                    leftPadding: 10
+                    rightPadding: 10
+                    background: null
+                    font: Theme.mono(12)
+                    color: Theme.chalk
+                    placeholderText: "输入或粘贴路径，按回车前往"
+                    placeholderTextColor: Theme.faint
+                    selectionColor: Theme.alpha(Theme.amber, 0.4)
+                    selectedTextColor: Theme.chalk
+                    verticalAlignment: TextInput.AlignVCenter
+                    onAccepted: sheet.goTyped()
+                }
+            }
+        }
+    }
+
+    // ---- Places ----
+    Rectangle {
+        id: side
+        anchors.left: parent.left
+        anchors.top: head.bottom
+        anchors.bottom: foot.top
+        anchors.leftMargin: 12
+        width: 196
+        radius: 8
+        color: Theme.surface
+        ListView {
+            id: places
+            objectName: "chooserPlaces"
+            anchors.fill: parent
+            anchors.margins: 6
+            clip: true
+            spacing: 2
+            model: sheet.chooser ? sheet.chooser.places : []
+            delegate: Rectangle {
+                id: place
+                required property var modelData
+                readonly property bool here: sheet.folder === modelData.path
+                objectName: "chooserPlace:" + modelData.name
+                width: places.width
+                height: 34
+                radius: 6
+                color: here ? Theme.alpha(Theme.amber, 0.14) : placeHover.hovered ? Theme.alpha(Theme.chalk, 0.06) : "transparent"
+                HoverHandler { id: placeHover }
+                Symbol {
+                    x: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: place.modelData.kind === "home" ? "laptopcomputer"
+                        : place.modelData.kind === "card" ? "sdcard" : "externaldrive"
+                    size: 14
+                    color: place.here ? Theme.amber : Theme.dim
+                }
+                Text {
+                    x: 32
+                    width: parent.width - 40
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: place.modelData.name
+                    elide: Text.ElideMiddle
+                    font: Theme.text(12.5, place.here ? Font.DemiBold : Font.Normal)
+                    color: place.here ? Theme.amber : Theme.chalk
+                }
+                TapHandler { onTapped: sheet.go(place.modelData.path) }
+            }
+        }
+    }
+
+    // ---- The folders of the shown folder ----
+    Rectangle {
+        anchors.left: side.right
+        anchors.right: parent.right
+        anchors.top: head.bottom
+        anchors.bottom: foot.top
+        anchors.leftMargin: 10
+        anchors.rightMargin: 12
+        radius: 8
+        color: Theme.surface
+        ListView {
+            id: folders
+            objectName: "chooserFolders"
+            anchors.fill: parent
+            anchors.margins: 6
+            clip: true
+            spacing: 1
+            model: sheet.listing
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Rectangle {
+                id: entry
+                required property string fileName
+                required property string filePath
+                readonly property bool isPicked: sheet.picked.indexOf(filePath) >= 0
+                objectName: "chooserFolder:" + fileName
+                width: folders.width
+                height: 32
+                radius: 6
+                color: isPicked ? Theme.alpha(Theme.amber, 0.18) : entryHover.hovered ? Theme.alpha(Theme.chalk, 0.06) : "transparent"
+                HoverHandler { id: entryHover }
+                Symbol {
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: entry.isPicked ? "checkmark.circle.fill" : "folder"
+                    size: 14
+                    color: entry.isPicked ? Theme.amber : Theme.dim
+                }
+                Text {
+                    x: 34
+                    width: parent.width - 80
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: entry.fileName
+                    elide: Text.ElideMiddle
+                    font: Theme.text(12.5)
+                    color: Theme.chalk
+                }
+                TapHandler {
+                    onTapped: sheet.toggle(entry.filePath)
+                    // The first tap picked it: opening it is what was meant.
+                    onDoubleTapped: {
+                        sheet.picked = sheet.picked.filter(p => p !== entry.filePath)
+                        sheet.go(entry.filePath)
+                    }
+                }
+                // Opening is a click of its own, so that picking never moves the view.
+                Rectangle {
+                    objectName: "chooserOpen:" + entry.fileName
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 28
+                    height: 24
+                    radius: 5
+                    color: openHover.hovered ? Theme.alpha(Theme.chalk, 0.1) : "transparent"
+                    Symbol {
+                        anchors.centerIn: parent
+                        name: "chevron.left"
+                        rotation: 180
+                        size: 12
+                        color: Theme.dim
+                    }
+                    MouseArea {
+                        id: openHover
+                        readonly property bool hovered: containsMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: sheet.go(entry.filePath)
+                    }
+                }
+            }
+        }
+        Text {
+            objectName: "chooserEmpty"
+            anchors.centerIn: parent
+            visible: sheet.listing !== null && sheet.listing.status === FolderListModel.Ready && sheet.listing.count === 0
+            text: "这里没有文件夹"
+            font: Theme.text(12.5)
+            color: Theme.faint
+        }
+    }
+
+    // ---- Foot: new folder, what will be taken, the answer ----
+    Item {
+        id: foot
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 104
+        Row {
+            x: 22
+            y: 12
+            spacing: 8
+            height: 32
+            GhostButton {
+                objectName: "chooserNewFolder"
+                visible: sheet.chooser && sheet.chooser.canCreate && !sheet.making
+                enabled: sheet.folder !== ""
+                text: "新建文件夹"
+                symbol: "folder.badge.plus"
+                onClicked: {
+                    sheet.making = true
+                    nameField.text = "新建文件夹"
+                    nameField.selectAll()
+                    nameField.forceActiveFocus()
+                }
+            }
+            Rectangle {
+                visible: sheet.making
+                width: 220
+                height: 32
+                radius: 7
+                color: Theme.surface
+                border.color: Theme.amber
+                TextField {
+                    id: nameField
+                    objectName: "chooserNewName"
+                    anchors.fill: parent
+                    leftPadding: 10
+                    background: null
+                    font: Theme.text(12.5)
+                    color: Theme.chalk
+                    selectionColor: Theme.alpha(Theme.amber, 0.4)
+                    selectedTextColor: Theme.chalk
+                    verticalAlignment: TextInput.AlignVCenter
+                    onAccepted: sheet.makeFolder()
+                }
+            }
+            GhostButton {
+                objectName: "chooserNewConfirm"
+                visible: sheet.making
+                text: "新建"
+                tint: Theme.amber
+                onClicked: sheet.makeFolder()
+            }
+            GhostButton {
+                visible: sheet.making
+                text: "算了"
+                onClicked: sheet.making = false
+            }
+        }
+        Text {
+            objectName: "chooserNote"
+            x: 22
+            y: 52
+            width: parent.width - 44 - 260
+            elide: Text.ElideMiddle
+            text: sheet.problem !== "" ? sheet.problem
+                : !sheet.allowed && sheet.stayOn !== "" ? "只能选这块盘上的文件夹"
+                : sheet.picked.length > 0 ? "已选 " + sheet.picked.length + " 个：" + sheet.picked.map(p => sheet.chooser.pickedName(p)).join("、")
+                : sheet.folder !== "" ? "没有选中文件夹时，选当前文件夹“" + sheet.nameOf(sheet.folder) + "”" : ""
+            font: Theme.text(12)
+            color: sheet.problem !== "" || !sheet.allowed ? Theme.bad : Theme.dim
+        }
+        Row {
+            anchors.right: parent.right
+            anchors.rightMargin: 22
+            y: 46
+            spacing: 10
+            GhostButton {
+                objectName: "chooserCancel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "取消"
+                onClicked: sheet.finish([])
+            }
+            PrimaryButton {
+                objectName: "chooserAccept"
+                text: "选择"
+                enabled: sheet.allowed
+                onClicked: sheet.finish(sheet.takes.map(sheet.urlOf))
+            }
+        }
+    }
+}

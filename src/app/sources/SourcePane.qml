@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zelk
+import "../qml/components"
+
+// The set-up page's left pane: the chosen cards, the inserted cards on offer, the other-card
+// menu, and a drop target over the whole pane for folders from the file manager.
+Item {
+    id: pane
+    objectName: "sourcePane"
+    property date date: new Date()
+    signal preview(var source)
+
+    readonly property int count: App.sources.items.count
+    implicitWidth: App.sources.layout.sourceWidth(count)
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 16
+
+        Eyebrow {
+            id: caption
+            objectName: "sourceCaption"
+            en: "FROM"
+            zh: App.sources.layout.sourceCaption(pane.count)
+            color: Theme.amber
+            readonly property string tip: App.sources.layout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
+            HoverHandler { id: captionHover }
+            ToolTip.text: tip
+            ToolTip.visible: captionHover.hovered && tip !== ""
+            ToolTip.delay: 600
+        }
+
+        Column {
+            width: parent.width
+            spacing: 10
+
+            Grid {
+                objectName: "sourceGrid"
+                visible: pane.count > 0
+                columns: Math.max(1, App.sources.layout.columns(pane.count))
+                columnSpacing: App.sources.layout.columnSpacing(pane.count)
+                rowSpacing: 14
+                bottomPadding: 4
+                // One tile per source: a renamed source keeps its tile, and the field being
+                // typed in keeps its focus and cursor.
+                // A new tile grows from 0.9 as it fades in; the others slide to their places.
+                add: Transition {
+                    enabled: !App.reduceMotion
+                    NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 350; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
+                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.OutCubic }
+                }
+                move: Transition {
+                    enabled: !App.reduceMotion
+                    SpringAnimation { properties: "x,y"; spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 }
+                    // A move can interrupt an entrance: the tile still ends whole.
+                    NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
+                }
+                Repeater {
+                    model: App.sources.items
+                    delegate: SourceCard {
+                        required property var model
+                        required property int index
+                        objectName: "sourceCard" + index
+                        item: model.row
+                        width: App.sources.layout.columnWidth(pane.count)
+                        size: App.sources.layout.cardSize(pane.count)
+                        date: pane.date
+                        onPreview: pane.preview(item)
+                        paneRemoves: true
+                        onRemoveAsked: pane.removeTile(this)
+                    }
+                }
+            }
+
+            Repeater {
+                model: App.sources.detectedCards
+                delegate: SuggestRow {
+                    required property var model
+                    required property int index
+                    objectName: "cardSuggestion" + index
+                    width: pane.width
+                    symbol: "sdcard"
+                    name: model.name
+                    detail: Fmt.bytes(model.total - model.free)
+                    action: App.sources.layout.suggestAction(pane.count)
+                    onAdd: App.sources.addSource(model.url)
+                }
+            }
+
+            Row {
+                spacing: 10
+                topPadding: 4
+                Text {
+                    objectName: "dropHint"
+                    anchors.verticalCenter: addMenu.verticalCenter
+                    visible: pane.count === 0 && App.sources.detectedCards.count === 0
+                    text: "插卡，或拖进来"
+                    font: Theme.text(12)
+                    color: Theme.faint
+                }
+                AddMenu {
+                    id: addMenu
+                    objectName: "sourceAddMenu"
+                    volumes: App.sources.layout.menuVolumes(App.sources.volumes.rows, App.sources.items.rows, App.sources.destinations.rows)
+                    onChoose: (url) => App.sources.addSource(url)
+                    onPick: {
+                        App.sources.pickFolder("选为素材卡", true, true, function(urls) {
+                            for (const url of urls)
+                                App.sources.addSource(url)
+                        })
+                    }
+                }
+            }
+        }
+    }
+
+    // A removed tile leaves as a picture of itself that shrinks to 0.9 as it fades (only fades
+    // with reduce motion), so the tile itself goes at once and its name is never there twice.
+    function removeTile(tile) {
+        const id = tile.item.id
+        if (pendingRemovals.indexOf(id) >= 0)
+            return
+        const at = tile.mapToItem(pane, 0, 0)
+        const size = Qt.size(tile.width, tile.height)
+        tile.enabled = false
+        pendingRemovals = pendingRemovals.concat([id])
+        const started = tile.grabToImage(function (result) {
+            if (pendingRemovals.indexOf(id) < 0)
+                return
+            pendingRemovals = pendingRemovals.filter(p => p !== id)
+            leavingTile.createObject(pane, { source: result.url, x: at.x, y: at.y,
+                                             width: size.width, height: size.height })
+            App.sources.removeSource(id)
+        })
+        if (started) {
+            removalWait.restart()
+        } else {
+            pendingRemovals = pendingRemovals.filter(p => p !== id)
+            App.sources.removeSource(id)
+        }
+    }
+    // Sources asked away whose picture is still being taken. A window that is not drawn never
+    // answers: they are removed anyway, without a picture.
+    property var pendingRemovals: []
+    Timer {
+        id: removalWait
+        interval: 150
+        onTriggered: {
+            const ids = pane.pendingRemovals
+            pane.pendingRemovals = []
+            for (const id of ids)
+                App.sources.removeSource(id)
+        }
+    }
+    Component {
+        id: leavingTile
+        Image {
+            id: picture
+            objectName: "leavingTile"
+            z: 1
+            enabled: false
+            cache: false
+            Component.onCompleted: leave.start()
+            ParallelAnimation {
+                id: leave
+                NumberAnimation {
+                    target: picture; property: "scale"; to: App.reduceMotion ? 1 : 0.9
+                    duration: 250; easing.type: Easing.OutCubic
+                }
+                NumberAnimation {
+                    target: picture; property: "opacity"; to: 0
+                    duration: 250; easing.type: Easing.OutCubic
+                }
+                onFinished: picture.destroy()
+            }
+        }
+    }
+
+    // Every dropped URL goes to the model in order; it ignores what is not a folder.
+    DropArea {
+        objectName: "sourceDrop"
+        anchors.fill: parent
+        onDropped: (drop) => {
+            for (const url of drop.urls)
+                App.sources.addSource(url)
+            drop.accept(Qt.CopyAction)
+        }
+    }
+}
