@@ -441,8 +441,15 @@ TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
     p.settings.drives = {{std::nullopt, "A", "Jobs/Film"}};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
-    const QVariantList list = m.projects()->property("book").toList();
-    ASSERT_EQ(list.size(), 1);
+    // The book as the views hold it: a list model keyed by id, each key a role.
+    auto *book = m.projects()->property("book").value<MapListModel *>();
+    ASSERT_NE(book, nullptr);
+    ASSERT_EQ(book->rowCount(), 1);
+    const QModelIndex row = book->index(0);
+    EXPECT_EQ(book->data(row, book->roleNames().key("name")).toString(), "Film");
+    EXPECT_EQ(book->data(row, book->roleNames().key("id")).toString(), "00000000-0000-4000-8000-0000000000AB");
+    EXPECT_EQ(m.projects()->projectWithID("00000000-0000-4000-8000-0000000000AB").toMap().value("name"), "Film");
+    EXPECT_FALSE(m.projects()->projectWithID("00000000-0000-4000-8000-0000000000AC").isValid());
     const QVariantMap film = m.projects()->projectNamed(" film");
     EXPECT_EQ(film.value("name"), "Film");
     EXPECT_EQ(film.value("id"), "00000000-0000-4000-8000-0000000000AB");
