@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 
+#include <QSignalSpy>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -456,6 +457,11 @@ TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
     EXPECT_EQ(film.value("drives").toList().at(0).toMap().value("label"), "A / Jobs/Film");
     EXPECT_EQ(m.projects()->missingDriveLabels("Film"), QStringList{"A / Jobs/Film"});
     EXPECT_TRUE(m.projects()->projectNamed("other").isEmpty());
+    // A book set again as it was still tells the views: the drive folders they show are looked
+    // for again after every book change.
+    QSignalSpy told(book, &MapListModel::changed);
+    m.projects()->setProjectBook(std::vector<ZelkProject>(m.projects()->projectBook()));
+    EXPECT_EQ(told.count(), 1);
 }
 
 // ---- Drive folders ----

@@ -115,7 +115,12 @@ ProjectBook::ProjectBook(Host host, CopySettings &settings, SettingsStore &store
     // A book change may come with a folder made on a drive: the views look for their drives again.
     connect(this, &ProjectBook::projectBookChanged, this, &ProjectBook::forgetShownDriveFolders);
     connect(this, &ProjectBook::cloudRecordsChanged, this, &ProjectBook::projectsEdited);
-    connect(this, &ProjectBook::projectBookChanged, m_bookModel, [this] { m_bookModel->setRows(projectList()); });
+    // The views' lookups follow the model, so it tells of every book change, rows alike or not:
+    // the drive folders they show may have moved all the same.
+    connect(this, &ProjectBook::projectBookChanged, m_bookModel, [this] {
+        if (!m_bookModel->setRows(projectList()))
+            Q_EMIT m_bookModel->changed();
+    });
 }
 
 ProjectBook::~ProjectBook() = default;
