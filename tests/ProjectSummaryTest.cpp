@@ -163,9 +163,15 @@ TEST_F(ProjectSummaryTest, TheViewsReadProjectsAsIdsAndOneRecordById)
     model->projects()->setCloudRecords({other});
 
     const QString id = local.id.toString(QUuid::WithoutBraces).toUpper();
-    const QVariantList projects = model->projects()->property("summaries").toList();
+    auto *shown = model->projects()->property("summaries").value<MapListModel *>();
+    ASSERT_NE(shown, nullptr);
+    const QVariantList projects = shown->rows();
     ASSERT_EQ(projects.size(), 1);
     const QVariantMap film = projects[0].toMap();
+    // Each key a role of its row; one project found by its name.
+    EXPECT_EQ(shown->data(shown->index(0), shown->roleNames().key("cards")).toList(), QVariantList{id});
+    EXPECT_EQ(model->projects()->summary("Film").toMap(), film);
+    EXPECT_FALSE(model->projects()->summary("film").isValid());
     EXPECT_EQ(film.value("cards").toList(), QVariantList{id});
     EXPECT_EQ(film.value("frames").toStringList(), (QStringList{"t0.jpg", "t2.jpg", "t3.jpg"}));
     EXPECT_EQ(film.value("failedCount").toLongLong(), 1);
@@ -225,7 +231,7 @@ TEST_F(ProjectSummaryTest, TileFramesTakeTheFirstOfEachCardBeforeTheSecondOfAny)
         // Newest first in the file: the list goes by start.
         std::reverse(history.begin(), history.end());
         setHistory(history);
-        const QVariantList projects = model->projects()->property("summaries").toList();
+        const QVariantList projects = model->projects()->property("summaries").value<MapListModel *>()->rows();
         ASSERT_EQ(projects.size(), 1);
         EXPECT_EQ(projects[0].toMap().value("frames").toStringList(), c.frames);
     }

@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 
+#include <QSignalSpy>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -441,14 +442,26 @@ TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
     p.settings.drives = {{std::nullopt, "A", "Jobs/Film"}};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
-    const QVariantList list = m.projects()->property("book").toList();
-    ASSERT_EQ(list.size(), 1);
+    // The book as the views hold it: a list model keyed by id, each key a role.
+    auto *book = m.projects()->property("book").value<MapListModel *>();
+    ASSERT_NE(book, nullptr);
+    ASSERT_EQ(book->rowCount(), 1);
+    const QModelIndex row = book->index(0);
+    EXPECT_EQ(book->data(row, book->roleNames().key("name")).toString(), "Film");
+    EXPECT_EQ(book->data(row, book->roleNames().key("id")).toString(), "00000000-0000-4000-8000-0000000000AB");
+    EXPECT_EQ(m.projects()->projectWithID("00000000-0000-4000-8000-0000000000AB").toMap().value("name"), "Film");
+    EXPECT_FALSE(m.projects()->projectWithID("00000000-0000-4000-8000-0000000000AC").isValid());
     const QVariantMap film = m.projects()->projectNamed(" film");
     EXPECT_EQ(film.value("name"), "Film");
     EXPECT_EQ(film.value("id"), "00000000-0000-4000-8000-0000000000AB");
     EXPECT_EQ(film.value("drives").toList().at(0).toMap().value("label"), "A / Jobs/Film");
     EXPECT_EQ(m.projects()->missingDriveLabels("Film"), QStringList{"A / Jobs/Film"});
     EXPECT_TRUE(m.projects()->projectNamed("other").isEmpty());
+    // A book set again as it was still tells the views: the drive folders they show are looked
+    // for again after every book change.
+    QSignalSpy told(book, &MapListModel::changed);
+    m.projects()->setProjectBook(std::vector<ZelkProject>(m.projects()->projectBook()));
+    EXPECT_EQ(told.count(), 1);
 }
 
 // ---- Drive folders ----

@@ -70,13 +70,33 @@ void FakeAppModel::chooseProject(const QString &name, const QVariantList &cards)
 
 FakeProjectBook::FakeProjectBook(FakeAppModel &model)
     : ProjectBook(model.realProjects()->host(), model.realProjects()->copySettings(), model.realProjects()->store(), &model),
-      m_model(model)
+      m_model(model), m_summariesShown(summariesModel()->emptyCopy(this)), m_bookShown(bookModel()->emptyCopy(this))
 {
     ProjectBook *real = model.realProjects();
     follow(*real);
     connect(real, &ProjectBook::projectsChanged, this, [this, real] { follow(*real); });
     // The real book's folder answers reach the views through this one.
     connect(real, &ProjectBook::projectFolderChecked, this, &ProjectBook::projectFolderChecked);
+    // The model does not hold this object yet: the first rows are its own summaries.
+    m_summariesShown->setRows(summariesValue());
+    connect(this, &ProjectBook::projectsChanged, m_summariesShown, [this] { m_summariesShown->setRows(m_model.summaries()); });
+    connect(this, &FakeProjectBook::bookChanged, m_bookShown, [this] { m_bookShown->setRows(m_model.bookList()); });
+}
+
+QVariant FakeProjectBook::summary(const QString &name) const
+{
+    for (const QVariant &row : m_model.summaries())
+        if (row.toMap().value(QStringLiteral("name")).toString() == name)
+            return row;
+    return {};
+}
+
+QVariant FakeProjectBook::projectWithID(const QString &id) const
+{
+    for (const QVariant &row : m_model.bookList())
+        if (row.toMap().value(QStringLiteral("id")).toString() == id)
+            return row;
+    return {};
 }
 
 void FakeProjectBook::follow(const ProjectBook &real)

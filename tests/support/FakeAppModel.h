@@ -485,13 +485,15 @@ private:
 // in line with the model's own, with the lists and the answers the test sets on the model.
 class FakeProjectBook : public ProjectBook {
     Q_OBJECT
-    Q_PROPERTY(QVariantList summaries READ fakeSummaries NOTIFY projectsChanged)
-    Q_PROPERTY(QVariantList book READ fakeBook NOTIFY bookChanged)
+    Q_PROPERTY(MapListModel *summaries READ fakeSummaries CONSTANT)
+    Q_PROPERTY(MapListModel *book READ fakeBook CONSTANT)
 
 public:
     explicit FakeProjectBook(FakeAppModel &model);
-    QVariantList fakeSummaries() const { return m_model.summaries(); }
-    QVariantList fakeBook() const { return m_model.bookList(); }
+    MapListModel *fakeSummaries() const { return m_summariesShown; }
+    MapListModel *fakeBook() const { return m_bookShown; }
+    Q_INVOKABLE QVariant summary(const QString &name) const;
+    Q_INVOKABLE QVariant projectWithID(const QString &id) const;
     Q_INVOKABLE QVariant project(const QVariant &named) const { return m_model.project(named); }
     Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const { return m_model.missingDrives(project); }
     Q_INVOKABLE void checkProjectFolder(const QUrl &volume) { m_model.checkProjectFolder(volume); }
@@ -506,6 +508,9 @@ Q_SIGNALS:
 
 private:
     FakeAppModel &m_model;
+    // The lists the test set (or the model's own summaries), as the views read them.
+    MapListModel *m_summariesShown;
+    MapListModel *m_bookShown;
 };
 
 // App.history for the views under test: the model's own records, with the report overlay and

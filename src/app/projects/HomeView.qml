@@ -17,7 +17,7 @@ Item {
     readonly property Item greetingTitle: title
 
     readonly property var account: App.auth ? App.auth.account : undefined
-    readonly property var projects: App.projects.summaries || []
+    readonly property var projects: App.projects.summaries.rows
     readonly property var cards: App.sources.detectedCards
     anchors.fill: parent
 

@@ -13,18 +13,9 @@ AbstractButton {
     property ProjectRules rules
 
     readonly property bool creating: rowData.kind === "create"
-    readonly property var summary: {
-        const list = App.projects.summaries || []
-        for (let i = 0; i < list.length; ++i)
-            if (list[i].name === rowData.name)
-                return list[i]
-        return null
-    }
+    readonly property var summary: (App.projects.summaries.count, App.projects.summary(rowData.name) || null)
     // Read again whenever the book changes.
-    readonly property var project: {
-        const book = App.projects.book
-        return creating ? null : App.projects.project(rowData.name)
-    }
+    readonly property var project: (App.projects.book.count, creating ? null : App.projects.project(rowData.name))
     readonly property bool shared: project !== null && project !== undefined && project.shared === true
     readonly property var members: shared && project.members ? project.members : []
 

@@ -88,7 +88,21 @@ QVariantMap projectToVariant(const ZelkProject &p)
 std::optional<ZelkProject> ProjectBook::currentProject() const { return project(m_copySettings.projectName()); }
 
 ProjectBook::ProjectBook(Host host, CopySettings &settings, SettingsStore &store, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_copySettings(settings), m_store(store)
+    : QObject(parent), m_host(std::move(host)), m_copySettings(settings), m_store(store),
+      m_summariesModel(new MapListModel({QStringLiteral("name"), QStringLiteral("totalBytes"), QStringLiteral("fileCount"),
+                                         QStringLiteral("failedCount"), QStringLiteral("lastStart"),
+                                         QStringLiteral("cardCount"), QStringLiteral("cloudCount"),
+                                         QStringLiteral("cards"), QStringLiteral("cloud"), QStringLiteral("frames")},
+                                        this, [](const QVariantMap &row) {
+                                            return projectNameKey(row.value(QStringLiteral("name")).toString());
+                                        })),
+      m_bookModel(new MapListModel({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("shared"),
+                                    QStringLiteral("dirty"), QStringLiteral("role"), QStringLiteral("ownerName"),
+                                    QStringLiteral("memberCount"), QStringLiteral("drives"), QStringLiteral("structure"),
+                                    QStringLiteral("members"), QStringLiteral("settings"), QStringLiteral("version"),
+                                    QStringLiteral("invite"), QStringLiteral("strict"), QStringLiteral("proxyOn"),
+                                    QStringLiteral("proxyPreset")},
+                                   this))
 {
     // The project list and the summary upload read the book through its own narrow view.
     connect(this, &ProjectBook::projectBookChanged, this, [this] {
@@ -101,6 +115,12 @@ ProjectBook::ProjectBook(Host host, CopySettings &settings, SettingsStore &store
     // A book change may come with a folder made on a drive: the views look for their drives again.
     connect(this, &ProjectBook::projectBookChanged, this, &ProjectBook::forgetShownDriveFolders);
     connect(this, &ProjectBook::cloudRecordsChanged, this, &ProjectBook::projectsEdited);
+    // The views' lookups follow the model, so it tells of every book change, rows alike or not:
+    // the drive folders they show may have moved all the same.
+    connect(this, &ProjectBook::projectBookChanged, m_bookModel, [this] {
+        if (!m_bookModel->setRows(projectList()))
+            Q_EMIT m_bookModel->changed();
+    });
 }
 
 ProjectBook::~ProjectBook() = default;
@@ -526,6 +546,14 @@ QStringList ProjectBook::missingDriveLabels(const QString &name) const
             if (!shownMountedURL(d))
                 labels.append(d.label());
     return labels;
+}
+
+QVariant ProjectBook::projectWithID(const QString &id) const
+{
+    for (const ZelkProject &p : m_projectBook)
+        if (p.id.toString(QUuid::WithoutBraces).toUpper() == id)
+            return projectToVariant(p);
+    return {};
 }
 
 QVariantList ProjectBook::projectList() const

@@ -26,6 +26,7 @@
 #include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
 #include "settings/CopyPreferences.h"
+#include "ui/MapListModel.h"
 
 class CopySettings;
 class HistoryModel;
@@ -35,10 +36,11 @@ class ProjectBook : public QObject {
     Q_OBJECT
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
-    // summaries in their wire form; frames the tile's thumbnail names. Built once per change.
-    Q_PROPERTY(QVariantList summaries READ summariesValue NOTIFY projectsChanged)
-    // The book's projects as maps (see projectNamed).
-    Q_PROPERTY(QVariantList book READ projectList NOTIFY projectBookChanged)
+    // summaries in their wire form; frames the tile's thumbnail names. Built once per change,
+    // rows keyed by the project's name key.
+    Q_PROPERTY(MapListModel *summaries READ summariesModel CONSTANT)
+    // The book's projects as maps (see projectNamed), rows keyed by id.
+    Q_PROPERTY(MapListModel *book READ bookModel CONSTANT)
     // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
     Q_PROPERTY(QVariant picker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
 
@@ -149,6 +151,9 @@ public:
     Q_INVOKABLE QVariantMap projectNamed(const QString &name) const;
     Q_INVOKABLE QStringList missingDriveLabels(const QString &name) const;
     QVariantList projectList() const;
+    MapListModel *bookModel() const { return m_bookModel; }
+    // For the views: the book's project of that id (as in book), or null.
+    Q_INVOKABLE QVariant projectWithID(const QString &id) const;
 
     // ---- Copy summaries ----
     // The server's summaries of the account's cards, as the last fetch showed them.
@@ -166,6 +171,9 @@ public:
     std::optional<QUuid> linkedProjectId(const QString &projectName) const;
     std::vector<ProjectSummary> summaries() const;
     QVariantList summariesValue() const;
+    MapListModel *summariesModel() const { return m_summariesModel; }
+    // For the views: the summary of exactly that name (as in summaries), or null.
+    Q_INVOKABLE QVariant summary(const QString &name) const;
     // Marks the project's records (by name key) for upload again, so they carry its link.
     Q_INVOKABLE void resyncProjectOffloads(const QString &name);
     // The project list changed (the history, say): drops the kept value, then tells.
@@ -216,4 +224,6 @@ private:
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
     mutable std::optional<QVariantList> m_projectsValue;   // built once per change
+    MapListModel *m_summariesModel;
+    MapListModel *m_bookModel;
 };

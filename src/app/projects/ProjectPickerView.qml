@@ -20,8 +20,8 @@ FocusScope {
     property bool shown: false
 
     readonly property var cards: request && request.cards ? request.cards : []
-    readonly property bool noProjects: !App.projects.summaries || App.projects.summaries.length === 0
-    readonly property var rows: projectRules.rows(App.projects.summaries, query)
+    readonly property bool noProjects: App.projects.summaries.count === 0
+    readonly property var rows: projectRules.rows(App.projects.summaries.rows, query)
     readonly property string rowIDs: rows.map(r => r.id).join("\n")
 
     anchors.fill: parent

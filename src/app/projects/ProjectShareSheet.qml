@@ -12,13 +12,8 @@ FocusScope {
     property string projectID
     signal close()
 
-    readonly property var project: {
-        const book = App.projects.book || []
-        for (let i = 0; i < book.length; ++i)
-            if (book[i].id === projectID)
-                return book[i]
-        return null
-    }
+    // Read again whenever the book changes.
+    readonly property var project: (App.projects.book.count, App.projects.projectWithID(projectID) || null)
     readonly property var invite: project && project.invite ? project.invite : null
     readonly property var members: project && project.members ? project.members : []
     readonly property bool isMember: project !== null && project.role === "member"

@@ -171,7 +171,16 @@ void ProjectBook::setBookProjects(std::vector<BookProject> projects)
 void ProjectBook::projectsEdited()
 {
     m_projectsValue.reset();
+    m_summariesModel->setRows(summariesValue());
     Q_EMIT projectsChanged();
+}
+
+QVariant ProjectBook::summary(const QString &name) const
+{
+    for (const QVariant &row : summariesValue())
+        if (row.toMap().value(u"name"_s).toString() == name)
+            return row;
+    return {};
 }
 
 const BookProject *ProjectBook::bookProject(const QString &name) const

@@ -16,17 +16,12 @@ Item {
     property var pendingDelete: null
     property string sharing: ""
 
-    readonly property var summary: {
-        const list = App.projects.summaries || []
-        for (let i = 0; i < list.length; ++i)
-            if (list[i].name === name)
-                return list[i]
-        return ({ name: name, cards: [], cloud: [], totalBytes: 0, fileCount: 0, failedCount: 0 })
-    }
+    readonly property var summary: (App.projects.summaries.count, App.projects.summary(name)
+                                    || ({ name: name, cards: [], cloud: [], totalBytes: 0, fileCount: 0, failedCount: 0 }))
     readonly property var localCards: summary.cards || []
     // Read again when the book or the volumes change: a drive's pill shows whether it is plugged in.
     readonly property var book: {
-        const b = App.projects.book
+        const b = App.projects.book.count
         const v = App.sources.volumes.count
         return App.projects.project(name)
     }

@@ -12,7 +12,7 @@ Item {
     // The page's hover flag of the add button.
     property bool addDestinationHover: false
 
-    readonly property var currentProject: (App.projects.book, App.projects.project(App.settings.projectName))
+    readonly property var currentProject: (App.projects.book.count, App.projects.project(App.settings.projectName))
     implicitWidth: 320
     implicitHeight: column.implicitHeight
 

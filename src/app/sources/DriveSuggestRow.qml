@@ -19,7 +19,7 @@ Item {
         SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
     }
 
-    readonly property var currentProject: (App.projects.book, App.projects.project(App.settings.projectName))
+    readonly property var currentProject: (App.projects.book.count, App.projects.project(App.settings.projectName))
     readonly property bool hasProject: currentProject !== undefined && currentProject !== null
     readonly property string folderName: hasProject ? App.sources.layout.projectFolderName(currentProject.name) : ""
     property bool folderExists: false

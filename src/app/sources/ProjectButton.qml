@@ -9,7 +9,7 @@ Item {
     objectName: "projectButton"
     // Shown as typed: the picker and the model decide what a name is.
     readonly property string name: App.settings.projectName
-    readonly property var project: (App.projects.book, App.projects.project(App.settings.projectName))
+    readonly property var project: (App.projects.book.count, App.projects.project(App.settings.projectName))
     readonly property bool shared: project !== undefined && project !== null && project.shared === true
     readonly property bool hover: mouse.containsMouse
     readonly property string accessibleName: "项目：" + name

@@ -9,7 +9,7 @@ MapListModel::MapListModel(QStringList roles, QObject *parent, KeyOf keyOf)
     }
 }
 
-void MapListModel::setRows(const QVariantList &rows)
+bool MapListModel::setRows(const QVariantList &rows)
 {
     std::vector<MapRow> fresh;
     fresh.reserve(size_t(rows.size()));
@@ -22,8 +22,10 @@ void MapListModel::setRows(const QVariantList &rows)
         row.key = m_keyOf(row.facts);
         fresh.push_back(std::move(row));
     }
-    if (KeyedListModel::setRows(std::move(fresh)))
-        Q_EMIT changed();
+    if (!KeyedListModel::setRows(std::move(fresh)))
+        return false;
+    Q_EMIT changed();
+    return true;
 }
 
 QVariantList MapListModel::rows() const

@@ -35,7 +35,8 @@ public:
     MapListModel *emptyCopy(QObject *parent) const { return new MapListModel(m_roles, parent, m_keyOf); }
 
     int count() const { return rowCount(); }
-    void setRows(const QVariantList &rows);
+    // True when a row came, went or changed (and `changed` was sent).
+    bool setRows(const QVariantList &rows);
     QVariantList rows() const;
     // The row's map, or an empty map outside the list.
     Q_INVOKABLE QVariantMap get(int row) const;
