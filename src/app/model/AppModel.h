@@ -66,7 +66,9 @@ class AppModel : public QObject {
     // Whether any sheet, dialog, overlay or picker is up, and the latest of them.
     Q_PROPERTY(bool modalOpen READ modalOpen NOTIFY modalsChanged)
     Q_PROPERTY(QString topModal READ topModal NOTIFY modalsChanged)
-    // The root view's decisions: the identity of the page on show, the back button, the proxy chip.
+    // The root view's decisions: inside the application or at the gate, the identity of the page
+    // on show, the back button, the proxy chip.
+    Q_PROPERTY(bool inside READ inside NOTIFY rootChanged)
     Q_PROPERTY(QString pageID READ pageID NOTIFY rootChanged)
     Q_PROPERTY(bool showBack READ showBack NOTIFY rootChanged)
     Q_PROPERTY(bool showProxyChip READ showProxyChip NOTIFY rootChanged)

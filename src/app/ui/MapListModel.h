@@ -27,8 +27,8 @@ class MapListModel : public KeyedListModel<MapRow> {
 public:
     using KeyOf = std::function<QString(const QVariantMap &row)>;
     // A row that is not a map (a folder URL, say) becomes {roles[0]: value}; rows() gives it
-    // back plain. Rows are the same
-    // row when keyOf gives the same text; by default that is the value of roles[0].
+    // back plain. Rows are the same row when keyOf gives the same text; by default that is the
+    // value of roles[0].
     MapListModel(QStringList roles, QObject *parent = nullptr, KeyOf keyOf = {});
 
     // An empty model of the same roles and keys.

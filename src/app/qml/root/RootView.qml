@@ -20,7 +20,7 @@ Item {
     objectName: "rootView"
 
     readonly property var account: App.auth ? App.auth.account : undefined
-    readonly property bool inside: (account !== undefined && account !== null) || App.runs.hasRun || App.screen === "proxy"
+    readonly property bool inside: App.inside
     readonly property string pageID: App.pageID
     readonly property bool pickerUp: App.projects.picker !== undefined && App.projects.picker !== null
     property bool showProxyPresets: false
