@@ -449,9 +449,15 @@ TEST_F(Installed, AServerThatDiesWhileItsKeeperLooksForUsersComesBack)
         const QList<Process> now = processesOf(m_server);
         return now.size() == 1 && now[0].pid != before[0].pid;
     }, 30000)) << "the keeper did not start its server again\n" << readFile(m_data + u"/server.log"_s).constData();
-    const QList<Process> after = processesOf(m_server);
-    ASSERT_EQ(after.size(), 1);
-    EXPECT_TRUE(commandLine(after[0].pid).contains("127.0.0.1:" + QByteArray::number(address.port()) + QByteArray(1, '\0')));
+    // On its old address. Asked until it says so: a process caught in the middle of its exec shows
+    // no arguments yet, and one that failed to start is followed by another.
+    const QByteArray wanted = "127.0.0.1:" + QByteArray::number(address.port()) + '\0';
+    QByteArray seenLine;
+    EXPECT_TRUE(waitFor([&] {
+        const QList<Process> now = processesOf(m_server);
+        seenLine = now.size() == 1 ? commandLine(now[0].pid) : QByteArray();
+        return seenLine.contains(wanted);
+    }, 30000)) << seenLine.replace('\0', ' ').constData() << "\n" << readFile(m_data + u"/server.log"_s).constData();
     EXPECT_TRUE(reaches(online)) << "ZELK did not come back with its server";
 
     ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
