@@ -17,6 +17,12 @@ public:
         // The animation timer stops its driver when nothing runs and, starting again, counts
         // from the time it stopped: one endless animation keeps it running on this clock alone.
         m_keepRunning.start();
+        // Taking over from a running driver, the animation timer counts on from the real time
+        // that has passed since its last frame, up to a frame and more on a loaded machine: a
+        // frame of no time takes that in now, so the first step is 16 ms for everything that
+        // starts after this.
+        if (isRunning())
+            advance();
     }
     ~AnimationClock() override
     {
