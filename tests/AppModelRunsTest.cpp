@@ -1400,6 +1400,18 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         f.volumes->list.clear();
         m.sources()->refreshVolumes(true);
     };
+    // What stands between a card and its countdown, said when none came.
+    const auto whyNoCountdown = [&](const QString &card) {
+        const QString path = QDir::cleanPath(card);
+        return QStringLiteral("scanning %1, scanned %2, fingerprint %3, a plan %4, a run %5, alert \"%6\"")
+            .arg(m.sources()->isScanning(path))
+            .arg(m.sources()->cardScans().contains(path))
+            .arg(m.sources()->cardScans().value(path).fingerprint.has_value())
+            .arg(m.sources()->automaticCopy(path).has_value())
+            .arg(m.runs()->run().has_value())
+            .arg(m.alert())
+            .toStdString();
+    };
     // Whether a fresh card gets a countdown; the countdown, if any, is called off again.
     const auto countsDown = [&] {
         plugIn({newCard()});
@@ -1489,7 +1501,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.sources()->setAutoStartDelay(3000);
         const Card card = newCard(), manual = newCard();
         plugIn({card});
-        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); })) << m.alert().toStdString();
+        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); })) << whyNoCountdown(card.first);
         m.runs()->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.runs()->copyPreferences(),
                        QDateTime::currentDateTime());
@@ -1510,7 +1522,8 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     {
         const Card one = newCard(), two = newCard();
         plugIn({one, two});
-        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }))
+            << whyNoCountdown(one.first) << "; " << whyNoCountdown(two.first);
         const QString chosen = m.sources()->countdown()->source.cardName;
         ASSERT_TRUE(finished(m));
         ASSERT_EQ(m.runs()->run()->cards.size(), 1u);
@@ -1528,7 +1541,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     ASSERT_TRUE(image.ok() && QDir().mkpath(at) && image.mount(at)) << image.error().toStdString();
     writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(90000, 10));
     plugIn({{at, "A010"}});
-    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); })) << whyNoCountdown(at);
     EXPECT_EQ(m.sources()->countdown()->diskNames, (QStringList{"RAID_A", "RAID_B"}));
     EXPECT_EQ(m.sources()->countdown()->source.cardName, "A010");
     ASSERT_TRUE(finished(m));
