@@ -791,6 +791,20 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     EXPECT_EQ(xxhsum(a + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
     EXPECT_EQ(xxhsum(b + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
 
+    // Called off on the home page with the card still in: nothing starts when its time would
+    // have been up.
+    m.dismissRun();
+    m.setScreen(Screen::home());
+    f.volumes->list.clear();
+    m.sources()->refreshVolumes(true);
+    const QString kept = f.folder("cards/A004");
+    writeFile(kept + "/DCIM/C0001.MP4", randomBytes(7000, 5));
+    plugIn(kept, "A004");
+    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    m.sources()->cancelAutomaticStart();
+    waitFor([] { return false; }, 800);
+    EXPECT_FALSE(m.runs()->run());
+
     // A file added during the countdown, or the settings opened: no copy.
     m.dismissRun();
     m.setScreen(Screen::home());

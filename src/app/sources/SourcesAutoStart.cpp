@@ -99,6 +99,9 @@ void Sources::considerAutomaticStart(const QString &url)
     const CardFingerprint kept = *scan->fingerprint;
     connect(timer, &QTimer::timeout, this, [this, timer, url, kept, plan = *plan, source] {
         timer->deleteLater();
+        // A countdown called off is over, whenever its timer goes.
+        if (m_autoStartTask != timer)
+            return;
         if (!automaticCopy(url)) {
             cancelAutomaticStart();
             return;
@@ -144,8 +147,12 @@ void Sources::countdownEnded(const QString &url, const CardFingerprint &kept, co
 
 void Sources::cancelAutomaticStart()
 {
-    if (m_autoStartTask)
-        m_autoStartTask->deleteLater();
+    // Stopped at once: the deletion waits for the event loop, which may be a while (a nested
+    // loop, a caller that only processes events), and the timer would go off meanwhile.
+    if (auto *timer = qobject_cast<QTimer *>(m_autoStartTask.data())) {
+        timer->stop();
+        timer->deleteLater();
+    }
     m_autoStartTask.clear();
     if (m_autoStartCancel)
         m_autoStartCancel->store(true);
