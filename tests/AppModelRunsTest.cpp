@@ -791,28 +791,28 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     EXPECT_EQ(xxhsum(a + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
     EXPECT_EQ(xxhsum(b + "/A002/DCIM/C0001.MP4"), xxhsum(next + "/DCIM/C0001.MP4"));
 
+    // Back home with only a new card in, of one clip.
+    const auto newCardAlone = [&](const QString &name, int size, int seed) {
+        m.dismissRun();
+        m.setScreen(Screen::home());
+        f.volumes->list.clear();
+        m.sources()->refreshVolumes(true);
+        const QString card = f.folder("cards/" + name);
+        writeFile(card + "/DCIM/C0001.MP4", randomBytes(size, seed));
+        plugIn(card, name);
+        return card;
+    };
+
     // Called off on the home page with the card still in: nothing starts when its time would
     // have been up.
-    m.dismissRun();
-    m.setScreen(Screen::home());
-    f.volumes->list.clear();
-    m.sources()->refreshVolumes(true);
-    const QString kept = f.folder("cards/A004");
-    writeFile(kept + "/DCIM/C0001.MP4", randomBytes(7000, 5));
-    plugIn(kept, "A004");
+    newCardAlone("A004", 7000, 5);
     ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     m.sources()->cancelAutomaticStart();
     waitFor([] { return false; }, 800);
     EXPECT_FALSE(m.runs()->run());
 
     // A file added during the countdown, or the settings opened: no copy.
-    m.dismissRun();
-    m.setScreen(Screen::home());
-    f.volumes->list.clear();
-    m.sources()->refreshVolumes(true);
-    const QString third = f.folder("cards/A003");
-    writeFile(third + "/DCIM/C0001.MP4", randomBytes(6000, 3));
-    plugIn(third, "A003");
+    const QString third = newCardAlone("A003", 6000, 3);
     ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
     writeFile(third + "/DCIM/C0002.MP4", randomBytes(100, 4));
     ASSERT_TRUE(waitFor([&] { return !m.sources()->countdown(); }));
