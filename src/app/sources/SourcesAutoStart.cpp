@@ -147,12 +147,9 @@ void Sources::countdownEnded(const QString &url, const CardFingerprint &kept, co
 
 void Sources::cancelAutomaticStart()
 {
-    // Stopped at once: the deletion waits for the event loop, which may be a while (a nested
-    // loop, a caller that only processes events), and the timer would go off meanwhile.
-    if (auto *timer = qobject_cast<QTimer *>(m_autoStartTask.data())) {
-        timer->stop();
-        timer->deleteLater();
-    }
+    // Its timeout may still come before the deletion does; it is no longer the task then.
+    if (m_autoStartTask)
+        m_autoStartTask->deleteLater();
     m_autoStartTask.clear();
     if (m_autoStartCancel)
         m_autoStartCancel->store(true);
