@@ -168,7 +168,7 @@ TEST(Ejector, WithoutUDisks2UnmountsItself)
         EXPECT_EQ(ejectAndWait(ejector, card.at), QString());
         EXPECT_FALSE(listed(card.at));
         // Nothing mounted there any more: umount2's own reason.
-        EXPECT_EQ(ejectAndWait(ejector, card.at), QString("参数无效（Invalid argument）"));
+        EXPECT_EQ(ejectAndWait(ejector, card.at), QString("参数无效"));
     }
 }
 

@@ -428,8 +428,8 @@ TEST(ManifestReader, ReadsOneFileByNameWithoutFollowingLinks)
     const Case refused[] = {
         {"sub.mhl", "哈希清单不是普通文件：sub.mhl"},
         {"fifo.mhl", "哈希清单不是普通文件：fifo.mhl"},
-        {"link.mhl", "无法读取哈希清单 link.mhl：符号链接层数太多或指回自己（Too many levels of symbolic links）"},
-        {"../m.mhl", "无法读取哈希清单 ../m.mhl：参数无效（Invalid argument）"},
+        {"link.mhl", "无法读取哈希清单 link.mhl：符号链接层数太多或指回自己"},
+        {"../m.mhl", "无法读取哈希清单 ../m.mhl：参数无效"},
     };
     for (const Case &c : refused) {
         const auto r = read(fd.fd, QString::fromUtf8(c.name));
@@ -528,7 +528,7 @@ TEST(ManifestReader, AManifestThatCannotBeReadIsRefusedInChinese)
         EXPECT_TRUE(found.ok() && found->empty());
     }
     runTool("umount", {at});
-    EXPECT_EQ(refusals["a.mhl"], "无法读取哈希清单 a.mhl：磁盘读写出错（I/O 错误）");
+    EXPECT_EQ(refusals["a.mhl"], "无法读取哈希清单 a.mhl：磁盘读写出错");
 }
 
 TEST(ManifestReader, MetadataPathsNameManifestsNotMedia)
@@ -562,7 +562,7 @@ TEST(ManifestReader, MetadataPathsNameManifestsNotMedia)
 
     const auto missing = metadataPaths(dir.filePath("nowhere"));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, QStringLiteral("无法打开源备份目录：找不到文件或文件夹（No such file or directory）"));
+    EXPECT_EQ(missing.error().message, QStringLiteral("无法打开源备份目录：找不到文件或文件夹"));
 
     // A reference tool's backup.
     SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests"));

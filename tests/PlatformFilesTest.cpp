@@ -4,6 +4,7 @@
 #include "LoopVolume.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <cerrno>
@@ -64,7 +67,12 @@ bool fdHasODirect(int fd)
 
 } // namespace
 
-TEST(PlatformFiles, CommonErrorTextsAreChineseTheRestUntranslatedAndAllNamedBySymbol)
+bool hasAsciiLetter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128 && c.isLetter(); });
+}
+
+TEST(PlatformFiles, ErrorTextsAreChineseAloneAndErrorsAreNamedBySymbol)
 {
     struct Case { int code; const char *text; const char *name; };
     const Case cases[] = {
@@ -72,18 +80,24 @@ TEST(PlatformFiles, CommonErrorTextsAreChineseTheRestUntranslatedAndAllNamedBySy
         {EDQUOT, "磁盘空间不足", "EDQUOT"},
         {EROFS, "磁盘是只读的", "EROFS"},
         {EACCES, "没有权限", "EACCES"},
-        {EPERM, "没有权限", "EPERM"},
         {ENODEV, "设备已断开", "ENODEV"},
-        {ENXIO, "设备已断开", "ENXIO"},
-        {ENOMEDIUM, "设备已断开", "ENOMEDIUM"},
-        {ENOTCONN, "设备已断开", "ENOTCONN"},
-        {EIO, "磁盘读写出错（I/O 错误）", "EIO"},
-        {ENOENT, "找不到文件或文件夹（No such file or directory）", "ENOENT"},
-        {EEXIST, "文件已存在（File exists）", "EEXIST"},
-        {ESTALE, "文件已失效（网络磁盘上的文件被换掉或磁盘重新挂载了）（Stale file handle）", "ESTALE"},
-        {ETIMEDOUT, "连接超时（Connection timed out）", "ETIMEDOUT"},
-        {EPROTO, "系统错误（Protocol error）", "EPROTO"},
-        {9999, "系统错误（Unknown error 9999）", "9999"},
+        {EIO, "磁盘读写出错", "EIO"},
+        {ENOENT, "找不到文件或文件夹", "ENOENT"},
+        {ENOTDIR, "路径中有一项不是文件夹", "ENOTDIR"},
+        {ELOOP, "符号链接层数太多或指回自己", "ELOOP"},
+        {ENAMETOOLONG, "文件名或路径太长", "ENAMETOOLONG"},
+        {ETXTBSY, "文件正被程序占用", "ETXTBSY"},
+        {EXDEV, "不能跨磁盘移动", "EXDEV"},
+        {EMFILE, "打开的文件太多", "EMFILE"},
+        {EBADMSG, "磁盘上的数据已损坏", "EBADMSG"},
+        {EUCLEAN, "磁盘的文件系统已损坏，需要检查", "EUCLEAN"},
+        {EOPNOTSUPP, "不支持这项操作", "EOPNOTSUPP"},
+        {ESTALE, "文件已失效（网络磁盘上的文件被换掉或磁盘重新挂载了）", "ESTALE"},
+        {EMLINK, "链接或子文件夹太多", "EMLINK"},
+        {ERANGE, "数值超出范围", "ERANGE"},
+        {EILSEQ, "文件名含有无法识别的字符", "EILSEQ"},
+        {ENOKEY, "缺少所需的密钥", "ENOKEY"},
+        {9999, "未知的系统错误（错误号 9999）", "9999"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,29 +107,101 @@ TEST(PlatformFiles, CommonErrorTextsAreChineseTheRestUntranslatedAndAllNamedBySy
     }
 }
 
-// Whatever file or network work fails with, the message opens in Chinese; the C library's text
-// only follows in brackets.
-TEST(PlatformFiles, EveryErrorOfFileAndNetworkWorkOpensInChinese)
+// Whatever a call fails with, the user reads its cause in Chinese, with no word of the C
+// library's English and in no locale's words but ours.
+TEST(PlatformFiles, EveryErrorNumberHasChineseWordsOfItsOwn)
 {
-    const std::set<int> wordsOnly = {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, ENODEV, ENXIO, ENOMEDIUM, ENOTCONN, EIO};
-    const std::set<int> everyday = {ENOENT, ENOTDIR, EISDIR, ELOOP, ENAMETOOLONG, EEXIST, ENOTEMPTY, EXDEV, EFBIG,
-                                    EOVERFLOW, EBUSY, ETXTBSY, EMFILE, ENFILE, ESTALE, EINVAL, EBADF, ENOMEM,
-                                    EAGAIN, EINTR, ENOTSUP, ECANCELED, ENOEXEC, ETIMEDOUT, ECONNREFUSED,
-                                    ECONNRESET, ECONNABORTED, EPIPE, ENETDOWN, ENETUNREACH, EHOSTDOWN,
-                                    EHOSTUNREACH, EADDRINUSE, EREMOTEIO, EUCLEAN, EBADMSG};
+    const QByteArray oldMessages = qgetenv("LC_MESSAGES");
+    qputenv("LC_MESSAGES", "de_DE.UTF-8");
+    const auto restore = qScopeGuard([&] {
+        if (oldMessages.isNull())
+            qunsetenv("LC_MESSAGES");
+        else
+            qputenv("LC_MESSAGES", oldMessages);
+    });
     for (int e = 1; e <= 133; ++e) {
-        SCOPED_TRACE(errnoName(e).toStdString());
+        const char *name = strerrorname_np(e);
+        if (!name)
+            continue;   // the numbers Linux leaves unused (41, 58)
+        SCOPED_TRACE(name);
         const QString text = systemErrorText(e);
         ASSERT_FALSE(text.isEmpty());
-        EXPECT_GE(text.front().unicode(), 0x3000) << text.toStdString();
-        if (wordsOnly.count(e))
-            continue;
-        // Only errors no wrangler should meet are left to the generic words.
-        EXPECT_EQ(text.startsWith(QStringLiteral("系统错误（")), !everyday.count(e)) << text.toStdString();
-        const char *desc = strerrordesc_np(e);
-        const QString english = desc ? QString::fromUtf8(desc) : QStringLiteral("Unknown error %1").arg(e);
-        EXPECT_TRUE(text.endsWith(QStringLiteral("（") + english + QStringLiteral("）")))
-            << text.toStdString();
+        EXPECT_FALSE(hasAsciiLetter(text)) << text.toStdString();
+        EXPECT_FALSE(text.startsWith(QStringLiteral("未知"))) << text.toStdString();
+    }
+}
+
+// Errors as the system really gives them, by the calls and places a wrangler meets them: a
+// looping link, a file in the path, a long name, a running program's file, a read-only mount,
+// another disk.
+TEST(PlatformFiles, RealFailuresReadTheirOwnCause)
+{
+    QTemporaryDir tmp;
+    const QByteArray dir = QFile::encodeName(tmp.path());
+    const auto at = [&](const char *name) { return dir + '/' + name; };
+    ASSERT_EQ(::symlink(at("loop").constData(), at("loop").constData()), 0);
+    ASSERT_TRUE(writeSynced(tmp.filePath(QStringLiteral("file")), "x"));
+    ASSERT_TRUE(QDir(tmp.path()).mkpath(QStringLiteral("full/inside")));
+    // A running program's file can't be opened for writing.
+    const QString program = tmp.filePath(QStringLiteral("sleeper"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ChildProcess running;
+    ASSERT_TRUE(running.start(program, {QStringLiteral("30")}));
+    ASSERT_TRUE(waitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(running.pid())) == QFileInfo(program).canonicalFilePath(); }));
+
+    static const auto failsWith = [](int rc) { return rc < 0 ? errno : 0; };
+    struct Case { const char *name; std::function<int()> call; const char *text; };
+    std::vector<Case> cases = {
+        {"ELOOP", [&] { return failsWith(::open(at("loop/ZELK.json").constData(), O_RDONLY)); }, "符号链接层数太多或指回自己"},
+        {"ENOTDIR", [&] { return failsWith(::mkdir(at("file/ZELK").constData(), 0700)); }, "路径中有一项不是文件夹"},
+        {"ENAMETOOLONG", [&] { return failsWith(::open(at(QByteArray(300, 'a').constData()).constData(), O_RDONLY)); },
+         "文件名或路径太长"},
+        {"ETXTBSY", [&] { return failsWith(::open(QFile::encodeName(program).constData(), O_WRONLY)); }, "文件正被程序占用"},
+        {"ENOTEMPTY", [&] { return failsWith(::rmdir(at("full").constData())); }, "文件夹不是空的"},
+        {"ESPIPE", [] {
+             int fds[2];
+             if (::pipe(fds) != 0)
+                 return 0;
+             const int e = failsWith(int(::lseek(fds[0], 0, SEEK_SET)));
+             ::close(fds[0]);
+             ::close(fds[1]);
+             return e;
+         }, "无法在管道或设备中定位"},
+        // A read the medium can't answer: this process's memory where nothing is mapped.
+        {"EIO", [] {
+             const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+             char byte;
+             const int e = fd < 0 ? 0 : failsWith(int(::pread(fd, &byte, 1, 0)));
+             if (fd >= 0)
+                 ::close(fd);
+             return e;
+         }, "磁盘读写出错"},
+    };
+    struct stat here, shm;
+    if (::stat(dir.constData(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
+        const QByteArray there = "/dev/shm/zelk-errors-" + QByteArray::number(::getpid());
+        cases.push_back({"EXDEV", [&, there] { return failsWith(::rename(at("file").constData(), there.constData())); },
+                         "不能跨磁盘移动"});
+    }
+    QTemporaryDir mounted;
+    const QByteArray readOnly = QFile::encodeName(mounted.path());
+    const bool haveMount = ::geteuid() == 0 && runTool(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", mounted.path()}).exitCode == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (haveMount)
+            runTool(QStringLiteral("umount"), {mounted.path()});
+    });
+    if (haveMount)
+        cases.push_back({"EROFS", [&] { return failsWith(::open((readOnly + "/ZELK.json").constData(), O_WRONLY | O_CREAT, 0600)); },
+                         "磁盘是只读的"});
+    else
+        std::cout << "[ SKIPPED  ] EROFS: needs root to mount a read-only tmpfs\n";
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int e = c.call();
+        ASSERT_NE(e, 0) << "the call did not fail";
+        EXPECT_EQ(errnoName(e), QString::fromLatin1(c.name));
+        EXPECT_EQ(systemErrorText(e), QString::fromUtf8(c.text));
     }
 }
 

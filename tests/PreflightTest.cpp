@@ -109,7 +109,7 @@ const std::vector<Case> &cases()
         {"a link to a folder where the backup folder goes", {"T/card", "T/d", "T/elsewhere"}, {},
          {{"T/d/A001", "T/elsewhere"}}, {{"T/card", u"A001"_s, {}}}, {"T/d"}, u"备份目录不是普通文件夹：T/d/A001"_s},
         {"backup path that can't be examined", {"T/card", "T/d"}, {}, {}, {{"T/card", kLong, {}}}, {"T/d"},
-         u"无法检查备份目录：T/d/"_s + kLong + u"（文件名或路径太长（File name too long））"_s},
+         u"无法检查备份目录：T/d/"_s + kLong + u"（文件名或路径太长）"_s},
         {"backup path partly there passes", {"T/card", "T/d/Day1"}, {}, {}, {{"T/card", u"A001"_s, u"Day1/CamA"_s}},
          {"T/d"}, u""_s},
     };

@@ -118,7 +118,7 @@ TEST(VolumeRoot, CheckTellsAGoneOrReplacedFolderFromAnUnreachableOne)
     ASSERT_TRUE(QFile::remove(dest));
     // A link loop is no sign of a pulled drive: the folder can't be reached for another reason.
     ASSERT_TRUE(QFile::link(dest, dest));
-    EXPECT_EQ(outcome(root.check()), QStringLiteral("invalid: 无法访问Shuttle：符号链接层数太多或指回自己（Too many levels of symbolic links）"));
+    EXPECT_EQ(outcome(root.check()), QStringLiteral("invalid: 无法访问Shuttle：符号链接层数太多或指回自己"));
 }
 
 TEST(VolumeRoot, FollowsTheVolumeAcrossReplugAndRefusesASwappedOne)
@@ -286,7 +286,7 @@ TEST(VolumeRoot, FolderErrorsNameTheFolderAndTheSystemText)
     const VolumeRoot root = makeRoot(tmp.path(), QStringLiteral("Shuttle"));
     const QString tooLong = tmp.filePath(QString(300, u'x') + QStringLiteral("/A001"));
     EXPECT_EQ(openFolder(root, tooLong, true),
-              QStringLiteral("invalid: 无法创建备份目录：") + tooLong + QStringLiteral("（文件名或路径太长（File name too long））"));
+              QStringLiteral("invalid: 无法创建备份目录：") + tooLong + QStringLiteral("（文件名或路径太长）"));
 
     // A mount point planted inside the backup path is another device: refused.
     if (::geteuid() != 0)

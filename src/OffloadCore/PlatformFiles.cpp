@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QDebug>
 
 #include <blkid/blkid.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -261,76 +263,166 @@ void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QS
 
 namespace {
 
-// The rest of the errors file and network work meet: said in Chinese, the C library's own text
-// kept after it for whoever looks it up.
+// Every error number Linux has, in the words of the messages it ends up in. The everyday few
+// name the cause as a wrangler sees it (the disk, the card); the rest say what the system says.
 const char *chineseErrorText(int errnum)
 {
     switch (errnum) {
+    case EPERM: return "没有权限";
     case ENOENT: return "找不到文件或文件夹";
+    case ESRCH: return "找不到这个进程";
+    case EINTR: return "操作被中断";
+    case EIO: return "磁盘读写出错";
+    case ENXIO: return "设备已断开";
+    case E2BIG: return "参数太长";
+    case ENOEXEC: return "不是可以运行的程序";
+    case EBADF: return "文件已关闭";
+    case ECHILD: return "没有子进程";
+    case EAGAIN: return "资源暂时不可用，请稍后再试";
+    case ENOMEM: return "内存不足";
+    case EACCES: return "没有权限";
+    case EFAULT: return "内存地址无效";
+    case ENOTBLK: return "不是块设备";
+    case EBUSY: return "设备或文件正被占用";
+    case EEXIST: return "文件已存在";
+    case EXDEV: return "不能跨磁盘移动";
+    case ENODEV: return "设备已断开";
     case ENOTDIR: return "路径中有一项不是文件夹";
     case EISDIR: return "这是文件夹，不是文件";
-    case ELOOP: return "符号链接层数太多或指回自己";
-    case ENAMETOOLONG: return "文件名或路径太长";
-    case EEXIST: return "文件已存在";
-    case ENOTEMPTY: return "文件夹不是空的";
-    case EXDEV: return "不能跨磁盘移动";
-    case EFBIG: return "文件太大，这个磁盘存不下";
-    case EOVERFLOW: return "文件太大，无法处理";
-    case EBUSY: return "设备或文件正被占用";
-    case ETXTBSY: return "文件正被程序占用";
-    case EMFILE:
-    case ENFILE: return "打开的文件太多";
-    case ESTALE: return "文件已失效（网络磁盘上的文件被换掉或磁盘重新挂载了）";
     case EINVAL: return "参数无效";
-    case EBADF: return "文件已关闭";
-    case ENOMEM: return "内存不足";
-    case EAGAIN: return "资源暂时不可用，请稍后再试";
-    case EINTR: return "操作被中断";
-    case ENOTSUP: return "不支持这项操作";
-    case ECANCELED: return "操作已取消";
-    case ENOEXEC: return "不是可以运行的程序";
-    case ETIMEDOUT: return "连接超时";
-    case ECONNREFUSED: return "连接被拒绝";
-    case ECONNRESET: return "连接被对方断开";
-    case ECONNABORTED: return "连接已中止";
+    case ENFILE: return "整个系统打开的文件太多";
+    case EMFILE: return "打开的文件太多";
+    case ENOTTY: return "设备不支持这项操作";
+    case ETXTBSY: return "文件正被程序占用";
+    case EFBIG: return "文件太大，这个磁盘存不下";
+    case ENOSPC: return "磁盘空间不足";
+    case ESPIPE: return "无法在管道或设备中定位";
+    case EROFS: return "磁盘是只读的";
+    case EMLINK: return "链接或子文件夹太多";
     case EPIPE: return "连接已断开";
+    case EDOM: return "数值超出定义域";
+    case ERANGE: return "数值超出范围";
+    case EDEADLK: return "会造成死锁，已避免";
+    case ENAMETOOLONG: return "文件名或路径太长";
+    case ENOLCK: return "没有可用的文件锁";
+    case ENOSYS: return "系统没有实现这项功能";
+    case ENOTEMPTY: return "文件夹不是空的";
+    case ELOOP: return "符号链接层数太多或指回自己";
+    case ENOMSG: return "没有所需类型的消息";
+    case EIDRM: return "标识符已被删除";
+    case ECHRNG: return "通道号超出范围";
+    case EL2NSYNC: return "第二层未同步";
+    case EL3HLT: return "第三层已停止";
+    case EL3RST: return "第三层已重置";
+    case ELNRNG: return "链接号超出范围";
+    case EUNATCH: return "协议驱动程序没有连接";
+    case ENOCSI: return "没有可用的控制结构";
+    case EL2HLT: return "第二层已停止";
+    case EBADE: return "交换无效";
+    case EBADR: return "请求描述符无效";
+    case EXFULL: return "交换区已满";
+    case ENOANO: return "没有节点";
+    case EBADRQC: return "请求代码无效";
+    case EBADSLT: return "槽位无效";
+    case EBFONT: return "字体文件格式错误";
+    case ENOSTR: return "设备不是流设备";
+    case ENODATA: return "没有可用的数据";
+    case ETIME: return "计时器已到期";
+    case ENOSR: return "流资源不足";
+    case ENONET: return "这台电脑不在网络上";
+    case ENOPKG: return "没有安装所需的软件包";
+    case EREMOTE: return "对象在远程";
+    case ENOLINK: return "连接已被切断";
+    case EADV: return "通告错误";
+    case ESRMNT: return "远程挂载错误";
+    case ECOMM: return "发送时通信出错";
+    case EPROTO: return "通信协议出错";
+    case EMULTIHOP: return "尝试了多跳连接";
+    case EDOTDOT: return "远程文件系统出错";
+    case EBADMSG: return "磁盘上的数据已损坏";
+    case EOVERFLOW: return "文件太大，无法处理";
+    case ENOTUNIQ: return "网络上的名称不唯一";
+    case EBADFD: return "文件描述符状态错误";
+    case EREMCHG: return "远程地址已改变";
+    case ELIBACC: return "无法访问所需的共享库";
+    case ELIBBAD: return "共享库已损坏";
+    case ELIBSCN: return "程序库的段已损坏";
+    case ELIBMAX: return "要链接的共享库太多";
+    case ELIBEXEC: return "不能直接运行共享库";
+    case EILSEQ: return "文件名含有无法识别的字符";
+    case ERESTART: return "被中断的系统调用需要重新开始";
+    case ESTRPIPE: return "流管道出错";
+    case EUSERS: return "用户太多";
+    case ENOTSOCK: return "不是网络套接字";
+    case EDESTADDRREQ: return "需要目标地址";
+    case EMSGSIZE: return "消息太长";
+    case EPROTOTYPE: return "套接字的协议类型不对";
+    case ENOPROTOOPT: return "协议选项不可用";
+    case EPROTONOSUPPORT: return "不支持这个协议";
+    case ESOCKTNOSUPPORT: return "不支持这种套接字";
+    case EOPNOTSUPP: return "不支持这项操作";
+    case EPFNOSUPPORT: return "不支持这个协议族";
+    case EAFNOSUPPORT: return "不支持这种网络地址";
+    case EADDRINUSE: return "地址已被占用";
+    case EADDRNOTAVAIL: return "无法使用这个地址";
     case ENETDOWN: return "网络已断开";
     case ENETUNREACH: return "网络不通";
+    case ENETRESET: return "网络重置，连接已断开";
+    case ECONNABORTED: return "连接已中止";
+    case ECONNRESET: return "连接被对方断开";
+    case ENOBUFS: return "缓冲区空间不足";
+    case EISCONN: return "已经连接";
+    case ENOTCONN: return "设备已断开";
+    case ESHUTDOWN: return "连接已关闭，无法发送";
+    case ETOOMANYREFS: return "引用太多";
+    case ETIMEDOUT: return "连接超时";
+    case ECONNREFUSED: return "连接被拒绝";
     case EHOSTDOWN: return "对方主机已关闭";
     case EHOSTUNREACH: return "无法到达对方主机";
-    case EADDRINUSE: return "地址已被占用";
-    case EREMOTEIO: return "远程磁盘读写出错";
+    case EALREADY: return "操作已在进行";
+    case EINPROGRESS: return "操作正在进行";
+    case ESTALE: return "文件已失效（网络磁盘上的文件被换掉或磁盘重新挂载了）";
     case EUCLEAN: return "磁盘的文件系统已损坏，需要检查";
-    case EBADMSG: return "磁盘上的数据已损坏";
+    case ENOTNAM: return "不是命名类型的文件";
+    case ENAVAIL: return "没有可用的信号量";
+    case EISNAM: return "是命名类型的文件";
+    case EREMOTEIO: return "远程磁盘读写出错";
+    case EDQUOT: return "磁盘空间不足";
+    case ENOMEDIUM: return "设备已断开";
+    case EMEDIUMTYPE: return "介质类型不对";
+    case ECANCELED: return "操作已取消";
+    case ENOKEY: return "缺少所需的密钥";
+    case EKEYEXPIRED: return "密钥已过期";
+    case EKEYREVOKED: return "密钥已被吊销";
+    case EKEYREJECTED: return "密钥被拒绝";
+    case EOWNERDEAD: return "锁的持有者已结束";
+    case ENOTRECOVERABLE: return "状态无法恢复";
+    case ERFKILL: return "无线设备已被关闭";
+    case EHWPOISON: return "内存页有硬件错误";
     default: return nullptr;
     }
+}
+
+// The C library's own text goes to the log, once per error number and process, beside the
+// words shown: whoever reads the log can still look it up.
+void logSystemText(int errnum, const QString &shown)
+{
+    static std::array<std::atomic<bool>, 160> logged{};
+    if (errnum > 0 && size_t(errnum) < logged.size() && logged[size_t(errnum)].exchange(true))
+        return;
+    const char *desc = strerrordesc_np(errnum);
+    qInfo().noquote() << "system error" << errnoName(errnum) << (desc ? desc : "(unknown)") << "is shown as" << shown;
 }
 
 } // namespace
 
 QString systemErrorText(int errnum)
 {
-    // The errors a wrangler meets every day read as the rest of the message does.
-    switch (errnum) {
-    case ENOSPC:
-    case EDQUOT: return QStringLiteral("磁盘空间不足");
-    case EROFS: return QStringLiteral("磁盘是只读的");
-    case EACCES:
-    case EPERM: return QStringLiteral("没有权限");
-    case ENODEV:
-    case ENXIO:
-    case ENOMEDIUM:
-    case ENOTCONN: return QStringLiteral("设备已断开");
-    case EIO: return QStringLiteral("磁盘读写出错（I/O 错误）");
-    default: break;
-    }
-    // strerror_r translates by LC_MESSAGES; the untranslated text keeps every other message the
-    // same whatever the process locale.
-    const char *desc = strerrordesc_np(errnum);
-    const QString english = desc ? QString::fromUtf8(desc) : QStringLiteral("Unknown error %1").arg(errnum);
     const char *chinese = chineseErrorText(errnum);
-    return (chinese ? QString::fromUtf8(chinese) : QStringLiteral("系统错误")) + QStringLiteral("（") + english
-           + QStringLiteral("）");
+    // strerror_r would follow LC_MESSAGES: the message stays the same whatever the process locale.
+    const QString text = chinese ? QString::fromUtf8(chinese) : QStringLiteral("未知的系统错误（错误号 %1）").arg(errnum);
+    logSystemText(errnum, text);
+    return text;
 }
 
 QString errnoName(int errnum)

@@ -17,9 +17,8 @@
 
 // ---- Errors ---------------------------------------------------------------------------------
 
-// The system's short text for an error number, in Chinese; but for the everyday few, the
-// untranslated C library text follows in brackets, so that no message depends on the process
-// locale ("找不到文件或文件夹（No such file or directory）").
+// The system's short text for an error number, in Chinese alone and the same whatever the
+// process locale ("找不到文件或文件夹"). The C library's text goes to the log, once per number.
 QString systemErrorText(int errnum);
 // The symbolic name of an error number ("ENOENT"), or its decimal value when it has none.
 QString errnoName(int errnum);
