@@ -415,15 +415,19 @@ TEST(AppModel, UnwritableSettingsAndAMissingHistoryFolderAreToldAtStart)
     // Held for this run while the folder refuses it, and written with the next write it takes.
     // The file itself is read: a store in this process would share the values held.
     const auto onDisk = [&] { return QJsonDocument::fromJson(readFile(f.settingsFile())).object(); };
-    // A write that fails later is told again, after the first alert was put away.
+    // The cause was told as the window opened: writes that fail for it again, after the alert
+    // was put away, bring it back no more (an alert per write took the next click).
     m.dismissAlert();
     m.settings()->setSoundOn(true);
     EXPECT_TRUE(m.settings()->soundOn());
     EXPECT_FALSE(f.settings->flush());
-    EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
-    EXPECT_EQ(m.alert(), SettingsStore::unwritableText(f.settingsFile(), systemErrorText(EROFS)));
+    m.settings()->setAutoEject(true);
+    EXPECT_FALSE(f.settings->flush());
+    EXPECT_FALSE(waitFor([&] { return !m.alert().isEmpty(); }, 500)) << m.alert().toStdString();
     EXPECT_EQ(onDisk().value("soundOn"), false);
+    // The folder takes the file again: what was held is written within seconds, unasked.
     readOnly.release();
+    EXPECT_TRUE(waitFor([&] { return onDisk().value("soundOn") == true; }, 10000));
     m.settings()->setSimultaneousCards(3);
     ASSERT_TRUE(f.settings->flush());
     EXPECT_EQ(onDisk().value("soundOn"), true);
@@ -433,6 +437,23 @@ TEST(AppModel, UnwritableSettingsAndAMissingHistoryFolderAreToldAtStart)
     f.model.reset();
     QFile::remove(f.historyDir());
     EXPECT_TRUE(f.started().alert().isEmpty()) << f.model->alert().toStdString();
+}
+
+// A settings folder that is a link to itself is one alert, naming the loop, however often the
+// settings are written after.
+TEST(AppModel, ALoopingSettingsFolderIsOneAlertNamingTheLoop)
+{
+    Fixture f;
+    const QString folder = QFileInfo(f.settingsFile()).absolutePath();
+    ASSERT_TRUE(QFile::link(folder, folder));
+    AppModel &m = f.started();
+    EXPECT_EQ(m.alert(), SettingsStore::unwritableText(f.settingsFile(), QStringLiteral("符号链接层数太多或指回自己")));
+    const QString first = m.alert();
+    m.settings()->setSoundOn(!m.settings()->soundOn());
+    EXPECT_FALSE(f.settings->flush());
+    m.settings()->setAutoEject(!m.settings()->autoEject());
+    EXPECT_FALSE(f.settings->flush());
+    EXPECT_FALSE(waitFor([&] { return m.alert() != first; }, 500)) << m.alert().toStdString();
 }
 
 TEST(AppModel, FeedbackEntryFollowsTheFirstPreferredLanguage)

@@ -3,12 +3,14 @@
 #include "ChildProcess.h"
 #include "GatedMount.h"
 #include "PrivateModes.h"
+#include "QtTestValues.h"
 #include "PlatformFiles.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,31 +195,96 @@ TEST(SettingsStore, EachUnreadableFileIsKeptAsideUnderItsOwnNameBeforeItIsReplac
         EXPECT_EQ(readFile(kept[i]), cases[i].bytes) << kept[i].toStdString();
 }
 
-TEST(SettingsStore, AFailedWriteIsReportedAndTheValueLandsWithTheNextWrite)
+// A failed write is told on the thread that made the store, once for each cause while the
+// writes keep failing: a folder broken under a running program is one alert, not one per change.
+// What was held is tried again every few seconds, so it lands soon after the folder is back.
+TEST(SettingsStore, AFailedWriteIsToldOncePerCauseAndTheValuesLandSoonAfterTheFolderTakesThem)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("ZELK"));
-    writeFile(folder, "a file where the folder should be");
-    SettingsStore store(folder + QStringLiteral("/ZELK.json"));
-    // Told on the thread that made the store, from its event loop, with the system's reason.
+    const QString path = folder + QStringLiteral("/ZELK.json");
+    SettingsStore store(path);
+    ASSERT_FALSE(store.unwritable());
     QStringList told;
     store.onWriteFailed([&](const QString &why) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         told << why;
     });
-    EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
-    EXPECT_FALSE(store.flush());
-    EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
-    // Each failed write is told: the flush's one more try may fail after the first.
-    EXPECT_TRUE(waitFor([&] { return !told.isEmpty(); }));
-    EXPECT_EQ(QSet<QString>(told.begin(), told.end()), QSet<QString>{systemErrorText(ENOTDIR)});
+    // Each step puts its thing in the folder's place in one rename, so no retry in between
+    // finds the way free.
+    const auto replaceFolder = [&](const std::function<bool(const QString &)> &make) {
+        const QString next = dir.filePath(QStringLiteral("next"));
+        if (!make(next))
+            return false;
+        if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
+            QDir(folder).removeRecursively();
+        return ::rename(QFile::encodeName(next).constData(), QFile::encodeName(folder).constData()) == 0;
+    };
+    const auto settle = [] { waitFor([] { return false; }, 300); };
 
-    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(replaceFolder([](const QString &at) { return writeFile(at, "a file where the folder should be"), true; }));
+    for (const char *key : {"strict", "autoEject", "soundOn"}) {
+        EXPECT_TRUE(store.setBool(QLatin1String(key), true));
+        EXPECT_FALSE(store.flush());
+    }
+    EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
+    settle();
+    EXPECT_EQ(told, QStringList{systemErrorText(ENOTDIR)});
+
+    // Another cause is told in its turn.
+    ASSERT_TRUE(replaceFolder([&](const QString &at) { return QFile::link(folder, at); }));
     EXPECT_TRUE(store.setInt(QStringLiteral("simultaneousCards"), 2));
+    EXPECT_FALSE(store.flush());
+    settle();
+    EXPECT_EQ(told, QStringList({systemErrorText(ENOTDIR), systemErrorText(ELOOP)}));
+
+    // Nothing more is set, and everything held reaches the file once the folder can be made.
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(waitFor([&] { return fileObject(path).value(QStringLiteral("simultaneousCards")) == 2; }, 10'000));
+    const QJsonObject file = fileObject(path);
+    for (const char *key : {"strict", "autoEject", "soundOn"})
+        EXPECT_EQ(file.value(QLatin1String(key)), true) << key;
+
+    // After a write that succeeded, the same cause is news again.
+    ASSERT_TRUE(replaceFolder([](const QString &at) { return writeFile(at, "x"), true; }));
+    EXPECT_TRUE(store.setBool(QStringLiteral("strict"), false));
+    EXPECT_FALSE(store.flush());
+    settle();
+    EXPECT_EQ(told, QStringList({systemErrorText(ENOTDIR), systemErrorText(ELOOP), systemErrorText(ENOTDIR)}));
+    ASSERT_TRUE(QFile::remove(folder));
     EXPECT_TRUE(store.flush());
-    const QJsonObject file = fileObject(folder + QStringLiteral("/ZELK.json"));
-    EXPECT_EQ(file.value(QStringLiteral("strict")), true);
-    EXPECT_EQ(file.value(QStringLiteral("simultaneousCards")), 2);
+}
+
+// What stands where the folder should be is named by its own cause as the store is made, and
+// the writes that then fail for it are not told again.
+TEST(SettingsStore, WhatStandsInTheFoldersWayIsNamedByItsOwnCauseOnce)
+{
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &folder)> make;
+        int error;
+    };
+    const Case cases[] = {
+        {"a link to itself", [](const QString &folder) { return QFile::link(folder, folder); }, ELOOP},
+        {"a file", [](const QString &folder) { return writeFile(folder, "x"), true; }, ENOTDIR},
+        {"a link to a drive not mounted",
+         [](const QString &folder) { return QFile::link(folder + QStringLiteral("-drive/ZELK"), folder); }, ENOENT},
+        {"a name too long", [](const QString &) { return true; }, ENAMETOOLONG},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(c.error == ENAMETOOLONG ? QString(300, u'z') : QStringLiteral("ZELK"));
+        ASSERT_TRUE(c.make(folder));
+        SettingsStore store(folder + QStringLiteral("/ZELK.json"));
+        EXPECT_EQ(store.unwritable(), systemErrorText(c.error));
+        QStringList told;
+        store.onWriteFailed([&](const QString &why) { told << why; });
+        EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+        EXPECT_FALSE(store.flush());
+        waitFor([] { return false; }, 200);
+        EXPECT_TRUE(told.isEmpty()) << told.join(u'|').toStdString();
+    }
 }
 
 // Where the file can't be put, the store says why as it is made. Root passes mode bits, so the

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -252,6 +253,7 @@ struct SettingsStore::Shared {
     bool queued = false;
     bool writing = false;
     bool failed = false;     // the last write failed and nothing has been written since
+    QString toldWhy;         // the cause of failure the user was last told, until a write succeeds
     QObject *notifier = nullptr;
     std::function<void(const QString &)> told;
 
@@ -289,6 +291,11 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A folder that refused a write is tried again this often, so that values held back reach
+    // the file soon after it can be written, with no change or quit to prompt them.
+    static constexpr std::chrono::seconds kRetryEvery{2};
+
     SettingsWriter() : m_thread([this] { run(); }) { m_thread.detach(); }
 
     void run()
@@ -297,7 +304,15 @@ private:
             std::shared_ptr<SettingsStore::Shared> shared;
             {
                 std::unique_lock<std::mutex> g(m_lock);
-                m_wake.wait(g, [this] { return !m_queue.empty(); });
+                for (;;) {
+                    queueDueRetries();
+                    if (!m_queue.empty())
+                        break;
+                    if (m_retries.empty())
+                        m_wake.wait(g);
+                    else
+                        m_wake.wait_until(g, m_retries.front().second);
+                }
                 shared = std::move(m_queue.front());
                 m_queue.pop_front();
                 m_busy = true;
@@ -310,6 +325,30 @@ private:
             }
             m_idle.notify_all();
         }
+    }
+
+    // Under m_lock. A store that writes or waits meanwhile, or holds nothing back any more, needs
+    // no retry; one that is gone neither.
+    void queueDueRetries()
+    {
+        const Clock::time_point now = Clock::now();
+        while (!m_retries.empty() && m_retries.front().second <= now) {
+            const std::shared_ptr<SettingsStore::Shared> s = m_retries.front().first.lock();
+            m_retries.pop_front();
+            if (!s)
+                continue;
+            std::lock_guard<std::mutex> g(s->lock);
+            if (s->busy() || s->changes.empty())
+                continue;
+            s->queued = true;
+            m_queue.push_back(s);
+        }
+    }
+
+    void retryLater(const std::shared_ptr<SettingsStore::Shared> &s)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_retries.emplace_back(s, Clock::now() + kRetryEvery);
     }
 
     void write(const std::shared_ptr<SettingsStore::Shared> &s)
@@ -336,20 +375,28 @@ private:
                 // What came while this write was under way goes in one more.
                 again = !s->changes.empty();
                 s->queued = again;
-            } else if (s->notifier && s->told) {
-                QMetaObject::invokeMethod(s->notifier, [told = s->told, why = systemErrorText(err)] { told(why); },
-                                          Qt::QueuedConnection);
+                s->toldWhy.clear();
+            } else if (const QString why = systemErrorText(err); why != s->toldWhy) {
+                // A write that keeps failing for one cause is told once: the user has nothing
+                // new to do about the next one.
+                s->toldWhy = why;
+                if (s->notifier && s->told)
+                    QMetaObject::invokeMethod(s->notifier, [told = s->told, why] { told(why); }, Qt::QueuedConnection);
             }
         }
         s->settled.notify_all();
         if (again)
             push(s);
+        else if (err != 0)
+            retryLater(s);
     }
 
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::shared_ptr<SettingsStore::Shared>> m_queue;
+    // In the order they fall due, as each is kRetryEvery after the failure that asked for it.
+    std::deque<std::pair<std::weak_ptr<SettingsStore::Shared>, Clock::time_point>> m_retries;
     bool m_busy = false;
     std::thread m_thread;
 };
@@ -381,6 +428,8 @@ SettingsStore::SettingsStore(const QString &filePath)
             m_keptAside = keepFileAside(filePath);
     }
     m_unwritable = whyUnwritable(filePath);
+    if (m_unwritable)
+        m_shared->toldWhy = *m_unwritable;
 }
 
 SettingsStore::~SettingsStore()
@@ -401,17 +450,27 @@ std::optional<QString> SettingsStore::whyUnwritable(const QString &filePath)
             return std::nullopt;
         return systemErrorText(errno);
     };
-    const QFileInfo file(filePath);
-    if (file.exists())
+    const QByteArray file = QFile::encodeName(QFileInfo(filePath).absoluteFilePath());
+    struct stat st;
+    if (::stat(file.constData(), &st) == 0)
         if (auto why = denied(filePath))
             return why;
-    QString folder = file.absolutePath();
-    while (!QFileInfo(folder).isDir()) {
-        const QFileInfo here(folder);
-        // A name that stands there as something else (a file, a dangling link) can't be a folder.
-        if (here.exists() || here.isSymLink())
-            return systemErrorText(here.isSymLink() ? ENOENT : ENOTDIR);
-        const QString up = here.absolutePath();
+    // The folder, else the nearest one above it that is there; what stands in the way is named
+    // by what the system says of it (a looping link, a file, a folder not to be entered).
+    QString folder = QFileInfo(filePath).absolutePath();
+    for (;;) {
+        const QByteArray native = QFile::encodeName(folder);
+        if (::stat(native.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return systemErrorText(ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT)
+            return systemErrorText(errno);
+        // A dangling link stands where the folder would be made.
+        if (::lstat(native.constData(), &st) == 0)
+            return systemErrorText(ENOENT);
+        const QString up = QFileInfo(folder).absolutePath();
         if (up == folder)
             return systemErrorText(ENOENT);
         folder = up;

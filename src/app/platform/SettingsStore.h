@@ -34,9 +34,9 @@ public:
     // time>), none when the file read or there was none; and what the user is told of it.
     const std::optional<QString> &keptAside() const { return m_keptAside; }
     static QString keptAsideText(const QString &aside);
-    // Why the file can't be written where it is (a read-only or missing folder), found when the
-    // store was made: the system's text; none when it can. Values set meanwhile are held for
-    // this run and written with the first write that succeeds.
+    // Why the file can't be written where it is (a read-only or missing folder, a looping link),
+    // found when the store was made: the system's text; none when it can. Values set meanwhile
+    // are held for this run and written with the first write that succeeds.
     const std::optional<QString> &unwritable() const { return m_unwritable; }
     static QString unwritableText(const QString &filePath, const QString &why);
 
@@ -51,7 +51,8 @@ public:
 
     // Each setter holds the value (read back at once) and leaves the file's write to the writer
     // thread: it never waits for the disk. False only for an empty key. A write that fails is
-    // told (onWriteFailed); its values stay held and go with the next write.
+    // told (onWriteFailed); its values stay held and are tried again every few seconds, so they
+    // reach the file soon after the folder takes them.
     bool setBool(const QString &key, bool value);
     bool setInt(const QString &key, qint64 value);
     bool setString(const QString &key, const QString &value);
@@ -67,7 +68,8 @@ public:
     // false when it is not. For the end of the program and for tests; the window never calls it.
     bool flush();
     // Called on the thread that made the store, from its event loop, with the system's text
-    // each time a write fails. An empty function stops it.
+    // when a write fails for a cause not told since the last write that succeeded (the cause
+    // unwritable() gave counts as told). An empty function stops it.
     void onWriteFailed(std::function<void(const QString &why)> told);
 
     struct Shared;
