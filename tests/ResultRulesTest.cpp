@@ -1,9 +1,15 @@
 #include "ResultRules.h"
+#include "MHL.h"
+#include "QtTestValues.h"
+#include "PlatformFiles.h"
 
+#include <QDateTime>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 
 TEST(ResultRules, TitleAndSubtitleByRunKindVerdictAndCardCount)
@@ -62,6 +68,43 @@ TEST(ResultRules, NotReadBackNamesTheCardAndEveryDrive)
     EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), QStringList()), std::nullopt);
     EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), QStringList{QStringLiteral("/m/x/A001：甲"), QStringLiteral("/m/y/A001：乙")}),
               QStringLiteral("A001：/m/x/A001：甲；/m/y/A001：乙"));
+}
+
+// The card's banner names what kept a manifest off a drive, as each folder's row does; free
+// space is the advice only when every folder lacked it, or when an older record does not say.
+TEST(ResultRules, AMissingManifestNamesWhatStoppedItAndSpaceOnlyWhenSpaceDid)
+{
+    // A refusal the engine really makes: a card name the drive can't take as a file name.
+    QTemporaryDir dir;
+    CardRecord record;
+    record.cardName = QString(300, u'A');
+    record.end = QDateTime::fromSecsSinceEpoch(1714556430, Qt::UTC);
+    record.destinations = {dir.path()};
+    const auto refused = MHL::write(record, dir.path());
+    ASSERT_FALSE(refused);
+    const QString tooLong = dir.path() + QStringLiteral("：") + refused.error().message;
+    EXPECT_EQ(refused.error().message, QStringLiteral("无法创建哈希清单：文件名或路径太长"));
+
+    const QString space = QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+    const QString busy = QStringLiteral("/m/a/A001：无法写入哈希清单：") + systemErrorText(ETXTBSY);
+    const QString full = QStringLiteral("/m/b/A001：无法写入哈希清单：") + systemErrorText(ENOSPC);
+    struct Case {
+        const char *name;
+        std::optional<QStringList> errors;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a record from before the reasons were kept", std::nullopt, space},
+        {"every drive full", QStringList{full, full}, space},
+        {"a busy file", QStringList{busy}, QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + busy + QStringLiteral("。")},
+        {"a busy file and a full drive", QStringList{busy, full},
+         QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + busy + QStringLiteral("；") + full + QStringLiteral("。")},
+        {"a name too long", QStringList{tooLong}, QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + tooLong + QStringLiteral("。")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ResultText::manifestError(QStringLiteral("A001"), c.errors), c.text);
+    }
 }
 
 TEST(ResultRules, RowsRiseByAFixedStepUpToTheSeventh)

@@ -6,8 +6,10 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
+#include "PlatformFiles.h"
 #include "ui/Res.h"
 
 namespace ResultText {
@@ -47,6 +49,16 @@ std::optional<QString> notReadBackError(const QString &cardName, const std::opti
     if (!notReadBack || notReadBack->isEmpty())
         return std::nullopt;
     return cardName + QStringLiteral("：") + notReadBack->join(QStringLiteral("；"));
+}
+
+QString manifestError(const QString &cardName, const std::optional<QStringList> &manifestErrors)
+{
+    const QString full = systemErrorText(ENOSPC);
+    const auto forSpace = [&full](const QString &why) { return why.endsWith(full); };
+    if (!manifestErrors || manifestErrors->isEmpty() || std::all_of(manifestErrors->begin(), manifestErrors->end(), forSpace))
+        return cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+    return cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地：") + manifestErrors->join(QStringLiteral("；"))
+        + QStringLiteral("。");
 }
 
 QString ejectLabel(int volumes)

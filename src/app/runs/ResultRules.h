@@ -63,6 +63,10 @@ QString reportCounts(qint64 cards, qint64 files);
 // notReadBack): what happened and what to do; nothing when every copy was.
 std::optional<QString> notReadBackError(const QString &cardName, const std::optional<QStringList> &notReadBack);
 
+// A card's error when a backup folder got no manifest: free space to check when that is what
+// every folder lacked (or the record does not say), else each folder and what stopped it.
+QString manifestError(const QString &cardName, const std::optional<QStringList> &manifestErrors);
+
 // A verified file's label by its status case name ("mismatched", "missing", "extra").
 QString verifyFileLabel(const QString &status, const QString &detail);
 

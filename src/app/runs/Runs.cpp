@@ -557,7 +557,7 @@ void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
         CardRunState &c = r.cards[size_t(index)];
         c.record = shown;
         if (!record.mhlComplete())
-            c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+            c.error = ResultText::manifestError(c.cardName, record.manifestErrors);
         else if (auto why = ResultText::notReadBackError(record.cardName, record.notReadBack))
             c.error = *why;
         setRun(std::move(r));
@@ -628,7 +628,7 @@ void Runs::endLoopIfDone()
             c.status = c.record->success() ? Status::completed : Status::failed;
             c.error.reset();
             if (!c.record->mhlComplete())
-                c.error = c.cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
+                c.error = ResultText::manifestError(c.cardName, c.record->manifestErrors);
             else if (auto why = ResultText::notReadBackError(c.cardName, c.record->notReadBack))
                 c.error = *why;
         }
