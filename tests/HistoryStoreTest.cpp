@@ -86,7 +86,7 @@ TEST(HistoryStore, DefaultFolderIsZELKOffloadInTheUsersDataFolder)
 }
 
 // A desktop session's umask would leave the history and the frames of the footage readable
-// by every user of the machine; a folder an earlier version left open is tightened at start.
+// by every user of the machine; what an earlier version left open is tightened at start.
 TEST(HistoryStore, ItsFoldersAndFilesAreTheUsersAloneWhateverTheUmask)
 {
     const UmaskScope desktop(022);
@@ -101,13 +101,21 @@ TEST(HistoryStore, ItsFoldersAndFilesAreTheUsersAloneWhateverTheUmask)
         ASSERT_TRUE(store.saveChecked({card("A001", "2024-05-01T10:20:30Z")}));
         EXPECT_EQ(statModes(paths), QStringList({"700", "700", "600"}));
     }
-    for (const auto &[path, mode] : {std::pair{paths[0], 0755}, {paths[1], 0755}, {paths[2], 0644}})
+    // An earlier version's history and thumbnails, readable by all, are closed as it starts.
+    const QString thumbnail = paths[1] + QStringLiteral("/0B0E3F6A-64F3-4C1B-9D8E-0A5C2E4F1B7D.jpg");
+    writeFile(thumbnail, "\xff\xd8 a frame");
+    for (const auto &[path, mode] : {std::pair{paths[0], 0755}, {paths[1], 0755}, {paths[2], 0644}, {thumbnail, 0644}})
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
     {
         HistoryStore store;
         EXPECT_EQ(statModes(paths.mid(0, 2)), QStringList({"700", "700"}));
-        ASSERT_TRUE(store.saveChecked({card("A002", "2024-05-01T11:20:30Z")}));
+        const HistoryStore::Loaded loaded = store.loadAtStart();
+        EXPECT_FALSE(loaded.damaged);
+        EXPECT_EQ(loaded.records.size(), 1u);
+        EXPECT_EQ(statModes(paths + QStringList{thumbnail}), QStringList({"700", "700", "600", "600"}));
+        ASSERT_TRUE(store.saveChecked({loaded.records[0], card("A002", "2024-05-01T11:20:30Z")}));
         EXPECT_EQ(statModes(paths), QStringList({"700", "700", "600"}));
+        EXPECT_EQ(store.load().size(), 2u);
     }
     // The user's data folder itself is not ours to close.
     EXPECT_EQ(statModes({home.path() + QStringLiteral("/share")}), QStringList({"755"}));

@@ -1,6 +1,8 @@
 // ZELK as `make install` puts it in place, started the way the desktop entry starts it: the
 // launcher of the app folder, with a fresh HOME and nothing else running. Headless.
 #include "ChildProcess.h"
+#include "ExternalTools.h"
+#include "PrivateModes.h"
 #include "PrivateBus.h"
 #include "Release.h"
 #include "TestFiles.h"
@@ -16,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QUrl>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -571,4 +574,65 @@ TEST_F(Installed, DesktopEntryStartsTheLauncherAndUninstallLeavesOnlyTheUsersDat
     EXPECT_FALSE(QFileInfo::exists(m_prefix + u"/opt"_s));
     // Twice is harmless.
     EXPECT_EQ(uninstall(m_prefix), 0);
+}
+
+// Under a desktop's umask the launcher, its keeper and the server still write nothing another
+// user may read: the server's database with its -wal and -shm, the log, the pid, the port, the
+// address and the locks. What an earlier version left open is closed at the next start. ZELK
+// itself runs with the desktop's umask, so the copies it makes on backup drives are as before.
+TEST(Launcher, WhatItAndItsServerWriteIsTheUsersAloneWhateverTheUmask)
+{
+    const UmaskScope desktop(022);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString data = home.filePath(u"ZELK Server"_s), app = home.filePath(u"zelk"_s),
+                  umaskSeen = home.filePath(u"umask"_s), stop = home.filePath(u"stop"_s);
+    // ZELK stands in as a script that says its umask and runs until told to stop.
+    writeFile(app, "#!/bin/bash\numask >\"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.1; done\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(app).constData(), 0755), 0);
+    // Each entry below the data folder as find sees it: "f 600", "d 700".
+    const auto modes = [&] {
+        QMap<QString, QString> out;
+        const ToolRun found = runTool(u"find"_s, {data, u"-mindepth"_s, u"1"_s, u"-printf"_s, u"%P\t%y %m\n"_s});
+        for (const QString &line : QString::fromUtf8(found.out).split(u'\n', Qt::SkipEmptyParts))
+            out.insert(line.section(u'\t', 0, 0), line.section(u'\t', 1));
+        return out;
+    };
+    const auto expectPrivate = [&](const QMap<QString, QString> &found) {
+        for (auto it = found.begin(); it != found.end(); ++it)
+            EXPECT_EQ(it.value().toStdString(), it.value().startsWith(u'd') ? "d 700" : "f 600") << it.key().toStdString();
+    };
+    const QStringList written{u"server.log"_s, u"keeper.pid"_s, u"last-port"_s, u"server.url"_s, u"keeper.lock"_s,
+                              u"users.lock"_s, u"launch.lock"_s, u"server.lock"_s, u"zelk-server.sqlite"_s,
+                              u"zelk-server.sqlite-wal"_s, u"zelk-server.sqlite-shm"_s, u"updates"_s};
+
+    for (const char *round : {"a first start", "a start after an earlier version left everything open"}) {
+        SCOPED_TRACE(round);
+        QFile::remove(stop);
+        QFile::remove(umaskSeen);
+        ChildProcess launcher;
+        launcher.setStdout(ChildProcess::Output::discard);
+        launcher.setStderr(ChildProcess::Output::forward);
+        ASSERT_TRUE(launcher.start(u"/bin/bash"_s, {QStringLiteral(ZELK_SOURCE_DIR) + u"/packaging/zelk-launch"_s, u"run"_s, app,
+                                                    QStringLiteral(ZELK_BUILD_DIR) + u"/src/server/zelk-server"_s, data,
+                                                    u"--no-email-code"_s, u"--"_s, umaskSeen, stop}));
+        ASSERT_TRUE(waitFor([&] {
+            return !launcher.running()
+                || (QFileInfo::exists(umaskSeen) && QFileInfo::exists(data + u"/zelk-server.sqlite-wal"_s));
+        }, 30000));
+        ASSERT_TRUE(launcher.running()) << "exit code " << launcher.exitCode();
+        EXPECT_EQ(readFile(umaskSeen).trimmed(), "0022");
+        const QMap<QString, QString> running = modes();
+        for (const QString &name : written)
+            EXPECT_TRUE(running.contains(name)) << name.toStdString();
+        expectPrivate(running);
+
+        writeFile(stop, "");
+        ASSERT_TRUE(launcher.waitForFinished(30000));
+        EXPECT_EQ(launcher.exitCode(), 0);
+        expectPrivate(modes());
+        // As an earlier version, and a umask of 022, left them.
+        ASSERT_EQ(runTool(u"chmod"_s, {u"-R"_s, u"go+rX"_s, data}).exitCode, 0);
+        ASSERT_EQ(modes().value(u"server.log"_s).toStdString(), "f 644");
+    }
 }

@@ -24,6 +24,7 @@
 namespace {
 
 const char kHistoryName[] = "history.json";
+const char kThumbsName[] = "Thumbnails";
 
 QString systemText(int err) { return systemErrorText(err); }
 
@@ -145,9 +146,9 @@ HistoryStore::HistoryStore(std::optional<QString> dir)
     : m_dir(dir ? *dir : defaultDir())
 {
     // The history names projects, cards and drives and the thumbnails are frames of the
-    // footage: the user's alone, also where an earlier version left them open. The file itself
-    // is left as it is until the next save replaces it with one of mode 0600: a change of mode
-    // would change its identity, which the start's keeping aside relies on.
+    // footage: the user's alone, also where an earlier version left them open. The files in them
+    // are closed by loadAtStart(), before it reads the history: a change of mode changes the
+    // file's identity, which a save compares with the one it read.
     makePrivateFolder(m_dir);
     makePrivateFolder(thumbsDir());
 }
@@ -157,7 +158,7 @@ QString HistoryStore::defaultDir()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ZELK Offload");
 }
 
-QString HistoryStore::thumbsDir() const { return m_dir + QStringLiteral("/Thumbnails"); }
+QString HistoryStore::thumbsDir() const { return m_dir + QLatin1Char('/') + QLatin1String(kThumbsName); }
 
 QString HistoryStore::historyFile() const { return m_dir + QLatin1Char('/') + QLatin1String(kHistoryName); }
 
@@ -319,8 +320,14 @@ HistoryStore::Loaded HistoryStore::loadAtStart() const
         usleep(50000);
         lock = FolderLock::tryAcquire(dirFd.get());
     }
-    if (lock)
+    if (lock) {
         out.swept = sweepStaleTemporaries(dirFd.get());
+        // An earlier version left the history and the frames readable by everyone: closed
+        // before the file is read, so its identity as read is the one a save compares.
+        makePrivateFilesAt(dirFd.get());
+        if (UniqueFd thumbs(openat(dirFd.get(), kThumbsName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); thumbs)
+            makePrivateFilesAt(thumbs.get());
+    }
     auto onFile = loadAt(dirFd.get(), true);
     if (!onFile)
         return out;

@@ -504,6 +504,28 @@ void makePrivateFile(const QString &path)
         ::chmod(native.constData(), 0600);
 }
 
+void makePrivateFilesAt(int dirFd)
+{
+    // A descriptor of its own: readdir moves the offset it reads from.
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR *listing = ::fdopendir(listFd);
+    if (!listing) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && (st.st_mode & 07777) != 0600)
+            ::fchmodat(dirFd, entry->d_name, 0600, 0);
+    }
+    ::closedir(listing);
+}
+
 Result<UniqueFd, SysError> openSearchFolder(const QString &path)
 {
     const int fd = retryOnEintr([&] { return ::open(nativeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); });

@@ -97,6 +97,9 @@ Result<UniqueFd, SysError> openReadableFolderAt(int dirFd, const QString &name);
 bool makePrivateFolder(const QString &path);
 // Leaves an existing regular file at path 0600; a missing one is no error.
 void makePrivateFile(const QString &path);
+// Leaves every regular file directly in the folder of dirFd 0600, as an earlier version may
+// have left them open; links and folders are left alone. Failures are passed over one by one.
+void makePrivateFilesAt(int dirFd);
 
 // ---- The computer's name ---------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -96,6 +98,24 @@ int raiseDescriptorLimit()
     return int(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
+// The database and its -wal and -shm (SQLite gives those the database's mode), the log and the
+// mail spool, as an earlier version or a looser umask left them: closed to everyone else.
+// Links are not followed: what they point to is not the data folder's.
+void makeDataPrivate(const QString &dataDir)
+{
+    QDirIterator it(dataDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || (st.st_mode & 077) == 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            ::chmod(path.constData(), st.st_mode & 0700);
+        else if (S_ISDIR(st.st_mode))
+            ::chmod(path.constData(), 0700);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -177,6 +197,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "zelk-server: another zelk-server is using the data folder %s\n", qPrintable(dataDir));
         return 1;
     }
+    makeDataPrivate(dataDir);
     QString updatesDir;
     if (parser.isSet(updates)) {
         updatesDir = QDir(parser.value(updates)).canonicalPath();
