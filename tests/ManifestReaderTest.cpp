@@ -570,3 +570,30 @@ TEST(ManifestReader, MetadataPathsNameManifestsNotMedia)
     ASSERT_TRUE(published.ok());
     EXPECT_EQ(*published, (std::set<QString>{"ascmhl"}));
 }
+
+// A generation's references to nested histories: a reference that would lead out of the
+// folder, into no ascmhl folder, or names a malformed C4 id fails the list whole.
+TEST(ManifestReader, ReferencesLeadOnlyIntoNestedHistories)
+{
+    const QByteArray c4 = "c45kfAU9bNHnT32pMzSdio6Qb7us3xkd65ff8uAvJcgdkpoQZUKoPFckwtVHozxgftZj4uUoXrRiAiwSqNGAxLUAKM";
+    const auto references = [&](const QByteArrayList &paths) {
+        QByteArray refs = "</hashes><references>";
+        for (const QByteArray &p : paths)
+            refs += "<hashlistreference><path>" + p + "</path><c4>" + (p.endsWith("bad-c4.mhl") ? "c4nope" : c4) + "</c4></hashlistreference>";
+        QByteArray doc = asc("");
+        return ManifestReader::references(doc.replace("</hashes>", refs + "</references>"));
+    };
+    const auto ok = references({"A002/ascmhl/0002_A002.mhl", "Day 1/B003/ascmhl/0001_B003.mhl"});
+    ASSERT_TRUE(ok) << ok.error().message.toStdString();
+    EXPECT_EQ(*ok, (std::vector<ManifestReader::Reference>{{"A002", "0002_A002.mhl", QString::fromLatin1(c4)},
+                                                          {"Day 1/B003", "0001_B003.mhl", QString::fromLatin1(c4)}}));
+    EXPECT_TRUE(references({})->empty());
+    for (const QByteArray &bad : {QByteArray("../A002/ascmhl/0002.mhl"), QByteArray("/A002/ascmhl/0002.mhl"),
+                                  QByteArray("ascmhl/0002.mhl"), QByteArray("A002/0002.mhl"), QByteArray("A002/ascmhl/x/0002.mhl"),
+                                  QByteArray("A002/ascmhl/bad-c4.mhl")}) {
+        SCOPED_TRACE(bad.toStdString());
+        const auto refused = references({"A002/ascmhl/0002_A002.mhl", bad});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, QStringLiteral("ASC MHL 历史引用无效：") + QString::fromLatin1(bad));
+    }
+}

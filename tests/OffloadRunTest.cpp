@@ -776,6 +776,63 @@ TEST_F(OffloadRun, DestinationTooSmallRefusedBeforeAnythingIsWrittenUnlessEveryF
     ASSERT_TRUE(tiny.unmount());
 }
 
+// A drive of few inodes: bytes to spare, but no room for the card's files. Refused before any
+// folder is made, by the count df -i reports; a card that fits is copied, and a drive that keeps
+// no count of inodes (exFAT through FUSE) is never refused for them.
+TEST_F(OffloadRun, DestinationWithoutInodesForTheCardRefusedBeforeAnythingIsWritten)
+{
+    LoopVolume few(LoopVolume::Kind::ext4, kVolumeBytes);
+    ASSERT_TRUE(few.ok() && few.reformatWithInodes(64) && few.mount()) << few.error().toStdString();
+    const QString dest = few.mountPoint() + u"/dest"_s;
+    ASSERT_TRUE(QDir().mkpath(dest));
+    const ToolRun df = runTool(u"df"_s, {u"--output=iavail"_s, dest});
+    ASSERT_EQ(df.exitCode, 0);
+    const qint64 freeInodes = QString::fromLatin1(df.out).split(u'\n', Qt::SkipEmptyParts).last().trimmed().toLongLong();
+    ASSERT_GT(freeInodes, 20);
+    ASSERT_LT(freeInodes, 200);
+
+    struct Case {
+        const char *name;
+        int files;
+        bool onExfat;
+        bool refused;
+    };
+    const bool exfat = LoopVolume::available(LoopVolume::Kind::exfat);   // then the second drive is exFAT
+    const Case cases[] = {
+        {"more files than inodes", 200, false, true},
+        {"a card that fits", 10, false, false},
+        {"a drive without inode counts", 200, true, false},
+    };
+    const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.onExfat && !exfat)
+            continue;
+        QTemporaryDir tmp;
+        const QString many = tmp.path() + u"/C001"_s;
+        for (int k = 0; k < c.files; ++k)
+            writeFile(many + u"/F%1.XML"_s.arg(k, 3, 10, QChar(u'0')), randomBytes(100 + k, quint32(k)));
+        const QString to = c.onExfat ? otherDest : dest;
+        ASSERT_TRUE(QDir().mkpath(to));
+        OffloadEngine engine;
+        auto record = engine.run({many, u"C001"_s, std::nullopt}, {to}, {}, options);
+        if (c.refused) {
+            ASSERT_FALSE(record);
+            EXPECT_EQ(record.error(), OffloadError::insufficientSpace(u"目的地可新建的文件数不足："_s + few.mountPoint() + u" 需要 "_s
+                                                                      + QString::number(c.files + OffloadEngine::kInodeMargin)
+                                                                      + u" 个，仅剩 "_s + QString::number(freeInodes) + u" 个"_s));
+            EXPECT_FALSE(QFileInfo::exists(to + u"/C001"_s));
+            continue;
+        }
+        ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+        EXPECT_TRUE(record->success());
+        EXPECT_EQ(record->files.size(), size_t(c.files));
+        for (const FileRecord &f : record->files)
+            EXPECT_EQ(xxhsum(record->destinations[0] + u'/' + f.relPath), xxhsum(many + u'/' + f.relPath)) << f.relPath.toStdString();
+    }
+    ASSERT_TRUE(few.unmount());
+}
+
 TEST_F(OffloadRun, CopyFromABackupWithAMissingAndADamagedFile)
 {
     makeCard(card, false);

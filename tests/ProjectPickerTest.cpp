@@ -76,6 +76,8 @@ TEST(PickerRow, DetailCountsCopiesDatesAndFirstThreeDrives)
     const QVariantMap oneCloud{{"cards", QVariantList{}}, {"cloud", QVariantList{QVariantMap{{"id", "c"}}}}, {"lastStart", march7}};
     const QVariantMap twelve{{"cards", QVariantList(10, QVariantMap{})}, {"cloud", QVariantList(2, QVariantMap{})}, {"lastStart", march7}};
     const QVariantMap none{{"cards", QVariantList{}}, {"cloud", QVariantList{}}, {"lastStart", march7}};
+    // Three records of which two are runs of one card into the same folders: two cards.
+    const QVariantMap resumed{{"cards", QVariantList(3, QVariantMap{})}, {"cardCount", 2}, {"cloud", QVariantList(1, QVariantMap{})}, {"lastStart", march7}};
     const QString sp = QString(QChar(0x3000));
     struct Case {
         const char *name;
@@ -86,6 +88,7 @@ TEST(PickerRow, DetailCountsCopiesDatesAndFirstThreeDrives)
         {"one cloud record, no cards", oneCloud, {}, "1 张卡" + sp + "3/7"},
         {"no copies, no date", none, drives({"A001"}), "还没拷过" + sp + "A001"},
         {"no summary", {}, {}, "还没拷过"},
+        {"a card run again counts once", resumed, {}, "3 张卡" + sp + "3/7"},
         {"five drives show three", twelve, drives({"RAID-A", "SSD2", "T7", "X9", "Z"}),
          "12 张卡" + sp + "3/7" + sp + "RAID-A · SSD2 · T7"},
     };

@@ -1,5 +1,7 @@
 #include "model/AppModel.h"
 #include "history/HistoryModel.h"
+#include "projects/HomeRules.h"
+#include "projects/ProjectBook.h"
 
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
@@ -344,5 +346,57 @@ TEST(HistoryRows, RowsMadeAheadServeOnlyTheHistoryTheyWereMadeOf)
     for (size_t i = 0; i < alone.size(); ++i) {
         EXPECT_EQ(alone[i].key, shared[i].key);
         EXPECT_EQ(alone[i].facts, shared[i].facts);
+    }
+}
+
+// A card copied again into the same backup folders (a resume, a re-run after a full drive)
+// counts once in the project's totals, by its newest run; the history keeps both runs. A copy
+// into other folders, another card, and records that can't tell (no fingerprint) count apart.
+TEST_F(ProjectSummaryTest, ACardRunAgainIntoTheSameFoldersCountsOnceByItsNewestRun)
+{
+    const CardFingerprint print{QUuid::createUuid(), 3, 100, QStringLiteral("0123456789abcdef")};
+    const auto run = [&](qint64 start, bool failedFile, const char *folder = "/mnt/X/A001", bool fingerprint = true) {
+        CardRecord r = card(QStringLiteral("Film"), start, failedFile);
+        r.destinations = {QString::fromLatin1(folder)};
+        if (fingerprint)
+            r.fingerprint = print;
+        return r;
+    };
+    CardRecord otherCard = run(50, false);
+    otherCard.cardName = QStringLiteral("B002");
+    struct Case {
+        const char *name;
+        std::vector<CardRecord> history;
+        qint64 cards, bytes, files, failed;
+    };
+    const Case cases[] = {
+        {"a failed run resumed", {run(0, true), run(100, false)}, 1, 100, 3, 0},
+        {"a good run re-run and failed", {run(0, false), run(100, true)}, 1, 100, 3, 1},
+        {"three runs, the newest good", {run(200, false), run(0, true), run(100, true)}, 1, 100, 3, 0},
+        {"copies into other folders", {run(0, true), run(100, false, "/mnt/Y/A001")}, 2, 200, 6, 1},
+        {"another card beside it", {run(0, true), otherCard, run(100, false)}, 2, 200, 6, 0},
+        {"runs without a fingerprint", {run(0, true, "/mnt/X/A001", false), run(100, false, "/mnt/X/A001", false)}, 2, 200, 6, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setHistory(c.history);
+        if (HasFatalFailure())
+            return;
+        const std::vector<ProjectSummary> list = model->projects()->summaries();
+        const ProjectSummary *film = find(list, QStringLiteral("Film"));
+        ASSERT_TRUE(film);
+        EXPECT_EQ(film->cards.size(), c.history.size());
+        EXPECT_EQ(qint64(film->countedCards().size()), c.cards);
+        EXPECT_EQ(film->totalBytes(), c.bytes);
+        EXPECT_EQ(film->fileCount(), c.files);
+        EXPECT_EQ(film->failedCount(), c.failed);
+        // What the home page, the tile and the project page read.
+        const QVariantMap shown = model->projects()->summary(QStringLiteral("Film")).toMap();
+        EXPECT_EQ(shown.value("cards").toList().size(), qsizetype(c.history.size()));
+        EXPECT_EQ(model->projects()->cardCount(shown), c.cards);
+        EXPECT_EQ(shown.value("totalBytes").toLongLong(), c.bytes);
+        EXPECT_EQ(shown.value("fileCount").toLongLong(), c.files);
+        EXPECT_EQ(shown.value("failedCount").toLongLong(), c.failed);
+        EXPECT_EQ(HomeRules::productionsCaption({shown}), QStringLiteral("1 个项目 · %1 张卡").arg(c.cards));
     }
 }

@@ -241,7 +241,7 @@ TEST(ReportGenerator, EveryCardStartsAPageAndLongVideoTablesRepeatTheirHeader)
 
     const QString d = pageText(pdf, 6);
     for (const char *s : {"MD59e107d9d372bb6826bd81d3542a419d6", "SHA-12fd4e1c67a2d28fced849ee1bb76e7391b93eb12",
-                          "如何自行复核", "VERIFYYOURBACKUPS", "xxhsum-H64文件", "xxhash64be或xxh64be"})
+                          "如何自行复核", "VERIFYYOURBACKUPS", "xxhsum-H64文件", "中该文件的xxhash64be值比较"})
         EXPECT_TRUE(d.contains(QString::fromUtf8(s))) << s << "\n" << d.toStdString();
 }
 
@@ -485,4 +485,114 @@ TEST(ReportCommonSpec, MostCommonCameraCountsModelsCaselessAndPrefixesTheMakeOnc
         }
         EXPECT_EQ(ReportGenerator::mostCommonCamera(files), c.expected);
     }
+}
+
+namespace {
+
+// Every page's text, one after another.
+QString allText(const QString &pdf)
+{
+    QString text;
+    for (int page = 1, pages = pageCount(pdf); page <= pages; ++page)
+        text += pageText(pdf, page);
+    return text;
+}
+
+} // namespace
+
+// The guide names the element that holds a file's xxHash64 in the manifests the cards' backups
+// really carry, as xmllint finds it in what the writers write: MHL 1.1 <xxhash64be>, ASC MHL
+// <xxh64>.
+TEST(ReportGenerator, TheGuideNamesTheHashElementOfTheManifestsWritten)
+{
+    History h;
+    CardRecord mhl = card(QStringLiteral("A001"), at(9, 9, 0), 1), asc = card(QStringLiteral("B002"), at(9, 10, 0), 1);
+    mhl.manifestFormat = ManifestFormat::mhl11;
+    asc.manifestFormat = ManifestFormat::ascMHL;
+    struct Case {
+        const char *name;
+        std::vector<CardRecord> cards;
+        const char *sentence;
+    };
+    const Case cases[] = {
+        {"MHL 1.1", {mhl}, "把输出哈希与.mhl中该文件的xxhash64be值比较"},
+        {"ASC MHL", {asc}, "把输出哈希与.mhl中该文件的xxh64值比较"},
+        {"both", {mhl, asc}, "把输出哈希与.mhl中该文件的xxhash64be（MHL1.1）或xxh64（ASCMHL）值比较"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pdf = h.pdf(QStringLiteral("guide.pdf"));
+        ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), c.cards).ok());
+        const QString text = allText(pdf);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.sentence))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("xxh64be"))) << text.toStdString();
+    }
+}
+
+// The card's own strict second read that could not reach the card is told as that, never as
+// the backups' read-back: on the card's page, its reasons and the cover's banner.
+TEST(ReportGenerator, TheCardsSecondReadIsNotCalledTheBackupsReadBack)
+{
+    History h;
+    const CardRecord base = card(QStringLiteral("A001"), at(9, 9, 0), 1);
+    const QString backups = base.destinations.last() + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdb1"));
+    const QString cardItself = base.sourcePath + QStringLiteral("：") + notReadAgainText(QStringLiteral("/dev/sdc1"));
+    struct Case {
+        const char *name;
+        QStringList reasons;
+        const char *verdict;
+        const char *banner;
+    };
+    const Case cases[] = {
+        {"a backup", {backups}, "校验结果✕已写入并比对，但未能从盘上回读", "✕有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明"},
+        {"the card", {cardItself}, "校验结果✕第二次读取无法从卡上读取", "✕有素材卡第二次读取无法从卡上读取，请查看各素材卡的说明"},
+        {"both", {backups, cardItself}, "校验结果✕已写入并比对，但未能从盘上回读；第二次读取无法从卡上读取",
+         "✕有素材卡未能从盘上回读或第二次读取无法从卡上读取，请查看各素材卡的说明"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRecord unread = base;
+        unread.strictVerify = true;
+        unread.notReadBack = c.reasons;
+        const QString pdf = h.pdf(QStringLiteral("second-read.pdf"));
+        ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), {unread}).ok());
+        const QString cover = pageText(pdf, 1), page = pageText(pdf, 2);
+        EXPECT_TRUE(cover.contains(QString::fromUtf8(c.banner))) << cover.toStdString();
+        EXPECT_TRUE(page.contains(QString::fromUtf8(c.verdict))) << page.toStdString();
+        EXPECT_EQ(page.contains(QStringLiteral("未回读") + squeezed(backups)), c.reasons.contains(backups)) << page.toStdString();
+        EXPECT_EQ(page.contains(QStringLiteral("第二次读取") + squeezed(cardItself)), c.reasons.contains(cardItself)) << page.toStdString();
+        if (!c.reasons.contains(backups)) {
+            EXPECT_FALSE(cover.contains(QStringLiteral("未能从盘上回读")) || page.contains(QStringLiteral("未能从盘上回读")));
+        }
+    }
+}
+
+// A card resumed into the same folders after a failed run counts once on the cover, by its
+// newest run; both runs keep their pages. The same card copied into other folders is a copy
+// of its own.
+TEST(ReportGenerator, TheCoverCountsACardRunAgainIntoTheSameFoldersOnce)
+{
+    History h;
+    const CardFingerprint print{QUuid::createUuid(), 3, 3 * 1'234'567, QStringLiteral("0123456789abcdef")};
+    CardRecord failed = card(QStringLiteral("A001"), at(9, 9, 0), 3);
+    failed.fingerprint = print;
+    failed.files[2].status = FileStatus::failed;
+    failed.files.pop_back();   // the full drive ended it before the last file
+    failed.totalBytes = 2 * 1'234'567;
+    CardRecord resumed = card(QStringLiteral("A001"), at(9, 10, 0), 3);
+    resumed.fingerprint = print;
+    CardRecord elsewhere = card(QStringLiteral("A001"), at(9, 11, 0), 3);
+    elsewhere.fingerprint = print;
+    elsewhere.destinations = {QStringLiteral("/mnt/shuttle2/Day1/A001")};
+    elsewhere.mhlFiles = {elsewhere.destinations[0] + QStringLiteral("/A001.mhl")};
+    CardRecord other = card(QStringLiteral("B002"), at(9, 12, 0), 2);
+
+    const QString pdf = h.pdf(QStringLiteral("resumed.pdf"));
+    ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), {failed, resumed, elsewhere, other}).ok());
+    const QString cover = pageText(pdf, 1);
+    for (const QString &s : {QStringLiteral("✓全部文件已通过xxHash64回读校验"), QStringLiteral("素材卡数3"),
+                             QStringLiteral("总大小") + squeezed(Fmt::bytes(8 * 1'234'567)), QStringLiteral("文件总数8"),
+                             QStringLiteral("视频8")})
+        EXPECT_TRUE(cover.contains(s)) << s.toStdString() << "\n" << cover.toStdString();
+    EXPECT_EQ(allText(pdf).count(QStringLiteral("素材卡：A001")), 3);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -651,6 +652,113 @@ TEST(Verifier, ReverifiesOtherToolsBackups)
     EXPECT_EQ(run.result->files[1].actualHashes, (std::map<QString, QString>{{"xxhash64", reversed}, {"md5", md5Of(clip)}}));
 }
 
+// The reference ASC MHL tool's sample histories (its scenario logs say what it found): every
+// backup folder gets the tool's verdict, a Reels folder whose generation refers to each card's
+// own history among them.
+TEST(Verifier, SampleHistoriesOfTheReferenceToolGetItsVerdict)
+{
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests/ascmitc-mhl/scenarios"));
+    struct Case {
+        const char *folder;
+        int matched;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"scenario_01/travel_01/A002R2EC", 3, true},
+        {"scenario_02/travel_01/A002R2EC", 3, true},
+        {"scenario_02/file_server/A002R2EC", 3, true},
+        {"scenario_03/travel_01/A002R2EC", 3, true},
+        {"scenario_03/file_server/A002R2EC", 3, true},
+        {"scenario_04/travel_01/A002R2EC", 3, true},
+        {"scenario_04/file_server/A002R2EC", 2, false},   // the sidecar changed on its way there
+        {"scenario_05/travel_01/Reels/A002R2EC", 3, true},
+        {"scenario_05/travel_01/Reels/A003R2EC", 3, true},
+        {"scenario_05/file_server/Reels/A002R2EC", 3, true},
+        {"scenario_05/file_server/Reels/A003R2EC", 3, true},
+        {"scenario_05/file_server/Reels", 7, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const Outcome run = verifyFolder(kFixtures + QStringLiteral("/ascmitc-mhl/scenarios/") + QString::fromLatin1(c.folder));
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_EQ(run.result->failed(), !c.passes) << lines(*run.result).join(u'\n').toStdString();
+        EXPECT_EQ(std::count_if(run.result->files.begin(), run.result->files.end(),
+                                [](const Verifier::FileResult &f) { return f.status == Status::matched; }),
+                  c.matched);
+    }
+    const Outcome reels = verifyFolder(kFixtures + QStringLiteral("/ascmitc-mhl/scenarios/scenario_05/file_server/Reels"));
+    ASSERT_TRUE(reels.result) << errorOf(reels);
+    QStringList sorted = lines(*reels.result);
+    sorted.sort();
+    EXPECT_EQ(sorted, QStringList({"matched A002R2EC/Clips/A002C006_141024_R2EC.mov", "matched A002R2EC/Clips/A002C007_141024_R2EC.mov",
+                                   "matched A002R2EC/Sidecar.txt", "matched A003R2EC/Clips/A003C011_141024_R2EC.mov",
+                                   "matched A003R2EC/Clips/A003C012_141024_R2EC.mov", "matched A003R2EC/Sidecar.txt",
+                                   "matched Summary.txt"}));
+    EXPECT_EQ(reels.result->manifest, kFixtures + QStringLiteral("/ascmitc-mhl/scenarios/scenario_05/file_server/Reels/ascmhl/0001_Reels_2020-01-17_143000Z.mhl"));
+}
+
+// A fault inside a nested history fails the folder that refers to it: a damaged, missing or
+// extra file below a card is named by its path from the Reels folder, and a nested history that
+// is gone, broken or not the one referred to ends the call.
+TEST(Verifier, AFaultInsideANestedHistoryFailsTheWhole)
+{
+    SKIP_WITHOUT_SHARED(QStringLiteral("fixtures/manifests/ascmitc-mhl/scenarios"));
+    const QString sample = kFixtures + QStringLiteral("/ascmitc-mhl/scenarios/scenario_05/file_server/Reels");
+    const QString a002Generation = QStringLiteral("A002R2EC/ascmhl/0002_A002R2EC_2020-01-17_143000Z.mhl");
+    struct Case {
+        const char *name;
+        std::function<void(const QString &reels)> damage;
+        const char *line;    // the one line that is not matched
+        const char *error;   // or the call's error
+    };
+    const Case cases[] = {
+        {"a byte changed", [](const QString &r) { flipByte(r + QStringLiteral("/A003R2EC/Sidecar.txt"), 3); },
+         "mismatched A003R2EC/Sidecar.txt 哈希与清单不符", nullptr},
+        {"a clip gone", [](const QString &r) { QFile::remove(r + QStringLiteral("/A002R2EC/Clips/A002C007_141024_R2EC.mov")); },
+         "missing A002R2EC/Clips/A002C007_141024_R2EC.mov", nullptr},
+        {"a file no history names", [](const QString &r) { writeFile(r + QStringLiteral("/A002R2EC/Clips/extra.mov"), "x"); },
+         "extra A002R2EC/Clips/extra.mov", nullptr},
+        {"a nested generation changed", [&](const QString &r) {
+             QFile f(r + u'/' + a002Generation);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("\n");
+         }, nullptr, "ASC MHL 清单缺失或与代际链中的 C4 不符：0002_A002R2EC_2020-01-17_143000Z.mhl"},
+        {"a nested history gone", [](const QString &r) { QDir(r + QStringLiteral("/A003R2EC/ascmhl")).removeRecursively(); },
+         nullptr, "找不到 ASC MHL 引用的历史：A003R2EC/ascmhl/0002_A003R2EC_2020-01-17_143000Z.mhl"},
+        {"a nested history sealed again", [&](const QString &r) {
+             // Whole in itself: its chain names the changed generation's new C4 id, which is not
+             // the one the Reels generation refers to.
+             const QString generation = r + u'/' + a002Generation;
+             const QByteArray before = readFile(generation), after = before + "\n";
+             writeFile(generation, after);
+             const QString chain = r + QStringLiteral("/A002R2EC/ascmhl/ascmhl_chain.xml");
+             writeFile(chain, readFile(chain).replace(ASCMHL::c4Of(before).toLatin1(), ASCMHL::c4Of(after).toLatin1()));
+         }, nullptr, "ASC MHL 引用的历史与引用的 C4 不符：A002R2EC/ascmhl/0002_A002R2EC_2020-01-17_143000Z.mhl"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString reels = tmp.filePath(QStringLiteral("Reels"));
+        ASSERT_EQ(runTool(QStringLiteral("cp"), {QStringLiteral("-r"), sample, reels}).exitCode, 0);
+        ASSERT_EQ(runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), reels}).exitCode, 0);
+        c.damage(reels);
+        if (HasFatalFailure())
+            return;
+        const Outcome run = verifyFolder(reels);
+        if (c.error) {
+            EXPECT_EQ(errorOf(run), c.error);
+            continue;
+        }
+        ASSERT_TRUE(run.result) << errorOf(run);
+        EXPECT_TRUE(run.result->failed());
+        QStringList faults;
+        for (const QString &line : lines(*run.result))
+            if (!line.startsWith(QStringLiteral("matched ")))
+                faults << line;
+        EXPECT_EQ(faults, QStringList{QString::fromUtf8(c.line)});
+    }
+}
+
 // ---- Reading ------------------------------------------------------------------------------------
 
 TEST(Verifier, FileChangedWhileReadIsMismatchedAndProgressIsPaced)
@@ -1118,4 +1226,47 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
     }
     if (ran == 0)
         GTEST_SKIP() << "needs ext4 or exFAT through FUSE";
+}
+
+// A backup that could not be read back from its drive and holds a changed, a missing and an
+// extra file failed: the verdict is FAILED, and it says as well that the drive was not read.
+TEST(Verifier, FaultsFailABackupAlsoWhereItsDriveWasNotReadBack)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    if (!LoopVolume::available(LoopVolume::Kind::exfat))
+        GTEST_SKIP() << "needs exFAT through FUSE";
+    QString why;
+    const auto user = OrdinaryUser::get(&why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir tmp;   // outlives the mount on it
+    LoopVolume vol(LoopVolume::Kind::exfat);   // on root's device: the user can't drop its cache
+    ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+    vol.mountFor(user->uid, user->gid);
+    ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
+    ASSERT_TRUE(vol.mount(tmp.path())) << vol.error().toStdString();
+    const QString folder = tmp.filePath(QStringLiteral("A001"));
+    std::vector<FileRecord> files;
+    for (const char *name : {"A001C001.mov", "A001C002.mov", "A001C003.mov"}) {
+        writeFile(folder + u'/' + QLatin1String(name), randomBytes(65536, quint32(name[7])));
+        files.push_back(fileRecord(folder, name));
+    }
+    writeManifest(ManifestFormat::mhl11, cardRecord(files), folder);
+    flipByte(folder + QStringLiteral("/A001C001.mov"), 10);
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/A001C002.mov")));
+    writeFile(folder + QStringLiteral("/notes.txt"), "x");
+    ::sync();
+
+    const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("verify"), folder});
+    const QString out = QString::fromUtf8(r.out);
+    EXPECT_EQ(r.exitCode, 1) << out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(out.startsWith(QStringLiteral("mismatched\tA001C001.mov\t哈希与清单不符 (xxhash64be expected ") + files[0].hash
+                               + QStringLiteral(" actual ") + xxhsum(folder + QStringLiteral("/A001C001.mov")) + u')'))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\nmissing\tA001C002.mov\nmatched\tA001C003.mov\nextra\tnotes.txt\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("\n4 files: 1 matched, 1 mismatched, 1 missing, 1 extra\nFAILED (NOT READ BACK)\n")))
+        << out.toStdString();
+    EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath(), false)).toUtf8()))
+        << r.err.toStdString();
 }

@@ -504,6 +504,59 @@ Result<void> ManifestReader::entries(const QByteArray &data, ManifestFormat form
     return {};
 }
 
+Result<std::vector<ManifestReader::Reference>> ManifestReader::references(const QByteArray &data)
+{
+    QXmlStreamReader xml(data);
+    std::vector<Reference> out;
+    std::optional<OffloadError> failure;
+    int depth = 0;
+    bool rootSeen = false, inReferences = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::DTD)
+            return invalid(kStructureInvalid);
+        if (failure)
+            continue;
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const bool ours = xml.namespaceUri() == kAscMhlNamespace;
+            if (depth == 1) {
+                rootSeen = true;
+                if (!rootMatches(xml, ManifestFormat::ascMHL))
+                    failure = invalid(QStringLiteral("不支持的 MHL 清单格式或版本"));
+            } else if (depth == 2) {
+                inReferences = ours && xml.name() == u"references";
+            } else if (depth == 3 && inReferences && ours && xml.name() == u"hashlistreference") {
+                const std::vector<Child> children = readChildren(xml);   // through </hashlistreference>
+                --depth;
+                if (xml.hasError())
+                    break;
+                const Child *path = firstChild(children, u"path", true);
+                const Child *c4 = firstChild(children, u"c4", true);
+                const QString text = path ? path->text.trimmed() : QString();
+                const QString marker = u'/' + kAscMhlFolder + u'/';
+                const qsizetype at = text.lastIndexOf(marker);
+                const QString generation = at > 0 ? text.mid(at + marker.size()) : QString();
+                if (!isRelativePath(text) || at <= 0 || generation.contains(u'/') || !c4 || !ASCMHL::isC4(c4->text.trimmed()))
+                    failure = invalid(QStringLiteral("ASC MHL 历史引用无效：") + text);
+                else
+                    out.push_back({text.left(at), generation, c4->text.trimmed()});
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2)
+                inReferences = false;
+            --depth;
+        }
+    }
+    if (xml.hasError())
+        return documentError(xml, rootSeen);
+    if (!rootSeen)
+        return invalid(kStructureInvalid);
+    if (failure)
+        return *failure;
+    return out;
+}
+
 Result<std::vector<LegacyManifest>> ManifestReader::legacyManifests(const QString &folder, int dirFd, bool keepData,
                                                                     std::map<QString, QString> *refusals)
 {

@@ -46,6 +46,19 @@ struct Entry {
     bool operator==(const Entry &) const = default;
 };
 
+// A nested history an ASC MHL generation names (hashlistreference): one of its generations, by
+// its path from the folder ("A002/ascmhl/0002_A002_….mhl") and the C4 id of its bytes.
+struct Reference {
+    QString folder;       // the nested backup folder, "A002"
+    QString generation;   // the file name inside its ascmhl
+    QString c4;
+    bool operator==(const Reference &) const = default;
+};
+
+// The references of an ASC MHL generation in document order. A reference whose path is not
+// a safe relative path into a nested ascmhl folder, or whose C4 id is malformed, fails the list.
+Result<std::vector<Reference>> references(const QByteArray &data);
+
 // A top-level MHL 1.1 manifest of a folder.
 struct LegacyManifest {
     QString url;       // folder + "/" + file name

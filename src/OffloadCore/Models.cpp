@@ -4,6 +4,7 @@
 #include "PlatformFiles.h"
 #include "XXHash64.h"
 
+#include <QDir>
 #include <QHash>
 #include <QTextBoundaryFinder>
 
@@ -343,6 +344,53 @@ std::vector<FileRecord> CardRecord::filesOf(MediaKind kind) const
     for (const FileRecord &f : files)
         if (f.kind == kind)
             out.push_back(f);
+    return out;
+}
+
+namespace {
+
+// What makes two records runs of one card into the same folders; empty for a record that can't
+// tell (no fingerprint).
+QString sameCopyKey(const CardRecord &r)
+{
+    if (!r.fingerprint)
+        return {};
+    QStringList folders;
+    for (const QString &d : r.destinations)
+        folders << QDir::cleanPath(d);
+    folders.sort();
+    const CardFingerprint &f = *r.fingerprint;
+    return QStringList{r.cardName.trimmed(), r.projectName.trimmed().normalized(QString::NormalizationForm_C).toLower(),
+                       f.volumeUUID ? f.volumeUUID->toString() : QString(), QString::number(f.fileCount),
+                       QString::number(f.totalBytes), f.layoutHash, folders.join(QChar(u'\0'))}
+        .join(QChar(u'\n'));
+}
+
+} // namespace
+
+std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord *> &records)
+{
+    QHash<QString, size_t> newest;   // key -> index of the newest record so far
+    std::vector<bool> superseded(records.size(), false);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const QString key = sameCopyKey(*records[i]);
+        if (key.isEmpty())
+            continue;
+        const auto it = newest.find(key);
+        if (it == newest.end()) {
+            newest.insert(key, i);
+        } else if (records[i]->start >= records[*it]->start) {
+            superseded[*it] = true;
+            *it = i;
+        } else {
+            superseded[i] = true;
+        }
+    }
+    std::vector<const CardRecord *> out;
+    out.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        if (!superseded[i])
+            out.push_back(records[i]);
     return out;
 }
 

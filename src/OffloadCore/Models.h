@@ -395,6 +395,12 @@ struct CardRecord {
     std::vector<FileRecord> filesOf(MediaKind kind) const;   // in the order of files
 };
 
+// The records a project's totals count (cards, bytes, files, failed cards), in their order:
+// of the runs of one card into the same backup folders (same card name and fingerprint, same
+// project, same folders: a resume, or a re-run after a failure) only the newest by start counts.
+// Copies into other folders, and records without a fingerprint, each count on their own.
+std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord *> &records);
+
 // The options of one run. Not stored.
 struct OffloadOptions {
     static constexpr int64_t kDefaultChunkSize = 8 * 1024 * 1024;

@@ -1732,8 +1732,8 @@ OffloadEngine::FreeSpace OffloadEngine::freeSpace(const QString &at)
 {
     auto space = volumeSpace(at);
     if (!space)
-        return {at, 0};
-    return {space->mountPoint.isEmpty() ? at : space->mountPoint, std::max<int64_t>(0, space->freeBytes)};
+        return {at, 0, std::nullopt};
+    return {space->mountPoint.isEmpty() ? at : space->mountPoint, std::max<int64_t>(0, space->freeBytes), space->freeInodes};
 }
 
 namespace {

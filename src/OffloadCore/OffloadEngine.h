@@ -167,11 +167,16 @@ public:
     struct FreeSpace {
         QString volume;   // mount point holding the folder, or the folder itself when unknown
         int64_t free = 0;
+        // Files and folders that may still be made; none where the filesystem counts none.
+        std::optional<int64_t> freeInodes;
     };
     // Never fails: a volume that can't be asked has 0 free bytes.
     static FreeSpace freeSpace(const QString &at);
     // Space kept free on every destination volume beyond what the card needs.
     static constexpr int64_t kSpaceMargin = 64 * 1024 * 1024;
+    // Inodes a backup folder needs beyond the card's files and folders: its manifest, the
+    // ascmhl folder with its chain, and the temporary names they are published from.
+    static constexpr int64_t kInodeMargin = 8;
 
     // ---- Offload run ----------------------------------------------------------------------------
 

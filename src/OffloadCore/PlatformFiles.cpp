@@ -736,6 +736,8 @@ Result<VolumeSpace, SysError> volumeSpace(const QString &path)
 
     VolumeSpace space;
     space.freeBytes = int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+    if (vfs.f_files > 0)
+        space.freeInodes = int64_t(vfs.f_favail);
     // The longest mount point that holds the path; of equal ones the later mount is on top.
     for (const MountEntry &m : readMountTable()) {
         const QString &mp = m.mountPoint;

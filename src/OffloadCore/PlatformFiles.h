@@ -152,6 +152,9 @@ std::optional<int64_t> fileSizeLimit(int fd);
 
 struct VolumeSpace {
     int64_t freeBytes = 0;   // what a new file may still use (f_bavail * f_frsize)
+    // Files and folders that may still be made (f_favail); none where the filesystem keeps no
+    // count of them (FAT, exFAT, most FUSE drives, btrfs report 0 inodes in all).
+    std::optional<int64_t> freeInodes;
     QString mountPoint;      // the mount that holds the folder; groups folders by volume
 };
 // Free space and mount point of the volume holding path (symbolic links resolved).

@@ -267,6 +267,30 @@ double digestBlock(const FileRecord &file)
 
 double seconds(const QDateTime &start, const QDateTime &end) { return double(start.msecsTo(end)) / 1000.0; }
 
+// Why a card was not proven from a medium: its backups were not read back from their drives,
+// or the card itself could not be read a second time past the cache (its strict second read).
+// The card's own reason is the one that names its source folder.
+struct Unread {
+    bool backups = false;
+    bool card = false;
+};
+Unread unreadOf(const CardRecord &card)
+{
+    Unread out;
+    const QString cardPrefix = card.sourcePath + QStringLiteral("：");
+    for (const QString &why : card.notReadBack.value_or(QStringList()))
+        (!card.sourcePath.isEmpty() && why.startsWith(cardPrefix) ? out.card : out.backups) = true;
+    return out;
+}
+
+// The verdict line of a card proven nowhere else wrong.
+QString unreadVerdict(const Unread &u)
+{
+    if (u.backups && u.card)
+        return QStringLiteral("✕ 已写入并比对，但未能从盘上回读；第二次读取无法从卡上读取");
+    return u.card ? QStringLiteral("✕ 第二次读取无法从卡上读取") : QStringLiteral("✕ 已写入并比对，但未能从盘上回读");
+}
+
 bool hasProblem(const CardRecord &card)
 {
     return !card.failedFiles().empty() || card.mhlFiles.size() != card.destinations.size() || !card.readBackFromDrives();
@@ -811,19 +835,33 @@ void ReportGenerator::cover()
         m_y += lineHeight(f) + 12;
     }
 
+    // A card run again into the same folders counts once, by its newest run; the time spent
+    // and the card pages take every run.
+    std::vector<const CardRecord *> all;
+    for (const CardRecord &c : m_cards)
+        all.push_back(&c);
+    const std::vector<const CardRecord *> counted = countedCopies(all);
+
     int64_t failed = 0;
     bool problem = false, manifests = true;
-    for (const CardRecord &c : m_cards) {
+    Unread unread;
+    for (const CardRecord *card : counted) {
+        const CardRecord &c = *card;
         failed += int64_t(c.failedFiles().size());
         problem = problem || hasProblem(c);
         manifests = manifests && c.mhlFiles.size() == c.destinations.size();
+        const Unread u = unreadOf(c);
+        unread.backups = unread.backups || u.backups;
+        unread.card = unread.card || u.card;
     }
     const QColor bannerColor = problem ? bad : good;
     // The worst first: a file that failed, a manifest missing, then copies not read back.
     const QString banner = !problem ? QStringLiteral("✓  全部文件已通过 xxHash64 回读校验")
         : failed >= 1 ? QStringLiteral("✕  有 ") + QString::number(failed) + QStringLiteral(" 个文件未通过校验，请查看各素材卡的失败明细")
         : !manifests  ? QStringLiteral("✕  有素材卡的哈希清单未写入所有备份目的地")
-                      : QStringLiteral("✕  有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明");
+        : !unread.card ? QStringLiteral("✕  有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明")
+        : !unread.backups ? QStringLiteral("✕  有素材卡第二次读取无法从卡上读取，请查看各素材卡的说明")
+                          : QStringLiteral("✕  有素材卡未能从盘上回读或第二次读取无法从卡上读取，请查看各素材卡的说明");
     fill(QRectF(44, m_y, 507, 30), withAlpha(bannerColor, 0.12), 6);
     fill(QRectF(44, m_y, 4, 30), bannerColor, 2);
     drawText(banner, 60, m_y + 8.5, 477, sys(10.5, W8::semibold), bannerColor, Align::left);
@@ -834,9 +872,11 @@ void ReportGenerator::cover()
     double elapsed = 0;
     bool strict = false;
     QStringList parents;
+    for (const CardRecord *c : counted) {
+        totalBytes += c->totalBytes;
+        fileCount += int64_t(c->files.size());
+    }
     for (const CardRecord &c : m_cards) {
-        totalBytes += c.totalBytes;
-        fileCount += int64_t(c.files.size());
         elapsed += seconds(c.start, c.end);
         strict = strict || c.strictVerify;
         for (const QString &d : c.destinations) {
@@ -845,7 +885,7 @@ void ReportGenerator::cover()
                 parents << p;
         }
     }
-    kv(QStringLiteral("素材卡数"), QString::number(m_cards.size()), std::nullopt, false);
+    kv(QStringLiteral("素材卡数"), QString::number(counted.size()), std::nullopt, false);
     kv(QStringLiteral("总大小"), Fmt::bytes(totalBytes), std::nullopt, false);
     kv(QStringLiteral("文件总数"), QString::number(fileCount), std::nullopt, false);
     kv(QStringLiteral("累计备份用时"), Fmt::hms(elapsed), std::nullopt, false);
@@ -863,8 +903,8 @@ void ReportGenerator::cover()
     for (const auto &[kind, name] : kinds) {
         int64_t count = 0, bytes = 0;
         double duration = 0;
-        for (const CardRecord &c : m_cards)
-            for (const FileRecord &f : c.files) {
+        for (const CardRecord *c : counted)
+            for (const FileRecord &f : c->files) {
                 if (f.kind != kind)
                     continue;
                 ++count;
@@ -896,6 +936,22 @@ void ReportGenerator::coverRow(const QStringList &cells, bool header)
     m_y += 30;
 }
 
+namespace {
+
+// The element that holds a file's xxHash64 in the manifests the cards' backups carry: MHL 1.1
+// writes xxhash64be, ASC MHL xxh64; a report of both kinds names each with its format.
+QString hashElementsNamed(const std::vector<CardRecord> &cards)
+{
+    bool mhl11 = false, asc = false;
+    for (const CardRecord &c : cards)
+        (c.manifestFormat.value_or(ManifestFormat::mhl11) == ManifestFormat::ascMHL ? asc : mhl11) = true;
+    if (asc && mhl11)
+        return QStringLiteral("xxhash64be（MHL 1.1）或 xxh64（ASC MHL）");
+    return asc ? QStringLiteral("xxh64") : QStringLiteral("xxhash64be");
+}
+
+} // namespace
+
 void ReportGenerator::verificationGuide()
 {
     if (m_y + 100 > kLimit)
@@ -909,8 +965,8 @@ void ReportGenerator::verificationGuide()
     const ReportFace cmd = mono(10);
     drawText(QStringLiteral("xxhsum -H64 文件"), 56, m_y, 495, cmd, ink, Align::left);
     m_y += lineHeight(cmd) + 5;
-    const QString outro = QStringLiteral(
-        "将“文件”替换为要复核的备份文件路径，把输出哈希与 .mhl 中该文件的 xxhash64be 或 xxh64be 值比较。“已校验”表示每个文件都从备份盘回读，并与源卡的哈希比对一致。");
+    const QString outro = QStringLiteral("将“文件”替换为要复核的备份文件路径，把输出哈希与 .mhl 中该文件的 ") + hashElementsNamed(m_cards)
+        + QStringLiteral(" 值比较。“已校验”表示每个文件都从备份盘回读，并与源卡的哈希比对一致。");
     h = measureLines(outro, body, kContentW, false);
     drawLines(outro, 44, m_y, kContentW, body, ink, Align::left, false);
     m_y += std::ceil(h);
@@ -938,7 +994,7 @@ void ReportGenerator::cardSection(const CardRecord &card)
     else if (card.mhlFiles.size() != card.destinations.size())
         kv(QStringLiteral("校验结果"), QStringLiteral("✕ 哈希清单未写入所有备份目的地"), bad, false);
     else if (!card.readBackFromDrives())
-        kv(QStringLiteral("校验结果"), QStringLiteral("✕ 已写入并比对，但未能从盘上回读"), bad, false);
+        kv(QStringLiteral("校验结果"), unreadVerdict(unreadOf(card)), bad, false);
     else
         kv(QStringLiteral("校验结果"), QStringLiteral("✓ 全部通过（") + total + QStringLiteral(" 个文件）"), good, false);
     kv(QStringLiteral("总大小"), Fmt::bytes(card.totalBytes), std::nullopt, false);
@@ -968,9 +1024,11 @@ void ReportGenerator::cardSection(const CardRecord &card)
     if (!card.mhlFiles.isEmpty())
         kv(QStringLiteral("哈希清单 (MHL)"), lastComponent(card.mhlFiles.first()), std::nullopt, false);
 
-    // Each such drive's why and what to do, in the card's own box, before the failed files.
+    // Each such drive's why and what to do, in the card's own box, before the failed files; the
+    // card's own second read is no read-back.
+    const QString cardPrefix = card.sourcePath + QStringLiteral("：");
     for (const QString &why : card.notReadBack.value_or(QStringList()))
-        kv(QStringLiteral("未回读"), why, bad, false);
+        kv(!card.sourcePath.isEmpty() && why.startsWith(cardPrefix) ? QStringLiteral("第二次读取") : QStringLiteral("未回读"), why, bad, false);
 
     if (!failed.empty()) {
         section(QStringLiteral("失败明细"), QStringLiteral("Failed Files"));

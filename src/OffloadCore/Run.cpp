@@ -258,30 +258,49 @@ Result<void, EngineError> OffloadEngine::Run::prepareDestinations()
         return c;
     // Needs per volume in the order met; destinations on one volume add up, and a file
     // already in place needs nothing, so a resumed copy only needs what is missing.
-    std::vector<std::pair<QString, int64_t>> needs;
-    std::map<QString, int64_t> freeBytes;
+    // Files and folders count as well: a volume with bytes to spare but no inodes left fails
+    // every file of the copy.
+    struct Need {
+        QString volume;
+        int64_t bytes = 0;
+        int64_t inodes = 0;   // files and folders still to be made
+        int64_t destinations = 0;
+    };
+    std::vector<Need> needs;
+    std::map<QString, FreeSpace> spaces;
     for (size_t i = 0; i < destinationRoots.size(); ++i) {
+        const QString &backup = backupFolders[qsizetype(i)];
         const FreeSpace space = freeSpace(destinations[qsizetype(i)]);
-        freeBytes[space.volume] = space.free;
-        int64_t need = 0;
-        for (size_t k = 0; k < scanned.files.size(); ++k)
-            if (toProvision[k] && !QFileInfo::exists(joinPath(backupFolders[qsizetype(i)], scanned.files[k].relPath)))
-                need += scanned.files[k].size;
-        auto it = std::find_if(needs.begin(), needs.end(), [&](const auto &n) { return n.first == space.volume; });
+        spaces[space.volume] = space;
+        int64_t bytes = 0, inodes = 0;
+        for (size_t k = 0; k < scanned.files.size(); ++k) {
+            if (toProvision[k] && !QFileInfo::exists(joinPath(backup, scanned.files[k].relPath))) {
+                bytes += scanned.files[k].size;
+                ++inodes;
+            }
+        }
+        for (const QString &dir : std::as_const(scanned.dirs))
+            if (!QFileInfo::exists(joinPath(backup, dir)))
+                ++inodes;
+        auto it = std::find_if(needs.begin(), needs.end(), [&](const Need &n) { return n.volume == space.volume; });
         if (it == needs.end())
-            needs.emplace_back(space.volume, need);
-        else
-            it->second += need;
+            it = needs.insert(needs.end(), Need{space.volume});
+        it->bytes += bytes;
+        it->inodes += inodes;
+        ++it->destinations;
     }
     if (auto c = engine.checkVolumes(); !c)
         return c;
-    for (const auto &[volume, need] : needs) {
-        if (need < 1)
-            continue;
-        const int64_t free = freeBytes.count(volume) ? freeBytes[volume] : 0;
-        if (free < need + kSpaceMargin)
-            return EngineError(OffloadError::insufficientSpace(u"目的地空间不足："_s + volume + u" 需要 "_s
-                                                               + Fmt::bytes(need) + u"，仅剩 "_s + Fmt::bytes(free)));
+    for (const Need &need : needs) {
+        const FreeSpace &space = spaces[need.volume];
+        if (need.bytes >= 1 && space.free < need.bytes + kSpaceMargin)
+            return EngineError(OffloadError::insufficientSpace(u"目的地空间不足："_s + need.volume + u" 需要 "_s
+                                                               + Fmt::bytes(need.bytes) + u"，仅剩 "_s + Fmt::bytes(space.free)));
+        const int64_t inodes = need.inodes + need.destinations * kInodeMargin;
+        if (need.inodes >= 1 && space.freeInodes && *space.freeInodes < inodes)
+            return EngineError(OffloadError::insufficientSpace(u"目的地可新建的文件数不足："_s + need.volume + u" 需要 "_s
+                                                               + QString::number(inodes) + u" 个，仅剩 "_s
+                                                               + QString::number(*space.freeInodes) + u" 个"_s));
     }
 
     for (size_t i = 0; i < destinationRoots.size(); ++i) {

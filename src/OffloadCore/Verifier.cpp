@@ -100,6 +100,34 @@ std::variant<UniqueFd, NotOpened> openListedFile(const QString &path, int direct
     return fd;
 }
 
+// The folder at the relative path below directoryFd, each piece opened without following a link.
+std::optional<UniqueFd> openFolderBelow(int directoryFd, const QString &path)
+{
+    UniqueFd folder;
+    int at = directoryFd;
+    for (const QString &piece : path.split(u'/', Qt::SkipEmptyParts)) {
+        auto next = openSearchFolderAt(at, piece);
+        if (!next)
+            return std::nullopt;
+        folder = std::move(*next);
+        at = folder.get();
+    }
+    if (!folder)
+        return std::nullopt;
+    return folder;
+}
+
+// The nested folder among folders whose files path belongs to: the deepest that holds it, or
+// the verified folder itself (empty).
+QString ownerOf(const QString &path, const std::vector<QString> &folders)
+{
+    QString owner;
+    for (const QString &f : folders)
+        if (f.size() > owner.size() && path.startsWith(f) && path.size() > f.size() && path[f.size()] == u'/')
+            owner = f;
+    return owner;
+}
+
 // Listed files are verified on a few threads of their own, so that the drive serves several
 // reads at once; each file is still read by one thread from start to end, and the caller takes
 // the results in list order. The threads start on the second entry while the caller still
@@ -494,6 +522,11 @@ bool Verifier::Result::success() const
         && std::all_of(files.begin(), files.end(), [](const FileResult &f) { return f.status == Status::matched; });
 }
 
+bool Verifier::Result::failed() const
+{
+    return std::any_of(files.begin(), files.end(), [](const FileResult &f) { return f.status != Status::matched; });
+}
+
 double Verifier::Progress::fraction() const
 {
     if (totalFiles <= 0)
@@ -682,16 +715,41 @@ Verifier::Drive Verifier::driveOf(int directoryFd)
         ~Abandon() { reads.abandoned = true; }
     } abandonOnReturn{reads};
 
-    // A listed file is checked even when its name looks like a manifest.
+    std::vector<NestedList> nested;
+    if (list->format == ManifestFormat::ascMHL) {
+        auto found = nestedLists(folder, dir.get(), list->data);
+        if (!found)
+            return found.error();
+        nested = std::move(*found);
+    }
+    std::vector<QString> nestedFolders;
+    for (const NestedList &n : nested) {
+        nestedFolders.push_back(n.folder);
+        list->ignored.insert(n.folder + u'/' + ManifestReader::kAscMhlFolder);
+    }
+
+    // A listed file is checked even when its name looks like a manifest. A file below a nested
+    // history is checked against that history alone.
     std::set<QString> listed;
-    auto parsed = ManifestReader::entries(list->data, list->format, [&](Entry &&e) {
-        listed.insert(e.path);
-        list->ignored.erase(e.path);
-        pool.add(std::move(e));
-    });
-    if (!parsed)
+    auto addEntries = [&](const QByteArray &data, ManifestFormat format, const QString &owner) {
+        const QString prefix = owner.isEmpty() ? QString() : owner + u'/';
+        return ManifestReader::entries(data, format, [&](Entry &&e) {
+            e.path.prepend(prefix);
+            if (ownerOf(e.path, nestedFolders) != owner)
+                return;
+            listed.insert(e.path);
+            list->ignored.erase(e.path);
+            pool.add(std::move(e));
+        });
+    };
+    if (auto parsed = addEntries(list->data, list->format, QString()); !parsed)
         return parsed.error();
     list->data.clear();
+    for (NestedList &n : nested) {
+        if (auto parsed = addEntries(n.data, ManifestFormat::ascMHL, n.folder); !parsed)
+            return parsed.error();
+        n.data.clear();
+    }
     auto extras = unlistedFiles(folder, list->ignored, listed, [this] { return check(); });
     if (!extras)
         return extras.error();
@@ -783,6 +841,56 @@ Verifier::Drive Verifier::driveOf(int directoryFd)
         return bytes.error();
     return std::optional<AscManifest>(
         AscManifest{folder + u'/' + ManifestReader::kAscMhlFolder + u'/' + generation->name, std::move(*bytes)});
+}
+
+::Result<std::vector<Verifier::NestedList>> Verifier::nestedLists(const QString &folder, int directoryFd,
+                                                                 const QByteArray &data) const
+{
+    // Each nested folder lies below the one that refers to it, so the walk ends; the cap only
+    // bounds a hostile tower of them.
+    constexpr int kMaxDepth = 16;
+    struct Referrer {
+        QString folder;   // "" for the verified folder
+        QByteArray data;
+        int depth = 0;
+    };
+    std::deque<Referrer> referrers{{QString(), data, 0}};
+    std::vector<NestedList> out;
+    std::set<QString> seen;
+    while (!referrers.empty()) {
+        const Referrer referrer = std::move(referrers.front());
+        referrers.pop_front();
+        auto references = ManifestReader::references(referrer.data);
+        if (!references)
+            return references.error();
+        for (const ManifestReader::Reference &ref : *references) {
+            const QString nested = referrer.folder.isEmpty() ? ref.folder : referrer.folder + u'/' + ref.folder;
+            const QString named = nested + u'/' + ManifestReader::kAscMhlFolder + u'/' + ref.generation;
+            if (!seen.insert(nested).second)
+                continue;
+            if (referrer.depth >= kMaxDepth)
+                return invalid(QStringLiteral("ASC MHL 历史引用层级过深：") + named);
+            const auto nestedFd = openFolderBelow(directoryFd, nested);
+            if (!nestedFd)
+                return invalid(QStringLiteral("找不到 ASC MHL 引用的历史：") + named);
+            const QString url = folder + u'/' + nested;
+            auto referred = ascManifest(url, nestedFd->get(), ref.generation);
+            if (!referred)
+                return referred.error();
+            if (!*referred)
+                return invalid(QStringLiteral("找不到 ASC MHL 引用的历史：") + named);
+            if (ASCMHL::c4Of((*referred)->data) != ref.c4)
+                return invalid(QStringLiteral("ASC MHL 引用的历史与引用的 C4 不符：") + named);
+            auto newest = ascManifest(url, nestedFd->get(), std::nullopt);
+            if (!newest)
+                return newest.error();
+            if (!*newest)
+                return invalid(QStringLiteral("找不到 ASC MHL 引用的历史：") + named);
+            referrers.push_back({nested, (*newest)->data, referrer.depth + 1});
+            out.push_back({nested, std::move((*newest)->data)});
+        }
+    }
+    return out;
 }
 
 ::Result<Verifier::FileResult> Verifier::verify(const Entry &entry, int directoryFd, const Drive &drive,

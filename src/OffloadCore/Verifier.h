@@ -45,6 +45,9 @@ public:
         // but may have been read from memory, not from the drive. Why, and what to do.
         std::optional<QString> notReadBack;
         bool success() const;   // every file matched, read from the drive; true for none
+        // A file mismatched, missing or extra: the backup failed, whether or not its drive
+        // was read back as well.
+        bool failed() const;
     };
 
     struct Progress {
@@ -67,7 +70,9 @@ public:
     void cancel();
 
     // Verifies folder against manifest (the hash list recorded for it), or, without one,
-    // against its newest ASC MHL generation, else its newest MHL 1.1 file. Fails with
+    // against its newest ASC MHL generation, else its newest MHL 1.1 file. An ASC MHL
+    // generation's references are followed: the files below a nested history's folder are
+    // checked against that history's newest generation, and its ascmhl is no extra file. Fails with
     // OffloadError::cancelled, with an OffloadError::invalid saying why no list could be used,
     // or with the scan's error; problems of single files are results, never failures.
     ::Result<Result> verify(const QString &folder, const std::optional<QString> &manifest = {},
@@ -106,6 +111,15 @@ private:
     ::Result<void> chooseNamed(const QString &folder, int directoryFd, const QString &manifest,
                                const std::vector<ManifestReader::LegacyManifest> &legacy,
                                const std::map<QString, QString> &refusals, ChosenList &chosen) const;
+    // The newest generation of a nested history that the chosen ASC MHL generation refers to,
+    // directly or through another nested one; folder is relative to the verified folder.
+    struct NestedList {
+        QString folder;
+        QByteArray data;
+    };
+    // Every nested history data refers to, checked against the references' C4 ids. Fails when
+    // one is missing, broken or not the history referred to.
+    ::Result<std::vector<NestedList>> nestedLists(const QString &folder, int directoryFd, const QByteArray &data) const;
     // The drive of the folder being verified: its device cache is dropped once for the whole
     // call, and its files are read with O_DIRECT unless a FUSE daemon serves it.
     struct Drive {

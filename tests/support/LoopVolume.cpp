@@ -238,12 +238,12 @@ bool LoopVolume::detach(const QString &device)
     return run(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
 }
 
-bool LoopVolume::format()
+bool LoopVolume::format(const QStringList &ext4Options)
 {
     bool done = false;
     switch (m_kind) {
     case Kind::ext4:
-        done = run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_device});
+        done = run(QStringLiteral("mkfs.ext4"), QStringList{QStringLiteral("-q"), QStringLiteral("-F")} + ext4Options + QStringList{m_device});
         break;
     case Kind::vfat:
         done = run(QStringLiteral("mkfs.vfat"), {m_device});
@@ -315,6 +315,17 @@ bool LoopVolume::reformat()
     if (!unmount())
         return false;
     return format();
+}
+
+bool LoopVolume::reformatWithInodes(int inodes)
+{
+    if (m_kind != Kind::ext4) {
+        m_error = QStringLiteral("only ext4 is made with a count of inodes");
+        return false;
+    }
+    if (mounted() && !unmount())
+        return false;
+    return format({QStringLiteral("-N"), QString::number(inodes)});
 }
 
 bool LoopVolume::chownDevice(uid_t uid, gid_t gid)

@@ -57,6 +57,9 @@ public:
     bool unmount();
     // A fresh filesystem on the same image, so a new UUID or serial; unmounts first.
     bool reformat();
+    // ext4 only: a fresh filesystem with room for about this many files and folders in all
+    // (mkfs.ext4 -N), as a drive of many small files runs out of inodes; unmounts first.
+    bool reformatWithInodes(int inodes);
 
     bool mounted() const { return !m_mountPoint.isEmpty(); }
     QString mountPoint() const { return m_mountPoint; }
@@ -84,7 +87,7 @@ private:
     bool run(const QString &program, const QStringList &args, QString *output = nullptr);
     bool attach();
     bool detach(const QString &device);
-    bool format();
+    bool format(const QStringList &ext4Options = {});
     void noteMountsOfDevice();
     void waitForDaemonExit();
     qint64 findDaemon(const QString &mountPoint) const;

@@ -1,6 +1,8 @@
 // offloadctl verify FOLDER [--manifest FILE]: re-reads a backup folder from the drive against
 // its newest hash list (or the one given) and prints one "STATUS<TAB>PATH[<TAB>DETAIL]" line
-// per file, then a summary. Exit 0 when every file matched, 1 otherwise, 2 on bad usage.
+// per file, then a summary and the verdict: "verified", "FAILED" when any file is mismatched,
+// missing or extra, "NOT READ BACK" when all matched but not from the drive, "FAILED (NOT READ
+// BACK)" for both. Exit 0 when every file matched, read from the drive, 1 otherwise, 2 on bad usage.
 #include "Commands.h"
 #include "Verifier.h"
 
@@ -33,6 +35,14 @@ QString detailOf(const Verifier::FileResult &f)
     if (!differing.isEmpty())
         detail += QStringLiteral(" (") + differing.join(QStringLiteral("; ")) + u')';
     return detail;
+}
+
+// A fault found fails the backup even where the drive was not read back; then both are said.
+const char *verdictOf(const Verifier::Result &r)
+{
+    if (r.failed())
+        return r.notReadBack ? "FAILED (NOT READ BACK)" : "FAILED";
+    return r.notReadBack ? "NOT READ BACK" : "verified";
 }
 
 int verify(const QStringList &args)
@@ -68,7 +78,7 @@ int verify(const QStringList &args)
           << result->files.size() << " files: " << counts[Verifier::Status::matched] << " matched, "
           << counts[Verifier::Status::mismatched] << " mismatched, " << counts[Verifier::Status::missing]
           << " missing, " << counts[Verifier::Status::extra] << " extra\n"
-          << (result->success() ? "verified" : result->notReadBack ? "NOT READ BACK" : "FAILED") << '\n';
+          << verdictOf(*result) << '\n';
     if (result->notReadBack)
         err() << "not read back from the drive: " << *result->notReadBack << '\n';
     return result->success() ? 0 : 1;

@@ -124,7 +124,9 @@ QString HomeRules::insertedCaption(int cards)
 
 int HomeRules::cardCount(const QVariantMap &project)
 {
-    return int(project.value(QStringLiteral("cards")).toList().size() + project.value(QStringLiteral("cloud")).toList().size());
+    const QVariant counted = project.value(QStringLiteral("cardCount"));
+    const qsizetype local = counted.isValid() ? counted.toLongLong() : project.value(QStringLiteral("cards")).toList().size();
+    return int(local + project.value(QStringLiteral("cloud")).toList().size());
 }
 
 QString HomeRules::productionsCaption(const QVariantList &projects)

@@ -31,7 +31,8 @@ public:
     Q_INVOKABLE static QString insertedCaption(int cards);
     // "还没有项目", or "N 个项目 · M 张卡" counting local records and cloud summaries.
     Q_INVOKABLE static QString productionsCaption(const QVariantList &projects);
-    // A project's local records plus cloud summaries.
+    // A project's local cards plus cloud summaries: its cardCount (a card run again into the
+    // same folders counts once) where given, else its records.
     Q_INVOKABLE static int cardCount(const QVariantMap &project);
     // The delay of the i-th tile's rise: 0.1 + 0.06 × min(i, 8).
     Q_INVOKABLE static double tileDelay(int index);

@@ -1,6 +1,7 @@
 #include "ProjectPicker.h"
 
 #include "account/SyncReply.h"
+#include "projects/HomeRules.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -51,8 +52,7 @@ QString detail(const QVariant &summary, const QVariant &project)
 {
     QStringList parts;
     const QVariantMap s = summary.toMap();
-    const qsizetype copies = s.value(QStringLiteral("cards")).toList().size()
-        + s.value(QStringLiteral("cloud")).toList().size();
+    const qsizetype copies = HomeRules::cardCount(s);
     if (copies < 1) {
         parts << QStringLiteral("还没拷过");
     } else {

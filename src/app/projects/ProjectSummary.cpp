@@ -108,7 +108,7 @@ QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
 qint64 ProjectSummary::totalBytes() const
 {
     qint64 sum = 0;
-    for (const CardRecord *c : cards)
+    for (const CardRecord *c : countedCards())
         sum += c->totalBytes;
     for (const CloudOffload &s : cloud)
         sum += s.totalBytes;
@@ -118,7 +118,7 @@ qint64 ProjectSummary::totalBytes() const
 qint64 ProjectSummary::fileCount() const
 {
     qint64 sum = 0;
-    for (const CardRecord *c : cards)
+    for (const CardRecord *c : countedCards())
         sum += qint64(c->files.size());
     for (const CloudOffload &s : cloud)
         sum += s.fileCount;
@@ -128,7 +128,7 @@ qint64 ProjectSummary::fileCount() const
 qint64 ProjectSummary::failedCount() const
 {
     qint64 sum = 0;
-    for (const CardRecord *c : cards)
+    for (const CardRecord *c : countedCards())
         sum += c->success() ? 0 : 1;
     for (const CloudOffload &s : cloud)
         sum += s.success ? 0 : 1;
@@ -292,17 +292,19 @@ QVariantList ProjectBook::summariesValue() const
     if (m_projectsValue)
         return *m_projectsValue;
     QVariantList list;
-    for (const ProjectSummary &p : summaries())
+    for (const ProjectSummary &p : summaries()) {
+        const std::vector<const CardRecord *> counted = p.countedCards();
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, failedCards(p.cards, m_host.recordSaved, m_host.rows()) + failedCloudCards(p.cloud)},
+                                {u"failedCount"_s, failedCards(counted, m_host.recordSaved, m_host.rows()) + failedCloudCards(p.cloud)},
                                 {u"lastStart"_s, p.lastStart()},
-                                {u"cardCount"_s, qint64(p.cards.size())},
+                                {u"cardCount"_s, qint64(counted.size())},
                                 {u"cloudCount"_s, qint64(p.cloud.size())},
                                 {u"cards"_s, idsOf(p.cards)},
                                 {u"cloud"_s, cloudValues(p.cloud)},
                                 {u"frames"_s, tileFrames(p.cards, m_host.rows())}});
+    }
     m_projectsValue = list;
     return list;
 }

@@ -18,6 +18,9 @@ struct ProjectSummary {
     std::vector<CloudOffload> cloud;
     QDateTime touched;  // the book entry's updatedAt; invalid (the distant past) when not in the book
 
+    // The cards the totals count: a card run again into the same folders counts once, by its
+    // newest run (countedCopies); cards lists every run.
+    std::vector<const CardRecord *> countedCards() const { return countedCopies(cards); }
     qint64 totalBytes() const;
     qint64 fileCount() const;
     qint64 failedCount() const;  // cards, not files

@@ -148,7 +148,7 @@ Item {
                             objectName: "projectFacts"
                             y: 12
                             spacing: 34
-                            Fact { objectName: "cardsFact"; value: String(page.localCards.length + (page.summary.cloud || []).length); label: "张卡" }
+                            Fact { objectName: "cardsFact"; value: String(App.projects.cardCount(page.summary)); label: "张卡" }
                             Fact { value: Fmt.bytes(page.summary.totalBytes || 0); label: "素材" }
                             Fact { value: String(page.summary.fileCount || 0); label: "个文件" }
                             Fact {
