@@ -1,6 +1,8 @@
-# make run   - install what is missing, build, start ZELK against a local zelk-server
-# make test  - install what is missing, build, run every test headless
+# make run   - install what is missing, build the app, start ZELK against a local zelk-server
+# make test  - install what is missing, build the app and the tests, run every test headless
 # make bench - build and run the benchmarks
+# (run, install and package build only the programs they put in place: the app, zelk-server,
+# offloadctl; the tests and benchmarks build with test and bench)
 # make install - put the app folder in PREFIX/opt/ZELK (PREFIX: ~/.local) with a desktop entry
 # make uninstall - remove what make install put in PREFIX (the user's data stays)
 # make package - build/ZELK-<version>-<build>.tar.gz, the package the updater installs
@@ -11,7 +13,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps configure build run test bench clean install uninstall package asan-server
+.PHONY: deps configure build build-tests build-bench run test bench clean install uninstall package asan-server
 
 deps:
 	@bash tools/install-deps.sh
@@ -22,13 +24,19 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+build-tests: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target all zelk-tests
+
+build-bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target all zelk-bench
+
 run: build
 	BUILD=$(BUILD) bash tools/run-local.sh
 
-test: build
+test: build-tests
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: build
+bench: build-bench
 	@set -e; for b in $(BUILD)/bench/*Bench; do [ -x "$$b" ] && "$$b"; done; \
 	for s in bench/*.sh; do [ -f "$$s" ] && BUILD=$(BUILD) bash "$$s"; done; true
 

@@ -379,11 +379,15 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.item("joinButton")->isEnabled(); }, 10000));
         EXPECT_EQ(h.text("previewName"), "Night Shoot");
         EXPECT_EQ(h.text("previewOwner"), "Ann 创建 · 2 人");
+        // The card grows to the join pane as it comes in; until then the button may lie below
+        // its edge, where a click lands on the backdrop and closes the picker.
+        ASSERT_SOON(h.clickable(h.item("joinButton")));
         QTest::qWait(250);
         h.saveScreen("join-preview-server");
         h.click("joinButton");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.projects()->projectPicker().has_value(); }, 10000));
-        EXPECT_EQ(model.settings()->projectName(), "Night Shoot");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.settings()->projectName() == "Night Shoot"; }, 15000))
+            << h.text("joinError").toStdString();
+        EXPECT_FALSE(model.projects()->projectPicker().has_value());
     }
     const auto joined = model.projects()->project(QStringLiteral("Night Shoot"));
     ASSERT_TRUE(joined);
@@ -457,9 +461,11 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.item("joinButton")->isEnabled(); }, 10000)) << h.text("joinError").toStdString();
         EXPECT_EQ(h.text("previewName"), "Night Shoot");
         EXPECT_EQ(h.text("previewOwner"), "Ann 创建 · 1 人");
+        ASSERT_SOON(h.clickable(h.item("joinButton")));
         h.click("joinButton");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !bo.model->projects()->projectPicker().has_value(); }, 10000)) << h.text("joinError").toStdString();
-        EXPECT_EQ(bo.model->settings()->projectName(), "Night Shoot");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bo.model->settings()->projectName() == "Night Shoot"; }, 15000))
+            << h.text("joinError").toStdString();
+        EXPECT_FALSE(bo.model->projects()->projectPicker().has_value());
     }
 
     {

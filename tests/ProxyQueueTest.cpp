@@ -290,7 +290,11 @@ TEST_F(ProxyQueueTest, BatchesNeverOverlapAndAWaitingBatchCanBeCancelled)
             t.outputDirectory = work("Proxy/third");
             thirdRecords = m_queue.run(t, log.progress(3), log.completed(3), cancelThird.get_token());
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));   // both are queued by now
+        // This callback holds the worker: both batches wait in the queue until it returns.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (m_queue.waiting() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_queue.waiting(), 2);
         cancelThird.request_stop();
     };
     const auto first = m_queue.run(batch({a, b}), log.progress(1, startOthers), log.completed(1));

@@ -77,8 +77,9 @@ TEST(ShareSheet, CopyPutsTheCodeOnTheClipboardForOnePointSixSeconds)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ABCDE-FGHJK");
     EXPECT_TRUE(sheet.copied());
     QTest::qWait(800);
+    const qint64 again = clock.elapsed();
     sheet.copy("ABCDE-FGHJK");   // the first copy's reset still ends it
     ASSERT_SOON(!sheet.copied());
     EXPECT_GE(clock.elapsed(), ShareSheet::kCopiedMs);
-    EXPECT_LT(clock.elapsed(), ShareSheet::kCopiedMs + 800);
+    EXPECT_LT(clock.elapsed(), again + ShareSheet::kCopiedMs);   // before the second copy's own time is up
 }

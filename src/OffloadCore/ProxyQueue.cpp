@@ -106,6 +106,12 @@ std::vector<ProxyRecord> ProxyQueue::run(Batch batch, const ProgressCallback &pr
     return records.get();
 }
 
+int ProxyQueue::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_jobs.size());
+}
+
 void ProxyQueue::work()
 {
     ProxyGenerator::lowerThreadPriority();

@@ -55,6 +55,9 @@ public:
     std::vector<ProxyRecord> run(Batch batch, const ProgressCallback &progress = {}, const RecordCallback &fileCompleted = {},
                                  std::stop_token stop = {});
 
+    // Batches accepted and not yet started.
+    int waiting() const;
+
     // Whether directory lies strictly below anchor through plain folders of anchor's volume
     // only: no symbolic link, file or mount point on the way. Missing folders at the end pass.
     static bool safeDirectory(const QString &directory, const QString &anchor);
@@ -64,7 +67,7 @@ private:
     void work();
     static std::vector<ProxyRecord> runBatch(const Job &job);
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<Job>> m_jobs;
     bool m_closing = false;

@@ -297,6 +297,20 @@ QPointF QmlHarness::scenePoint(QQuickItem *item, std::optional<QPointF> at) cons
     return item->mapToScene(at.value_or(QPointF(item->width() / 2, item->height() / 2)));
 }
 
+bool QmlHarness::clickable(QQuickItem *item) const
+{
+    const QPointF at = scenePoint(item, {});
+    if (!QRectF(0, 0, m_window->width(), m_window->height()).contains(at))
+        return false;
+    for (QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || !i->isEnabled() || i->opacity() < 1)
+            return false;
+        if (i != item && i->clip() && !i->contains(i->mapFromScene(at)))
+            return false;
+    }
+    return true;
+}
+
 void QmlHarness::click(const QString &objectName, Qt::MouseButton button)
 {
     if (QQuickItem *it = item(objectName))

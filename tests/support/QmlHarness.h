@@ -80,6 +80,11 @@ public:
     // Every item of that name in the window, shown or not, in tree order.
     QList<QQuickItem *> allItems(const QString &objectName) const;
 
+    // Whether the item is drawn whole where a click at its centre lands: it and every item
+    // above it visible, enabled and opaque, that point in the window and inside every item
+    // above that clips. A control still easing in may lie outside what shows it.
+    bool clickable(QQuickItem *item) const;
+
     // Input at an item's centre (or at `at`, in the item's coordinates).
     void click(const QString &objectName, Qt::MouseButton button = Qt::LeftButton);
     void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, std::optional<QPointF> at = {});
