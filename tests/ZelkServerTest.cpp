@@ -149,6 +149,10 @@ public:
         const bool ended = m_proc->waitForFinished(10000);
         return ended ? m_proc->exitCode() : -1;
     }
+    // Waits for the end of a process that was told to end; its exit status, or -1 when it
+    // crashed or did not end within the time.
+    int waitForEnd(int msecs = 15000) { return m_proc->waitForFinished(msecs) ? m_proc->exitCode() : -1; }
+    pid_t pid() const { return m_proc->pid(); }
     // The resident memory of the process in KiB.
     qint64 residentKiB() const
     {
@@ -1961,6 +1965,65 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
     ASSERT_TRUE(readOnly.waitForFinished(10000));
     EXPECT_EQ(readOnly.exitCode(), 1);
     EXPECT_TRUE(readOnly.readAllStandardError().contains("is not writable")) ;
+}
+
+// SIGTERM as a restart sends it: the server takes no new connection from then on, closes a
+// keep-alive connection that waits idle, answers what it has received (a slow request too) with
+// Connection: close, and then exits with 0.
+TEST_F(ZelkServerAlone, OnSigtermAnswersWhatItReceivedAndTakesNothingNew)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s, u"--no-email-code"_s}));
+    Client c(server);
+    ASSERT_EQ(c.control("POST", u"/faults"_s, {{u"kind"_s, u"delay"_s}, {u"seconds"_s, 2}, {u"method"_s, u"POST"_s},
+                                             {u"path"_s, u"/api/review/account/register"_s}}).status, 200);
+    auto readUntil = [](QTcpSocket &socket, const std::function<bool(const QByteArray &)> &done) {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (!done(got) && clock.elapsed() < 10000 && socket.state() == QAbstractSocket::ConnectedState)
+            if (socket.waitForReadyRead(50))
+                got += socket.readAll();
+        return got + socket.readAll();
+    };
+    // A keep-alive connection that has had its answer and waits for the next request.
+    QTcpSocket idle;
+    idle.connectToHost(u"127.0.0.1"_s, server.port);
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    idle.write("GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n");
+    ASSERT_TRUE(readUntil(idle, [](const QByteArray &got) { return got.endsWith("}"); }).startsWith("HTTP/1.1 200 "));
+    // A request the server has received and answers late.
+    const QByteArray body = R"({"name":"S","email":"s@x.org","password":"password1"})";
+    QTcpSocket slow;
+    slow.connectToHost(u"127.0.0.1"_s, server.port);
+    ASSERT_TRUE(slow.waitForConnected(5000));
+    slow.write("POST /api/review/account/register HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(waitFor([&] { return c.control("GET", u"/requests"_s).body.contains("/api/review/account/register"); }, 5000));
+
+    ::kill(server.pid(), SIGTERM);
+    // No new connection from now on.
+    EXPECT_TRUE(waitFor([&] {
+        QTcpSocket late;
+        late.connectToHost(u"127.0.0.1"_s, server.port);
+        return !late.waitForConnected(1000) && late.error() == QAbstractSocket::ConnectionRefusedError;
+    }, 5000));
+    // The idle connection is closed without a word, while the slow request still waits.
+    const QByteArray idleGot = readUntil(idle, [](const QByteArray &) { return false; });
+    EXPECT_TRUE(idleGot.isEmpty()) << idleGot.toStdString();
+    EXPECT_EQ(idle.state(), QAbstractSocket::UnconnectedState);
+    // The slow request is answered, and its connection closed after it.
+    const QByteArray answer = readUntil(slow, [](const QByteArray &) { return false; });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("\"email\":\"s@x.org\"")) << answer.toStdString();
+    EXPECT_EQ(server.waitForEnd(), 0);
+
+    // And stored: a server on the same data knows the account.
+    Server again;
+    ASSERT_TRUE(again.start(data.path(), {u"--no-email-code"_s}));
+    EXPECT_EQ(Client(again).call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"s@x.org"_s}, {u"password"_s, u"password1"_s}}).status,
+              200);
 }
 
 // A server that cannot start says why in words an operator acts on, never a colon with nothing
