@@ -572,8 +572,10 @@ bool Store::reopenLost()
         return false;
     m_lastAttempt = steadyMs();
     QString why;
-    if (connect(&why))
+    if (connect(&why)) {
+        qInfo().noquote() << "database connection closed by the database server: opened again";
         return true;
+    }
     if (why != std::exchange(m_lastWhy, why))
         qWarning().noquote() << "database unreachable, trying again each second:" << why;
     return false;
