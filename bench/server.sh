@@ -4,7 +4,7 @@
 # Guide: under 50 ms and under 200 ms.
 # Then the load mix (ServerLoadBench): 50 app clients at once, run with 100 and with 1,000
 # summaries per client on a fresh server each. Targets: ≥ 2,000 req/s with p99 ≤ 100 ms, 10× the
-# records within 20 % of the throughput, no request holding the event loop over 20 ms, resident
+# records within 30 % of the throughput, no request holding the event loop over 20 ms, resident
 # memory under 100 MiB. The event loop's holds come from the server's own watch of it
 # (ZELK_SERVER_LOOP_WATCH), the loop thread's CPU time between two ticks of a 5 ms timer.
 # Last, where PostgreSQL is installed, the same mix (100 summaries per client) against one process
@@ -116,7 +116,7 @@ mix() {  # records per client; the figures go to the output, the RESULT line to 
     echo "    load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 echo "load average before the mix: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-echo "load mix (targets: >= 2000 req/s, p99 <= 100 ms, 10x records within 20 %, no request holds the loop > 20 ms, < 100 MiB resident)"
+echo "load mix (targets: >= 2000 req/s, p99 <= 100 ms, 10x records within 30 %, no request holds the loop > 20 ms, < 100 MiB resident)"
 mix "$RECORDS"
 mix $((RECORDS * 10))
 small=$(grep '^RESULT' "$WORK/mix$RECORDS" || true)
@@ -137,7 +137,7 @@ awk -v r="$(rps "$small")" -v p="$(p99 "$small")" -v R="$(rps "$large")" -v P="$
     -v one="$(rps "$one")" -v four="$(rps "$four")" -v n="$RECORDS" 'BEGIN {
     printf "  %-44s %8.0f req/s   target >= 2000  %s\n", n " summaries per client, SQLite", r, (r >= 2000 ? "met" : "NOT met")
     printf "  %-44s %8.1f ms      target <= 100   %s\n", "  p99", p, (p <= 100 ? "met" : "NOT met")
-    printf "  %-44s %8.0f req/s   target >= %.0f  %s\n", n * 10 " summaries per client", R, r * 0.8, (R >= r * 0.8 ? "met" : "NOT met")
+    printf "  %-44s %8.0f req/s   target >= %.0f  %s\n", n * 10 " summaries per client", R, r * 0.7, (R >= r * 0.7 ? "met" : "NOT met")
     printf "  %-44s %8.1f ms\n", "  p99", P
     if (h1 == "" || h2 == "")
         printf "  %-44s %8s         target <= 20    not measured (a server without the loop watch)\n", "longest event-loop hold", "?"

@@ -33,9 +33,13 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <span>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -145,6 +149,10 @@ public:
         const bool ended = m_proc->waitForFinished(10000);
         return ended ? m_proc->exitCode() : -1;
     }
+    // Waits for the end of a process that was told to end; its exit status, or -1 when it
+    // crashed or did not end within the time.
+    int waitForEnd(int msecs = 15000) { return m_proc->waitForFinished(msecs) ? m_proc->exitCode() : -1; }
+    pid_t pid() const { return m_proc->pid(); }
     // The resident memory of the process in KiB.
     qint64 residentKiB() const
     {
@@ -983,6 +991,64 @@ TEST_F(ZelkServerAlone, ADatabaseAwayIsTryAgainLaterNeverASignOutAndTheServerFin
         ASSERT_TRUE(postgres()->resume());
         expectBack(again);
     }
+}
+
+// PostgreSQL restarted while nobody calls, as an operator's `pg_ctl restart -m fast` does: every
+// pooled connection of the server is closed under it, and the first calls after are answered as
+// usual, reads and writes alike, one after another and many at once.
+TEST_F(ZelkServerAlone, TheFirstCallsAfterAnIdleDatabaseRestartAreAnswered)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "the database server that restarts is PostgreSQL; this run is on SQLite";
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s}));
+    Client app(server);
+    ASSERT_EQ(app.call("POST", u"/account/register"_s,
+                       QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}})
+                  .status,
+              200);
+    QJsonArray stored;
+    int n = 0;
+    // The calls of an app, each with its right answer.
+    auto send = [&](int kind) -> QNetworkReply * {
+        switch (kind % 4) {
+        case 0: return app.send("GET", u"/account/me"_s);
+        case 1: return app.send("GET", u"/zelk/offloads"_s);
+        case 2: {
+            const QJsonObject record = summary(newId(), u"A%1"_s.arg(++n));
+            stored.append(record);
+            return app.send("PUT", u"/zelk/offloads"_s, QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{record}}}).toJson());
+        }
+        default: return app.send("GET", u"/zelk/projects"_s);
+        }
+    };
+    auto burst = [&](int count) {
+        QList<QPair<int, QNetworkReply *>> replies;
+        for (int i = 0; i < count; ++i)
+            replies.append({i, send(i)});
+        QList<Answer> answers;
+        for (const auto &[kind, reply] : replies)
+            answers.append(Client::wait(reply));
+        return answers;
+    };
+    // Every database thread of the server opens its connection.
+    for (int round = 0; round < 4; ++round)
+        for (const Answer &a : burst(16))
+            ASSERT_EQ(a.status, 200) << a.body.toStdString();
+
+    ASSERT_TRUE(postgres()->restart());
+    for (int i = 0; i < 24; ++i) {
+        const Answer a = Client::wait(send(i));
+        EXPECT_EQ(a.status, 200) << i << " " << a.body.toStdString();
+    }
+    for (const Answer &a : burst(16))
+        EXPECT_EQ(a.status, 200) << a.body.toStdString();
+    ASSERT_TRUE(postgres()->restart());
+    for (const Answer &a : burst(16))
+        EXPECT_EQ(a.status, 200) << a.body.toStdString();
+    EXPECT_EQ(app.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}}).status, 200);
+    // Every upload told stored is.
+    EXPECT_EQ(app.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray().size(), stored.size());
 }
 
 // The SQLite file unable to do its part for a while: another process holding the write lock past
@@ -1901,6 +1967,179 @@ TEST_F(ZelkServerAlone, EndsCleanlyOnSignalsAndRefusesAFolderItCannotOwn)
     EXPECT_TRUE(readOnly.readAllStandardError().contains("is not writable")) ;
 }
 
+// SIGTERM as a restart sends it: the server takes no new connection from then on, closes a
+// keep-alive connection that waits idle, answers what it has received (a slow request too) with
+// Connection: close, and then exits with 0.
+TEST_F(ZelkServerAlone, OnSigtermAnswersWhatItReceivedAndTakesNothingNew)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s, u"--no-email-code"_s}));
+    Client c(server);
+    ASSERT_EQ(c.control("POST", u"/faults"_s, {{u"kind"_s, u"delay"_s}, {u"seconds"_s, 2}, {u"method"_s, u"POST"_s},
+                                             {u"path"_s, u"/api/review/account/register"_s}}).status, 200);
+    auto readUntil = [](QTcpSocket &socket, const std::function<bool(const QByteArray &)> &done) {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (!done(got) && clock.elapsed() < 10000 && socket.state() == QAbstractSocket::ConnectedState)
+            if (socket.waitForReadyRead(50))
+                got += socket.readAll();
+        return got + socket.readAll();
+    };
+    // A keep-alive connection that has had its answer and waits for the next request.
+    QTcpSocket idle;
+    idle.connectToHost(u"127.0.0.1"_s, server.port);
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    idle.write("GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n");
+    ASSERT_TRUE(readUntil(idle, [](const QByteArray &got) { return got.endsWith("}"); }).startsWith("HTTP/1.1 200 "));
+    // A request the server has received and answers late.
+    const QByteArray body = R"({"name":"S","email":"s@x.org","password":"password1"})";
+    QTcpSocket slow;
+    slow.connectToHost(u"127.0.0.1"_s, server.port);
+    ASSERT_TRUE(slow.waitForConnected(5000));
+    slow.write("POST /api/review/account/register HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(waitFor([&] { return c.control("GET", u"/requests"_s).body.contains("/api/review/account/register"); }, 5000));
+
+    ::kill(server.pid(), SIGTERM);
+    // No new connection from now on.
+    EXPECT_TRUE(waitFor([&] {
+        QTcpSocket late;
+        late.connectToHost(u"127.0.0.1"_s, server.port);
+        return !late.waitForConnected(1000) && late.error() == QAbstractSocket::ConnectionRefusedError;
+    }, 5000));
+    // The idle connection is closed without a word, while the slow request still waits.
+    const QByteArray idleGot = readUntil(idle, [](const QByteArray &) { return false; });
+    EXPECT_TRUE(idleGot.isEmpty()) << idleGot.toStdString();
+    EXPECT_EQ(idle.state(), QAbstractSocket::UnconnectedState);
+    // The slow request is answered, and its connection closed after it.
+    const QByteArray answer = readUntil(slow, [](const QByteArray &) { return false; });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("\"email\":\"s@x.org\"")) << answer.toStdString();
+    EXPECT_EQ(server.waitForEnd(), 0);
+
+    // And stored: a server on the same data knows the account.
+    Server again;
+    ASSERT_TRUE(again.start(data.path(), {u"--no-email-code"_s}));
+    EXPECT_EQ(Client(again).call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"s@x.org"_s}, {u"password"_s, u"password1"_s}}).status,
+              200);
+}
+
+// A server that cannot start says why in words an operator acts on, never a colon with nothing
+// after it: the disk full, the database's lock held by another program, the port taken, the
+// database server refusing or lacking the database.
+TEST_F(ZelkServerAlone, EveryStartFailureSaysWhy)
+{
+    struct Case {
+        const char *name;
+        std::function<QString(QStringList &args)> arrange;  // a reason to skip, or empty
+        const char *said;
+    };
+    const QString dir = data.path() + u"/d"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            executeChild(u"umount"_s, {u"-l"_s, dir});
+    });
+    ChildProcess holder;
+    const QString flag = data.path() + u"/hold"_s;
+    const auto release = qScopeGuard([&] {
+        QFile::remove(flag);
+        holder.waitForFinished(10000);
+    });
+    QTcpServer taken;
+    const Case sqlite[] = {
+        {"the disk is full",
+         [&](QStringList &) {
+             if (executeChild(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"zelk-test"_s, dir}) != 0)
+                 return u"cannot mount a tmpfs here (needs root), so no disk to fill"_s;
+             mounted = true;
+             QFile filler(dir + u"/filler"_s);
+             if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                 return u"cannot fill the disk"_s;
+             for (const qsizetype size : {64 * 1024, 1024, 1})
+                 for (const QByteArray block(size, 'f'); filler.write(block) == size;) {
+                 }
+             return QString();
+         },
+         "the disk is full"},
+        {"another program holds the database's lock",
+         [&](QStringList &) {
+             if (QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+                 return u"no sqlite3 to hold the lock"_s;
+             {
+                 Server first;
+                 if (!first.start(data.path(), {u"--no-email-code"_s}))
+                     return u"no first server"_s;
+             }
+             QFile(flag).open(QIODevice::WriteOnly);
+             const QString held = data.path() + u"/held"_s;
+             const QString script = data.path() + u"/hold.sh"_s;
+             QFile f(script);
+             if (!f.open(QIODevice::WriteOnly) ||
+                 f.write(u"touch '%1'; while [ -e '%2' ]; do sleep 0.05; done\n"_s.arg(held, flag).toUtf8()) < 0)
+                 return u"cannot write the script"_s;
+             f.close();
+             if (!holder.start(u"sqlite3"_s, {data.path() + u"/zelk-server.sqlite"_s, u"BEGIN EXCLUSIVE;"_s, u".system sh "_s + script, u"COMMIT;"_s}) ||
+                 !waitFor([&] { return QFile::exists(held); }, 10000))
+                 return u"sqlite3 did not take the lock"_s;
+             return QString();
+         },
+         "another program holds the database's lock"},
+    };
+    const Case anyStore[] = {
+        {"the port is taken",
+         [&](QStringList &args) {
+             if (!taken.listen(QHostAddress::LocalHost, 0))
+                 return u"no port to take"_s;
+             args += {u"--listen"_s, u"127.0.0.1:%1"_s.arg(taken.serverPort())};
+             return QString();
+         },
+         "is already in use"},
+    };
+    const Case postgresql[] = {
+        {"the database server refuses the password",
+         [&](QStringList &args) {
+             QFile wrong(data.path() + u"/wrong"_s);
+             wrong.open(QIODevice::WriteOnly);
+             wrong.write("not the password\n");
+             args += {u"--database"_s, postgres()->url(databaseOf(dir)), u"--database-password-file"_s, wrong.fileName()};
+             return QString();
+         },
+         "the database server refused the user or its password"},
+        {"the database does not exist",
+         [&](QStringList &args) {
+             args += {u"--database"_s, postgres()->url(u"zelk_none"_s)};
+             return QString();
+         },
+         "there is no such database"},
+    };
+    QList<const Case *> cases;
+    for (const Case &c : anyStore)
+        cases.append(&c);
+    for (const Case &c : onPostgres() ? std::span<const Case>(postgresql) : std::span<const Case>(sqlite))
+        cases.append(&c);
+    for (const Case *c : cases) {
+        SCOPED_TRACE(c->name);
+        QStringList args{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, c == &sqlite[1] ? data.path() : dir, u"--no-email-code"_s};
+        const QString skip = c->arrange(args);
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c->name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        ChildProcess p;
+        ASSERT_TRUE(p.start(serverBin(), args));
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QByteArray said = p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
+        EXPECT_TRUE(said.contains(c->said)) << said.toStdString();
+        EXPECT_FALSE(said.trimmed().endsWith(':')) << said.toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    }
+}
+
 TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
 {
     const QByteArray boundary = "zelkboundary", message = "Hello " + newId().toLatin1();
@@ -1934,31 +2173,142 @@ TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
     }
 }
 
-TEST_F(ZelkServerAlone, BehindALocalProxyCountsEachForwardedClient)
+TEST_F(ZelkServerAlone, OnlyTheNamedProxyMaySayWhoTheClientIs)
 {
     Server server;
-    ASSERT_TRUE(server.start(data.path(), {u"--trust-proxy"_s, u"--client-connections"_s, u"2"_s}));
-    // The proxy's own connections are not capped per client.
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 3; ++i) {
-        held.push_back(std::make_unique<QTcpSocket>());
-        held.back()->connectToHost(u"127.0.0.1"_s, server.port);
-        ASSERT_TRUE(held.back()->waitForConnected(5000));
-    }
-    auto codeFor = [&](const QByteArray &client, int n) {
-        const QByteArray body = "{\"email\":\"p" + QByteArray::number(n) + "@x.org\"}";
-        return talk(server.port, "POST /api/review/account/code HTTP/1.1\r\n" + kAppHeaders + "X-Forwarded-For: 203.0.113.9, " + client +
+    ASSERT_TRUE(server.start(data.path(), {u"--trust-proxy"_s, u"127.0.0.2,10.9.0.0/16"_s, u"--client-connections"_s, u"3"_s}));
+    // Connections held open from an address: the proxy's are not capped per client, anyone
+    // else's are.
+    auto holds = [&](const QString &from, int count) {
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->bind(QHostAddress(from));
+            held.back()->connectToHost(u"127.0.0.1"_s, server.port);
+            if (!held.back()->waitForConnected(5000))
+                return false;
+        }
+        // A capped one is answered 503 and closed at once.
+        return !held.back()->waitForReadyRead(300);
+    };
+    int n = 0;
+    auto codeFor = [&](const QString &peer, const QByteArray &forwarded) {
+        const QByteArray body = "{\"email\":\"p" + QByteArray::number(++n) + "@x.org\"}";
+        return talk(server.port, "POST /api/review/account/code HTTP/1.1\r\n" + kAppHeaders + "X-Forwarded-For: " + forwarded +
                                      "\r\ncontent-type: application/json\r\nConnection: close\r\nContent-Length: " +
-                                     QByteArray::number(body.size()) + "\r\n\r\n" + body)
+                                     QByteArray::number(body.size()) + "\r\n\r\n" + body, 5000, peer)
             .statuses();
     };
+    // Through the proxy the client is the header's last address; the first is the client's own
+    // word, not counted.
     for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(codeFor("10.0.0.1", i), QList<int>{200}) << i;
-    EXPECT_EQ(codeFor("10.0.0.1", 30), QList<int>{429});
-    // Another client behind the same proxy, and the first address of the header is the client's
-    // own word, not counted.
-    EXPECT_EQ(codeFor("10.0.0.2", 31), QList<int>{200});
+        ASSERT_EQ(codeFor(u"127.0.0.2"_s, "203.0.113.9, 10.0.0.1"), QList<int>{200}) << i;
+    EXPECT_EQ(codeFor(u"127.0.0.2"_s, "203.0.113.9, 10.0.0.1"), QList<int>{429});
+    EXPECT_EQ(codeFor(u"127.0.0.2"_s, "10.0.0.1, 10.0.0.2"), QList<int>{200});
+    // A peer on this machine that is not the proxy is itself, whatever it says: naming a new
+    // client each time does not get it past its own allowance.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(codeFor(u"127.0.0.3"_s, "10.1.0." + QByteArray::number(i)), QList<int>{200}) << i;
+    EXPECT_EQ(codeFor(u"127.0.0.3"_s, "10.1.0.99"), QList<int>{429});
+    // And the clients it named are not charged for it.
+    EXPECT_EQ(codeFor(u"127.0.0.2"_s, "10.1.0.1"), QList<int>{200});
+    EXPECT_TRUE(holds(u"127.0.0.2"_s, 4));
+    EXPECT_FALSE(holds(u"127.0.0.3"_s, 4));
+
+    // What --trust-proxy takes, and what it refuses at start with the form it wants.
+    const struct {
+        QStringList args;
+        const char *said;
+    } refused[] = {
+        {{u"--trust-proxy"_s}, "--trust-proxy wants the proxy's addresses"},
+        {{u"--trust-proxy"_s, u"--no-email-code"_s}, "--trust-proxy wants the proxy's addresses"},
+        {{u"--trust-proxy"_s, u"localhost"_s}, "--trust-proxy wants addresses or networks"},
+        {{u"--trust-proxy"_s, u"10.0.0.0/33"_s}, "--trust-proxy wants addresses or networks"},
+        {{u"--trust-proxy"_s, u"127.0.0.1,"_s}, "--trust-proxy wants addresses or networks"},
+    };
+    for (const auto &[args, said] : refused) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        ChildProcess p;
+        ASSERT_TRUE(p.start(serverBin(), QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, data.path() + u"/other"_s} + args));
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_TRUE(p.readAllStandardError().contains(said));
+    }
+    for (const QString &taken : {u"::1"_s, u"127.0.0.1,10.0.0.0/8"_s, u"fd00::/8, 192.168.1.7"_s}) {
+        SCOPED_TRACE(taken.toStdString());
+        Server other;
+        EXPECT_TRUE(other.start(data.path() + u"/other"_s, {u"--trust-proxy"_s, taken}));
+    }
 }
+
+// A free port of 127.0.0.1 for a process the test starts.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// A real nginx of the test's own on a free port of 127.0.0.1, plain http, with the given lines in
+// its `http { }`; its folder holds its configuration, pid file, logs and temporary files,
+// readable by the worker, which drops to another user when started as root.
+class Nginx {
+public:
+    static QString program()
+    {
+        const QString found = QStandardPaths::findExecutable(u"nginx"_s);
+        return found.isEmpty() ? QStandardPaths::findExecutable(u"nginx"_s, {u"/usr/sbin"_s, u"/usr/local/sbin"_s}) : found;
+    }
+    // The lines of `http { }`; "LISTEN" in them stands for nginx's own port.
+    bool start(const QByteArray &http)
+    {
+        port = freePort();
+        if (port == 0 || !QFile::setPermissions(m_prefix.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                                     QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                                     QFileDevice::ExeGroup))
+            return false;
+        const QByteArray prefix = m_prefix.path().toUtf8();
+        QByteArray conf = "daemon off;\nmaster_process on;\nworker_processes 1;\npid " + prefix + "/nginx.pid;\nerror_log " + prefix +
+                          "/error.log;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n";
+        for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            conf += "  " + QByteArray(temp) + "_temp_path " + prefix + "/" + temp + ";\n";
+        conf += QByteArray(http).replace("LISTEN", QByteArray::number(port)) + "}\n";
+        QFile confFile(m_prefix.path() + u"/nginx.conf"_s);
+        if (!confFile.open(QIODevice::WriteOnly) || confFile.write(conf) != conf.size())
+            return false;
+        confFile.close();
+        m_proc.setStdout(ChildProcess::Output::discard);
+        if (!m_proc.start(program(), {u"-p"_s, m_prefix.path(), u"-c"_s, confFile.fileName(), u"-e"_s, m_prefix.path() + u"/error.log"_s}))
+            return false;
+        for (int i = 0; i < 200 && m_proc.running(); ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(u"127.0.0.1"_s, port);
+            if (probe.waitForConnected(50))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    std::string errorLog() const
+    {
+        QFile f(m_prefix.path() + u"/error.log"_s);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    // Quit, not kill: a killed master leaves its worker behind.
+    ~Nginx()
+    {
+        if (m_proc.running()) {
+            ::kill(m_proc.pid(), SIGQUIT);
+            if (!m_proc.waitForFinished(10000))
+                ::kill(m_proc.pid(), SIGTERM);
+            m_proc.waitForFinished(5000);
+        }
+    }
+    quint16 port = 0;
+
+private:
+    QTemporaryDir m_prefix;
+    ChildProcess m_proc;
+};
 
 // The team recipe of the README: zelk-server with its options there, behind a real nginx (this
 // test's own, on loopback, plain http) with the README's `location`.
@@ -1992,14 +2342,37 @@ protected:
         const bool found = options.removeAll(u"--keep"_s) > 0;
         return found && location.size() > 2 && location.last().trimmed() == "}";
     }
+    // The README's recipe for several processes: its `upstream zelk { … }` and the `location / { … }`
+    // after it.
+    static bool readPoolRecipe(QByteArrayList &upstream, QByteArrayList &location)
+    {
+        QFile readme(QStringLiteral(ZELK_SOURCE_DIR "/README.md"));
+        if (!readme.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArrayList lines = readme.readAll().split('\n');
+        auto block = [&](qsizetype from, QByteArrayList &into) {
+            for (qsizetype j = from; j < lines.size(); ++j) {
+                into.append(lines[j]);
+                if (lines[j].trimmed() == "}")
+                    return j;
+            }
+            return lines.size();
+        };
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (upstream.isEmpty() && lines[i].trimmed() == "upstream zelk {")
+                i = block(i, upstream);
+            else if (!upstream.isEmpty() && lines[i].trimmed() == "location / {") {
+                block(i, location);
+                break;
+            }
+        }
+        return upstream.size() > 2 && location.size() > 2;
+    }
 };
 
 TEST_F(BehindNginx, TwoUsersAreThrottledApart)
 {
-    const QString nginx = QStandardPaths::findExecutable(u"nginx"_s).isEmpty()
-                              ? QStandardPaths::findExecutable(u"nginx"_s, {u"/usr/sbin"_s, u"/usr/local/sbin"_s})
-                              : QStandardPaths::findExecutable(u"nginx"_s);
-    if (nginx.isEmpty())
+    if (Nginx::program().isEmpty())
         GTEST_SKIP() << "nginx is not installed (Debian: nginx-light)";
     QByteArrayList location;
     QStringList options;
@@ -2012,56 +2385,14 @@ TEST_F(BehindNginx, TwoUsersAreThrottledApart)
         QJsonObject{{u"email"_s, u"a@x.org"_s}, {u"name"_s, u"A"_s}, {u"password"_s, u"password1"_s}},
         QJsonObject{{u"email"_s, u"b@x.org"_s}, {u"name"_s, u"B"_s}, {u"password"_s, u"password1"_s}}}}}).status, 200);
 
-    // nginx's own folder: its configuration, pid file, logs and temporary files; readable by
-    // the worker, which drops to another user when started as root.
-    QTemporaryDir prefix;
-    ASSERT_TRUE(QFile::setPermissions(prefix.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                         QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                                         QFileDevice::ExeGroup));
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
-    QByteArray conf = "daemon off;\nmaster_process on;\nworker_processes 1;\npid " + prefix.path().toUtf8() +
-                      "/nginx.pid;\nerror_log " + prefix.path().toUtf8() + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-                      "  access_log off;\n";
-    for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        conf += "  " + QByteArray(temp) + "_temp_path " + prefix.path().toUtf8() + "/" + temp + ";\n";
-    conf += "  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + ";\n";
+    QByteArray http = "  server {\n    listen 127.0.0.1:LISTEN;\n";
     for (const QByteArray &line : location)
-        conf += "    " + QByteArray(line).replace("127.0.0.1:8080", "127.0.0.1:" + QByteArray::number(server.port)) + "\n";
-    conf += "  }\n}\n";
-    QFile confFile(prefix.path() + u"/nginx.conf"_s);
-    ASSERT_TRUE(confFile.open(QIODevice::WriteOnly) && confFile.write(conf) == conf.size());
-    confFile.close();
-
-    ChildProcess proxy;
-    proxy.setStdout(ChildProcess::Output::discard);
-    ASSERT_TRUE(proxy.start(nginx, {u"-p"_s, prefix.path(), u"-c"_s, confFile.fileName(), u"-e"_s, prefix.path() + u"/error.log"_s}));
-    // Quit, not kill: a killed master leaves its worker behind.
-    const auto stopProxy = qScopeGuard([&] {
-        if (proxy.running()) {
-            ::kill(proxy.pid(), SIGQUIT);
-            if (!proxy.waitForFinished(10000))
-                ::kill(proxy.pid(), SIGTERM);
-            proxy.waitForFinished(5000);
-        }
-    });
-    auto errorLog = [&] {
-        QFile f(prefix.path() + u"/error.log"_s);
-        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-    };
-    bool up = false;
-    for (int i = 0; i < 200 && !up && proxy.running(); ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(u"127.0.0.1"_s, port);
-        up = probe.waitForConnected(50);
-        if (!up)
-            QThread::msleep(50);
-    }
-    ASSERT_TRUE(up) << "nginx did not start: " << errorLog();
+        http += "    " + QByteArray(line).replace("127.0.0.1:8080", "127.0.0.1:" + QByteArray::number(server.port)) + "\n";
+    http += "  }\n";
+    Nginx proxy;
+    ASSERT_TRUE(proxy.start(http)) << "nginx did not start: " << proxy.errorLog();
+    const quint16 port = proxy.port;
+    auto errorLog = [&] { return proxy.errorLog(); };
 
     // Each user from an address of their own, through nginx.
     auto login = [&](const QString &from, const QByteArray &email, const QByteArray &password, const QByteArray &more = {}) {
@@ -2092,6 +2423,129 @@ TEST_F(BehindNginx, TwoUsersAreThrottledApart)
         ASSERT_EQ(code(userA, i), QList<int>{200}) << i;
     EXPECT_EQ(code(userA, 30), QList<int>{429});
     EXPECT_EQ(code(userB, 31), QList<int>{200});
+}
+
+// The README's recipe for several processes: two on one PostgreSQL behind a real nginx, app
+// clients calling all the while (sign-ins, uploads, lists), and each process stopped with
+// SIGTERM and started again in turn, as an upgrade does. No call fails and no upload is lost.
+TEST_F(BehindNginx, ARollingRestartLosesNoCall)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "two processes share one database: the PostgreSQL run of this suite has them";
+    if (Nginx::program().isEmpty())
+        GTEST_SKIP() << "nginx is not installed (Debian: nginx-light)";
+    QByteArrayList upstream, location;
+    ASSERT_TRUE(readPoolRecipe(upstream, location)) << "the README has no nginx upstream for several processes";
+
+    const quint16 ports[2] = {freePort(), freePort()};
+    Server servers[2];
+    auto startServer = [&](int i) {
+        return servers[i].start(data.path(), {u"--no-email-code"_s, u"--trust-proxy"_s, u"127.0.0.1"_s, u"--listen"_s,
+                                              u"127.0.0.1:%1"_s.arg(ports[i])});
+    };
+    ASSERT_TRUE(startServer(0) && startServer(1));
+    QByteArray http;
+    for (const QByteArray &line : upstream)
+        http += "  " + QByteArray(line).replace("127.0.0.1:8081", "127.0.0.1:" + QByteArray::number(ports[0]))
+                           .replace("127.0.0.1:8082", "127.0.0.1:" + QByteArray::number(ports[1])) + "\n";
+    http += "  server {\n    listen 127.0.0.1:LISTEN;\n";
+    for (const QByteArray &line : location)
+        http += "    " + line + "\n";
+    http += "  }\n";
+    Nginx proxy;
+    ASSERT_TRUE(proxy.start(http)) << "nginx did not start: " << proxy.errorLog();
+
+    // One app client per thread, each request on a connection of its own to nginx.
+    struct Tally {
+        std::atomic<int> calls{0};
+        QStringList failures;
+        QStringList stored;  // ids of the summaries it was told are stored
+    };
+    constexpr int kClients = 6;
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::vector<Tally> tallies(kClients);
+    auto client = [&](int n) {
+        Tally &t = tallies[n];
+        QByteArray cookie;
+        const QByteArray email = "c" + QByteArray::number(n) + "@x.org", password = "password" + QByteArray::number(n);
+        auto call = [&](const QByteArray &method, const QByteArray &path, const QByteArray &body = {}) {
+            QByteArray request = method + " /api/review" + path + " HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n";
+            if (!cookie.isEmpty())
+                request += "Cookie: " + cookie + "\r\n";
+            if (!body.isEmpty())
+                request += "content-type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+            const Exchange e = talk(proxy.port, request + "\r\n" + body, 15000);
+            const QList<int> statuses = e.statuses();
+            ++t.calls;
+            if (statuses != QList<int>{200})
+                t.failures.append(QString::fromLatin1(method + ' ' + path + " -> " + e.reply.left(300)));
+            const auto set = QRegularExpression(u"\r\nSet-Cookie: (zelk_session=[^;]+)"_s, QRegularExpression::CaseInsensitiveOption)
+                                 .match(QString::fromLatin1(e.reply));
+            if (set.hasMatch())
+                cookie = set.captured(1).toLatin1();
+            return e.reply.mid(e.reply.indexOf("\r\n\r\n") + 4);
+        };
+        call("POST", "/account/register", "{\"name\":\"C\",\"email\":\"" + email + "\",\"password\":\"" + password + "\"}");
+        ++ready;
+        for (int i = 0; !stop; ++i) {
+            switch (i % 4) {
+            case 0:
+                call("POST", "/account/login", "{\"email\":\"" + email + "\",\"password\":\"" + password + "\"}");
+                break;
+            case 1: {
+                const QString id = newId();
+                const QByteArray body = QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(id, u"R%1"_s.arg(i))}}}).toJson(QJsonDocument::Compact);
+                if (QJsonDocument::fromJson(call("PUT", "/zelk/offloads", body)).object().value(u"saved").toInt() == 1)
+                    t.stored.append(id);
+                break;
+            }
+            case 2: call("GET", "/zelk/offloads"); break;
+            default: call("GET", "/account/me"); break;
+            }
+        }
+        // Every upload it was told is stored is in its list.
+        const QJsonArray records = QJsonDocument::fromJson(call("GET", "/zelk/offloads")).object().value(u"records").toArray();
+        QSet<QString> listed;
+        for (const QJsonValue &r : records)
+            listed.insert(r[u"id"].toString());
+        for (const QString &id : t.stored)
+            if (!listed.contains(id))
+                t.failures.append(u"lost upload "_s + id);
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kClients; ++n)
+        threads.emplace_back(client, n);
+    const auto join = qScopeGuard([&] {
+        stop = true;
+        for (std::thread &t : threads)
+            t.join();
+    });
+    auto callsNow = [&] {
+        int calls = 0;
+        for (const Tally &t : tallies)
+            calls += t.calls;
+        return calls;
+    };
+    ASSERT_TRUE(waitFor([&] { return ready == kClients; }, 60000));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        // Calls in flight at the signal: sign-ins take a while on the password.
+        const int before = callsNow();
+        ASSERT_TRUE(waitFor([&] { return callsNow() > before + 20; }, 60000));
+        EXPECT_EQ(servers[i].end(SIGTERM), 0);
+        ASSERT_TRUE(startServer(i));
+    }
+    const int before = callsNow();
+    ASSERT_TRUE(waitFor([&] { return callsNow() > before + 20; }, 60000));
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    threads.clear();
+    for (int n = 0; n < kClients; ++n) {
+        EXPECT_TRUE(tallies[n].failures.isEmpty()) << n << ": " << tallies[n].failures.join(u"\n"_s).toStdString() << "\n" << proxy.errorLog();
+        EXPECT_GT(tallies[n].stored.size(), 0) << n;
+    }
 }
 
 TEST_F(ZelkServerAlone, BodiesShareOneMemoryBudget)

@@ -488,6 +488,10 @@ OpenReaders::Held::~Held()
 {
     if (!m_readers)
         return;
+    // OpenSSL's state of this thread (its random generators, from session tokens) would otherwise
+    // be freed by the system's thread-exit hook after the owner was told of the end: at the
+    // process's exit that races OpenSSL's own clean-up, and the two free the same memory.
+    Secrets::releaseThreadState();
     const std::lock_guard lock(m_readers->m_lock);
     --m_readers->m_open;
     m_readers->m_none.notify_all();
@@ -686,11 +690,12 @@ namespace {
 // closes are made first.
 Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open)
 {
-    // Thread-locals die in the reverse order of their making: the tables the connection cleans
-    // up as it closes are made first, and `held`, which tells the pool's owner that this
-    // thread's connection is closed, before the connection.
-    Store::holdThreadTables();
+    // Thread-locals die in the reverse order of their making. `held`, which tells the pool's owner
+    // that this thread is done with everything the process's exit takes away, is made first, so
+    // it goes last; then the tables the connection cleans up as it closes, so they outlive it.
     thread_local OpenReaders::Held held;
+    Store::holdThreadTables();
+    (void)s_touched.size();
     thread_local std::unique_ptr<Store> store;
     thread_local bool opened = false;
     thread_local bool cacheSet = false;
@@ -752,13 +757,19 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
         Reply reply;
         if (!dropped) {
             Store *store = threadStore(where, write, open);
-            const quint64 faultsBefore = Store::unavailableCount();
+            quint64 faultsBefore = Store::unavailableCount();
             if (!store)
                 reply = serverFault();
             else if (!store->ready())
                 reply = away();
-            else
+            else {
                 reply = work(*store);
+                // A read that met a connection the database had closed runs once more on a new one.
+                if (!write && Store::unavailableCount() != faultsBefore && store->reopenIfLost()) {
+                    faultsBefore = Store::unavailableCount();
+                    reply = work(*store);
+                }
+            }
             s_touched.clear();  // no lists' tags are kept where several processes write
             // While the database is away a call is answered "try again later", whatever it found.
             if (Store::unavailableCount() != faultsBefore)

@@ -9,9 +9,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +24,8 @@ constexpr qint64 kWriteAhead = 256 * 1024;  // of a streamed file in the socket'
 constexpr int kMaxHeaders = 100;
 constexpr qsizetype kMaxChunkLine = 1024;
 constexpr int kDrainMs = 2000;
+// While the server stops, a connection that has not sent its first request yet: it may be on its way.
+constexpr int kFirstRequestMs = 1000;
 constexpr qint64 kMaxDrain = 16 * 1024 * 1024;
 
 QByteArray reason(int status)
@@ -138,8 +142,8 @@ QList<QByteArray> tokens(const QByteArray &value)
 // then reads the next.
 class HttpConnection : public QObject {
 public:
-    HttpConnection(HttpFront &front, QTcpSocket *socket, QString client)
-        : QObject(&front), m_front(front), m_socket(socket), m_client(std::move(client)),
+    HttpConnection(HttpFront &front, QTcpSocket *socket, QString client, bool fromProxy)
+        : QObject(&front), m_front(front), m_socket(socket), m_client(std::move(client)), m_fromProxy(fromProxy),
           m_gone(std::make_shared<std::atomic<bool>>(false))
     {
         socket->setParent(this);
@@ -160,8 +164,40 @@ public:
     {
         m_socket->disconnect(this);
         m_gone->store(true);
+        m_state = State::closing;
         releaseBody();
         m_front.release(m_client);
+    }
+
+    // Whether a request of this connection is under way, or its first may still come: the server
+    // waits for these as it stops. Closing after a reply counts until the client has read it.
+    bool busy() const
+    {
+        if (m_state == State::head)
+            return m_started || !m_in.isEmpty() || m_requests == 0;
+        return m_state != State::closing;
+    }
+
+    // The server stops: an idle connection is closed now; one with a request under way is closed
+    // once it is answered (send() says Connection: close).
+    void stopWhenIdle()
+    {
+        if (m_state != State::head || m_started)
+            return;
+        readMore();
+        if (m_state != State::head || m_started)
+            return;
+        char byte;
+        const ssize_t waiting = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (waiting > 0)
+            return;  // a request has arrived: its readyRead is on its way
+        if (m_requests == 0 && waiting < 0) {
+            arm(kFirstRequestMs);
+            return;
+        }
+        m_state = State::closing;
+        m_timer.stop();
+        m_socket->disconnectFromHost();
     }
 
 private:
@@ -207,6 +243,7 @@ private:
                     if (m_in.isEmpty())
                         return;
                     m_started = true;
+                    ++m_requests;
                     arm(m_front.m_limits.headerMs);
                 }
                 const qsizetype end = m_in.indexOf("\r\n\r\n");
@@ -374,7 +411,7 @@ private:
                 expect = value.toLower();
             else if (lower == "host")
                 ++hosts;
-            else if (lower == "x-forwarded-for" && m_front.m_limits.trustProxy && QHostAddress(m_client).isLoopback()) {
+            else if (lower == "x-forwarded-for" && m_fromProxy) {
                 const QHostAddress forwarded(QString::fromLatin1(value.split(',').last().trimmed()));
                 if (!forwarded.isNull())
                     r.client = forwarded.toString();
@@ -456,6 +493,9 @@ private:
             m_socket->abort();
             return;
         }
+        // A stopping server closes each connection after its reply.
+        if (m_front.m_draining)
+            m_keepAlive = false;
         const qint64 length = reply.stream ? reply.streamSize : reply.body.size();
         QByteArray out = m_version + ' ' + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         // A 304 has no content: it names none, and a length would be taken for the list's own.
@@ -521,6 +561,7 @@ private:
             drain();
             return;
         }
+        // A reply begun before the server began to stop keeps the connection open.
         m_state = State::head;
         m_started = false;
         m_head = false;
@@ -531,6 +572,10 @@ private:
         // A pipelined request may already be waiting.
         parse();
         readMore();
+        if (m_front.m_draining) {
+            stopWhenIdle();
+            m_front.checkDrained();
+        }
     }
 
     // Whether m_in[from, to) holds an LF without its CR.
@@ -573,6 +618,7 @@ private:
     HttpFront &m_front;
     QTcpSocket *m_socket;
     QString m_client;
+    bool m_fromProxy;  // a trusted proxy's connection: its X-Forwarded-For names the client
     std::shared_ptr<std::atomic<bool>> m_gone;
     QTimer m_timer;
     State m_state = State::head;
@@ -580,6 +626,7 @@ private:
     QByteArray m_version;
     Request m_request;
     bool m_started = false;
+    int m_requests = 0;  // begun on this connection
     bool m_head = false;
     qsizetype m_headScanned = 0;  // of m_in, found free of bare line feeds
     bool m_keepAlive = true;
@@ -607,6 +654,7 @@ HttpFront::HttpFront(Limits limits, BodyLimit bodyLimit, Handler handler, QObjec
 
 HttpFront::~HttpFront()
 {
+    m_drained = {};
     // Connections give their counts back on the way, so they go before the counts do.
     const QObjectList connections = children();
     qDeleteAll(connections);
@@ -619,28 +667,38 @@ quint16 HttpFront::listen(const QHostAddress &host, quint16 port)
 
 void HttpFront::accept()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        QHostAddress peer = socket->peerAddress();
-        if (const QHostAddress v4(peer.toIPv4Address()); peer.protocol() == QAbstractSocket::IPv6Protocol && !v4.isNull() &&
-                                                          peer.isEqual(v4, QHostAddress::ConvertV4MappedToIPv4))
-            peer = v4;
-        const QString client = peer.toString();
-        const bool proxy = m_limits.trustProxy && peer.isLoopback();
-        if (m_open >= m_limits.total || (!proxy && m_perClient.value(client) >= m_limits.perClient)) {
-            // Over the caps: told so and closed at once, so others keep being served.
-            const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
-            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-            continue;
-        }
-        ++m_open;
-        ++m_perClient[client];
-        socket->setReadBufferSize(kReadChunk);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        new HttpConnection(*this, socket, client);
+    while (QTcpSocket *socket = m_server.nextPendingConnection())
+        take(socket);
+}
+
+void HttpFront::take(QTcpSocket *socket)
+{
+    QHostAddress peer = socket->peerAddress();
+    if (const QHostAddress v4(peer.toIPv4Address()); peer.protocol() == QAbstractSocket::IPv6Protocol && !v4.isNull() &&
+                                                      peer.isEqual(v4, QHostAddress::ConvertV4MappedToIPv4))
+        peer = v4;
+    const QString client = peer.toString();
+    const bool proxy = isTrustedProxy(peer);
+    if (m_open >= m_limits.total || (!proxy && m_perClient.value(client) >= m_limits.perClient)) {
+        // Over the caps: told so and closed at once, so others keep being served.
+        const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
+        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        return;
     }
+    ++m_open;
+    ++m_perClient[client];
+    socket->setReadBufferSize(kReadChunk);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    new HttpConnection(*this, socket, client, proxy);
+}
+
+bool HttpFront::isTrustedProxy(const QHostAddress &peer) const
+{
+    return std::any_of(m_limits.trustedProxies.cbegin(), m_limits.trustedProxies.cend(),
+                       [&](const QPair<QHostAddress, int> &net) { return peer.isInSubnet(net); });
 }
 
 void HttpFront::release(const QString &client)
@@ -648,4 +706,59 @@ void HttpFront::release(const QString &client)
     --m_open;
     if (--m_perClient[client] <= 0)
         m_perClient.remove(client);
+    checkDrained();
+}
+
+void HttpFront::drain(int maxMs, std::function<void(int busy)> drained)
+{
+    if (m_draining)
+        return;
+    m_draining = true;
+    m_drained = std::move(drained);
+    // Connections the system has completed but nobody has taken yet would be reset by the close,
+    // with their requests sent and never answered: taken first. Qt's own queue, then the system's.
+    accept();
+    if (const qintptr listening = m_server.socketDescriptor(); listening >= 0) {
+        for (;;) {
+            const int fd = ::accept4(int(listening), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            auto *socket = new QTcpSocket(&m_server);
+            if (!socket->setSocketDescriptor(fd)) {
+                ::close(fd);
+                delete socket;
+                continue;
+            }
+            take(socket);
+        }
+    }
+    m_server.close();
+    for (QObject *child : children())
+        if (auto *connection = dynamic_cast<HttpConnection *>(child))
+            connection->stopWhenIdle();
+    QTimer::singleShot(maxMs, this, [this] {
+        if (m_drained)
+            std::exchange(m_drained, {})(busyConnections());
+    });
+    checkDrained();
+}
+
+int HttpFront::busyConnections() const
+{
+    int busy = 0;
+    for (QObject *child : children())
+        if (auto *connection = dynamic_cast<HttpConnection *>(child))
+            busy += connection->busy() ? 1 : 0;
+    return busy;
+}
+
+void HttpFront::checkDrained()
+{
+    if (!m_draining || !m_drained || busyConnections() > 0)
+        return;
+    // Told from the event loop, not from inside the connection that ended last.
+    QTimer::singleShot(0, this, [this] {
+        if (m_drained && busyConnections() == 0)
+            std::exchange(m_drained, {})(0);
+    });
 }

@@ -7,8 +7,11 @@
 #include "Http.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
+
+#include <functional>
 
 class HttpFront : public QObject {
     Q_OBJECT
@@ -20,9 +23,10 @@ public:
         int perClient = 32;            // open connections of one address
         int total = 2000;              // open connections in all
         qsizetype maxHead = 16 * 1024; // request line and headers
-        // Behind a proxy on this machine: connections from loopback are the proxy's (not capped
-        // per client), and their client is the last address of X-Forwarded-For.
-        bool trustProxy = false;
+        // The proxies' addresses and networks: their connections are not capped per client, and
+        // their client is the last address of X-Forwarded-For. Anyone else's X-Forwarded-For is
+        // ignored.
+        QList<QPair<QHostAddress, int>> trustedProxies;
         qint64 bodyBudget = 256LL * 1024 * 1024;  // bodies being received or served, all together
     };
     // The largest body taken for a request, by its method and path.
@@ -34,12 +38,24 @@ public:
 
     // The port listened on, or 0.
     quint16 listen(const QHostAddress &host, quint16 port);
+    QString listenError() const { return m_server.errorString(); }
     void close() { m_server.close(); }
+
+    // Stops taking connections (those the system has already accepted are taken first), closes
+    // the idle ones and answers every request already under way, each with Connection: close.
+    // `drained` is called once no connection has a request left, or when `maxMs` have passed,
+    // with the number of connections still busy then.
+    void drain(int maxMs, std::function<void(int busy)> drained);
 
 private:
     friend class HttpConnection;
     void accept();
+    void take(QTcpSocket *socket);
+    bool isTrustedProxy(const QHostAddress &peer) const;
     void release(const QString &client);
+    // Calls `drained` when draining and no connection is busy any more.
+    void checkDrained();
+    int busyConnections() const;
 
     Limits m_limits;
     BodyLimit m_bodyLimit;
@@ -48,4 +64,6 @@ private:
     QHash<QString, int> m_perClient;
     int m_open = 0;
     qint64 m_bodyBytes = 0;
+    bool m_draining = false;
+    std::function<void(int)> m_drained;
 };

@@ -10,6 +10,8 @@
 #include <QVariant>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -144,6 +150,44 @@ bool isUnavailable(const QSqlError &e, bool postgres)
     }
 }
 
+// Why the database cannot be used, in plain words first and the database's own after them: what
+// an operator reads when the server will not start.
+QString plainWhy(const QSqlError &e, bool postgres, const QString &sqliteFile = {})
+{
+    const QString own = e.text().trimmed();
+    const QString code = e.nativeErrorCode();
+    const char *plain = nullptr;
+    if (postgres) {
+        if (code == QLatin1String("28P01") || own.contains(QLatin1String("password authentication failed")))
+            plain = "the database server refused the user or its password";
+        else if (code == QLatin1String("3D000") || (own.contains(QLatin1String("database \"")) && own.contains(QLatin1String("does not exist"))))
+            plain = "there is no such database on the database server";
+        else if (code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P")) || own.contains(QLatin1String("Connection refused")) ||
+                 own.contains(QLatin1String("could not connect")) || own.contains(QLatin1String("timeout expired")))
+            plain = "the database server cannot be reached";
+    } else {
+        switch (code.toInt() % 256) {
+        case 5:
+        case 6: plain = "another program holds the database's lock"; break;
+        case 8: plain = "the database file is read-only"; break;
+        case 10: plain = "the disk could not be read or written"; break;
+        case 11: plain = "the database file is damaged"; break;
+        case 13: plain = "the disk is full"; break;
+        case 14: plain = "the database file cannot be created or opened"; break;
+        case 26: plain = "the file is not a database"; break;
+        default: break;
+        }
+        // A full disk shows itself in many ways (a journal that cannot be made, an I/O error).
+        struct statvfs space {};
+        if (!sqliteFile.isEmpty() && ::statvfs(QFile::encodeName(QFileInfo(sqliteFile).absolutePath()).constData(), &space) == 0 &&
+            space.f_bavail == 0)
+            plain = "the disk is full";
+    }
+    if (!plain)
+        return own.isEmpty() ? QStringLiteral("the database gave no reason") : own;
+    return own.isEmpty() ? QString::fromLatin1(plain) : QString::fromLatin1(plain) + QStringLiteral(" (") + own + u')';
+}
+
 // A database away fails every statement of every request: one line per ten seconds says so,
 // with how many more there were, instead of a line each.
 void logUnavailable(const QString &text)
@@ -184,7 +228,7 @@ void noteFailure(const QString &connection, const QSqlError &e, const QSqlDriver
 // Per thread, as connections are.
 thread_local std::unordered_map<std::string, std::unordered_map<std::string, QSqlQuery>> s_prepared;
 
-QSqlQuery *prepared(const QString &connection, const char *sql)
+QSqlQuery *prepared(const QString &connection, const char *sql, QSqlError *why = nullptr)
 {
     auto &byText = s_prepared[connection.toStdString()];
     const auto found = byText.find(sql);
@@ -194,6 +238,8 @@ QSqlQuery *prepared(const QString &connection, const char *sql)
     q.setForwardOnly(true);
     if (!q.prepare(QString::fromUtf8(sql))) {
         noteFailure(connection, q.lastError(), q.driver(), "SQL prepare failed:");
+        if (why)
+            *why = q.lastError();
         return nullptr;
     }
     return &byText.emplace(sql, q).first->second;
@@ -207,7 +253,8 @@ void forgetPrepared(const QString &connection)
 class Statement {
 public:
     Statement(const QString &connection, const char *sql, std::initializer_list<QVariant> values = {})
-        : m_own(prepared(connection, sql) ? std::nullopt : std::make_optional<QSqlQuery>(QSqlDatabase::database(connection, false))),
+        : m_own(prepared(connection, sql, &m_prepareError) ? std::nullopt
+                                                            : std::make_optional<QSqlQuery>(QSqlDatabase::database(connection, false))),
           q(m_own ? *m_own : *prepared(connection, sql))
     {
         if (m_own)
@@ -231,7 +278,11 @@ public:
             return code.startsWith(QLatin1String("23"));
         return code.toInt() % 256 == 19 /* SQLITE_CONSTRAINT */;
     }
+    // Why it failed, whether in its preparing or its running.
+    QSqlError error() const { return m_own ? m_prepareError : q.lastError(); }
+
 private:
+    QSqlError m_prepareError;  // declared first: the members below are made with its help
     std::optional<QSqlQuery> m_own;  // only when the statement could not be prepared
 
 public:
@@ -449,7 +500,7 @@ bool Store::connect(QString *error)
     if (db.isOpen())
         db.close();
     if (!db.open()) {
-        *error = m_lastWhy = db.lastError().text().trimmed();
+        *error = m_lastWhy = plainWhy(db.lastError(), m_postgres, m_where.file);
         return false;
     }
     m_lastWhy.clear();
@@ -463,7 +514,7 @@ bool Store::connect(QString *error)
             // Run, not prepared: PostgreSQL prepares no SET.
             QSqlQuery q(db);
             if (!q.exec(QString::fromUtf8(pragma))) {
-                *error = q.lastError().text();
+                *error = plainWhy(q.lastError(), m_postgres, m_where.file);
                 return false;
             }
         }
@@ -478,7 +529,7 @@ bool Store::connect(QString *error)
                                    "PRAGMA cache_size=-16384"}) {
             Statement s(m_connection, pragma);
             if (!s.ok) {
-                *error = s.q.lastError().text();
+                *error = plainWhy(s.error(), false, m_where.file);
                 return false;
             }
         }
@@ -491,8 +542,13 @@ bool Store::connect(QString *error)
 
 bool Store::ready()
 {
-    if (m_connected && s_lost.count(m_connection.toStdString()) == 0)
-        return true;
+    if (m_connected && s_lost.count(m_connection.toStdString()) == 0) {
+        if (!m_postgres || !hungUp())
+            return true;
+        // Ended by the server while idle (a restart of the database): opened again now, before a
+        // statement fails on it, rather than after the call has been answered "try again later".
+        return reopenLost();
+    }
     const qint64 t = steadyMs();
     if (t - m_lastAttempt < 1000)
         return false;
@@ -510,13 +566,58 @@ bool Store::ready()
     return false;
 }
 
+bool Store::reopenLost()
+{
+    if (!m_postgres || !m_connected)
+        return false;
+    m_lastAttempt = steadyMs();
+    QString why;
+    if (connect(&why)) {
+        qInfo().noquote() << "database connection closed by the database server: opened again";
+        return true;
+    }
+    if (why != std::exchange(m_lastWhy, why))
+        qWarning().noquote() << "database unreachable, trying again each second:" << why;
+    return false;
+}
+
+bool Store::reopenIfLost()
+{
+    return s_lost.count(m_connection.toStdString()) > 0 && reopenLost();
+}
+
+bool Store::hungUp() const
+{
+    // libpq's own socket, found through the driver's handle; libpq is loaded with Qt's driver.
+    using SocketOf = int (*)(const void *);
+    static const SocketOf socketOf = [] {
+        void *libpq = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        return libpq ? reinterpret_cast<SocketOf>(::dlsym(libpq, "PQsocket")) : nullptr;
+    }();
+    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the handle's type by libpq's struct: "pg_conn*" (its documentation says "PGconn*").
+    if (!socketOf || !handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return false;
+    const void *conn = *static_cast<void *const *>(handle.constData());
+    if (!conn)
+        return false;
+    const int fd = socketOf(conn);
+    if (fd < 0)
+        return true;
+    // Between statements the server sends nothing unless it ends the session (its last message,
+    // then the close).
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool Store::migrate(QString *error)
 {
     auto run = [&](const QString &sql) {
         QSqlQuery q(QSqlDatabase::database(m_connection, false));
         if (q.exec(sql))
             return true;
-        *error = q.lastError().text();
+        *error = plainWhy(q.lastError(), m_postgres, m_where.file);
         return false;
     };
     // One process at a time: servers started together on one database would race to create the
@@ -524,7 +625,7 @@ bool Store::migrate(QString *error)
     // by the first statement.
     Transaction t(m_connection);
     if (!t.open) {
-        *error = t.error.text();
+        *error = plainWhy(t.error, m_postgres, m_where.file);
         return false;
     }
     if (m_postgres && !run(QStringLiteral("SELECT pg_advisory_xact_lock(7336151)")))
@@ -535,7 +636,7 @@ bool Store::migrate(QString *error)
     {
         QSqlQuery q(QSqlDatabase::database(m_connection, false));
         if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) {
-            *error = q.lastError().text();
+            *error = plainWhy(q.lastError(), m_postgres, m_where.file);
             return false;
         }
         version = q.value(0).toInt();
@@ -568,7 +669,7 @@ bool Store::migrate(QString *error)
     if (!m_postgres && !run(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
         return false;
     if (!t.commit()) {
-        *error = t.error.text();
+        *error = plainWhy(t.error, m_postgres, m_where.file);
         return false;
     }
     return true;

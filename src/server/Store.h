@@ -89,6 +89,9 @@ public:
     // restarted or stopped) is opened again here, at most once a second, so that a database away
     // costs each request nothing but this test.
     bool ready();
+    // PostgreSQL: a connection the last statement found lost is opened again now, not a second
+    // later, so that a read can be run again on it; whether it was.
+    bool reopenIfLost();
     // How many statements on this thread failed because the database was away or could not do its
     // part (PostgreSQL unreachable, SQLite busy, I/O, disk full), as against a statement refused.
     // A call that saw this grow answers "try again later", never "no such session".
@@ -197,6 +200,9 @@ private:
     Store(QString connection, StoreLocation where, bool reader);
     bool connect(QString *error);
     bool migrate(QString *error);
+    bool reopenLost();
+    // PostgreSQL: whether the server has closed this idle connection.
+    bool hungUp() const;
     QString m_connection;
     StoreLocation m_where;
     bool m_postgres = false;

@@ -27,6 +27,9 @@ public:
 
     // The port listened on, or 0.
     quint16 listen(const QHostAddress &host, quint16 port) { return m_front.listen(host, port); }
+    QString listenError() const { return m_front.listenError(); }
+    // Stops taking connections and answers the requests already received (see HttpFront::drain).
+    void stop(int maxMs, std::function<void(int busy)> stopped) { m_front.drain(maxMs, std::move(stopped)); }
 
 private:
     void handle(const Request &r, const Done &done);

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -58,19 +59,12 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so that the database is closed properly.
-bool quitOnSignals(QCoreApplication &app)
+// SIGTERM and SIGINT are caught from the start; a signal that comes before the server serves
+// waits in the pipe until stopOnSignals() reads it.
+bool catchSignals()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
         return false;
-    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(s_signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        qInfo().noquote() << "stopping";
-        QCoreApplication::quit();
-    });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -78,12 +72,66 @@ bool quitOnSignals(QCoreApplication &app)
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
-// One server per data folder: a lock held for the life of the process (released by the system
-// even when it is killed).
-bool lockDataDir(const QString &dataDir)
+// The first signal stops the server as a rolling restart needs it: no new connection, every
+// request already received answered (for at most kStopMs), then the event loop ends, so that the
+// database is closed properly. A second signal ends it at once.
+constexpr int kStopMs = 10000;
+
+void stopOnSignals(QCoreApplication &app, ZelkServer &server)
 {
-    const int fd = ::open(QFile::encodeName(dataDir + u"/zelk-server.lock"_s).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&server] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(s_signalPipe[0], &byte, 1);
+        static bool stopping = false;
+        if (std::exchange(stopping, true)) {
+            qInfo().noquote() << "stopping now";
+            QCoreApplication::quit();
+            return;
+        }
+        qInfo().noquote() << "stopping";
+        server.stop(kStopMs, [](int busy) {
+            if (busy > 0)
+                qWarning().noquote() << busy << "connections still busy after" << kStopMs / 1000 << "s: closed unanswered";
+            else
+                qInfo().noquote() << "stopped: every request answered";
+            QCoreApplication::quit();
+        });
+    });
+}
+
+// The proxies named by --trust-proxy: addresses and networks (ADDR/BITS) separated by commas.
+std::optional<QList<QPair<QHostAddress, int>>> parseProxies(const QString &text)
+{
+    QList<QPair<QHostAddress, int>> out;
+    for (const QString &item : text.split(u',')) {
+        const QString t = item.trimmed();
+        QPair<QHostAddress, int> net = t.contains(u'/') ? QHostAddress::parseSubnet(t) : qMakePair(QHostAddress(t), -1);
+        if (net.first.isNull())
+            return std::nullopt;
+        if (net.second < 0)
+            net.second = net.first.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32;
+        out.append(net);
+    }
+    return out;
+}
+
+// One server per data folder: a lock held for the life of the process (released by the system
+// even when it is killed). Empty when taken, else why not.
+QString lockDataDir(const QString &dataDir)
+{
+    const QString path = dataDir + u"/zelk-server.lock"_s;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return u"cannot make its lock file %1: %2"_s.arg(path, QString::fromLocal8Bit(strerror(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(fd);
+        if (why == EWOULDBLOCK)
+            return u"another zelk-server is using the data folder %1"_s.arg(dataDir);
+        return u"cannot lock %1: %2"_s.arg(path, QString::fromLocal8Bit(strerror(why)));
+    }
+    return {};
 }
 
 // Every open connection takes a descriptor: use all the system allows.
@@ -140,8 +188,9 @@ int main(int argc, char **argv)
     const QCommandLineOption headerTimeout(u"header-timeout"_s, u"Seconds to send a request's headers (10)."_s, u"SECONDS"_s, u"10"_s);
     const QCommandLineOption perClient(u"client-connections"_s, u"Open connections of one client address (32)."_s, u"N"_s, u"32"_s);
     const QCommandLineOption trustProxy(u"trust-proxy"_s,
-                                        u"Behind a proxy on this machine: connections from loopback are the proxy's, and the client "
-                                        "is the last address of their X-Forwarded-For."_s);
+                                        u"Behind a proxy: connections from these addresses or networks are the proxy's, and the "
+                                        "client is the last address of their X-Forwarded-For."_s,
+                                        u"ADDR[,ADDR/BITS...]"_s);
     const QCommandLineOption bodyMemory(u"body-memory"_s, u"MiB that request bodies may take, all together (256)."_s, u"MIB"_s, u"256"_s);
     const QCommandLineOption database(u"database"_s,
                                       u"Store everything in this PostgreSQL database, shared by any number of server processes, "
@@ -151,6 +200,16 @@ int main(int argc, char **argv)
     const QCommandLineOption passwordFile(u"database-password-file"_s, u"File holding the PostgreSQL password."_s, u"FILE"_s);
     parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy, bodyMemory,
                        database, passwordFile});
+    // Once a bare flag that trusted every peer on loopback, which any local process can be:
+    // refused with the form it takes now rather than read as trusting nobody, or the next option.
+    const QStringList arguments = app.arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--trust-proxy"_s && (i + 1 == arguments.size() || arguments[i + 1].startsWith(u'-'))) {
+            fprintf(stderr, "zelk-server: --trust-proxy wants the proxy's addresses, such as --trust-proxy 127.0.0.1 "
+                            "(any program on this machine can connect from loopback: see the README)\n");
+            return 2;
+        }
+    }
     parser.process(app);
 
     QHostAddress host;
@@ -182,7 +241,7 @@ int main(int argc, char **argv)
     }
     const QString dataDir = QDir(parser.value(data)).absolutePath();
     if (!QDir().mkpath(dataDir)) {
-        fprintf(stderr, "zelk-server: cannot make %s\n", qPrintable(dataDir));
+        fprintf(stderr, "zelk-server: cannot make the data folder %s: %s\n", qPrintable(dataDir), strerror(errno));
         return 1;
     }
     QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -193,9 +252,11 @@ int main(int argc, char **argv)
     // On PostgreSQL the data folder (mail spool) is shared by every process of the database.
     if (!parser.isSet(database))
         where.file = dataDir + u"/zelk-server.sqlite"_s;
-    if (!where.postgres() && !lockDataDir(dataDir)) {
-        fprintf(stderr, "zelk-server: another zelk-server is using the data folder %s\n", qPrintable(dataDir));
-        return 1;
+    if (!where.postgres()) {
+        if (const QString why = lockDataDir(dataDir); !why.isEmpty()) {
+            fprintf(stderr, "zelk-server: %s\n", qPrintable(why));
+            return 1;
+        }
     }
     makeDataPrivate(dataDir);
     QString updatesDir;
@@ -211,7 +272,9 @@ int main(int argc, char **argv)
     // A PostgreSQL not up yet is waited for: calls are answered 503 until it is.
     const std::unique_ptr<Store> store = Store::open(where, &error, false, true);
     if (!store) {
-        fprintf(stderr, "zelk-server: cannot open the database: %s\n", qPrintable(error.trimmed()));
+        const QString which = where.postgres() ? u"%1 on %2:%3"_s.arg(where.database, where.host).arg(where.port) : where.file;
+        fprintf(stderr, "zelk-server: cannot open the database %s: %s\n", qPrintable(which),
+                qPrintable(error.trimmed().isEmpty() ? u"the database gave no reason"_s : error.trimmed()));
         return 1;
     }
     if (!error.isEmpty())
@@ -234,17 +297,26 @@ int main(int argc, char **argv)
         return 2;
     }
     options.limits.total = std::max(64, raiseDescriptorLimit() - 64);
-    options.limits.trustProxy = parser.isSet(trustProxy);
-    if (!quitOnSignals(app)) {
+    if (parser.isSet(trustProxy)) {
+        const auto proxies = parseProxies(parser.value(trustProxy));
+        if (!proxies) {
+            fprintf(stderr, "zelk-server: --trust-proxy wants addresses or networks separated by commas, such as "
+                            "127.0.0.1 or 10.0.0.0/24,::1; not %s\n", qPrintable(parser.value(trustProxy)));
+            return 2;
+        }
+        options.limits.trustedProxies = *proxies;
+    }
+    if (!catchSignals()) {
         fprintf(stderr, "zelk-server: cannot catch signals\n");
         return 1;
     }
     ZelkServer server(*store, options);
     const quint16 bound = server.listen(host, port);
     if (bound == 0) {
-        fprintf(stderr, "zelk-server: cannot listen on %s\n", qPrintable(parser.value(listen)));
+        fprintf(stderr, "zelk-server: cannot listen on %s: %s\n", qPrintable(parser.value(listen)), qPrintable(server.listenError()));
         return 1;
     }
+    stopOnSignals(app, server);
     const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol ? u"["_s + host.toString() + u"]"_s : host.toString();
     printf("listening on http://%s:%u\n", qPrintable(shown), unsigned(bound));
     fflush(stdout);
