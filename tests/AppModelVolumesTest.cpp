@@ -480,6 +480,25 @@ TEST(AppModelVolumes, PickFolderContinuesWithTheChosenFolders)
     view.answer({f.url("D")});
     EXPECT_EQ(second, QList<QUrl>{f.url("D")});
     EXPECT_FALSE(view.isOpen());
+
+    // Among the places, every camera card is a card, chosen as a source or not; other drives
+    // are drives.
+    f.volumes->list = {VolumeInfo{f.folder("A001"), "A001", 64'000'000'000, 0, true, false, true},
+                       VolumeInfo{f.folder("B001"), "B001", 64'000'000'000, 0, true, false, true},
+                       VolumeInfo{f.folder("RAID"), "RAID", 4'000'000'000'000, 0, false, false, false}};
+    m.sources()->refreshVolumes(false);
+    for (const QString &chosen : {QString(), QStringLiteral("B001")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        if (!chosen.isEmpty())
+            m.sources()->addSource(f.url(chosen));
+        m.sources()->pickFolder("添加目的地", true, false, [](const QList<QUrl> &) {});
+        QMap<QString, QString> kinds;
+        for (const FolderChooser::Place &p : f.chooser->requests.back().places)
+            kinds.insert(p.name, p.kind);
+        EXPECT_EQ(kinds.value("A001"), "card");
+        EXPECT_EQ(kinds.value("B001"), "card");
+        EXPECT_EQ(kinds.value("RAID"), "drive");
+    }
 }
 
 // ---- Real mounts ----

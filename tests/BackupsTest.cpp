@@ -1,6 +1,7 @@
 // The backups of copied cards, and the history's report export: cards copied by offloadctl into a
 // history, re-verified and copied once more by the real engine, reports drawn to real PDFs and
 // read back with poppler; the program itself re-copying a card unattended for a signed-in account.
+#include "backups/BackupActions.h"
 #include "backups/Backups.h"
 #include "model/AppModel.h"
 
@@ -262,8 +263,10 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
         {"no backup online", offline, std::nullopt, QStringLiteral("请连接这张卡的任意一份备份。")},
         {"no backup online any more", offline, path(QStringLiteral("B3")), QStringLiteral("源备份已断开。")},
         {"every file failed", allFailed, path(QStringLiteral("B3")), QStringLiteral("这条记录没有完整的已校验文件清单。")},
-        {"inside a backup, other case", record, b1Upper + QStringLiteral("/more"),
-         QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
+        {"the card's own backup", record, record.destinations[1],
+         QStringLiteral("不能拷进这张卡已有的备份里，请选另一块盘或它上面的其他文件夹。")},
+        {"inside its own backup, other case", record, b1Upper + QStringLiteral("/more"),
+         QStringLiteral("不能拷进这张卡已有的备份里，请选另一块盘或它上面的其他文件夹。")},
         {"inside a card being copied", record, path(QStringLiteral("card")),
          QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。")},
         {"a system folder", record, QStringLiteral("/usr/bin"), QStringLiteral("“/usr/bin” 是系统文件夹，不能作为备份位置。")},
@@ -301,8 +304,11 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
     EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("再拷一份到这里"));
     EXPECT_TRUE(chooser->asked[0].canCreate);
     EXPECT_FALSE(chooser->asked[0].multiple);
-    // It opens on the backup the copy will read, not at "/".
-    EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
+    // It opens where a new backup goes, as adding a backup drive does: never inside a backup
+    // of the card, where one click would choose the backup itself.
+    EXPECT_EQ(chooser->asked[0].start, model->sources()->backupChooserStart());
+    for (const QString &d : record.destinations)
+        EXPECT_FALSE(BackupFolder::overlaps(QUrl::fromLocalFile(d), chooser->asked[0].start)) << d.toStdString();
     EXPECT_FALSE(model->runs()->run());
 }
 
@@ -346,7 +352,7 @@ TEST_F(BackupsTest, ARecopyGoesToTheNewFolderMadeInTheChooser)
     chooser->answer = {QUrl::fromLocalFile(made.value("path").toString())};
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_EQ(chooser->asked.size(), 1);
-    EXPECT_EQ(chooser->asked[0].start, QUrl::fromLocalFile(record.destinations[0]));
+    EXPECT_EQ(chooser->asked[0].start, model->sources()->backupChooserStart());
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
     const CardRunState &card = model->runs()->run()->cards.at(0);
     EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();

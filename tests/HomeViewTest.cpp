@@ -32,6 +32,7 @@ class FakeUpdater : public QObject {
     Q_PROPERTY(QString currentVersion MEMBER currentVersion CONSTANT)
     Q_PROPERTY(QString rowStatus MEMBER rowStatus NOTIFY changed)
     Q_PROPERTY(QString rowShortStatus MEMBER rowShortStatus NOTIFY changed)
+    Q_PROPERTY(bool rowFailed MEMBER rowFailed NOTIFY changed)
     Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
 public:
     Q_INVOKABLE void check(const QUrl &base, bool force) { checks << qMakePair(base, force); }
@@ -57,7 +58,7 @@ public:
     }
     QObject *model = nullptr;
 
-    bool hasAvailable = false, working = false, checking = false;
+    bool hasAvailable = false, working = false, checking = false, rowFailed = false;
     QString availableVersion, availableNotes, state, currentVersion = QStringLiteral("2.3"), rowStatus, rowShortStatus;
     QList<QPair<QUrl, bool>> checks;
     QList<QUrl> installs;

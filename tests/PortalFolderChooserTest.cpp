@@ -31,7 +31,7 @@ struct Asker {
 };
 
 const FolderChooser::Request kBackups{QStringLiteral("选为备份位置"), true, true,
-                                      QUrl::fromLocalFile(QStringLiteral("/media/DIT/RAID A")), {}, {}};
+                                      QUrl::fromLocalFile(QStringLiteral("/media/DIT/RAID A")), {}, {}, {}};
 
 } // namespace
 
@@ -67,7 +67,7 @@ TEST(PortalFolderChooser, AsksTheDesktopForFoldersAndHandsBackEveryOneChosen)
 
     // One folder, no start: neither asked of the portal.
     Asker one;
-    chooser.choose({QStringLiteral("复核这个文件夹"), false, false, {}, {}, {}}, one.done());
+    chooser.choose({QStringLiteral("复核这个文件夹"), false, false, {}, {}, {}, {}}, one.done());
     ASSERT_TRUE(waitFor([&] { return portal.asked.size() == 2; }));
     EXPECT_EQ(portal.asked[1].options.value("multiple"), QVariant(false));
     EXPECT_FALSE(portal.asked[1].options.contains("current_folder"));

@@ -324,6 +324,40 @@ TEST(ReportGenerator, LongTitleWrapsOnTheCoverAndIsCutInTheRunningHeader)
     EXPECT_EQ(onPage[3], 1);
 }
 
+// A path too long for its row breaks after a separator, never inside a folder's name.
+TEST(ReportGenerator, LongPathsBreakAfterASeparator)
+{
+    History h;
+    CardRecord c = card(QStringLiteral("A001"), at(9, 9, 0), 1);
+    c.sourcePath = QStringLiteral("/media/dit/SanDisk_Extreme_PRO_Card_Reader_Slot_2/PRIVATE_ROLLS/A001_CAMA_DAY03_NIGHT_EXT");
+    c.destinations = {QStringLiteral("/media/dit/Shuttle_Drive_Number_Seven/TinLantern_Second_Unit/2026-12-09/A001_CAMA_DAY03_NIGHT_EXT")};
+    const QString pdf = h.pdf(QStringLiteral("paths.pdf"));
+    ASSERT_TRUE(h.write(pdf, QStringLiteral("Paths"), {c}).ok());
+    const QStringList lines = toolOutput(QStringLiteral("pdftotext"),
+                                         {QStringLiteral("-f"), QStringLiteral("2"), QStringLiteral("-l"), QStringLiteral("2"),
+                                          QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")})
+                                  .split(QLatin1Char('\n'));
+    for (const QString &path : {c.sourcePath, c.destinations.first()}) {
+        SCOPED_TRACE(path.toStdString());
+        // The lines the path was drawn on, in order: they join to the whole path.
+        QStringList parts;
+        QString rest = path;
+        for (const QString &line : lines) {
+            const QString l = line.trimmed();
+            if (!l.isEmpty() && rest.startsWith(l)) {
+                parts << l;
+                rest = rest.mid(l.size());
+                if (rest.isEmpty())
+                    break;
+            }
+        }
+        ASSERT_TRUE(rest.isEmpty()) << parts.join(QLatin1Char('|')).toStdString();
+        ASSERT_GE(parts.size(), 2);
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+            EXPECT_TRUE(parts[i].endsWith(QLatin1Char('/'))) << parts.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST(ReportGenerator, ThumbnailsAreReadOnlyFromInsideTheirFolder)
 {
     History h;

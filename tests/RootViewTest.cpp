@@ -20,6 +20,7 @@
 
 #include <QQuickItem>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -461,37 +462,14 @@ static QQuickItem *firstShown(QQuickItem *within, const std::function<bool(QQuic
     return nullptr;
 }
 
-TEST_F(RootViewTest, TheSaveDialogsLabelsAndPathBarReadOnTheirGrounds)
+// Where no portal answers, the report's save question is ZELK's own chooser with a name field:
+// its texts read on their grounds, a cancel and an answer reach the asker, and a name typed
+// without the suffix gets it.
+TEST_F(RootViewTest, ASaveQuestionOpensZelksOwnChooserWithTheSuggestedPdfAndTheAnswerReachesTheAsker)
 {
     start(true);
-    auto *panel = static_cast<ViewSavePanel *>(model->cardHistory()->savePanelObject());
-    ASSERT_NE(panel, nullptr);
-    panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, {}, {}}, [](const std::optional<QUrl> &) {});
-    QQuickItem *content = h->window()->contentItem();
-    const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
-    const int readable = 100;   // largest channel difference between ink and ground
-
-    for (const QString &caption : {QStringLiteral("文件名"), QStringLiteral("文件类型")}) {
-        SCOPED_TRACE(caption.toStdString());
-        QQuickItem *label = nullptr;
-        ASSERT_SOON((label = firstShown(content, [&](QQuickItem *i) { return i->property("text").toString() == caption; })));
-        const QColor ground = h->pixel(label, {-8, label->height() / 2});
-        EXPECT_GE(colorDistance(label->property("color").value<QColor>(), ground), readable);
-    }
-    // The path bar's crumbs are chalk: its ground beside them is dark.
-    QQuickItem *pathBar = firstShown(content, [](QQuickItem *i) {
-        return i->metaObject()->indexOfProperty("upButton") >= 0 && i->metaObject()->indexOfProperty("textField") >= 0;
-    });
-    ASSERT_NE(pathBar, nullptr);
-    EXPECT_GE(colorDistance(h->pixel(pathBar, {pathBar->width() - 10, pathBar->height() / 2}), chalk), readable);
-    QMetaObject::invokeMethod(h->find(QStringLiteral("saveDialog")), "reject");
-}
-
-TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerReachesTheAsker)
-{
-    start(true);
-    QObject *dialog = h->find(QStringLiteral("saveDialog"));
-    ASSERT_NE(dialog, nullptr);
+    QObject *sheet = h->find(QStringLiteral("folderChooserSheet"));
+    ASSERT_NE(sheet, nullptr);
     std::vector<std::optional<QUrl>> answers;
     const auto ask = [&] {
         auto *panel = static_cast<ViewSavePanel *>(model->cardHistory()->savePanelObject());
@@ -499,32 +477,42 @@ TEST_F(RootViewTest, ASaveQuestionOpensTheDialogWithTheSuggestedPdfAndTheAnswerR
         panel->choose({QStringLiteral("Day 3_拷卡报告.pdf"), {QStringLiteral("PDF (*.pdf)")}, QStringLiteral("导出报告"), {}},
                       [&](const std::optional<QUrl> &f) { answers.push_back(f); });
     };
+    const QUrl folder = ViewSavePanel::startFolder();
 
     ask();
-    EXPECT_TRUE(dialog->property("visible").toBool());
-    EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("保存"));
-    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("导出报告"));
-    EXPECT_EQ(dialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("PDF (*.pdf)")});
-    const QUrl folder = ViewSavePanel::startFolder();
-    EXPECT_EQ(dialog->property("currentFolder").toUrl(), folder);
-    EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), QStringLiteral("Day 3_拷卡报告.pdf"));
-    // Qt's own button speaks the app's language.
-    const auto shownText = [&](const QString &text) {
-        return firstShown(h->window()->contentItem(), [&](QQuickItem *i) { return i->property("text").toString() == text; });
-    };
-    EXPECT_SOON(shownText(QStringLiteral("取消")));
-    EXPECT_EQ(shownText(QStringLiteral("Cancel")), nullptr);
-    h->saveScreen(QStringLiteral("save-report-dialog"));
-    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_SOON(sheet->property("opened").toBool());
+    EXPECT_EQ(h->text(QStringLiteral("chooserTitle")), QStringLiteral("导出报告"));
+    EXPECT_EQ(h->text(QStringLiteral("chooserFileName")), QStringLiteral("Day 3_拷卡报告.pdf"));
+    EXPECT_EQ(h->text(QStringLiteral("chooserAccept")), QStringLiteral("保存"));
+    EXPECT_EQ(sheet->property("folder").toString(), folder.toLocalFile());
+    EXPECT_EQ(h->text(QStringLiteral("chooserNote")), QStringLiteral("保存到“") + QFileInfo(folder.toLocalFile()).fileName() + QStringLiteral("”"));
+    QQuickItem *field = h->item(QStringLiteral("chooserFileName"));
+    const QColor ground = h->pixel(field, {field->width() - 6, field->height() / 2});
+    EXPECT_GE(colorDistance(field->property("color").value<QColor>(), ground), 100);
+    h->saveScreen(QStringLiteral("save-report-sheet"));
+    h->click(QStringLiteral("chooserCancel"));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0]);   // cancelled
 
     // Accepted as suggested: the suggested file in the start folder.
     ask();
-    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_SOON(sheet->property("opened").toBool());
+    h->click(QStringLiteral("chooserAccept"));
     ASSERT_EQ(answers.size(), 2u);
     ASSERT_TRUE(answers[1]);
     EXPECT_EQ(*answers[1], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/Day 3_拷卡报告.pdf")));
+
+    // A name typed without the suffix gets it; an empty name can't be saved.
+    ask();
+    ASSERT_SOON(sheet->property("opened").toBool());
+    field->setProperty("text", QString());
+    EXPECT_FALSE(h->item(QStringLiteral("chooserAccept"))->isEnabled());
+    EXPECT_EQ(h->text(QStringLiteral("chooserNote")), QStringLiteral("请填写文件名"));
+    field->setProperty("text", QStringLiteral("第三天"));
+    h->click(QStringLiteral("chooserAccept"));
+    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_TRUE(answers[2]);
+    EXPECT_EQ(*answers[2], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/第三天.pdf")));
 }
 
 TEST_F(RootViewTest, AHoveredMenuEntryAndItsOpenTitleReadOnGroundsLighterThanTheMenu)
@@ -549,6 +537,33 @@ TEST_F(RootViewTest, AHoveredMenuEntryAndItsOpenTitleReadOnGroundsLighterThanThe
     EXPECT_GE(colorDistance(hoveredGround, chalk), 100);
     EXPECT_GT(hoveredGround.lightness(), ground(h->item(QStringLiteral("quitMenuItem"))).lightness() + 15);
     EXPECT_GE(colorDistance(h->pixel(title, {2, title->height() / 2}), chalk), 100);
+
+    // Each entry shows its shortcut, as desktop menus do.
+    EXPECT_EQ(h->text(QStringLiteral("settingsMenuItemShortcut")), QStringLiteral("Ctrl+,"));
+    EXPECT_EQ(h->text(QStringLiteral("quitMenuItemShortcut")), QStringLiteral("Ctrl+Q"));
+    EXPECT_TRUE(h->item(QStringLiteral("settingsMenuItemShortcut"))->isVisible());
+}
+
+// Help texts wear the app's look: a dark box under chalk text, not the toolkit's white box.
+TEST_F(RootViewTest, HelpTextsShowInADarkBoxUnderChalkText)
+{
+    start(true);
+    QQuickItem *gear = h->item(QStringLiteral("gearButton"));
+    ASSERT_SOON(gear->isVisible() && gear->opacity() > 0.99);
+    h->hover(gear);
+    ASSERT_SOON(h->shownTip() == QStringLiteral("设置（Ctrl+,）"));
+    QQuickItem *tip = nullptr;
+    for (QObject *o : h->engine().findChildren<QObject *>())
+        if (o->inherits("QQuickToolTip") && o->property("visible").toBool())
+            tip = o->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(tip, nullptr);
+    QTest::qWait(300);   // faded in
+    h->saveScreen(QStringLiteral("tooltip"));
+
+    const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
+    const QColor ground = h->pixel(tip, {-2, tip->height() / 2});
+    EXPECT_LT(ground.lightness(), 80) << ground.name().toStdString();
+    EXPECT_EQ(tip->property("color").value<QColor>().rgb(), chalk.rgb());
 }
 
 TEST_F(RootViewTest, AnOpenSettingsDropDownKeepsItsDarkBoxUnderChalkText)

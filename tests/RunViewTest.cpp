@@ -83,6 +83,28 @@ TEST_F(RunViewTest, OneCardShowsItsStageFiguresAndFailedCountOnlyFromTheFirstFai
     EXPECT_LT(colorDistance(h->color("failedFact"), kBad), 3);
 }
 
+// A long roll name never runs into the big percentage: it shrinks, then is cut in the middle,
+// with the whole name on hover.
+TEST_F(RunViewTest, ALongRollNameStopsShortOfThePercentage)
+{
+    show({fakeCard("B008_CAMA_DAY03_NIGHT_EXT", "running", "copying", 1.0, {{"fileIndex", 10}, {"fileCount", 10}})});
+    ASSERT_SOON(!all("singleProgress").isEmpty());
+    QQuickItem *name = h->item("cardName");
+    QQuickItem *percentage = h->item("cardPercentage");
+    EXPECT_EQ(h->text("cardName"), QStringLiteral("B008_CAMA_DAY03_NIGHT_EXT"));
+    EXPECT_EQ(percentage->property("number").toString(), QStringLiteral("100"));
+    QTest::qWait(400);
+    h->saveScreen(QStringLiteral("run-single-long-name"));
+    const QRectF nameBox = name->mapRectToScene(QRectF(0, 0, name->width(), name->height()));
+    const QRectF numberBox = percentage->mapRectToScene(QRectF(0, 0, percentage->width(), percentage->height()));
+    EXPECT_LE(name->property("contentWidth").toReal(), name->width() + 0.5);
+    EXPECT_LT(nameBox.right(), numberBox.left());
+    if (name->property("truncated").toBool()) {
+        h->hover(name);
+        EXPECT_SOON(h->shownTip() == QStringLiteral("B008_CAMA_DAY03_NIGHT_EXT"));
+    }
+}
+
 TEST_F(RunViewTest, AFreshCardShowsNoFilesAndDashes)
 {
     show({fakeCard("B002", "running", "scanning", 0)});

@@ -7,6 +7,8 @@
 #include "platform/SettingsStore.h"
 
 #include <QStandardItemModel>
+
+#include <array>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -147,6 +149,33 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
     EXPECT_FALSE(h->item(large, QStringLiteral("removeSourceButton"))->isVisible());
     EXPECT_FALSE(h->item(h->item(QStringLiteral("destRow_RAID")), QStringLiteral("removeDestinationButton"))->isVisible());
 
+    // A roll name shows from its first letter to its last on every tile size: whole, shrunk a
+    // little, or cut in the middle with the whole name on hover; never scrolled to its end.
+    for (const QString &name : {QStringLiteral("A001R1AB"), QStringLiteral("B008_CAMA_DAY03_NIGHT_EXT")}) {
+        for (int row = 0; row < 3; ++row)
+            sources.item(row)->setData(name, Qt::UserRole + 2);
+        for (QQuickItem *tile : {large, regular, compact}) {
+            SCOPED_TRACE((name + QLatin1Char(' ') + tile->property("size").toString()).toStdString());
+            QQuickItem *label = h->item(tile, QStringLiteral("rollName"));
+            QQuickItem *rollField = h->item(tile, QStringLiteral("rollField"));
+            EXPECT_TRUE(label->isVisible());
+            EXPECT_EQ(label->property("text").toString(), name);
+            EXPECT_EQ(rollField->property("color").value<QColor>().alpha(), 0);
+            EXPECT_LE(label->property("contentWidth").toReal(), label->width() + 0.5);
+            if (name.size() == 8 && tile == large) {
+                EXPECT_FALSE(label->property("truncated").toBool());
+            }
+            if (label->property("truncated").toBool()) {
+                h->hover(rollField);
+                EXPECT_SOON(h->shownTip() == name);
+            }
+        }
+        h->saveScreen(QStringLiteral("setup-tiles-roll-") + QString::number(name.size()));
+    }
+    EXPECT_TRUE(h->item(compact, QStringLiteral("rollName"))->property("truncated").toBool());
+    for (int row = 0; row < 3; ++row)
+        sources.item(row)->setData(QString::fromLatin1(std::array{"A001", "B001", "C003"}[row]), Qt::UserRole + 2);
+
     // Each keystroke reaches the model.
     QQuickItem *field = h->item(large, QStringLiteral("rollField"));
     field->setProperty("text", QString());
@@ -179,6 +208,25 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
     h->saveScreen(QStringLiteral("setup-tiles"));
     h->click(h->item(okRow, QStringLiteral("removeDestinationButton")));
     EXPECT_EQ(model->removedDestinations, QStringList{QStringLiteral("file:///media/lin/RAID")});
+}
+
+// A long file count beside the "续拷" badge is never drawn under it: the badge moves above the
+// figures where both don't fit on one line.
+TEST_F(SetupTiles, TheFileCountIsNeverUnderTheResumeBadge)
+{
+    model->stats["B001"] = QVariantMap{{"files", 30001}, {"bytes", qint64(999'990'000'000)}};
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    QQuickItem *regular = h->item(QStringLiteral("sourceCard_regular"));
+    QQuickItem *count = h->item(regular, QStringLiteral("sourceCount"));
+    QQuickItem *badge = h->item(regular, QStringLiteral("resumeBadge"));
+    ASSERT_TRUE(count->isVisible() && badge->isVisible());
+    EXPECT_EQ(count->property("text").toString(), QStringLiteral("30001 个文件"));
+    const QRectF countBox = count->mapRectToScene(QRectF(0, 0, count->width(), count->height()));
+    const QRectF badgeBox = badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height()));
+    EXPECT_FALSE(countBox.intersects(badgeBox));
+    const QRectF tileBox = regular->mapRectToScene(QRectF(0, 0, regular->width(), regular->height()));
+    EXPECT_TRUE(tileBox.contains(countBox) && tileBox.contains(badgeBox));
+    h->saveScreen(QStringLiteral("setup-tiles-long-count"));
 }
 
 // The bar is a capsule and everything on it is cut to that capsule: the segment of a copy that

@@ -346,6 +346,7 @@ TEST_F(UpdaterTest, CheckReadsTheFeedStrictly)
         }
         // What the settings row shows after it.
         EXPECT_EQ(u.rowShortStatus(), c.fails ? u"更新出错"_s : c.build ? u"有新版本 2.0"_s : u"已是最新版本"_s);
+        EXPECT_EQ(u.rowFailed(), c.fails);
         if (!c.fails && !c.build) {
             EXPECT_EQ(u.rowStatus(), u"已经是最新版本。"_s);
         }
@@ -538,7 +539,8 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         {.name = "one bit of the signature flipped", .state = kBadSignature, .signature = Signature::damaged},
         {.name = "signature not base64", .state = kBadSignature, .signature = Signature::garbled},
         {.name = "signed by another key", .state = kBadSignature, .signature = Signature::byOtherKey},
-        {.name = "no key built in", .state = kOtherSigner, .keyBuiltIn = false},
+        {.name = "no key built in", .state = u"这个 ZELK 版本没有内置签名密钥，无法核对新版本的签名，已停止更新"_s,
+         .keyBuiltIn = false},
         {.name = "redirect to another port", .state = u"ZELK 下载失败（302）"_s, .redirect = true},
         {.name = "nested folder", .state = noApp, .unpacked = true, .layout = Layout::nested},
         {.name = "corrupt archive", .state = u"ZELK 更新失败（tar 出错）"_s, .unpacked = true, .layout = Layout::corrupt},
@@ -622,6 +624,9 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         EXPECT_EQ(s_server->requested(), c.downloads ? QStringList{packagePath} : QStringList());
         EXPECT_FALSE(elsewhere.hasPendingConnections());
         EXPECT_TRUE(u.hasAvailable());
+        // The release found stays offered, and the row tells of the failure in the error colour.
+        EXPECT_EQ(u.rowShortStatus(), u"更新出错"_s);
+        EXPECT_TRUE(u.rowFailed());
         EXPECT_EQ(entryNames(m_tmp), QStringList());
         EXPECT_EQ(readFile(m_bundle + QStringLiteral("/VERSION")), "1.0");
         EXPECT_EQ(m_quits, 0);

@@ -174,12 +174,40 @@ QString oneLine(QString text)
     return text;
 }
 
+// A path breaks after a "/" where one is at hand, so a line never ends inside a name ("/d" over
+// "ev/loop5"); a single name wider than the line is still broken anywhere by the layout.
+QString breakAfterSeparators(const QString &text, const QFont &font, QPaintDevice *device, double width)
+{
+    const QFontMetricsF metrics(font, device);
+    QStringList lines;
+    for (const QString &line : text.split(QChar::LineSeparator)) {
+        QString broken, current;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != QLatin1Char('/'))
+                continue;
+            const QString piece = line.mid(start, i + 1 - start);
+            start = i + 1;
+            // A hair of slack: the layout's own measure of a line may round the other way.
+            if (!current.isEmpty() && metrics.horizontalAdvance(current + piece) > width - 0.5) {
+                broken += current + QChar::LineSeparator;
+                current.clear();
+            }
+            current += piece;
+        }
+        lines << broken + current;
+    }
+    return lines.join(QChar::LineSeparator);
+}
+
 std::unique_ptr<QTextLayout> layoutParagraph(const QString &text, const QFont &font, QPaintDevice *device,
                                              double width, bool anyCharacter, Qt::Alignment align, double *height)
 {
     QString t = text;
     t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    if (anyCharacter && t.contains(QLatin1Char('/')))
+        t = breakAfterSeparators(t, font, device, width);
     auto layout = std::make_unique<QTextLayout>(t, font, device);
     QTextOption option(align);
     option.setTextDirection(Qt::LeftToRight);

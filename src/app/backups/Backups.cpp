@@ -16,6 +16,7 @@ const QString kNoBackupOnline = QStringLiteral("请连接这张卡的任意一�
 const QString kSourceGone = QStringLiteral("源备份已断开。");
 const QString kRecopyWaitsForRun = QStringLiteral("另一次拷卡正在进行，等它结束并关掉结果后，再拷一份。");
 const QString kRecopyWaitsForUpdate = QStringLiteral("正在更新 ZELK，更新完成后再拷一份。");
+const QString kIntoOwnBackup = QStringLiteral("不能拷进这张卡已有的备份里，请选另一块盘或它上面的其他文件夹。");
 
 QVariant urlOrNull(const std::optional<QUrl> &url)
 {
@@ -123,7 +124,8 @@ void Backups::redistribute(const CardRecord &record)
         return;
     }
     QPointer<Backups> self(this);
-    // Opens on the backup it will copy from: the drives of the copy are at hand from there.
+    // Opens where a new backup goes, as adding a backup drive does: on a drive or at home, never
+    // inside a backup, where one click would choose the backup itself.
     m_host.pickFolder(QStringLiteral("再拷一份到这里"), true, [self, record](const QList<QUrl> &folders) {
         if (!self || folders.isEmpty())
             return;
@@ -134,7 +136,7 @@ void Backups::redistribute(const CardRecord &record)
         if (self->m_host.updaterWorking())
             return self->m_host.alert(kRecopyWaitsForUpdate);
         self->redistribute(record, folders.first());
-    }, *firstOnlineBackup(record));
+    }, m_host.backupChooserStart());
 }
 
 void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
@@ -153,6 +155,11 @@ void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
         return;
     }
     const CardRecord record = *current;
+    for (const QString &d : record.destinations)
+        if (BackupFolder::overlaps(QUrl::fromLocalFile(QDir::cleanPath(d)), destination)) {
+            m_host.alert(kIntoOwnBackup);
+            return;
+        }
     const std::optional<QUrl> source = firstOnlineBackup(record);
     if (!source) {
         m_host.alert(kSourceGone);

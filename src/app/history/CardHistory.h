@@ -24,6 +24,7 @@
 #include "ReportJob.h"
 
 class FileManager;
+class FolderChooser;
 class HistoryModel;
 class HistoryStore;
 class QTimer;
@@ -63,6 +64,8 @@ public:
         // The report overlay came up or went.
         std::function<void(bool shown)> reportShown;
         std::function<FileManager &()> fileManager;
+        // ZELK's own folder chooser, which asks where a report goes when no portal does.
+        std::function<FolderChooser &()> ownFolderChooser;
     };
 
     // The settings are read for the first-run guide; both the store and the settings outlive

@@ -39,7 +39,7 @@ const CardRecord *CardHistory::historyRecord(const QVariant &record) const
 QObject *CardHistory::savePanelObject()
 {
     if (!m_viewSavePanel)
-        m_viewSavePanel = std::make_shared<ViewSavePanel>();
+        m_viewSavePanel = std::make_shared<ViewSavePanel>(m_host.ownFolderChooser);
     return m_viewSavePanel.get();
 }
 
@@ -47,8 +47,8 @@ SavePanel &CardHistory::savePanel()
 {
     if (!m_savePanel) {
         savePanelObject();
-        // The desktop's save dialog where a portal answers, else the views' own; ZELK's own
-        // choosers throughout where a desktop's portal misbehaves.
+        // The desktop's save dialog where a portal answers, else ZELK's own chooser with a name
+        // field; ZELK's own choosers throughout where a desktop's portal misbehaves.
         if (qEnvironmentVariable("ZELK_FOLDER_CHOOSER") == QLatin1String("zelk"))
             m_savePanel = m_viewSavePanel;
         else

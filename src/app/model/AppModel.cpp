@@ -145,6 +145,7 @@ CardHistory::Host AppModel::Parts::historyHost()
     host.leftProject = [this](const QString &project) { leaveEmptiedProject(project); };
     host.reportShown = [this](bool shown) { m_proxies->setCountdownPaused(shown); };
     host.fileManager = [this]() -> FileManager & { return m_sourcesPart->fileManager(); };
+    host.ownFolderChooser = [this]() -> FolderChooser & { return m_sourcesPart->ownFolderChooser(); };
     return host;
 }
 

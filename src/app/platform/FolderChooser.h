@@ -16,7 +16,7 @@ public:
     struct Place {
         QString name;   // the drive's label, or "主目录"
         QString path;
-        QString kind;   // "home", "card" (holds a source), "project" (holds a destination), "drive"
+        QString kind;   // "home", "card" (a camera card, or holds a source), "project" (holds a destination), "drive"
     };
     struct Request {
         QString prompt;          // the confirm button's text
@@ -25,6 +25,7 @@ public:
         QUrl start;              // where the dialog opens; never "/"
         QUrl stayOn;             // none, or the drive whose folders alone may be chosen
         QList<Place> places;     // the caller's drives first
+        QString fileName;        // a save question: the file's suggested name; the answer is the file
     };
     // The chosen folders in the order chosen; none when the user cancelled.
     using Done = std::function<void(const QList<QUrl> &folders)>;
@@ -49,6 +50,8 @@ class ViewFolderChooser : public QObject, public FolderChooser {
     Q_PROPERTY(QString start READ startPath NOTIFY openChanged)
     Q_PROPERTY(QString stayOn READ stayOn NOTIFY openChanged)
     Q_PROPERTY(QVariantList places READ places NOTIFY openChanged)
+    // Non-empty for a save question: the name the file field starts with.
+    Q_PROPERTY(QString fileName READ fileName NOTIFY openChanged)
 public:
     using QObject::QObject;
     ~ViewFolderChooser() override;
@@ -60,6 +63,7 @@ public:
     bool canCreate() const { return m_request.canCreate; }
     QString startPath() const { return m_request.start.toLocalFile(); }
     QString stayOn() const { return m_request.stayOn.toLocalFile(); }
+    QString fileName() const { return m_request.fileName; }
     QVariantList places() const;
 
     // From the dialog: the folders chosen, in order; an empty list is a cancel.

@@ -1,7 +1,9 @@
 #pragma once
 // Asks the user where to save a file without blocking the caller: the answer comes later, once.
-// The model asks a SavePanel; in the application the views show the save dialog, tests answer
-// by hand.
+// The model asks a SavePanel; in the application the desktop's portal or ZELK's own chooser
+// asks, tests answer by hand.
+#include "platform/FolderChooser.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,30 +26,32 @@ public:
     virtual void choose(const Request &request, Done done) = 0;
 };
 
-// The panel the views serve: each request is announced to them, and their answer (or a cancel)
-// ends it. A request made while another is open cancels the older one, so no caller waits for
-// ever.
+// The save question in ZELK's own folder chooser, with a field for the file's name: for
+// desktops where no portal answers. A request made while another is open cancels the older one,
+// so no caller waits for ever.
 class ViewSavePanel : public QObject, public SavePanel {
     Q_OBJECT
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
 public:
-    using QObject::QObject;
+    // `chooser` gives the chooser the views serve; it outlives every question.
+    explicit ViewSavePanel(std::function<FolderChooser &()> chooser, QObject *parent = nullptr);
     ~ViewSavePanel() override;
 
     void choose(const Request &request, Done done) override;
     bool isOpen() const { return bool(m_done); }
 
-    // Where the dialog opens: the user's documents folder, else the home folder.
+    // Where the chooser opens: the user's documents folder, else the home folder.
     static QUrl startFolder();
-    // From the dialog: the file chosen; an empty URL is a cancel.
+    // The file chosen; an empty URL is a cancel. A name without the first filter's suffix gets it.
     Q_INVOKABLE void answer(const QUrl &file);
     Q_INVOKABLE void cancel() { answer({}); }
 
 Q_SIGNALS:
-    void requested(const QUrl &folder, const QString &suggestedName, const QStringList &nameFilters,
-                   const QString &title);
     void openChanged();
 
 private:
+    std::function<FolderChooser &()> m_chooser;
     Done m_done;
+    QString m_suffix;   // ".pdf" for "PDF (*.pdf)"
+    quint64 m_asked = 0;
 };

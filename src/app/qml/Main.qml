@@ -30,6 +30,9 @@ ApplicationWindow {
     // Modal popups dim the window with this at half strength; the toolkit's own grey is
     // lighter than the app's ground and would brighten it instead.
     palette.shadow: "black"
+    // Help texts in the app's own look: a raised dark box under chalk, not the toolkit's white one.
+    palette.toolTipBase: Theme.raised
+    palette.toolTipText: Theme.chalk
 
     // Closing the window is a quit request; the quit check decides.
     onClosing: (close) => {
@@ -58,9 +61,9 @@ ApplicationWindow {
         Menu {
             objectName: "appMenu"
             title: "ZELK"
-            MenuItem { objectName: "settingsMenuItem"; action: settingsAction }
+            ShortcutMenuItem { objectName: "settingsMenuItem"; action: settingsAction }
             MenuSeparator {}
-            MenuItem { objectName: "quitMenuItem"; action: quitAction }
+            ShortcutMenuItem { objectName: "quitMenuItem"; action: quitAction }
         }
         Menu {
             objectName: "helpMenu"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 
@@ -53,12 +54,23 @@ Item {
                     zh: App.runs.singleStage(root.cancelling, root.phase, root.stage)
                     color: Theme.amber
                 }
+                // A long roll name shrinks, then is cut in the middle, short of the percentage;
+                // the whole name on hover.
                 Text {
+                    id: nameText
                     objectName: "cardName"
+                    width: Math.min(implicitWidth, block.width - percentage.width - 24)
                     text: root.cardName
                     font: Theme.figure(54)
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPointSize: Math.max(1, Math.round(font.pointSize * 0.6))
                     color: Theme.chalk
+                    elide: Text.ElideMiddle
                     maximumLineCount: 1
+                    HoverHandler { id: nameHover }
+                    ToolTip.text: root.cardName
+                    ToolTip.visible: nameHover.hovered && nameText.truncated
+                    ToolTip.delay: 600
                 }
             }
             BigPercentage {

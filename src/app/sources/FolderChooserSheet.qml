@@ -8,7 +8,9 @@ import "../qml/components"
 // ZELK's own folder chooser, for desktops where no portal answers: the places on the left (home
 // and every mounted drive, the caller's first), the folders of the open one, a path field, and
 // the confirm button that takes the folders picked, or with none picked the folder shown.
-// Nothing is picked when it opens. It serves `chooser` (App.sources.folderChooser) and answers it once.
+// Nothing is picked when it opens. A save question adds a field for the file's name and takes
+// that file in the folder picked or shown. It serves `chooser` (App.sources.folderChooser) and
+// answers it once.
 Popup {
     id: sheet
     objectName: "folderChooserSheet"
@@ -21,8 +23,13 @@ Popup {
     property bool answered: false
     readonly property string stayOn: chooser ? chooser.stayOn : ""
     readonly property bool multiple: chooser ? chooser.multiple : false
-    readonly property var takes: picked.length > 0 ? picked : (folder === "" ? [] : [folder])
-    readonly property bool allowed: takes.length > 0 && takes.every(p => onDrive(p))
+    readonly property bool saving: chooser ? chooser.fileName !== "" : false
+    readonly property string saveFolder: picked.length > 0 ? picked[0] : folder
+    readonly property string typedName: fileField.text.trim()
+    readonly property bool nameOk: typedName !== "" && typedName !== "." && typedName !== ".." && typedName.indexOf("/") < 0
+    readonly property var takes: saving ? (saveFolder === "" ? [] : [(saveFolder === "/" ? "" : saveFolder) + "/" + typedName])
+                                        : picked.length > 0 ? picked : (folder === "" ? [] : [folder])
+    readonly property bool allowed: takes.length > 0 && takes.every(p => onDrive(p)) && (!saving || nameOk)
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -97,6 +104,7 @@ Popup {
         function onRequested() {
             sheet.answered = false
             sheet.picked = []
+            fileField.text = sheet.chooser.fileName
             sheet.go(sheet.chooser.start)
             sheet.open()
         }
@@ -335,6 +343,35 @@ Popup {
             y: 12
             spacing: 8
             height: 32
+            Text {
+                visible: sheet.saving && !sheet.making
+                anchors.verticalCenter: parent.verticalCenter
+                text: "文件名"
+                font: Theme.text(12.5)
+                color: Theme.dim
+            }
+            Rectangle {
+                visible: sheet.saving && !sheet.making
+                width: 300
+                height: 32
+                radius: 7
+                color: Theme.surface
+                border.color: fileField.activeFocus ? Theme.amber : Theme.line
+                TextField {
+                    id: fileField
+                    objectName: "chooserFileName"
+                    anchors.fill: parent
+                    leftPadding: 10
+                    rightPadding: 10
+                    background: null
+                    font: Theme.text(12.5)
+                    color: Theme.chalk
+                    selectionColor: Theme.alpha(Theme.amber, 0.4)
+                    selectedTextColor: Theme.chalk
+                    verticalAlignment: TextInput.AlignVCenter
+                    onAccepted: if (sheet.allowed) sheet.finish(sheet.takes.map(sheet.urlOf))
+                }
+            }
             GhostButton {
                 objectName: "chooserNewFolder"
                 visible: sheet.chooser && sheet.chooser.canCreate && !sheet.making
@@ -389,6 +426,7 @@ Popup {
             width: parent.width - 44 - 260
             elide: Text.ElideMiddle
             text: sheet.problem !== "" ? sheet.problem
+                : sheet.saving ? (sheet.nameOk ? "保存到“" + sheet.nameOf(sheet.saveFolder) + "”" : "请填写文件名")
                 : !sheet.allowed && sheet.stayOn !== "" ? "只能选这块盘上的文件夹"
                 : sheet.picked.length > 0 ? "已选 " + sheet.picked.length + " 个：" + sheet.picked.map(p => sheet.chooser.pickedName(p)).join("、")
                 : sheet.folder !== "" ? "没有选中文件夹时，选当前文件夹“" + sheet.nameOf(sheet.folder) + "”" : ""
@@ -408,7 +446,7 @@ Popup {
             }
             PrimaryButton {
                 objectName: "chooserAccept"
-                text: "选择"
+                text: sheet.saving ? "保存" : "选择"
                 enabled: sheet.allowed
                 onClicked: sheet.finish(sheet.takes.map(sheet.urlOf))
             }

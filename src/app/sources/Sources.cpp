@@ -110,6 +110,12 @@ QObject *Sources::folderChooserObject()
     return m_viewFolderChooser.get();
 }
 
+FolderChooser &Sources::ownFolderChooser()
+{
+    folderChooserObject();
+    return *m_viewFolderChooser;
+}
+
 FolderChooser &Sources::folderChooser()
 {
     if (!m_folderChooser) {
@@ -394,7 +400,8 @@ QList<FolderChooser::Place> Sources::chooserPlaces(const QUrl &stayOn) const
         const auto holds = [&](const QStringList &folders) {
             return std::any_of(folders.begin(), folders.end(), [&](const QString &f) { return inside(f, v->url); });
         };
-        if (holds(sourceFolders()))
+        // Every camera card is a card, whether or not one of its folders is chosen yet.
+        if (v->cardLike || holds(sourceFolders()))
             cards.push_back({v->name, v->url, QStringLiteral("card")});
         else if (holds(projectFolders))
             projects.push_back({v->name, v->url, QStringLiteral("project")});
@@ -417,7 +424,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
     if (!stay.isEmpty() && !(start.isLocalFile() && inside(pathOf(start), stay)))
         from = stayOn;
     FolderChooser::Request request{prompt, multiple, canCreate, QUrl::fromLocalFile(chooserStart(from)),
-                                   stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn)};
+                                   stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn), {}};
     // While it is up nothing starts by itself; a newer question ends an older one.
     const quint64 ask = ++m_folderQuestions;
     m_host.modalOpened(QStringLiteral("folderChooser"));

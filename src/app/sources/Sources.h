@@ -204,6 +204,8 @@ public:
     // The chooser sheet the views serve, whichever chooser answers.
     QObject *folderChooserObject();
     FolderChooser &folderChooser();
+    // ZELK's own chooser, the sheet the views serve, whatever asks the folder questions.
+    FolderChooser &ownFolderChooser();
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.

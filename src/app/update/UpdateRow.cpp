@@ -15,11 +15,16 @@ QString status(const UpdaterState &u)
     return QStringLiteral("已经是最新版本。");
 }
 
+bool failed(const UpdaterState &u)
+{
+    return !u.working && !u.state.isEmpty();
+}
+
 std::optional<QString> shortStatus(const UpdaterState &u)
 {
     if (u.working)
         return u.state;
-    if (!u.state.isEmpty())
+    if (failed(u))
         return QStringLiteral("更新出错");
     if (u.available)
         return QStringLiteral("有新版本 ") + u.available->version;

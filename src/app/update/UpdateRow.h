@@ -8,6 +8,8 @@
 namespace UpdateRow {
 // The row's help text.
 QString status(const UpdaterState &u);
+// Whether the state is a check or an install that failed.
+bool failed(const UpdaterState &u);
 // The line under the version caption; none: no line.
 std::optional<QString> shortStatus(const UpdaterState &u);
 }

@@ -34,7 +34,7 @@ Item {
             visible: !!root.updater && root.updater.rowShortStatus !== ""
             text: root.updater ? root.updater.rowShortStatus : ""
             font: Theme.text(12)
-            color: root.offered ? Theme.good : Theme.dim
+            color: root.updater && root.updater.rowFailed ? Theme.bad : root.offered ? Theme.good : Theme.dim
         }
     }
     Row {

@@ -42,6 +42,7 @@ const QString kBadAddress = QStringLiteral("ZELK 更新地址不正确");
 const QString kBadDigest = QStringLiteral("ZELK 更新包校验失败，请稍后再试");
 const QString kOtherSigner = QStringLiteral("ZELK 新版本的签名团队与当前版本不一致，已停止更新");
 const QString kBadSignature = QStringLiteral("ZELK 新版本的签名无效，已停止更新");
+const QString kNoKey = QStringLiteral("这个 ZELK 版本没有内置签名密钥，无法核对新版本的签名，已停止更新");
 const QString kTarFailed = QStringLiteral("ZELK 更新失败（tar 出错）");
 const QString kNoApp = QStringLiteral("更新包里找不到 ZELK");
 
@@ -285,6 +286,11 @@ QString Updater::rowShortStatus() const
     return UpdateRow::shortStatus(m_s).value_or(QString());
 }
 
+bool Updater::rowFailed() const
+{
+    return UpdateRow::failed(m_s);
+}
+
 // ---- check
 
 void Updater::check(const QUrl &base, bool force)
@@ -420,10 +426,11 @@ void Updater::downloadFinished()
     if (QString::fromLatin1(digest.toHex()) != job.release.sha256.toLower())
         return failInstall(kBadDigest);
     // Nothing is unpacked before the package is proven to come from this build's signer. A build
-    // without a key has no signer to compare with; a signature that is missing, garbled or not
-    // this key's is no signature at all (Ed25519 can't name who made a failed one).
+    // without a key can't check any signature, so it says that rather than blame the package; a
+    // signature that is missing, garbled or not this key's is no signature at all (Ed25519 can't
+    // name who made a failed one).
     if (m_config.publicKey.isEmpty())
-        return failInstall(kOtherSigner);
+        return failInstall(kNoKey);
     const auto signature = decodeSignature(job.release.signature);
     if (!signature || !signedBy(m_config.publicKey, digest, *signature))
         return failInstall(kBadSignature);
@@ -466,7 +473,9 @@ void Updater::unpacked(int exitCode, bool crashed)
     const QFileInfo info(app);
     if (!info.isDir() || info.isSymLink())
         return failInstall(kNoApp);
-    if (m_config.publicKey.isEmpty() || signerOf(app) != keyFingerprint(m_config.publicKey).toLatin1())
+    if (m_config.publicKey.isEmpty())
+        return failInstall(kNoKey);
+    if (signerOf(app) != keyFingerprint(m_config.publicKey).toLatin1())
         return failInstall(kOtherSigner);
     handOff();
 }

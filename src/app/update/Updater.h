@@ -40,6 +40,8 @@ class Updater : public QObject {
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
     Q_PROPERTY(QString rowStatus READ rowStatus NOTIFY statusChanged)
     Q_PROPERTY(QString rowShortStatus READ rowShortStatus NOTIFY statusChanged)
+    // The short status tells of a failed check or install, shown in the error colour.
+    Q_PROPERTY(bool rowFailed READ rowFailed NOTIFY statusChanged)
 public:
     struct Config {
         QByteArray publicKey;   // raw 32-byte Ed25519 key; empty: this build can't install updates
@@ -87,6 +89,7 @@ public:
     qint64 currentBuild() const { return m_config.build; }
     QString rowStatus() const;
     QString rowShortStatus() const;   // empty: no status line
+    bool rowFailed() const;
 
     // The manifest's address: the base's own path stays, "zelk-app/latest.json" follows it.
     static QUrl manifestUrl(const QUrl &base);

@@ -108,7 +108,9 @@ Column {
                 placeholderText: "A001"
                 placeholderTextColor: Theme.alpha(Theme.cardInk, 0.3)
                 font: Theme.figure(root.measures.n)
-                color: Theme.cardInk
+                // Unfocused, the label over the field shows the name: the field itself scrolls
+                // to its cursor and would hide the name's start.
+                color: activeFocus ? Theme.cardInk : "transparent"
                 selectionColor: Theme.alpha(Theme.cardInk, 0.25)
                 selectedTextColor: Theme.cardInk
                 hoverEnabled: true
@@ -123,19 +125,40 @@ Column {
                 }
                 // Every keystroke: the model sees the new name at once.
                 onTextEdited: App.sources.renameSource(root.item.id, text)
-                ToolTip.text: root.byRoll ? "卷号 = 备份文件夹名" : "卷号"
+                ToolTip.text: rollName.truncated ? field.text : root.byRoll ? "卷号 = 备份文件夹名" : "卷号"
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
+                // The whole name, shrunk a little and then cut in the middle where it is long.
+                Text {
+                    id: rollName
+                    objectName: "rollName"
+                    anchors.fill: parent
+                    visible: !field.activeFocus
+                    text: field.text
+                    font: field.font
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPointSize: Math.max(1, Math.round(field.font.pointSize * 0.7))
+                    color: Theme.cardInk
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
         }
         Item {
             id: figures
             x: root.measures.pad
             width: tile.width - 2 * root.measures.pad
-            height: Math.max(sizeText.implicitHeight, badge.visible ? badge.height : 0)
+            // The badge stands beside the figures where both fit, else above them on the right,
+            // so the file count is never drawn under it.
+            readonly property bool badgeBeside: !badge.visible || figureRow.width + 8 + badge.width <= width
+            height: badgeBeside ? Math.max(sizeText.implicitHeight, badge.visible ? badge.height : 0)
+                                : sizeText.implicitHeight + 4 + badge.height
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 14 * root.s
             Row {
+                id: figureRow
+                anchors.bottom: parent.bottom
                 spacing: 6
                 Text {
                     id: sizeText
@@ -158,7 +181,7 @@ Column {
                 objectName: "resumeBadge"
                 visible: root.exists
                 anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
+                y: figures.badgeBeside ? (figureRow.height - height) / 2 + figureRow.y : 0
                 width: badgeText.implicitWidth + 12
                 height: badgeText.implicitHeight + 4
                 radius: 3

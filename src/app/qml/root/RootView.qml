@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Zelk
 import "../components"
 import "../../account"
@@ -90,7 +89,6 @@ Item {
     ModalRegistration { name: "verificationSheet"; up: verificationSheet.visible }
     ModalRegistration { name: "proxyDetailsSheet"; up: proxyDetailsSheet.visible }
     ModalRegistration { name: "proxySheet"; up: proxySheet.visible }
-    ModalRegistration { name: "saveDialog"; up: saveDialog.visible }
 
     // A frame in this view's coordinates, or null.
     function frameOf(item) {
@@ -567,38 +565,6 @@ Item {
         }
     }
 
-    // The model's folder questions where no desktop portal answers them: ZELK's own chooser.
+    // The model's folder and save questions where no desktop portal answers them: ZELK's own chooser.
     FolderChooserSheet { chooser: App.sources.folderChooser }
-    // The toolkit's dialogs take the window's palette, but their path bar keeps a white ground
-    // of its own under the palette's chalk text: it gets the dialog bars' ground instead.
-    function groundPathBars() {
-        const visit = item => {
-            if (item.upButton !== undefined && item.textField !== undefined && item.background)
-                item.background.color = palette.light
-            for (let i = 0; i < item.children.length; ++i)
-                visit(item.children[i])
-        }
-        visit(Overlay.overlay)
-    }
-    // The model's save questions, answered by the desktop's save dialog: the file, or a cancel.
-    FileDialog {
-        id: saveDialog
-        objectName: "saveDialog"
-        fileMode: FileDialog.SaveFile
-        acceptLabel: "保存"
-        defaultSuffix: "pdf"
-        onAccepted: App.history.savePanel.answer(selectedFile)
-        onRejected: App.history.savePanel.cancel()
-        onVisibleChanged: if (visible) root.groundPathBars()
-    }
-    Connections {
-        target: App.history.savePanel
-        function onRequested(folder, suggestedName, nameFilters, title) {
-            saveDialog.title = title
-            saveDialog.nameFilters = nameFilters
-            saveDialog.currentFolder = folder
-            saveDialog.selectedFile = folder + "/" + encodeURIComponent(suggestedName)
-            saveDialog.open()
-        }
-    }
 }
