@@ -141,7 +141,9 @@ void ProjectBook::load()
         // The settings file did not read: the book is read from its kept copy as far as it goes.
         QFile file(*aside);
         const auto raw = file.open(QIODevice::ReadOnly) ? bookInSettingsText(file.readAll(), kBookKey) : std::nullopt;
-        decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false, {}, 0};
+        // Without a book in it nothing more is known lost than the history's projects show.
+        if (raw)
+            decoded = decodeProjectBook(*raw);
         damaged = true;
     }
     damaged = damaged || !decoded.whole;
