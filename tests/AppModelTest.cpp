@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "model/QuitController.h"
 #include "settings/CopySettings.h"
 
 #include "HistoryStore.h"
@@ -10,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -329,7 +332,8 @@ TEST(AppModel, DamagedSettingsAndHistoryAreToldAtStart)
         {"a record that doesn't read", {}, "[" + a1 + ", {\"id\": 1}, " + a2 + "]", {"A001", "A002"},
          {"历史记录里有 1 条记录无法读取，其余 2 条已载入；原文件已原样保留为 history.unreadable-"}},
         {"both", "[]", "[" + a1 + ",", {"A001"},
-         {"设置文件无法读取，已原样保留为 ", "历史记录文件不完整，只读出了 1 条记录，其后的记录无法读取"}},
+         {"设置文件无法读取，已原样保留为 ", "历史记录文件不完整，只读出了 1 条记录，其后的记录无法读取",
+          "项目“Night”不在读出的项目列表中，已按拷卡记录重新建立；这些项目不会上传覆盖账号上的项目"}},
         {"nothing wrong", "{\"introOn\": false}", "[" + a1 + "]", {"A001"}, {}},
     };
     for (const Case &c : cases) {
@@ -511,4 +515,92 @@ TEST(AppModel, BackupChooserOpensOnTheProjectsDriveElseTheLastBackupsElseHome)
     };
     for (const Case &c : cases)
         EXPECT_EQ(Sources::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
+}
+
+// The history's folder or file taken away while the program runs: told at once, without a save
+// to find it, every record held in memory saved again, and where that can't be done yet the
+// quit names every record and gives the advice that fits.
+TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &dir, const CardRecord &foreign)> act;
+        const char *told;        // how the alert begins, after the folder or file's kind
+        QStringList onDisk;      // the cards in the file afterwards, in order
+        bool blocked = false;    // a file stands where the folder was
+    };
+    const QStringList three{"A001", "B001", "C001"};
+    const Case cases[] = {
+        {"the folder removed", [](const QString &dir, const CardRecord &) { QDir(dir).removeRecursively(); },
+         "历史记录文件夹 %1 在 ZELK 运行时被删除或移走了。ZELK 已重新建立这个文件夹", three},
+        {"the folder moved away", [](const QString &dir, const CardRecord &) { QDir().rename(dir, dir + ".moved"); },
+         "历史记录文件夹 %1 在 ZELK 运行时被删除或移走了。ZELK 已重新建立这个文件夹", three},
+        {"the file removed", [](const QString &dir, const CardRecord &) { QFile::remove(dir + "/history.json"); },
+         "历史记录文件 %1/history.json 在 ZELK 运行时被删除或移走了。ZELK 已把内存中的 3 条拷卡记录重新保存", three},
+        {"the file replaced by another history",
+         [](const QString &dir, const CardRecord &foreign) {
+             QTemporaryDir other;
+             ASSERT_TRUE(HistoryStore(other.path()).saveChecked({foreign}).ok());
+             ASSERT_TRUE(::rename(QFile::encodeName(other.filePath("history.json")).constData(),
+                                  QFile::encodeName(dir + "/history.json").constData()) == 0);
+         },
+         "历史记录文件 %1/history.json 在 ZELK 运行时被换成了另一个文件。ZELK 已把内存中的 3 条拷卡记录与其中的记录合并保存",
+         three + QStringList{"X009"}},
+        {"the folder removed and a file put in its place",
+         [](const QString &dir, const CardRecord &) {
+             QDir(dir).removeRecursively();
+             writeFile(dir, "not a folder");
+         },
+         "历史记录文件夹 %1 在 ZELK 运行时被删除或移走了。内存中的 3 条拷卡记录都还在，但暂时无法保存", three, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::vector<CardRecord> held;
+        for (const QString &card : three)
+            held.push_back(record(QStringLiteral("Night"), card, QStringLiteral("/media/") + card, true));
+        ASSERT_TRUE(HistoryStore(f.historyDir()).saveChecked(held).ok());
+        AppModel &m = f.started();
+        m.cardHistory()->setSaveRetryInterval(200);
+        ASSERT_EQ(m.cardHistory()->records().size(), 3u);
+        ASSERT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
+
+        c.act(f.historyDir(), record(QStringLiteral("Day"), QStringLiteral("X009"), QStringLiteral("/media/X009"), true));
+        // Nothing else happens: the watch alone finds it.
+        ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }, 5000)) << "nothing told";
+        const QString begins = QString::fromUtf8(c.told).arg(f.historyDir());
+        EXPECT_TRUE(m.alert().startsWith(begins)) << m.alert().toStdString();
+        // In Chinese but for the paths (the system's words for a failed save are the errors' own).
+        if (!c.blocked) {
+            EXPECT_FALSE(QString(m.alert()).remove(f.historyDir() + "/history.json").remove(f.historyDir()).remove("ZELK")
+                             .contains(QRegularExpression("[A-Za-z]{2,}")))
+                << m.alert().toStdString();
+        }
+        EXPECT_EQ(m.cardHistory()->records().size(), 3u);
+
+        // The file as the next start reads it, its cards read by a plain JSON reader.
+        const auto cardsOnDisk = [&] {
+            QStringList cards;
+            for (const QJsonValue &v : QJsonDocument::fromJson(readFile(f.historyDir() + "/history.json")).array())
+                cards << v.toObject().value("cardName").toString();
+            return cards;
+        };
+        QuitController &quit = *m.quitCheck();
+        if (c.blocked) {
+            EXPECT_EQ(m.cardHistory()->unsavedCardNames(), three);
+            EXPECT_EQ(quit.request(), QuitController::Answer::cancel);
+            EXPECT_TRUE(quit.informativeText().startsWith("A001、B001、C001 的拷卡记录还没写入磁盘"))
+                << quit.informativeText().toStdString();
+            EXPECT_TRUE(quit.informativeText().contains(QStringLiteral("历史记录文件夹 %1 可以写入后").arg(f.historyDir())))
+                << quit.informativeText().toStdString();
+            EXPECT_FALSE(quit.informativeText().contains("腾出空间"));
+            quit.keepWorking();
+            // Once the folder can be made again, the records are saved without being asked.
+            ASSERT_TRUE(QFile::remove(f.historyDir()));
+            ASSERT_TRUE(waitFor([&] { return m.cardHistory()->unsavedCardNames().isEmpty(); }, 5000));
+        }
+        ASSERT_TRUE(waitFor([&] { return !m.cardHistory()->savePending(); }));
+        EXPECT_EQ(cardsOnDisk(), c.onDisk);
+        EXPECT_TRUE(m.cardHistory()->unsavedCardNames().isEmpty());
+    }
 }

@@ -137,7 +137,7 @@ TEST(AppShell, QuitRequestShowsTheAlertOfTheWorkUnderWay)
         QmlHarness h;
         QuitController *quit = h.app().quitCheck();
         int cancels = 0;
-        quit->setWork({[&] { return c.copying; }, [&] { return c.proxies; }, [] { return false; }, [&] { ++cancels; }, {}});
+        quit->setWork({[&] { return c.copying; }, [&] { return c.proxies; }, [] { return false; }, [&] { ++cancels; }, {}, {}});
         quit->setWindowShown(true);
         ASSERT_NE(h.loadMain(), nullptr);
 
@@ -162,7 +162,7 @@ TEST(AppShell, TheQuitCheckKeepsOneOrderAndMarksItsDestructiveButton)
     QmlHarness h;
     QuitController *quit = h.app().quitCheck();
     int cancels = 0;
-    quit->setWork({[] { return true; }, [] { return false; }, [] { return false; }, [&] { ++cancels; }, {}});
+    quit->setWork({[] { return true; }, [] { return false; }, [] { return false; }, [&] { ++cancels; }, {}, {}});
     quit->setWindowShown(true);
     ASSERT_NE(h.loadMain(), nullptr);
     const QColor bad = QColor::fromRgbF(1, 0.36, 0.31);

@@ -155,8 +155,10 @@ TEST(CardHistory, ADeletedRecordLeavesTheAccountOnlyOnceSavedWithoutIt)
     f.told.clear();
     h.deleteRecord(QVariant(b.id.toString()));
     ASSERT_TRUE(waitFor([&] { return !h.savePending(); }));
-    ASSERT_EQ(f.told.size(), 1);
+    // Told once as a failed delete; the folder's going is told beside it.
+    ASSERT_GE(f.told.size(), 1);
     EXPECT_TRUE(f.told[0].startsWith(QStringLiteral("alert 删除记录失败："))) << f.told[0].toStdString();
+    EXPECT_EQ(f.told.filter(QStringLiteral("删除记录失败")).size(), 1) << f.told.join(u'\n').toStdString();
     ASSERT_EQ(h.records().size(), 2u);
     EXPECT_EQ(h.records()[0].id, b.id);
     EXPECT_EQ(h.records()[1].id, c.id);

@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1012,4 +1014,187 @@ TEST_F(ProjectSyncTest, AnotherAccountsBookLoadedAfterTheSwitchLosesThatAccounts
     // And so does the stored book.
     EXPECT_EQ(decodeProjectBook(a->settings.dataValue(QStringLiteral("zelkProjects")).value_or(QByteArray())).projects,
               m.projects()->projectBook());
+}
+
+namespace {
+
+// A project the owner shares: settings unlike any default, so a project made again from the
+// history and pushed over it would show.
+ProjectSettings teamSettings(const QString &folder)
+{
+    return {{DriveFolder{QStringLiteral("US"), QStringLiteral("Shuttle"), folder}}, QStringLiteral("projectDate"), true,
+            ProjectSettings::Proxy{true, QStringLiteral("h264720p")}};
+}
+
+CardRecord historyRecord(const QString &project, qint64 start)
+{
+    CardRecord r;
+    r.id = QUuid::createUuid();
+    r.projectName = project;
+    r.cardName = QStringLiteral("A001");
+    r.sourcePath = QStringLiteral("/media/A001");
+    r.start = QDateTime::fromSecsSinceEpoch(start, Qt::UTC);
+    r.end = r.start.addSecs(60);
+    return r;
+}
+
+} // namespace
+
+// A book damaged on one computer of a signed-in member: what reads whole is kept, and the
+// team's project on the server (its settings and its version) is never replaced by what was
+// made again from the history; the other member still sees the owner's settings.
+TEST_F(SharedProjectsTest, ADamagedBookNeverOverwritesTheTeamsProject)
+{
+    enum class Who { owner, member };
+    // Each takes the stored book (the whole project first, the shared one second) and the
+    // settings file's text, and spoils one of them.
+    struct Case {
+        const char *name;
+        Who who;
+        std::function<void(QByteArray &book)> spoilBook;
+        std::function<void(QByteArray &file)> spoilFile;
+        bool sharedKeptWhole;   // the shared project's entry reads whole after all
+    };
+    const auto secondEntry = [](const QByteArray &book) { return book.indexOf("},{") + 2; };
+    const Case cases[] = {
+        {"the second entry cut off by a torn write", Who::member,
+         [&](QByteArray &b) { b.truncate(secondEntry(b) + 40); }, {}, false},
+        {"corrupt values in the second entry", Who::owner,
+         [](QByteArray &b) {
+             QJsonArray all = QJsonDocument::fromJson(b).array();
+             QJsonObject e = all[1].toObject();
+             QJsonObject s = e["settings"].toObject();
+             s["strict"] = "yes";
+             e["settings"] = s;
+             e["dirty"] = true;   // as if a change had waited to go up
+             all[1] = e;
+             b = QJsonDocument(all).toJson(QJsonDocument::Compact);
+         }, {}, false},
+        {"a bad id", Who::member,
+         [](QByteArray &b) {
+             QJsonArray all = QJsonDocument::fromJson(b).array();
+             QJsonObject e = all[1].toObject();
+             e["id"] = "P5";
+             all[1] = e;
+             b = QJsonDocument(all).toJson(QJsonDocument::Compact);
+         }, {}, false},
+        {"the book cut in half", Who::owner, [](QByteArray &b) { b.truncate(b.size() / 2); }, {}, false},
+        {"a corrupt settings file", Who::member, {},
+         [](QByteArray &f) { f.insert(f.indexOf('{') + 1, "\x01\xff"); }, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("P5 %1").arg(++n), local = QStringLiteral("P1 %1").arg(n);
+        // The owner shares the project; the member joins it.
+        const QUuid id = QUuid::createUuid();
+        ASSERT_TRUE((await<ProjectSync::RemoteProject>([&](auto done) {
+            a->sync.createProject({id, name, teamSettings(name)}, a->session(), {}, done);
+        })).ok());
+        auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(id, a->session(), {}, done); });
+        ASSERT_TRUE(invite.ok());
+        ASSERT_TRUE(op<QString>([&](auto done) { b->sync.join(invite->code, hb, done); }).ok());
+        const auto onServer = [&]() -> std::optional<ProjectSync::RemoteProject> {
+            auto listed = await<std::vector<ProjectSync::RemoteProject>>(
+                [&](auto done) { a->sync.listProjects(a->session(), {}, done); });
+            EXPECT_TRUE(listed.ok());
+            for (const ProjectSync::RemoteProject &r : listed.ok() ? *listed : std::vector<ProjectSync::RemoteProject>{})
+                if (r.id == id)
+                    return r;
+            return std::nullopt;
+        };
+        const auto before = onServer();
+        ASSERT_TRUE(before);
+
+        // The damaged computer's book as its last sync left it: an own project, then the shared one.
+        const QString who = c.who == Who::owner ? QStringLiteral("a") : QStringLiteral("b");
+        const QString email = who + QStringLiteral("@b.c");
+        const QString tag = who + QString::number(n);
+        ZelkProject own;
+        own.id = QUuid::createUuid(), own.name = local, own.updatedAt = QDateTime::currentDateTimeUtc();
+        own.settings = {{DriveFolder{QStringLiteral("UC"), QStringLiteral("Cart"), local}}, QStringLiteral("roll"), false,
+                        std::nullopt};
+        std::vector<ZelkProject> book{own};
+        {
+            Client lister(dir, tag + QStringLiteral("-list"));
+            ASSERT_TRUE(lister.login(email));
+            auto listed = await<std::vector<ProjectSync::RemoteProject>>(
+                [&](auto done) { lister.sync.listProjects(lister.session(), {}, done); });
+            ASSERT_TRUE(listed.ok());
+            for (const ProjectSync::RemoteProject &r : *listed)
+                if (r.id == id)
+                    ProjectSync::reconcile(r, book);
+        }
+        ASSERT_EQ(book.size(), 2u);
+        ASSERT_EQ(book[1].version, before->version);
+        QByteArray stored = encodeProjectBook(book);
+        if (c.spoilBook)
+            c.spoilBook(stored);
+        {
+            Client last(dir, tag);
+            ASSERT_TRUE(last.login(email));
+            ASSERT_TRUE(last.settings.setData(QStringLiteral("zelkProjects"), stored));
+            ASSERT_TRUE(last.settings.setString(ProjectSync::kAccountKey, last.auth.account()->id));
+            ASSERT_TRUE(last.settings.flush());
+        }
+        const QString settingsFile = dir.filePath(tag + QStringLiteral(".json"));
+        if (c.spoilFile) {
+            QFile f(settingsFile);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray text = f.readAll();
+            c.spoilFile(text);
+            ASSERT_TRUE(f.resize(0) && f.seek(0) && f.write(text) == text.size());
+        }
+        const QString historyDir = dir.filePath(tag + QStringLiteral("-history"));
+        ASSERT_TRUE(HistoryStore(historyDir).saveChecked({historyRecord(local, 1'765'000'000),
+                                                          historyRecord(name, 1'765'000'100)}).ok());
+
+        // The next start, signed in (again, where the settings file lost the login) and confirmed.
+        Client next(dir, tag);
+        ASSERT_TRUE(next.login(email));
+        AppModel m(&next.auth, std::make_shared<HistoryStore>(historyDir), &next.settings);
+        m.settings()->setSyncOffloads(false);   // the runs come when the test makes them
+        m.start({QStringLiteral("zelk")}, std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return m.isStarted(); }));
+
+        // What read whole is kept as it was, and the user hears what was kept and what was lost.
+        ASSERT_TRUE(m.projects()->project(local));
+        EXPECT_EQ(*m.projects()->project(local), own);
+        // The settings file's own line names its kept copy by path.
+        QStringList lines = m.alert().split(u'\n');
+        lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("设置文件无法读取")); });
+        const QString alert = lines.join(u'\n');
+        EXPECT_TRUE(alert.contains(QStringLiteral("“%1”已完整保留").arg(local)) || c.sharedKeptWhole)
+            << alert.toStdString();
+        EXPECT_EQ(alert.contains(name), !c.sharedKeptWhole) << alert.toStdString();
+        EXPECT_FALSE(alert.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")))) << alert.toStdString();
+        if (c.spoilBook)
+            EXPECT_EQ(next.settings.dataValue(QStringLiteral("zelkProjects.unreadable")), stored);
+        else
+            EXPECT_TRUE(next.settings.keptAside() && QFileInfo::exists(*next.settings.keptAside()));
+        ASSERT_TRUE(m.projects()->project(name));
+        EXPECT_EQ(m.projects()->project(name)->salvaged, !c.sharedKeptWhole);
+
+        logged();
+        runSync(*m.projectSync(), m.syncHost());
+        EXPECT_TRUE(logged().filter(QRegularExpression(QStringLiteral("^(POST|PATCH) "))).isEmpty());
+        const auto after = onServer();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->settings, teamSettings(name));
+        EXPECT_EQ(after->version, before->version);
+        // The damaged computer now holds the team's project under its id, settled.
+        const auto mine = m.projects()->project(name);
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(mine->id, id);
+        EXPECT_EQ(mine->settings, teamSettings(name));
+        EXPECT_FALSE(mine->salvaged || mine->dirty);
+        EXPECT_EQ(*m.projects()->project(local), own);
+
+        // The other member's next run shows the owner's settings.
+        runSync(b->sync, hb);
+        const auto it = std::find_if(hb.projectBook().begin(), hb.projectBook().end(),
+                                     [&](const ZelkProject &p) { return p.id == id; });
+        ASSERT_NE(it, hb.projectBook().end());
+        EXPECT_EQ(it->settings, teamSettings(name));
+    }
 }

@@ -153,6 +153,42 @@ TEST(ZelkProject, StoredFormReadsAndWritesBackUnchanged)
     EXPECT_TRUE(alpha.shared());
 }
 
+// A write cut short or a spoilt byte costs only the entries it hit: the reader finds each entry
+// by its brackets, never fooled by brackets, commas or quotes inside a name.
+TEST(ZelkProject, ABookCutShortOrSpoiltInPlacesKeepsEveryEntryThatReads)
+{
+    std::vector<ZelkProject> book{projectNamed(R"(A "},{" \ ])", "00000000-0000-4000-8000-000000000001"),
+                                  projectNamed("B", "00000000-0000-4000-8000-000000000002"),
+                                  projectNamed("C", "00000000-0000-4000-8000-000000000003")};
+    book[1].settings.drives = {{QString("UUID-B"), "Shuttle", "B [1]"}};
+    const QByteArray whole = bookJson(book);
+    // Where the second and third entries begin in "[first,second,third]".
+    const auto length = [](const ZelkProject &p) { return QJsonDocument(toJson(p)).toJson(QJsonDocument::Compact).size(); };
+    const qsizetype second = 1 + length(book[0]) + 1, third = second + length(book[1]) + 1;
+    ASSERT_EQ(whole.mid(second - 2, 3), "},{");
+    ASSERT_EQ(whole.mid(third - 2, 3), "},{");
+    QByteArray spoilt = whole;
+    spoilt[second + 8] = '#';   // the colon after the first key
+    struct Case { const char *name; QByteArray stored; std::vector<size_t> kept; int dropped; };
+    const Case cases[] = {
+        {"cut inside the last entry", whole.left(third + 30), {0, 1}, 1},
+        {"cut right after a comma", whole.left(third), {0, 1}, 0},
+        {"cut inside the first entry", whole.left(12), {}, 1},
+        {"a spoilt byte in the second entry", spoilt, {0, 2}, 1},
+        {"no array at all", "{\"id\":", {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedBook b = decodeProjectBook(c.stored);
+        EXPECT_FALSE(b.whole);
+        std::vector<ZelkProject> want;
+        for (size_t i : c.kept)
+            want.push_back(book[i]);
+        EXPECT_EQ(b.projects, want);
+        EXPECT_EQ(b.dropped, c.dropped);
+    }
+}
+
 TEST(ZelkProject, SharedAndClearingTheCloudFields)
 {
     ZelkProject p = projectNamed("P", "00000000-0000-4000-8000-000000000001");
@@ -263,7 +299,10 @@ TEST(ProjectBook, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
     EXPECT_EQ(m.projects()->projectBook()[1].name, "Day");
     EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
     EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
-    EXPECT_EQ(m.alert(), "项目列表中有 1 个项目无法读取，已略过；原始项目列表已原样另存。");
+    EXPECT_TRUE(m.projects()->projectBook()[1].salvaged);   // perhaps the lost one: not sent as it is
+    EXPECT_EQ(m.alert(), "项目列表损坏，项目“Kept”已完整保留（设置和备份盘文件夹不变）；项目列表中有 1 个项目无法读取，已略过；"
+                         "项目“Day”不在读出的项目列表中，已按拷卡记录重新建立；"
+                         "这些项目不会上传覆盖账号上的项目：登录后以账号上的同名项目为准；原始项目列表已原样另存。");
 }
 
 // A project whose identity reads is mended in place: its id, server version, role, members and
@@ -310,17 +349,21 @@ TEST(ProjectBook, AnEntryWithBadValuesIsMendedKeepingItsLinks)
     ZelkProject wantShared = shared;
     wantShared.settings.strict.reset();
     wantShared.dirty = false;   // on the server: its copy there is taken, not defaults pushed over it
+    wantShared.salvaged = true;
     EXPECT_EQ(m.projects()->projectBook()[0], wantShared);
     EXPECT_TRUE(m.projects()->projectBook()[0].shared());
     ZelkProject wantLocal = local;
     wantLocal.updatedAt = fromReferenceSeconds(0);
-    wantLocal.dirty = true;     // never on the server: sent as it is now
+    wantLocal.dirty = true;     // never on the server: sent once the server's list shows no such project
+    wantLocal.salvaged = true;
     EXPECT_EQ(m.projects()->projectBook()[1], wantLocal);
     EXPECT_EQ(m.projects()->projectBook()[2], good);
     EXPECT_EQ(f.stored().dataValue("zelkProjects.unreadable"), raw);
     EXPECT_EQ(f.storedBook(), m.projects()->projectBook());
-    EXPECT_EQ(m.alert(), "项目“Alpha”、“Beta”的部分设置无法读取，项目、成员和备份盘文件夹均已保留，"
-                         "无法读取的设置已恢复为默认值；原始项目列表已原样另存。");
+    EXPECT_EQ(m.alert(), "项目列表损坏，项目“Gamma”已完整保留（设置和备份盘文件夹不变）；"
+                         "项目“Alpha”、“Beta”的部分设置无法读取，项目、成员和备份盘文件夹均已保留，"
+                         "无法读取的设置已恢复为默认值；这些项目不会上传覆盖账号上的项目：登录后以账号上的同名项目为准；"
+                         "原始项目列表已原样另存。");
 
     // Stored mended, the next start reads it whole and says nothing.
     const std::vector<ZelkProject> mended = m.projects()->projectBook();

@@ -17,7 +17,7 @@ struct FakeWork {
     QuitController::Work work()
     {
         return {[this] { return copying; }, [this] { return proxies; }, [this] { return saving; },
-                [this] { ++cancels; }, [this] { return unsaved; }};
+                [this] { ++cancels; }, [this] { return unsaved; }, {}};
     }
 };
 

@@ -310,6 +310,7 @@ HistoryStore::Loaded HistoryStore::loadAtStart() const
         out.unusable = systemText(errno);
         return out;
     }
+    noteFolder(dirFd.get());
     // Said now, not at the first save that fails: the records read are kept in memory meanwhile.
     if (faccessat(dirFd.get(), ".", W_OK, AT_EACCESS) != 0)
         out.unusable = systemText(errno);
@@ -431,6 +432,7 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd)
         return writeError(errno);
+    noteFolder(dirFd.get());
     // Load, merge and replace as one step against every other save of this folder.
     auto lock = FolderLock::acquire(dirFd.get());
     if (!lock)
@@ -515,6 +517,97 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
 }
 
 void HistoryStore::save(const std::vector<CardRecord> &records) const { (void)saveChecked(records); }
+
+bool HistoryStore::remakeFolder() const
+{
+    if (!mayRemakeFolder())
+        return false;
+    return makePrivateFolder(m_dir) && makePrivateFolder(thumbsDir());
+}
+
+bool HistoryStore::mayRemakeFolder() const
+{
+    std::optional<std::pair<dev_t, ino_t>> folder;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        folder = m_folder;
+    }
+    // Only beside where it was: a folder whose drive went would otherwise be made again in the
+    // empty mount point, on the system's disk.
+    struct stat st;
+    const QString parent = QFileInfo(m_dir).absolutePath();
+    return folder && ::stat(QFile::encodeName(parent).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_dev == folder->first;
+}
+
+void HistoryStore::noteFolder(int dirFd) const
+{
+    struct stat st;
+    if (fstat(dirFd, &st) != 0)
+        return;
+    std::lock_guard<std::mutex> g(m_readableLock);
+    m_folder = std::pair(st.st_dev, st.st_ino);
+}
+
+HistoryStore::Vanished HistoryStore::vanished() const
+{
+    std::optional<std::pair<dev_t, ino_t>> folder;
+    std::optional<Identity> file;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        folder = m_folder;
+        file = m_readable;
+    }
+    if (!folder)
+        return Vanished::none;
+    struct stat st;
+    if (::stat(QFile::encodeName(m_dir).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Vanished::folderGone : Vanished::none;
+    if (!S_ISDIR(st.st_mode))
+        return Vanished::folderGone;
+    if (std::pair(st.st_dev, st.st_ino) != *folder)
+        return Vanished::folderReplaced;
+    if (!file)
+        return Vanished::none;
+    // A file is told apart by its inode alone: a change of its mode or times is no new file.
+    if (::lstat(QFile::encodeName(historyFile()).constData(), &st) != 0)
+        return errno == ENOENT ? Vanished::fileGone : Vanished::none;
+    return st.st_dev == file->device && st.st_ino == file->inode ? Vanished::none : Vanished::fileReplaced;
+}
+
+QString HistoryStore::vanishedText(Vanished what, const QString &dir, int records, const std::optional<QString> &failure)
+{
+    const QString folder = QDir::toNativeSeparators(dir);
+    const QString file = QDir::toNativeSeparators(dir + QLatin1Char('/') + QLatin1String(kHistoryName));
+    QString happened;
+    switch (what) {
+    case Vanished::none:
+        return {};
+    case Vanished::folderGone:
+        happened = QStringLiteral("历史记录文件夹 %1 在 ZELK 运行时被删除或移走了").arg(folder);
+        break;
+    case Vanished::folderReplaced:
+        happened = QStringLiteral("历史记录文件夹 %1 在 ZELK 运行时被换成了另一个文件夹").arg(folder);
+        break;
+    case Vanished::fileGone:
+        happened = QStringLiteral("历史记录文件 %1 在 ZELK 运行时被删除或移走了").arg(file);
+        break;
+    case Vanished::fileReplaced:
+        happened = QStringLiteral("历史记录文件 %1 在 ZELK 运行时被换成了另一个文件").arg(file);
+        break;
+    }
+    if (failure)
+        return happened
+            + QStringLiteral("。内存中的 %1 条拷卡记录都还在，但暂时无法保存（%2）；ZELK 会继续尝试，"
+                             "在这之前请不要退出，否则这些记录会丢失。")
+                  .arg(records)
+                  .arg(*failure);
+    if (what == Vanished::folderGone)
+        return happened + QStringLiteral("。ZELK 已重新建立这个文件夹，并把内存中的 %1 条拷卡记录重新保存。").arg(records);
+    if (what == Vanished::fileReplaced || what == Vanished::folderReplaced)
+        return happened + QStringLiteral("。ZELK 已把内存中的 %1 条拷卡记录与其中的记录合并保存。").arg(records);
+    return happened + QStringLiteral("。ZELK 已把内存中的 %1 条拷卡记录重新保存。").arg(records);
+}
 
 std::optional<CardRecord> HistoryStore::successfulRecord(const CardFingerprint &fingerprint,
                                                          const std::optional<std::vector<CardRecord>> &records) const

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Models.h"
@@ -86,6 +87,17 @@ public:
     std::optional<CardRecord> successfulRecord(const CardFingerprint &fingerprint,
                                                const std::optional<std::vector<CardRecord>> &records = std::nullopt) const;
 
+    // What became, since this store last read or wrote them, of the history's folder and file:
+    // removed (or moved away), or another put in their place. A file this store never read whole
+    // or wrote is none of its business. Costs two stats.
+    enum class Vanished { none, folderGone, folderReplaced, fileGone, fileReplaced };
+    Vanished vanished() const;
+    // Makes the folder again after it went while this store held it, only beside where it was:
+    // a folder whose drive went is not made in the empty mount point. Whether it is there now.
+    bool remakeFolder() const;
+    // What the user is told when a save after such a change put the records back, or failed.
+    static QString vanishedText(Vanished what, const QString &dir, int records, const std::optional<QString> &failure);
+
     // Deletes the record's thumbnail files; a name that isn't a plain file name is passed over,
     // so nothing outside the thumbnail folder is touched. Failures are ignored one by one.
     void removeThumbnails(const CardRecord &record) const;
@@ -117,6 +129,8 @@ private:
     std::optional<OnFile> loadAt(int dirFd, bool remember) const;
     std::optional<QString> linkAside(int dirFd) const;
     static int sweepStaleTemporaries(int dirFd);
+    void noteFolder(int dirFd) const;
+    bool mayRemakeFolder() const;
     bool holdsReadableBytes(int dirFd) const;
     int writeRecords(int fd, const std::vector<CardRecord> &records, const Source *from, Source &written) const;
     // Sets an unreadable file aside; a readable one that isn't the last this store knew comes
@@ -125,6 +139,8 @@ private:
 
     QString m_dir;
     mutable std::mutex m_readableLock;
+    // The folder last read or written, as (device, inode); guarded by m_readableLock.
+    mutable std::optional<std::pair<dev_t, ino_t>> m_folder;
     mutable std::optional<Identity> m_readable;
     mutable std::shared_ptr<const Source> m_source;   // guarded by m_readableLock
     mutable QSet<QUuid> m_seen;   // ids of every record this store read from or wrote to the file

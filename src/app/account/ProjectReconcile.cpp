@@ -137,17 +137,21 @@ ZelkProject ProjectSync::reconcile(const RemoteProject &remote, std::vector<Zelk
     }
     const ZelkProject local = p;
     p.id = remote.id;
-    if (!found || !local.dirty) {
+    // A salvaged copy's settings may be defaults: the server's stand, and only the drive
+    // folders it knows are added.
+    const bool localChanges = local.dirty && !local.salvaged;
+    if (!found || !localChanges) {
         p.name = remote.name;
         p.settings = remote.settings;
         if (const auto t = serverTime(remote.updatedAt))
             p.updatedAt = *t;
         p.dirty = false;
     }
-    if (found && (!linked(local) || (local.dirty && local.version != remote.version))) {
+    if (found && (!linked(local) || local.salvaged || (localChanges && local.version != remote.version))) {
         p.settings.drives = mergedDrives(local.settings.drives, remote.settings.drives);
-        p.dirty = local.dirty || p.settings.drives != remote.settings.drives;
+        p.dirty = localChanges || p.settings.drives != remote.settings.drives;
     }
+    p.salvaged = false;
     takeServerFields(p, remote);
 
     if (!found)
@@ -185,9 +189,12 @@ void ProjectSync::refreshProjects(SyncHost &host, const Session &session, Done<b
         for (const RemoteProject &r : *list)
             reconcile(r, book);
         book = mergingSameName(book);
-        for (ZelkProject &p : book)
+        for (ZelkProject &p : book) {
             if (linked(p) && !onServer.contains(p.id))
                 p.clearCloudFields();
+            // Settled: the server has no copy of it, so it is the user's own from now on.
+            p.salvaged = false;
+        }
         if (book != before)
             host.setProjectBook(book);
 
@@ -263,6 +270,17 @@ void ProjectSync::upload(const QUuid &id, SyncHost &host, const Session &session
     auto local = localProject(id, host);
     if (!local)
         return later<QUuid>(this, std::move(done), Error(local.error()));
+    if (local->salvaged) {
+        // Its settings may be defaults: the server's list settles it first (and clears the mark).
+        SyncHost::Pointer weak = &host;
+        return refreshProjects(host, session, [this, weak, id, session, done](Result<bool, Error> refreshed) {
+            if (!refreshed)
+                return done(refreshed.error());
+            if (!weak)
+                return done(Error(Cancelled{}));
+            upload(id, *weak, session, done);
+        });
+    }
     ZelkProject sent = *local;
     sent.settings = completeSettings(sent.settings, host);
     SyncHost::Pointer weak = &host;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -357,6 +358,8 @@ QJsonObject toJson(const ZelkProject &p)
         o.insert(QStringLiteral("ownerName"), *p.ownerName);
     if (p.invite)
         o.insert(QStringLiteral("invite"), toJson(*p.invite));
+    if (p.salvaged)
+        o.insert(QStringLiteral("salvaged"), true);
     return o;
 }
 
@@ -403,6 +406,12 @@ std::optional<ZelkProject> zelkProjectFromJson(const QJsonObject &o)
         p.invite = v.isObject() ? projectInviteFromJson(v.toObject()) : std::nullopt;
         if (!p.invite)
             return std::nullopt;
+    }
+    if (!isAbsent(o, QStringLiteral("salvaged"))) {
+        const QJsonValue v = o.value(QStringLiteral("salvaged"));
+        if (!v.isBool())
+            return std::nullopt;
+        p.salvaged = v.toBool();
     }
     return p;
 }
@@ -455,7 +464,65 @@ std::optional<ZelkProject> mendedProjectFromJson(const QJsonObject &o, bool &men
     // takes the server's values rather than pushing defaults over them.
     const QJsonValue dirty = o.value(QStringLiteral("dirty"));
     p.dirty = dirty.isBool() ? dirty.toBool() : !p.version;
+    p.salvaged = true;
     return p;
+}
+
+// The elements of a JSON array text that may be cut short or spoilt in places: each element's
+// bytes, found by its brackets and strings alone, so one bad element costs only itself. The
+// last may be cut off; the walk ends where the text stops making sense.
+QList<QByteArrayView> arrayElements(QByteArrayView text, bool &cut)
+{
+    QList<QByteArrayView> out;
+    cut = false;
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < text.size() && QChar::isSpace(uchar(text[i])))
+            ++i;
+    };
+    skipSpace();
+    if (i >= text.size() || text[i] != '[')
+        return out;
+    ++i;
+    while (true) {
+        skipSpace();
+        if (i >= text.size()) {
+            cut = true;
+            return out;
+        }
+        if (text[i] == ']')
+            return out;
+        const qsizetype start = i;
+        int depth = 0;
+        bool inString = false;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (inString) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;   // the array's own end
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (i >= text.size()) {
+            out.append(text.sliced(start));
+            cut = true;
+            return out;
+        }
+        out.append(text.sliced(start, i - start));
+        if (text[i] == ',')
+            ++i;
+    }
 }
 }
 
@@ -464,11 +531,22 @@ DecodedBook decodeProjectBook(const QByteArray &json)
     DecodedBook out;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+    QJsonArray entries;
+    if (error.error == QJsonParseError::NoError && doc.isArray()) {
+        entries = doc.array();
+    } else {
+        // A write cut short or a spoilt byte: every element that still reads is taken.
         out.whole = false;
-        return out;
+        bool cut = false;
+        for (QByteArrayView element : arrayElements(json, cut)) {
+            const QJsonDocument one = QJsonDocument::fromJson(QByteArray("[").append(element).append(']'));
+            if (one.isArray() && one.array().size() == 1)
+                entries.append(one.array().at(0));
+            else
+                ++out.dropped;
+        }
     }
-    for (const QJsonValue &v : doc.array()) {
+    for (const QJsonValue &v : std::as_const(entries)) {
         bool mended = false;
         auto p = v.isObject() ? mendedProjectFromJson(v.toObject(), mended) : std::nullopt;
         if (!p) {
@@ -485,23 +563,55 @@ DecodedBook decodeProjectBook(const QByteArray &json)
     return out;
 }
 
-QString bookDamageText(const DecodedBook &book)
+namespace {
+QString quotedNames(const QStringList &names)
 {
-    if (book.whole)
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted << QStringLiteral("“%1”").arg(name);
+    return quoted.join(QStringLiteral("、"));
+}
+}
+
+QString bookDamageText(const DecodedBook &book, const QStringList &rebuilt)
+{
+    if (book.whole && rebuilt.isEmpty())
         return {};
     QStringList parts;
-    if (!book.mended.isEmpty()) {
-        QStringList names;
-        for (const QString &name : book.mended)
-            names << QStringLiteral("“%1”").arg(name);
+    QStringList whole;
+    for (const ZelkProject &p : book.projects)
+        if (!p.salvaged)
+            whole << p.name;
+    if (!book.whole && !whole.isEmpty())
+        parts << QStringLiteral("项目列表损坏，项目%1已完整保留（设置和备份盘文件夹不变）").arg(quotedNames(whole));
+    if (!book.mended.isEmpty())
         parts << QStringLiteral("项目%1的部分设置无法读取，项目、成员和备份盘文件夹均已保留，无法读取的设置已恢复为默认值")
-                     .arg(names.join(QStringLiteral("、")));
-    }
+                     .arg(quotedNames(book.mended));
     if (book.dropped > 0)
         parts << QStringLiteral("项目列表中有 %1 个项目无法读取，已略过").arg(book.dropped);
-    if (parts.isEmpty())
-        parts << QStringLiteral("项目列表无法读取，项目已按拷卡记录重新建立");
-    return parts.join(QStringLiteral("；")) + QStringLiteral("；原始项目列表已原样另存。");
+    if (!book.whole && book.projects.empty() && book.dropped == 0)
+        parts << QStringLiteral("项目列表无法读取");
+    if (!rebuilt.isEmpty())
+        parts << QStringLiteral("项目%1不在读出的项目列表中，已按拷卡记录重新建立").arg(quotedNames(rebuilt));
+    if (!book.mended.isEmpty() || !rebuilt.isEmpty())
+        parts << QStringLiteral("这些项目不会上传覆盖账号上的项目：登录后以账号上的同名项目为准");
+    if (!book.whole)
+        parts << QStringLiteral("原始项目列表已原样另存");
+    return parts.join(QStringLiteral("；")) + QStringLiteral("。");
+}
+
+std::optional<QByteArray> bookInSettingsText(const QByteArray &text, const QString &key)
+{
+    // A data value is stored as {"data": base64}: found by its key even where the file around it is spoilt.
+    const QRegularExpression stored(QStringLiteral("\"%1\"\\s*:\\s*\\{\\s*\"data\"\\s*:\\s*\"([A-Za-z0-9+/=]*)\"")
+                                        .arg(QRegularExpression::escape(key)));
+    const QRegularExpressionMatch m = stored.match(QString::fromLatin1(text));
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(m.captured(1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
 }
 
 QByteArray encodeProjectBook(const std::vector<ZelkProject> &book)

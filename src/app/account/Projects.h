@@ -86,6 +86,10 @@ struct ZelkProject {
     std::vector<ProjectMember> members;
     std::optional<ProjectInvite> invite;
     bool dirty = false;
+    // Read in part from a damaged book, or made again from the history after one: its settings
+    // may be defaults, so the server's copy wins over them and it is not sent until a read of
+    // the server's list has settled it. Stored as "salvaged" only while true.
+    bool salvaged = false;
 
     bool operator==(const ZelkProject &) const = default;
 
@@ -109,10 +113,11 @@ std::optional<ZelkProject> zelkProjectFromJson(const QJsonObject &o);
 double referenceSeconds(const QDateTime &t);
 QDateTime fromReferenceSeconds(double seconds);
 
-// The stored book, read entry by entry. An entry whose id and name read is kept with its links
-// (server version, role, members, drive folders) and defaults only for the values that don't
-// read, and is named in mended; one without them is left out and counted in dropped. Either
-// turns whole false, so the caller can keep the raw bytes before the book is stored again.
+// The stored book, read entry by entry, also from a text cut short or spoilt in places: every
+// entry that reads is kept whole. An entry whose id and name read but some values don't is kept
+// with its links (server version, role, members, drive folders), defaults for the rest and
+// salvaged set, and is named in mended; one without them is left out and counted in dropped.
+// Either turns whole false, so the caller can keep the raw bytes before the book is stored again.
 struct DecodedBook {
     std::vector<ZelkProject> projects;
     bool whole = true;
@@ -120,8 +125,11 @@ struct DecodedBook {
     int dropped = 0;      // entries left out (an unreadable book counts none)
 };
 DecodedBook decodeProjectBook(const QByteArray &json);
-// What the user is told of a book that did not read whole; empty for a whole one.
-QString bookDamageText(const DecodedBook &book);
+// What the user is told of a book that did not read whole: what was kept, what was lost and
+// the projects made again from the history in place of lost ones. Empty for a whole book.
+QString bookDamageText(const DecodedBook &book, const QStringList &rebuilt = {});
+// The book's stored bytes as they stand in the text of a settings file that does not read.
+std::optional<QByteArray> bookInSettingsText(const QByteArray &text, const QString &key);
 QByteArray encodeProjectBook(const std::vector<ZelkProject> &book);
 
 // What the project picker was opened for: the cards to copy once a project is chosen, and

@@ -1,12 +1,18 @@
 #include "CardHistory.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QStorageInfo>
 #include <QTimer>
 
 #include <algorithm>
 #include <utility>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "HistoryModel.h"
 #include "HistoryStore.h"
@@ -25,6 +31,9 @@ qint64 uptimeMs()
     }();
     return clock.elapsed();
 }
+
+// Room for the history file as it stands and a little more.
+constexpr qint64 kSaveMargin = 4 << 20;
 
 // Runs step on the main thread a frame's time later: input, timers and the window's next
 // frame come first. A queued call, or a timer due at once, would run in the same pass as the
@@ -94,6 +103,7 @@ void CardHistory::load(std::function<void()> then)
             m_rows->prepare(std::move(*rows));
             m_records = std::move(loaded->records);
             m_busy = false;
+            watchHistory();
             Q_EMIT changed();
             m_host.addAlert(damaged);
             // The rest of the start-up a frame later: the window draws in between.
@@ -135,11 +145,29 @@ void CardHistory::runNextChange()
     // The main thread leaves m_records alone until this save reports back: every change
     // waits in the queue while m_busy holds.
     m_worker.start([this, store = m_store, batch] {
+        // Looked at first: this save puts back a folder or file that went.
+        const HistoryStore::Vanished gone = store->vanished();
+        if (gone == HistoryStore::Vanished::folderGone)
+            store->remakeFolder();
         auto saved = std::make_shared<Result<void>>(store->saveChecked(m_records));
-        QMetaObject::invokeMethod(this, [this, saved, batch] {
+        SaveFailure why = SaveFailure::other;
+        if (!saved->ok()) {
+            const QByteArray dir = QFile::encodeName(store->dir());
+            struct statvfs fs;
+            const qint64 needed = QFileInfo(store->historyFile()).size() + kSaveMargin;
+            struct stat st;
+            if (::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.constData(), W_OK) != 0)
+                why = SaveFailure::folder;
+            else if (::statvfs(dir.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < needed)
+                why = SaveFailure::noSpace;
+        }
+        QMetaObject::invokeMethod(this, [this, saved, batch, gone, why] {
             m_busy = false;
+            if (!saved->ok())
+                m_saveFailure = why;
             if (auto aside = m_store->takeSetAside())
                 m_host.setAlert(HistoryStore::setAsideText(*aside));
+            watchHistory();
             // The whole list is on disk: every record kept back by an earlier failure with it.
             QSet<QUuid> filed;
             if (saved->ok())
@@ -155,6 +183,14 @@ void CardHistory::runNextChange()
             if (!filed.isEmpty()) {
                 m_host.filed(filed);
                 Q_EMIT changed();
+            }
+            if (gone != HistoryStore::Vanished::none && !m_records.empty()) {
+                const std::optional<QString> failure = saved->ok() ? std::nullopt : std::optional(saved->error().message);
+                m_host.addAlert(HistoryStore::vanishedText(gone, m_store->dir(), int(m_records.size()), failure));
+                // None of them is on disk now: a quit asks, naming every one.
+                if (failure)
+                    for (const CardRecord &r : m_records)
+                        markUnsaved(r.id);
             }
             runNextChange();
         }, Qt::QueuedConnection);
@@ -183,12 +219,15 @@ void CardHistory::retryUnsavedSave()
     }
     if (savePending())
         return;
-    constexpr qint64 kMargin = 4 << 20;
     constexpr qint64 kAnywayMs = 60000;
-    const qint64 needed = QFileInfo(m_store->historyFile()).size() + kMargin;
-    const QStorageInfo volume(m_store->dir());
-    if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
-        return;
+    // Only a full drive is worth waiting for; a folder that went or turned read-only may be
+    // back any moment.
+    if (m_saveFailure == SaveFailure::noSpace) {
+        const qint64 needed = QFileInfo(m_store->historyFile()).size() + kSaveMargin;
+        const QStorageInfo volume(m_store->dir());
+        if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
+            return;
+    }
     m_lastSaveRetry = uptimeMs();
     changeHistory([](std::vector<CardRecord> &) {}, [this] { m_host.savedAtLast(); });
 }
@@ -202,6 +241,63 @@ QStringList CardHistory::unsavedCardNames() const
         if (m_unsavedRecords.contains(r.id))
             names << r.cardName;
     return names;
+}
+
+QString CardHistory::unsavedAdvice() const
+{
+    switch (m_saveFailure) {
+    case SaveFailure::noSpace:
+        return u"腾出空间后 ZELK 会自动再保存。"_s;
+    case SaveFailure::folder:
+        return u"历史记录文件夹 %1 可以写入后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
+    case SaveFailure::other:
+        break;
+    }
+    return u"问题解决后 ZELK 会自动再保存。"_s;
+}
+
+// ---- Watching the files ----
+
+void CardHistory::watchHistory()
+{
+    if (!m_watch) {
+        m_watch = new QFileSystemWatcher(this);
+        m_watchSettle = new QTimer(this);
+        m_watchSettle->setSingleShot(true);
+        m_watchSettle->setInterval(200);
+        connect(m_watchSettle, &QTimer::timeout, this, &CardHistory::checkStillOnDisk);
+        const auto changed = [this] { m_watchSettle->start(); };
+        connect(m_watch, &QFileSystemWatcher::directoryChanged, this, changed);
+        connect(m_watch, &QFileSystemWatcher::fileChanged, this, changed);
+    }
+    // A path that went is dropped from the watch: each save's end puts the present ones back.
+    // The folder above tells of the history's folder moved away, which the folder's own watch
+    // does not.
+    const QString dir = m_store->dir(), file = m_store->historyFile();
+    for (const QString &folder : {QFileInfo(dir).absolutePath(), dir})
+        if (!m_watch->directories().contains(folder) && QFileInfo(folder).isDir())
+            m_watch->addPath(folder);
+    if (!m_watch->files().contains(file) && QFileInfo(file).isFile())
+        m_watch->addPath(file);
+}
+
+void CardHistory::checkStillOnDisk()
+{
+    // Every save looks for itself; a change that waits is saved soon anyway.
+    if (savePending())
+        return;
+    m_busy = true;
+    m_worker.start([this, store = m_store] {
+        const bool gone = store->vanished() != HistoryStore::Vanished::none;
+        QMetaObject::invokeMethod(this, [this, gone] {
+            m_busy = false;
+            if (gone && !m_records.empty())
+                changeHistory([](std::vector<CardRecord> &) {});
+            else
+                runNextChange();
+            watchHistory();
+        }, Qt::QueuedConnection);
+    });
 }
 
 // ---- Deleting ----

@@ -27,6 +27,7 @@ class FileManager;
 class FolderChooser;
 class HistoryModel;
 class HistoryStore;
+class QFileSystemWatcher;
 class QTimer;
 class SavePanel;
 class SettingsStore;
@@ -102,6 +103,9 @@ public:
     void markUnsaved(const QUuid &record);
     bool recordSaved(const QUuid &id) const { return !m_unsavedRecords.contains(id); }
     QStringList unsavedCardNames() const;
+    // What the user can do so that the unsaved records get saved, fitting why the last save
+    // failed: room on the drive, the history's folder writable again, or the fault mended.
+    QString unsavedAdvice() const;
     void setSaveRetryInterval(int msecs) { m_saveRetryInterval = msecs; }   // tests shorten the wait
     // Whether the record, if in the history, is on disk as it stands: a record added or changed
     // by a copy is not until a save of the history succeeds after it. Only such a record's
@@ -150,6 +154,10 @@ private:
     };
     void runNextChange();
     void retryUnsavedSave();
+    // Looks, on the history worker, whether the folder or the file went or was replaced under
+    // us; when so, a save puts every record held back (and tells what happened).
+    void checkStillOnDisk();
+    void watchHistory();
     const CardRecord *historyRecord(const QVariant &record) const;
 
     struct ReportDrawing;
@@ -168,6 +176,11 @@ private:
     bool m_busy = false;   // the history is being read or saved on the worker
     QSet<QUuid> m_unsavedRecords;   // their save failed
     QTimer *m_saveRetry = nullptr;
+    // Why the last save failed, judged on the worker when it failed.
+    enum class SaveFailure { noSpace, folder, other };
+    SaveFailure m_saveFailure = SaveFailure::noSpace;
+    QFileSystemWatcher *m_watch = nullptr;
+    QTimer *m_watchSettle = nullptr;   // one look for a burst of changes
     int m_saveRetryInterval = 5000;
     qint64 m_lastSaveRetry = 0;   // uptime, ms
 

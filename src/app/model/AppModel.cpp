@@ -108,6 +108,7 @@ void AppModel::Parts::build()
             [this] { return m_cardHistory->savePending() || m_cardHistory->drawingReport(); },
             [this] { cancelAllWorkForQuit(); },
             [this] { return m_cardHistory->unsavedCardNames(); },
+            [this] { return m_cardHistory->unsavedAdvice(); },
         },
         &app);
     makeProjects();

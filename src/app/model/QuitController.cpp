@@ -4,10 +4,11 @@ namespace {
 const QString kCopyLine = QStringLiteral("已完成的文件都已校验并保留，未完成的临时文件会被清理。下次备份到同一文件夹可续拷。");
 const QString kProxyLine = QStringLiteral("已生成的代理会保留，正在生成和排队的代理任务会取消。");
 
-QString unsavedLine(const QStringList &cards)
+QString unsavedLine(const QStringList &cards, const QString &advice)
 {
-    return QStringLiteral("%1 的拷卡记录还没写入磁盘，现在退出，这些记录就会丢失（备份和哈希清单仍在备份盘上）。腾出空间后 ZELK 会自动再保存。")
-        .arg(cards.join(QStringLiteral("、")));
+    return QStringLiteral("%1 的拷卡记录还没写入磁盘，现在退出，这些记录就会丢失（备份和哈希清单仍在备份盘上）。")
+        .arg(cards.join(QStringLiteral("、")))
+        + (advice.isEmpty() ? QStringLiteral("腾出空间后 ZELK 会自动再保存。") : advice);
 }
 }
 
@@ -36,13 +37,14 @@ QuitController::Answer QuitController::request()
     const bool copying = m_windowShown && m_work.copying();
     const bool proxies = m_windowShown && m_work.makingProxies();
     const QStringList unsaved = m_work.unsavedCards ? m_work.unsavedCards() : QStringList();
+    const QString advice = m_work.unsavedAdvice && !unsaved.isEmpty() ? m_work.unsavedAdvice() : QString();
     if (!copying && !proxies && unsaved.isEmpty()) {
         waitThenQuit();
         return Answer::now;
     }
     if (!copying && !proxies) {
         m_message = QStringLiteral("有拷卡记录还没保存，确定要退出吗？");
-        m_informative = unsavedLine(unsaved);
+        m_informative = unsavedLine(unsaved, advice);
         m_keepButton = QStringLiteral("不退出");
         m_quitButton = QStringLiteral("仍然退出");
     } else if (copying && !proxies) {
@@ -58,7 +60,7 @@ QuitController::Answer QuitController::request()
         m_quitButton = QStringLiteral("取消任务并退出");
     }
     if ((copying || proxies) && !unsaved.isEmpty())
-        m_informative += QLatin1Char('\n') + unsavedLine(unsaved);
+        m_informative += QLatin1Char('\n') + unsavedLine(unsaved, advice);
     m_asking = true;
     Q_EMIT askingChanged();
     return Answer::cancel;

@@ -28,6 +28,7 @@ public:
         std::function<bool()> savingHistory;    // a history save or a report is being written
         std::function<void()> cancelAll;        // cancels the run and every proxy batch
         std::function<QStringList()> unsavedCards;   // cards whose records are not on disk; none: no such cards
+        std::function<QString()> unsavedAdvice;     // what gets them saved; none: room on the drive
     };
     enum class Answer { now, cancel, later };
     Q_ENUM(Answer)

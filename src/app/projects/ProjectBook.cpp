@@ -128,15 +128,26 @@ ProjectBook::~ProjectBook() = default;
 void ProjectBook::load()
 {
     m_bookRead = true;
+    // Whether the stored book may have held projects now lost: the history's names missing
+    // from it are then made again as stand-ins, not as projects of their own.
+    bool damaged = false;
+    DecodedBook decoded;
     if (m_store.contains(kBookKey)) {
         const std::optional<QByteArray> raw = m_store.dataValue(kBookKey);
-        DecodedBook decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false, {}, 0};
-        if (!decoded.whole) {
+        decoded = raw ? decodeProjectBook(*raw) : DecodedBook{{}, false, {}, 0};
+        if (!decoded.whole)
             m_store.keepAside(kBookKey, unreadableKey(kBookKey));
-            m_host.addAlert(bookDamageText(decoded));
-        }
-        m_projectBook = ::mergingSameName(decoded.projects);
+    } else if (const auto &aside = m_store.keptAside()) {
+        // The settings file did not read: the book is read from its kept copy as far as it goes.
+        QFile file(*aside);
+        const auto raw = file.open(QIODevice::ReadOnly) ? bookInSettingsText(file.readAll(), kBookKey) : std::nullopt;
+        // Without a book in it nothing more is known lost than the history's projects show.
+        if (raw)
+            decoded = decodeProjectBook(*raw);
+        damaged = true;
     }
+    damaged = damaged || !decoded.whole;
+    m_projectBook = ::mergingSameName(decoded.projects);
 
     QSet<QString> known;
     for (const ZelkProject &p : m_projectBook)
@@ -146,12 +157,16 @@ void ProjectBook::load()
         byStart.push_back(&r);
     std::stable_sort(byStart.begin(), byStart.end(),
                      [](const CardRecord *a, const CardRecord *b) { return a->start < b->start; });
+    QStringList rebuilt;
     for (const CardRecord *r : byStart) {
         const QString key = projectNameKey(r->projectName);
         if (key.isEmpty() || known.contains(key))
             continue;
         known.insert(key);
         ZelkProject p = newProject(r->projectName.trimmed());
+        p.salvaged = damaged;
+        if (damaged)
+            rebuilt << p.name;
         const auto copy = m_copySettings.rememberedCopies().find(p.name);
         if (copy != m_copySettings.rememberedCopies().end()) {
             p.settings.strict = copy->second.strict;
@@ -161,6 +176,9 @@ void ProjectBook::load()
         }
         m_projectBook.push_back(std::move(p));
     }
+    if (damaged)
+        if (const QString text = bookDamageText(decoded, rebuilt); !text.isEmpty())
+            m_host.addAlert(text);
     saveProjectBook();
     Q_EMIT projectBookChanged();
 }
