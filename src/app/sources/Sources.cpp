@@ -48,6 +48,7 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
                                   QStringLiteral("duplicateProject"), QStringLiteral("answering")};
     m_volumesModel = new MapListModel(volumeRoles, this);
     m_detectedCardsModel = new MapListModel(volumeRoles, this);
+    m_driveSuggestionsModel = new MapListModel(volumeRoles, this);
     m_itemsModel = new MapListModel({QStringLiteral("id"), QStringLiteral("url"), QStringLiteral("path"),
                                      QStringLiteral("cardName"), QStringLiteral("scanned"), QStringLiteral("count"),
                                      QStringLiteral("bytes"), QStringLiteral("duplicateDate"),
@@ -62,6 +63,12 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
     connect(this, &Sources::sourcesChanged, this, [this] { m_itemsModel->setRows(itemList()); });
     connect(this, &Sources::destinationsChanged, this, [this] { m_destinationsModel->setRows(destinationList()); });
     connect(this, &Sources::detectedCardsChanged, this, [this] { m_detectedCardsModel->setRows(detectedCardList()); });
+    // After the three lists it is made of.
+    for (auto signal : {&Sources::volumesChanged, &Sources::sourcesChanged, &Sources::destinationsChanged})
+        connect(this, signal, this, [this] {
+            m_driveSuggestionsModel->setRows(SetupLayout::diskSuggestions(m_volumesModel->rows(), m_itemsModel->rows(),
+                                                                          m_destinationsModel->rows()));
+        });
     connect(this, &Sources::duplicateSourcesChanged, this,
             [this] { m_duplicateSourcesModel->setRows(duplicateSourceList()); });
     // Which sources were copied before follows the sources and their scans (and the history,

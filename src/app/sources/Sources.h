@@ -53,6 +53,9 @@ class Sources : public SetupRules {
     Q_PROPERTY(MapListModel *items READ itemsModel CONSTANT)
     Q_PROPERTY(MapListModel *destinations READ destinationsModel CONSTANT)
     Q_PROPERTY(MapListModel *detectedCards READ detectedCardsModel CONSTANT)
+    // The drives the set-up page offers as backups (SetupLayout::diskSuggestions), roles as
+    // volumes: a drive that comes or goes adds or takes one row, the others stay as they are.
+    Q_PROPERTY(MapListModel *driveSuggestions READ driveSuggestionsModel CONSTANT)
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     // Roles source ({id, url, cardName}) and record (as duplicateRecord).
@@ -208,6 +211,7 @@ public:
     MapListModel *itemsModel() const { return m_itemsModel; }
     MapListModel *destinationsModel() const { return m_destinationsModel; }
     MapListModel *detectedCardsModel() const { return m_detectedCardsModel; }
+    MapListModel *driveSuggestionsModel() const { return m_driveSuggestionsModel; }
     MapListModel *duplicateSourcesModel() const { return m_duplicateSourcesModel; }
     bool asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
     // The chooser sheet the views serve, whichever chooser answers.
@@ -293,6 +297,7 @@ private:
     MapListModel *m_itemsModel;
     MapListModel *m_destinationsModel;
     MapListModel *m_detectedCardsModel;
+    MapListModel *m_driveSuggestionsModel;
     MapListModel *m_duplicateSourcesModel;
 
     std::shared_ptr<VolumeProvider> m_volumeProvider;
