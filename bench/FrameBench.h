@@ -2,7 +2,8 @@
 // Frames of a window while the main thread works, for the benchmarks that draw views:
 // FrameWatch redraws the window back to back and keeps the time between two finished frames
 // (a long one means the main thread was held); DrawTimes keeps how long each frame took to
-// draw; frameBenchMain() is the main() of such a benchmark: offscreen unless told otherwise,
+// draw; Heartbeat keeps the longest stretch a timer on the main thread went without a tick;
+// frameBenchMain() is the main() of such a benchmark: offscreen unless told otherwise,
 // software drawing, the application's view types registered.
 #include "ViewTypes.h"
 
@@ -10,12 +11,14 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 // CPU time of the calling thread, in ms.
@@ -131,6 +134,61 @@ inline bool countFrames(benchmark::State &state, std::vector<double> frames, con
     state.counters["medianFrameMs"] = frames[frames.size() / 2];
     state.counters[longestName] = frames.back();
     return true;
+}
+
+// The longest time between two ticks of a timer on the main thread, counting only the
+// stretches that end after mark() (a stretch already under way then counts whole).
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const double cpu = threadCpuMs();
+            if (m_marked >= 0 && now >= m_marked) {
+                longestMs = std::max(longestMs, double(now - m_last) / 1e6);
+                mostCpuMs = std::max(mostCpuMs, cpu - m_lastCpu);
+            }
+            m_last = now;
+            m_lastCpu = cpu;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_lastCpu = threadCpuMs();
+        m_timer.start();
+    }
+    void mark()
+    {
+        if (m_marked < 0)
+            m_marked = m_clock.nsecsElapsed();
+    }
+    void reset()
+    {
+        m_marked = -1;
+        longestMs = mostCpuMs = 0;
+    }
+    double longestMs = 0;
+    double mostCpuMs = 0;   // the main thread's own CPU time in one stretch: what other load can't lengthen
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0, m_marked = -1;
+    double m_lastCpu = 0;
+};
+
+// The load average of the last minute, to print beside figures that other load lengthens.
+inline double loadAverage()
+{
+    double one = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = -1;
+        std::fclose(f);
+    }
+    return one;
 }
 
 inline int frameBenchMain(int argc, char **argv)

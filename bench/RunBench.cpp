@@ -9,11 +9,14 @@
 //     frame, frames over 16 ms, and the longest stretch between two frames spent outside
 //     drawing (the model's own work on the main thread, or a wait for the CPU).
 //   - EndOfCard: the program's window while its model copies a card of 5 files and then, in the
-//     same window, a card of 50,000 small files, to two folders; a heartbeat timer on the main
-//     thread keeps the time between its ticks. Counters: the longest stretch the main thread was
-//     held from the moment each card left the engine until its record was saved and the result
-//     screen had been up a while (endHold5FilesMs, endHold50000FilesMs), and the most CPU the
-//     main thread spent in one such stretch (…CpuMs), which other load on the machine can't lengthen.
+//     same window, a card of 50,000 small files, to two folders, with everything the program
+//     does at a card's end: the history saved, the completion sound played (the sound setting
+//     on, as it starts), the volumes listed again, the result screen shown; a heartbeat timer on
+//     the main thread keeps the time between its ticks. Counters: the longest stretch the main
+//     thread was held from the moment each card left the engine (its manifests written) until
+//     the result screen had been up 3 s (endHold5FilesMs, endHold50000FilesMs) beside the target
+//     (endHoldTargetMs), the most CPU the main thread spent in one such stretch (…CpuMs), which
+//     other load on the machine can't lengthen, and the load average when it ended (loadAverage).
 // Destinations are two loop-mounted ext4 images where the machine can mount them (root), else
 // two folders. RUN_BENCH_DIR (default /var/tmp) holds the work; RUN_BENCH_MB sets the card size
 // in MB (default 2000).
@@ -355,48 +358,6 @@ bool makeSmallCard(const QString &card, int files)
     return true;
 }
 
-// The longest time between two ticks of a timer on the main thread, counting only the
-// stretches that end after mark() (a stretch already under way then counts whole).
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            const double cpu = threadCpuMs();
-            if (m_marked >= 0 && now >= m_marked) {
-                longestMs = std::max(longestMs, double(now - m_last) / 1e6);
-                mostCpuMs = std::max(mostCpuMs, cpu - m_lastCpu);
-            }
-            m_last = now;
-            m_lastCpu = cpu;
-        });
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    void mark()
-    {
-        if (m_marked < 0)
-            m_marked = m_clock.nsecsElapsed();
-    }
-    void reset()
-    {
-        m_marked = -1;
-        longestMs = mostCpuMs = 0;
-    }
-    double longestMs = 0;
-    double mostCpuMs = 0;   // the main thread's own CPU time in one stretch: what other load can't lengthen
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_marked = -1;
-    double m_lastCpu = 0;
-};
-
 // The program as main() makes it, signed in offline, its window on the run page; one card
 // after the other in the same window, each run dismissed before the next.
 void EndOfCard(benchmark::State &state)
@@ -419,6 +380,8 @@ void EndOfCard(benchmark::State &state)
             state.SkipWithError("Main.qml did not load");
             return;
         }
+        // The sound as the program starts with it: on.
+        model.settings()->setSoundOn(true);
         Heartbeat beat;
         for (const auto &[files, name] : cards) {
             const QString dest = work.filePath(QStringLiteral("dest%1").arg(files));
@@ -444,7 +407,7 @@ void EndOfCard(benchmark::State &state)
             // The result screen's splash and rows come in after.
             QElapsedTimer settle;
             settle.start();
-            spinUntil([&] { return settle.elapsed() > 2500; });
+            spinUntil([&] { return settle.elapsed() > 3000; });
             QObject::disconnect(left);
             if (!model.runs()->run()->allGood()) {
                 state.SkipWithError("the run failed");
@@ -459,6 +422,8 @@ void EndOfCard(benchmark::State &state)
     }
     for (const auto &[name, ms] : held)
         state.counters[name] = ms;
+    state.counters["endHoldTargetMs"] = 50;
+    state.counters["loadAverage"] = loadAverage();
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -767,4 +770,89 @@ TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffl
     // Answering again, it is back.
     silent.abort();
     EXPECT_TRUE(waitFor([&] { return listed(m, nas) != nullptr; }, 10000));
+}
+
+// An exFAT card served through FUSE whose daemon stops answering, as a stuck reader leaves it:
+// drives mounted afterwards are listed all the same, the card stays listed as not answering
+// with its folder kept, and the window never waits on it.
+TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why) || !LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    auto *monitor = new SystemMountMonitor;
+    if (!monitor->start()) {
+        delete monitor;
+        GTEST_SKIP() << "libmount cannot watch the mount table here";
+    }
+    f.monitor = monitor;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    AppModel &m = f.start();
+
+    LoopVolume card(LoopVolume::Kind::exfat);
+    const QString at = f.path("mnt/A001");
+    ASSERT_TRUE(mountCard(card, at, {})) << card.error().toStdString();
+    ASSERT_GT(card.daemonPid(), 0);
+    QDir().mkpath(at + "/Backups");
+    ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
+    m.sources()->addDestination(QUrl::fromLocalFile(at + "/Backups"));
+    ASSERT_EQ(destinationPaths(m), QStringList{at + "/Backups"});
+    const int64_t total = listed(m, at)->total;
+
+    // Whatever happens, the daemon goes on before the volumes are torn down.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(card.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+
+    // The main thread ticks; should it stop ticking for seconds, the daemon is woken (or this
+    // test would hang for ever) and the test fails.
+    std::atomic<qint64> lastTick{QDateTime::currentMSecsSinceEpoch()};
+    std::atomic<bool> done{false}, rescued{false};
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { lastTick = QDateTime::currentMSecsSinceEpoch(); });
+    tick.start(20);
+    std::thread watchdog([&] {
+        while (!done) {
+            QThread::msleep(50);
+            if (QDateTime::currentMSecsSinceEpoch() - lastTick > 5000 && !rescued) {
+                rescued = true;
+                ::kill(resume.pid, SIGCONT);
+            }
+        }
+    });
+
+    std::vector<std::unique_ptr<LoopVolume>> drives;
+    for (int i = 0; i < 3; ++i) {
+        drives.push_back(std::make_unique<LoopVolume>(LoopVolume::Kind::ext4));
+        ASSERT_TRUE(mountCard(*drives.back(), f.path(QStringLiteral("mnt/RAID%1").arg(i)), {})) << drives.back()->error().toStdString();
+    }
+    const auto allListed = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (!listed(m, f.path(QStringLiteral("mnt/RAID%1").arg(i))))
+                return false;
+        return listed(m, at) && !listed(m, at)->answering;
+    };
+    EXPECT_TRUE(waitFor(allListed, 20000));
+    if (const VolumeInfo *v = listed(m, at)) {
+        EXPECT_EQ(v->name, "A001");
+        EXPECT_EQ(v->total, total);
+        EXPECT_FALSE(v->cardLike);
+    }
+    // Its folder is not asked about, and stays; its free space is not asked for either.
+    EXPECT_EQ(destinationPaths(m), QStringList{at + "/Backups"});
+    EXPECT_EQ(m.sources()->freeSpace(QUrl::fromLocalFile(at + "/Backups")).total, 0);
+    const QVariantList rows = m.sources()->volumeList();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const QVariant &r) { return r.toMap()["path"] == at; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->toMap()["answering"], false);
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the main thread waited on the stopped drive";
+
+    // Going on, it answers again.
+    ::kill(resume.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return listed(m, at) && listed(m, at)->answering && listed(m, at)->cardLike; }, 10000));
 }

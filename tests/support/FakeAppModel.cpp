@@ -184,7 +184,8 @@ FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
       m_itemsShown(itemsModel()->emptyCopy(this)), m_volumesShown(volumesModel()->emptyCopy(this)),
       m_destinationsShown(destinationsModel()->emptyCopy(this)),
       m_detectedCardsShown(detectedCardsModel()->emptyCopy(this)),
-      m_duplicateSourcesShown(duplicateSourcesModel()->emptyCopy(this))
+      m_duplicateSourcesShown(duplicateSourcesModel()->emptyCopy(this)),
+      m_driveSuggestionsShown(driveSuggestionsModel()->emptyCopy(this))
 {
     connect(this, &Sources::sourcesChanged, this, [this] { m_itemsShown->setRows(itemRows()); });
     connect(this, &Sources::volumesChanged, this, [this] { m_volumesShown->setRows(volumes()); });
@@ -192,6 +193,11 @@ FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
     connect(this, &Sources::detectedCardsChanged, this, [this] { m_detectedCardsShown->setRows(detectedCards()); });
     connect(this, &Sources::duplicateSourcesChanged, this,
             [this] { m_duplicateSourcesShown->setRows(duplicateSources()); });
+    for (auto signal : {&Sources::volumesChanged, &Sources::sourcesChanged, &Sources::destinationsChanged})
+        connect(this, signal, this, [this] {
+            m_driveSuggestionsShown->setRows(SetupLayout::diskSuggestions(
+                volumes(), itemsShown()->property("rows").toList(), destinations()));
+        });
     // The real part's totals and duplicates, announced on this object.
     connect(&real(), &Sources::sourcesChanged, this, &Sources::sourcesChanged);
     connect(&real(), &Sources::duplicateSourcesChanged, this, &Sources::duplicateSourcesChanged);

@@ -324,6 +324,7 @@ class FakeSources : public Sources {
     Q_PROPERTY(MapListModel *volumes READ volumesShown CONSTANT)
     Q_PROPERTY(MapListModel *destinations READ destinationsShown CONSTANT)
     Q_PROPERTY(MapListModel *detectedCards READ detectedCardsShown CONSTANT)
+    Q_PROPERTY(MapListModel *driveSuggestions READ driveSuggestionsShown CONSTANT)
     Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesShown CONSTANT)
@@ -347,6 +348,7 @@ public:
     MapListModel *volumesShown() const { return m_volumesShown; }
     MapListModel *destinationsShown() const { return m_destinationsShown; }
     MapListModel *detectedCardsShown() const { return m_detectedCardsShown; }
+    MapListModel *driveSuggestionsShown() const { return m_driveSuggestionsShown; }
     MapListModel *duplicateSourcesShown() const { return m_duplicateSourcesShown; }
     bool asksBeforeStart() const { return m_duplicateSourcesShown->count() > 0; }
     qint64 totalSourceBytes() const { return real().totalSourceBytes(); }
@@ -399,6 +401,7 @@ protected:
 
 private:
     MapListModel *m_itemsShown, *m_volumesShown, *m_destinationsShown, *m_detectedCardsShown, *m_duplicateSourcesShown;
+    MapListModel *m_driveSuggestionsShown;
 };
 
 // App.proxies for the views under test: the real rules, the batches and the work the test sets,

@@ -271,6 +271,9 @@ Sources *AppModel::Parts::makeSources()
     host.isRunning = [this] { return m_runs->isRunning(); };
     host.restoreReturnedProjectFolders = [this] { m_projects->restoreReturnedProjectFolders(); };
     host.forgetShownDriveFolders = [this] { m_projects->forgetShownDriveFolders(); };
+    host.driveVolumesListed = [this](std::optional<std::vector<DriveVolume>> volumes) {
+        m_projects->setListedDriveVolumes(std::move(volumes));
+    };
     host.projectFolders = [this] {
         const auto current = m_projects->currentProject();
         return current ? m_projects->mountedFolders(*current) : std::vector<QUrl>{};

@@ -24,7 +24,7 @@ Runs *AppModel::Parts::makeRuns()
     host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
     host.isVolume = [this](const QUrl &url) { return m_sourcesPart->isVolume(url); };
     host.eject = [this](const QUrl &volume) { m_sourcesPart->eject(volume); };
-    host.refreshVolumes = [this](bool allowAutoStart) { m_sourcesPart->refreshVolumes(allowAutoStart); };
+    host.refreshVolumes = [this](bool allowAutoStart) { m_sourcesPart->requestVolumes(allowAutoStart); };
     host.copyTargets = [this](const std::vector<QUrl> &destinations, const QString &project,
                               BackupFolderStructure structure) {
         ProjectBook::CopyPlan plan = m_projects->copyPlan(destinations, project, structure);

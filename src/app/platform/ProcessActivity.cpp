@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -38,12 +39,49 @@ void ProcessActivity::end()
     m_lock.reset();
 }
 
-void SystemSounds::play(const char *eventId)
+namespace {
+
+// The one thread that touches the sound library: its context is not shared between threads,
+// and loading it opens the sound server or probes every sound device.
+QThreadPool &soundThread()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Only on the sound thread.
+ca_context *soundContext()
 {
     static ca_context *context = [] {
         ca_context *c = nullptr;
-        return ca_context_create(&c) == CA_SUCCESS ? c : nullptr;
+        if (ca_context_create(&c) != CA_SUCCESS)
+            return static_cast<ca_context *>(nullptr);
+        ca_context_open(c);
+        return c;
     }();
-    if (context)
-        ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId, CA_PROP_EVENT_DESCRIPTION, "ZELK", nullptr);
+    return context;
+}
+
+} // namespace
+
+void SystemSounds::prepare()
+{
+    soundThread().start([] {
+        if (ca_context *c = soundContext())
+            for (const char *id : {"complete", "dialog-error"})
+                ca_context_cache(c, CA_PROP_EVENT_ID, id, nullptr);
+    });
+}
+
+void SystemSounds::play(const char *eventId)
+{
+    soundThread().start([id = QByteArray(eventId)] {
+        if (ca_context *c = soundContext())
+            ca_context_play(c, 0, CA_PROP_EVENT_ID, id.constData(), CA_PROP_EVENT_DESCRIPTION, "ZELK", nullptr);
+    });
 }

@@ -24,5 +24,9 @@ private:
 
 namespace SystemSounds {
 // The freedesktop sound of that event id ("complete", "dialog-error"), when the theme has it.
+// Never waits: the sound library, its sound server or device and the theme are reached on a
+// thread of their own, one sound after the other.
 void play(const char *eventId);
+// Loads the sound library and the run's two sounds ahead of their first play, on that thread.
+void prepare();
 }

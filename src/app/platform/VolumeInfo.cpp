@@ -49,7 +49,7 @@ bool VolumeInfo::looksLikeCard(const QString &url, const QString &name, int64_t 
 
 size_t qHash(const VolumeInfo &v, size_t seed)
 {
-    return qHashMulti(seed, v.url, v.name, v.total, v.free, v.removable, v.readOnly, v.cardLike);
+    return qHashMulti(seed, v.url, v.name, v.total, v.free, v.removable, v.readOnly, v.cardLike, v.answering);
 }
 
 const VolumeInfo *VolumeInfo::holding(const std::vector<VolumeInfo> &volumes, const QString &folder)

@@ -16,6 +16,9 @@ struct VolumeInfo {
     bool removable = false;
     bool readOnly = false;
     bool cardLike = false;
+    // False while the volume's filesystem does not answer (a hung FUSE daemon): it is listed,
+    // with what was known of it before, and nothing waits on it.
+    bool answering = true;
 
     bool operator==(const VolumeInfo &) const = default;
 

@@ -6,13 +6,16 @@
 #include <QSet>
 #include <QVariantList>
 
+#include "PlatformFiles.h"
 #include "platform/ShareProbe.h"
+#include "platform/VolumeProbe.h"
 
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -245,30 +248,121 @@ std::vector<VolumeMount> SystemVolumeProvider::volumeMounts() const
     return mounts;
 }
 
+namespace {
+
+// Name, kind and sizes of one mount, given its sizes.
+MountedVolume describe(const SystemVolumeProvider::Places &places, VolumeMount m, VolumeCapacity space)
+{
+    MountedVolume v;
+    v.space = space;
+    v.readOnly = hasOption(m.options, "ro");
+    v.local = m.device != 0;
+    if (v.local) {
+        v.removable = isRemovableDevice(places.sysfs, m.device);
+        // udev probed the device already where it runs; ask the device only where it doesn't.
+        const auto recorded = udevLabel(places.udevData, m.device);
+        v.name = recorded ? *recorded : probedLabel(places.devices, places.sysfs, m.device, m.fsType);
+    }
+    if (v.name.isEmpty())
+        v.name = QFileInfo(m.mountPoint).fileName();
+    v.mount = std::move(m);
+    return v;
+}
+
+// What the last answer of each mount said, for the time it keeps silent.
+struct LastFacts {
+    std::mutex mutex;
+    std::map<QString, VolumeInfo> byMount;
+};
+LastFacts &lastFacts()
+{
+    static LastFacts facts;
+    return facts;
+}
+
+QString mountKey(const VolumeMount &m) { return QStringLiteral("volume:%1:").arg(m.id) + m.mountPoint; }
+
+VolumeInfo notAnswering(const VolumeMount &m)
+{
+    VolumeInfo info;
+    {
+        LastFacts &last = lastFacts();
+        const std::lock_guard lock(last.mutex);
+        if (const auto it = last.byMount.find(mountKey(m)); it != last.byMount.end())
+            info = it->second;
+    }
+    info.url = m.mountPoint;
+    if (info.name.isEmpty())
+        info.name = QFileInfo(m.mountPoint).fileName();
+    info.readOnly = hasOption(m.options, "ro");
+    // Nothing walks a card that does not answer.
+    info.cardLike = false;
+    info.answering = false;
+    return info;
+}
+
+} // namespace
+
 std::vector<MountedVolume> SystemVolumeProvider::mountedVolumes(std::vector<VolumeMount> mounts) const
 {
     std::vector<MountedVolume> out;
     for (VolumeMount &m : mounts) {
         // A share that stops answering would hold the caller in statvfs for as long as it keeps silent.
         const auto space = m.device != 0 ? statCapacity(m.mountPoint) : shareCapacity(m.mountPoint);
-        if (!space)
-            continue;
-        MountedVolume v;
-        v.space = *space;
-        v.readOnly = hasOption(m.options, "ro");
-        v.local = m.device != 0;
-        if (v.local) {
-            v.removable = isRemovableDevice(m_places.sysfs, m.device);
-            // udev probed the device already where it runs; ask the device only where it doesn't.
-            const auto recorded = udevLabel(m_places.udevData, m.device);
-            v.name = recorded ? *recorded : probedLabel(m_places.devices, m_places.sysfs, m.device, m.fsType);
-        }
-        if (v.name.isEmpty())
-            v.name = QFileInfo(m.mountPoint).fileName();
-        v.mount = std::move(m);
-        out.push_back(std::move(v));
+        if (space)
+            out.push_back(describe(m_places, std::move(m), *space));
     }
     return out;
+}
+
+VolumeListing SystemVolumeProvider::list(const QStringList &folders) const
+{
+    VolumeListing out;
+    out.mounts = volumeMounts();
+    for (const VolumeMount &m : out.mounts) {
+        auto info = std::make_shared<std::optional<VolumeInfo>>();
+        auto uuid = std::make_shared<QString>();
+        const bool answered = VolumeProbe::instance().ask(mountKey(m), [places = m_places, m, info, uuid] {
+            const auto space = statCapacity(m.mountPoint);
+            if (!space)
+                return;
+            *info = volumeInfo(describe(places, m, *space));
+            if (const auto root = openSearchFolder(m.mountPoint))
+                if (const auto id = mountVolumeUUID(root->get()))
+                    *uuid = id->toString(QUuid::WithoutBraces).toUpper();
+        });
+        if (answered && *info) {
+            LastFacts &last = lastFacts();
+            const std::lock_guard lock(last.mutex);
+            last.byMount[mountKey(m)] = **info;
+        }
+        if (answered) {
+            if (*info)
+                out.volumes.push_back(**info);
+            if (*info && !uuid->isEmpty())
+                out.uuids.insert(m.mountPoint, *uuid);
+        } else if (m.device != 0) {
+            out.volumes.push_back(notAnswering(m));
+        }
+        // A share that keeps silent counts as offline: it is left out.
+    }
+    for (const QString &folder : folders) {
+        if (const VolumeInfo *v = VolumeInfo::holding(out.volumes, folder); v && !v->answering) {
+            out.presentFolders.insert(folder);
+            continue;
+        }
+        auto there = std::make_shared<bool>(false);
+        if (VolumeProbe::instance().ask(QStringLiteral("exists:") + folder, [folder, there] { *there = QFileInfo::exists(folder); })
+            && *there)
+            out.presentFolders.insert(folder);
+    }
+    return out;
+}
+
+void SystemVolumeProvider::adopt(const VolumeListing &listing)
+{
+    m_mounts = listing.mounts;
+    m_listed = true;
 }
 
 VolumeInfo SystemVolumeProvider::volumeInfo(const MountedVolume &v)

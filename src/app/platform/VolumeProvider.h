@@ -3,6 +3,9 @@
 // system one reads the mount table through libmount and asks sysfs, the udev database (else
 // the filesystem itself, through libblkid) and statvfs about each volume.
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <cstdint>
@@ -17,6 +20,26 @@ struct VolumeCapacity {
     int64_t total = 0;
 };
 
+// One mount of the table that counts as a volume.
+struct VolumeMount {
+    int id = 0;           // the kernel's mount ID: a new mount gets a new one
+    QString mountPoint;   // cleaned
+    QString source;       // "/dev/sdb1", "server:/export"
+    QString fsType;
+    QString options;      // VFS and superblock options together
+    dev_t device = 0;     // the block device; 0 for a network share
+    bool operator==(const VolumeMount &) const = default;
+};
+
+// One listing of the volumes, made on a worker: the volumes, the mounts they came from, and
+// which of the folders asked about are there.
+struct VolumeListing {
+    std::vector<VolumeInfo> volumes;
+    std::vector<VolumeMount> mounts;
+    QSet<QString> presentFolders;
+    QHash<QString, QString> uuids;   // by mount point, upper case, of the answering volumes that have one
+};
+
 class VolumeProvider {
 public:
     virtual ~VolumeProvider() = default;
@@ -27,17 +50,15 @@ public:
     // Whether a folder is still there. Never waits on a network share: one that has not
     // answered within a second counts as gone, one whose answer is still on its way as there.
     virtual bool folderPresent(const QString &path) { return QFileInfo::exists(path); }
-};
-
-// One mount of the table that counts as a volume.
-struct VolumeMount {
-    int id = 0;           // the kernel's mount ID: a new mount gets a new one
-    QString mountPoint;   // cleaned
-    QString source;       // "/dev/sdb1", "server:/export"
-    QString fsType;
-    QString options;      // VFS and superblock options together
-    dev_t device = 0;     // the block device; 0 for a network share
-    bool operator==(const VolumeMount &) const = default;
+    // Whether list() may run on a worker while the calls above go on on the main thread.
+    virtual bool listsOffThread() const { return false; }
+    virtual VolumeListing list(const QStringList &folders) const
+    {
+        Q_UNUSED(folders);
+        return {};
+    }
+    // A listing reached the main thread: the calls above go by its mounts from now on.
+    virtual void adopt(const VolumeListing &listing) { Q_UNUSED(listing); }
 };
 
 // Everything the system says of one listed volume.
@@ -74,6 +95,12 @@ public:
     std::vector<VolumeInfo> volumes() override;
     VolumeCapacity capacity(const QString &path) override;
     bool folderPresent(const QString &path) override;
+    bool listsOffThread() const override { return true; }
+    // Each volume is asked through VolumeProbe: a network share that keeps silent is left out
+    // (offline), a local volume that keeps silent is listed as not answering, and a folder on
+    // it counts as there without being asked.
+    VolumeListing list(const QStringList &folders) const override;
+    void adopt(const VolumeListing &listing) override;
 
     static VolumeInfo volumeInfo(const MountedVolume &v);
 

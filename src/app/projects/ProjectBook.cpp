@@ -266,8 +266,11 @@ void ProjectBook::applyProjectSettings(const ZelkProject &project)
 std::vector<QUrl> ProjectBook::mountedFolders(const ZelkProject &project) const
 {
     std::vector<QUrl> out;
+    if (project.settings.drives.empty())
+        return out;
+    const std::vector<DriveVolume> volumes = driveVolumes();
     for (const DriveFolder &d : project.settings.drives)
-        if (const auto url = d.mountedURL())
+        if (const auto url = d.mountedURL(volumes))
             out.push_back(*url);
     return out;
 }
@@ -275,8 +278,11 @@ std::vector<QUrl> ProjectBook::mountedFolders(const ZelkProject &project) const
 std::vector<DriveFolder> ProjectBook::missingDrives(const ZelkProject &project) const
 {
     std::vector<DriveFolder> out;
+    if (project.settings.drives.empty())
+        return out;
+    const std::vector<DriveVolume> volumes = driveVolumes();
     for (const DriveFolder &d : project.settings.drives)
-        if (!d.mountedURL())
+        if (!d.mountedURL(volumes))
             out.push_back(d);
     return out;
 }
@@ -299,7 +305,7 @@ std::optional<QUrl> ProjectBook::shownMountedURL(const DriveFolder &folder) cons
         if (known == folder)
             return url;
     if (!m_shownDriveVolumes)
-        m_shownDriveVolumes = mountedDriveVolumes();
+        m_shownDriveVolumes = driveVolumes();
     const auto url = folder.mountedURL(*m_shownDriveVolumes);
     m_shownDriveFolders.emplace_back(folder, url);
     return url;

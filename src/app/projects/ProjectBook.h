@@ -139,6 +139,9 @@ public:
                       BackupFolderStructure structure) const;
     // The views look for their drives again after the next change.
     void forgetShownDriveFolders();
+    // The mounted drives as the last listing off the main thread found them; none: ask the
+    // system each time.
+    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) { m_listedDriveVolumes = std::move(volumes); }
 
     // ---- The picker ----
     Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
@@ -218,6 +221,8 @@ private:
     QThreadPool m_folderChecks;
     // The views' answers of shownMountedURL, and the volumes they were found on.
     mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
+    std::optional<std::vector<DriveVolume>> m_listedDriveVolumes;
+    std::vector<DriveVolume> driveVolumes() const { return m_listedDriveVolumes ? *m_listedDriveVolumes : mountedDriveVolumes(); }
     mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
 
     std::vector<CloudOffload> m_cloudRecords;

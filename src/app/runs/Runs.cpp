@@ -354,6 +354,9 @@ void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunSta
     loop->pool.setMaxThreadCount(parallelism);
     m_loop = loop;
     loop->activity.begin(QStringLiteral("ZELK 正在拷卡"));
+    // Loaded while the cards copy, so that the end's sound costs the window nothing.
+    if (m_copySettings.soundOn() && !m_soundPlayer)
+        SystemSounds::prepare();
     // The run starts once this call has returned, like any task on the main thread.
     QMetaObject::invokeMethod(this, [this, loop, parallelism] {
         if (m_loop != loop)

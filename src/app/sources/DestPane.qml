@@ -64,13 +64,13 @@ Item {
                 }
             }
             Repeater {
-                model: App.sources.layout.diskSuggestions(App.sources.volumes.rows, App.sources.items.rows, App.sources.destinations.rows)
+                model: App.sources.driveSuggestions
                 delegate: DriveSuggestRow {
-                    required property var modelData
+                    required property var row
                     required property int index
                     objectName: "driveSuggestion" + index
                     width: pane.width
-                    volume: modelData
+                    volume: row
                 }
             }
             Text {

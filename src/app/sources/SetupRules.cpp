@@ -41,6 +41,22 @@ QVariantMap SetupRules::capacityBar(double total, double free, double need, doub
             {QStringLiteral("short"), isShort(need, free)}};
 }
 
+bool SetupRules::volumeAnswers(const QString &folder, const QVariantList &volumes)
+{
+    const QString path = pathOf(folder);
+    QString bestMount;
+    bool answers = true;
+    for (const QVariant &v : volumes) {
+        const QVariantMap volume = v.toMap();
+        const QString mount = pathOf(volume.value(QStringLiteral("url")).toString());
+        if (holds(mount, path) && mount.size() > bestMount.size()) {
+            bestMount = mount;
+            answers = volume.value(QStringLiteral("answering"), true).toBool();
+        }
+    }
+    return answers;
+}
+
 QString SetupRules::volumeName(const QString &folder, const QVariantList &volumes)
 {
     const QString path = pathOf(folder);

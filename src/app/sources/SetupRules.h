@@ -23,6 +23,8 @@ public:
     // The name of the mounted volume whose mount point is the longest prefix of `folder`
     // (each volume a map with `url` and `name`); empty when that mount point is "/" or the
     // folder itself, or none holds it.
+    // False while the volume holding the folder does not answer (its filesystem hangs).
+    Q_INVOKABLE static bool volumeAnswers(const QString &folder, const QVariantList &volumes);
     Q_INVOKABLE static QString volumeName(const QString &folder, const QVariantList &volumes);
 
     // What the user has to do next, or the copy's summary: "N 张卡[ · size] → M 份备份".

@@ -16,6 +16,7 @@
 #include "platform/MountMonitor.h"
 #include "platform/PortalFolderChooser.h"
 #include "platform/ShareProbe.h"
+#include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
 
 namespace {
@@ -35,14 +36,6 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
     return out;
 }
 
-// A folder is gone when it no longer exists (or sits on a share that stopped answering), or
-// when it was a volume's root and that volume left: Linux leaves the empty mount point behind,
-// which is not the card.
-bool gone(VolumeProvider &volumes, const QString &folder, const QSet<QString> &rootsSeen, const QSet<QString> &rootsNow)
-{
-    return (rootsSeen.contains(folder) && !rootsNow.contains(folder)) || !volumes.folderPresent(folder);
-}
-
 } // namespace
 
 Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
@@ -52,9 +45,10 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
                                   QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
                                   QStringLiteral("readOnly"), QStringLiteral("cardLike"),     QStringLiteral("scanned"),
                                   QStringLiteral("count"),    QStringLiteral("bytes"),        QStringLiteral("duplicateDate"),
-                                  QStringLiteral("duplicateProject")};
+                                  QStringLiteral("duplicateProject"), QStringLiteral("answering")};
     m_volumesModel = new MapListModel(volumeRoles, this);
     m_detectedCardsModel = new MapListModel(volumeRoles, this);
+    m_driveSuggestionsModel = new MapListModel(volumeRoles, this);
     m_itemsModel = new MapListModel({QStringLiteral("id"), QStringLiteral("url"), QStringLiteral("path"),
                                      QStringLiteral("cardName"), QStringLiteral("scanned"), QStringLiteral("count"),
                                      QStringLiteral("bytes"), QStringLiteral("duplicateDate"),
@@ -69,6 +63,12 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
     connect(this, &Sources::sourcesChanged, this, [this] { m_itemsModel->setRows(itemList()); });
     connect(this, &Sources::destinationsChanged, this, [this] { m_destinationsModel->setRows(destinationList()); });
     connect(this, &Sources::detectedCardsChanged, this, [this] { m_detectedCardsModel->setRows(detectedCardList()); });
+    // After the three lists it is made of.
+    for (auto signal : {&Sources::volumesChanged, &Sources::sourcesChanged, &Sources::destinationsChanged})
+        connect(this, signal, this, [this] {
+            m_driveSuggestionsModel->setRows(SetupLayout::diskSuggestions(m_volumesModel->rows(), m_itemsModel->rows(),
+                                                                          m_destinationsModel->rows()));
+        });
     connect(this, &Sources::duplicateSourcesChanged, this,
             [this] { m_duplicateSourcesModel->setRows(duplicateSourceList()); });
     // Which sources were copied before follows the sources and their scans (and the history,
@@ -155,11 +155,14 @@ void Sources::observeVolumes()
         m_mountMonitor = monitor;
     }
     // Queued, on the model: a notification never outlives the model nor runs inside another step.
-    connect(m_mountMonitor, &MountMonitor::mounted, this, [this] { refreshVolumes(true); }, Qt::QueuedConnection);
-    connect(m_mountMonitor, &MountMonitor::unmounted, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
-    connect(m_mountMonitor, &MountMonitor::renamed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
+    connect(m_mountMonitor, &MountMonitor::mounted, this, [this] { requestVolumes(true); }, Qt::QueuedConnection);
+    connect(m_mountMonitor, &MountMonitor::unmounted, this, [this] { requestVolumes(false); }, Qt::QueuedConnection);
+    connect(m_mountMonitor, &MountMonitor::renamed, this, [this] { requestVolumes(false); }, Qt::QueuedConnection);
     // A network share answered, or went silent: what it holds comes or goes.
-    connect(&ShareProbe::instance(), &ShareProbe::changed, this, [this] { refreshVolumes(false); }, Qt::QueuedConnection);
+    connect(&ShareProbe::instance(), &ShareProbe::changed, this, [this] { requestVolumes(false); }, Qt::QueuedConnection);
+    // A volume that kept silent answers again.
+    connect(&VolumeProbe::instance(), &VolumeProbe::answeredLate, this, [this] { requestVolumes(false); },
+            Qt::QueuedConnection);
 }
 
 // ---- Sources ----
@@ -191,25 +194,94 @@ qint64 Sources::totalSourceBytes() const
 
 void Sources::refreshVolumes(bool allowAutoStart)
 {
+    applyVolumes(volumeProvider().volumes(), [this](const QString &folder) { return volumeProvider().folderPresent(folder); },
+                 allowAutoStart);
+}
+
+void Sources::requestVolumes(bool allowAutoStart)
+{
+    if (!volumeProvider().listsOffThread()) {
+        refreshVolumes(allowAutoStart);
+        return;
+    }
+    m_listingAllowsAutoStart = m_listingAllowsAutoStart || allowAutoStart;
+    m_listingWanted = true;
+    if (!m_burst) {
+        m_burst = new QTimer(this);
+        m_burst->setSingleShot(true);
+        // Thirty drives mounted at once reach us as a stream of events: one listing for them all.
+        m_burst->setInterval(100);
+        connect(m_burst, &QTimer::timeout, this, &Sources::listVolumesInBackground);
+    }
+    if (!m_listing && !m_burst->isActive())
+        m_burst->start();
+}
+
+void Sources::listVolumesInBackground()
+{
+    if (m_listing || !m_listingWanted)
+        return;
+    m_listing = true;
+    m_listingWanted = false;
+    const bool allowAutoStart = std::exchange(m_listingAllowsAutoStart, false);
+    const QStringList folders = sourceFolders() + destinationFolders();
+    QPointer<Sources> self(this);
+    m_listingPool.start([self, provider = m_volumeProvider, folders, allowAutoStart] {
+        auto listing = std::make_shared<VolumeListing>(provider->list(folders));
+        QMetaObject::invokeMethod(self.data(), [self, provider, listing, folders, allowAutoStart] {
+            if (!self)
+                return;
+            self->m_listing = false;
+            // The provider may have been replaced meanwhile: its listing then says nothing.
+            if (provider == self->m_volumeProvider) {
+                provider->adopt(*listing);
+                // A folder added while the listing ran was not asked about: it stays till the next.
+                const QSet<QString> asked(folders.begin(), folders.end());
+                std::vector<DriveVolume> drives;
+                for (const VolumeInfo &v : listing->volumes)
+                    if (v.answering) {
+                        const auto uuid = listing->uuids.find(v.url);
+                        drives.push_back({v.url, uuid == listing->uuids.end() ? std::nullopt : std::optional(*uuid), v.name});
+                    }
+                self->applyVolumes(std::move(listing->volumes), [&](const QString &folder) {
+                    return !asked.contains(folder) || listing->presentFolders.contains(folder);
+                }, allowAutoStart, std::move(drives));
+            }
+            if (self->m_listingWanted)
+                self->m_burst->start();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
+                           bool allowAutoStart, std::optional<std::vector<DriveVolume>> drives)
+{
     QSet<QString> previousCards;
     for (const VolumeInfo &v : m_volumes)
         if (v.cardLike)
             previousCards.insert(v.url);
-    m_volumes = volumeProvider().volumes();
+    m_volumes = std::move(volumes);
+    if (m_host.driveVolumesListed)
+        m_host.driveVolumesListed(std::move(drives));
     m_host.forgetShownDriveFolders();
     const QSet<QString> rootsNow = roots(m_volumes);
     m_volumeRootsSeen.unite(rootsNow);
     Q_EMIT volumesChanged();
 
     if (!m_host.isRunning()) {
+        // A folder is gone when it is not there, or when it was a volume's root and that volume
+        // left: Linux leaves the empty mount point behind, which is not the card.
+        const auto gone = [&](const QString &folder) {
+            return (m_volumeRootsSeen.contains(folder) && !rootsNow.contains(folder)) || !present(folder);
+        };
         std::vector<SourceItem> sources;
         for (const SourceItem &s : m_sources)
-            if (!gone(volumeProvider(), pathOf(s.url), m_volumeRootsSeen, rootsNow))
+            if (!gone(pathOf(s.url)))
                 sources.push_back(s);
         if (sources.size() != m_sources.size())
             setSources(std::move(sources));
         const auto vanished = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
-            return gone(volumeProvider(), pathOf(d), m_volumeRootsSeen, rootsNow);
+            return gone(pathOf(d));
         });
         if (vanished != m_destinations.end()) {
             m_destinations.erase(vanished, m_destinations.end());
@@ -295,7 +367,7 @@ void Sources::eject(const QUrl &volume)
             return;
         if (!error.isEmpty())
             self->m_host.alert(ejectAlert(mountPoint, error));
-        self->refreshVolumes(false);
+        self->requestVolumes(false);
     });
 }
 
@@ -327,6 +399,9 @@ std::vector<VolumeInfo> Sources::detectedCards() const
 
 VolumeCapacity Sources::freeSpace(const QUrl &url) const
 {
+    // A drive that does not answer would hold the window in statvfs.
+    if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, pathOf(url)); v && !v->answering)
+        return {};
     // The provider is made on first use; reading it changes nothing of the model.
     return const_cast<Sources *>(this)->volumeProvider().capacity(pathOf(url));
 }
@@ -515,6 +590,7 @@ QVariantMap volumeMap(const VolumeInfo &v)
         {QStringLiteral("removable"), v.removable},
         {QStringLiteral("readOnly"), v.readOnly},
         {QStringLiteral("cardLike"), v.cardLike},
+        {QStringLiteral("answering"), v.answering},
     };
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
@@ -52,6 +53,9 @@ class Sources : public SetupRules {
     Q_PROPERTY(MapListModel *items READ itemsModel CONSTANT)
     Q_PROPERTY(MapListModel *destinations READ destinationsModel CONSTANT)
     Q_PROPERTY(MapListModel *detectedCards READ detectedCardsModel CONSTANT)
+    // The drives the set-up page offers as backups (SetupLayout::diskSuggestions), roles as
+    // volumes: a drive that comes or goes adds or takes one row, the others stay as they are.
+    Q_PROPERTY(MapListModel *driveSuggestions READ driveSuggestionsModel CONSTANT)
     Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     // Roles source ({id, url, cardName}) and record (as duplicateRecord).
@@ -86,8 +90,10 @@ public:
         std::function<bool()> isRunning;
         // The last step of every volume refresh: the project's drives come back as destinations.
         std::function<void()> restoreReturnedProjectFolders;
-        // The volumes changed: the views look for the project's drives again.
+        // The volumes changed: the views look for the project's drives again, on these volumes
+        // when a listing made off the main thread names them, else on the system's own.
         std::function<void()> forgetShownDriveFolders;
+        std::function<void(std::optional<std::vector<DriveVolume>> volumes)> driveVolumesListed;
         // The current project's drive folders that are mounted now.
         std::function<std::vector<QUrl>()> projectFolders;
         // The front's registry of what is modal.
@@ -120,6 +126,12 @@ public:
     // Lists the volumes again; without a run under way, drops sources and destinations whose
     // folders are gone (the stored destinations keep them).
     void refreshVolumes(bool allowAutoStart);
+    // The same for the events that change the volumes (mounts, a run's end, an ejection): where
+    // the provider lists on a worker, one listing there answers a whole burst of requests, and
+    // its result is applied here when it comes; else refreshVolumes at once.
+    void requestVolumes(bool allowAutoStart);
+    // A listing is under way or waits for the burst to end.
+    bool listingVolumes() const { return m_listing || m_listingWanted; }
     void observeVolumes();
 
     // ---- Services ----
@@ -199,6 +211,7 @@ public:
     MapListModel *itemsModel() const { return m_itemsModel; }
     MapListModel *destinationsModel() const { return m_destinationsModel; }
     MapListModel *detectedCardsModel() const { return m_detectedCardsModel; }
+    MapListModel *driveSuggestionsModel() const { return m_driveSuggestionsModel; }
     MapListModel *duplicateSourcesModel() const { return m_duplicateSourcesModel; }
     bool asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
     // The chooser sheet the views serve, whichever chooser answers.
@@ -269,6 +282,10 @@ private:
     void cardScanned(const QString &path, const CardScan &scan);
     QVariantMap scanFacts(const QString &path) const;
     QVariantList volumeMaps(const std::vector<VolumeInfo> &volumes) const;   // as volumeList() gives them
+    void listVolumesInBackground();
+    // The new volumes taken in; folders for which present() is false leave the lists.
+    void applyVolumes(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
+                      bool allowAutoStart, std::optional<std::vector<DriveVolume>> drives = std::nullopt);
     QStringList sourceFolders() const;
     QStringList destinationFolders() const;
     void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
@@ -282,6 +299,7 @@ private:
     MapListModel *m_itemsModel;
     MapListModel *m_destinationsModel;
     MapListModel *m_detectedCardsModel;
+    MapListModel *m_driveSuggestionsModel;
     MapListModel *m_duplicateSourcesModel;
 
     std::shared_ptr<VolumeProvider> m_volumeProvider;
@@ -308,4 +326,11 @@ private:
     std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
     int m_autoStartDelay = 10000;
     QThreadPool m_autoStartPool;
+
+    // The volume listing on a worker: one at a time; requests meanwhile make one more after it.
+    QThreadPool m_listingPool;
+    QTimer *m_burst = nullptr;
+    bool m_listing = false;
+    bool m_listingWanted = false;
+    bool m_listingAllowsAutoStart = false;
 };

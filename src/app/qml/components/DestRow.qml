@@ -17,6 +17,7 @@ Rectangle {
         return parts[parts.length - 1]
     }
     readonly property string volume: App.sources.volumeName(url, App.sources.volumes.rows)
+    readonly property bool answering: App.sources.volumeAnswers(url, App.sources.volumes.rows)
     readonly property bool hover: rowHover.hovered
 
     objectName: "destRow_" + folderName
@@ -73,8 +74,16 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 11
                 Text {
+                    objectName: "destNotAnswering"
+                    visible: !root.answering
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "没有响应"
+                    font: Theme.mono(10.5)
+                    color: Theme.bad
+                }
+                Text {
                     objectName: "destFree"
-                    visible: root.hasCapacity
+                    visible: root.hasCapacity && root.answering
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.isShort ? "空间不足" : Fmt.bytes(root.space.free)
                     font: Theme.mono(10.5)

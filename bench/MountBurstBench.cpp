@@ -1,0 +1,191 @@
+// Drives coming and going while the program's window (built as main() builds it, signed in
+// offline) shows the set-up page:
+//   - ThirtyDrives: 30 ext4 drives (loop images) mounted at once, then unmounted at once; a
+//     heartbeat timer on the main thread keeps the time between its ticks. Counters: the longest
+//     stretch the main thread was held from the first mount until all 30 were listed and 2 s more
+//     (mountHoldMs), the same for the unmounts (unmountHoldMs), beside the target (holdTargetMs);
+//     the drives listed after each burst (listedAfterMount: 30, listedAfterUnmount: 0); the most
+//     main-thread CPU in one stretch (…CpuMs); the load average at the end (loadAverage).
+// Needs root and loop devices, else it is skipped. MOUNT_BENCH_DIR (default /var/tmp) holds the
+// images.
+#include "AppShell.h"
+#include "FrameBench.h"
+#include "account/AuthStore.h"
+#include "model/AppModel.h"
+#include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
+#include "sources/Sources.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+#include <sys/mount.h>
+
+namespace {
+
+constexpr int kDrives = 30;
+
+bool run(const QString &program, const QStringList &args, QString *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(-1))
+        return false;
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void spinFor(qint64 ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+}
+
+bool spinUntil(const std::function<bool()> &done, qint64 ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+// Thirty formatted loop devices and their mount points; all detached at the end.
+struct Drives {
+    QTemporaryDir work{qEnvironmentVariable("MOUNT_BENCH_DIR", QStringLiteral("/var/tmp")) + QStringLiteral("/zelk-mount-bench.XXXXXX")};
+    QStringList loops, points;
+    QString error;
+    Drives()
+    {
+        for (int i = 0; i < kDrives && error.isEmpty(); ++i) {
+            const QString image = work.filePath(QStringLiteral("d%1.img").arg(i));
+            const QString at = work.filePath(QStringLiteral("mnt/DRIVE%1").arg(i, 2, 10, QLatin1Char('0')));
+            QString loop;
+            QFile f(image);
+            if (!f.open(QIODevice::WriteOnly) || !f.resize(8 << 20) || !QDir().mkpath(at)
+                || !run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}, &loop)) {
+                error = QStringLiteral("needs root and loop devices");
+                break;
+            }
+            loops << loop;
+            points << at;
+            if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), loop}))
+                error = QStringLiteral("mkfs.ext4 failed");
+        }
+    }
+    ~Drives()
+    {
+        unmountAll();
+        for (const QString &l : loops)
+            run(QStringLiteral("losetup"), {QStringLiteral("-d"), l});
+    }
+    // All of them from one thread as fast as the kernel takes them.
+    bool mountAll()
+    {
+        bool ok = true;
+        std::thread([&] {
+            for (int i = 0; i < loops.size(); ++i)
+                ok = ::mount(QFile::encodeName(loops[i]).constData(), QFile::encodeName(points[i]).constData(), "ext4", 0,
+                             nullptr) == 0 && ok;
+        }).join();
+        return ok;
+    }
+    void unmountAll()
+    {
+        std::thread([&] {
+            for (const QString &p : points)
+                ::umount2(QFile::encodeName(p).constData(), MNT_DETACH);
+        }).join();
+    }
+};
+
+int listedDrives(AppModel &model, const QString &below)
+{
+    int n = 0;
+    for (const VolumeInfo &v : model.sources()->volumes())
+        n += v.url.startsWith(below);
+    return n;
+}
+
+void ThirtyDrives(benchmark::State &state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root to mount");
+        return;
+    }
+    Drives drives;
+    if (!drives.error.isEmpty()) {
+        state.SkipWithError(qPrintable(drives.error));
+        return;
+    }
+    const QString below = drives.work.filePath(QStringLiteral("mnt/"));
+    std::map<std::string, double> figures;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+        {
+            SettingsStore settings;
+            (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
+            (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+            (void)settings.setBool(QStringLiteral("introOn"), false);
+        }
+        AppShell shell;
+        AppModel &model = shell.model();
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
+        if (!window) {
+            state.SkipWithError("Main.qml did not load");
+            return;
+        }
+        window->resize(1100, 740);
+        window->show();
+        spinUntil([&] { return model.isStarted(); }, 30000);
+        model.settings()->setProjectName(QStringLiteral("Bench"));
+        model.setScreen(Screen::setup());
+        spinFor(1000);
+
+        Heartbeat beat;
+        beat.mark();
+        if (!drives.mountAll()) {
+            state.SkipWithError("mount failed");
+            return;
+        }
+        spinUntil([&] { return listedDrives(model, below) == kDrives; }, 60000);
+        spinFor(2000);
+        figures["mountHoldMs"] = beat.longestMs;
+        figures["mountHoldCpuMs"] = beat.mostCpuMs;
+        figures["listedAfterMount"] = listedDrives(model, below);
+
+        beat.reset();
+        beat.mark();
+        drives.unmountAll();
+        spinUntil([&] { return listedDrives(model, below) == 0; }, 60000);
+        spinFor(2000);
+        figures["unmountHoldMs"] = beat.longestMs;
+        figures["unmountHoldCpuMs"] = beat.mostCpuMs;
+        figures["listedAfterUnmount"] = listedDrives(model, below);
+    }
+    for (const auto &[name, value] : figures)
+        state.counters[name] = value;
+    state.counters["holdTargetMs"] = 50;
+    state.counters["loadAverage"] = loadAverage();
+}
+
+} // namespace
+
+BENCHMARK(ThirtyDrives)->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    return frameBenchMain(argc, argv);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Questions to mounted volumes from a worker, each on a thread of its own. A volume whose
+// filesystem stops answering (a FUSE daemon that hangs, a dead share) holds that one thread,
+// never the caller: the caller waits at most the patience, and while a question under the same
+// key is still out it is not asked again and counts as unanswered at once.
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class VolumeProbe : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPatienceMs = 1000;
+    // Lives as long as the process: a thread stuck on a volume may answer it at any time.
+    static VolumeProbe &instance();
+
+    // Runs question on a thread of its own and waits for it at most patienceMs; true when it
+    // answered in time. Whatever question writes is the caller's to read only then.
+    bool ask(const QString &key, std::function<void()> question, int patienceMs = kPatienceMs);
+    // Whether a question under key is still out.
+    bool stuck(const QString &key) const;
+
+Q_SIGNALS:
+    // A question that outlived its patience has answered after all: its volume is back.
+    void answeredLate();
+
+private:
+    using QObject::QObject;
+    struct Pending;
+    mutable std::mutex m_mutex;
+    std::map<QString, std::shared_ptr<Pending>> m_out;
+};
