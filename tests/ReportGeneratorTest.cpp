@@ -282,11 +282,11 @@ TEST(ReportGenerator, ACardNotReadBackFromItsDriveSaysSoOnItsPage)
     both.unreadDestinations = both.destinations;
     both.notReadBack = QStringList{both.destinations.first() + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdc1")),
                                    both.notReadBack->first()};
-    struct Case { const char *name; const CardRecord &card; const char *clipMark; QStringList backups; };
+    struct Case { const char *name; const CardRecord &card; QStringList backups; int unreadBackups; };
     const Case cases[] = {
-        {"an earlier version's record", earlier, "✕部分回读", {"/mnt/raid1/Day1/A001✓已回读", "/mnt/shuttle/Day1/A001✕未回读"}},
-        {"this version's record", current, "✕部分回读", {"/mnt/raid1/Day1/A001✓已回读", "/mnt/shuttle/Day1/A001✕未回读"}},
-        {"no drive read back", both, "✕未回读", {"/mnt/raid1/Day1/A001✕未回读", "/mnt/shuttle/Day1/A001✕未回读"}},
+        {"an earlier version's record", earlier, {"/mnt/raid1/Day1/A001✓已回读", "/mnt/shuttle/Day1/A001✕未回读"}, 1},
+        {"this version's record", current, {"/mnt/raid1/Day1/A001✓已回读", "/mnt/shuttle/Day1/A001✕未回读"}, 1},
+        {"no drive read back", both, {"/mnt/raid1/Day1/A001✕未回读", "/mnt/shuttle/Day1/A001✕未回读"}, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,9 +301,9 @@ TEST(ReportGenerator, ACardNotReadBackFromItsDriveSaysSoOnItsPage)
         QString clips;
         for (int p = 2; p <= pageCount(pdf); ++p)
             clips += pageText(pdf, p);
-        // Two videos, a sound and a sidecar: four marks of the card's verdict, none of a verified clip.
-        EXPECT_EQ(clips.count(QString::fromUtf8(c.clipMark)), 4 + (QString::fromUtf8(c.clipMark) == QStringLiteral("✕未回读") ? 2 : 0))
-            << clips.toStdString();
+        // Two videos, a sound and a sidecar: four marks of the card's verdict beside the backups'
+        // lines, none of a verified clip.
+        EXPECT_EQ(clips.count(QStringLiteral("✕未回读")), 4 + c.unreadBackups) << clips.toStdString();
         EXPECT_FALSE(clips.contains(QStringLiteral("✓已校验"))) << clips.toStdString();
     }
 }

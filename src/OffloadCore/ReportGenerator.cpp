@@ -1137,20 +1137,14 @@ void ReportGenerator::compactRow(const CardRecord &card, const FileRecord &file,
     m_y += r + 3;
 }
 
-// Verified only where every backup's copy was read back from its drive; a clip whose copies some
-// drive could not read back is told as that, whichever backups it was.
+// Verified only where every backup's copy was read back from its drive; the card's backup lines
+// say which were not.
 void ReportGenerator::statusMark(const CardRecord &card, const FileRecord &file, double x, double y)
 {
-    QString mark = QStringLiteral("✓ 已校验");
-    if (file.status == FileStatus::failed) {
-        mark = QStringLiteral("✕ 失败");
-    } else if (!card.verifiedEverywhere(file)) {
-        qsizetype proven = 0;
-        for (qsizetype i = 0; i < card.destinations.size(); ++i)
-            proven += card.verifiedOn(file, i) ? 1 : 0;
-        mark = proven == 0 ? QStringLiteral("✕ 未回读") : QStringLiteral("✕ 部分回读");
-    }
-    drawText(mark, x, y, 60, sys(8, W8::semibold), mark.startsWith(u'✓') ? good : bad, Align::right);
+    const bool failed = file.status == FileStatus::failed;
+    const bool verified = card.verifiedEverywhere(file);
+    drawText(failed ? QStringLiteral("✕ 失败") : verified ? QStringLiteral("✓ 已校验") : QStringLiteral("✕ 未回读"), x, y, 60,
+             sys(8, W8::semibold), verified ? good : bad, Align::right);
 }
 
 void ReportGenerator::drawAdditionalHashes(const FileRecord &file, double x, double y, double width)
