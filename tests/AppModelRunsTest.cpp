@@ -1206,10 +1206,14 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     const QUuid id = c.record->id;
     EXPECT_FALSE(m.cardHistory()->recordSaved(id));
     EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
-    // The result screen's row says so too.
+    // The result screen's row says so too, and the screen tells it as a record not saved, not
+    // as a verification that failed.
     const QVariantMap result = m.runs()->runObject()->property("results").toList().value(0).toMap();
     EXPECT_FALSE(result.value("saved").toBool());
     EXPECT_FALSE(result.value("success").toBool());
+    EXPECT_FALSE(m.runs()->runObject()->property("allGood").toBool());
+    EXPECT_TRUE(m.runs()->runObject()->property("onlyUnsaved").toBool());
+    EXPECT_EQ(m.runs()->title(false, false, 1, true), "文件已通过校验，记录未保存");
 
     // What the project page and the home read: not saved, so not done.
     const auto shown = [&] {
@@ -1636,9 +1640,11 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         const char *what;
         bool active, cancel;
         const char *title;   // none: no notification
+        bool unread = false;   // B001's backup written and compared, not read back from its drive
     };
     const Case cases[] = {
         {"in the background", false, false, "拷卡完成：全部通过校验"},
+        {"not read back, in the background", false, false, "拷卡结束：有文件未通过", true},
         {"cancelled in the background", false, true, nullptr},
         {"in front", true, false, nullptr},   // last: the application stays active
     };
@@ -1676,12 +1682,16 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
                 r.start = r.end = QDateTime::currentDateTimeUtc();
                 r.destinations = {f.dir.filePath("backup/" + name)};
                 r.mhlFiles = {r.destinations[0] + "/" + name + ".mhl"};
+                if (c.unread && name == QStringLiteral("B001")) {
+                    r.unreadDestinations = r.destinations;
+                    r.notReadBack = QStringList{r.destinations[0] + "：" + notReadBackText("/dev/sdb1")};
+                }
                 script.end(name, r);
             }
         }
         ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
         EXPECT_TRUE(waitFor([&] { return !logind.holding(lock); }));
-        EXPECT_EQ(f.sounds, QStringList{c.cancel ? "dialog-error" : "complete"});
+        EXPECT_EQ(f.sounds, QStringList{c.cancel || c.unread ? "dialog-error" : "complete"});
         if (c.title) {
             ASSERT_TRUE(waitFor([&] { return !notifications.received.empty(); }));
             EXPECT_EQ(notifications.received[0].summary, QString::fromUtf8(c.title));

@@ -3,6 +3,7 @@
 
 #include "HistoryStore.h"
 #include "Models.h"
+#include "history/RecordValue.h"
 #include "account/AuthStore.h"
 #include "platform/FileManager.h"
 #include "platform/SettingsStore.h"
@@ -55,6 +56,32 @@ QVariantList failed(int count)
         files << f;
     }
     return files;
+}
+
+// The record() card as the engine records it: three verified files, a manifest per backup.
+CardRecord copiedCard()
+{
+    CardRecord c;
+    c.id = QUuid::createUuid();
+    c.cardName = QStringLiteral("A001");
+    c.projectName = QStringLiteral("夏日短片");
+    c.sourcePath = QStringLiteral("/media/wrangler/A001");
+    c.destinations = {QStringLiteral("/media/RAID/夏日短片/A001"), QStringLiteral("/media/T7/夏日短片/A001")};
+    c.start = QDateTime::fromString("2025-12-31T01:41:07Z", Qt::ISODate);
+    c.end = c.start.addSecs(754);
+    for (const QString &d : c.destinations)
+        c.mhlFiles << d + QStringLiteral("/A001_2025-12-31_094107.mhl");
+    for (int i = 1; i <= 3; ++i) {
+        FileRecord f;
+        f.relPath = QStringLiteral("CLIP/C00%1.MXF").arg(i);
+        f.status = FileStatus::verified;
+        f.kind = MediaKind::video;
+        f.size = 1000;
+        c.files.push_back(f);
+    }
+    c.totalBytes = 3000;
+    c.manifestFormat = ManifestFormat::mhl11;
+    return c;
 }
 
 class CardResultRowTest : public ::testing::Test, protected FakeModelParts {
@@ -150,43 +177,109 @@ TEST_F(CardResultRowTest, ARecordNotOnDiskShowsAsUnsavedNeverAsVerified)
 
 TEST_F(CardResultRowTest, AFailedRowOpensAndClosesItsListOfFailedFiles)
 {
+    // Three failed files, one without an error, as the history hands the record to the row.
+    CardRecord card = copiedCard();
+    for (int i = 0; i < 3; ++i) {
+        card.files[size_t(i)].status = FileStatus::failed;
+        card.files[size_t(i)].error = failed(3)[i].toMap().value("error").toString();
+        if (card.files[size_t(i)].error->isEmpty())
+            card.files[size_t(i)].error.reset();
+    }
+    const int failedCount = 3, unknownErrors = 1;
+    QQuickItem *row = loadRow(recordListValue(card));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(h->color("verdictBar"), QColor::fromRgbF(1, 0.36, 0.31));
+    EXPECT_FALSE(shown("verifiedMark"));
+    const QString count = QString::number(failedCount);
+    EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▾"));
+    EXPECT_TRUE(named(row, "failedFileEntry").isEmpty());
+
+    h->click("failedFilesButton");
+    EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▴"));
+    const QList<QQuickItem *> entries = named(row, "failedFileEntry");
+    ASSERT_EQ(entries.size(), failedCount);
+    QStringList paths, errors;
+    for (QQuickItem *entry : entries) {
+        paths << h->item(entry, "failedFilePath")->property("text").toString();
+        errors << h->item(entry, "failedFileError")->property("text").toString();
+    }
+    for (int i = 0; i < failedCount; ++i)
+        EXPECT_EQ(paths[i], card.files[size_t(i)].relPath);
+    EXPECT_EQ(errors.count(QStringLiteral("未知错误")), unknownErrors);
+    EXPECT_EQ(errors.count(QStringLiteral("校验值不一致")), failedCount - unknownErrors);
+    QTest::qWait(100);
+    EXPECT_GT(row->height(), 120);
+
+    h->click("failedFilesButton");
+    EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▾"));
+    EXPECT_TRUE(named(row, "failedFileEntry").isEmpty());
+}
+
+// A card that failed for anything but its files opens to what went wrong and what to do, never
+// to "0 个失败" and nothing: a backup not read back from its drive (as this version and an
+// earlier one record it), a manifest not written with the writer's cause, an ASC MHL card that
+// got none for its failed file, a record not saved. A card whose record alone was not saved says
+// only that.
+TEST_F(CardResultRowTest, AFailedRowOpensToItsReasons)
+{
+    const QString raid = QStringLiteral("/media/RAID/夏日短片/A001"), t7 = QStringLiteral("/media/T7/夏日短片/A001");
+    const QString unreadWhy = notReadBackText(QStringLiteral("/dev/sdb1"));
+    CardRecord unread = copiedCard();
+    for (FileRecord &f : unread.files)
+        f.status = FileStatus::compared;
+    unread.unreadDestinations = QStringList{t7};
+    unread.notReadBack = QStringList{t7 + QStringLiteral("：") + unreadWhy};
+    CardRecord earlier = copiedCard();
+    earlier.notReadBack = unread.notReadBack;
+    CardRecord noManifest = copiedCard();
+    noManifest.mhlFiles.removeLast();
+    noManifest.manifestErrors = QStringList{t7 + QStringLiteral("：设备上没有空间")};
+    CardRecord ascFailed = copiedCard();
+    ascFailed.manifestFormat = ManifestFormat::ascMHL;
+    ascFailed.mhlFiles.clear();
+    ascFailed.files[1].status = FileStatus::failed;
+    ascFailed.files[1].error = QStringLiteral("回读校验不一致");
+    const QString ascWhy = QStringLiteral("有文件未通过校验：ASC MHL 只记录每个文件都通过校验的卡");
+    const std::pair<QString, QString> unsavedReason{QStringLiteral("拷卡记录"), QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存")};
+
     struct Case {
         const char *name;
-        int failedCount;
-        int unknownErrors;
+        const CardRecord &card;
+        bool saved;
+        const char *button;   // empty: no button
+        int failedEntries;
+        std::vector<std::pair<QString, QString>> reasons;
     };
-    // No failed file but too few manifests still fails the card: an empty list opens.
-    for (const Case &c : {Case{"three failed files, one without an error", 3, 1}, Case{"too few manifests", 0, 0}}) {
+    const Case cases[] = {
+        {"a backup not read back", unread, true, "未回读", 0, {{t7, unreadWhy}}},
+        {"an earlier version's backup not read back", earlier, true, "未回读", 0, {{t7, unreadWhy}}},
+        {"a manifest not written", noManifest, true, "清单未写入", 0, {{t7, QStringLiteral("设备上没有空间")}}},
+        {"an ASC MHL card with a failed file", ascFailed, true, "1 个失败", 1, {{raid, ascWhy}, {t7, ascWhy}}},
+        {"not read back, nor saved", unread, false, "未回读", 0, {{t7, unreadWhy}, unsavedReason}},
+        {"verified but not saved", copiedCard(), false, "", 0, {}},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QQuickItem *row = loadRow(record({{"success", false}, {"failedFiles", failed(c.failedCount)}}));
+        QQuickItem *row = loadRow(recordListValue(c.card, c.saved));
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(h->color("verdictBar"), QColor::fromRgbF(1, 0.36, 0.31));
         EXPECT_FALSE(shown("verifiedMark"));
-        const QString count = QString::number(c.failedCount);
-        EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▾"));
-        EXPECT_TRUE(named(row, "failedFileEntry").isEmpty());
-
+        EXPECT_NE(h->color("verdictBar"), QColor::fromRgbF(0.22, 0.78, 0.49));
+        EXPECT_EQ(shown("unsavedMark"), !c.saved);
+        const QString button = QString::fromUtf8(c.button);
+        ASSERT_EQ(shown("failedFilesButton"), !button.isEmpty());
+        if (button.isEmpty())
+            continue;
+        EXPECT_EQ(h->text("failedFilesButton"), button + QStringLiteral(" ▾"));
+        EXPECT_TRUE(named(row, "reasonEntry").isEmpty());
         h->click("failedFilesButton");
-        EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▴"));
-        const QList<QQuickItem *> entries = named(row, "failedFileEntry");
-        ASSERT_EQ(entries.size(), c.failedCount);
-        QStringList paths, errors;
-        for (QQuickItem *entry : entries) {
-            paths << h->item(entry, "failedFilePath")->property("text").toString();
-            errors << h->item(entry, "failedFileError")->property("text").toString();
-        }
-        for (int i = 0; i < c.failedCount; ++i)
-            EXPECT_EQ(paths[i], failed(c.failedCount)[i].toMap().value("relPath").toString());
-        EXPECT_EQ(errors.count(QStringLiteral("未知错误")), c.unknownErrors);
-        EXPECT_EQ(errors.count(QStringLiteral("校验值不一致")), c.failedCount - c.unknownErrors);
-        if (c.failedCount) {
-            QTest::qWait(100);
-            EXPECT_GT(row->height(), 120);
-        }
-
-        h->click("failedFilesButton");
-        EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▾"));
-        EXPECT_TRUE(named(row, "failedFileEntry").isEmpty());
+        EXPECT_EQ(named(row, "failedFileEntry").size(), c.failedEntries);
+        std::vector<std::pair<QString, QString>> reasons;
+        for (QQuickItem *entry : named(row, "reasonEntry"))
+            reasons.emplace_back(h->item(entry, "reasonWhere")->property("text").toString(),
+                                 h->item(entry, "reasonWhy")->property("text").toString());
+        EXPECT_EQ(reasons, c.reasons);
+        QTest::qWait(300);
+        h->saveScreen(QStringLiteral("card-row-reasons-%1").arg(&c - cases));
     }
 }
 

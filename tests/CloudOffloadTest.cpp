@@ -3,6 +3,7 @@
 #include "LoopVolume.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -125,4 +126,49 @@ TEST(CloudOffload, JsonKeepsEveryKeyAndRefusesAMissingRequiredOne)
     QJsonObject wrong = o;
     wrong.insert(QStringLiteral("fileCount"), 1.5);
     EXPECT_FALSE(cloudOffloadFromJson(wrong).ok());
+}
+
+// A copy whose backups were written and compared but not all read back from their drives is
+// never a success in its summary, which names the disks not read back; a record of an earlier
+// version that said so only in its reasons gives the same summary, and a summary without the
+// key, as earlier versions sent, reads as before.
+TEST(CloudOffload, ACopyNotReadBackFromADriveIsNoSuccessAndNamesTheDisk)
+{
+    CardRecord r = record(2);
+    r.files.pop_back();   // every file compared equal
+    r.files[0].status = FileStatus::compared;
+    r.unreadDestinations = QStringList{r.destinations[1]};
+    r.notReadBack = QStringList{r.destinations[1] + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdb1"))};
+    CardRecord earlier = r;
+    earlier.files[0].status = FileStatus::verified;
+    earlier.unreadDestinations.reset();
+    CardRecord cardOnly = earlier;   // the card's second read, not a backup
+    cardOnly.notReadBack = QStringList{QStringLiteral("/media/dit/A001：") + notReadAgainText(QStringLiteral("/dev/sdc1"))};
+    CardRecord proven = earlier;
+    proven.notReadBack.reset();
+
+    struct Case { const char *name; const CardRecord &record; bool success; std::optional<QStringList> unread; };
+    const Case cases[] = {
+        {"this version", r, false, QStringList{QStringLiteral("Shuttle 1")}},
+        {"an earlier version", earlier, false, QStringList{QStringLiteral("Shuttle 1")}},
+        {"the card's second read", cardOnly, false, std::nullopt},
+        {"read back", proven, true, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CloudOffload s = CloudOffload::make(c.record, kNoNames, QStringLiteral("Cart"));
+        EXPECT_EQ(s.failedCount, 0);
+        EXPECT_EQ(s.success, c.success);
+        EXPECT_EQ(s.notReadBack, c.unread);
+        const QJsonObject o = toJson(s);
+        EXPECT_EQ(o.contains(QStringLiteral("notReadBack")), c.unread.has_value());
+        auto back = cloudOffloadFromJson(o);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, s);
+    }
+    QJsonObject bad = toJson(CloudOffload::make(r, kNoNames, QStringLiteral("Cart")));
+    bad.insert(QStringLiteral("notReadBack"), QJsonArray{1});
+    EXPECT_FALSE(cloudOffloadFromJson(bad).ok());
+    bad.insert(QStringLiteral("notReadBack"), QJsonValue::Null);
+    EXPECT_TRUE(cloudOffloadFromJson(bad).ok());
 }

@@ -116,6 +116,62 @@ TEST(Models, CardSuccessNeedsNoFailedFileAndOneManifestPerDestination)
     EXPECT_EQ(card.files[0].name(), "A.MOV");
 }
 
+// A file is verified on a backup only where that backup was read back from its drive: a record
+// says so per destination, and one of an earlier version, which named such a backup only at the
+// head of its reason and kept its files "verified", reads the same way.
+TEST(Models, AFileIsVerifiedOnlyOnTheBackupsReadBackFromTheirDrives)
+{
+    const QString unreadWhy = "/d2/A001：" + notReadBackText("/dev/loop7");
+    CardRecord current;
+    current.id = QUuid::createUuid();
+    current.destinations = {"/d1/A001", "/d2/A001"};
+    current.mhlFiles = {"/d1/A001/x.mhl", "/d2/A001/x.mhl"};
+    current.files = {file("C/A.MOV", FileStatus::compared), file("C/B.MOV", FileStatus::failed)};
+    current.notReadBack = QStringList{unreadWhy};
+    current.unreadDestinations = QStringList{"/d2/A001"};
+    CardRecord earlier = current;
+    earlier.files[0].status = FileStatus::verified;
+    earlier.unreadDestinations.reset();
+    // A reason about the card's own second read names no backup.
+    CardRecord cardOnly = earlier;
+    cardOnly.notReadBack = QStringList{"/media/u/CARD/A001：" + notReadAgainText("/dev/sdc1")};
+    // A backup whose folder name merely begins like another's is not that one.
+    CardRecord lookalike = earlier;
+    lookalike.destinations = {"/d2/A001", "/d2/A0012"};
+    lookalike.notReadBack = QStringList{"/d2/A0012：" + notReadBackText("/dev/loop7")};
+
+    struct Case { const char *name; const CardRecord &card; QStringList unread; std::vector<bool> readBack; };
+    const Case cases[] = {
+        {"this version", current, {"/d2/A001"}, {true, false}},
+        {"an earlier version", earlier, {"/d2/A001"}, {true, false}},
+        {"only the card's second read", cardOnly, {}, {true, true}},
+        {"a look-alike folder", lookalike, {"/d2/A0012"}, {true, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const CardRecord &card : {c.card, *decodeCardRecord(encodeCardRecord(c.card))}) {
+            EXPECT_EQ(card.unreadBackups(), c.unread);
+            EXPECT_FALSE(card.success());
+            EXPECT_EQ(card.failedFiles().size(), 1u);
+            for (qsizetype i = 0; i < 2; ++i) {
+                EXPECT_EQ(card.readBackOn(i), c.readBack[size_t(i)]) << i;
+                EXPECT_EQ(card.verifiedOn(card.files[0], i), c.readBack[size_t(i)]) << i;
+                EXPECT_FALSE(card.verifiedOn(card.files[1], i)) << i;
+            }
+            EXPECT_EQ(card.verifiedEverywhere(card.files[0]), c.unread.isEmpty());
+            EXPECT_FALSE(card.verifiedEverywhere(card.files[1]));
+        }
+    }
+    // The stored form: the new status and the per-destination key, neither in an earlier record.
+    const QJsonObject stored = QJsonDocument::fromJson(encodeCardRecord(current)).object();
+    EXPECT_EQ(stored["files"][0]["status"].toString(), "compared");
+    EXPECT_EQ(stored["unreadDestinations"].toArray(), QJsonArray{"/d2/A001"});
+    EXPECT_FALSE(QJsonDocument::fromJson(encodeCardRecord(earlier)).object().contains("unreadDestinations"));
+    EXPECT_EQ(fromRaw<FileStatus>("compared"), FileStatus::compared);
+    EXPECT_TRUE(file("x", FileStatus::compared).ok());
+    EXPECT_FALSE(file("x", FileStatus::compared).proven());
+}
+
 TEST(Models, ElapsedIsSignedSeconds)
 {
     CardRecord card;

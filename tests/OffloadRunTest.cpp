@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -1506,20 +1507,41 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
         auto record = decodeCardRecord(r.out);
         ASSERT_TRUE(record) << r.err.toStdString();
         const QString backup = record->destinations.value(0);
-        // Written and compared either way: every copy is the card's.
+        // Written and compared either way: every copy is the card's. Verified only where read back.
         EXPECT_EQ(digestsBelow(backup), digestsBelow(card));
         for (const FileRecord &f : record->files)
-            EXPECT_EQ(f.status, FileStatus::verified) << f.relPath.toStdString();
+            EXPECT_EQ(f.status, c.readBack ? FileStatus::verified : FileStatus::compared) << f.relPath.toStdString();
         if (c.readBack) {
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
             EXPECT_TRUE(record->success());
             EXPECT_FALSE(record->notReadBack);
+            EXPECT_FALSE(record->unreadDestinations);
             EXPECT_GE(readDuring * 512, total) << "the read-back never reached the medium";
         } else {
             EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
             EXPECT_FALSE(record->success());
             EXPECT_EQ(record->notReadBack, QStringList{backup + u"："_s + notReadBackText(vol.devicePath())});
+            EXPECT_EQ(record->unreadDestinations, QStringList{backup});
             EXPECT_TRUE(r.err.contains("not read back from the drive: " + backup.toUtf8())) << r.err.toStdString();
+            // The history keeps it so: no file of the card reads back as verified.
+            const QByteArray stored = encodeCardRecords({*record});
+            EXPECT_FALSE(stored.contains("\"verified\"")) << stored.left(2000).toStdString();
+        }
+        // The report of this very record, read by pdftotext: each clip and the backup carry the
+        // record's verdict, and nothing is ticked verified where the drive was not read back.
+        if (c.kind == LoopVolume::Kind::ext4 || (!c.ownsDevice && c.udisks == UDisks::none)) {
+            const QString history = tmp.filePath(u"history-%1.json"_s.arg(ran)), pdf = tmp.filePath(u"report-%1.pdf"_s.arg(ran));
+            QFile out(history);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(encodeCardRecords({*record})) > 0);
+            out.close();
+            const ToolRun report = runTool(QStringLiteral(ZELK_OFFLOADCTL),
+                                           {u"report"_s, u"--history"_s, history, u"--title"_s, u"Day"_s, u"--out"_s, pdf});
+            ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+            const QString text = toolOutput(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, pdf, u"-"_s}).remove(QRegularExpression(u"\\s+"_s));
+            const qsizetype files = qsizetype(record->files.size());
+            EXPECT_EQ(text.count(u"✓已校验"_s), c.readBack ? files : 0) << text.toStdString();
+            EXPECT_EQ(text.count(u"✕未回读"_s), c.readBack ? 0 : files + 1) << text.toStdString();
+            EXPECT_EQ(text.contains(u"全部通过"_s), c.readBack) << text.toStdString();
         }
     }
     if (ran == 0)

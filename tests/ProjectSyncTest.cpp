@@ -928,6 +928,84 @@ TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLin
     EXPECT_EQ(others()[0].roll, QStringLiteral("B001"));
 }
 
+// B's copy whose backup on one drive was written and compared but not read back from it: the
+// summary B's app sends says so and names the disk, the server keeps it so, and A's project
+// list counts the card as not passed and shows no tick for it, beside B's proven copy. A
+// summary an older client sent calling such a copy a success is kept as none.
+TEST_F(SharedProjectsTest, ACopyNotReadBackIsNeverVerifiedForTheTeam)
+{
+    AppModel ma(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
+    AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
+    ma.settings()->setSyncOffloads(false);
+    mb.settings()->setSyncOffloads(false);
+    ma.projects()->setProjectBook({localProject(QStringLiteral("My Film"), {})});
+    const QUuid id = only(ma.syncHost()).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma.syncHost(), done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma.syncHost()).invite->code, mb.syncHost(), done); }).ok());
+
+    auto copy = [](const char *name, bool readBack) {
+        CardRecord card;
+        card.id = QUuid::createUuid(), card.cardName = QString::fromLatin1(name), card.projectName = QStringLiteral("My Film");
+        card.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC), card.end = card.start.addSecs(30);
+        card.destinations = {QStringLiteral("/mnt/RAID/") + card.cardName, QStringLiteral("/mnt/Shuttle/") + card.cardName};
+        for (const QString &d : card.destinations)
+            card.mhlFiles << d + QStringLiteral("/x.mhl");
+        card.hostName = QStringLiteral("cart");
+        FileRecord f;
+        f.relPath = QStringLiteral("CLIP/C1.MOV"), f.size = 10, f.hash = QStringLiteral("0123456789abcdef");
+        f.status = readBack ? FileStatus::verified : FileStatus::compared;
+        card.files = {f};
+        card.totalBytes = 10;
+        if (!readBack) {
+            card.unreadDestinations = QStringList{card.destinations[1]};
+            card.notReadBack = QStringList{card.destinations[1] + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdb1"))};
+        }
+        return card;
+    };
+    const CardRecord unread = copy("B001", false), proven = copy("B002", true);
+    mb.settings()->setSyncOffloads(true);
+    bool saved = false;
+    mb.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(unread), h.push_back(proven); }, [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+    mb.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, mb.syncHost());
+    ASSERT_TRUE(waitFor([&] { return !mb.cloudSync()->draining(); }, 30000));
+    // An older client's summary of such a copy, sent as a success.
+    CloudOffload older = CloudOffload::make(copy("B003", false), {}, QStringLiteral("Cart"));
+    older.projectId = id;
+    QJsonObject olderJson = toJson(older);
+    olderJson.insert(QStringLiteral("success"), true);
+    ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
+                               {{"offloads", QJsonArray{QJsonObject{{"user", "b@b.c"}, {"records", QJsonArray{olderJson}}}}}})
+                    .isObject());
+
+    auto others = [&] { return ma.syncHost().memberOffloads().count(id) ? ma.syncHost().memberOffloads().at(id) : std::vector<CloudOffload>{}; };
+    ASSERT_TRUE(waitFor([&] {
+        runSync(*ma.projectSync(), ma.syncHost());
+        return others().size() == 3;
+    }, 30000));
+    std::map<QString, CloudOffload> byRoll;
+    for (const CloudOffload &s : others())
+        byRoll[s.roll] = s;
+    for (const char *roll : {"B001", "B003"}) {
+        SCOPED_TRACE(roll);
+        EXPECT_FALSE(byRoll[QString::fromLatin1(roll)].success);
+        EXPECT_EQ(byRoll[QString::fromLatin1(roll)].notReadBack, QStringList{QStringLiteral("Shuttle")});
+    }
+    EXPECT_TRUE(byRoll[QStringLiteral("B002")].success);
+    EXPECT_FALSE(byRoll[QStringLiteral("B002")].notReadBack);
+
+    // A's tile and rows: two of three cards not passed, and the rows say which disk.
+    const QVariantMap tile = ma.projects()->summary(QStringLiteral("My Film")).toMap();
+    EXPECT_EQ(tile.value(QStringLiteral("failedCount")).toLongLong(), 2);
+    for (const QVariant &row : tile.value(QStringLiteral("cloud")).toList()) {
+        const QVariantMap m = row.toMap();
+        SCOPED_TRACE(m.value(QStringLiteral("roll")).toString().toStdString());
+        const bool isProven = m.value(QStringLiteral("roll")).toString() == QStringLiteral("B002");
+        EXPECT_EQ(m.value(QStringLiteral("success")).toBool(), isProven);
+        EXPECT_EQ(m.value(QStringLiteral("notReadBack")).toStringList(), isProven ? QStringList() : QStringList{QStringLiteral("Shuttle")});
+    }
+}
+
 namespace {
 
 // The model as the program builds it, over a history and a book left by the last session:

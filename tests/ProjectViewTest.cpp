@@ -126,6 +126,39 @@ protected:
 
 } // namespace
 
+// A card whose backup on one drive was not read back from it, copied here and by a teammate:
+// neither row passes, each says which backup, and this computer's row opens to why and what to do.
+TEST_F(ProjectViewTest, ACopyNotReadBackFromADriveFailsOnThePageAndSaysWhy)
+{
+    CardRecord mine = local(1, "A001", at(2026, 12, 9, 9));
+    mine.destinations = {QStringLiteral("/media/RAID/A/A001"), QStringLiteral("/media/dit/Shuttle/A/A001")};
+    for (const QString &d : mine.destinations)
+        mine.mhlFiles << d + QStringLiteral("/A001.mhl");
+    FileRecord f;
+    f.relPath = QStringLiteral("CLIP/C1.MOV"), f.status = FileStatus::compared, f.kind = MediaKind::video;
+    mine.files = {f};
+    const QString why = notReadBackText(QStringLiteral("/dev/sdb1"));
+    mine.unreadDestinations = QStringList{mine.destinations[1]};
+    mine.notReadBack = QStringList{mine.destinations[1] + QStringLiteral("：") + why};
+    CardRecord theirs = mine;
+    theirs.id = idNumber(11), theirs.cardName = QStringLiteral("B001");
+    theirs.start = theirs.start.addSecs(3600), theirs.end = theirs.start.addSecs(600);
+    CloudOffload summary = CloudOffload::make(theirs, [](const QString &) { return QString(); }, QStringLiteral("DIT-Cart"));
+    setProject({mine}, {summary});
+    h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
+
+    EXPECT_SOON(visible("cardResultRow").size() == 1 && visible("cloudCardRow").size() == 1);
+    EXPECT_EQ(h->item(h->item("failedFact"), "factValue")->property("text").toString(), "2");
+    EXPECT_TRUE(visible("verifiedMark").isEmpty());
+    EXPECT_EQ(texts("cloudNotReadBack"), QStringList{"未回读：Shuttle"});
+    EXPECT_EQ(texts("failedFilesButton"), QStringList{"未回读 ▾"});
+    h->click(visible("failedFilesButton")[0]);
+    EXPECT_SOON(texts("reasonWhere") == QStringList{mine.destinations[1]});
+    EXPECT_EQ(texts("reasonWhy"), QStringList{why});
+    QTest::qWait(900);
+    h->saveScreen("project-not-read-back");
+}
+
 TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
 {
     setProject({local(1, "A001", at(2025, 12, 31, 10), false), local(2, "A002", at(2026, 12, 9, 9))},

@@ -267,17 +267,45 @@ TEST(ReportGenerator, BannerTellsFailuresFromMissingManifestsFromSuccess)
 }
 
 // A card whose copies on one drive were written and compared but could not be read back from
-// that drive: its page says so, with the drive's why and what to do, in place of "all passed".
+// that drive: its page says so, with the drive's why and what to do, in place of "all passed";
+// each backup says whether it was read back, and no clip is ticked verified, as the record of
+// this version and one of an earlier version (files left "verified") both have it.
 TEST(ReportGenerator, ACardNotReadBackFromItsDriveSaysSoOnItsPage)
 {
     History h;
-    const QString pdf = h.pdf(QStringLiteral("unread.pdf"));
-    const CardRecord unread = notReadBack(card(QStringLiteral("A001"), at(9, 9, 0), 1));
-    ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), {unread}).ok());
-    const QString page = pageText(pdf, 2);
-    for (const QString &s : {QStringLiteral("校验结果✕已写入并比对，但未能从盘上回读"), QStringLiteral("未回读") + squeezed(unread.notReadBack->first())})
-        EXPECT_TRUE(page.contains(s)) << s.toStdString() << "\n" << page.toStdString();
-    EXPECT_FALSE(page.contains(QStringLiteral("全部通过"))) << page.toStdString();
+    CardRecord earlier = notReadBack(card(QStringLiteral("A001"), at(9, 9, 0), 2, {}, true));
+    CardRecord current = earlier;
+    current.unreadDestinations = QStringList{current.destinations.last()};
+    for (FileRecord &f : current.files)
+        f.status = FileStatus::compared;
+    CardRecord both = current;
+    both.unreadDestinations = both.destinations;
+    both.notReadBack = QStringList{both.destinations.first() + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdc1")),
+                                   both.notReadBack->first()};
+    struct Case { const char *name; const CardRecord &card; QStringList backups; int unreadBackups; };
+    const Case cases[] = {
+        {"an earlier version's record", earlier, {"/mnt/raid1/Day1/A001✓已回读", "/mnt/shuttle/Day1/A001✕未回读"}, 1},
+        {"this version's record", current, {"/mnt/raid1/Day1/A001✓已回读", "/mnt/shuttle/Day1/A001✕未回读"}, 1},
+        {"no drive read back", both, {"/mnt/raid1/Day1/A001✕未回读", "/mnt/shuttle/Day1/A001✕未回读"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pdf = h.pdf(QString::fromUtf8(c.name) + QStringLiteral(".pdf"));
+        ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), {c.card}).ok());
+        const QString page = pageText(pdf, 2);
+        for (const QString &s : {QStringLiteral("校验结果✕已写入并比对，但未能从盘上回读"), QStringLiteral("未回读") + squeezed(c.card.notReadBack->first())})
+            EXPECT_TRUE(page.contains(s)) << s.toStdString() << "\n" << page.toStdString();
+        for (const QString &s : c.backups)
+            EXPECT_TRUE(page.contains(s)) << s.toStdString() << "\n" << page.toStdString();
+        EXPECT_FALSE(page.contains(QStringLiteral("全部通过"))) << page.toStdString();
+        QString clips;
+        for (int p = 2; p <= pageCount(pdf); ++p)
+            clips += pageText(pdf, p);
+        // Two videos, a sound and a sidecar: four marks of the card's verdict beside the backups'
+        // lines, none of a verified clip.
+        EXPECT_EQ(clips.count(QStringLiteral("✕未回读")), 4 + c.unreadBackups) << clips.toStdString();
+        EXPECT_FALSE(clips.contains(QStringLiteral("✓已校验"))) << clips.toStdString();
+    }
 }
 
 TEST(ReportGenerator, ReportWithoutCardsIsOneGreenPage)

@@ -158,6 +158,27 @@ TEST_F(ResultViewTest, AFailedCardShowsItsNoteAndTheRecordsThatExist)
     }
 }
 
+// Every file verified, but the record could not be saved: told as that, in the record's own
+// words, not as a verification that failed.
+TEST_F(ResultViewTest, ACardWhoseRecordAloneWasNotSavedIsToldAsThat)
+{
+    model->setVolumes({volume("A001")});
+    run.onlyUnsaved = true;
+    const QString error = QStringLiteral("A001：文件已通过校验，拷卡记录保存失败：无法写入历史记录：磁盘空间不足");
+    show(1, {record("A001")}, {error}, false);
+    EXPECT_EQ(stampText("stampEn"), QStringLiteral("UNSAVED"));
+    EXPECT_EQ(stampText("stampZh"), QStringLiteral("记录未保存"));
+    EXPECT_EQ(h->text("resultTitle"), QStringLiteral("文件已通过校验，记录未保存"));
+    EXPECT_EQ(h->text("resultSubtitle"),
+              QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；拷卡记录没能写入磁盘，腾出空间后会自动再保存。"));
+    EXPECT_FALSE(h->text("resultSubtitle").contains(QStringLiteral("未完成校验")));
+    const QList<QQuickItem *> notes = all("errorNoteText");
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes[0]->property("text").toString(), error);
+    EXPECT_TRUE(settle(h->window(), 1500));
+    h->saveScreen(QStringLiteral("result-record-unsaved"));
+}
+
 TEST_F(ResultViewTest, NoRecordNoReportsRowsStripNorSplash)
 {
     model->setReduceMotion(false);

@@ -1598,6 +1598,10 @@ TEST_F(ZelkServer, AnswersMalformedInputAndStorageFaultsExactly)
         {"a lone high surrogate", QByteArray(record).replace("\"ROLL\"", R"("\ud800A")"), 400, "请求内容不是有效的 JSON"},
         {"a lone low surrogate", QByteArray(record).replace("\"ROLL\"", R"("A\uDC00")"), 400, "请求内容不是有效的 JSON"},
         {"a high surrogate before another escape", QByteArray(record).replace("\"ROLL\"", R"("\ud800\u0041")"), 400, "请求内容不是有效的 JSON"},
+        {"a number for a disk not read back", QByteArray(record).replace("\"roll\":", R"("notReadBack":[7],"roll":)"), 400,
+         "缺少或错误的字段：records[0].notReadBack"},
+        {"a text for the disks not read back", QByteArray(record).replace("\"roll\":", R"("notReadBack":"T7","roll":)"), 400,
+         "缺少或错误的字段：records[0].notReadBack"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

@@ -67,10 +67,11 @@ struct EnumNames {
 
 using L1 = QLatin1StringView;
 
-constexpr EnumNames<FileStatus, 3> kFileStatus{{
+constexpr EnumNames<FileStatus, 4> kFileStatus{{
     {FileStatus::verified, L1("verified")},
     {FileStatus::verifiedExisting, L1("verifiedExisting")},
     {FileStatus::failed, L1("failed")},
+    {FileStatus::compared, L1("compared")},
 }};
 constexpr EnumNames<MediaKind, 3> kMediaKind{{
     {MediaKind::video, L1("video")},
@@ -325,6 +326,38 @@ QString notReadAgainText(const QString &device)
 {
     return QStringLiteral("第二次读取无法从卡上读取：没有权限清空 %1 的缓存，读到的可能是内存里的数据。"
                           "请以管理员身份重新拷贝，或把这张卡交给桌面挂载后再拷贝").arg(device);
+}
+
+QStringList CardRecord::unreadBackups() const
+{
+    if (unreadDestinations)
+        return *unreadDestinations;
+    QStringList out;
+    if (!notReadBack)
+        return out;
+    // Earlier versions named each such folder only at the head of its reason.
+    for (const QString &d : destinations)
+        if (std::any_of(notReadBack->begin(), notReadBack->end(),
+                        [&](const QString &why) { return why.startsWith(d + QStringLiteral("：")); }))
+            out.append(d);
+    return out;
+}
+
+bool CardRecord::readBackOn(qsizetype i) const
+{
+    if (i < 0 || i >= destinations.size())
+        return false;
+    if (unreadDestinations)
+        return !unreadDestinations->contains(destinations[i]);
+    return !unreadBackups().contains(destinations[i]);
+}
+
+bool CardRecord::verifiedEverywhere(const FileRecord &file) const
+{
+    if (!file.proven())
+        return false;
+    const QStringList unread = unreadBackups();
+    return std::none_of(destinations.begin(), destinations.end(), [&](const QString &d) { return unread.contains(d); });
 }
 
 bool CardRecord::success() const
@@ -862,6 +895,8 @@ public:
             key("manifestErrors"), strings(*c.manifestErrors);
         if (c.notReadBack)
             key("notReadBack"), strings(*c.notReadBack);
+        if (c.unreadDestinations)
+            key("unreadDestinations"), strings(*c.unreadDestinations);
         m_w.EndObject();
     }
 
@@ -1427,6 +1462,7 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
         else if (k == "proxies") ok = member(x, out.proxies, k, e);
         else if (k == "manifestErrors") ok = member(x, out.manifestErrors, k, e);
         else if (k == "notReadBack") ok = member(x, out.notReadBack, k, e);
+        else if (k == "unreadDestinations") ok = member(x, out.unreadDestinations, k, e);
         if (!ok)
             return false;
     }

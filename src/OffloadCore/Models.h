@@ -29,7 +29,9 @@
 // ---- Enumerations ---------------------------------------------------------------------------
 // Each is stored by its raw value, the case name; any other text parses to no value.
 
-enum class FileStatus { verified, verifiedExisting, failed };
+// compared: every copy was written (or found) and compared equal, but on at least one backup only
+// through the drive's cache, not read back from its medium (CardRecord::unreadDestinations).
+enum class FileStatus { verified, verifiedExisting, failed, compared };
 enum class MediaKind { video, audio, other };
 enum class ManifestFormat { mhl11, ascMHL };
 enum class AdditionalHashAlgorithm { md5, sha1 };
@@ -358,6 +360,9 @@ struct FileRecord {
     std::optional<AdditionalDigests> additionalHashes;
 
     bool ok() const { return status != FileStatus::failed; }
+    // Read back equal from the medium of every backup (a record of an earlier version may still
+    // say so of a backup that was not: CardRecord::verifiedOn() knows).
+    bool proven() const { return status == FileStatus::verified || status == FileStatus::verifiedExisting; }
     QString name() const;
     const QString &id() const { return relPath; }
 };
@@ -385,8 +390,20 @@ struct CardRecord {
     // the drive (this user could not drop the drive's device cache), and the card when its
     // strict second read could not reach the card's medium: the folder, "：" and why.
     std::optional<QStringList> notReadBack;
+    // The backup folders, as destinations names them, whose copies were written and compared but
+    // not read back from the drive: no file is verified there.
+    std::optional<QStringList> unreadDestinations;
 
     std::vector<FileRecord> failedFiles() const;
+    // The backup folders not read back from the drive, in the order of destinations; for a record
+    // of an earlier version, those its notReadBack names.
+    QStringList unreadBackups() const;
+    // Whether the copies on destinations[i] were read back from that drive's medium.
+    bool readBackOn(qsizetype i) const;
+    // Whether file's copy on destinations[i] is proven: read back equal from that drive's medium.
+    bool verifiedOn(const FileRecord &file, qsizetype i) const { return file.ok() && readBackOn(i); }
+    // Whether file is proven on every destination.
+    bool verifiedEverywhere(const FileRecord &file) const;
     bool mhlComplete() const { return mhlFiles.size() == destinations.size(); }
     // Every file verified on every drive, read back from the medium, with every manifest.
     bool success() const;

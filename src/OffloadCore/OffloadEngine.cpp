@@ -1914,11 +1914,20 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
             record.manifestErrors = errors;
     }
 
-    // A backup whose read-backs could not reach the medium is never called proven.
-    QStringList unread;
+    // A backup whose read-backs could not reach the medium is never called proven, nor is a
+    // file with a copy there.
+    QStringList unread, unreadBackups;
     for (size_t i = 0; i < m_cacheStands.size() && i < size_t(run.backupFolders.size()); ++i)
-        if (!m_cacheStands[i].isEmpty())
+        if (!m_cacheStands[i].isEmpty()) {
             unread.append(run.backupFolders[int(i)] + u"："_s + notReadBackText(m_cacheStands[i]));
+            unreadBackups.append(run.backupFolders[int(i)]);
+        }
+    if (!unreadBackups.isEmpty()) {
+        record.unreadDestinations = unreadBackups;
+        for (FileRecord &f : record.files)
+            if (f.ok())
+                f.status = FileStatus::compared;
+    }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (options.strictSourceReverify && !m_cardCacheStands.isEmpty())

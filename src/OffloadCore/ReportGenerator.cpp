@@ -1048,7 +1048,15 @@ void ReportGenerator::cardSection(const CardRecord &card)
     kv(QStringLiteral("开始时间"), Fmt::dateTime(card.start), std::nullopt, false);
     kv(QStringLiteral("备份用时"), Fmt::hms(seconds(card.start, card.end)), std::nullopt, false);
     kv(QStringLiteral("源路径"), card.sourcePath, std::nullopt, false);
-    kv(QStringLiteral("备份目的地"), card.destinations.join(QLatin1Char('\n')), std::nullopt, false);
+    if (card.readBackFromDrives() || card.unreadBackups().isEmpty()) {
+        kv(QStringLiteral("备份目的地"), card.destinations.join(QLatin1Char('\n')), std::nullopt, false);
+    } else {
+        // Which backups were read back from their drives and which were not, one line each.
+        QStringList lines;
+        for (qsizetype i = 0; i < card.destinations.size(); ++i)
+            lines << card.destinations[i] + (card.readBackOn(i) ? QStringLiteral("  ✓ 已回读") : QStringLiteral("  ✕ 未回读"));
+        kv(QStringLiteral("备份目的地"), lines.join(QLatin1Char('\n')), bad, false);
+    }
     if (!card.mhlFiles.isEmpty())
         kv(QStringLiteral("哈希清单 (MHL)"), lastComponent(card.mhlFiles.first()), std::nullopt, false);
 
@@ -1085,21 +1093,21 @@ void ReportGenerator::cardSection(const CardRecord &card)
                 newPage();
                 videoHeader();
             }
-            videoRow(f, spec);
+            videoRow(card, f, spec);
         }
     }
 
     if (!audios.empty()) {
         section(QStringLiteral("音频素材列表"), QStringLiteral("Audio Clips"));
         for (const FileRecord &f : audios)
-            compactRow(f, true);
+            compactRow(card, f, true);
     }
 
     const std::vector<FileRecord> others = card.filesOf(MediaKind::other);
     if (!others.empty()) {
         section(QStringLiteral("其他文件"), QStringLiteral("Other Files"));
         for (const FileRecord &f : others)
-            compactRow(f, false);
+            compactRow(card, f, false);
     }
 }
 
@@ -1114,7 +1122,7 @@ void ReportGenerator::videoHeader()
     m_y += 14;
 }
 
-void ReportGenerator::videoRow(const FileRecord &file, const CommonSpec &spec)
+void ReportGenerator::videoRow(const CardRecord &card, const FileRecord &file, const CommonSpec &spec)
 {
     const double h = rowHeight(file, spec);
     const double top = m_y;
@@ -1132,7 +1140,7 @@ void ReportGenerator::videoRow(const FileRecord &file, const CommonSpec &spec)
     drawText(hasDuration ? Fmt::timecode(*clip->duration, clip->fps) : QStringLiteral("—"), 390, top + 10, 64, mono(8.5),
              ink, Align::left);
     drawText(Fmt::bytes(file.size), 456, top + 10, 50, sys(8.5), ink, Align::right);
-    statusMark(file, 483, top + 10.5);
+    statusMark(card, file, 483, top + 10.5);
     const QStringList diffs = spec.differences(clip);
     // Below the digest line, inside the 46-point row: drawn over the digest it could not be read.
     if (!diffs.isEmpty())
@@ -1166,7 +1174,7 @@ void ReportGenerator::drawThumbnail(const FileRecord &file, double top)
     m_ctx->restore();
 }
 
-void ReportGenerator::compactRow(const FileRecord &file, bool audio)
+void ReportGenerator::compactRow(const CardRecord &card, const FileRecord &file, bool audio)
 {
     QStringList timecodes;
     const std::optional<ClipInfo> &clip = file.clip;
@@ -1208,18 +1216,21 @@ void ReportGenerator::compactRow(const FileRecord &file, bool audio)
             facts << QString::number(*clip->channels) + QStringLiteral(" 声道");
     }
     drawText(facts.join(QStringLiteral("  ·  ")), 297.5, top + 5, 241.5, sys(8.5), ink, Align::right);
-    statusMark(file, 479, top + 18);
+    statusMark(card, file, 479, top + 18);
     if (!timecodes.isEmpty())
         drawText(timecodes.join(QStringLiteral("    ")), 56, top + 30, 483, mono(7.5), sub, Align::left);
     drawAdditionalHashes(file, 56, top + 30 + tcBlock, 483);
     m_y += r + 3;
 }
 
-void ReportGenerator::statusMark(const FileRecord &file, double x, double y)
+// Verified only where every backup's copy was read back from its drive; the card's backup lines
+// say which were not.
+void ReportGenerator::statusMark(const CardRecord &card, const FileRecord &file, double x, double y)
 {
     const bool failed = file.status == FileStatus::failed;
-    drawText(failed ? QStringLiteral("✕ 失败") : QStringLiteral("✓ 已校验"), x, y, 60, sys(8, W8::semibold),
-             failed ? bad : good, Align::right);
+    const bool verified = card.verifiedEverywhere(file);
+    drawText(failed ? QStringLiteral("✕ 失败") : verified ? QStringLiteral("✓ 已校验") : QStringLiteral("✕ 未回读"), x, y, 60,
+             sys(8, W8::semibold), verified ? good : bad, Align::right);
 }
 
 void ReportGenerator::drawAdditionalHashes(const FileRecord &file, double x, double y, double width)

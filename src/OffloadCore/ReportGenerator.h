@@ -97,10 +97,10 @@ private:
 
     void cardSection(const CardRecord &card);
     void videoHeader();
-    void videoRow(const FileRecord &file, const CommonSpec &spec);
+    void videoRow(const CardRecord &card, const FileRecord &file, const CommonSpec &spec);
     void drawThumbnail(const FileRecord &file, double top);
-    void compactRow(const FileRecord &file, bool audio);
-    void statusMark(const FileRecord &file, double x, double y);
+    void compactRow(const CardRecord &card, const FileRecord &file, bool audio);
+    void statusMark(const CardRecord &card, const FileRecord &file, double x, double y);
     void drawAdditionalHashes(const FileRecord &file, double x, double y, double width);
 
     QString m_title;

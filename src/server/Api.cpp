@@ -205,7 +205,7 @@ std::optional<QJsonObject> bodyObject(const Request &r, Reply *refusal)
     return doc.object();
 }
 
-// The fourteen required keys of a copy summary and the two optional ones, with their types, so
+// The fourteen required keys of a copy summary and the three optional ones, with their types, so
 // that one malformed record can never make another client's list undecodable.
 void checkSummary(Fields &f)
 {
@@ -232,6 +232,13 @@ void checkSummary(Fields &f)
     if (projectId && !isUuid(*projectId))
         f.fail(QStringLiteral("projectId"));
     f.optionalString("accountName");
+    const QJsonValue unread = f.object().value(QLatin1String("notReadBack"));
+    if (!unread.isUndefined() && !unread.isNull()) {
+        const QJsonArray disks = f.array("notReadBack");
+        for (const QJsonValue &n : disks)
+            if (!n.isString())
+                f.fail(QStringLiteral("notReadBack"));
+    }
 }
 
 // Project settings as every client reads them: drives with volume and folder texts, and
@@ -1040,8 +1047,12 @@ Reply Api::putOffloads(Store &store, const Account &a, const Request &r)
     return Reply::json(QJsonObject{{u"ok"_s, true}, {u"saved"_s, saved}});
 }
 
-OffloadRow Api::offloadRow(const QJsonObject &o)
+OffloadRow Api::offloadRow(const QJsonObject &given)
 {
+    QJsonObject o = given;
+    // A copy not read back from some drive is never stored as a success, whatever sent it.
+    if (!o.value(u"notReadBack").toArray().isEmpty())
+        o.insert(u"success"_s, false);
     const QJsonValue projectId = o.value(u"projectId");
     QJsonObject shared = o;
     shared.remove(u"userId"_s);

@@ -41,6 +41,8 @@ class FakeRun : public QObject {
     Q_PROPERTY(QVariantList results MEMBER results NOTIFY changed)
     Q_PROPERTY(QStringList errors MEMBER errors NOTIFY changed)
     Q_PROPERTY(bool allGood MEMBER allGood NOTIFY changed)
+    // Not all good only because verified cards' records are not on disk.
+    Q_PROPERTY(bool onlyUnsaved MEMBER onlyUnsaved NOTIFY changed)
 public:
     using QObject::QObject;
     QObject *cards() { return &cardList; }
@@ -56,6 +58,7 @@ public:
     QVariantList results;
     QStringList errors;
     bool allGood = true;
+    bool onlyUnsaved = false;
 
 Q_SIGNALS:
     void changed();

@@ -117,7 +117,10 @@ CloudOffload CloudOffload::head(const CardRecord &record)
     s.totalBytes = record.totalBytes;
     s.fileCount = qint64(record.files.size());
     s.failedCount = std::count_if(record.files.begin(), record.files.end(), [](const FileRecord &f) { return !f.ok(); });
-    s.success = record.mhlComplete() && s.failedCount == 0;
+    // Not a success where some drive could not be read back: the owner's screens say so too.
+    s.success = record.success();
+    if (const QStringList unread = record.unreadBackups(); !unread.isEmpty())
+        s.notReadBack = unread;
     s.strict = record.strictVerify;
     s.copies = record.destinations.size();
     return s;
@@ -129,6 +132,9 @@ CloudOffload CloudOffload::completed(CloudOffload s, const QStringList &destinat
     s.destinations.clear();
     for (qsizetype i = 0; i < destinations.size() && i < kMaxDestinationNames; ++i)
         s.destinations.append(diskName(destinations[i], volumeName));
+    if (s.notReadBack)
+        for (QString &backup : *s.notReadBack)
+            backup = diskName(backup, volumeName);
     s.machine = machine.isEmpty() ? hostName : machine;
     s.appVersion = appVersionText();
     return s;
@@ -154,6 +160,8 @@ QJsonObject toJson(const CloudOffload &s)
         o.insert(u"projectId"_s, uuidText(*s.projectId));
     if (s.accountName)
         o.insert(u"accountName"_s, *s.accountName);
+    if (s.notReadBack)
+        o.insert(u"notReadBack"_s, QJsonArray::fromStringList(*s.notReadBack));
     return o;
 }
 
@@ -187,6 +195,14 @@ Result<CloudOffload, QString> cloudOffloadFromJson(const QJsonValue &value)
         s.projectId = r.uuid("projectId");
     if (const QJsonValue a = o.value(u"accountName"); !a.isUndefined() && !a.isNull())
         s.accountName = r.text("accountName");
+    if (const QJsonValue n = o.value(u"notReadBack"); !n.isUndefined() && !n.isNull()) {
+        s.notReadBack = QStringList();
+        for (const QJsonValue &d : r.need("notReadBack", QJsonValue::Array).toArray()) {
+            if (!d.isString() && r.bad.isEmpty())
+                r.bad = u"notReadBack"_s;
+            s.notReadBack->append(d.toString());
+        }
+    }
     if (!r.bad.isEmpty())
         return u"bad or missing "_s + r.bad;
     return s;

@@ -1,6 +1,7 @@
 #pragma once
 // The short summary of one copied card that the account server keeps, built from a history
-// record. Plain value; the JSON form is strict: fourteen keys must be there with their types.
+// record. Plain value; the JSON form is strict: fourteen keys must be there with their types,
+// and an optional one present has its own.
 #include "Models.h"
 #include "Result.h"
 
@@ -29,6 +30,10 @@ struct CloudOffload {
     QString appVersion;
     std::optional<QUuid> projectId;
     std::optional<QString> accountName;
+    // The disk names of the backups whose copies were written and compared but not read back
+    // from the drive: the card is not proven there. Absent when every backup was read back,
+    // and in summaries of earlier versions.
+    std::optional<QStringList> notReadBack;
 
     static constexpr int kMaxDestinationNames = 8;
 
@@ -38,7 +43,8 @@ struct CloudOffload {
     // hostName stands in when it is empty.
     static CloudOffload make(const CardRecord &record, const VolumeNames &volumeName, const QString &machine);
     // The two halves of make(): what the record alone gives (cheap, any thread), and the
-    // names that ask the system (off the main thread).
+    // names that ask the system (off the main thread). Between the two, notReadBack holds the
+    // backups' paths; completed() names their disks.
     static CloudOffload head(const CardRecord &record);
     static CloudOffload completed(CloudOffload head, const QStringList &destinations, const QString &hostName,
                                   const VolumeNames &volumeName, const QString &machine);

@@ -2,6 +2,8 @@
 
 #include <QVariantList>
 
+#include <algorithm>
+
 namespace {
 
 QVariant optional(const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); }
@@ -46,6 +48,32 @@ QVariantList failedFileValues(const CardRecord &r)
     return out;
 }
 
+QVariantList reasonValues(const CardRecord &r, bool saved)
+{
+    static const char *const kinds[] = {"notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved"};
+    QVariantList out;
+    for (const CardReason &reason : cardReasons(r, saved))
+        out << QVariantMap{{QStringLiteral("kind"), QString::fromLatin1(kinds[int(reason.kind)])},
+                           {QStringLiteral("where"), reason.where},
+                           {QStringLiteral("why"), reason.why}};
+    return out;
+}
+
+// "where：why" as the engine writes its reasons, split at the folder it names, when it names one.
+std::optional<QString> reasonAt(const QString &text, const QString &where)
+{
+    const QString head = where + QStringLiteral("：");
+    if (where.isEmpty() || !text.startsWith(head))
+        return std::nullopt;
+    return text.mid(head.size());
+}
+
+bool hasManifest(const CardRecord &r, const QString &destination)
+{
+    return std::any_of(r.mhlFiles.begin(), r.mhlFiles.end(),
+                       [&](const QString &m) { return m.startsWith(destination + QLatin1Char('/')); });
+}
+
 QVariantMap value(const CardRecord &r, bool listed, bool saved)
 {
     QVariant proxies;
@@ -75,6 +103,9 @@ QVariantMap value(const CardRecord &r, bool listed, bool saved)
             {QStringLiteral("success"), saved && r.success()},
             {QStringLiteral("saved"), saved},
             {QStringLiteral("failedFiles"), failedFileValues(r)},
+            {QStringLiteral("unreadBackups"), r.unreadBackups()},
+            {QStringLiteral("reasons"), reasonValues(r, saved)},
+            {QStringLiteral("reasonsLabel"), reasonsLabel(r)},
             {QStringLiteral("shortDate"), shortDate(r)}};
 }
 
@@ -83,6 +114,75 @@ QVariantMap value(const CardRecord &r, bool listed, bool saved)
 QVariantMap recordValue(const CardRecord &r, bool saved) { return value(r, false, saved); }
 
 QVariantMap recordListValue(const CardRecord &r, bool saved) { return value(r, true, saved); }
+
+std::vector<CardReason> cardReasons(const CardRecord &r, bool saved)
+{
+    using Kind = CardReason::Kind;
+    std::vector<CardReason> out;
+    const QStringList unread = r.unreadBackups();
+    const QStringList notReadBack = r.notReadBack.value_or(QStringList());
+    std::vector<CardReason> again;
+    for (const QString &text : notReadBack) {
+        auto backup = std::find_if(r.destinations.begin(), r.destinations.end(),
+                                   [&](const QString &d) { return reasonAt(text, d).has_value(); });
+        if (backup != r.destinations.end())
+            out.push_back({Kind::notReadBack, *backup, *reasonAt(text, *backup)});
+        else if (const auto why = reasonAt(text, r.sourcePath))
+            again.push_back({Kind::notReadAgain, r.sourcePath, *why});
+        else
+            again.push_back({Kind::notReadAgain, r.sourcePath, text});
+    }
+    // A backup the record names as not read back without saying why.
+    for (const QString &backup : unread)
+        if (std::none_of(out.begin(), out.end(), [&](const CardReason &c) { return c.where == backup; }))
+            out.push_back({Kind::notReadBack, backup, QStringLiteral("已写入并比对，但没能从盘上回读。请重新校验这份备份")});
+    out.insert(out.end(), again.begin(), again.end());
+
+    bool anyFailed = false;
+    for (const FileRecord &f : r.files)
+        if (!f.ok()) {
+            anyFailed = true;
+            out.push_back({Kind::failedFile, f.relPath, f.error.value_or(QStringLiteral("未知错误"))});
+        }
+
+    const QStringList manifestErrors = r.manifestErrors.value_or(QStringList());
+    for (const QString &backup : r.destinations) {
+        if (hasManifest(r, backup))
+            continue;
+        QString why;
+        for (const QString &text : manifestErrors)
+            if (const auto at = reasonAt(text, backup)) {
+                why = *at;
+                break;
+            }
+        if (why.isEmpty())
+            why = anyFailed && r.manifestFormat == ManifestFormat::ascMHL
+                ? QStringLiteral("有文件未通过校验：ASC MHL 只记录每个文件都通过校验的卡")
+                : QStringLiteral("哈希清单 (MHL) 没有写入这个备份文件夹");
+        out.push_back({Kind::noManifest, backup, why});
+    }
+
+    if (!saved)
+        out.push_back({Kind::unsaved, QStringLiteral("拷卡记录"), QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存")});
+    return out;
+}
+
+QString reasonsLabel(const CardRecord &r)
+{
+    if (const size_t failed = r.failedFiles().size(); failed >= 1)
+        return QStringLiteral("%1 个失败").arg(failed);
+    const std::vector<CardReason> reasons = cardReasons(r);
+    if (reasons.empty())
+        return {};
+    switch (reasons.front().kind) {
+    case CardReason::Kind::notReadBack: return QStringLiteral("未回读");
+    case CardReason::Kind::notReadAgain: return QStringLiteral("卡未重读");
+    case CardReason::Kind::noManifest: return QStringLiteral("清单未写入");
+    case CardReason::Kind::failedFile:
+    case CardReason::Kind::unsaved: break;
+    }
+    return {};
+}
 
 std::vector<const FileRecord *> listedFiles(const CardRecord &r)
 {

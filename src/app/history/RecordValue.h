@@ -1,7 +1,8 @@
 #pragma once
 // A card record as the views read it: a map with the record's own names (id, projectName,
 // cardName, sourcePath, destinations, start, end, files, totalBytes, strictVerify, mhlFiles,
-// proxies) and the derived fileCount, success, saved, failedFiles and shortDate. A file is {relPath,
+// proxies) and the derived fileCount, success, saved, failedFiles, unreadBackups, reasons,
+// reasonsLabel and shortDate. A file is {relPath,
 // error, clip: {thumbnail} or null}, a proxy {sourcePath, outputPath, preset, status, message};
 // absent values are null. The id is upper case, as the history stores it.
 #include <QVariantMap>
@@ -20,6 +21,20 @@ QVariantMap recordListValue(const CardRecord &record, bool saved = true);
 // The files a list shows of a record, in file order: those up to the sixth with a thumbnail,
 // and of the files without one no more than the first six, however many the card holds.
 std::vector<const FileRecord *> listedFiles(const CardRecord &record);
+
+// Why a card is not done: each backup not read back from its drive and what to do, the card's
+// second read that did not reach its medium, each failed file and why, each backup without its
+// manifest and the cause, and a record not saved. In that order; none for a card that is done.
+struct CardReason {
+    enum class Kind { notReadBack, notReadAgain, failedFile, noManifest, unsaved };
+    Kind kind;
+    QString where;   // the backup folder, the card, the file's relPath, or "拷卡记录"
+    QString why;
+};
+std::vector<CardReason> cardReasons(const CardRecord &record, bool saved = true);
+// The row's button that opens to the reasons: "N 个失败" where files failed, else the first
+// reason's name; empty when nothing but the save is wrong (the row says that itself).
+QString reasonsLabel(const CardRecord &record);
 
 // The day a copy ended, "11月12日", in the current time zone; the same in every locale.
 QString shortDate(const CardRecord &record);

@@ -9,9 +9,10 @@ import "../qml/components"
 Item {
     id: row
     objectName: "cloudCardRow"
-    required property var record   // {roll, success, totalBytes, fileCount, elapsedSec, copies, startedAt, accountName, machine}
+    required property var record   // {roll, success, totalBytes, fileCount, elapsedSec, copies, startedAt, accountName, machine, notReadBack}
 
     readonly property date start: new Date(Number(record.startedAt))
+    readonly property var unreadDisks: record.notReadBack ? record.notReadBack : []
     readonly property bool hasAccount: record.accountName !== undefined && record.accountName !== null
                                        && record.accountName !== ""
     implicitHeight: content.implicitHeight + 24
@@ -143,6 +144,19 @@ Item {
                 font: Theme.text(11.5)
                 color: Theme.dim
             }
+        }
+        Text {
+            objectName: "cloudNotReadBack"
+            visible: row.unreadDisks.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            text: "未回读：" + row.unreadDisks.join("、")
+            font: Theme.text(11.5, Font.DemiBold)
+            color: Theme.bad
+            readonly property string tip: "这些盘上的备份已写入并比对，但没能从盘上回读"
+            HoverHandler { id: unreadHover }
+            ToolTip.text: tip
+            ToolTip.visible: unreadHover.hovered
+            ToolTip.delay: 600
         }
         Item {
             width: 22

@@ -6,8 +6,9 @@ import "../backups"
 import "../proxies"
 
 // One copied card on one line: its verdict, name and figures, when it started, and the buttons
-// that show its backups, act on it and eject its card. A failed card's row opens to list its
-// failed files with their errors.
+// that show its backups, act on it and eject its card. A failed card's row opens to its reasons:
+// backups not read back and what to do, failed files with their errors, manifests not written
+// and why, a record not saved.
 Rectangle {
     id: root
     objectName: "cardResultRow"
@@ -21,6 +22,9 @@ Rectangle {
     // A record whose save failed: not done until it is on disk.
     readonly property bool unsaved: record ? record.saved === false : false
     readonly property var failedFiles: record && record.failedFiles ? record.failedFiles : []
+    // Every reason but the failed files, which list themselves above them.
+    readonly property var otherReasons: record && record.reasons ? record.reasons.filter(r => r.kind !== "failedFile") : []
+    readonly property string reasonsLabel: record && record.reasonsLabel ? record.reasonsLabel : ""
     readonly property var destinations: record && record.destinations ? record.destinations : []
     readonly property url sourceURL: record && record.sourcePath ? App.history.fileURL(record.sourcePath) : ""
     readonly property bool sourceMounted: {
@@ -186,10 +190,10 @@ Rectangle {
                 }
                 GhostButton {
                     objectName: "failedFilesButton"
-                    visible: !root.success && !root.unsaved
+                    visible: !root.success && root.reasonsLabel !== ""
                     anchors.verticalCenter: parent.verticalCenter
                     tint: Theme.bad
-                    text: root.failedFiles.length + " 个失败 " + (root.expanded ? "▴" : "▾")
+                    text: root.reasonsLabel + " " + (root.expanded ? "▴" : "▾")
                     onClicked: root.expanded = !root.expanded
                 }
                 GhostButton {
@@ -247,6 +251,37 @@ Rectangle {
                     objectName: "failedFileError"
                     width: parent.width
                     text: modelData.error ? modelData.error : "未知错误"
+                    font: Theme.text(11.5)
+                    color: Theme.dim
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    selectionColor: Theme.alpha(Theme.amber, 0.35)
+                }
+            }
+        }
+
+        Repeater {
+            objectName: "reasonList"
+            model: root.expanded ? root.otherReasons : []
+            delegate: Column {
+                required property var modelData
+                objectName: "reasonEntry"
+                x: 18
+                width: column.width - 18
+                spacing: 2
+                Text {
+                    objectName: "reasonWhere"
+                    width: parent.width
+                    text: modelData.where
+                    font: Theme.mono(11, Font.DemiBold)
+                    color: Theme.chalk
+                    wrapMode: Text.WrapAnywhere
+                }
+                TextEdit {
+                    objectName: "reasonWhy"
+                    width: parent.width
+                    text: modelData.why
                     font: Theme.text(11.5)
                     color: Theme.dim
                     readOnly: true

@@ -14,8 +14,10 @@
 
 namespace ResultText {
 
-QString title(bool redistribution, bool allGood, int cardCount)
+QString title(bool redistribution, bool allGood, int cardCount, bool onlyUnsaved)
 {
+    if (!allGood && onlyUnsaved && !redistribution)
+        return QStringLiteral("文件已通过校验，记录未保存");
     if (redistribution)
         return allGood ? QStringLiteral("新备份已通过校验") : QStringLiteral("再拷一份未完成");
     if (!allGood)
@@ -23,8 +25,10 @@ QString title(bool redistribution, bool allGood, int cardCount)
     return cardCount == 1 ? QStringLiteral("这张卡可以安全交还了") : QStringLiteral("这批卡可以安全交还了");
 }
 
-QString subtitle(bool redistribution, bool allGood)
+QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved)
 {
+    if (!allGood && onlyUnsaved && !redistribution)
+        return QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；拷卡记录没能写入磁盘，腾出空间后会自动再保存。");
     if (redistribution)
         return allGood ? QStringLiteral("新备份的文件已回读，xxHash64 均与原记录一致。")
                        : QStringLiteral("请查看下方原因。处理后可选同一位置重试。");
@@ -59,6 +63,14 @@ QString manifestError(const QString &cardName, const std::optional<QStringList> 
         return cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
     return cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地：") + manifestErrors->join(QStringLiteral("；"))
         + QStringLiteral("。");
+}
+
+std::optional<QString> cardError(const CardRecord &record)
+{
+    const bool anyFailed = !record.failedFiles().empty();
+    if (!record.mhlComplete() && !(anyFailed && record.manifestFormat == ManifestFormat::ascMHL && !record.manifestErrors))
+        return manifestError(record.cardName, record.manifestErrors);
+    return notReadBackError(record.cardName, record.notReadBack);
 }
 
 QString ejectLabel(int volumes)

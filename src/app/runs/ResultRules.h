@@ -11,14 +11,18 @@
 #include <optional>
 #include <vector>
 
+#include "Models.h"
+
 // Texts, choices and shapes of the result screen, its finish splash, the report overlay and
 // the verification sheet.
 namespace ResultText {
 
 // The verdict's heading, by the kind of run, whether every card completed and the number of
 // cards of the run (not of records).
-QString title(bool redistribution, bool allGood, int cardCount);
-QString subtitle(bool redistribution, bool allGood);
+// onlyUnsaved: not all good only because records of verified cards are not on disk
+// (RunState::onlyUnsaved); that is said as it is, not as a failed verification.
+QString title(bool redistribution, bool allGood, int cardCount, bool onlyUnsaved = false);
+QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false);
 
 struct EjectCandidate {
     QString sourcePath;
@@ -66,6 +70,10 @@ std::optional<QString> notReadBackError(const QString &cardName, const std::opti
 // A card's error when a backup folder got no manifest: free space to check when that is what
 // every folder lacked (or the record does not say), else each folder and what stopped it.
 QString manifestError(const QString &cardName, const std::optional<QStringList> &manifestErrors);
+// A finished card's error line beside its failed files, which its row lists: manifests not
+// written, copies not read back; nothing else. Manifests an ASC MHL card with failed files never
+// gets are its files' fault, not the drive's.
+std::optional<QString> cardError(const CardRecord &record);
 
 // A verified file's label by its status case name ("mismatched", "missing", "extra").
 QString verifyFileLabel(const QString &status, const QString &detail);
@@ -78,13 +86,13 @@ class ResultRules : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    Q_INVOKABLE QString title(bool redistribution, bool allGood, int cardCount) const
+    Q_INVOKABLE QString title(bool redistribution, bool allGood, int cardCount, bool onlyUnsaved = false) const
     {
-        return ResultText::title(redistribution, allGood, cardCount);
+        return ResultText::title(redistribution, allGood, cardCount, onlyUnsaved);
     }
-    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood) const
+    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false) const
     {
-        return ResultText::subtitle(redistribution, allGood);
+        return ResultText::subtitle(redistribution, allGood, onlyUnsaved);
     }
     // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
     Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const;

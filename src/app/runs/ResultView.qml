@@ -16,6 +16,7 @@ Item {
     readonly property var results: run && run.results ? run.results : []
     readonly property var errors: run && run.errors ? run.errors : []
     readonly property bool allGood: run ? run.allGood === true : false
+    readonly property bool onlyUnsaved: run ? run.onlyUnsaved === true : false
     readonly property bool redistribution: run ? run.redistribution === true : false
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
@@ -124,9 +125,9 @@ Item {
                         id: stamp
                         objectName: "resultStamp"
                         anchors.verticalCenter: parent.verticalCenter
-                        en: root.allGood ? "VERIFIED" : "FAILED"
-                        zh: root.allGood ? "校验通过" : "未通过"
-                        color: root.allGood ? Theme.good : Theme.bad
+                        en: root.allGood ? "VERIFIED" : root.onlyUnsaved ? "UNSAVED" : "FAILED"
+                        zh: root.allGood ? "校验通过" : root.onlyUnsaved ? "记录未保存" : "未通过"
+                        color: root.allGood ? Theme.good : root.onlyUnsaved ? Theme.amber : Theme.bad
                         landed: root.landed
                         enSize: 46
                     }
@@ -142,7 +143,7 @@ Item {
                             spacing: 6
                             Text {
                                 objectName: "resultTitle"
-                                text: App.runs.title(root.redistribution, root.allGood, root.cardCount)
+                                text: App.runs.title(root.redistribution, root.allGood, root.cardCount, root.onlyUnsaved)
                                 font: Theme.text(24, Font.Bold)
                                 color: Theme.chalk
                             }
@@ -150,7 +151,7 @@ Item {
                                 objectName: "resultSubtitle"
                                 width: parent.width
                                 wrapMode: Text.Wrap
-                                text: App.runs.subtitle(root.redistribution, root.allGood)
+                                text: App.runs.subtitle(root.redistribution, root.allGood, root.onlyUnsaved)
                                 font: Theme.text(13)
                                 color: Theme.dim
                             }

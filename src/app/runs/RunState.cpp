@@ -82,6 +82,14 @@ bool RunState::allGood() const
     return std::all_of(cards.begin(), cards.end(), [](const CardRunState &c) { return c.status == Status::completed; });
 }
 
+bool RunState::onlyUnsaved() const
+{
+    return !allGood() && std::all_of(cards.begin(), cards.end(), [](const CardRunState &c) {
+        return c.status == Status::completed
+            || (c.status == Status::failed && c.recordUnsaved && c.record && c.record->success());
+    });
+}
+
 int64_t RunState::totalBytes() const
 {
     int64_t sum = 0;

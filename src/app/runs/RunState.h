@@ -45,6 +45,7 @@ struct CardRunState {
     OffloadEngine::Progress progress;       // the engine's last snapshot
     RunRecord record;
     std::optional<QString> error;           // shown in the card's row
+    bool recordUnsaved = false;             // failed for its record's save alone
 
     // Figures computed afresh on every read; speeds in engine work units per second.
     QString stage() const;
@@ -74,6 +75,9 @@ struct RunState {
     std::vector<std::reference_wrapper<const CardRecord>> results() const;
     QStringList errors() const;
     bool allGood() const;
+    // Not all good, but only because some cards' records are not on disk: every file of those
+    // cards was verified, and every other card completed.
+    bool onlyUnsaved() const;
     int64_t totalBytes() const;
     double fraction() const;   // weighted by each card's work
     double speed() const;

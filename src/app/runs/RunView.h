@@ -40,6 +40,7 @@ class RunView : public QObject {
     Q_PROPERTY(QVariantList results READ results NOTIFY changed)
     Q_PROPERTY(QStringList errors READ errors NOTIFY changed)
     Q_PROPERTY(bool allGood READ allGood NOTIFY changed)
+    Q_PROPERTY(bool onlyUnsaved READ onlyUnsaved NOTIFY changed)
     Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY changed)
 public:
     using QObject::QObject;
@@ -56,6 +57,7 @@ public:
     QVariantList results() const { return m_results; }
     QStringList errors() const { return m_run.errors(); }
     bool allGood() const { return m_run.allGood(); }
+    bool onlyUnsaved() const { return m_run.onlyUnsaved(); }
     qint64 totalBytes() const { return m_run.totalBytes(); }
 
 Q_SIGNALS:

@@ -559,9 +559,7 @@ void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
         RunState r = *m_run;
         CardRunState &c = r.cards[size_t(index)];
         c.record = shown;
-        if (!record.mhlComplete())
-            c.error = ResultText::manifestError(c.cardName, record.manifestErrors);
-        else if (auto why = ResultText::notReadBackError(record.cardName, record.notReadBack))
+        if (auto why = ResultText::cardError(record))
             c.error = *why;
         setRun(std::move(r));
     }
@@ -584,7 +582,7 @@ void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
             --loop->pendingAnalyses;
             endLoopIfDone();
         },
-        [this, weak, index, cardText, id = shown->id](const OffloadError &e) {
+        [this, weak, index, cardText, success, id = shown->id](const OffloadError &e) {
             m_history.markUnsaved(id);
             const auto loop = weak.lock();
             if (!loop || loop != m_loop || !m_run)
@@ -592,7 +590,12 @@ void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
             RunState r = *m_run;
             CardRunState &c = r.cards[size_t(index)];
             c.status = Status::failed;
-            c.error = cardText() + QStringLiteral("：文件已通过校验，拷卡记录保存失败：") + e.message;
+            // Said of files that passed only: a card that failed keeps its own reason first.
+            c.recordUnsaved = true;
+            if (success)
+                c.error = cardText() + QStringLiteral("：文件已通过校验，拷卡记录保存失败：") + e.message;
+            else
+                c.error = (c.error ? *c.error + QStringLiteral("；") : cardText() + QStringLiteral("：")) + QStringLiteral("拷卡记录保存失败：") + e.message;
             setRun(std::move(r));
             loop->unsaved.push_back(index);
             --loop->pendingAnalyses;
@@ -629,11 +632,8 @@ void Runs::endLoopIfDone()
             if (!c.record)
                 continue;
             c.status = c.record->success() ? Status::completed : Status::failed;
-            c.error.reset();
-            if (!c.record->mhlComplete())
-                c.error = ResultText::manifestError(c.cardName, c.record->manifestErrors);
-            else if (auto why = ResultText::notReadBackError(c.cardName, c.record->notReadBack))
-                c.error = *why;
+            c.recordUnsaved = false;
+            c.error = ResultText::cardError(*c.record);
         }
         setRun(std::move(r));
         finishRun(loop->project);
@@ -665,7 +665,9 @@ void Runs::finishRun(const QString &project)
         if (!windows.isEmpty())
             windows.first()->alert(0);
         if (m_copySettings.notifyOnCompletion() && !r.cancelling && app->applicationState() != Qt::ApplicationActive) {
-            const QString title = r.allGood() ? QStringLiteral("拷卡完成：全部通过校验") : QStringLiteral("拷卡结束：有文件未通过");
+            const QString title = r.allGood()       ? QStringLiteral("拷卡完成：全部通过校验")
+                                  : r.onlyUnsaved() ? QStringLiteral("拷卡结束：文件已通过校验，拷卡记录未保存")
+                                                    : QStringLiteral("拷卡结束：有文件未通过");
             CompletionNotifications::post(title, project + QStringLiteral(" · ") + QString::number(r.cards.size())
                                                      + QStringLiteral(" 张卡 · ") + Fmt::bytes(r.totalBytes()));
         }

@@ -142,13 +142,13 @@ public:
     std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
 
     // The result page's and the report overlay's texts and shapes.
-    Q_INVOKABLE QString title(bool redistribution, bool allGood, int cardCount) const
+    Q_INVOKABLE QString title(bool redistribution, bool allGood, int cardCount, bool onlyUnsaved = false) const
     {
-        return m_resultRules.title(redistribution, allGood, cardCount);
+        return m_resultRules.title(redistribution, allGood, cardCount, onlyUnsaved);
     }
-    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood) const
+    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false) const
     {
-        return m_resultRules.subtitle(redistribution, allGood);
+        return m_resultRules.subtitle(redistribution, allGood, onlyUnsaved);
     }
     // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
     Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const
