@@ -340,6 +340,7 @@ void AppModel::Parts::leaveEmptiedProject(const QString &project)
 void AppModel::setScreen(const Screen &screen)
 {
     m_parts->m_screen = screen;
+    m_parts->m_sourcesPart->watchRoom(screen.kind == Screen::Kind::setup);
     Q_EMIT screenChanged();
     if (screen.kind == Screen::Kind::proxy || screen.kind == Screen::Kind::setup
         || screen.kind == Screen::Kind::settings)

@@ -87,10 +87,20 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
         connect(this, signal, this, &Sources::lookAtRoom);
 }
 
+void Sources::watchRoom(bool on)
+{
+    if (on == m_roomTimer->isActive())
+        return;
+    if (!on) {
+        m_roomTimer->stop();
+        return;
+    }
+    m_roomTimer->start();
+    lookAtRoom();
+}
+
 void Sources::lookAtRoom()
 {
-    if (!m_roomTimer->isActive())
-        m_roomTimer->start();
     // One look at a time; a change meanwhile is looked at right after it.
     if (m_roomLookPending) {
         m_roomLookAgain = true;

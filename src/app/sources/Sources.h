@@ -182,6 +182,8 @@ public:
     // is still there, are looked at again off this thread every few seconds and after each
     // change of the lists. A destination found gone leaves the list, as at a volume refresh.
     void lookAtRoom();
+    // The looks every few seconds run only while the set-up page, which shows the room, is up.
+    void watchRoom(bool on);
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
     // The chooser opens at `start` when it is a folder, else on the newest mounted drive, else
     // at home, never at "/"; it lists home and the drives, the cards' and destinations' first.
