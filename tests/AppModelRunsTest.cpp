@@ -9,6 +9,7 @@
 #include "MediaTools.h"
 #include "NotificationStandIn.h"
 #include "PrivateBus.h"
+#include "QmlHarness.h"
 #include "SessionBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -19,6 +20,8 @@
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 #include "proxies/ProxyBatches.h"
+#include "model/QuitController.h"
+#include "runs/CopyFlow.h"
 
 #include <QAbstractItemModel>
 #include <QDBusConnectionInterface>
@@ -41,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -573,6 +577,84 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
         EXPECT_TRUE(record.value("success").toBool());
         EXPECT_TRUE(record.value("failedFiles").toList().isEmpty());
     }
+}
+
+// Every core spins until the test ends: the copy and the model's thread run on a loaded machine.
+struct Load {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    Load()
+    {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            spinners.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~Load()
+    {
+        stop = true;
+        for (std::thread &t : spinners)
+            t.join();
+    }
+};
+
+// Files below a backup folder that are published (no partials).
+int publishedFiles(const QString &backup)
+{
+    int n = 0;
+    QDirIterator it(backup, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (!it.next().endsWith(OffloadEngine::partialSuffix) && !it.filePath().endsWith(".mhl"))
+            ++n;
+    return n;
+}
+
+// A confirmed quit in the middle of a copy on a loaded machine: the real engine stops, nothing
+// is filed, the question goes, and the program may end once the card has stopped.
+TEST(AppModelRuns, AConfirmedQuitCancelsTheCopyUnderLoadAndFilesNothing)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    const QString card = f.folder("cards/A001");
+    // Several groups of files, each proven and published whole.
+    constexpr int kFiles = 640;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(card + QString("/CLIP/C%1.MP4").arg(i, 4, 10, QChar('0')), randomBytes(128 * 1024, quint64(i) + 1));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("driveA")));
+    m.settings()->setProjectName(QStringLiteral("Film"));
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+    QuitController &quit = *m.quitCheck();
+    quit.setWindowShown(true);
+    bool approved = false;
+    QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
+
+    Load load;
+    m.runs()->start();
+    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->fraction() >= 0.4 || m.runs()->run()->finished; }, 120000));
+    ASSERT_FALSE(m.runs()->run()->finished) << "the copy ended before the quit";
+    const double shownAtClick = m.runs()->run()->fraction();
+    ASSERT_EQ(quit.request(), QuitController::Answer::cancel);
+    ASSERT_TRUE(quit.asking());
+    const QString backup = f.dir.filePath("driveA/Film/A001");
+    quit.cancelAndQuit();
+    const int publishedAtClick = publishedFiles(backup);
+    EXPECT_FALSE(quit.asking());
+
+    ASSERT_TRUE(waitFor([&] { return approved; }, 120000));
+    const RunState &run = *m.runs()->run();
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.cards[0].status, Status::cancelled) << run.errors().join('\n').toStdString();
+    EXPECT_FALSE(run.cards[0].record);
+    EXPECT_TRUE(m.cardHistory()->records().empty());
+    EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
+    // At most the group being published when the click came follows it, never the rest.
+    EXPECT_LT(publishedFiles(backup), kFiles);
+    EXPECT_LE(publishedFiles(backup), publishedAtClick + 256) << "at the click: " << publishedAtClick
+                                                             << ", shown " << shownAtClick;
 }
 
 TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
@@ -1152,6 +1234,112 @@ TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
     EXPECT_EQ(m.runs()->run()->cards[0].status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
     for (const QString &backup : {a.at + "/A001", b.at + "/A001"})
         expectCopiesPass(card, backup);
+}
+
+// A drive pulled out at half way takes back the files not yet proven, but the card and the run
+// keep the share they showed.
+TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    const QString card = f.folder("cards/A001");
+    for (int k = 0; k < 24; ++k)
+        writeFile(card + QString("/CLIP/C%1.MOV").arg(k, 2, 10, QChar('0')), randomBytes(400000 + k, 40 + k));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    std::atomic<bool> unplugged{false};
+    m.runs()->setEngineFactory([&] {
+        auto e = std::make_shared<HookedEngine>();
+        e->onProgress = [&](const OffloadEngine::Progress &p) {
+            if (p.phase == Phase::copying && p.fraction() >= 0.5 && !unplugged.exchange(true)) {
+                EXPECT_TRUE(b.volume.unmount()) << b.volume.error().toStdString();
+            }
+        };
+        return e;
+    });
+    double shownCard = 0, shownRun = 0;
+    QObject::connect(m.runs(), &Runs::runChanged, [&] {
+        const auto &r = m.runs()->run();
+        if (!r || r->cards[0].progress.phase == Phase::paused)
+            return;
+        shownCard = std::max(shownCard, r->cards[0].fraction());
+        shownRun = std::max(shownRun, r->fraction());
+    });
+    startWhenReady(m);
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].progress.phase == Phase::paused; }))
+        << m.runs()->run()->errors().join('\n').toStdString();
+    EXPECT_GT(shownCard, 0.3);
+    // The engine took back the work of the files it had not proven yet.
+    const OffloadEngine::Progress &paused = m.runs()->run()->cards[0].progress;
+    EXPECT_LT(double(paused.doneWork) / double(paused.totalWork), shownCard);
+    const QObject *view = m.runs()->runObject();
+    const auto *rows = qobject_cast<const QAbstractItemModel *>(view->property("cards").value<QObject *>());
+    ASSERT_NE(rows, nullptr);
+    const int fractionRole = rows->roleNames().key("fraction");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_GE(m.runs()->run()->cards[0].fraction(), shownCard);
+        EXPECT_GE(m.runs()->run()->fraction(), shownRun);
+        EXPECT_GE(rows->index(0, 0).data(fractionRole).toDouble(), shownCard);
+        EXPECT_GE(view->property("fraction").toDouble(), shownRun);
+        spin(200);
+    }
+    {
+        // The run page says the same while it waits.
+        QmlHarness h(&m);
+        ASSERT_NE(h.loadComponent(QStringLiteral("runs/RunView.qml")), nullptr);
+        EXPECT_SOON(h.find("pauseBanner")->property("visible").toBool());
+        EXPECT_GE(h.find("cardPercentage")->property("number").toString().toInt(), int(shownCard * 100));
+        QTest::qWait(600);   // the page rises in
+        h.saveScreen(QStringLiteral("run-paused-keeps-its-share"));
+    }
+
+    ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString();
+    ASSERT_TRUE(finished(m));
+    EXPECT_EQ(m.runs()->run()->cards[0].status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
+}
+
+TEST_F(RunOnDrives, ADriveThatFillsUpMidRunIsCalledFullNotSlowest)
+{
+    AppModel &m = f.start();
+    setUp(m);
+    if (HasFatalFailure())
+        return;
+    const QString card = f.folder("cards/A001");
+    for (int k = 0; k < 24; ++k)
+        writeFile(card + QString("/CLIP/C%1.MOV").arg(k, 2, 10, QChar('0')), randomBytes(400000 + k, 40 + k));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    // Something else fills the second drive at a third of the way; the copy waits until the
+    // run has said so.
+    std::atomic<bool> filled{false}, told{false};
+    m.runs()->setEngineFactory([&] {
+        auto e = std::make_shared<HookedEngine>();
+        e->onProgress = [&](const OffloadEngine::Progress &p) {
+            if (p.phase != Phase::copying || p.fraction() < 0.3 || filled.exchange(true))
+                return;
+            fillUp(b.at);
+            for (int i = 0; i < 300 && !told; ++i)
+                QThread::msleep(50);
+        };
+        return e;
+    });
+    RunFlow flow;
+    const auto calledFull = [&] {
+        flow.setRun(m.runs()->runObject());
+        const QVariantList disks = flow.disks();
+        return disks.size() == 2 && disks[1].toMap().value("full").toBool()
+               && !disks[1].toMap().value("limiting").toBool() && !disks[0].toMap().value("full").toBool();
+    };
+    QObject::connect(m.runs(), &Runs::runChanged, [&] {
+        const auto &r = m.runs()->run();
+        if (r && r->backupDisks.size() == 2 && r->backupDisks[1].full)
+            told = true;
+    });
+    startWhenReady(m);
+    ASSERT_TRUE(waitFor([&] { return told.load(); }, 20000));
+    EXPECT_TRUE(waitFor(calledFull, 5000));
+    ASSERT_TRUE(finished(m));
+    EXPECT_EQ(m.runs()->run()->cards[0].status, Status::failed);
 }
 
 TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)

@@ -188,6 +188,34 @@ TEST(AppShell, TheQuitCheckKeepsOneOrderAndMarksItsDestructiveButton)
     EXPECT_EQ(cancels, 0);
 }
 
+// A card handed over from a second launch brings the window forward as it was: out of the
+// task bar when minimised, and still maximised or full-screen.
+TEST(AppShell, AHandOverBringsTheWindowForwardInTheStateItWasIn)
+{
+    struct Case {
+        const char *name;
+        Qt::WindowStates before, after;
+    };
+    const Case cases[] = {
+        {"maximised", Qt::WindowMaximized, Qt::WindowMaximized},
+        {"full-screen", Qt::WindowFullScreen, Qt::WindowFullScreen},
+        {"maximised, then minimised", Qt::WindowMaximized | Qt::WindowMinimized, Qt::WindowMaximized},
+        {"minimised", Qt::WindowMinimized, Qt::WindowNoState},
+        {"normal", Qt::WindowNoState, Qt::WindowNoState},
+    };
+    QmlHarness h;
+    QQuickWindow *window = h.loadMain();
+    ASSERT_NE(window, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->setWindowStates(c.before);
+        AppShell::bringForward(*window);
+        EXPECT_EQ(window->windowStates(), c.after);
+        EXPECT_TRUE(window->isVisible());
+    }
+    window->setWindowStates(Qt::WindowNoState);
+}
+
 TEST(AppShell, SettingsEntryWaitsForTheRunToBeDismissed)
 {
     QmlHarness h;

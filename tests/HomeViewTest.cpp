@@ -187,11 +187,12 @@ protected:
         int hue = 10;
         for (const QString &n : names)
             writeThumbnail(dir.filePath(n + ".jpg"), hue += 50);
+        // A card copied before: its row says so, as the model's rows do.
+        model->duplicates["file:///media/lin/A002"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 8), QTime(10, 0))}};
         model->setDetectedCards({QVariantMap{{"url", "file:///media/lin/A002"}, {"name", "A002"},
                                              {"total", qint64(256'000'000'000)}, {"free", qint64(131'400'000'000)}},
                                  QVariantMap{{"url", "file:///media/lin/B001"}, {"name", "B001"},
                                              {"total", qint64(128'000'000'000)}, {"free", qint64(96'000'000'000)}}});
-        model->duplicates["file:///media/lin/A002"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 8), QTime(10, 0))}};
         auto withThumbs = [](const QStringList &names) {
             QVariantList files;
             for (const QString &n : names)
@@ -395,9 +396,9 @@ TEST_F(HomeViewTest, EveryCopiedCardsBadgeKeepsItsDate)
     first["name"] = "A002";
     second["url"] = "file:///media/lin/A003";
     second["name"] = "A003";
-    model->setDetectedCards({first, second});
     model->duplicates["file:///media/lin/A002"] = QVariantMap{{"badgeDate", "12/15"}, {"shortDate", "12月15日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 15), QTime(10, 0))}};
     model->duplicates["file:///media/lin/A003"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 8), QTime(10, 0))}};
+    model->setDetectedCards({first, second});
     ASSERT_NE(load(), nullptr);
     QTest::qWait(900);
     for (const auto &[name, date] : {std::pair{"A002", "12/15"}, std::pair{"A003", "12/8"}}) {

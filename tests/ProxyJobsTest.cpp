@@ -52,6 +52,17 @@ ProxySession runningBatch(qint64 total, int done, std::optional<ProxyFileProgres
     return s;
 }
 
+// The batch with `n` more results, of files found made already.
+ProxySession withSkipped(ProxySession s, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        ProxyRecord r;
+        r.status = ProxyStatus::alreadyExists;
+        s.results[{QUuid(), QStringLiteral("made%1").arg(i)}] = r;
+    }
+    return s;
+}
+
 ProxyFileProgress progress(double began, double sampled, double fraction, double rate, double validUntil)
 {
     ProxyFileProgress p;
@@ -83,6 +94,11 @@ TEST(ProxySession, RemainingTimeOnlyWhileItIsSound)
         {"first file not fresh yet", runningBatch(4, 0, progress(29.5, 29.8, 0.2, 0.1, 31)), 30, std::nullopt},
         {"stale over 3 s, rate run out", runningBatch(4, 1, progress(20, 26.5, 0.5, 0.1, 28)), 30, std::nullopt},
         {"not fresh but sampled under 3 s ago", runningBatch(4, 1, progress(20, 27.5, 0.5, 0.1, 28)), 30, 50.0},
+        // Files found made already are no work done: 3 to make, none made, half of one in 30 s.
+        {"one found made, a fresh half", withSkipped(runningBatch(4, 0, fresh), 1), 30, 150.0},
+        {"one found made, one made: p 1/3", withSkipped(runningBatch(4, 1), 1), 30, 60.0},
+        {"only files found made, between files", withSkipped(runningBatch(4, 0), 2), 30, std::nullopt},
+        {"every file found made", withSkipped(runningBatch(2, 0), 2), 30, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

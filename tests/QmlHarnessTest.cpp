@@ -77,3 +77,103 @@ GhostButton { objectName: "retry"; property int clicks: 0; text: "重试"; tip: 
     EXPECT_EQ(h.text("retry"), QStringLiteral("重试"));
     EXPECT_TRUE(h.app().reduceMotion());
 }
+
+namespace {
+QStringList functionsOf(const QList<QmlHarness::AppCall> &calls)
+{
+    QStringList out;
+    for (const QmlHarness::AppCall &c : calls)
+        out << c.function + QLatin1Char(' ') + c.where;
+    return out;
+}
+} // namespace
+
+// Handlers run on their signal: only calls a binding runs are listed, functions included.
+TEST(QmlHarness, ListsTheAppCallsWithArgumentsThatBindingsRun)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile page(dir.filePath(QStringLiteral("Page.qml")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(R"QML(import QtQuick
+import Zelk
+Item {
+    id: root
+    readonly property bool a: App.runs.folderExists(id, date)   // line 5
+    property var b: App.runs.hasRun ? App.sources.count() : 0
+    function shown(x) { return App.formats.bytes(x) }
+    Behavior on opacity { NumberAnimation { duration: App.motion("x") } }
+    onWidthChanged: App.setAlert("x")
+    Component.onCompleted: {
+        App.sources.addSource(url)
+        const m = { a: 1 }
+    }
+    Text { text: "a: {" + App.history.rowTime(1, true); onTextChanged: App.modalOpened(text) }
+    Connections {
+        target: App
+        function onAlertChanged() { App.setAlert(App.view.image("x")) }
+    }
+    MouseArea { onClicked: (e) => { if (e) { App.runs.start(1) } } ; width: App.layout.w(2) }
+}
+)QML");
+    page.close();
+    EXPECT_EQ(functionsOf(QmlHarness::appCallsInBindings(dir.path())),
+              (QStringList{"runs.folderExists Page.qml:5", "formats.bytes Page.qml:7", "motion Page.qml:8",
+                           "history.rowTime Page.qml:14", "layout.w Page.qml:19"}));
+}
+
+// Every value a view shows follows its state: a binding that calls an App function with
+// arguments sees only those arguments, so the function is pure (its answer depends on them
+// alone), or the binding reads first the one property that announces every change of what the
+// function reads. Anything else comes from a property or a list role with a change signal.
+TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
+{
+    // Texts, figures, layout and look worked out from the arguments alone.
+    static const QSet<QString> kPure{
+        "formats.bytes", "formats.hms", "formats.dateTime",   // the locale's fixed formats
+        "view.graphemes", "view.percentShown", "view.image", "symbols.glyph",   // built-in tables
+        "runs.speedText", "runs.timeLeftText", "runs.timeLeftAccessible", "runs.filesText", "runs.parallelismText",
+        "runs.rowPercent", "runs.rowTint", "runs.rowStage", "runs.rowStageTinted", "runs.singleStage",
+        "runs.sourceStatus", "runs.diskRate", "runs.title", "runs.subtitle", "runs.rowDelay", "runs.ejectLabel",
+        "runs.reportTitle", "runs.reportCounts", "runs.reportCaption", "runs.reportBarDelay", "runs.checkMark",
+        "runs.hasImage",   // the program's own pictures
+        "sources.nextStep", "sources.isShort", "sources.capacityBar", "sources.volumeName", "sources.proxyName",
+        "sources.duplicateTitle", "sources.chooserFrame", "sources.msToNextMinute",
+        "sources.layout.sourceWidth", "sources.layout.sourceCaption", "sources.layout.sourceCaptionTip",
+        "sources.layout.columns", "sources.layout.columnSpacing", "sources.layout.columnWidth",
+        "sources.layout.cardSize", "sources.layout.suggestAction", "sources.layout.menuVolumes",
+        "sources.layout.diskSuggestions", "sources.layout.volumeEntry", "sources.layout.samePath",
+        "sources.layout.projectFolderName", "sources.layout.projectFolderLabel", "sources.layout.projectFolderSymbol",
+        "sources.layout.projectFolderHelp", "sources.layout.missingDriveHelp", "sources.layout.missingDriveFolder",
+        "projects.productionsCaption", "projects.insertedCaption", "projects.tileDelay", "projects.tileDate",
+        "projects.cardCount",
+        "history.rowTime", "history.badgeDate", "history.fileURL", "history.countdown", "history.clipThumbnails",
+        "history.clipStrip", "history.proxyReady", "history.proxyRowPath", "history.proxyRowStatus",
+        "history.proxySummary", "history.proxiesAllReady", "history.proxyCardLine", "history.proxyChipTitle",
+        "proxies.presetLabel", "proxies.batchFraction", "proxies.fileCount", "proxies.elapsed", "proxies.remaining",
+        "proxies.gateFile", "proxies.stamp", "proxies.countLine", "proxies.hasOutputs", "proxies.resultFor",
+        "proxies.rowStatus", "proxies.rowTone", "proxies.ready", "proxies.failed", "proxies.listRows",
+        "proxies.currentRow", "proxies.fileKey", "proxies.fractionFor", "proxies.ringNumber",
+        "proxies.ringFraction", "proxies.capHeight", "proxies.openFolderAction",
+    };
+    // Reads of the model whose binding first reads the property named, which is announced on
+    // every change of what the function reads.
+    static const QHash<QString, QString> kReadAfter{
+        {"projects.project", "App.projects.book.count"},
+        {"projects.projectWithID", "App.projects.book.count"},
+        {"projects.summary", "App.projects.summaries.count"},
+        {"projects.missingDrives", "App.sources.volumes.count"},
+        {"sources.isVolume", "App.sources.volumes.count"},
+        {"runs.ejectable", "App.sources.volumes.count"},
+        {"proxies.eta", "App.proxies.batches"},
+    };
+    QStringList stale;
+    for (const QmlHarness::AppCall &call : QmlHarness::appCallsInBindings(QStringLiteral(ZELK_APP_DIR))) {
+        if (kPure.contains(call.function))
+            continue;
+        if (kReadAfter.contains(call.function) && call.binding.contains(kReadAfter.value(call.function)))
+            continue;
+        stale << call.function + QLatin1Char(' ') + call.where;
+    }
+    EXPECT_TRUE(stale.isEmpty()) << stale.join(QLatin1Char('\n')).toStdString();
+}

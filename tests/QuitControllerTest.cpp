@@ -171,3 +171,53 @@ TEST(QuitController, QuitsAtOnceWithNothingUnderWayOrBeforeTheWindowShows)
         EXPECT_TRUE(q.approved);
     }
 }
+
+// The question follows the work while it is up: it goes when the work it asked about ends,
+// without quitting, and says so when other work is all that is left.
+TEST(QuitController, TheQuestionFollowsTheWorkUntilItIsAnswered)
+{
+    struct Case {
+        const char *name;
+        bool copying, proxies;
+        QStringList unsaved;
+        void (*change)(FakeWork &);
+        bool stillAsking;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the copy ends", true, false, {}, [](FakeWork &w) { w.copying = false; }, false, {}},
+        {"the copy ends, proxies wait", true, true, {}, [](FakeWork &w) { w.copying = false; }, true,
+         "正在生成代理，确定要退出吗？"},
+        {"the proxies end", false, true, {}, [](FakeWork &w) { w.proxies = false; }, false, {}},
+        {"the records are saved", false, false, {"A001"}, [](FakeWork &w) { w.unsaved.clear(); }, false, {}},
+        {"a record fails to save during the copy", true, false, {}, [](FakeWork &w) { w.unsaved = {"A001"}; }, true,
+         "正在拷卡，确定要退出吗？"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Quit q;
+        q.fake.copying = c.copying;
+        q.fake.proxies = c.proxies;
+        q.fake.unsaved = c.unsaved;
+        int shown = 0;
+        QObject::connect(&q.controller, &QuitController::askingChanged, [&] { ++shown; });
+        ASSERT_EQ(q.controller.request(), QuitController::Answer::cancel);
+        c.change(q.fake);
+        q.spin(300);
+        EXPECT_EQ(q.controller.asking(), c.stillAsking);
+        if (c.stillAsking) {
+            EXPECT_EQ(q.controller.message(), c.message);
+            EXPECT_EQ(q.controller.informativeText().contains("A001"), q.fake.unsaved.contains("A001"));
+        }
+        EXPECT_FALSE(q.approved);
+        EXPECT_EQ(q.fake.cancels, 0);
+        // Unchanged work shows the question once.
+        EXPECT_EQ(shown, 2);
+        // Nothing is left to ask: a second request is the plain quit.
+        if (!c.stillAsking) {
+            EXPECT_EQ(q.controller.request(), QuitController::Answer::now);
+            q.spin(150);
+            EXPECT_TRUE(q.approved);
+        }
+    }
+}

@@ -19,6 +19,7 @@
 #include "platform/SettingsStore.h"
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
+#include "ui/Intro.h"
 #include "ui/Onboarding.h"
 
 #include <QCoreApplication>
@@ -44,11 +45,13 @@ public:
     void scheduleCloudSync(int) override {}
 };
 
-// Folders on the machine's own disk, every one with room; the volumes listed are the test's.
+// Folders on the machine's own disk, every one with room (as much as `free` says); the volumes
+// listed are the test's.
 struct Volumes : VolumeProvider {
     std::vector<VolumeInfo> list;
+    std::atomic<int64_t> free{int64_t(1) << 40};
     std::vector<VolumeInfo> volumes() override { return list; }
-    VolumeCapacity capacity(const QString &) override { return {int64_t(1) << 40, int64_t(1) << 41}; }
+    VolumeCapacity capacity(const QString &) override { return {free.load(), int64_t(1) << 41}; }
 };
 
 // The engine itself, held at its first snapshot of the copy until the test lets go.
@@ -624,3 +627,97 @@ TEST_F(RealScreensTest, LeavingHomeAsAProjectTileIsMadeRaisesNoError)
 }
 
 #include "RealScreensTest.moc"
+
+// What the set-up, the home page and a hand-over show follows the model as soon as it changes,
+// without a tick of the page: the "续拷" badge when a drive holding the card's folder is added,
+// the tile's path when the project changes, the free space, a deleted backup folder, the
+// greeting's hour; and a card handed over on home opens the set-up with it.
+TEST_F(RealScreensTest, ShownValuesFollowTheModelAtOnceAndAHandedInCardShowsWhereItWent)
+{
+    AppModel &m = *model;
+    const QString card = folder("cards/A001");
+    writeFile(card + "/DCIM/C0001.MP4", randomBytes(5000, 3));
+    m.settings()->setBackupFolderStructureName(QStringLiteral("projectDate"));
+    m.projects()->chooseProject(QStringLiteral("Film"), {});
+    ASSERT_SOON(shown("setupView"));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    const QString id = m.sources()->items().at(0).id.toString(QUuid::WithoutBraces);
+    ASSERT_SOON(shown("sourceCard0"));
+    const auto tileText = [&](const char *name) {
+        QQuickItem *item = findIn(shown("sourceCard0"), name);
+        return item ? item->property("text").toString() : QString();
+    };
+    const QString filmPath = m.runs()->sourceRelativePath(id, QDateTime::currentDateTime());
+    ASSERT_TRUE(filmPath.startsWith("Film/")) << filmPath.toStdString();
+    EXPECT_SOON(tileText("sourceRelativePath") == filmPath);
+
+    // A drive without the folder, then one that holds it from an earlier copy.
+    m.sources()->addDestination(QUrl::fromLocalFile(folder("driveA")));
+    folder("driveB/" + filmPath);
+    ASSERT_SOON(shown("destRow0"));
+    EXPECT_FALSE(findIn(shown("sourceCard0"), "resumeBadge"));
+    m.sources()->addDestination(QUrl::fromLocalFile(dir.filePath("driveB")));
+    EXPECT_SOON(findIn(shown("sourceCard0"), "resumeBadge"));
+    saveSettled("live-resume-badge");
+
+    // Another project: the tile's path is the new project's, and its folder is on no drive.
+    m.settings()->setProjectName(QStringLiteral("Night"));
+    EXPECT_SOON(tileText("sourceRelativePath").startsWith("Night/"));
+    EXPECT_SOON(!findIn(shown("sourceCard0"), "resumeBadge"));
+
+    // The room on the drives changes with nothing to announce it.
+    const auto freeText = [&] {
+        QQuickItem *row = shown("destRow0");
+        QQuickItem *free = row ? findIn(row, "destFree") : nullptr;
+        return free ? free->property("text").toString() : QString();
+    };
+    EXPECT_SOON(freeText() == QStringLiteral("1.10 TB"));
+    const QString before = freeText();
+    volumes->free = int64_t(804) * 1000 * 1000;
+    EXPECT_SOON(freeText() == QStringLiteral("804.00 MB")) << before.toStdString() << " → " << freeText().toStdString();
+
+    // The first drive's folder is deleted while the drive stays: it is no backup any more.
+    ASSERT_TRUE(QDir(dir.filePath("driveA")).removeRecursively());
+    EXPECT_SOON(m.sources()->destinations().size() == 1);
+    EXPECT_SOON(all("destRow0").size() == 1 && all("destRow1").isEmpty());
+    saveSettled("live-folder-gone");
+    expectNoWarnings("set-up");
+
+    // The greeting follows the hour.
+    auto *greeting = m.property("greeting").value<Greeting *>();
+    ASSERT_NE(greeting, nullptr);
+    QDateTime now = QDateTime::currentDateTime();
+    now.setTime(QTime(10, 30));
+    greeting->setClock([&] { return now; }, 50);
+    m.setScreen(Screen::home());
+    ASSERT_SOON(shown("greetingTitle"));
+    EXPECT_SOON(h->text("greetingTitle") == QStringLiteral("早上好，小林"));
+    now.setTime(QTime(14, 0));
+    EXPECT_SOON(h->text("greetingTitle") == QStringLiteral("下午好，小林"));
+    saveSettled("live-greeting");
+
+    // A card handed over while home shows: the set-up opens with it, for the current project.
+    const QString handed = folder("cards/B001");
+    writeFile(handed + "/DCIM/C0001.MP4", randomBytes(3000, 4));
+    m.handInSources({QUrl::fromLocalFile(handed)});
+    ASSERT_SOON(shown("setupView"));
+    EXPECT_EQ(m.settings()->projectName(), QStringLiteral("Night"));
+    const auto tileOf = [&](const QString &name) {
+        for (QQuickItem *field : all("rollField"))
+            if (field->property("text").toString() == name)
+                return true;
+        return false;
+    };
+    EXPECT_SOON(tileOf(QStringLiteral("B001")));
+    saveSettled("live-handed-in");
+
+    // From a project's page it opens for that project; during a run it waits in the list.
+    m.setScreen(Screen::project(QStringLiteral("Film")));
+    ASSERT_SOON(shown("projectView"));
+    const QString third = folder("cards/C001");
+    writeFile(third + "/DCIM/C0001.MP4", randomBytes(3000, 5));
+    m.handInSources({QUrl::fromLocalFile(third)});
+    ASSERT_SOON(shown("setupView"));
+    EXPECT_EQ(m.settings()->projectName(), QStringLiteral("Film"));
+    expectNoWarnings("handed in");
+}

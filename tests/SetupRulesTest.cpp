@@ -70,22 +70,28 @@ protected:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        sources.setItemRoleNames({{Qt::UserRole, "id"}, {Qt::UserRole + 1, "url"}, {Qt::UserRole + 2, "cardName"}});
+        // The rows as the model's list gives them: the counts, the backup folder and a copy before.
+        sources.setItemRoleNames({{Qt::UserRole, "id"}, {Qt::UserRole + 1, "url"}, {Qt::UserRole + 2, "cardName"},
+                                  {Qt::UserRole + 3, "count"}, {Qt::UserRole + 4, "bytes"}, {Qt::UserRole + 5, "resumes"},
+                                  {Qt::UserRole + 6, "relativePath"}, {Qt::UserRole + 7, "duplicate"}});
+        const QHash<QString, std::pair<int, qint64>> counted{{"A001", {412, 128'000'000'000}}, {"B001", {37, 21'400'000'000}}};
         for (const char *name : {"A001", "B001", "C003"}) {
             auto *row = new QStandardItem;
             row->setData(QString::fromLatin1(name), Qt::UserRole);
             row->setData(QStringLiteral("file:///media/lin/") + QString::fromLatin1(name), Qt::UserRole + 1);
             row->setData(QString::fromLatin1(name), Qt::UserRole + 2);
+            if (counted.contains(name)) {
+                row->setData(counted[name].first, Qt::UserRole + 3);
+                row->setData(counted[name].second, Qt::UserRole + 4);
+            }
+            row->setData(QString::fromLatin1(name) == "B001", Qt::UserRole + 5);
+            row->setData(QStringLiteral("TinLantern/2026-12-09/") + QString::fromLatin1(name), Qt::UserRole + 6);
+            if (QString::fromLatin1(name) == "A001")
+                row->setData(QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}},
+                             Qt::UserRole + 7);
             sources.appendRow(row);
         }
         model->sourceModel = &sources;
-        model->stats["A001"] = QVariantMap{{"files", 412}, {"bytes", qint64(128'000'000'000)}};
-        model->stats["B001"] = QVariantMap{{"files", 37}, {"bytes", qint64(21'400'000'000)}};
-        model->existingFolders << "B001";
-        model->duplicates["file:///media/lin/A001"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}};
-        model->relativePaths["A001"] = "TinLantern/2026-12-09/A001";
-        model->relativePaths["B001"] = "TinLantern/2026-12-09/B001";
-        model->relativePaths["C003"] = "TinLantern/2026-12-09/C003";
         model->settings()->setBackupFolderStructureName("projectDate");
         model->setVolumes({QVariantMap{{"url", "file:///media/lin/Shuttle"}, {"name", "Shuttle"}},
                            QVariantMap{{"url", "file:///media/lin/RAID"}, {"name", "RAID"}}});

@@ -159,6 +159,15 @@ AppModel &AppShell::model() { return m_parts->model; }
 
 QQmlApplicationEngine &AppShell::engine() { return m_parts->engine; }
 
+void AppShell::bringForward(QWindow &window)
+{
+    // Not show(): it is showNormal() on a desktop, which takes a maximised window down.
+    window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.setVisible(true);
+    window.raise();
+    window.requestActivate();
+}
+
 QQuickWindow *AppShell::load(const QUrl &mainQml)
 {
     Parts &p = *m_parts;

@@ -11,6 +11,7 @@
 class AppModel;
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QWindow;
 
 class AppShell {
 public:
@@ -23,6 +24,9 @@ public:
     QQmlApplicationEngine &engine();
     // The window of `mainQml`, or null when it did not load.
     QQuickWindow *load(const QUrl &mainQml);
+    // A hand-over from a second launch: the window comes forward, out of the task bar when
+    // minimised, and stays maximised or full-screen when it was.
+    static void bringForward(QWindow &window);
 
 private:
     struct Parts;

@@ -153,12 +153,8 @@ int main(int argc, char *argv[])
     if (!window)
         return 1;
     QObject::connect(&single, &SingleInstance::activationRequested, window, [window, &model](const QList<QUrl> &sources) {
-        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-        window->requestActivate();
-        for (const QUrl &folder : sources)
-            model.sources()->handInSource(folder);
+        AppShell::bringForward(*window);
+        model.handInSources(sources);
     });
     return app.exec();
 }

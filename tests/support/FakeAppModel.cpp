@@ -217,7 +217,14 @@ void FakeSources::setDestinations(const QVariantList &value)
 
 void FakeSources::setDetectedCards(const QVariantList &value)
 {
-    m_detectedCards = value;
+    // A card copied before carries its record, as the model's rows do.
+    m_detectedCards.clear();
+    for (const QVariant &v : value) {
+        QVariantMap row = v.toMap();
+        if (const QVariant before = m_model.duplicates.value(row.value(QStringLiteral("url")).toString()); before.isValid())
+            row[QStringLiteral("duplicate")] = before;
+        m_detectedCards << row;
+    }
     Q_EMIT detectedCardsChanged();
 }
 

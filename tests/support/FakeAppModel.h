@@ -330,6 +330,8 @@ class FakeSources : public Sources {
     Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesShown CONSTANT)
     Q_PROPERTY(bool asksBeforeStart READ asksBeforeStart NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(QObject *folderChooser READ chooserSheet CONSTANT)
+    // The model's `space`, by destination URL.
+    Q_PROPERTY(QVariantMap room READ roomShown CONSTANT)
     ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
 
 public:
@@ -353,6 +355,7 @@ public:
     bool asksBeforeStart() const { return m_duplicateSourcesShown->count() > 0; }
     qint64 totalSourceBytes() const { return real().totalSourceBytes(); }
     QObject *chooserSheet() const { return real().folderChooserObject(); }
+    QVariantMap roomShown() const { return m_model.space; }
 
     // Counted, then passed on to the model.
     Q_INVOKABLE void cancelAutomaticStart()

@@ -444,6 +444,246 @@ QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QM
     return unknown;
 }
 
+namespace {
+
+// Reads one QML file as a member list of nested objects: a `{` after a type name opens an
+// object, any other opens JavaScript. A member's name is the identifier before its `:` at the
+// start of a line; JavaScript opened in a handler's value stays a handler.
+class BindingCallScanner {
+public:
+    BindingCallScanner(const QString &source, const QString &file) : m_s(source), m_file(file) {}
+
+    QList<QmlHarness::AppCall> scan()
+    {
+        m_frames.push_back({false, false, 0});
+        bool lineStart = true;
+        int parens = 0;
+        while (m_i < m_s.size()) {
+            const QChar c = m_s[m_i];
+            if (c == u'\n') {
+                ++m_line;
+                ++m_i;
+                lineStart = true;
+                continue;
+            }
+            if (c.isSpace()) {
+                ++m_i;
+                continue;
+            }
+            if (skipCommentOrString())
+                continue;
+            Frame &frame = m_frames.back();
+            if (c.isLetter() || c == u'_') {
+                const qsizetype start = m_i;
+                const QString word = identifier();
+                if (word == u"App" && (start == 0 || m_s[start - 1] != u'.'))
+                    appUse(frame.code ? frame.handler || startsStatement(lineStart) : m_memberIsHandler);
+                else if (!frame.code && lineStart && parens == 0) {
+                    m_memberStart = start;
+                    memberStart(word);
+                }
+                m_afterWord = true;
+                m_prev = u'w';
+                lineStart = false;
+                continue;
+            }
+            lineStart = false;
+            m_prev = c;
+            if (c == u'(' || c == u'[') {
+                ++parens;
+            } else if ((c == u')' || c == u']') && parens > 0) {
+                --parens;
+            } else if (c == u'{') {
+                // `Item {`, `Behavior on x {`: an object; `name: {`, `f() {`, `({`: JavaScript.
+                const bool object = !frame.code && m_afterWord && parens == 0;
+                const bool handler = frame.code ? frame.handler : (!object && m_memberIsHandler);
+                m_frames.push_back({!object, handler, parens});
+                parens = 0;
+                lineStart = true;
+                if (object)
+                    m_memberIsHandler = false;
+            } else if (c == u'}') {
+                if (m_frames.size() > 1) {
+                    parens = m_frames.back().outerParens;
+                    m_frames.pop_back();
+                }
+            } else if (c == u';' && !frame.code) {
+                lineStart = true;
+            }
+            m_afterWord = false;
+            ++m_i;
+        }
+        return m_calls;
+    }
+
+private:
+    struct Frame {
+        bool code;         // JavaScript, not an object's members
+        bool handler;      // run by a signal, not by a binding
+        int outerParens;   // open brackets around it
+    };
+
+    QString identifier()
+    {
+        const qsizetype start = m_i;
+        while (m_i < m_s.size() && (m_s[m_i].isLetterOrNumber() || m_s[m_i] == u'_'))
+            ++m_i;
+        return m_s.mid(start, m_i - start);
+    }
+
+    // A member of an object: `name:`, `a.b.name:`, `property T name:`, `function name(`,
+    // `Type {`, `signal …`. Only its name matters: a handler's value runs on its signal.
+    void memberStart(const QString &first)
+    {
+        QString name = first;
+        qsizetype j = m_i;
+        // Dotted names and the words of a declaration, up to the colon, a brace or the line's end.
+        while (j < m_s.size() && m_s[j] != u'\n') {
+            const QChar c = m_s[j];
+            if (c == u':') {
+                m_memberIsHandler = isHandlerName(name);
+                return;
+            }
+            if (c == u'{' || c == u'(' || c == u'=' || c == u'/' || c == u'"' || c == u'\'')
+                break;
+            if (c.isLetter() || c == u'_') {
+                const qsizetype b = j;
+                while (j < m_s.size() && (m_s[j].isLetterOrNumber() || m_s[j] == u'_'))
+                    ++j;
+                name = m_s.mid(b, j - b);
+                continue;
+            }
+            ++j;
+        }
+        if (first == u"function") {
+            // `function onX(…)` in a Connections object is a handler; other functions run
+            // wherever they are called, bindings included.
+            m_memberIsHandler = isHandlerName(name);
+            return;
+        }
+        m_memberIsHandler = false;
+    }
+
+    // A call whose value nobody takes is an action, like a handler's: `if (x) App.f(y)`,
+    // `{ App.f(y) }`, or a line of its own after a finished one.
+    bool startsStatement(bool lineStart) const
+    {
+        static const QString continuing = QStringLiteral("([,=:?&|+-*/!<>%.");
+        if (m_prev == u'{' || m_prev == u';' || m_prev == u')' || m_prev == u'}')
+            return true;
+        return lineStart && !continuing.contains(m_prev);
+    }
+
+    static bool isHandlerName(const QString &name)
+    {
+        return name.size() > 2 && name.startsWith(u"on") && name.at(2).isUpper();
+    }
+
+    // At `App`, just read: the dotted path, and a call with arguments if one follows.
+    void appUse(bool inHandler)
+    {
+        const qsizetype at = m_i - 3;
+        QString path;
+        while (m_i < m_s.size() && m_s[m_i] == u'.') {
+            ++m_i;
+            const qsizetype b = m_i;
+            while (m_i < m_s.size() && (m_s[m_i].isLetterOrNumber() || m_s[m_i] == u'_'))
+                ++m_i;
+            path += (path.isEmpty() ? QString() : QStringLiteral(".")) + m_s.mid(b, m_i - b);
+        }
+        qsizetype j = m_i;
+        while (j < m_s.size() && m_s[j].isSpace())
+            ++j;
+        if (j >= m_s.size() || m_s[j] != u'(')
+            return;
+        ++j;
+        while (j < m_s.size() && m_s[j].isSpace())
+            ++j;
+        if (j < m_s.size() && m_s[j] != u')' && !inHandler)
+            m_calls.push_back({path, m_file + QLatin1Char(':') + QString::number(m_line),
+                               m_s.mid(m_memberStart, at - m_memberStart)});
+    }
+
+    bool skipCommentOrString()
+    {
+        const QChar c = m_s[m_i];
+        const QChar next = m_i + 1 < m_s.size() ? m_s[m_i + 1] : QChar();
+        if (c == u'/' && next == u'/') {
+            while (m_i < m_s.size() && m_s[m_i] != u'\n')
+                ++m_i;
+            return true;
+        }
+        // A regular expression literal stands where a value may start.
+        if (c == u'/' && QStringLiteral("(,=:[!&|?{};").contains(m_prev)) {
+            ++m_i;
+            while (m_i < m_s.size() && m_s[m_i] != u'/' && m_s[m_i] != u'\n') {
+                if (m_s[m_i] == u'\\')
+                    ++m_i;
+                ++m_i;
+            }
+            ++m_i;
+            m_prev = u'w';
+            return true;
+        }
+        if (c == u'/' && next == u'*') {
+            m_i += 2;
+            while (m_i + 1 < m_s.size() && !(m_s[m_i] == u'*' && m_s[m_i + 1] == u'/')) {
+                if (m_s[m_i] == u'\n')
+                    ++m_line;
+                ++m_i;
+            }
+            m_i += 2;
+            return true;
+        }
+        if (c == u'"' || c == u'\'' || c == u'`') {
+            ++m_i;
+            while (m_i < m_s.size() && m_s[m_i] != c) {
+                if (m_s[m_i] == u'\\')
+                    ++m_i;
+                else if (m_s[m_i] == u'\n')
+                    ++m_line;
+                ++m_i;
+            }
+            ++m_i;
+            m_afterWord = false;
+            m_prev = u'w';
+            return true;
+        }
+        return false;
+    }
+
+    const QString &m_s;
+    QString m_file;
+    qsizetype m_i = 0;
+    int m_line = 1;
+    std::vector<Frame> m_frames;
+    bool m_memberIsHandler = false;
+    bool m_afterWord = false;   // the last token read was a name
+    qsizetype m_memberStart = 0;   // where the member being read begins
+    QChar m_prev = u'{';           // the last character read outside comments; 'w' after a name
+    QList<QmlHarness::AppCall> m_calls;
+};
+
+} // namespace
+
+QList<QmlHarness::AppCall> QmlHarness::appCallsInBindings(const QString &dir)
+{
+    QList<AppCall> calls;
+    QDirIterator files(dir, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    QStringList paths;
+    while (files.hasNext())
+        paths << files.next();
+    paths.sort();
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString source = QString::fromUtf8(file.readAll());
+        calls += BindingCallScanner(source, QDir(dir).relativeFilePath(path)).scan();
+    }
+    return calls;
+}
+
 QColor over(const QColor &top, const QColor &ground)
 {
     const double a = top.alphaF();

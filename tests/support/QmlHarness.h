@@ -117,6 +117,17 @@ public:
     // "<part>.<name>", and one level further down ("sources.layout.<name>").
     static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models);
 
+    // Every call of an `App.…` function with arguments in the QML files under `dir` that a
+    // binding runs: outside signal handlers (`onX: …`, `function onX()`), inside the
+    // functions a binding may call. QML sees only the arguments of such a call, so the value
+    // it gives goes stale when anything else it reads changes, unless the function is pure.
+    struct AppCall {
+        QString function;   // "runs.folderExists"
+        QString where;      // "qml/components/SourceCard.qml:28"
+        QString binding;    // the member's text up to the call
+    };
+    static QList<AppCall> appCallsInBindings(const QString &dir);
+
 private:
     void close();
     QQuickItem *show(QQuickItem *root);

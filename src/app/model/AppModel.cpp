@@ -62,8 +62,12 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 {
     m_parts->build();
     // The root view's decisions follow the login, the run, the page and the proxy batches.
-    if (AuthStore *login = m_parts->m_auth)
+    if (AuthStore *login = m_parts->m_auth) {
         connect(login, &AuthStore::accountChanged, this, &AppModel::rootChanged);
+        const auto greet = [this, login] { m_greeting->setName(login->account() ? login->account()->name : QString()); };
+        connect(login, &AuthStore::accountChanged, m_greeting, greet);
+        greet();
+    }
     connect(m_parts->m_runs, &Runs::runChanged, this, &AppModel::rootChanged);
     connect(this, &AppModel::screenChanged, this, &AppModel::rootChanged);
     for (auto signal : {&ProxyBatches::chipShownChanged, &ProxyBatches::screenBatchChanged})
@@ -302,6 +306,7 @@ Sources *AppModel::Parts::makeSources()
         if (m_runs->run())
             app.setScreen(Screen::project(project));
     };
+    host.tileFacts = [this](const SourceItem &source) { return m_runs ? m_runs->tileFacts(source) : QVariantMap(); };
     return new Sources(std::move(host), *m_settings, &app);
 }
 
@@ -340,6 +345,7 @@ void AppModel::Parts::leaveEmptiedProject(const QString &project)
 void AppModel::setScreen(const Screen &screen)
 {
     m_parts->m_screen = screen;
+    m_parts->m_sourcesPart->watchRoom(screen.kind == Screen::Kind::setup);
     Q_EMIT screenChanged();
     if (screen.kind == Screen::Kind::proxy || screen.kind == Screen::Kind::setup
         || screen.kind == Screen::Kind::settings)
@@ -464,8 +470,25 @@ void AppModel::setReduceMotion(bool on)
 
 void AppModel::Parts::addCommandLineSources(const QStringList &arguments)
 {
-    for (const QUrl &folder : commandLineSources(arguments))
-        m_sourcesPart->handInSource(folder);
+    app.handInSources(commandLineSources(arguments));
+}
+
+void AppModel::handInSources(const QList<QUrl> &folders)
+{
+    Sources &sources = *m_parts->m_sourcesPart;
+    const size_t before = sources.items().size();
+    for (const QUrl &folder : folders)
+        sources.handInSource(folder);
+    if (sources.items().size() == before)
+        return;
+    const Screen &screen = m_parts->m_screen;
+    if (m_parts->m_runs->run() || m_parts->m_quitting || modalOpen()
+        || (screen.kind != Screen::Kind::home && screen.kind != Screen::Kind::project))
+        return;
+    if (screen.kind == Screen::Kind::project)
+        m_parts->m_copySettings->setProjectName(screen.projectName);
+    m_parts->m_copySettings->setSetupProxy(m_parts->m_copySettings->proxyChoice(m_parts->m_copySettings->projectName()));
+    setScreen(Screen::setup());
 }
 
 namespace {

@@ -135,6 +135,13 @@ public:
     // From the views: an empty name or URL stands for none.
     Q_INVOKABLE void beginOffloadFor(const QString &project, const QUrl &card);
     Q_INVOKABLE void dismissRun();
+    // Cards handed in from outside (`--source`, from a second launch): added as sources, and
+    // shown where they went: from home or a project's page the set-up opens with them (for
+    // that project); elsewhere they wait in the set-up's list.
+    void handInSources(const QList<QUrl> &folders);
+    // While a shared project's page is shown its members are read again this often; tests
+    // shorten the wait.
+    void setProjectPollInterval(int msecs);
     // Inside the application: signed in, or a run or a proxy page on show.
     bool inside() const;
     QString pageID() const;

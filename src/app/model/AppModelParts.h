@@ -7,6 +7,7 @@
 #include "ProxyQueue.h"
 
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 class AppModel::Parts {
@@ -57,6 +58,7 @@ public:
     QuitController *m_quitCheck = nullptr;
     CloudSync *m_cloudSync = nullptr;
     ProjectSync *m_projectSync = nullptr;
+    QTimer *m_projectPoll = nullptr;   // runs while a shared project's page is shown
     std::unique_ptr<AppSyncHost> m_syncHost;
 
     // The window-wide states.

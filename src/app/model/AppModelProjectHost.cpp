@@ -2,6 +2,7 @@
 // destinations and the page, and the moves it makes; and the project synchroniser.
 #include "AppModelParts.h"
 
+#include "account/AuthStore.h"
 #include "account/CloudSync.h"
 #include "account/ProjectSync.h"
 #include "platform/SettingsStore.h"
@@ -78,6 +79,32 @@ void AppModel::Parts::makeProjectSync()
         return;
     m_projectSync = new ProjectSync(*m_auth, {}, &app);
     m_projectSync->setHost(m_syncHost.get());
+    // A teammate joins or leaves on another computer, which tells this one nothing: while a
+    // shared project's page is shown, the projects are read again now and then.
+    m_projectPoll = new QTimer(&app);
+    m_projectPoll->setInterval(20'000);
+    QObject::connect(m_projectPoll, &QTimer::timeout, &app, [this] {
+        if (m_auth->confirmedAccountID() && !m_auth->offline())
+            m_projectSync->schedule(*m_syncHost);
+    });
+    const auto follow = [this] {
+        const bool shared = m_screen.kind == Screen::Kind::project && [&] {
+            const auto p = m_projects->project(m_screen.projectName);
+            return p && p->shared();
+        }();
+        if (shared && !m_projectPoll->isActive())
+            m_projectPoll->start();
+        else if (!shared)
+            m_projectPoll->stop();
+    };
+    QObject::connect(&app, &AppModel::screenChanged, &app, follow);
+    QObject::connect(m_projects, &ProjectBook::projectBookChanged, &app, follow);
+}
+
+void AppModel::setProjectPollInterval(int msecs)
+{
+    if (m_parts->m_projectPoll)
+        m_parts->m_projectPoll->setInterval(msecs);
 }
 
 QObject *AppModel::projectSyncObject() const

@@ -56,6 +56,14 @@ void AppModel::Parts::wireRuns()
     for (auto signal : {&Sources::sourcesChanged, &Sources::destinationsChanged, &Sources::cardScansChanged})
         QObject::connect(m_sourcesPart, signal, m_runs, &Runs::startBlockerChanged);
     QObject::connect(m_projects, &ProjectBook::projectBookChanged, m_runs, &Runs::startBlockerChanged);
+    // The tiles' backup folders read what the blocker reads (drives, project, structure, the
+    // date) and the file system, looked at again each minute and after a run.
+    for (auto signal : {&Runs::startBlockerChanged, &Runs::minutePassed})
+        QObject::connect(m_runs, signal, m_sourcesPart, &Sources::refreshItems);
+    QObject::connect(m_runs, &Runs::runChanged, m_sourcesPart, [this] {
+        if (!m_runs->isRunning())
+            m_sourcesPart->refreshItems();
+    });
     // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
     const auto checkCountdown = [this] {
         const auto &countdown = m_sourcesPart->countdown();

@@ -34,36 +34,56 @@ QuitController::Answer QuitController::request()
         return Answer::later;
     if (m_asking)
         return Answer::cancel;
+    if (!ask()) {
+        waitThenQuit();
+        return Answer::now;
+    }
+    m_poll.start();
+    return Answer::cancel;
+}
+
+bool QuitController::ask()
+{
     const bool copying = m_windowShown && m_work.copying();
     const bool proxies = m_windowShown && m_work.makingProxies();
     const QStringList unsaved = m_work.unsavedCards ? m_work.unsavedCards() : QStringList();
     const QString advice = m_work.unsavedAdvice && !unsaved.isEmpty() ? m_work.unsavedAdvice() : QString();
     if (!copying && !proxies && unsaved.isEmpty()) {
-        waitThenQuit();
-        return Answer::now;
+        if (m_asking) {
+            m_asking = false;
+            Q_EMIT askingChanged();
+        }
+        return false;
     }
+    QString message, informative, keep, quit;
     if (!copying && !proxies) {
-        m_message = QStringLiteral("有拷卡记录还没保存，确定要退出吗？");
-        m_informative = unsavedLine(unsaved, advice);
-        m_keepButton = QStringLiteral("不退出");
-        m_quitButton = QStringLiteral("仍然退出");
+        message = QStringLiteral("有拷卡记录还没保存，确定要退出吗？");
+        informative = unsavedLine(unsaved, advice);
+        keep = QStringLiteral("不退出");
+        quit = QStringLiteral("仍然退出");
     } else if (copying && !proxies) {
-        m_message = QStringLiteral("正在拷卡，确定要退出吗？");
-        m_informative = kCopyLine;
-        m_keepButton = QStringLiteral("继续拷卡");
-        m_quitButton = QStringLiteral("取消拷卡并退出");
+        message = QStringLiteral("正在拷卡，确定要退出吗？");
+        informative = kCopyLine;
+        keep = QStringLiteral("继续拷卡");
+        quit = QStringLiteral("取消拷卡并退出");
     } else {
-        m_message = copying ? QStringLiteral("正在拷卡和生成代理，确定要退出吗？")
-                            : QStringLiteral("正在生成代理，确定要退出吗？");
-        m_informative = copying ? kCopyLine + QLatin1Char('\n') + kProxyLine : kProxyLine;
-        m_keepButton = QStringLiteral("继续工作");
-        m_quitButton = QStringLiteral("取消任务并退出");
+        message = copying ? QStringLiteral("正在拷卡和生成代理，确定要退出吗？")
+                          : QStringLiteral("正在生成代理，确定要退出吗？");
+        informative = copying ? kCopyLine + QLatin1Char('\n') + kProxyLine : kProxyLine;
+        keep = QStringLiteral("继续工作");
+        quit = QStringLiteral("取消任务并退出");
     }
     if ((copying || proxies) && !unsaved.isEmpty())
-        m_informative += QLatin1Char('\n') + unsavedLine(unsaved, advice);
+        informative += QLatin1Char('\n') + unsavedLine(unsaved, advice);
+    if (m_asking && message == m_message && informative == m_informative)
+        return true;
+    m_message = message;
+    m_informative = informative;
+    m_keepButton = keep;
+    m_quitButton = quit;
     m_asking = true;
     Q_EMIT askingChanged();
-    return Answer::cancel;
+    return true;
 }
 
 void QuitController::keepWorking()
@@ -71,6 +91,7 @@ void QuitController::keepWorking()
     if (!m_asking)
         return;
     m_asking = false;
+    m_poll.stop();
     Q_EMIT askingChanged();
 }
 
@@ -94,6 +115,13 @@ void QuitController::waitThenQuit()
 
 void QuitController::check()
 {
+    // While the user is asked, the question follows the work: it goes when the work it asked
+    // about has ended, and a quit asked then needs no answer.
+    if (m_asking) {
+        if (!ask())
+            m_poll.stop();
+        return;
+    }
     // Before the window shows there is no work of the user's to wait for, only saves.
     const bool working = m_windowShown && (m_work.copying() || m_work.makingProxies());
     if (working || m_work.savingHistory())

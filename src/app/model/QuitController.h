@@ -2,7 +2,8 @@
 // Decides every quit request: the window closed, Ctrl+Q, SIGTERM or SIGINT, the session ending.
 // With nothing under way (or before the window was first shown) the answer is now; while cards
 // are copied or proxies made the user is asked, and a confirmed quit cancels that work and waits
-// for it to wind down. Every quit also waits for a history save or a report being written, so
+// for it to wind down. The question follows the work while it is up: it goes once nothing is
+// left to ask about. Every quit also waits for a history save or a report being written, so
 // none is cut short. A quit that would lose records not yet on disk asks too, naming their cards.
 #include <QObject>
 #include <QString>
@@ -59,6 +60,9 @@ Q_SIGNALS:
     void windowShownChanged();
 
 private:
+    // Sets the alert of the work under way and shows it; false, with no alert, when nothing
+    // needs asking.
+    bool ask();
     void waitThenQuit();
     void check();
 

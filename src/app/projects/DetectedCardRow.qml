@@ -8,7 +8,7 @@ import "../qml/components"
 Item {
     id: root
     property var volume: ({})
-    readonly property var duplicate: App.sources.duplicateRecord(volume.url)
+    readonly property var duplicate: volume.duplicate || null
     readonly property bool hover: area.containsMouse
     // 0 at rest, 1 hovered: the lift, the shadow, the outline and the arrow follow it on one spring.
     property real lift: hover ? 1 : 0

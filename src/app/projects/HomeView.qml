@@ -61,7 +61,7 @@ Item {
                         y: (parent.height - 26 - height) / 2
                         width: Math.min(implicitWidth, parent.width - newCard.width - 20)
                         greet: root.greet
-                        text: App.greeting.text(root.account ? root.account.name : undefined)
+                        text: App.greeting.line
                         elide: Text.ElideRight
                     }
                     Rise {

@@ -85,9 +85,14 @@ std::optional<double> ProxySession::eta(double now) const
     const double elapsed = now - *startedAt;
     if (elapsed < 2 || cancelling || total < 1)
         return std::nullopt;
-    const double done = double(results.size());
+    // A file found made already took no time: the time spent so far is the files made.
+    const auto skipped = std::count_if(results.begin(), results.end(), [](const auto &r) {
+        return r.second.status == ProxyStatus::alreadyExists;
+    });
+    const double done = double(qint64(results.size()) - skipped);
+    const double toMake = double(total - skipped);
     const double f = current ? current->fraction : 0;
-    const double p = (done + f) / double(total);
+    const double p = toMake > 0 ? (done + f) / toMake : 1;
     if (!(p > 0 && p < 1))
         return std::nullopt;
     if (!current && done < 1)

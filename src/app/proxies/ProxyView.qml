@@ -139,7 +139,8 @@ Item {
                             }
                             Fact {
                                 objectName: "proxyRemaining"
-                                value: App.proxies.remaining(App.proxies.eta(root.batch, reveal.now))
+                                // Worked out again on every change of the batches and every tick.
+                                value: (App.proxies.batches, App.proxies.remaining(App.proxies.eta(root.batch, reveal.now)))
                                 label: "预计剩余"
                             }
                         }

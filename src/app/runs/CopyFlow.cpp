@@ -57,15 +57,15 @@ Diagram build(const std::vector<CardInput> &cards, const std::vector<DiskInput> 
             if (it != s.rates.end())
                 rate += it->second;
         }
-        out.disks.push_back({disk.path, disk.name, rate, false});
-        if (rate > 0) {
+        out.disks.push_back({disk.path, disk.name, rate, false, disk.full});
+        if (rate > 0 && !disk.full) {
             smallest = positive == 0 ? rate : std::min(smallest, rate);
             largest = std::max(largest, rate);
             ++positive;
         }
     }
     for (Disk &d : out.disks)
-        d.limiting = d.bytesPerSecond > 0 && positive > 1 && d.bytesPerSecond == smallest && d.bytesPerSecond < 0.6 * largest;
+        d.limiting = !d.full && d.bytesPerSecond > 0 && positive > 1 && d.bytesPerSecond == smallest && d.bytesPerSecond < 0.6 * largest;
     return out;
 }
 
@@ -96,7 +96,7 @@ QVariantList toVariant(const std::vector<Disk> &disks)
 {
     QVariantList list;
     for (const Disk &d : disks)
-        list << QVariantMap{{"id", d.id}, {"name", d.name}, {"bytesPerSecond", d.bytesPerSecond}, {"limiting", d.limiting}};
+        list << QVariantMap{{"id", d.id}, {"name", d.name}, {"bytesPerSecond", d.bytesPerSecond}, {"limiting", d.limiting}, {"full", d.full}};
     return list;
 }
 
@@ -404,7 +404,8 @@ void RunFlow::rebuild()
         for (const QVariant &d : plain(m_run->property("backupDisks")).toList()) {
             const QVariantMap m = plain(d).toMap();
             disks.push_back({m.value(QStringLiteral("path")).toString(), m.value(QStringLiteral("name")).toString(),
-                             plain(m.value(QStringLiteral("destinations"))).toStringList()});
+                             plain(m.value(QStringLiteral("destinations"))).toStringList(),
+                             m.value(QStringLiteral("full")).toBool()});
         }
     const CopyFlow::Diagram diagram = CopyFlow::build(cards, disks);
     m_sources = CopyFlow::toVariant(diagram.sources);

@@ -35,6 +35,7 @@ struct CardInput {
 struct DiskInput {
     QString path, name;
     QStringList destinations;
+    bool full = false;   // no room left for the files still to come
 };
 
 struct Source {
@@ -47,6 +48,7 @@ struct Disk {
     QString id, name;
     double bytesPerSecond = 0;
     bool limiting = false;
+    bool full = false;   // a full drive writes slowly or not at all: it is called full, not slowest
 };
 struct Diagram {
     std::vector<Source> sources;

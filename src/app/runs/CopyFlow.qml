@@ -143,6 +143,7 @@ Item {
                 readonly property var value: root.disks[index]
                 readonly property bool busy: value.bytesPerSecond > 0
                 readonly property bool limiting: value.limiting
+                readonly property bool full: value.full === true
                 width: 310
                 height: root.rowH
 
@@ -183,6 +184,13 @@ Item {
                         text: "最慢，整体速度受它限制"
                         font: Theme.text(10.5)
                         color: Theme.amber
+                    }
+                    Text {
+                        objectName: "fullNote"
+                        visible: disk.full
+                        text: "已满，写不进剩下的文件"
+                        font: Theme.text(10.5)
+                        color: Theme.bad
                     }
                 }
                 Text {

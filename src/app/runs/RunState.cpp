@@ -48,12 +48,20 @@ std::optional<double> CardRunState::eta() const
     return std::nullopt;
 }
 
+void CardRunState::take(const OffloadEngine::Progress &p)
+{
+    if (p.totalWork != progress.totalWork)
+        heldWork = 0;
+    progress = p;
+    heldWork = std::max(heldWork, p.doneWork);
+}
+
 double CardRunState::fraction() const
 {
     if (record || status == Status::analyzing)
         return 1;
     if (progress.totalWork > 0)
-        return std::min(double(progress.doneWork) / double(progress.totalWork), 1.0);
+        return std::min(double(std::max(progress.doneWork, heldWork)) / double(progress.totalWork), 1.0);
     if (progress.fileCount > 0)
         return std::min(double(progress.fileIndex) / double(progress.fileCount), 1.0);
     return 0;

@@ -43,6 +43,9 @@ struct CardRunState {
     std::optional<int64_t> estimatedBytes;  // from the card's scan, when it finished
     Status status = Status::queued;
     OffloadEngine::Progress progress;       // the engine's last snapshot
+    // The most work any snapshot showed: a pause takes back the work of files not yet proven,
+    // and the engine redoes it, but the card's share shown never goes back.
+    int64_t heldWork = 0;
     RunRecord record;
     std::optional<QString> error;           // shown in the card's row
     bool recordUnsaved = false;             // failed for its record's save alone
@@ -52,6 +55,8 @@ struct CardRunState {
     double speed() const;
     std::optional<double> eta() const;   // seconds; none when it can't be told
     double fraction() const;
+    // Takes the engine's newer snapshot.
+    void take(const OffloadEngine::Progress &p);
 };
 
 struct RunState {
@@ -60,6 +65,7 @@ struct RunState {
         QString path;
         QString name;
         std::vector<QString> destinations;
+        bool full = false;   // it had no room left when last looked at during the run
     };
 
     std::vector<CardRunState> cards;        // in source order; the index is the card index

@@ -128,7 +128,8 @@ QVariantList RunView::backupDisks() const
     QVariantList out;
     for (const auto &d : m_run.backupDisks)
         out << QVariantMap{{QStringLiteral("path"), d.path}, {QStringLiteral("name"), d.name},
-                           {QStringLiteral("destinations"), QStringList(d.destinations.begin(), d.destinations.end())}};
+                           {QStringLiteral("destinations"), QStringList(d.destinations.begin(), d.destinations.end())},
+                           {QStringLiteral("full"), d.full}};
     return out;
 }
 

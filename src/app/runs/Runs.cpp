@@ -9,6 +9,7 @@
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
 #include "runs/ResultRules.h"
+#include "sources/SetupRules.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -107,10 +108,59 @@ Runs::Runs(Host host, CopySettings &settings, CardHistory &history, QObject *par
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
         connect(&m_copySettings, signal, this, &Runs::startBlockerChanged);
     m_blockerDate = m_wallClock().date();
-    auto *day = new QTimer(this);
-    day->setInterval(60'000);
-    connect(day, &QTimer::timeout, this, &Runs::noteTheDate);
-    day->start();
+    // On the minute, so a dated folder follows the day from its first minute.
+    auto *minute = new QTimer(this);
+    minute->setSingleShot(true);
+    minute->setTimerType(Qt::PreciseTimer);
+    connect(minute, &QTimer::timeout, this, [this, minute] {
+        noteTheDate();
+        Q_EMIT minutePassed();
+        minute->start(SetupRules::msToNextMinute(double(QDateTime::currentMSecsSinceEpoch())));
+    });
+    minute->start(SetupRules::msToNextMinute(double(QDateTime::currentMSecsSinceEpoch())));
+    m_roomTimer = new QTimer(this);
+    m_roomTimer->setInterval(1000);
+    connect(m_roomTimer, &QTimer::timeout, this, &Runs::lookAtDriveRoom);
+}
+
+void Runs::lookAtDriveRoom()
+{
+    if (!m_run || m_run->finished) {
+        m_roomTimer->stop();
+        return;
+    }
+    if (m_roomLookPending)
+        return;
+    QStringList paths;
+    for (const RunState::BackupDisk &d : m_run->backupDisks)
+        paths << d.path;
+    m_roomLookPending = true;
+    const std::weak_ptr<RunLoop> weak = m_loop;
+    m_roomLooks.start([this, weak, paths] {
+        // Less room than one chunk of a copy: nothing more of any size goes on the drive.
+        std::vector<bool> full;
+        for (const QString &path : paths) {
+            const QStorageInfo storage(path);
+            full.push_back(storage.isValid() && storage.isReady()
+                           && storage.bytesAvailable() < OffloadOptions::kDefaultChunkSize);
+        }
+        QMetaObject::invokeMethod(this, [this, weak, paths, full] {
+            m_roomLookPending = false;
+            const auto loop = weak.lock();
+            if (!loop || loop != m_loop || !m_run || m_run->finished)
+                return;
+            RunState r = *m_run;
+            bool changed = false;
+            for (size_t i = 0; i < r.backupDisks.size() && i < full.size(); ++i) {
+                if (r.backupDisks[i].path != paths[qsizetype(i)] || r.backupDisks[i].full == full[i])
+                    continue;
+                r.backupDisks[i].full = full[i];
+                changed = true;
+            }
+            if (changed)
+                setRun(std::move(r));
+        }, Qt::QueuedConnection);
+    });
 }
 
 Runs::~Runs() = default;
@@ -196,6 +246,13 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
         if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
             return true;
     return false;
+}
+
+QVariantMap Runs::tileFacts(const SourceItem &item) const
+{
+    const QDateTime now = m_wallClock();
+    return {{QStringLiteral("relativePath"), sourceSpec(item, now).relativePath()},
+            {QStringLiteral("resumes"), folderExists(item, now)}};
 }
 
 bool Runs::folderExists(const QString &sourceId, const QDateTime &date) const
@@ -357,6 +414,7 @@ void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunSta
     // Loaded while the cards copy, so that the end's sound costs the window nothing.
     if (m_copySettings.soundOn() && !m_soundPlayer)
         SystemSounds::prepare();
+    m_roomTimer->start();
     // The run starts once this call has returned, like any task on the main thread.
     QMetaObject::invokeMethod(this, [this, loop, parallelism] {
         if (m_loop != loop)
@@ -439,7 +497,7 @@ void Runs::startNext()
                 QMetaObject::invokeMethod(this, [this, weak, index, p] {
                     runEvent(weak.lock(), index, [&p](CardRunState &c) {
                         if (c.status == Status::running && p.sequence > c.progress.sequence)
-                            c.progress = p;
+                            c.take(p);
                     }, false);
                 }, Qt::QueuedConnection);
             }));

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -30,6 +31,7 @@
 
 class CardHistory;
 class CopySettings;
+class QTimer;
 
 class Runs : public RunRules {
     Q_OBJECT
@@ -119,10 +121,12 @@ public:
     // Whether an earlier copy of the card left its backup folder on a planned destination.
     bool folderExists(const SourceItem &item, const QDateTime &date) const;
     Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
+    // What the source's tile shows for a copy started now: relativePath and resumes.
+    QVariantMap tileFacts(const SourceItem &item) const;
     std::optional<QString> startBlocker(const QDateTime &date) const;
     QString startBlockerText() const;
     // The blocker reads the date: the views hear of it again once the day has changed. A
-    // timer calls this every minute; tests hand in their own clock.
+    // timer calls this at the start of every minute; tests hand in their own clock.
     void noteTheDate();
     void setWallClock(std::function<QDateTime()> now) { m_wallClock = std::move(now); }
     // The remembered copy of the project of the newest history record.
@@ -172,6 +176,8 @@ public:
 Q_SIGNALS:
     void runChanged();
     void startBlockerChanged();
+    // At the start of every minute, after noteTheDate().
+    void minutePassed();
 
 private:
     struct RunLoop;
@@ -211,4 +217,9 @@ private:
     QDate m_blockerDate;   // the day the start blocker was last announced for
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, this object's child
+    // While a run copies, each backup drive's room is looked at off this thread once a second.
+    void lookAtDriveRoom();
+    QTimer *m_roomTimer = nullptr;
+    bool m_roomLookPending = false;
+    QThreadPool m_roomLooks;   // last: it waits for its look before anything else goes
 };

@@ -20,7 +20,6 @@ Item {
     property var previewSource: null
     property bool showDuplicateConfirmation: false
     property bool addDestinationHover: false
-    property date now: new Date()
 
     // The row springs into place when cards or backups come or go: the width it gives the
     // cards and the height of its content follow the counts with a spring, while a resized
@@ -45,21 +44,6 @@ Item {
             showDuplicateConfirmation = true
         else
             App.runs.start()
-    }
-
-    // The tiles work out dated backup folders; the date moves on once a minute.
-    // Ticks on the start of every minute, so a folder date follows the day from its first minute.
-    Timer {
-        id: minuteTimer
-        objectName: "minuteTimer"
-        running: true
-        interval: App.sources.msToNextMinute(Date.now())
-        onTriggered: {
-            // A timer may fire a little early: the tick belongs to the minute it was meant for.
-            page.now = new Date(Math.floor((Date.now() + 1000) / 60000) * 60000)
-            interval = App.sources.msToNextMinute(Date.now())
-            restart()
-        }
     }
 
     Reveal {
@@ -95,7 +79,6 @@ Item {
                         id: sourcePane
                         width: page.shownSourceWidth
                         height: row.height - 48
-                        date: page.now
                         onPreview: (source) => page.previewSource = source
                     }
                 }

@@ -8,7 +8,6 @@ import "../qml/components"
 Item {
     id: pane
     objectName: "sourcePane"
-    property date date: new Date()
     signal preview(var source)
 
     readonly property int count: App.sources.items.count
@@ -67,7 +66,6 @@ Item {
                         item: model.row
                         width: App.sources.layout.columnWidth(pane.count)
                         size: App.sources.layout.cardSize(pane.count)
-                        date: pane.date
                         onPreview: pane.preview(item)
                         paneRemoves: true
                         onRemoveAsked: pane.removeTile(this)

@@ -45,14 +45,16 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
                                   QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
                                   QStringLiteral("readOnly"), QStringLiteral("cardLike"),     QStringLiteral("scanned"),
                                   QStringLiteral("count"),    QStringLiteral("bytes"),        QStringLiteral("duplicateDate"),
-                                  QStringLiteral("duplicateProject"), QStringLiteral("answering")};
+                                  QStringLiteral("duplicateProject"), QStringLiteral("answering"),
+                                  QStringLiteral("duplicate")};
     m_volumesModel = new MapListModel(volumeRoles, this);
     m_detectedCardsModel = new MapListModel(volumeRoles, this);
     m_driveSuggestionsModel = new MapListModel(volumeRoles, this);
     m_itemsModel = new MapListModel({QStringLiteral("id"), QStringLiteral("url"), QStringLiteral("path"),
                                      QStringLiteral("cardName"), QStringLiteral("scanned"), QStringLiteral("count"),
                                      QStringLiteral("bytes"), QStringLiteral("duplicateDate"),
-                                     QStringLiteral("duplicateProject")},
+                                     QStringLiteral("duplicateProject"), QStringLiteral("relativePath"),
+                                     QStringLiteral("resumes"), QStringLiteral("duplicate")},
                                     this);
     m_destinationsModel = new MapListModel({QStringLiteral("url")}, this);
     m_duplicateSourcesModel = new MapListModel({QStringLiteral("source"), QStringLiteral("record")}, this,
@@ -60,7 +62,10 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
                                                    return row.value(QStringLiteral("source")).toMap().value(QStringLiteral("id")).toString();
                                                });
     connect(this, &Sources::volumesChanged, this, [this] { m_volumesModel->setRows(volumeList()); });
-    connect(this, &Sources::sourcesChanged, this, [this] { m_itemsModel->setRows(itemList()); });
+    // duplicateSourcesChanged follows the sources, their scans and the history.
+    for (auto signal : {&Sources::sourcesChanged, &Sources::destinationsChanged, &Sources::volumesChanged,
+                        &Sources::duplicateSourcesChanged})
+        connect(this, signal, this, &Sources::refreshItems);
     connect(this, &Sources::destinationsChanged, this, [this] { m_destinationsModel->setRows(destinationList()); });
     connect(this, &Sources::detectedCardsChanged, this, [this] { m_detectedCardsModel->setRows(detectedCardList()); });
     // After the three lists it is made of.
@@ -75,6 +80,95 @@ Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
     // as the owner tells).
     for (auto signal : {&Sources::sourcesChanged, &Sources::cardScansChanged})
         connect(this, signal, this, &Sources::duplicateSourcesChanged);
+    m_roomLooks.setMaxThreadCount(1);
+    m_roomTimer = new QTimer(this);
+    m_roomTimer->setInterval(3000);
+    connect(m_roomTimer, &QTimer::timeout, this, &Sources::lookAtRoom);
+    for (auto signal : {&Sources::destinationsChanged, &Sources::volumesChanged})
+        connect(this, signal, this, &Sources::lookAtRoom);
+}
+
+void Sources::watchRoom(bool on)
+{
+    if (on == m_roomTimer->isActive())
+        return;
+    if (!on) {
+        m_roomTimer->stop();
+        return;
+    }
+    m_roomTimer->start();
+    lookAtRoom();
+}
+
+void Sources::lookAtRoom()
+{
+    // One look at a time; a change meanwhile is looked at right after it.
+    if (m_roomLookPending) {
+        m_roomLookAgain = true;
+        return;
+    }
+    m_roomLookPending = true;
+    QStringList volumes;
+    for (const VolumeInfo &v : m_volumes)
+        volumes << v.url;
+    const std::vector<QUrl> destinations = m_destinations;
+    std::shared_ptr<VolumeProvider> provider = m_volumeProvider;
+    if (!provider) {
+        volumeProvider();
+        provider = m_volumeProvider;
+    }
+    m_roomLooks.start([this, provider, volumes, destinations] {
+        RoomLook look;
+        for (const QString &v : volumes)
+            look.volumes.emplace_back(v, provider->capacity(v));
+        for (const QUrl &d : destinations) {
+            const QString path = pathOf(d);
+            const bool there = provider->folderPresent(path);
+            look.destinations.emplace_back(d, there ? provider->capacity(path) : VolumeCapacity{}, there);
+        }
+        QMetaObject::invokeMethod(this, [this, look] { takeRoom(look); }, Qt::QueuedConnection);
+    });
+}
+
+void Sources::takeRoom(const RoomLook &look)
+{
+    m_roomLookPending = false;
+    bool volumesMoved = false;
+    for (const auto &[url, space] : look.volumes)
+        for (VolumeInfo &v : m_volumes)
+            if (v.url == url && space.total > 0 && (v.free != space.free || v.total != space.total)) {
+                v.free = space.free;
+                v.total = space.total;
+                volumesMoved = true;
+            }
+    if (volumesMoved) {
+        m_volumesModel->setRows(volumeList());
+        m_detectedCardsModel->setRows(detectedCardList());
+    }
+    QVariantMap room;
+    std::vector<QUrl> gone;
+    for (const auto &[url, space, there] : look.destinations) {
+        if (!there)
+            gone.push_back(url);
+        else
+            room.insert(url.toString(), QVariantMap{{QStringLiteral("free"), qint64(space.free)},
+                                                    {QStringLiteral("total"), qint64(space.total)}});
+    }
+    if (room != m_room) {
+        m_room = room;
+        Q_EMIT roomChanged();
+    }
+    if (!gone.empty() && !m_host.isRunning()) {
+        const auto left = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
+            return std::find(gone.begin(), gone.end(), d) != gone.end();
+        });
+        if (left != m_destinations.end()) {
+            m_destinations.erase(left, m_destinations.end());
+            Q_EMIT destinationsChanged();
+        }
+    }
+    if (std::exchange(m_roomLookAgain, false))
+        lookAtRoom();
 }
 
 Sources::~Sources() = default;
@@ -574,6 +668,7 @@ QVariantMap Sources::scanFacts(const QString &path) const
     if (const std::optional<CardRecord> before = duplicateRecord(path)) {
         facts[QStringLiteral("duplicateDate")] = shortDate(*before);
         facts[QStringLiteral("duplicateProject")] = before->projectName;
+        facts[QStringLiteral("duplicate")] = duplicateRecord(QUrl::fromLocalFile(path));
     }
     return facts;
 }
@@ -610,6 +705,11 @@ QVariantList Sources::volumeList() const { return volumeMaps(m_volumes); }
 
 QVariantList Sources::detectedCardList() const { return volumeMaps(detectedCards()); }
 
+void Sources::refreshItems()
+{
+    m_itemsModel->setRows(itemList());
+}
+
 QVariantList Sources::itemList() const
 {
     QVariantList out;
@@ -627,6 +727,8 @@ QVariantList Sources::itemList() const
             map[QStringLiteral("count")] = qint64(stats->second.count);
             map[QStringLiteral("bytes")] = qint64(stats->second.bytes);
         }
+        if (m_host.tileFacts)
+            map.insert(m_host.tileFacts(s));
         out << map;
     }
     return out;

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,8 @@ class Sources : public SetupRules {
     Q_PROPERTY(QVariant countdown READ countdownValue NOTIFY countdownChanged)
     // The set-up panes' sizes, captions and drive rows: App.sources.layout.sourceWidth(n) …
     Q_PROPERTY(SetupLayout *layout READ layout CONSTANT)
+    // Each destination's room by its URL text: {free, total}, as last looked at.
+    Q_PROPERTY(QVariantMap room READ room NOTIFY roomChanged)
 
 public:
     SetupLayout *layout() const { return m_layout; }
@@ -110,6 +113,9 @@ public:
         std::function<ProxyChoice()> defaultProxy;
         std::function<CopyTargets(const std::vector<QUrl> &destinations, const QString &project,
                                   BackupFolderStructure structure)> copyTargets;
+        // What a source's tile shows of its backup folder for a copy started now: relativePath
+        // ("Film/2026-12-16/A001") and resumes (an earlier copy left it on a planned destination).
+        std::function<QVariantMap(const SourceItem &source)> tileFacts;
         // Starts the copy of these cards; shows the project's page when it runs.
         std::function<void(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                            const QString &project, const CopyPreferences &preferences)> startCopy;
@@ -181,6 +187,14 @@ public:
     VolumeCapacity freeSpace(const QUrl &url) const;
     // For the views: {free, total} of the folder's volume.
     Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
+    QVariantMap room() const { return m_room; }
+    // Room changes with nothing to announce it, and a destination folder may be deleted while
+    // its drive stays: the room of every volume and destination, and whether each destination
+    // is still there, are looked at again off this thread every few seconds and after each
+    // change of the lists. A destination found gone leaves the list, as at a volume refresh.
+    void lookAtRoom();
+    // The looks every few seconds run only while the set-up page, which shows the room, is up.
+    void watchRoom(bool on);
     // Never blocks: then gets the chosen folders (none when cancelled) once the user answers.
     // The chooser opens at `start` when it is a folder, else on the newest mounted drive, else
     // at home, never at "/"; it lists home and the drives, the cards' and destinations' first.
@@ -201,11 +215,16 @@ public:
     QList<FolderChooser::Place> chooserPlaces(const QUrl &stayOn) const;
 
     // Map keys: url, path, name, total, free, removable, readOnly, cardLike, then for cards
-    // scanned, count, bytes, and for cards copied before, duplicateDate and duplicateProject.
+    // scanned, count, bytes, and for cards copied before, duplicateDate, duplicateProject and
+    // duplicate (as duplicateRecord).
     QVariantList volumeList() const;
     QVariantList detectedCardList() const;
-    // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicateProject.
+    // Map keys: id, url, path, cardName, then as for volumes: scanned … duplicate, then the
+    // tile's relativePath and resumes.
     QVariantList itemList() const;
+    // The sources' rows again: their backup folders depend on the drives, the project, the
+    // folder structure and the date, which others own and announce.
+    void refreshItems();
     QVariantList destinationList() const;   // folder URLs
     MapListModel *volumesModel() const { return m_volumesModel; }
     MapListModel *itemsModel() const { return m_itemsModel; }
@@ -273,6 +292,7 @@ Q_SIGNALS:
     void cardScansChanged();
     void duplicateSourcesChanged();
     void countdownChanged();
+    void roomChanged();
 
 private:
     // The front reaches the lists directly where its project and run parts change them.
@@ -333,4 +353,15 @@ private:
     bool m_listing = false;
     bool m_listingWanted = false;
     bool m_listingAllowsAutoStart = false;
+
+    struct RoomLook {
+        std::vector<std::pair<QString, VolumeCapacity>> volumes;        // by volume root
+        std::vector<std::tuple<QUrl, VolumeCapacity, bool>> destinations;   // room, still there
+    };
+    void takeRoom(const RoomLook &look);
+    QVariantMap m_room;
+    QTimer *m_roomTimer = nullptr;
+    bool m_roomLookPending = false;
+    bool m_roomLookAgain = false;
+    QThreadPool m_roomLooks;   // last: it waits for its look before anything else goes
 };

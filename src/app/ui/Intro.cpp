@@ -7,7 +7,36 @@ std::optional<IntroPhase::Value> IntroPhase::fromRaw(int raw)
     return static_cast<Value>(raw);
 }
 
-Greeting::Greeting(QObject *parent) : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }) {}
+Greeting::Greeting(QObject *parent)
+    : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }), m_step(new QTimer(this))
+{
+    m_step->setInterval(30'000);
+    connect(m_step, &QTimer::timeout, this, &Greeting::update);
+    m_step->start();
+    update();
+}
+
+void Greeting::setClock(Clock clock, int stepMsecs)
+{
+    m_clock = std::move(clock);
+    m_step->start(stepMsecs);
+    update();
+}
+
+void Greeting::setName(const QString &name)
+{
+    m_name = name;
+    update();
+}
+
+void Greeting::update()
+{
+    const QString line = text(m_name, m_clock());
+    if (line == m_line)
+        return;
+    m_line = line;
+    Q_EMIT lineChanged();
+}
 
 QString Greeting::text(const QString &name, const QDateTime &now)
 {

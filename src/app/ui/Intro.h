@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 #include <QVariant>
 
 #include <functional>
@@ -46,9 +47,11 @@ public:
 };
 
 // The time-of-day greeting, with the user's name after a full-width comma when there is one.
-// For QML, as App.greeting, on a clock that tests can set.
+// For QML, as App.greeting: `line` greets the signed-in user and follows the clock (looked at
+// every half minute) and the name. The clock and its step are for tests to set.
 class Greeting : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString line READ line NOTIFY lineChanged)
 public:
     using Clock = std::function<QDateTime()>;
     explicit Greeting(QObject *parent = nullptr);
@@ -57,8 +60,17 @@ public:
     // `name` may be undefined, null or empty: then no comma and no name.
     Q_INVOKABLE QString text(const QVariant &name) const;
 
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setClock(Clock clock, int stepMsecs = 30'000);
+    void setName(const QString &name);
+    QString line() const { return m_line; }
+
+Q_SIGNALS:
+    void lineChanged();
 
 private:
+    void update();
+
     Clock m_clock;
+    QString m_name, m_line;
+    QTimer *m_step;
 };

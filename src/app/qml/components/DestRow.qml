@@ -8,9 +8,10 @@ Rectangle {
     id: root
     property string url
 
-    readonly property var space: App.sources.freeSpace(url) || ({ free: 0, total: 0 })
+    // Until the drive's room has been looked at, nothing is said of it.
+    readonly property var space: App.sources.room[url] || ({ free: 0, total: 0, unknown: true })
     readonly property real need: App.sources.totalSourceBytes
-    readonly property bool isShort: App.sources.isShort(need, space.free)
+    readonly property bool isShort: !space.unknown && App.sources.isShort(need, space.free)
     readonly property bool hasCapacity: space.total >= 1
     readonly property string folderName: {
         const parts = String(url).replace(/\/+$/, "").split("/")

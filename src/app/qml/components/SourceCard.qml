@@ -8,10 +8,10 @@ import Zelk
 Column {
     id: root
     // The source as the model's list hands it to a delegate: `id`, `url` and `cardName`,
-    // which edits change through App.sources.renameSource.
+    // which edits change through App.sources.renameSource; `count` and `bytes` once counted;
+    // the backup folder's `relativePath` and whether it `resumes`; `duplicate`.
     property var item
     property string size: "regular"
-    property date date: new Date()
     signal preview()
     // Set by a pane that removes the source itself and plays the tile's leave; the remove
     // button then only asks.
@@ -24,10 +24,10 @@ Column {
         compact: { w: 150, h: 184, s: 0.82, pad: 12, n: 31, fig: 17, count: " 个" }
     })[size] || ({ w: 208, h: 224, s: 1.0, pad: 16, n: 40, fig: 19, count: " 个文件" })
     readonly property real s: measures.s
-    readonly property var stats: item ? App.sources.sourceStats(item.id) : null
-    readonly property bool exists: item ? App.runs.folderExists(item.id, date) : false
+    readonly property var stats: item && item.count !== undefined ? ({ files: item.count, bytes: item.bytes }) : null
+    readonly property bool exists: item ? item.resumes === true : false
     readonly property bool byRoll: App.settings.backupFolderStructure === "roll"
-    readonly property var duplicate: item && !exists ? App.sources.duplicateRecord(item.url) : null
+    readonly property var duplicate: item && !exists && item.duplicate ? item.duplicate : null
     // The remove button overhangs the tile: the pointer on its overhang still counts as on the tile.
     readonly property bool hover: tileHover.hovered || removeButton.hovered
 
@@ -83,7 +83,7 @@ Column {
                     visible: !root.byRoll
                     anchors.verticalCenter: rollCaption.verticalCenter
                     width: Math.min(implicitWidth, parent.width - rollCaption.width - 6)
-                    text: root.item && !root.byRoll ? App.runs.sourceRelativePath(root.item.id, root.date) : ""
+                    text: root.item && !root.byRoll && root.item.relativePath ? root.item.relativePath : ""
                     font: Theme.mono(9.5)
                     color: Theme.alpha(Theme.cardInk, 0.7)
                     elide: Text.ElideMiddle
