@@ -10,6 +10,7 @@
 
 #include "AccountServer.h"
 #include "FakeSyncHost.h"
+#include "QmlHarness.h"
 #include "WaitFor.h"
 
 #include <QJsonArray>
@@ -622,6 +623,34 @@ TEST_F(SharedProjectsTest, OneSharesAnotherJoinsAndEachSeesTheOthersCopies)
     EXPECT_EQ(ha.memberOffloads().count(id), 0u);
     EXPECT_EQ(only(ha).members.size(), 1u);
     EXPECT_FALSE(logged().join(u'\n').contains(QStringLiteral("/offloads")));
+}
+
+// A teammate joins on another computer, which tells the owner's nothing: the owner's page of
+// the shared project shows the new member by the next project sync, with the window left as it
+// is, not only once it is brought to the front again.
+TEST_F(SharedProjectsTest, TheOwnersProjectPageShowsAJoinByTheNextSync)
+{
+    AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("owner"))), &a->settings);
+    m.start(QStringList{QStringLiteral("zelk")}, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return m.isStarted(); }));
+    m.settings()->setSyncOffloads(true);
+    m.setProjectPollInterval(2000);   // past the synchroniser's own wait of 1.5 s
+    m.projects()->chooseProject(QStringLiteral("My Film"), {});
+    const auto mine = m.projects()->project(QStringLiteral("My Film"));
+    ASSERT_TRUE(mine);
+    ASSERT_TRUE(op<bool>([&](auto done) { m.projectSync()->share(mine->id, m.syncHost(), done); }).ok());
+    const auto shared = m.projects()->project(QStringLiteral("My Film"));
+    ASSERT_TRUE(shared && shared->invite);
+
+    m.setScreen(Screen::project(QStringLiteral("My Film")));
+    QmlHarness h(&m);
+    ASSERT_NE(h.loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "My Film"}}), nullptr);
+    EXPECT_SOON(h.text(QStringLiteral("shareButton")) == QStringLiteral("1 人"));
+
+    ASSERT_TRUE(op<QString>([&](auto done) { b->sync.join(shared->invite->code, hb, done); }).ok());
+    EXPECT_SOON(h.text(QStringLiteral("shareButton")) == QStringLiteral("2 人"));
+    QTest::qWait(600);   // the page rises in
+    h.saveScreen(QStringLiteral("project-member-joined"));
 }
 
 TEST_F(SharedProjectsTest, LeavingKeepsALocalProjectAndStoppingAnInviteSurvivesAFailedRefresh)
