@@ -604,12 +604,13 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     ASSERT_EQ(m.projects()->projectBook().at(0).settings.drives, p.settings.drives);
     EXPECT_EQ(shown(), here);
 
+    // The drives are listed again off the main thread once the mount events settle.
     ASSERT_TRUE(a->unmount());
     tell(&MountMonitor::unmounted);
-    EXPECT_EQ(shown(), away);
+    EXPECT_TRUE(waitFor([&] { return shown() == away; })) << shown().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(a->mount(at)) << a->error().toStdString();
     tell(&MountMonitor::mounted);
-    EXPECT_EQ(shown(), here);
+    EXPECT_TRUE(waitFor([&] { return shown() == here; })) << shown().join(QLatin1Char('|')).toStdString();
 }
 
 TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)

@@ -309,7 +309,11 @@ TEST_F(ProxyBatchesTest, AFailedSaveSaysSoAndKeepsTheEarlierResults)
 {
     const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"});
     AppModel &model = start({card});
+    // A file where the history folder was: the folder can't be made again, so the save fails.
     ASSERT_TRUE(QDir(work("history")).removeRecursively());
+    QFile blocker(work("history"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     model.proxies()->generate(card);
     ASSERT_TRUE(idle());
     EXPECT_TRUE(model.alert().startsWith(QStringLiteral("保存代理结果失败：无法写入历史记录："))) << model.alert().toStdString();

@@ -137,7 +137,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         "runs.sourceStatus", "runs.diskRate", "runs.title", "runs.subtitle", "runs.rowDelay", "runs.ejectLabel",
         "runs.reportTitle", "runs.reportCounts", "runs.reportCaption", "runs.reportBarDelay", "runs.checkMark",
         "runs.hasImage",   // the program's own pictures
-        "sources.nextStep", "sources.isShort", "sources.capacityBar", "sources.volumeName", "sources.proxyName",
+        "sources.nextStep", "sources.isShort", "sources.capacityBar", "sources.volumeName", "sources.volumeAnswers", "sources.proxyName",
         "sources.duplicateTitle", "sources.chooserFrame", "sources.msToNextMinute",
         "sources.layout.sourceWidth", "sources.layout.sourceCaption", "sources.layout.sourceCaptionTip",
         "sources.layout.columns", "sources.layout.columnSpacing", "sources.layout.columnWidth",

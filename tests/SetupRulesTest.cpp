@@ -220,7 +220,8 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
 // figures where both don't fit on one line.
 TEST_F(SetupTiles, TheFileCountIsNeverUnderTheResumeBadge)
 {
-    model->stats["B001"] = QVariantMap{{"files", 30001}, {"bytes", qint64(999'990'000'000)}};
+    sources.item(1)->setData(30001, Qt::UserRole + 3);
+    sources.item(1)->setData(qint64(999'990'000'000), Qt::UserRole + 4);
     ASSERT_NE(h->loadPage(kPage), nullptr);
     QQuickItem *regular = h->item(QStringLiteral("sourceCard_regular"));
     QQuickItem *count = h->item(regular, QStringLiteral("sourceCount"));
