@@ -2479,7 +2479,14 @@ TEST_F(BehindNginx, ARollingRestartLosesNoCall)
                 request += "Cookie: " + cookie + "\r\n";
             if (!body.isEmpty())
                 request += "content-type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
-            const Exchange e = talk(proxy.port, request + "\r\n" + body, 15000);
+            // The server's own "busy" answer (its bounded password work, full on a small machine
+            // while one process serves everyone) refused the call before doing anything: asked
+            // again, as the app does. A 502, a cut connection or nginx's own 503 is a lost call.
+            Exchange e = talk(proxy.port, request + "\r\n" + body, 15000);
+            for (int again = 1; again <= 10 && e.statuses() == QList<int>{503} && e.reply.contains("Content-Type: application/json"); ++again) {
+                QThread::msleep(100 * again);
+                e = talk(proxy.port, request + "\r\n" + body, 15000);
+            }
             const QList<int> statuses = e.statuses();
             ++t.calls;
             if (statuses != QList<int>{200})
