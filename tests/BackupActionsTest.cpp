@@ -96,3 +96,11 @@ TEST(VerificationRequest, EachBackupGetsTheManifestWrittenIntoIt)
     EXPECT_EQ(picked.targets[0].folder, dirUrl(QFileInfo(b1).canonicalFilePath()));
     EXPECT_FALSE(picked.targets[0].manifest);
 }
+
+TEST(VerificationRequest, ReVerifiedFileLabels)
+{
+    EXPECT_EQ(verifyFileLabel("mismatched", ""), QStringLiteral("不一致"));
+    EXPECT_EQ(verifyFileLabel("mismatched", QStringLiteral("哈希与清单不符")), QStringLiteral("不一致 · 哈希与清单不符"));
+    EXPECT_EQ(verifyFileLabel("missing", QStringLiteral("x")), QStringLiteral("文件缺失"));
+    EXPECT_EQ(verifyFileLabel("extra", ""), QStringLiteral("清单外文件"));
+}

@@ -176,14 +176,6 @@ TEST(ResultRules, ReportCaptionTitleAndCounts)
     EXPECT_EQ(ResultText::reportCounts(12, 34567), QStringLiteral("12 张卡 · 34567 个文件"));
 }
 
-TEST(ResultRules, VerifiedFileLabels)
-{
-    EXPECT_EQ(ResultText::verifyFileLabel("mismatched", ""), QStringLiteral("不一致"));
-    EXPECT_EQ(ResultText::verifyFileLabel("mismatched", QStringLiteral("哈希与清单不符")), QStringLiteral("不一致 · 哈希与清单不符"));
-    EXPECT_EQ(ResultText::verifyFileLabel("missing", QStringLiteral("x")), QStringLiteral("文件缺失"));
-    EXPECT_EQ(ResultText::verifyFileLabel("extra", ""), QStringLiteral("清单外文件"));
-}
-
 TEST(ResultRules, ASplashPlaysOncePerRun)
 {
     const QString id = QStringLiteral("5b0c2d8e-0000-4000-8000-000000000001");

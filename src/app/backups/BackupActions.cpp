@@ -110,3 +110,14 @@ bool BackupFolder::overlaps(const QUrl &a, const QUrl &b)
     const QString bDir = kb == u'/' ? kb : kb + u'/';
     return ka.startsWith(bDir) || kb.startsWith(aDir);
 }
+
+QString verifyFileLabel(const QString &status, const QString &detail)
+{
+    if (status == QLatin1String("missing"))
+        return QStringLiteral("文件缺失");
+    if (status == QLatin1String("extra"))
+        return QStringLiteral("清单外文件");
+    if (status == QLatin1String("mismatched"))
+        return detail.isEmpty() ? QStringLiteral("不一致") : QStringLiteral("不一致 · ") + detail;
+    return {};
+}

@@ -43,3 +43,6 @@ bool online(const QUrl &folder, const QStringList &mountBases = defaultMountBase
 // compared without regard to letter case or Unicode form.
 bool overlaps(const QUrl &a, const QUrl &b);
 }
+
+// A re-verified file's label by its status case name ("mismatched", "missing", "extra").
+QString verifyFileLabel(const QString &status, const QString &detail);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "NewestMailbox.h"
-#include "ResultRules.h"
 #include "BackupActions.h"
 
 namespace {
@@ -232,7 +231,7 @@ void VerificationSession::folderDone(const Outcome &outcome)
         for (const Verifier::FileResult &f : outcome.result->files)
             if (f.status != Verifier::Status::matched)
                 files << QVariantMap{{QStringLiteral("relativePath"), f.relativePath},
-                                     {QStringLiteral("label"), ResultText::verifyFileLabel(rawValue(f.status), f.detail.value_or(QString()))}};
+                                     {QStringLiteral("label"), verifyFileLabel(rawValue(f.status), f.detail.value_or(QString()))}};
     entry.insert(QStringLiteral("files"), files);
     m_results << entry;
     addRows(entry);

@@ -2,7 +2,8 @@
 
 #include "CardShape.h"
 #include "ClapperStripes.h"
-#include "CopyFlow.h"
+#include "runs/CopyFlow.h"
+#include "ui/FlowClock.h"
 #include "FilmGate.h"
 #include "backups/VerificationSession.h"
 #include "StartupSequencer.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Models.h"
-#include "SourceItem.h"
+#include "sources/SourceItem.h"
 #include "account/CloudOffload.h"
 #include "account/Projects.h"
 #include "projects/HomeRules.h"

@@ -3,7 +3,7 @@
 // gate in the middle; past the gate the strip narrows and its frames shrink to the proxy's
 // size. The film runs at a speed that follows the conversion's rate and stands still, dimmed,
 // while the conversion does not move.
-#include "runs/CopyFlow.h"
+#include "ui/FlowClock.h"
 
 #include <QImage>
 #include <QPainterPath>

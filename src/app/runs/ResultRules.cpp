@@ -136,17 +136,6 @@ QString reportCounts(qint64 cards, qint64 files)
     return QStringLiteral("%1 张卡 · %2 个文件").arg(cards).arg(files);
 }
 
-QString verifyFileLabel(const QString &status, const QString &detail)
-{
-    if (status == QLatin1String("missing"))
-        return QStringLiteral("文件缺失");
-    if (status == QLatin1String("extra"))
-        return QStringLiteral("清单外文件");
-    if (status == QLatin1String("mismatched"))
-        return detail.isEmpty() ? QStringLiteral("不一致") : QStringLiteral("不一致 · ") + detail;
-    return {};
-}
-
 } // namespace ResultText
 
 QStringList ResultRules::ejectable(bool redistribution, const QVariant &records, QObject *model) const

@@ -75,9 +75,6 @@ QString manifestError(const QString &cardName, const std::optional<QStringList> 
 // gets are its files' fault, not the drive's.
 std::optional<QString> cardError(const CardRecord &record);
 
-// A verified file's label by its status case name ("mismatched", "missing", "extra").
-QString verifyFileLabel(const QString &status, const QString &detail);
-
 } // namespace ResultText
 
 // ResultText for QML, handed on by the runs (App.runs). Records are maps with `sourcePath` and

@@ -25,7 +25,7 @@
 #include "ResultRules.h"
 #include "RunRules.h"
 #include "RunState.h"
-#include "SourceItem.h"
+#include "sources/SourceItem.h"
 #include "platform/VolumeInfo.h"
 #include "settings/CopyPreferences.h"
 
