@@ -138,7 +138,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         "runs.reportTitle", "runs.reportCounts", "runs.reportCaption", "runs.reportBarDelay", "runs.checkMark",
         "runs.hasImage",   // the program's own pictures
         "sources.nextStep", "sources.isShort", "sources.capacityBar", "sources.volumeName", "sources.volumeAnswers", "sources.proxyName",
-        "sources.duplicateTitle", "sources.chooserFrame", "sources.msToNextMinute",
+        "sources.duplicateTitle", "sources.chooserFrame", "sources.msToNextMinute", "sources.countdownText",
         "sources.layout.sourceWidth", "sources.layout.sourceCaption", "sources.layout.sourceCaptionTip",
         "sources.layout.columns", "sources.layout.columnSpacing", "sources.layout.columnWidth",
         "sources.layout.cardSize", "sources.layout.suggestAction", "sources.layout.menuVolumes",
@@ -147,7 +147,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         "sources.layout.projectFolderHelp", "sources.layout.missingDriveHelp", "sources.layout.missingDriveFolder",
         "projects.productionsCaption", "projects.insertedCaption", "projects.tileDelay", "projects.tileDate",
         "projects.cardCount",
-        "history.rowTime", "history.badgeDate", "history.fileURL", "history.countdown", "history.clipThumbnails",
+        "history.rowTime", "history.badgeDate", "history.fileURL", "history.clipThumbnails",
         "history.clipStrip", "history.proxyReady", "history.proxyRowPath", "history.proxyRowStatus",
         "history.proxySummary", "history.proxiesAllReady", "history.proxyCardLine", "history.proxyChipTitle",
         "proxies.presetLabel", "proxies.batchFraction", "proxies.fileCount", "proxies.elapsed", "proxies.remaining",

@@ -328,3 +328,28 @@ TEST(SetupRules, DuplicateTitleAndProxyNames)
         names << SetupRules::proxyName(p);
     EXPECT_EQ(names, (QStringList{"H.264 1080p", "H.264 720p", "ProRes Proxy 1080p"}));
 }
+
+TEST(SetupRules, TheAutomaticStartCountdownNeverShowsANegativeNumber)
+{
+    struct Case {
+        double left;
+        QStringList disks;
+        const char *text;
+    };
+    const Case cases[] = {
+        {9.2, {"A", "B"}, "10 秒后开始把 A001 拷到 A、B"},
+        {10, {"A"}, "10 秒后开始把 A001 拷到 A"},
+        {1.0, {"A"}, "1 秒后开始把 A001 拷到 A"},
+        {0.2, {"A"}, "1 秒后开始把 A001 拷到 A"},
+        {0, {"A"}, "正在确认 A001 的备份位置…"},
+        {-0.5, {"A", "B"}, "正在确认 A001 的备份位置…"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left);
+        EXPECT_EQ(SetupRules::countdownText(c.left, "A001", c.disks), QString::fromUtf8(c.text));
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QVariantMap countdown{{"source", QVariantMap{{"cardName", "A001"}}}, {"diskNames", QStringList{"A", "B"}},
+                                {"deadline", now.addMSecs(9200)}};
+    EXPECT_EQ(SetupRules::countdownText(countdown, now), QStringLiteral("10 秒后开始把 A001 拷到 A、B"));
+}

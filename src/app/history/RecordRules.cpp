@@ -79,14 +79,6 @@ QString proxyRowPath(const QString &sourcePath, const QStringList &destinations)
     return sourcePath.startsWith(prefix) ? sourcePath.mid(prefix.size()) : sourcePath;
 }
 
-QString countdown(double secondsLeft, const QString &cardName, const QStringList &diskNames)
-{
-    const double n = std::ceil(secondsLeft);
-    if (!(n >= 1))
-        return QStringLiteral("正在确认 ") + cardName + QStringLiteral(" 的备份位置…");
-    return QStringLiteral("%1 秒后开始把 ").arg(qint64(n)) + cardName + QStringLiteral(" 拷到 ") + diskNames.join(QStringLiteral("、"));
-}
-
 QString rowTime(const QDateTime &start, bool timeOnly)
 {
     return QLocale(QStringLiteral("zh_CN")).toString(start.toLocalTime(), timeOnly ? QStringLiteral("HH:mm") : QStringLiteral("M/d HH:mm"));
@@ -152,15 +144,6 @@ QString RecordRules::proxyChipTitle(const QVariant &session, const QVariant &act
 QString RecordRules::proxyRowPath(const QString &sourcePath, const QVariant &destinations) const
 {
     return RecordText::proxyRowPath(sourcePath, destinations.toStringList());
-}
-
-QString RecordRules::countdown(const QVariant &countdown, const QDateTime &now) const
-{
-    const QVariantMap c = countdown.toMap();
-    const QDateTime deadline = c.value(QStringLiteral("deadline")).toDateTime();
-    const double left = deadline.isValid() ? now.msecsTo(deadline) / 1000.0 : 0;
-    return RecordText::countdown(left, c.value(QStringLiteral("source")).toMap().value(QStringLiteral("cardName")).toString(),
-                                 c.value(QStringLiteral("diskNames")).toStringList());
 }
 
 QStringList RecordRules::clipThumbnails(const QVariant &record) const

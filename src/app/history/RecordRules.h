@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-// Texts of a copied card's row, its proxy status and the automatic-start bar. Proxy statuses
+// Texts of a copied card's row and its proxy status. Proxy statuses
 // are the stored case names ("generated", "alreadyExists", "unsupportedFormat", "cancelled",
 // "failed").
 namespace RecordText {
@@ -31,9 +31,6 @@ QString proxyCardLine(bool cancelling, bool active, int completed, int total);
 QString proxyRowStatus(const QString &status, const QString &message);
 // The source path below the first backup folder, else whole.
 QString proxyRowPath(const QString &sourcePath, const QStringList &destinations);
-
-// The bar's text `secondsLeft` before an automatic start; never a negative count.
-QString countdown(double secondsLeft, const QString &cardName, const QStringList &diskNames);
 
 // A row's start: "HH:mm", or "M/d HH:mm", in the current time zone.
 QString rowTime(const QDateTime &start, bool timeOnly);
@@ -65,8 +62,6 @@ public:
         return RecordText::proxyRowStatus(status, message);
     }
     Q_INVOKABLE QString proxyRowPath(const QString &sourcePath, const QVariant &destinations) const;
-    // From `App.countdown` at the given moment.
-    Q_INVOKABLE QString countdown(const QVariant &countdown, const QDateTime &now) const;
     Q_INVOKABLE QString rowTime(const QDateTime &start, bool timeOnly) const { return RecordText::rowTime(start, timeOnly); }
     Q_INVOKABLE QString badgeDate(const QDateTime &date) const { return RecordText::badgeDate(date); }
     Q_INVOKABLE QUrl fileURL(const QString &path) const { return QUrl::fromLocalFile(path); }

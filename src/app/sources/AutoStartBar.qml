@@ -43,7 +43,7 @@ Reveal {
             Text {
                 objectName: "autoStartText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: App.history.countdown(root.countdown, root.now)
+                text: App.sources.countdownText(root.countdown, root.now)
                 font: Theme.text(12.5, Font.DemiBold)
                 color: Theme.amber
             }

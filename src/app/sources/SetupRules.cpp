@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -112,4 +113,21 @@ QStringList SetupRules::proxyPresets()
     for (ProxyPreset preset : allCases<ProxyPreset>())
         names << rawValue(preset);
     return names;
+}
+
+QString SetupRules::countdownText(double secondsLeft, const QString &cardName, const QStringList &diskNames)
+{
+    const double n = std::ceil(secondsLeft);
+    if (!(n >= 1))
+        return QStringLiteral("正在确认 ") + cardName + QStringLiteral(" 的备份位置…");
+    return QStringLiteral("%1 秒后开始把 ").arg(qint64(n)) + cardName + QStringLiteral(" 拷到 ") + diskNames.join(QStringLiteral("、"));
+}
+
+QString SetupRules::countdownText(const QVariant &countdown, const QDateTime &now)
+{
+    const QVariantMap c = countdown.toMap();
+    const QDateTime deadline = c.value(QStringLiteral("deadline")).toDateTime();
+    const double left = deadline.isValid() ? now.msecsTo(deadline) / 1000.0 : 0;
+    return countdownText(left, c.value(QStringLiteral("source")).toMap().value(QStringLiteral("cardName")).toString(),
+                                 c.value(QStringLiteral("diskNames")).toStringList());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The set-up page's rules: how its source tiles and destination rows draw, the next-step
-// hint, where the proxy format chooser stands, the duplicate sheet's title and the proxy
+// hint, where the proxy format chooser stands, the duplicate sheet's title, the automatic-start bar's text and the proxy
 // formats' names. The views read them on App.sources.
+#include <QDateTime>
 #include <QObject>
 #include <QRectF>
 #include <QString>
@@ -35,6 +36,10 @@ public:
     // above it: the frame it stands in, from the window's top (height max(top − 8, 0)).
     Q_INVOKABLE static QRectF chooserFrame(const QRectF &button, qreal width);
     Q_INVOKABLE static QString duplicateTitle(int n);
+    // The automatic-start bar's text `secondsLeft` before the start; never a negative count.
+    static QString countdownText(double secondsLeft, const QString &cardName, const QStringList &diskNames);
+    // The same from `App.sources.countdown` at the given moment.
+    Q_INVOKABLE static QString countdownText(const QVariant &countdown, const QDateTime &now);
     // Milliseconds from `epochMs` to just past the start of the next minute: the page's minute
     // timer lands on the minute, not a minute after it was built.
     Q_INVOKABLE static int msToNextMinute(double epochMs);
