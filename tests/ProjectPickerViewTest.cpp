@@ -7,7 +7,7 @@
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
-#include "account/ProjectSync.h"
+#include "projects/ProjectSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 

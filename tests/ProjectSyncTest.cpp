@@ -1,4 +1,4 @@
-#include "account/ProjectSync.h"
+#include "projects/ProjectSync.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"

@@ -1,4 +1,4 @@
-#include "account/Projects.h"
+#include "book/Projects.h"
 
 #include "HistoryStore.h"
 #include "LoopVolume.h"

@@ -4,7 +4,7 @@
 
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
-#include "account/ProjectSync.h"
+#include "projects/ProjectSync.h"
 #include "history/HistoryModel.h"
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyBatches.h"

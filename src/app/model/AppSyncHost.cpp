@@ -1,6 +1,6 @@
 #include "AppSyncHost.h"
 
-#include "account/ProjectSync.h"
+#include "projects/ProjectSync.h"
 #include "history/CardHistory.h"
 #include "platform/SettingsStore.h"
 #include "projects/ProjectBook.h"

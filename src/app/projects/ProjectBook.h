@@ -22,7 +22,7 @@
 #include "Models.h"
 #include "sources/SourceItem.h"
 #include "account/CloudOffload.h"
-#include "account/Projects.h"
+#include "book/Projects.h"
 #include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
 #include "settings/CopyPreferences.h"

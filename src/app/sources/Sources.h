@@ -32,7 +32,7 @@
 #include "SetupLayout.h"
 #include "SetupRules.h"
 #include "SourceItem.h"
-#include "account/Projects.h"
+#include "book/Projects.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
 #include "platform/VolumeInfo.h"
