@@ -1,12 +1,10 @@
 #pragma once
-// The model as the views expect it where its part has not landed yet: the real AppModel plus
-// the properties those views read, with the same names, types and NOTIFY signals. A property
-// moves from here to AppModel when its part lands. Tests that need one pass a FakeAppModel to
-// QmlHarness, and the views' `App.<name>` uses are checked against both. The proxy batches the
-// views see (`App.proxies`) are a FakeProxyBatches, and the history (`App.history`) a
-// FakeHistory, that the test sets through this model; the projects (`App.projects`) a
-// FakeProjectBook whose lists the test sets here; the cards and drives (`App.sources`) a
-// FakeSources, likewise; the runs (`App.runs`) a FakeRuns showing the test's run.
+// The model a view test fills by hand: the real AppModel whose feature objects the views read
+// are stand-ins the test sets directly, with the same names, types and NOTIFY signals as the
+// real ones (the views' `App.<name>` uses are checked against both). `App.proxies` is a
+// FakeProxyBatches, `App.history` a FakeHistory, `App.projects` a FakeProjectBook, `App.sources`
+// a FakeSources and `App.runs` a FakeRuns showing the test's run. A view test that can drive the
+// real feature objects uses the real AppModel instead.
 #include "model/AppModel.h"
 #include "backups/Backups.h"
 #include "history/HistoryModel.h"

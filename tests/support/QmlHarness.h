@@ -1,7 +1,7 @@
 #pragma once
 // Views under test: loads the real Main.qml, one view file, or a page of QML text, headless on
-// the software scene graph, with `App` bound to the real AppModel (or a FakeAppModel where a
-// model property has not landed yet). It drives the window with QtTest and reads what is shown.
+// the software scene graph, with `App` bound to the real AppModel (or a FakeAppModel whose features
+// the test fills by hand). It drives the window with QtTest and reads what is shown.
 //
 // Every QML warning (ReferenceError, TypeError, binding loop, missing module, console.warn)
 // fails the running test when the harness goes away, unless the test took it with

@@ -40,7 +40,7 @@ class ProxyBatches : public ProxyRules {
     Q_PROPERTY(QVariant activeRecord READ activeRecordValue NOTIFY activeChanged)
     Q_PROPERTY(QString sheet READ sheetText WRITE setSheetText NOTIFY sheetChanged)
     Q_PROPERTY(QString details READ detailsText WRITE setDetailsText NOTIFY detailsChanged)
-    // The history record `details` names, as App.record() gives it; null when there is none.
+    // The history record `details` names, as App.history.record() gives it; null when there is none.
     Q_PROPERTY(QVariant detailsRecord READ detailsRecord NOTIFY detailsRecordChanged)
     // The batch of the proxy page on screen; empty on any other page.
     Q_PROPERTY(QString screenBatch READ screenBatchText NOTIFY screenBatchChanged)

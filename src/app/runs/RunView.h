@@ -1,5 +1,5 @@
 #pragma once
-// The run as the views read `App.run`: its cards as a list model whose rows change in place on
+// The run as the views read `App.runs.run`: its cards as a list model whose rows change in place on
 // each progress tick, and the run's own figures. Statuses and phases are case names.
 #include <QAbstractListModel>
 #include <QVariantList>
