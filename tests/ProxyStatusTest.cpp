@@ -242,7 +242,7 @@ TEST_F(ProxyStatusTest, TheDuplicateNoteGivesTheDateAndWhereTheCardWent)
 {
     const QVariantMap earlier{{"id", "r0"}, {"projectName", "夏日短片"}, {"shortDate", "3月5日"},
                               {"end", QDateTime::fromString("2026-03-05T04:00:00Z", Qt::ISODate)}};
-    ASSERT_NE(h->loadPage("import QtQuick\nimport \"qml/components\"\nColumn { x: 40; y: 40; spacing: 12\n"
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"history\"\nColumn { x: 40; y: 40; spacing: 12\n"
                           "  property alias first: onCard.record\n  property alias second: onPage.record\n"
                           "  DuplicateCardNote { id: onCard; objectName: \"noteOnCard\" }\n"
                           "  DuplicateCardNote { id: onPage; objectName: \"noteOnPage\"; onCard: false } }"),

@@ -123,7 +123,7 @@ public:
     // it gives goes stale when anything else it reads changes, unless the function is pure.
     struct AppCall {
         QString function;   // "runs.folderExists"
-        QString where;      // "qml/components/SourceCard.qml:28"
+        QString where;      // "sources/SourceCard.qml:28"
         QString binding;    // the member's text up to the call
     };
     static QList<AppCall> appCallsInBindings(const QString &dir);

@@ -111,5 +111,6 @@ Item {
 
     ConfirmProxyCancellation {
         id: confirm
+        onConfirmed: batch => App.proxies.cancelBatch(batch)
     }
 }

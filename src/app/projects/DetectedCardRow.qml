@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../history"
 
 // One inserted card, drawn as a card: its name, the space used and, when it was copied before,
 // the badge. A click opens the project picker for this card.

@@ -37,5 +37,6 @@ Row {
     }
     ConfirmProxyCancellation {
         id: confirm
+        onConfirmed: batch => App.proxies.cancelBatch(batch)
     }
 }

@@ -44,6 +44,7 @@ Item {
 
     ConfirmProxyCancellation {
         id: confirm
+        onConfirmed: batch => App.proxies.cancelBatch(batch)
     }
 
     // The column: at most 1100 wide, centred, at least 56 from each side.

@@ -4,13 +4,14 @@ import QtQuick.Controls.Basic
 import Zelk
 
 // Asks before a proxy batch is cancelled; proxies already made stay. Setting `session` to a
-// batch id opens it; it clears `session` when it closes, whichever way. "取消生成" cancels the
-// batch it was opened for.
+// batch id opens it; it clears `session` when it closes, whichever way. "取消生成" says
+// `confirmed` with the batch it was opened for; the page that opened it cancels that batch.
 Dialog {
     id: dialog
     objectName: "confirmProxyCancellation"
     property string session
     property string presented
+    signal confirmed(string batch)
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -67,7 +68,7 @@ Dialog {
                 text: "取消生成"
                 tint: Theme.bad
                 onClicked: {
-                    App.proxies.cancelBatch(dialog.presented)
+                    dialog.confirmed(dialog.presented)
                     dialog.close()
                 }
             }

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
+import "../qml/components"
+import "../history"
 
 // One copy source on the set-up page, drawn as a light memory card: the roll name edited in
 // place (each keystroke goes to the model), its size and count, "续拷" when its backup folder

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
-
+import "../qml/components"
 
 // Tells that this card was copied and verified before, and when: filled on a card tile
 // (`onCard`), outlined on the page.

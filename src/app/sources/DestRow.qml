@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
+import "../qml/components"
 
 // One backup destination on the set-up page: the folder, its drive, the free space (or
 // "空间不足") and a bar of what this copy adds to the drive. On hover, a remove button.
