@@ -1803,23 +1803,92 @@ int64_t OffloadEngine::doneWorkOfRun() const
     return m_prog.doneWork;
 }
 
+void OffloadEngine::resetForRun(ProgressCallback progress, size_t destinations)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_onProgress = std::move(progress);
+    m_startedAt = m_uptime();
+    m_pausedAt.reset();
+    m_pausedDuration = 0;
+    m_copyStartedAt.reset();
+    m_cacheStands.assign(destinations, QString());
+    m_cardCacheStands.clear();
+}
+
+std::vector<FileRecord> OffloadEngine::filesOf(Run &run)
+{
+    std::vector<FileRecord> files = std::move(run.records);
+    files.reserve(run.scanned.files.size() + size_t(run.missing.size()));
+    for (const QString &path : std::as_const(run.missing)) {
+        FileRecord r;
+        r.relPath = path;
+        r.status = FileStatus::failed;
+        r.error = u"源备份已损坏或与原始记录不符：缺少文件"_s;
+        r.kind = MediaKinds::classify(path);
+        files.push_back(std::move(r));
+    }
+    return files;
+}
+
+Result<void> OffloadEngine::writeManifests(Run &run, const OffloadOptions &options, CardRecord &record)
+{
+    // ASC MHL histories only ever record a card whose every file was verified.
+    const bool anyFailed = std::any_of(record.files.begin(), record.files.end(),
+                                       [](const FileRecord &f) { return f.status == FileStatus::failed; });
+    if (options.manifestFormat == ManifestFormat::ascMHL && anyFailed)
+        return {};
+    QStringList errors;
+    for (size_t i = 0; i < run.destinationRoots.size(); ++i) {
+        const CardRecord listed = run.listedOn(i, record);
+        std::optional<QString> written, why;
+        auto w = retryWhenConnected(Phase::finishing, std::nullopt, [&] {
+            written.reset();
+            why.reset();
+            return run.writeManifest(i, listed, written, why);
+        });
+        if (!w)
+            return w.error();
+        if (written)
+            record.mhlFiles.append(*written);
+        if (why)
+            errors.append(*why);
+    }
+    if (!errors.isEmpty())
+        record.manifestErrors = errors;
+    return {};
+}
+
+// A backup whose read-backs could not reach the medium is never called proven, nor is a file
+// with a copy there.
+void OffloadEngine::markNotReadBack(const Run &run, const SourceSpec &source, const OffloadOptions &options,
+                                    CardRecord &record) const
+{
+    QStringList unread, unreadBackups;
+    for (size_t i = 0; i < m_cacheStands.size() && i < size_t(run.backupFolders.size()); ++i)
+        if (!m_cacheStands[i].isEmpty()) {
+            unread.append(run.backupFolders[int(i)] + u"："_s + notReadBackText(m_cacheStands[i]));
+            unreadBackups.append(run.backupFolders[int(i)]);
+        }
+    if (!unreadBackups.isEmpty()) {
+        record.unreadDestinations = unreadBackups;
+        for (FileRecord &f : record.files)
+            if (f.ok())
+                f.status = FileStatus::compared;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (options.strictSourceReverify && !m_cardCacheStands.isEmpty())
+            unread.append(source.root + u"："_s + notReadAgainText(m_cardCacheStands));
+    }
+    if (!unread.isEmpty())
+        record.notReadBack = unread;
+}
+
 Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringList &destinations,
                                       const QString &projectName, const OffloadOptions &options,
                                       ProgressCallback progress)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_onProgress = progress;
-        m_startedAt = m_uptime();
-        m_pausedAt.reset();
-        m_pausedDuration = 0;
-        m_copyStartedAt.reset();
-    }
-    m_cacheStands.assign(size_t(destinations.size()), QString());
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_cardCacheStands.clear();
-    }
+    resetForRun(progress, size_t(destinations.size()));
     const QDateTime start = QDateTime::currentDateTimeUtc();
     if (auto c = checkCancelled(); !c)
         return c.error();
@@ -1850,28 +1919,15 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
         return c.error();
 
     run.passes = options.strictSourceReverify ? 3 : 2;
-    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
+    run.tag = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
     startCopying(run.fingerprint.totalBytes, run.passes, int64_t(run.scanned.files.size()) + run.missing.size());
     OffloadOptions fileOptions = options;
     fileOptions.chunkSize = std::clamp(options.chunkSize, kMinChunk, kMaxChunk);
     AlignedBuffer buffer(size_t(fileOptions.chunkSize), kBufferAlignment);
-    const std::span<std::byte> chunk(buffer.data(), buffer.size());
-
-    run.tag = tag;
-    if (auto copied = run.copyAll(chunk, fileOptions); !copied)
+    if (auto copied = run.copyAll(std::span<std::byte>(buffer.data(), buffer.size()), fileOptions); !copied)
         return copied.error();
-    std::vector<FileRecord> files = std::move(run.records);
-    files.reserve(run.scanned.files.size() + size_t(run.missing.size()));
-    for (const QString &path : std::as_const(run.missing)) {
-        FileRecord r;
-        r.relPath = path;
-        r.status = FileStatus::failed;
-        r.error = u"源备份已损坏或与原始记录不符：缺少文件"_s;
-        r.kind = MediaKinds::classify(path);
-        files.push_back(std::move(r));
-    }
+    std::vector<FileRecord> files = filesOf(run);
     startFinishing(run.missing.size());
-
     if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [&] { return run.flushDestinations(); }); !c)
         return c.error();
 
@@ -1889,52 +1945,9 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
     record.hostName = computerName();
     record.fingerprint = run.fingerprint;
     record.manifestFormat = options.manifestFormat;
-
-    // ASC MHL histories only ever record a card whose every file was verified.
-    const bool anyFailed = std::any_of(record.files.begin(), record.files.end(),
-                                       [](const FileRecord &f) { return f.status == FileStatus::failed; });
-    if (!(options.manifestFormat == ManifestFormat::ascMHL && anyFailed)) {
-        QStringList errors;
-        for (size_t i = 0; i < run.destinationRoots.size(); ++i) {
-            const CardRecord listed = run.listedOn(i, record);
-            std::optional<QString> written, why;
-            auto w = retryWhenConnected(Phase::finishing, std::nullopt, [&] {
-                written.reset();
-                why.reset();
-                return run.writeManifest(i, listed, written, why);
-            });
-            if (!w)
-                return w.error();
-            if (written)
-                record.mhlFiles.append(*written);
-            if (why)
-                errors.append(*why);
-        }
-        if (!errors.isEmpty())
-            record.manifestErrors = errors;
-    }
-
-    // A backup whose read-backs could not reach the medium is never called proven, nor is a
-    // file with a copy there.
-    QStringList unread, unreadBackups;
-    for (size_t i = 0; i < m_cacheStands.size() && i < size_t(run.backupFolders.size()); ++i)
-        if (!m_cacheStands[i].isEmpty()) {
-            unread.append(run.backupFolders[int(i)] + u"："_s + notReadBackText(m_cacheStands[i]));
-            unreadBackups.append(run.backupFolders[int(i)]);
-        }
-    if (!unreadBackups.isEmpty()) {
-        record.unreadDestinations = unreadBackups;
-        for (FileRecord &f : record.files)
-            if (f.ok())
-                f.status = FileStatus::compared;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (options.strictSourceReverify && !m_cardCacheStands.isEmpty())
-            unread.append(source.root + u"："_s + notReadAgainText(m_cardCacheStands));
-    }
-    if (!unread.isEmpty())
-        record.notReadBack = unread;
+    if (auto w = writeManifests(run, options, record); !w)
+        return w.error();
+    markNotReadBack(run, source, options, record);
 
     if (auto c = retryWhenConnected(Phase::finishing, std::nullopt, [&] { return run.holdBackupFolders(Phase::finishing); }); !c)
         return c.error();

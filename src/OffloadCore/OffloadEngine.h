@@ -241,6 +241,15 @@ private:
     int64_t doneWorkOfRun() const;
     // One card's run, step by step; lives only inside run().
     struct Run;
+    // run()'s steps: a fresh clock, progress and read-back stands; the file records the copy
+    // made, the files missing from a source backup last; the manifests written into each
+    // backup folder (none for an ASC MHL card with failed files); the backups (and, strict, the
+    // card) whose reads could not reach the medium named, and their files only compared.
+    void resetForRun(ProgressCallback progress, size_t destinations);
+    static std::vector<FileRecord> filesOf(Run &run);
+    Result<void> writeManifests(Run &run, const OffloadOptions &options, CardRecord &record);
+    void markNotReadBack(const Run &run, const SourceSpec &source, const OffloadOptions &options,
+                         CardRecord &record) const;
 
     // Every part of path below the destination in that is present must be a real folder.
     static Result<void> checkExistingFolders(const QString &in, const QString &path);
