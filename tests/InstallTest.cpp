@@ -587,8 +587,9 @@ TEST(Launcher, WhatItAndItsServerWriteIsTheUsersAloneWhateverTheUmask)
     ASSERT_TRUE(home.isValid());
     const QString data = home.filePath(u"ZELK Server"_s), app = home.filePath(u"zelk"_s),
                   umaskSeen = home.filePath(u"umask"_s), stop = home.filePath(u"stop"_s);
-    // ZELK stands in as a script that says its umask and runs until told to stop.
-    writeFile(app, "#!/bin/bash\numask >\"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.1; done\n");
+    // ZELK stands in as a script that says its umask and runs until told to stop. The umask
+    // file appears whole (a redirection makes it empty before the shell writes to it).
+    writeFile(app, "#!/bin/bash\numask >\"$1.part\" && mv \"$1.part\" \"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.1; done\n");
     ASSERT_EQ(::chmod(QFile::encodeName(app).constData(), 0755), 0);
     // Each entry below the data folder as find sees it: "f 600", "d 700".
     const auto modes = [&] {
