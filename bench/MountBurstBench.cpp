@@ -24,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 #include <sys/mount.h>
 
@@ -88,23 +90,36 @@ struct Drives {
         for (const QString &l : loops)
             run(QStringLiteral("losetup"), {QStringLiteral("-d"), l});
     }
-    // All of them from one thread as fast as the kernel takes them.
+    // All of them from one thread as fast as the kernel takes them, while the main thread goes
+    // on with its events as it would while another program mounts: a join here would be a hold
+    // of the bench's own making.
     bool mountAll()
     {
         bool ok = true;
-        std::thread([&] {
+        inBackground([&] {
             for (int i = 0; i < loops.size(); ++i)
                 ok = ::mount(QFile::encodeName(loops[i]).constData(), QFile::encodeName(points[i]).constData(), "ext4", 0,
                              nullptr) == 0 && ok;
-        }).join();
+        });
         return ok;
     }
     void unmountAll()
     {
-        std::thread([&] {
+        inBackground([&] {
             for (const QString &p : points)
                 ::umount2(QFile::encodeName(p).constData(), MNT_DETACH);
-        }).join();
+        });
+    }
+    static void inBackground(const std::function<void()> &work)
+    {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        worker.join();
     }
 };
 
