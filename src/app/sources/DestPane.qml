@@ -13,6 +13,7 @@ Item {
     property bool addDestinationHover: false
 
     readonly property var currentProject: (App.projects.book.count, App.projects.project(App.settings.projectName))
+    readonly property string projectFolderName: currentProject ? App.sources.layout.projectFolderName(currentProject.name) : ""
     implicitWidth: 320
     implicitHeight: column.implicitHeight
 
@@ -71,6 +72,8 @@ Item {
                     objectName: "driveSuggestion" + index
                     width: pane.width
                     volume: row
+                    currentProject: pane.currentProject
+                    folderName: pane.projectFolderName
                 }
             }
             Text {
