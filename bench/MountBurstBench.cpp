@@ -4,8 +4,10 @@
 //     heartbeat timer on the main thread keeps the time between its ticks. Counters: the longest
 //     stretch the main thread was held from the first mount until all 30 were listed and 2 s more
 //     (mountHoldMs), the same for the unmounts (unmountHoldMs), beside the target (holdTargetMs);
-//     the drives listed after each burst (listedAfterMount: 30, listedAfterUnmount: 0); the most
-//     main-thread CPU in one stretch (…CpuMs); the load average at the end (loadAverage).
+//     the drives listed after each burst (listedAfterMount: 30, listedAfterUnmount: 0) and the
+//     rows the set-up page draws for them (shownAfterMount: 30, shownAfterUnmount: 0; the page
+//     after each burst is saved as build/screens/mount-burst-*.png); the most main-thread CPU
+//     in one stretch (…CpuMs); the load average at the end (loadAverage).
 // Needs root and loop devices, else it is skipped. MOUNT_BENCH_DIR (default /var/tmp) holds the
 // images.
 #include "AppShell.h"
@@ -20,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -131,6 +135,28 @@ int listedDrives(AppModel &model, const QString &below)
     return n;
 }
 
+// The drive rows the set-up page has made, whole, for the drives below a folder.
+int shownDrives(QQuickWindow *window, const QString &below)
+{
+    int n = 0;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+        if (at->objectName().startsWith(QLatin1String("driveSuggestion"))
+            && at->property("volume").toMap().value(QStringLiteral("path")).toString().startsWith(below)
+            && at->findChild<QQuickItem *>(QStringLiteral("driveHeader")))
+            ++n;
+        for (QQuickItem *child : at->childItems())
+            walk(child);
+    };
+    walk(window->contentItem());
+    return n;
+}
+
+void saveScreen(QQuickWindow *window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(ZELK_SCREENS_DIR));
+    window->grabWindow().save(QStringLiteral(ZELK_SCREENS_DIR "/") + name + QStringLiteral(".png"));
+}
+
 void ThirtyDrives(benchmark::State &state)
 {
     if (::geteuid() != 0) {
@@ -180,6 +206,10 @@ void ThirtyDrives(benchmark::State &state)
         figures["mountHoldMs"] = beat.longestMs;
         figures["mountHoldCpuMs"] = beat.mostCpuMs;
         figures["listedAfterMount"] = listedDrives(model, below);
+        figures["shownAfterMount"] = shownDrives(window, below);
+        saveScreen(window, QStringLiteral("mount-burst-mounted"));
+        // The grab is the bench's own: the window ticks again before the unmounts are timed.
+        spinFor(500);
 
         beat.reset();
         beat.mark();
@@ -189,6 +219,8 @@ void ThirtyDrives(benchmark::State &state)
         figures["unmountHoldMs"] = beat.longestMs;
         figures["unmountHoldCpuMs"] = beat.mostCpuMs;
         figures["listedAfterUnmount"] = listedDrives(model, below);
+        figures["shownAfterUnmount"] = shownDrives(window, below);
+        saveScreen(window, QStringLiteral("mount-burst-unmounted"));
     }
     for (const auto &[name, value] : figures)
         state.counters[name] = value;

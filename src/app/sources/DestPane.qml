@@ -66,14 +66,23 @@ Item {
             }
             Repeater {
                 model: App.sources.driveSuggestions
-                delegate: DriveSuggestRow {
+                // A drive or two plugged in are made at once; a burst of drives is made across
+                // frames, each row holding its place meanwhile, so the window never waits for
+                // thirty rows at once.
+                delegate: Loader {
+                    id: offer
                     required property var row
                     required property int index
-                    objectName: "driveSuggestion" + index
                     width: pane.width
-                    volume: row
-                    currentProject: pane.currentProject
-                    folderName: pane.projectFolderName
+                    height: item ? item.implicitHeight : 60
+                    asynchronous: App.sources.driveSuggestions.count > 4
+                    sourceComponent: DriveSuggestRow {
+                        objectName: "driveSuggestion" + offer.index
+                        width: offer.width
+                        volume: offer.row
+                        currentProject: pane.currentProject
+                        folderName: pane.projectFolderName
+                    }
                 }
             }
             Text {
