@@ -4,8 +4,10 @@
 //     heartbeat timer on the main thread keeps the time between its ticks. Counters: the longest
 //     stretch the main thread was held from the first mount until all 30 were listed and 2 s more
 //     (mountHoldMs), the same for the unmounts (unmountHoldMs), beside the target (holdTargetMs);
-//     the drives listed after each burst (listedAfterMount: 30, listedAfterUnmount: 0); the most
-//     main-thread CPU in one stretch (…CpuMs); the load average at the end (loadAverage).
+//     the drives listed after each burst (listedAfterMount: 30, listedAfterUnmount: 0) and the
+//     rows the set-up page draws for them (shownAfterMount: 30, shownAfterUnmount: 0; the page
+//     after each burst is saved as build/screens/mount-burst-*.png); the most main-thread CPU
+//     in one stretch (…CpuMs); the load average at the end (loadAverage).
 // Needs root and loop devices, else it is skipped. MOUNT_BENCH_DIR (default /var/tmp) holds the
 // images.
 #include "AppShell.h"
@@ -20,10 +22,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 #include <sys/mount.h>
 
@@ -88,23 +94,36 @@ struct Drives {
         for (const QString &l : loops)
             run(QStringLiteral("losetup"), {QStringLiteral("-d"), l});
     }
-    // All of them from one thread as fast as the kernel takes them.
+    // All of them from one thread as fast as the kernel takes them, while the main thread goes
+    // on with its events as it would while another program mounts: a join here would be a hold
+    // of the bench's own making.
     bool mountAll()
     {
         bool ok = true;
-        std::thread([&] {
+        inBackground([&] {
             for (int i = 0; i < loops.size(); ++i)
                 ok = ::mount(QFile::encodeName(loops[i]).constData(), QFile::encodeName(points[i]).constData(), "ext4", 0,
                              nullptr) == 0 && ok;
-        }).join();
+        });
         return ok;
     }
     void unmountAll()
     {
-        std::thread([&] {
+        inBackground([&] {
             for (const QString &p : points)
                 ::umount2(QFile::encodeName(p).constData(), MNT_DETACH);
-        }).join();
+        });
+    }
+    static void inBackground(const std::function<void()> &work)
+    {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        worker.join();
     }
 };
 
@@ -114,6 +133,28 @@ int listedDrives(AppModel &model, const QString &below)
     for (const VolumeInfo &v : model.sources()->volumes())
         n += v.url.startsWith(below);
     return n;
+}
+
+// The drive rows the set-up page has made, whole, for the drives below a folder.
+int shownDrives(QQuickWindow *window, const QString &below)
+{
+    int n = 0;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+        if (at->objectName().startsWith(QLatin1String("driveSuggestion"))
+            && at->property("volume").toMap().value(QStringLiteral("path")).toString().startsWith(below)
+            && at->findChild<QQuickItem *>(QStringLiteral("driveHeader")))
+            ++n;
+        for (QQuickItem *child : at->childItems())
+            walk(child);
+    };
+    walk(window->contentItem());
+    return n;
+}
+
+void saveScreen(QQuickWindow *window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(ZELK_SCREENS_DIR));
+    window->grabWindow().save(QStringLiteral(ZELK_SCREENS_DIR "/") + name + QStringLiteral(".png"));
 }
 
 void ThirtyDrives(benchmark::State &state)
@@ -165,6 +206,10 @@ void ThirtyDrives(benchmark::State &state)
         figures["mountHoldMs"] = beat.longestMs;
         figures["mountHoldCpuMs"] = beat.mostCpuMs;
         figures["listedAfterMount"] = listedDrives(model, below);
+        figures["shownAfterMount"] = shownDrives(window, below);
+        saveScreen(window, QStringLiteral("mount-burst-mounted"));
+        // The grab is the bench's own: the window ticks again before the unmounts are timed.
+        spinFor(500);
 
         beat.reset();
         beat.mark();
@@ -174,6 +219,8 @@ void ThirtyDrives(benchmark::State &state)
         figures["unmountHoldMs"] = beat.longestMs;
         figures["unmountHoldCpuMs"] = beat.mostCpuMs;
         figures["listedAfterUnmount"] = listedDrives(model, below);
+        figures["shownAfterUnmount"] = shownDrives(window, below);
+        saveScreen(window, QStringLiteral("mount-burst-unmounted"));
     }
     for (const auto &[name, value] : figures)
         state.counters[name] = value;

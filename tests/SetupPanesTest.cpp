@@ -299,6 +299,47 @@ TEST_F(SetupPanesTest, MissingDrivesOfTheCurrentProjectOnly)
     EXPECT_SOON(listed());
 }
 
+// Thirty drives plugged in at once: their rows are made across frames, and then every drive
+// has one whole row, each below the one before; unplugged, every row goes.
+TEST_F(SetupPanesTest, ABurstOfDrivesEndsWithEveryRowWholeAndInItsPlace)
+{
+    QVariantList drives;
+    QStringList names;
+    for (int i = 0; i < 30; ++i) {
+        names << QStringLiteral("RAID%1").arg(i, 2, 10, QLatin1Char('0'));
+        drives << volume(names.back(), false);
+    }
+    const auto rows = [&] {
+        QList<QQuickItem *> out;
+        for (int i = 0; i < 40; ++i)
+            out += h->visibleItems(QStringLiteral("driveSuggestion%1").arg(i));
+        return out;
+    };
+    const auto whole = [&](QQuickItem *row) {
+        const QList<QQuickItem *> shown = h->visibleItems(QStringLiteral("driveName"));
+        return std::any_of(shown.begin(), shown.end(), [&](QQuickItem *name) { return row->isAncestorOf(name); });
+    };
+    model->setVolumes(drives);
+    EXPECT_SOON(rows().size() == 30 && std::all_of(rows().begin(), rows().end(), whole));
+    QTest::qWait(400);   // the rows' fade and slide
+    QList<QQuickItem *> shown = rows();
+    ASSERT_EQ(shown.size(), 30);
+    std::sort(shown.begin(), shown.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+    QStringList listed;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        listed << shown[i]->property("volume").toMap().value(QStringLiteral("name")).toString();
+        EXPECT_GE(shown[i]->height(), 50) << listed.back().toStdString();
+        if (i > 0)
+            EXPECT_GE(shown[i]->mapToScene({0, 0}).y(), shown[i - 1]->mapToScene({0, shown[i - 1]->height()}).y())
+                << listed.back().toStdString() << " overlaps the row above";
+    }
+    EXPECT_EQ(listed, names);
+    h->saveScreen(QStringLiteral("setup-panes-drive-burst"));
+
+    model->setVolumes({});
+    EXPECT_SOON(rows().isEmpty());
+}
+
 TEST_F(SetupPanesTest, FilledPanes)
 {
     model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"drives", QVariantList{QVariantMap{{"volume", "Shuttle"}, {"folder", "TinLantern"}}}}}});

@@ -1,19 +1,13 @@
 #include "platform/MountMonitor.h"
 
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
 #include <libmount/libmount.h>
 
 #include <map>
-
-struct SystemMountMonitor::Monitor {
-    libmnt_monitor *mn = nullptr;
-    ~Monitor()
-    {
-        if (mn)
-            mnt_unref_monitor(mn);
-    }
-};
+#include <memory>
 
 MountChanges diffMounts(const std::vector<VolumeMount> &before, const std::vector<VolumeMount> &after)
 {
@@ -43,38 +37,93 @@ MountChanges diffMounts(const std::vector<VolumeMount> &before, const std::vecto
     return c;
 }
 
+namespace {
+
+struct FreeMonitor {
+    void operator()(libmnt_monitor *mn) const { mnt_unref_monitor(mn); }
+};
+
+} // namespace
+
+class SystemMountMonitor::Watcher : public QObject {
+public:
+    Watcher(std::unique_ptr<libmnt_monitor, FreeMonitor> monitor, std::vector<VolumeMount> first,
+            SystemMountMonitor *announcer)
+        : m_monitor(std::move(monitor)), m_last(std::move(first)), m_announcer(announcer)
+    {
+        // Events of one burst come within milliseconds of each other: one listing after them.
+        m_settle.setSingleShot(true);
+        m_settle.setInterval(20);
+        connect(&m_settle, &QTimer::timeout, this, &Watcher::list);
+    }
+
+    // On the watcher's thread, once it runs.
+    void watch()
+    {
+        m_notifier = new QSocketNotifier(mnt_monitor_get_fd(m_monitor.get()), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &Watcher::drain);
+    }
+
+private:
+    void drain()
+    {
+        while (mnt_monitor_next_change(m_monitor.get(), nullptr, nullptr) == 0) {
+        }
+        // Whatever next_change could not take must not wake the notifier again and again.
+        mnt_monitor_event_cleanup(m_monitor.get());
+        if (!m_settle.isActive())
+            m_settle.start();
+    }
+
+    void list()
+    {
+        std::vector<VolumeMount> now = SystemVolumeProvider().volumeMounts();
+        const MountChanges c = diffMounts(m_last, now);
+        m_last = std::move(now);
+        if (c == MountChanges{})
+            return;
+        // Dropped with the announcer, should it go first.
+        QMetaObject::invokeMethod(m_announcer, [announcer = m_announcer, c] { announcer->announce(c); }, Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<libmnt_monitor, FreeMonitor> m_monitor;
+    std::vector<VolumeMount> m_last;
+    SystemMountMonitor *m_announcer;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer m_settle{this};
+};
+
 SystemMountMonitor::SystemMountMonitor(QObject *parent) : MountMonitor(parent) {}
 
-SystemMountMonitor::~SystemMountMonitor() = default;
+SystemMountMonitor::~SystemMountMonitor()
+{
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    m_thread->wait();
+}
 
 bool SystemMountMonitor::start()
 {
-    if (m_monitor)
+    if (m_thread)
         return true;
-    auto monitor = std::make_unique<Monitor>();
-    monitor->mn = mnt_new_monitor();
-    if (!monitor->mn || mnt_monitor_enable_kernel(monitor->mn, 1) != 0)
+    std::unique_ptr<libmnt_monitor, FreeMonitor> monitor(mnt_new_monitor());
+    if (!monitor || mnt_monitor_enable_kernel(monitor.get(), 1) != 0 || mnt_monitor_get_fd(monitor.get()) < 0)
         return false;
-    const int fd = mnt_monitor_get_fd(monitor->mn);
-    if (fd < 0)
-        return false;
-    m_monitor = std::move(monitor);
-    m_last = SystemVolumeProvider().volumeMounts();
-    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SystemMountMonitor::tableChanged);
+    // Taken here, so that a mount made once start() has returned is a change.
+    std::vector<VolumeMount> first = SystemVolumeProvider().volumeMounts();
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("mount monitor"));
+    m_watcher = new Watcher(std::move(monitor), std::move(first), this);
+    m_watcher->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_watcher, &QObject::deleteLater);
+    connect(m_thread, &QThread::started, m_watcher, [watcher = m_watcher] { watcher->watch(); });
+    m_thread->start();
     return true;
 }
 
-void SystemMountMonitor::tableChanged()
+void SystemMountMonitor::announce(const MountChanges &c)
 {
-    // Drains every pending event; one listing answers them all.
-    while (mnt_monitor_next_change(m_monitor->mn, nullptr, nullptr) == 0) {
-    }
-    // Whatever next_change could not take must not wake the notifier again and again.
-    mnt_monitor_event_cleanup(m_monitor->mn);
-    std::vector<VolumeMount> now = SystemVolumeProvider().volumeMounts();
-    const MountChanges c = diffMounts(m_last, now);
-    m_last = std::move(now);
     for (const QString &p : c.unmounted)
         Q_EMIT unmounted(p);
     for (const QString &p : c.renamed)

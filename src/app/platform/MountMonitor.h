@@ -11,7 +11,7 @@
 
 #include "platform/VolumeProvider.h"
 
-class QSocketNotifier;
+class QThread;
 
 class MountMonitor : public QObject {
     Q_OBJECT
@@ -34,9 +34,10 @@ struct MountChanges {
 };
 MountChanges diffMounts(const std::vector<VolumeMount> &before, const std::vector<VolumeMount> &after);
 
-// libmount's monitor of the kernel mount table on a socket notifier of the thread it lives
-// on; each change is diffed against the last listing of volume mounts. A label changed on a
-// mounted drive is not seen: only udev would tell it.
+// libmount's monitor of the kernel mount table, watched and read on a thread of its own: a
+// burst of mount events is one listing there, diffed against the last, and only the changes
+// reach the thread this object lives on. A label changed on a mounted drive is not seen: only
+// udev would tell it.
 class SystemMountMonitor : public MountMonitor {
     Q_OBJECT
 public:
@@ -47,10 +48,9 @@ public:
     bool start();
 
 private:
-    void tableChanged();
+    void announce(const MountChanges &c);
 
-    struct Monitor;
-    std::unique_ptr<Monitor> m_monitor;
-    QSocketNotifier *m_notifier = nullptr;
-    std::vector<VolumeMount> m_last;
+    class Watcher;
+    QThread *m_thread = nullptr;
+    Watcher *m_watcher = nullptr;   // lives on m_thread; deleted there as it ends
 };

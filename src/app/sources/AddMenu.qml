@@ -42,6 +42,8 @@ Item {
             border.color: Theme.line
         }
         Instantiator {
+            // Made as the menu opens: the list changes with every drive plugged in or out.
+            active: menu.visible
             model: root.volumes
             delegate: MenuItem {
                 required property var modelData

@@ -13,6 +13,7 @@ Item {
     property bool addDestinationHover: false
 
     readonly property var currentProject: (App.projects.book.count, App.projects.project(App.settings.projectName))
+    readonly property string projectFolderName: currentProject ? App.sources.layout.projectFolderName(currentProject.name) : ""
     implicitWidth: 320
     implicitHeight: column.implicitHeight
 
@@ -65,12 +66,23 @@ Item {
             }
             Repeater {
                 model: App.sources.driveSuggestions
-                delegate: DriveSuggestRow {
+                // A drive or two plugged in are made at once; a burst of drives is made across
+                // frames, each row holding its place meanwhile, so the window never waits for
+                // thirty rows at once.
+                delegate: Loader {
+                    id: offer
                     required property var row
                     required property int index
-                    objectName: "driveSuggestion" + index
                     width: pane.width
-                    volume: row
+                    height: item ? item.implicitHeight : 60
+                    asynchronous: App.sources.driveSuggestions.count > 4
+                    sourceComponent: DriveSuggestRow {
+                        objectName: "driveSuggestion" + offer.index
+                        width: offer.width
+                        volume: offer.row
+                        currentProject: pane.currentProject
+                        folderName: pane.projectFolderName
+                    }
                 }
             }
             Text {

@@ -19,10 +19,14 @@ Item {
         SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
     }
 
-    readonly property var currentProject: (App.projects.book.count, App.projects.project(App.settings.projectName))
+    // The current project and its folder's name, worked out once by the pane for all its rows.
+    property var currentProject: null
+    property string folderName
     readonly property bool hasProject: currentProject !== undefined && currentProject !== null
-    readonly property string folderName: hasProject ? App.sources.layout.projectFolderName(currentProject.name) : ""
     property bool folderExists: false
+    // The strip's buttons are made when the row first opens: thirty drives plugged in at once
+    // make thirty rows, and most are never opened.
+    property bool stripMade: false
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 26
@@ -31,7 +35,12 @@ Item {
         if (hasProject)
             App.projects.checkProjectFolder(volume.url)
     }
-    onOpenChanged: if (open) askFolder()
+    onOpenChanged: {
+        if (!open)
+            return
+        stripMade = true
+        askFolder()
+    }
     onFolderNameChanged: if (open) askFolder()
     Connections {
         target: App.projects
@@ -114,52 +123,55 @@ Item {
             height: shown ? strip.implicitHeight + 12 : 0
             visible: shown
             clip: true
-            Row {
+            Loader {
                 id: strip
                 objectName: "driveStrip"
+                active: row.stripMade
                 y: 12 - 4 * (1 - Math.min(1, row.openness))
                 opacity: Math.max(0, Math.min(1, row.openness))
-                spacing: 8
-                GhostButton {
-                    objectName: "driveProjectFolder"
-                    visible: row.hasProject
-                    width: Math.min(implicitWidth, column.width - chooseButton.width - 8)
-                    // A long project name is cut in its middle, inside the button.
-                    elide: Text.ElideMiddle
-                    text: App.sources.layout.projectFolderLabel(row.folderName, row.folderExists)
-                    symbol: App.sources.layout.projectFolderSymbol(row.folderExists)
-                    tint: Theme.amber
-                    tip: App.sources.layout.projectFolderHelp(row.folderExists)
-                    // The row may be rebuilt by what the call changes: nothing of it is used after.
-                    onClicked: {
-                        const url = row.volume.url
-                        App.projects.addProjectFolder(url)
-                        App.projects.checkProjectFolder(url)
+                sourceComponent: Row {
+                    spacing: 8
+                    GhostButton {
+                        objectName: "driveProjectFolder"
+                        visible: row.hasProject
+                        width: Math.min(implicitWidth, column.width - chooseButton.width - 8)
+                        // A long project name is cut in its middle, inside the button.
+                        elide: Text.ElideMiddle
+                        text: App.sources.layout.projectFolderLabel(row.folderName, row.folderExists)
+                        symbol: App.sources.layout.projectFolderSymbol(row.folderExists)
+                        tint: Theme.amber
+                        tip: App.sources.layout.projectFolderHelp(row.folderExists)
+                        // The row may be rebuilt by what the call changes: nothing of it is used after.
+                        onClicked: {
+                            const url = row.volume.url
+                            App.projects.addProjectFolder(url)
+                            App.projects.checkProjectFolder(url)
+                        }
                     }
-                }
-                GhostButton {
-                    objectName: "driveRoot"
-                    visible: !row.hasProject
-                    text: "盘根目录"
-                    symbol: "externaldrive"
-                    tint: Theme.amber
-                    onClicked: App.sources.addDestination(row.volume.url)
-                }
-                GhostButton {
-                    id: chooseButton
-                    objectName: "driveChoose"
-                    text: "选文件夹…"
-                    symbol: "folder"
-                    tint: Theme.chalk
-                    onClicked: {
-                        const volume = row.volume.url
-                        const ask = row.hasProject
-                        App.sources.pickFolder("选为项目文件夹", false, true, function(urls) {
-                            for (const url of urls)
-                                App.projects.addExistingProjectFolder(url)
-                            if (ask)
-                                App.projects.checkProjectFolder(volume)
-                        }, volume, volume)
+                    GhostButton {
+                        objectName: "driveRoot"
+                        visible: !row.hasProject
+                        text: "盘根目录"
+                        symbol: "externaldrive"
+                        tint: Theme.amber
+                        onClicked: App.sources.addDestination(row.volume.url)
+                    }
+                    GhostButton {
+                        id: chooseButton
+                        objectName: "driveChoose"
+                        text: "选文件夹…"
+                        symbol: "folder"
+                        tint: Theme.chalk
+                        onClicked: {
+                            const volume = row.volume.url
+                            const ask = row.hasProject
+                            App.sources.pickFolder("选为项目文件夹", false, true, function(urls) {
+                                for (const url of urls)
+                                    App.projects.addExistingProjectFolder(url)
+                                if (ask)
+                                    App.projects.checkProjectFolder(volume)
+                            }, volume, volume)
+                        }
                     }
                 }
             }
