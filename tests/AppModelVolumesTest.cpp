@@ -422,7 +422,7 @@ TEST(AppModelVolumes, DuplicateIsTheLatestSuccessfulCopyOfTheSameFingerprint)
     const auto dups = m.sources()->duplicateSources();
     ASSERT_EQ(dups.size(), 1u);
     EXPECT_EQ(dups[0].first.url, f.url("A001"));
-    EXPECT_EQ(dups[0].second.id, later.id);
+    EXPECT_EQ(dups[0].second->id, later.id);
     EXPECT_EQ(m.sources()->sourceStats().at(m.sources()->items().at(1).id).count, 0);
     const QVariantMap tile = shownRows(m.sources(), "items").at(0).toMap();
     EXPECT_EQ(tile.value("duplicateProject"), "夜戏");

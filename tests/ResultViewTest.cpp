@@ -11,6 +11,7 @@
 #include "runs/ResultRules.h"
 
 #include <QImage>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -222,6 +223,39 @@ TEST_F(ResultViewTest, EjectTakesEveryMountedGoodCardInOrderAndARefusalStopsNone
     EXPECT_EQ(model->alert(), QStringLiteral("无法弹出 “A001”：设备忙"));
     // The refused card is still there to eject.
     EXPECT_SOON(h->text("ejectButton") == QStringLiteral("弹出素材卡"));
+}
+
+namespace {
+// Asynchronous building goes on only when the test says, a step at a time.
+class HeldIncubation : public QQmlIncubationController {};
+} // namespace
+
+TEST_F(ResultViewTest, UnderTheSplashThePageComesInBetweenFramesAfterTheVerdict)
+{
+    model->setReduceMotion(false);
+    HeldIncubation held;
+    h->engine().setIncubationController(&held);
+    show(1, {record("A001")}, {}, true);
+    // The verdict is up at once, before any of the page under it is built.
+    ASSERT_TRUE(shows("finishSplash"));
+    EXPECT_EQ(h->find("finishSplash")->property("good").toBool(), true);
+    EXPECT_TRUE(h->allItems("cardResultRow").isEmpty());
+    EXPECT_TRUE(h->allItems("doneButton").isEmpty());
+    // Short steps, as between frames, bring in the whole page.
+    int steps = 0;
+    while (held.incubatingObjectCount() > 0 && steps < 10000) {
+        held.incubateFor(1);
+        ++steps;
+    }
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(h->allItems("cardResultRow").size(), 1);
+    EXPECT_EQ(h->text("resultTitle"), QStringLiteral("这张卡可以安全交还了"));
+    EXPECT_EQ(stampText("stampEn"), QStringLiteral("VERIFIED"));
+    EXPECT_EQ(h->allItems("doneButton").size(), 1);
+    EXPECT_SOON(!shows("finishSplash"));
+    EXPECT_SOON(h->item("resultContent")->opacity() == 1);
+    EXPECT_TRUE(h->item("doneButton")->isVisible());
+    h->engine().setIncubationController(nullptr);
 }
 
 TEST_F(ResultViewTest, TheSplashPlaysOnceARunWithMotionOn)

@@ -656,6 +656,17 @@ QStringList Sources::destinationFolders() const
 
 // ---- Views ----
 
+namespace {
+// An earlier copy of a card as the views show it.
+QVariantMap duplicateValue(const CardRecord &record)
+{
+    return QVariantMap{{QStringLiteral("id"), record.id.toString(QUuid::WithoutBraces)},
+                       {QStringLiteral("shortDate"), shortDate(record)},
+                       {QStringLiteral("projectName"), record.projectName},
+                       {QStringLiteral("end"), record.end}};
+}
+} // namespace
+
 QVariantMap Sources::scanFacts(const QString &path) const
 {
     QVariantMap facts;
@@ -665,10 +676,10 @@ QVariantMap Sources::scanFacts(const QString &path) const
         facts[QStringLiteral("count")] = qint64(scan->stats->count);
         facts[QStringLiteral("bytes")] = qint64(scan->stats->bytes);
     }
-    if (const std::optional<CardRecord> before = duplicateRecord(path)) {
+    if (const CardRecord *before = duplicateRecord(path)) {
         facts[QStringLiteral("duplicateDate")] = shortDate(*before);
         facts[QStringLiteral("duplicateProject")] = before->projectName;
-        facts[QStringLiteral("duplicate")] = duplicateRecord(QUrl::fromLocalFile(path));
+        facts[QStringLiteral("duplicate")] = duplicateValue(*before);
     }
     return facts;
 }
@@ -791,25 +802,18 @@ void Sources::applyCardStats(const QString &folder)
         setSourceStats(std::move(stats));
 }
 
-std::optional<CardRecord> Sources::duplicateRecord(const QString &folder) const
+const CardRecord *Sources::duplicateRecord(const QString &folder) const
 {
     const auto scan = m_cardScans.constFind(standardizedFolder(folder));
     if (scan == m_cardScans.constEnd())
-        return std::nullopt;
-    if (const CardRecord *record = ::duplicateRecord(*scan, m_host.history()))
-        return *record;
-    return std::nullopt;
+        return nullptr;
+    return ::duplicateRecord(*scan, m_host.history());
 }
 
 QVariant Sources::duplicateRecord(const QUrl &url) const
 {
-    const std::optional<CardRecord> record = duplicateRecord(pathOf(url));
-    if (!record)
-        return {};
-    return QVariantMap{{QStringLiteral("id"), record->id.toString(QUuid::WithoutBraces)},
-                       {QStringLiteral("shortDate"), shortDate(*record)},
-                       {QStringLiteral("projectName"), record->projectName},
-                       {QStringLiteral("end"), record->end}};
+    const CardRecord *record = duplicateRecord(pathOf(url));
+    return record ? QVariant(duplicateValue(*record)) : QVariant();
 }
 
 QVariantList Sources::duplicateSourceList() const
@@ -819,7 +823,7 @@ QVariantList Sources::duplicateSourceList() const
         out << QVariantMap{{QStringLiteral("source"), QVariantMap{{QStringLiteral("id"), source.id.toString(QUuid::WithoutBraces)},
                                                                   {QStringLiteral("url"), source.url},
                                                                   {QStringLiteral("cardName"), source.cardName}}},
-                           {QStringLiteral("record"), duplicateRecord(source.url)}};
+                           {QStringLiteral("record"), duplicateValue(*record)}};
     return out;
 }
 
@@ -832,12 +836,12 @@ QVariant Sources::sourceStats(const QString &id) const
                        {QStringLiteral("bytes"), qint64(it->second.bytes)}};
 }
 
-std::vector<std::pair<SourceItem, CardRecord>> Sources::duplicateSources() const
+std::vector<std::pair<SourceItem, const CardRecord *>> Sources::duplicateSources() const
 {
-    std::vector<std::pair<SourceItem, CardRecord>> out;
+    std::vector<std::pair<SourceItem, const CardRecord *>> out;
     for (const SourceItem &s : m_sources)
-        if (std::optional<CardRecord> record = duplicateRecord(pathOf(s.url)))
-            out.emplace_back(s, std::move(*record));
+        if (const CardRecord *record = duplicateRecord(pathOf(s.url)))
+            out.emplace_back(s, record);
     return out;
 }
 

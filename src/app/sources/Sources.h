@@ -247,12 +247,14 @@ public:
     // Scans unless a scan runs, or without refresh, unless a result is there.
     void scanCard(const QString &path, bool refresh);
     void applyCardStats(const QString &path);
-    // The earlier successful copy of the scanned card, the latest to end; none for a card
-    // without a fingerprint.
-    std::optional<CardRecord> duplicateRecord(const QString &path) const;
+    // The earlier successful copy of the scanned card, the latest to end; null for a card
+    // without a fingerprint. It points into the history, so it holds until the history changes:
+    // a card of many thousand files is never copied to be looked at.
+    const CardRecord *duplicateRecord(const QString &path) const;
     // The same for the views: {id, shortDate, projectName, end}, or null.
     Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const;
-    std::vector<std::pair<SourceItem, CardRecord>> duplicateSources() const;
+    // Pointers into the history, as duplicateRecord().
+    std::vector<std::pair<SourceItem, const CardRecord *>> duplicateSources() const;
     QVariantList duplicateSourceList() const;
     // Brings scans, pending cards and source statistics in line with the detected cards and
     // sources. previous: the card paths listed before the change.
