@@ -657,6 +657,139 @@ TEST(AppModelRuns, AConfirmedQuitCancelsTheCopyUnderLoadAndFilesNothing)
                                                              << ", shown " << shownAtClick;
 }
 
+// The real engine, telling the test when a card's copy has ended, before the run hears of it.
+struct TellingEngine : Runs::CardEngine {
+    std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
+                           const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
+    {
+        auto outcome = engine.run(source, destinations, project, options, std::move(progress));
+        ++*ended;
+        return outcome;
+    }
+    void cancel() override { engine.cancel(); }
+    OffloadEngine engine;
+};
+
+// A confirmed quit that comes as a card's copy ends, before the run has heard of its end:
+// the card is not analysed, filed or shown as copied, and the program may end.
+TEST(AppModelRuns, AQuitAsACardEndsFilesNothing)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    const QString card = f.folder("cards/A001");
+    for (int i = 0; i < 20; ++i)
+        writeFile(card + QString("/CLIP/C%1.MP4").arg(i, 4, 10, QChar('0')), randomBytes(64 * 1024, quint64(i) + 1));
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("driveA")));
+    m.settings()->setProjectName(QStringLiteral("Film"));
+    auto engine = std::make_shared<TellingEngine>();
+    m.runs()->setEngineFactory([engine] { return engine; });
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+    QuitController &quit = *m.quitCheck();
+    quit.setWindowShown(true);
+    bool approved = false;
+    QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
+
+    m.runs()->start();
+    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::running; }));
+    ASSERT_EQ(quit.request(), QuitController::Answer::cancel);
+    // The window's thread is held until the engine has ended, as a busy one would be.
+    for (int ms = 0; *engine->ended == 0 && ms < 60000; ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(*engine->ended, 1);
+    ASSERT_TRUE(m.runs()->isRunning());
+    quit.cancelAndQuit();
+
+    ASSERT_TRUE(waitFor([&] { return approved; }, 60000));
+    const RunState &run = *m.runs()->run();
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.cards[0].status, Status::cancelled);
+    EXPECT_FALSE(run.cards[0].record);
+    EXPECT_TRUE(m.cardHistory()->records().empty());
+    EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
+}
+
+// A confirmed quit while one card is copied and being analysed, the next copies and a third
+// waits for its turn, on a loaded machine: every card stops at once, none is filed, the
+// third never starts.
+TEST(AppModelRuns, AQuitStopsEveryCardOfTheRunAndFilesNone)
+{
+    Fixture f;
+    AppModel &m = f.start();
+    const QString small = f.folder("cards/A001"), big = f.folder("cards/B001"), waiting = f.folder("cards/C001");
+    writeFile(small + "/CLIP/C0001.MP4", randomBytes(64 * 1024, 1));
+    constexpr int kBigFiles = 640;
+    for (int i = 0; i < kBigFiles; ++i)
+        writeFile(big + QString("/CLIP/C%1.MP4").arg(i, 4, 10, QChar('0')), randomBytes(128 * 1024, quint64(i) + 2));
+    writeFile(waiting + "/CLIP/C0001.MP4", randomBytes(64 * 1024, 3));
+    for (const QString &c : {small, big, waiting})
+        m.sources()->addSource(QUrl::fromLocalFile(c));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("driveA")));
+    m.settings()->setProjectName(QStringLiteral("Film"));
+    m.settings()->setSimultaneousCards(1);
+    // The copied card's look at its clips lasts until the test lets it go (at the latest as
+    // the test ends, before the model waits for it).
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        void pass()
+        {
+            std::unique_lock<std::mutex> held(lock);
+            opened.wait(held, [this] { return open; });
+        }
+        void openNow()
+        {
+            {
+                std::lock_guard<std::mutex> held(lock);
+                open = true;
+            }
+            opened.notify_all();
+        }
+        ~Gate() { openNow(); }
+    } gate;
+    std::atomic<int> analysed{0};
+    m.runs()->setCardAnalysis([&](CardRecord &, const QString &) {
+        ++analysed;
+        gate.pass();
+    });
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+    QuitController &quit = *m.quitCheck();
+    quit.setWindowShown(true);
+    bool approved = false;
+    QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
+
+    Load load;
+    m.runs()->start();
+    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] {
+        const RunState &r = *m.runs()->run();
+        const Status big = r.cards[1].status;
+        return analysed > 0 && (r.cards[1].fraction() > 0.05 || (big != Status::queued && big != Status::running));
+    }, 120000));
+    ASSERT_EQ(m.runs()->run()->cards[0].status, Status::analyzing);
+    ASSERT_EQ(m.runs()->run()->cards[1].status, Status::running) << "the big card ended before the quit";
+    ASSERT_EQ(m.runs()->run()->cards[2].status, Status::queued);
+    ASSERT_EQ(quit.request(), QuitController::Answer::cancel);
+    quit.cancelAndQuit();
+    gate.openNow();
+
+    ASSERT_TRUE(waitFor([&] { return approved; }, 120000));
+    const RunState &run = *m.runs()->run();
+    EXPECT_TRUE(run.finished);
+    for (const CardRunState &c : run.cards) {
+        SCOPED_TRACE(c.cardName.toStdString());
+        EXPECT_EQ(c.status, Status::cancelled);
+        EXPECT_FALSE(c.record);
+    }
+    EXPECT_TRUE(m.cardHistory()->records().empty());
+    EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
+    EXPECT_LT(publishedFiles(f.dir.filePath("driveA/Film/B001")), kBigFiles);
+    EXPECT_FALSE(QFileInfo::exists(f.dir.filePath("driveA/Film/C001")));
+}
+
 TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 {
     Fixture f;

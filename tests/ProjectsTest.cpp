@@ -584,19 +584,24 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
         const QVariantList driveMaps = project.toMap().value("settings").toMap().value("drives").toList();
         EXPECT_EQ(driveMaps.size(), 1);
         const QVariant url = driveMaps.value(0).toMap().value("mountedURL");
-        QStringList labels;
-        for (const QVariant &d : missing)
+        QStringList labels, plugged;
+        for (const QVariant &d : missing) {
             labels << d.toMap().value("label").toString();
+            plugged << (d.toMap().value("plugged").toBool() ? "plugged" : "unplugged");
+            EXPECT_EQ(d.toMap().value("plugged"), driveMaps.value(0).toMap().value("plugged"));
+        }
         EXPECT_EQ(m.projects()->missingDriveLabels("Film"), labels);
-        return QStringList{url.isNull() ? "none" : url.toUrl().toLocalFile()} + labels;
+        return QStringList{url.isNull() ? "none" : url.toUrl().toLocalFile()} + labels + plugged;
     };
     const auto tell = [&](void (MountMonitor::*signal)(const QString &)) {
         Q_EMIT (monitor->*signal)(at);
         QCoreApplication::processEvents();   // the model hears its monitor queued
     };
-    const QStringList away{"none", "A / Film"};
+    // A drive away and a folder gone from a drive that is in are told apart.
+    const QStringList away{"none", "A / Film", "unplugged"};
+    const QStringList gone{"none", "A / Film", "plugged"};
     const QStringList here{at + "/Film"};
-    EXPECT_EQ(shown(), away);   // plugged in, but the folder is not there yet
+    EXPECT_EQ(shown(), gone);   // plugged in, but the folder is not there yet
 
     // The very folder the book names: the book stays as it was.
     m.projects()->addProjectFolder(dirUrl(at));
@@ -859,8 +864,8 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
         return out;
     };
     EXPECT_EQ(missing(QVariantMap{{"name", "film"}}),
-              (QVariantList{QVariantMap{{"label", "RAID-A / Jobs/Film"}, {"volume", "RAID-A"}, {"folder", "Jobs/Film"}},
-                            QVariantMap{{"label", "SHUTTLE"}, {"volume", "SHUTTLE"}, {"folder", ""}}}));
+              (QVariantList{QVariantMap{{"label", "RAID-A / Jobs/Film"}, {"volume", "RAID-A"}, {"folder", "Jobs/Film"}, {"plugged", false}},
+                            QVariantMap{{"label", "SHUTTLE"}, {"volume", "SHUTTLE"}, {"folder", ""}, {"plugged", false}}}));
     EXPECT_EQ(missing(QVariantMap{{"name", "Other"}}), QVariantList());
     EXPECT_EQ(missing(QVariant()), QVariantList());
 

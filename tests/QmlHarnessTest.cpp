@@ -144,7 +144,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         "sources.layout.cardSize", "sources.layout.suggestAction", "sources.layout.menuVolumes",
         "sources.layout.diskSuggestions", "sources.layout.volumeEntry", "sources.layout.samePath",
         "sources.layout.projectFolderName", "sources.layout.projectFolderLabel", "sources.layout.projectFolderSymbol",
-        "sources.layout.projectFolderHelp", "sources.layout.missingDriveHelp", "sources.layout.missingDriveFolder",
+        "sources.layout.projectFolderHelp", "sources.layout.missingDriveHelp", "sources.layout.missingDriveTag", "sources.layout.missingDriveFolder",
         "projects.productionsCaption", "projects.insertedCaption", "projects.tileDelay", "projects.tileDate",
         "projects.cardCount",
         "history.rowTime", "history.badgeDate", "history.fileURL", "history.clipThumbnails",

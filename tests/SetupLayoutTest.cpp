@@ -125,4 +125,8 @@ TEST(SetupLayout, DriveRowLabels)
     EXPECT_EQ(SetupLayout::missingDriveFolder("TinLantern"), "TinLantern");
     EXPECT_EQ(SetupLayout::missingDriveHelp("RAID", ""), "这个项目之前拷到过「RAID」，插上后自动选中");
     EXPECT_EQ(SetupLayout::missingDriveHelp("RAID", "TinLantern"), "这个项目之前拷到过「RAID / TinLantern」，插上后自动选中");
+    // The drive is in and the folder is gone from it: never "plug it in".
+    EXPECT_EQ(SetupLayout::missingDriveHelp("RAID", "TinLantern", true), "这个项目之前拷到过「RAID / TinLantern」，盘插着，但文件夹已不在盘上");
+    EXPECT_EQ(SetupLayout::missingDriveTag(false), "没插");
+    EXPECT_EQ(SetupLayout::missingDriveTag(true), "文件夹不在");
 }

@@ -297,6 +297,15 @@ TEST_F(SetupPanesTest, MissingDrivesOfTheCurrentProjectOnly)
     EXPECT_SOON(!listed());
     model->setVolumes({});
     EXPECT_SOON(listed());
+
+    // A drive that is in but no longer holds the folder is not called unplugged.
+    model->setProjectBook({QVariantMap{{"name", "TinLantern"},
+                                       {"drives", QVariantList{QVariantMap{{"volume", "RAID"}, {"folder", "Jobs/TinLantern"}, {"plugged", true}}}}}});
+    model->setVolumes({volume(QStringLiteral("Shuttle"), false)});
+    EXPECT_SOON(h->text(QStringLiteral("missingFolder")) == "Jobs/TinLantern");
+    EXPECT_EQ(h->text(QStringLiteral("missingTag")), "文件夹不在");
+    EXPECT_EQ(h->tip(QStringLiteral("missingDrive0")), "这个项目之前拷到过「RAID / Jobs/TinLantern」，盘插着，但文件夹已不在盘上");
+    h->saveScreen(QStringLiteral("setup-panes-folder-gone"));
 }
 
 // Thirty drives plugged in at once: their rows are made across frames, and then every drive

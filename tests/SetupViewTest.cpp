@@ -428,3 +428,41 @@ TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
     EXPECT_SOON(named("leavingTile").isEmpty());
     EXPECT_EQ(m.sources()->items().front().cardName, QStringLiteral("A001"));
 }
+
+// However many cards there are, at the window's smallest size and at its first size, the
+// source list's last row ("其他卡…") can be scrolled whole into view above the bottom bar, and
+// nothing of the page is drawn below the bar's top edge.
+TEST_F(SetupViewTest, TheSourceListsLastRowIsNeverCutByTheBar)
+{
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
+    load();
+    model->addDestination(QUrl::fromLocalFile(folder(QStringLiteral("RAID/TinLantern"))));
+    const QList<QSize> sizes = {QSize(980, 680), QSize(1100, 740)};
+    int added = 0;
+    for (int cards : {1, 6, 14, 30}) {
+        for (; added < cards; ++added)
+            model->addSource(QUrl::fromLocalFile(folder(QStringLiteral("cards/A%1").arg(added + 1, 3, 10, QChar('0')))));
+        for (const QSize &size : sizes) {
+            SCOPED_TRACE(QStringLiteral("%1 cards at %2×%3").arg(cards).arg(size.width()).arg(size.height()).toStdString());
+            h->window()->resize(size);
+            QQuickItem *page = h->item(QStringLiteral("setupView"))->parentItem();
+            page->setSize(size);
+            EXPECT_TRUE(settle(h->window(), 800));
+            h->saveScreen(QStringLiteral("setup-first-row-%1-%2x%3").arg(cards).arg(size.width()).arg(size.height()));
+            auto *work = qobject_cast<QQuickItem *>(h->find(QStringLiteral("setupWork")));
+            QQuickItem *bar = h->item(QStringLiteral("setupBar"));
+            QQuickItem *last = h->item(QStringLiteral("sourceAddMenu"));
+            work->setProperty("contentY", std::max(0.0, work->property("contentHeight").toDouble() - work->height()));
+            EXPECT_TRUE(settle(h->window(), 200));
+            const QRectF lastInScene = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+            const QRectF view = work->mapRectToScene(QRectF(0, 0, work->width(), work->height()));
+            const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
+            EXPECT_LE(view.bottom(), barTop + 0.5);
+            EXPECT_NEAR(barTop + bar->height(), size.height(), 0.5);
+            EXPECT_GE(lastInScene.top(), view.top() - 0.5);
+            EXPECT_LE(lastInScene.bottom(), view.bottom() + 0.5) << "last row ends at " << lastInScene.bottom()
+                                                                 << ", the list's view at " << view.bottom();
+            h->saveScreen(QStringLiteral("setup-last-row-%1-%2x%3").arg(cards).arg(size.width()).arg(size.height()));
+        }
+    }
+}

@@ -295,7 +295,8 @@ QVariantList ProjectBook::missingDrives(const QVariant &project) const
             if (!shownMountedURL(d))
                 out.append(QVariantMap{{QStringLiteral("label"), d.label()},
                                        {QStringLiteral("volume"), d.volume},
-                                       {QStringLiteral("folder"), d.folder}});
+                                       {QStringLiteral("folder"), d.folder},
+                                       {QStringLiteral("plugged"), shownDrivePlugged(d)}});
     return out;
 }
 
@@ -309,6 +310,14 @@ std::optional<QUrl> ProjectBook::shownMountedURL(const DriveFolder &folder) cons
     const auto url = folder.mountedURL(*m_shownDriveVolumes);
     m_shownDriveFolders.emplace_back(folder, url);
     return url;
+}
+
+bool ProjectBook::shownDrivePlugged(const DriveFolder &folder) const
+{
+    if (!m_shownDriveVolumes)
+        m_shownDriveVolumes = driveVolumes();
+    return std::any_of(m_shownDriveVolumes->begin(), m_shownDriveVolumes->end(),
+                       [&](const DriveVolume &v) { return folder.sameDrive(v); });
 }
 
 void ProjectBook::forgetShownDriveFolders()
@@ -550,7 +559,8 @@ QVariant ProjectBook::project(const QVariant &named) const
         drives.append(QVariantMap{{QStringLiteral("volume"), d.volume},
                                   {QStringLiteral("label"), d.label()},
                                   {QStringLiteral("folder"), d.folder},
-                                  {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()}});
+                                  {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()},
+                                  {QStringLiteral("plugged"), shownDrivePlugged(d)}});
     }
     m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
     return m;

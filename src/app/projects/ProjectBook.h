@@ -98,7 +98,7 @@ public:
     // A literal name, which would fit the views' form below as well.
     std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
     // For the views: as in book, with members [{id, name, role}] and settings.drives
-    // [{volume, label, folder, mountedURL}]; null when the book has no such project. The
+    // [{volume, label, folder, mountedURL, plugged}]; null when the book has no such project. The
     // views' drive answers (here, in missingDrives and missingDriveLabels) come from
     // shownMountedURL.
     Q_INVOKABLE QVariant project(const QVariant &named) const;
@@ -210,6 +210,9 @@ private:
     // refresh, book change or folder made here, since looking touches every mounted drive and
     // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
     std::optional<QUrl> shownMountedURL(const DriveFolder &folder) const;
+    // Whether the folder's drive is plugged in, from the same listing: a folder that is not
+    // mounted on a plugged drive is gone from it, not away with its drive.
+    bool shownDrivePlugged(const DriveFolder &folder) const;
     bool addDestinationForProject(const QUrl &folder) { return m_host.addDestination(folder); }
 
     Host m_host;

@@ -170,7 +170,9 @@ Item {
                                         objectName: "drivePill"
                                         readonly property bool mounted: modelData.mountedURL !== undefined && modelData.mountedURL !== null
                                                                         && modelData.mountedURL !== ""
-                                        readonly property string tip: modelData.label || modelData.volume
+                                        // A plugged drive whose folder is gone says so; it is not away.
+                                        readonly property string tip: (modelData.label || modelData.volume)
+                                                                      + (!mounted && modelData.plugged === true ? "（" + App.sources.layout.missingDriveTag(true) + "）" : "")
                                         height: 22
                                         width: pill.implicitWidth + 16
                                         radius: 11

@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace {
@@ -79,6 +80,8 @@ struct Runs::RunLoop {
     std::map<int, std::shared_ptr<CardEngine>> engines;
     std::vector<int> unsaved;   // cards whose record is in the history but not on disk
     bool ended = false;
+    // Set by a cancel, read by the analysis worker: a card not filed by then never is.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     ProcessActivity activity;   // from the start to the end of the run
     QThreadPool pool;
     QThreadPool analysis;   // one thread: first copied, first analysed
@@ -507,27 +510,29 @@ void Runs::startNext()
                 return;
             loop->engines.erase(index);
             runEvent(loop, index, [&](CardRunState &c) {
-                if (!*outcome) {
+                // An engine that ended as the cancel came, or before it was heard here, ends
+                // cancelled too: nothing is filed after a cancel.
+                if (*outcome ? loop->cancelled->load() : outcome->error().kind == OffloadError::Kind::cancelled) {
+                    markCancelled(c);
+                } else if (!*outcome) {
                     const OffloadError &e = outcome->error();
-                    if (e.kind == OffloadError::Kind::cancelled) {
-                        c.status = Status::cancelled;
-                        c.error = c.cardName + QStringLiteral("：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
-                    } else {
-                        c.status = Status::failed;
-                        c.error = e.message.startsWith(u'“' + c.cardName + u'”') ? e.message
-                                                                                 : c.cardName + u'：' + e.message;
-                    }
+                    c.status = Status::failed;
+                    c.error = e.message.startsWith(u'“' + c.cardName + u'”') ? e.message
+                                                                             : c.cardName + u'：' + e.message;
                 } else if (!loop->redistributing) {
                     c.status = Status::analyzing;
                     ++loop->pendingAnalyses;
                     // The record goes on by pointer: on this thread nothing walks or copies its files.
                     auto record = std::make_shared<CardRecord>(std::move(outcome->value()));
                     loop->analysis.start([this, weak, index, record, thumbs = loop->thumbs,
-                                          analyse = m_cardAnalysis] {
-                        if (analyse)
+                                          analyse = m_cardAnalysis, cancelled = loop->cancelled] {
+                        // A cancelled card ends without a look at its clips.
+                        if (cancelled->load()) {
+                        } else if (analyse) {
                             analyse(*record, thumbs);
-                        else
-                            MediaInspector::enrich(*record, thumbs);
+                        } else {
+                            MediaInspector::enrich(*record, thumbs, {}, [cancelled] { return cancelled->load(); });
+                        }
                         // The run's copy is made here too: the history keeps the other.
                         auto shown = std::make_shared<const CardRecord>(*record);
                         QMetaObject::invokeMethod(this, [this, weak, index, shown, record] {
@@ -611,6 +616,14 @@ void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
 {
     if (!loop || loop != m_loop || loop->ended || !m_run)
         return;
+    if (loop->cancelled->load()) {
+        RunState r = *m_run;
+        markCancelled(r.cards[size_t(index)]);
+        setRun(std::move(r));
+        --loop->pendingAnalyses;
+        endLoopIfDone();
+        return;
+    }
     const CardRecord &record = *shown;
     const auto cardText = [this, index] { return m_run->cards.at(size_t(index)).cardName; };
     {
@@ -742,10 +755,22 @@ void Runs::cancel()
 {
     if (!m_run || m_run->finished || m_run->cancelling)
         return;
+    // Every card at once, before anything else runs on this thread: the engines that copy,
+    // the cards that wait for a slot (startNext reads `cancelling`) and the cards copied but
+    // not yet filed (analysed or about to be).
+    if (m_loop) {
+        m_loop->cancelled->store(true);
+        for (auto &[i, e] : m_loop->engines)
+            e->cancel();
+    }
     RunState r = *m_run;
     r.cancelling = true;
     setRun(std::move(r));
-    if (m_loop)
-        for (auto &[i, e] : m_loop->engines)
-            e->cancel();
+}
+
+void Runs::markCancelled(CardRunState &card)
+{
+    card.status = Status::cancelled;
+    card.record.reset();
+    card.error = card.cardName + QStringLiteral("：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
 }

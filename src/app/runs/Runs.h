@@ -195,6 +195,8 @@ private:
     void cardInspected(const std::shared_ptr<RunLoop> &loop, int index, std::shared_ptr<const CardRecord> shown,
                        std::shared_ptr<CardRecord> kept);
     void endLoopIfDone();
+    // A card the cancel stopped: no record, the text that says what was kept.
+    static void markCancelled(CardRunState &card);
     void finishRun(const QString &project);
     using CardUpdate = std::function<void(CardRunState &)>;
     // Completes a card copied once more, given the new copy's record: the card shows the record;

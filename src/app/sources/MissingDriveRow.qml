@@ -3,16 +3,18 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 
-// A drive folder of the current project whose drive is not plugged in; no actions.
+// A drive folder of the current project that is not there: its drive is not plugged in, or the
+// folder is gone from a drive that is; no actions.
 Item {
     id: row
-    required property var drive   // { volume, folder }
+    required property var drive   // { volume, folder, plugged }
 
-    readonly property string tip: App.sources.layout.missingDriveHelp(drive.volume, drive.folder)
+    readonly property bool plugged: drive.plugged === true
+    readonly property string tip: App.sources.layout.missingDriveHelp(drive.volume, drive.folder, plugged)
     implicitWidth: 320
     implicitHeight: 52
     Accessible.role: Accessible.StaticText
-    Accessible.name: drive.volume + " " + App.sources.layout.missingDriveFolder(drive.folder) + " 没插"
+    Accessible.name: drive.volume + " " + App.sources.layout.missingDriveFolder(drive.folder) + " " + App.sources.layout.missingDriveTag(plugged)
 
     Item {
         id: glyph
@@ -66,7 +68,7 @@ Item {
             id: tagText
             objectName: "missingTag"
             anchors.centerIn: parent
-            text: "没插"
+            text: App.sources.layout.missingDriveTag(row.plugged)
             font: Theme.text(11)
             color: Theme.faint
         }

@@ -136,10 +136,14 @@ QString SetupLayout::projectFolderName(const QString &projectName) { return Back
 
 QString SetupLayout::missingDriveFolder(const QString &folder) { return folder.isEmpty() ? QStringLiteral("盘根目录") : folder; }
 
-QString SetupLayout::missingDriveHelp(const QString &volume, const QString &folder)
+QString SetupLayout::missingDriveHelp(const QString &volume, const QString &folder, bool plugged)
 {
     const QString label = folder.isEmpty() ? volume : volume + QStringLiteral(" / ") + folder;
+    if (plugged)
+        return QStringLiteral("这个项目之前拷到过「") + label + QStringLiteral("」，盘插着，但文件夹已不在盘上");
     return QStringLiteral("这个项目之前拷到过「") + label + QStringLiteral("」，插上后自动选中");
 }
+
+QString SetupLayout::missingDriveTag(bool plugged) { return plugged ? QStringLiteral("文件夹不在") : QStringLiteral("没插"); }
 
 bool SetupLayout::samePath(const QVariant &a, const QVariant &b) { return standardPath(a) == standardPath(b); }

@@ -44,7 +44,9 @@ public:
     Q_INVOKABLE static QString projectFolderName(const QString &projectName);
 
     Q_INVOKABLE static QString missingDriveFolder(const QString &folder);   // the folder or "盘根目录"
-    Q_INVOKABLE static QString missingDriveHelp(const QString &volume, const QString &folder);
+    // plugged: the drive is in, the folder is gone from it.
+    Q_INVOKABLE static QString missingDriveHelp(const QString &volume, const QString &folder, bool plugged = false);
+    Q_INVOKABLE static QString missingDriveTag(bool plugged);   // "没插", or "文件夹不在" on a plugged drive
 
     // A path or file URL as a clean path without a trailing "/".
     Q_INVOKABLE static QString standardPath(const QVariant &pathOrUrl);
