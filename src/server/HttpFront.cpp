@@ -346,16 +346,38 @@ private:
         }
     }
 
-    // The request line and headers; false when the request was refused.
+    // What the headers say about the connection and the body's framing.
+    struct HeadFacts {
+        QList<QByteArray> lengths, codings, connection;
+        QByteArray expect;
+        int hosts = 0;
+    };
+
+    // The request line and headers; false when the request was refused or, having no body, is
+    // already handed on.
     bool takeHead(const QByteArray &head)
     {
         const QList<QByteArray> lines = head.split('\n');
-        QList<QByteArray> first;
+        HeadFacts facts;
+        qint64 length = 0;
+        if (!takeRequestLine(lines) || !takeHeaders(lines, &facts) || !takeFraming(facts, &length) || !reserveBody(length, facts.expect))
+            return false;
+        if (length == 0 && !m_chunked) {
+            dispatch();
+            return false;
+        }
+        awaitBody(length);
+        return true;
+    }
+
+    // Every line ended by CRLF, then the method, target and version, which begin a new request.
+    bool takeRequestLine(const QList<QByteArray> &lines)
+    {
         for (const QByteArray &line : lines)
             if (!line.endsWith('\r') && &line != &lines.last())
                 return refuse(400, Texts::badRequest), false;
         const QByteArray requestLine = lines[0].chopped(lines.size() > 1 ? 1 : 0);
-        first = requestLine.split(' ');
+        QList<QByteArray> first = requestLine.split(' ');
         if (first.size() != 3 || !isToken(first[0]) || !isFieldValue(first[1]) || first[1].contains('\t'))
             return refuse(400, Texts::badRequest), false;
         // The absolute form, which a proxy may send, names the same resource by its path.
@@ -386,10 +408,13 @@ private:
         const QStringList raw = r.path.split(u'/');
         for (qsizetype i = 1; i < raw.size(); ++i)
             r.segments.append(QUrl::fromPercentEncoding(raw[i].toLatin1()));
+        return true;
+    }
 
-        QList<QByteArray> lengths, codings, connection;
-        QByteArray expect;
-        int hosts = 0;
+    // The header lines into the request, and what they say about framing into `facts`.
+    bool takeHeaders(const QList<QByteArray> &lines, HeadFacts *facts)
+    {
+        Request &r = m_request;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
             // A folded line continues the header above it: an old form, and a way to hide one.
@@ -402,42 +427,53 @@ private:
             r.headers.append({name, value});
             const QByteArray lower = name.toLower();
             if (lower == "content-length")
-                lengths.append(value);
+                facts->lengths.append(value);
             else if (lower == "transfer-encoding")
-                codings.append(value);
+                facts->codings.append(value);
             else if (lower == "connection")
-                connection += tokens(value);
+                facts->connection += tokens(value);
             else if (lower == "expect")
-                expect = value.toLower();
+                facts->expect = value.toLower();
             else if (lower == "host")
-                ++hosts;
+                ++facts->hosts;
             else if (lower == "x-forwarded-for" && m_fromProxy) {
                 const QHostAddress forwarded(QString::fromLatin1(value.split(',').last().trimmed()));
                 if (!forwarded.isNull())
                     r.client = forwarded.toString();
             }
         }
-        m_keepAlive = m_version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+        return true;
+    }
+
+    // Keep-alive, the host, and where the body ends: its length, or chunks.
+    bool takeFraming(const HeadFacts &facts, qint64 *length)
+    {
+        m_keepAlive = m_version == "HTTP/1.1" ? !facts.connection.contains("close") : facts.connection.contains("keep-alive");
         // HTTP/1.1 names its host exactly once; 1.0 may leave it out.
-        if (hosts > 1 || (hosts == 0 && m_version == "HTTP/1.1"))
+        if (facts.hosts > 1 || (facts.hosts == 0 && m_version == "HTTP/1.1"))
             return refuse(400, Texts::badRequest), false;
 
         // Both lengths at once is how one request is smuggled inside another: refused, and the
         // connection closed, since where this request ends is not known.
-        if (!codings.isEmpty() && !lengths.isEmpty())
+        if (!facts.codings.isEmpty() && !facts.lengths.isEmpty())
             return refuse(400, Texts::badRequest), false;
-        qint64 length = 0;
-        for (const QByteArray &v : lengths) {
+        *length = 0;
+        for (const QByteArray &v : facts.lengths) {
             const std::optional<qint64> n = decimal(v);
-            if (!n || (length != 0 && *n != length) || (&v != &lengths.first() && *n != length))
+            if (!n || (*length != 0 && *n != *length) || (&v != &facts.lengths.first() && *n != *length))
                 return refuse(400, Texts::badRequest), false;
-            length = *n;
+            *length = *n;
         }
-        m_chunked = !codings.isEmpty();
-        if (m_chunked && (codings.size() != 1 || codings[0].toLower() != "chunked" || m_version == "HTTP/1.0"))
-            return refuse(codings.size() == 1 && m_version == "HTTP/1.1" ? 501 : 400, Texts::badRequest), false;
+        m_chunked = !facts.codings.isEmpty();
+        if (m_chunked && (facts.codings.size() != 1 || facts.codings[0].toLower() != "chunked" || m_version == "HTTP/1.0"))
+            return refuse(facts.codings.size() == 1 && m_version == "HTTP/1.1" ? 501 : 400, Texts::badRequest), false;
+        return true;
+    }
 
-        m_limit = m_front.m_bodyLimit(r.method, r.path);
+    // The body's limit by its path, its room in the shared budget, and a 100 Continue when asked.
+    bool reserveBody(qint64 length, const QByteArray &expect)
+    {
+        m_limit = m_front.m_bodyLimit(m_request.method, m_request.path);
         if (length > m_limit)
             return refuse(413, Texts::tooLarge), false;
         const bool hasBody = length > 0 || m_chunked;
@@ -454,17 +490,17 @@ private:
             if (hasBody)
                 m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
-        if (!hasBody) {
-            dispatch();
-            return false;
-        }
+        return true;
+    }
+
+    void awaitBody(qint64 length)
+    {
         // A body gets its time by its size: a slow sender is cut off, a large one is not.
         const qint64 size = m_chunked ? m_limit : length;
         arm(int(std::min<qint64>(m_front.m_limits.headerMs + size * 1000 / m_front.m_limits.minBytesPerSec, 600000)));
         m_request.body.reserve(m_chunked ? 0 : length);
         m_remaining = length;
         m_state = m_chunked ? State::chunkSize : State::body;
-        return true;
     }
 
     void dispatch()

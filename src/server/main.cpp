@@ -164,6 +164,209 @@ void makeDataPrivate(const QString &dataDir)
     }
 }
 
+// The command line's options.
+struct Flags {
+    QCommandLineOption listen{u"listen"_s, u"Address and port to listen on (port 0: any free port)."_s, u"HOST:PORT"_s, u"127.0.0.1:0"_s};
+    QCommandLineOption data{u"data"_s, u"Folder of the database and the mail spool."_s, u"DIR"_s, defaultDataDir()};
+    QCommandLineOption testControls{u"test-controls"_s, u"Serve the test controls under /__test/."_s};
+    QCommandLineOption updates{u"updates"_s, u"Serve the update feed /zelk-app/ from this folder."_s, u"DIR"_s};
+    QCommandLineOption noEmailCode{u"no-email-code"_s, u"Sign-up needs no e-mail code."_s};
+    QCommandLineOption https{u"https"_s, u"Served over https (behind a TLS proxy): cookies are Secure."_s};
+    QCommandLineOption idleTimeout{u"idle-timeout"_s, u"Seconds an idle connection is kept (30)."_s, u"SECONDS"_s, u"30"_s};
+    QCommandLineOption headerTimeout{u"header-timeout"_s, u"Seconds to send a request's headers (10)."_s, u"SECONDS"_s, u"10"_s};
+    QCommandLineOption perClient{u"client-connections"_s, u"Open connections of one client address (32)."_s, u"N"_s, u"32"_s};
+    QCommandLineOption trustProxy{u"trust-proxy"_s,
+                                  u"Behind a proxy: connections from these addresses or networks are the proxy's, and the "
+                                  "client is the last address of their X-Forwarded-For."_s,
+                                  u"ADDR[,ADDR/BITS...]"_s};
+    QCommandLineOption bodyMemory{u"body-memory"_s, u"MiB that request bodies may take, all together (256)."_s, u"MIB"_s, u"256"_s};
+    QCommandLineOption database{u"database"_s,
+                                u"Store everything in this PostgreSQL database, shared by any number of server processes, "
+                                "instead of SQLite in the data folder. The password comes from PGPASSWORD or "
+                                "--database-password-file, never from the command line."_s,
+                                u"postgresql://USER@HOST:PORT/DB"_s};
+    QCommandLineOption passwordFile{u"database-password-file"_s, u"File holding the PostgreSQL password."_s, u"FILE"_s};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy,
+                           bodyMemory, database, passwordFile});
+    }
+};
+
+// Each step of the start says why it failed on stderr and gives the exit status; 0 goes on.
+
+// Once a bare flag that trusted every peer on loopback, which any local process can be:
+// refused with the form it takes now rather than read as trusting nobody, or the next option.
+int refuseBareTrustProxy(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--trust-proxy"_s && (i + 1 == arguments.size() || arguments[i + 1].startsWith(u'-'))) {
+            fprintf(stderr, "zelk-server: --trust-proxy wants the proxy's addresses, such as --trust-proxy 127.0.0.1 "
+                            "(any program on this machine can connect from loopback: see the README)\n");
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// The PostgreSQL database and its password, when --database names one.
+int readDatabase(const QCommandLineParser &parser, const Flags &flags, StoreLocation *where)
+{
+    if (!parser.isSet(flags.database))
+        return 0;
+    QString why;
+    *where = StoreLocation::fromUrl(parser.value(flags.database), &why);
+    if (!why.isEmpty()) {
+        fprintf(stderr, "zelk-server: %s\n", qPrintable(why));
+        return 2;
+    }
+    if (parser.isSet(flags.passwordFile)) {
+        QFile file(parser.value(flags.passwordFile));
+        if (!file.open(QIODevice::ReadOnly)) {
+            fprintf(stderr, "zelk-server: cannot read the password file %s: %s\n", qPrintable(file.fileName()),
+                    qPrintable(file.errorString()));
+            return 1;
+        }
+        // Its first line, as an editor or `echo` leaves it.
+        where->password = QString::fromUtf8(file.readAll()).section(u'\n', 0, 0).remove(u'\r');
+    } else {
+        where->password = qEnvironmentVariable("PGPASSWORD");
+    }
+    return 0;
+}
+
+// The data folder made, writable, ours alone and, for SQLite, locked for this process.
+int takeDataDir(const QString &dataDir, bool sqlite)
+{
+    if (!QDir().mkpath(dataDir)) {
+        fprintf(stderr, "zelk-server: cannot make the data folder %s: %s\n", qPrintable(dataDir), strerror(errno));
+        return 1;
+    }
+    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (::access(QFile::encodeName(dataDir).constData(), W_OK) != 0) {
+        fprintf(stderr, "zelk-server: the data folder %s is not writable: %s\n", qPrintable(dataDir), strerror(errno));
+        return 1;
+    }
+    // On PostgreSQL the data folder (mail spool) is shared by every process of the database.
+    if (sqlite) {
+        if (const QString why = lockDataDir(dataDir); !why.isEmpty()) {
+            fprintf(stderr, "zelk-server: %s\n", qPrintable(why));
+            return 1;
+        }
+    }
+    makeDataPrivate(dataDir);
+    return 0;
+}
+
+int readUpdatesDir(const QCommandLineParser &parser, const Flags &flags, QString *updatesDir)
+{
+    if (!parser.isSet(flags.updates))
+        return 0;
+    *updatesDir = QDir(parser.value(flags.updates)).canonicalPath();
+    if (updatesDir->isEmpty() || !QFileInfo(*updatesDir).isDir()) {
+        fprintf(stderr, "zelk-server: no folder %s\n", qPrintable(parser.value(flags.updates)));
+        return 2;
+    }
+    return 0;
+}
+
+// A PostgreSQL not up yet is waited for: calls are answered 503 until it is.
+std::unique_ptr<Store> openStore(const StoreLocation &where)
+{
+    QString error;
+    std::unique_ptr<Store> store = Store::open(where, &error, false, true);
+    if (!store) {
+        const QString which = where.postgres() ? u"%1 on %2:%3"_s.arg(where.database, where.host).arg(where.port) : where.file;
+        fprintf(stderr, "zelk-server: cannot open the database %s: %s\n", qPrintable(which),
+                qPrintable(error.trimmed().isEmpty() ? u"the database gave no reason"_s : error.trimmed()));
+        return nullptr;
+    }
+    if (!error.isEmpty())
+        qWarning().noquote() << "database unreachable, trying again each second:" << error.trimmed();
+    return store;
+}
+
+// The connections' timeouts and caps, and the proxies trusted.
+int readLimits(const QCommandLineParser &parser, const Flags &flags, HttpFront::Limits *limits)
+{
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
+    limits->idleMs = int(parser.value(flags.idleTimeout).toDouble(&ok1) * 1000);
+    limits->headerMs = int(parser.value(flags.headerTimeout).toDouble(&ok2) * 1000);
+    limits->perClient = parser.value(flags.perClient).toInt(&ok3);
+    limits->bodyBudget = parser.value(flags.bodyMemory).toLongLong(&ok4) * 1024 * 1024;
+    if (!ok1 || !ok2 || !ok3 || !ok4 || limits->idleMs <= 0 || limits->headerMs <= 0 || limits->perClient <= 0 || limits->bodyBudget <= 0) {
+        fprintf(stderr, "zelk-server: --idle-timeout, --header-timeout, --client-connections and --body-memory want positive numbers\n");
+        return 2;
+    }
+    limits->total = std::max(64, raiseDescriptorLimit() - 64);
+    if (parser.isSet(flags.trustProxy)) {
+        const auto proxies = parseProxies(parser.value(flags.trustProxy));
+        if (!proxies) {
+            fprintf(stderr, "zelk-server: --trust-proxy wants addresses or networks separated by commas, such as "
+                            "127.0.0.1 or 10.0.0.0/24,::1; not %s\n", qPrintable(parser.value(flags.trustProxy)));
+            return 2;
+        }
+        limits->trustedProxies = *proxies;
+    }
+    return 0;
+}
+
+// For the benchmark (ZELK_SERVER_LOOP_WATCH): how long anything held the event loop, said once at
+// the end. A timer due every few milliseconds is late by the hold; the loop thread's CPU time
+// between two ticks is the work that held it, without the time the system gave its core to others.
+class LoopWatch {
+public:
+    void start()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        m_clock.start();
+        m_lastCpu = threadCpuNs();
+        m_timer.start();
+    }
+    void report() const
+    {
+        if (m_timer.isActive())
+            qInfo().noquote() << "event loop: longest hold" << m_longestHold << "ms," << m_holdsOver20 << "holds over 20 ms; timer late by"
+                              << m_longestLate << "ms at most";
+    }
+
+private:
+    static constexpr int kTickMs = 5;
+    static qint64 threadCpuNs()
+    {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    void tick()
+    {
+        const qint64 t = m_clock.nsecsElapsed(), cpu = threadCpuNs();
+        const qint64 late = (t - m_lastTick) / 1000000 - kTickMs, held = (cpu - m_lastCpu) / 1000000;
+        m_lastTick = t;
+        m_lastCpu = cpu;
+        m_longestLate = std::max(m_longestLate, late);
+        m_longestHold = std::max(m_longestHold, held);
+        m_holdsOver20 += held > 20;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastTick = 0, m_lastCpu = 0, m_longestLate = 0, m_longestHold = 0, m_holdsOver20 = 0;
+};
+
+void sayListening(const QHostAddress &host, quint16 bound, const StoreLocation &where, const QString &dataDir)
+{
+    const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol ? u"["_s + host.toString() + u"]"_s : host.toString();
+    printf("listening on http://%s:%u\n", qPrintable(shown), unsigned(bound));
+    fflush(stdout);
+    if (where.postgres())
+        qInfo().noquote() << "data in PostgreSQL" << where.database << "on" << where.host << "and" << dataDir;
+    else
+        qInfo().noquote() << "data in" << dataDir;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -177,135 +380,39 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(u"ZELK account server"_s);
     parser.addHelpOption();
-    const QCommandLineOption listen(u"listen"_s, u"Address and port to listen on (port 0: any free port)."_s,
-                                    u"HOST:PORT"_s, u"127.0.0.1:0"_s);
-    const QCommandLineOption data(u"data"_s, u"Folder of the database and the mail spool."_s, u"DIR"_s, defaultDataDir());
-    const QCommandLineOption testControls(u"test-controls"_s, u"Serve the test controls under /__test/."_s);
-    const QCommandLineOption updates(u"updates"_s, u"Serve the update feed /zelk-app/ from this folder."_s, u"DIR"_s);
-    const QCommandLineOption noEmailCode(u"no-email-code"_s, u"Sign-up needs no e-mail code."_s);
-    const QCommandLineOption https(u"https"_s, u"Served over https (behind a TLS proxy): cookies are Secure."_s);
-    const QCommandLineOption idleTimeout(u"idle-timeout"_s, u"Seconds an idle connection is kept (30)."_s, u"SECONDS"_s, u"30"_s);
-    const QCommandLineOption headerTimeout(u"header-timeout"_s, u"Seconds to send a request's headers (10)."_s, u"SECONDS"_s, u"10"_s);
-    const QCommandLineOption perClient(u"client-connections"_s, u"Open connections of one client address (32)."_s, u"N"_s, u"32"_s);
-    const QCommandLineOption trustProxy(u"trust-proxy"_s,
-                                        u"Behind a proxy: connections from these addresses or networks are the proxy's, and the "
-                                        "client is the last address of their X-Forwarded-For."_s,
-                                        u"ADDR[,ADDR/BITS...]"_s);
-    const QCommandLineOption bodyMemory(u"body-memory"_s, u"MiB that request bodies may take, all together (256)."_s, u"MIB"_s, u"256"_s);
-    const QCommandLineOption database(u"database"_s,
-                                      u"Store everything in this PostgreSQL database, shared by any number of server processes, "
-                                      "instead of SQLite in the data folder. The password comes from PGPASSWORD or "
-                                      "--database-password-file, never from the command line."_s,
-                                      u"postgresql://USER@HOST:PORT/DB"_s);
-    const QCommandLineOption passwordFile(u"database-password-file"_s, u"File holding the PostgreSQL password."_s, u"FILE"_s);
-    parser.addOptions({listen, data, testControls, updates, noEmailCode, https, idleTimeout, headerTimeout, perClient, trustProxy, bodyMemory,
-                       database, passwordFile});
-    // Once a bare flag that trusted every peer on loopback, which any local process can be:
-    // refused with the form it takes now rather than read as trusting nobody, or the next option.
-    const QStringList arguments = app.arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == u"--trust-proxy"_s && (i + 1 == arguments.size() || arguments[i + 1].startsWith(u'-'))) {
-            fprintf(stderr, "zelk-server: --trust-proxy wants the proxy's addresses, such as --trust-proxy 127.0.0.1 "
-                            "(any program on this machine can connect from loopback: see the README)\n");
-            return 2;
-        }
-    }
+    const Flags flags;
+    flags.addTo(parser);
+    if (const int status = refuseBareTrustProxy(app.arguments()))
+        return status;
     parser.process(app);
 
     QHostAddress host;
     quint16 port = 0;
-    if (!parseListen(parser.value(listen), &host, &port)) {
+    if (!parseListen(parser.value(flags.listen), &host, &port)) {
         fprintf(stderr, "zelk-server: --listen wants HOST:PORT, such as 127.0.0.1:8080\n");
         return 2;
     }
     StoreLocation where;
-    if (parser.isSet(database)) {
-        QString why;
-        where = StoreLocation::fromUrl(parser.value(database), &why);
-        if (!why.isEmpty()) {
-            fprintf(stderr, "zelk-server: %s\n", qPrintable(why));
-            return 2;
-        }
-        if (parser.isSet(passwordFile)) {
-            QFile file(parser.value(passwordFile));
-            if (!file.open(QIODevice::ReadOnly)) {
-                fprintf(stderr, "zelk-server: cannot read the password file %s: %s\n", qPrintable(file.fileName()),
-                        qPrintable(file.errorString()));
-                return 1;
-            }
-            // Its first line, as an editor or `echo` leaves it.
-            where.password = QString::fromUtf8(file.readAll()).section(u'\n', 0, 0).remove(u'\r');
-        } else {
-            where.password = qEnvironmentVariable("PGPASSWORD");
-        }
-    }
-    const QString dataDir = QDir(parser.value(data)).absolutePath();
-    if (!QDir().mkpath(dataDir)) {
-        fprintf(stderr, "zelk-server: cannot make the data folder %s: %s\n", qPrintable(dataDir), strerror(errno));
-        return 1;
-    }
-    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (::access(QFile::encodeName(dataDir).constData(), W_OK) != 0) {
-        fprintf(stderr, "zelk-server: the data folder %s is not writable: %s\n", qPrintable(dataDir), strerror(errno));
-        return 1;
-    }
-    // On PostgreSQL the data folder (mail spool) is shared by every process of the database.
-    if (!parser.isSet(database))
+    if (const int status = readDatabase(parser, flags, &where))
+        return status;
+    const QString dataDir = QDir(parser.value(flags.data)).absolutePath();
+    if (!parser.isSet(flags.database))
         where.file = dataDir + u"/zelk-server.sqlite"_s;
-    if (!where.postgres()) {
-        if (const QString why = lockDataDir(dataDir); !why.isEmpty()) {
-            fprintf(stderr, "zelk-server: %s\n", qPrintable(why));
-            return 1;
-        }
-    }
-    makeDataPrivate(dataDir);
-    QString updatesDir;
-    if (parser.isSet(updates)) {
-        updatesDir = QDir(parser.value(updates)).canonicalPath();
-        if (updatesDir.isEmpty() || !QFileInfo(updatesDir).isDir()) {
-            fprintf(stderr, "zelk-server: no folder %s\n", qPrintable(parser.value(updates)));
-            return 2;
-        }
-    }
-
-    QString error;
-    // A PostgreSQL not up yet is waited for: calls are answered 503 until it is.
-    const std::unique_ptr<Store> store = Store::open(where, &error, false, true);
-    if (!store) {
-        const QString which = where.postgres() ? u"%1 on %2:%3"_s.arg(where.database, where.host).arg(where.port) : where.file;
-        fprintf(stderr, "zelk-server: cannot open the database %s: %s\n", qPrintable(which),
-                qPrintable(error.trimmed().isEmpty() ? u"the database gave no reason"_s : error.trimmed()));
-        return 1;
-    }
-    if (!error.isEmpty())
-        qWarning().noquote() << "database unreachable, trying again each second:" << error.trimmed();
     ZelkServer::Options options;
-    options.api.emailCodes = !parser.isSet(noEmailCode);
-    options.api.secureCookie = parser.isSet(https);
+    if (const int status = takeDataDir(dataDir, !where.postgres()))
+        return status;
+    if (const int status = readUpdatesDir(parser, flags, &options.updatesDir))
+        return status;
+    const std::unique_ptr<Store> store = openStore(where);
+    if (!store)
+        return 1;
+    options.api.emailCodes = !parser.isSet(flags.noEmailCode);
+    options.api.secureCookie = parser.isSet(flags.https);
     options.api.mailDir = dataDir + u"/mail"_s;
     options.api.readers = where;
-    options.testControls = parser.isSet(testControls);
-    options.updatesDir = updatesDir;
-    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
-    options.limits.idleMs = int(parser.value(idleTimeout).toDouble(&ok1) * 1000);
-    options.limits.headerMs = int(parser.value(headerTimeout).toDouble(&ok2) * 1000);
-    options.limits.perClient = parser.value(perClient).toInt(&ok3);
-    options.limits.bodyBudget = parser.value(bodyMemory).toLongLong(&ok4) * 1024 * 1024;
-    if (!ok1 || !ok2 || !ok3 || !ok4 || options.limits.idleMs <= 0 || options.limits.headerMs <= 0 || options.limits.perClient <= 0 ||
-        options.limits.bodyBudget <= 0) {
-        fprintf(stderr, "zelk-server: --idle-timeout, --header-timeout, --client-connections and --body-memory want positive numbers\n");
-        return 2;
-    }
-    options.limits.total = std::max(64, raiseDescriptorLimit() - 64);
-    if (parser.isSet(trustProxy)) {
-        const auto proxies = parseProxies(parser.value(trustProxy));
-        if (!proxies) {
-            fprintf(stderr, "zelk-server: --trust-proxy wants addresses or networks separated by commas, such as "
-                            "127.0.0.1 or 10.0.0.0/24,::1; not %s\n", qPrintable(parser.value(trustProxy)));
-            return 2;
-        }
-        options.limits.trustedProxies = *proxies;
-    }
+    options.testControls = parser.isSet(flags.testControls);
+    if (const int status = readLimits(parser, flags, &options.limits))
+        return status;
     if (!catchSignals()) {
         fprintf(stderr, "zelk-server: cannot catch signals\n");
         return 1;
@@ -313,49 +420,16 @@ int main(int argc, char **argv)
     ZelkServer server(*store, options);
     const quint16 bound = server.listen(host, port);
     if (bound == 0) {
-        fprintf(stderr, "zelk-server: cannot listen on %s: %s\n", qPrintable(parser.value(listen)), qPrintable(server.listenError()));
+        fprintf(stderr, "zelk-server: cannot listen on %s: %s\n", qPrintable(parser.value(flags.listen)), qPrintable(server.listenError()));
         return 1;
     }
     stopOnSignals(app, server);
-    const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol ? u"["_s + host.toString() + u"]"_s : host.toString();
-    printf("listening on http://%s:%u\n", qPrintable(shown), unsigned(bound));
-    fflush(stdout);
-    if (where.postgres())
-        qInfo().noquote() << "data in PostgreSQL" << where.database << "on" << where.host << "and" << dataDir;
-    else
-        qInfo().noquote() << "data in" << dataDir;
-    // For the benchmark: how long anything held the event loop, said once at the end. A timer due
-    // every few milliseconds is late by the hold; the loop thread's CPU time between two ticks is
-    // the work that held it, without the time the system gave its core to others.
-    QElapsedTimer loopClock;
-    qint64 lastTick = 0, lastCpu = 0, longestLate = 0, longestHold = 0, holdsOver20 = 0;
-    auto threadCpuNs = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
-    QTimer loopWatch;
-    if (qEnvironmentVariableIsSet("ZELK_SERVER_LOOP_WATCH")) {
-        constexpr int kTickMs = 5;
-        loopWatch.setTimerType(Qt::PreciseTimer);
-        loopWatch.setInterval(kTickMs);
-        QObject::connect(&loopWatch, &QTimer::timeout, [&] {
-            const qint64 t = loopClock.nsecsElapsed(), cpu = threadCpuNs();
-            const qint64 late = (t - lastTick) / 1000000 - kTickMs, held = (cpu - lastCpu) / 1000000;
-            lastTick = t;
-            lastCpu = cpu;
-            longestLate = std::max(longestLate, late);
-            longestHold = std::max(longestHold, held);
-            holdsOver20 += held > 20;
-        });
-        loopClock.start();
-        lastCpu = threadCpuNs();
+    sayListening(host, bound, where, dataDir);
+    LoopWatch loopWatch;
+    if (qEnvironmentVariableIsSet("ZELK_SERVER_LOOP_WATCH"))
         loopWatch.start();
-    }
     const int status = app.exec();
-    if (loopWatch.isActive())
-        qInfo().noquote() << "event loop: longest hold" << longestHold << "ms," << holdsOver20 << "holds over 20 ms; timer late by"
-                          << longestLate << "ms at most";
+    loopWatch.report();
     // The log written back into the database file: nothing but the database is left behind.
     store->checkpoint();
     return status;
