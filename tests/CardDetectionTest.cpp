@@ -140,13 +140,6 @@ TEST(CardDetection, AReadOnlyDriveTakesNoBackups)
     EXPECT_EQ(chooseDestination(drive.mountPoint(), {}, {}).outcome, Outcome::refuse);
 }
 
-TEST(CardDetection, RelativeFoldersBecomeAbsolute)
-{
-    EXPECT_EQ(standardizedFolder("/media/u/A001//CLIPS/../"), "/media/u/A001");
-    EXPECT_EQ(standardizedFolder("/"), "/");
-    EXPECT_EQ(standardizedFolder("card"), QDir::currentPath() + "/card");
-}
-
 TEST(CardDetection, EjectAlertNamesTheFolder)
 {
     EXPECT_EQ(ejectAlert("/media/u/A001/", "Device is busy"), "无法弹出 “A001”：Device is busy");

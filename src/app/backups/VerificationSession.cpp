@@ -15,6 +15,7 @@
 
 #include "NewestMailbox.h"
 #include "BackupActions.h"
+#include "platform/FolderKey.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ std::atomic<int> s_workers{0};
 std::mutex s_clockLock;
 Verifier::Clock s_clock;   // under s_clockLock
 
-// A file URL or a plain path, as a path; empty for none.
-QString pathOf(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return {};
-    if (value.metaType() == QMetaType::fromType<QUrl>())
-        return value.toUrl().toLocalFile();
-    const QString text = value.toString();
-    if (text.startsWith(QLatin1String("file:")))
-        return QUrl(text).toLocalFile();
-    return text;
-}
 
 struct Target {
     QString folder;
@@ -45,8 +34,8 @@ std::vector<Target> targetsOf(const QVariant &request)
     std::vector<Target> out;
     for (const QVariant &t : request.toMap().value(QStringLiteral("targets")).toList()) {
         const QVariantMap m = t.toMap();
-        Target target{pathOf(m.value(QStringLiteral("folder"))), std::nullopt};
-        if (const QString manifest = pathOf(m.value(QStringLiteral("manifest"))); !manifest.isEmpty())
+        Target target{folderKey(m.value(QStringLiteral("folder"))), std::nullopt};
+        if (const QString manifest = folderKey(m.value(QStringLiteral("manifest"))); !manifest.isEmpty())
             target.manifest = manifest;
         out.push_back(std::move(target));
     }

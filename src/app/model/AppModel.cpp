@@ -26,12 +26,9 @@
 #include "ui/ViewRules.h"
 #include "sources/CardDetection.h"
 #include "settings/CopySettings.h"
+#include "platform/FolderKey.h"
 
 namespace {
-QString folderPath(const QString &path)
-{
-    return QDir::cleanPath(path);
-}
 
 // Runs step on the main thread a frame's time later: input, timers and the window's next
 // frame come first. A queued call, or a timer due at once, would run in the same pass as the
@@ -408,11 +405,11 @@ void AppModel::dismissRun()
             if (!firstProject)
                 firstProject = card.record->projectName;
             if (card.record->success())
-                copied.insert(folderPath(card.record->sourcePath));
+                copied.insert(folderKey(card.record->sourcePath));
         }
         std::vector<SourceItem> left;
         for (const SourceItem &source : m_parts->m_sourcesPart->items())
-            if (!copied.contains(folderPath(source.url.toLocalFile())))
+            if (!copied.contains(folderKey(source.url.toLocalFile())))
                 left.push_back(source);
         m_parts->m_sourcesPart->setSources(std::move(left));
         m_parts->m_sourcesPart->forgetHandedInSources();

@@ -8,13 +8,13 @@
 #include "platform/SettingsStore.h"
 #include "projects/ProjectBook.h"
 #include "sources/CardDetection.h"
+#include "platform/FolderKey.h"
 
 #include <QDir>
 
 #include <algorithm>
 
 namespace {
-QString cleanPath(const QUrl &url) { return QDir::cleanPath(url.toLocalFile()); }
 }
 
 void AppModel::Parts::makeProjects()
@@ -40,18 +40,18 @@ void AppModel::Parts::makeProjects()
     host.sources = [this]() -> const std::vector<SourceItem> & { return m_sourcesPart->items(); };
     host.setSources = [this](std::vector<SourceItem> sources) { m_sourcesPart->setSources(std::move(sources)); };
     host.handedIn = [this](const SourceItem &s) {
-        return m_sourcesPart->m_handedInSources.contains(standardizedFolder(s.url.toLocalFile()));
+        return m_sourcesPart->m_handedInSources.contains(folderKey(s.url.toLocalFile()));
     };
     host.addSource = [this](const QUrl &folder) { m_sourcesPart->addSource(folder); };
     host.beginOffload = [this](const QString &project) { app.beginOffload(project, std::nullopt); };
     host.destinations = [this]() -> const std::vector<QUrl> & { return m_sourcesPart->destinations(); };
     // Added like any other destination; true when it is listed now and was not before.
     host.addDestination = [this](const QUrl &folder) {
-        const QString path = cleanPath(folder);
+        const QString path = folderKey(folder);
         const auto listed = [&] {
             const std::vector<QUrl> &destinations = m_sourcesPart->destinations();
             return std::any_of(destinations.begin(), destinations.end(),
-                               [&](const QUrl &u) { return cleanPath(u) == path; });
+                               [&](const QUrl &u) { return folderKey(u) == path; });
         };
         if (listed())
             return false;

@@ -8,6 +8,7 @@
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
 #include "sources/CardDetection.h"
+#include "platform/FolderKey.h"
 
 #include <QDir>
 
@@ -20,7 +21,7 @@ Runs *AppModel::Parts::makeRuns()
     host.destinations = [this]() -> const std::vector<QUrl> & { return m_sourcesPart->destinations(); };
     host.sourceStats = [this]() -> const std::map<QUuid, SourceStats> & { return m_sourcesPart->sourceStats(); };
     host.volumes = [this]() -> const std::vector<VolumeInfo> & { return m_sourcesPart->volumes(); };
-    host.cardScanned = [this](const QString &folder) { return m_sourcesPart->cardScans().contains(standardizedFolder(folder)); };
+    host.cardScanned = [this](const QString &folder) { return m_sourcesPart->cardScans().contains(folderKey(folder)); };
     host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
     host.isVolume = [this](const QUrl &url) { return m_sourcesPart->isVolume(url); };
     host.eject = [this](const QUrl &volume) { m_sourcesPart->eject(volume); };

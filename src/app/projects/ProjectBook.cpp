@@ -13,13 +13,13 @@
 
 #include "PlatformFiles.h"
 #include "platform/SettingsStore.h"
+#include "platform/FolderKey.h"
 
 namespace {
 const QString kBookKey = QStringLiteral("zelkProjects");
 // Where a stored value that did not decode whole is kept before anything overwrites it.
 QString unreadableKey(const QString &key) { return key + QStringLiteral(".unreadable"); }
 
-QString cleanPath(const QUrl &url) { return QDir::cleanPath(url.toLocalFile()); }
 
 bool isFolder(const QString &path)
 {
@@ -403,7 +403,7 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
 void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 {
     addDestinationForProject(folder);
-    const QString path = cleanPath(folder);
+    const QString path = folderKey(folder);
     // A drive's root serves as a destination but is no project folder.
     if (const auto space = volumeSpace(path); space && QDir::cleanPath(space->mountPoint) == path)
         return;
@@ -412,7 +412,7 @@ void ProjectBook::addExistingProjectFolder(const QUrl &folder)
         return;
     const std::vector<QUrl> &destinations = m_host.destinations();
     const bool listed = std::any_of(destinations.begin(), destinations.end(),
-                                    [&](const QUrl &d) { return cleanPath(d) == path; });
+                                    [&](const QUrl &d) { return folderKey(d) == path; });
     if (listed)
         rememberDrive(folder, current->id);
 }
@@ -425,13 +425,13 @@ void ProjectBook::restoreReturnedProjectFolders()
     if (!current)
         return;
     for (const QUrl &url : mountedFolders(*current)) {
-        const QString path = cleanPath(url);
+        const QString path = folderKey(url);
         const std::vector<QUrl> &destinations = m_host.destinations();
         const std::vector<SourceItem> &sources = m_host.sources();
         const bool listed = std::any_of(destinations.begin(), destinations.end(),
-                                        [&](const QUrl &d) { return cleanPath(d) == path; });
+                                        [&](const QUrl &d) { return folderKey(d) == path; });
         const bool isSource = std::any_of(sources.begin(), sources.end(),
-                                          [&](const SourceItem &s) { return cleanPath(s.url) == path; });
+                                          [&](const SourceItem &s) { return folderKey(s.url) == path; });
         if (listed || isSource || m_host.dismissed(path))
             continue;
         std::vector<QUrl> more = destinations;
@@ -497,9 +497,9 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
     const std::vector<QUrl> mounted = mountedFolders(*chosen);
     if (!mounted.empty()) {
         for (const QUrl &url : mounted) {
-            const QString path = cleanPath(url);
+            const QString path = folderKey(url);
             const bool isSource = std::any_of(m_host.sources().begin(), m_host.sources().end(),
-                                              [&](const SourceItem &s) { return cleanPath(s.url) == path; });
+                                              [&](const SourceItem &s) { return folderKey(s.url) == path; });
             if (!isSource)
                 destinations.push_back(url);
         }

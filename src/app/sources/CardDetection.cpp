@@ -1,4 +1,5 @@
 #include "CardDetection.h"
+#include "platform/FolderKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,17 +38,11 @@ bool systemFolder(const QString &path)
 
 } // namespace
 
-QString standardizedFolder(const QString &path)
-{
-    if (path.isEmpty())
-        return {};
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
-}
 
 FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations)
 {
     FolderChoice c;
-    c.folder = standardizedFolder(url);
+    c.folder = folderKey(url);
     if (!isFolder(c.folder) || sourceFolders.contains(c.folder))
         return c;
     if (destinations.contains(c.folder)) {
@@ -61,7 +56,7 @@ FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, 
 
 QString backupFolderRefusal(const QString &folder)
 {
-    const QString path = standardizedFolder(folder);
+    const QString path = folderKey(folder);
     // By the real path too: /bin is /usr/bin on a merged system, a link may point anywhere.
     const QString real = QFileInfo(path).canonicalFilePath();
     if (systemFolder(path) || (!real.isEmpty() && systemFolder(real)))
@@ -82,7 +77,7 @@ QString backupFolderRefusal(const QString &folder)
 FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations)
 {
     FolderChoice c;
-    c.folder = standardizedFolder(url);
+    c.folder = folderKey(url);
     if (!isFolder(c.folder) || destinations.contains(c.folder))
         return c;
     if (sourceFolders.contains(c.folder)) {
@@ -135,5 +130,5 @@ const CardRecord *duplicateRecord(const std::optional<CardScan> &scan, const std
 
 QString ejectAlert(const QString &url, const QString &error)
 {
-    return QStringLiteral("无法弹出 ") + quoted(lastComponent(standardizedFolder(url))) + QStringLiteral("：") + error;
+    return QStringLiteral("无法弹出 ") + quoted(lastComponent(folderKey(url))) + QStringLiteral("：") + error;
 }

@@ -12,10 +12,6 @@
 #include "platform/CardScanner.h"
 #include "platform/VolumeInfo.h"
 
-// A folder as sources, destinations and scans are keyed: absolute, ".", ".." and repeated
-// separators resolved, no trailing "/". Symbolic links are left as they are.
-QString standardizedFolder(const QString &path);
-
 // What adding a folder does: nothing, add `folder`, or refuse with `alert`.
 struct FolderChoice {
     enum class Outcome { ignore, add, refuse };

@@ -1,6 +1,7 @@
 #include "SetupLayout.h"
 
 #include "Models.h"
+#include "platform/FolderKey.h"
 
 #include <QDir>
 #include <QUrl>
@@ -55,22 +56,7 @@ QString SetupLayout::volumeEntry(const QVariantMap &volume)
            Fmt::bytes(volume.value(QStringLiteral("total")).toLongLong()) + QStringLiteral("）");
 }
 
-QString SetupLayout::standardPath(const QVariant &pathOrUrl)
-{
-    QString path;
-    if (pathOrUrl.metaType().id() == QMetaType::QUrl) {
-        const QUrl url = pathOrUrl.toUrl();
-        path = url.isLocalFile() ? url.toLocalFile() : url.path();
-    }
-    else if (const QString text = pathOrUrl.toString(); text.startsWith(QLatin1String("file:")))
-        path = QUrl(text).toLocalFile();
-    else
-        path = text;
-    if (path.isEmpty())
-        return path;
-    path = QDir::cleanPath(path);
-    return path.size() > 1 && path.endsWith(u'/') ? path.chopped(1) : path;
-}
+QString SetupLayout::standardPath(const QVariant &pathOrUrl) { return folderKey(pathOrUrl); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "Models.h"
 #include "proxies/ProxyRules.h"
+#include "platform/FolderKey.h"
 
 #include <QDir>
 #include <QUrl>
@@ -11,12 +12,6 @@
 
 namespace {
 
-QString pathOf(const QString &urlOrPath)
-{
-    const QUrl url(urlOrPath);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : urlOrPath;
-    return QDir::cleanPath(path);
-}
 
 bool holds(const QString &mount, const QString &folder)
 {
@@ -44,12 +39,12 @@ QVariantMap SetupRules::capacityBar(double total, double free, double need, doub
 
 bool SetupRules::volumeAnswers(const QString &folder, const QVariantList &volumes)
 {
-    const QString path = pathOf(folder);
+    const QString path = folderKey(folder);
     QString bestMount;
     bool answers = true;
     for (const QVariant &v : volumes) {
         const QVariantMap volume = v.toMap();
-        const QString mount = pathOf(volume.value(QStringLiteral("url")).toString());
+        const QString mount = folderKey(volume.value(QStringLiteral("url")).toString());
         if (holds(mount, path) && mount.size() > bestMount.size()) {
             bestMount = mount;
             answers = volume.value(QStringLiteral("answering"), true).toBool();
@@ -60,11 +55,11 @@ bool SetupRules::volumeAnswers(const QString &folder, const QVariantList &volume
 
 QString SetupRules::volumeName(const QString &folder, const QVariantList &volumes)
 {
-    const QString path = pathOf(folder);
+    const QString path = folderKey(folder);
     QString bestMount, bestName;
     for (const QVariant &v : volumes) {
         const QVariantMap volume = v.toMap();
-        const QString mount = pathOf(volume.value(QStringLiteral("url")).toString());
+        const QString mount = folderKey(volume.value(QStringLiteral("url")).toString());
         if (holds(mount, path) && mount.size() > bestMount.size()) {
             bestMount = mount;
             bestName = volume.value(QStringLiteral("name")).toString();

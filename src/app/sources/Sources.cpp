@@ -18,15 +18,12 @@
 #include "platform/ShareProbe.h"
 #include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
+#include "platform/FolderKey.h"
 
 namespace {
 
 const QString kDestinationsKey = QStringLiteral("destinations");
 
-QString pathOf(const QUrl &url)
-{
-    return standardizedFolder(url.isLocalFile() ? url.toLocalFile() : url.toString());
-}
 
 QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 {
@@ -122,7 +119,7 @@ void Sources::lookAtRoom()
         for (const QString &v : volumes)
             look.volumes.emplace_back(v, provider->capacity(v));
         for (const QUrl &d : destinations) {
-            const QString path = pathOf(d);
+            const QString path = folderKey(d);
             const bool there = provider->folderPresent(path);
             look.destinations.emplace_back(d, there ? provider->capacity(path) : VolumeCapacity{}, there);
         }
@@ -234,7 +231,7 @@ void Sources::restoreDestinations()
     });
     // The stored list stays as it is: a drive that is away now is back in it at the next start.
     for (const QString &stored : m_settings.stringListValue(kDestinationsKey).value_or(QStringList())) {
-        const QString folder = standardizedFolder(stored);
+        const QString folder = folderKey(stored);
         if (!folder.isEmpty() && QFileInfo(folder).isDir() && !destinationFolders().contains(folder))
             m_destinations.push_back(QUrl::fromLocalFile(folder));
     }
@@ -370,12 +367,12 @@ void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<
         };
         std::vector<SourceItem> sources;
         for (const SourceItem &s : m_sources)
-            if (!gone(pathOf(s.url)))
+            if (!gone(folderKey(s.url)))
                 sources.push_back(s);
         if (sources.size() != m_sources.size())
             setSources(std::move(sources));
         const auto vanished = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
-            return gone(pathOf(d));
+            return gone(folderKey(d));
         });
         if (vanished != m_destinations.end()) {
             m_destinations.erase(vanished, m_destinations.end());
@@ -388,7 +385,7 @@ void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<
 
 void Sources::addSource(const QUrl &url)
 {
-    const FolderChoice choice = chooseSource(pathOf(url), sourceFolders(), destinationFolders());
+    const FolderChoice choice = chooseSource(folderKey(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
         m_host.alert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
@@ -406,7 +403,7 @@ void Sources::handInSource(const QUrl &url)
     addSource(url);
     if (m_sources.size() == before)
         return;
-    const QString path = pathOf(m_sources.back().url);
+    const QString path = folderKey(m_sources.back().url);
     m_handedInSources.insert(path);
     // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
     if (!canConsiderAutomaticStart())
@@ -419,7 +416,7 @@ void Sources::handInSource(const QUrl &url)
 
 void Sources::addDestination(const QUrl &url)
 {
-    const FolderChoice choice = chooseDestination(pathOf(url), sourceFolders(), destinationFolders());
+    const FolderChoice choice = chooseDestination(folderKey(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
         m_host.alert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
@@ -432,8 +429,8 @@ void Sources::addDestination(const QUrl &url)
 
 void Sources::removeDestination(const QUrl &url)
 {
-    const QString folder = pathOf(url);
-    std::erase_if(m_destinations, [&](const QUrl &d) { return pathOf(d) == folder; });
+    const QString folder = folderKey(url);
+    std::erase_if(m_destinations, [&](const QUrl &d) { return folderKey(d) == folder; });
     m_dismissedProjectFolders.insert(folder);
     saveDestinations();
     Q_EMIT destinationsChanged();
@@ -449,7 +446,7 @@ void Sources::eject(const QUrl &volume)
 {
     if (!m_ejector)
         m_ejector = std::make_shared<SystemEjector>();
-    const QString mountPoint = pathOf(volume);
+    const QString mountPoint = folderKey(volume);
     // Our own walks of the volume would keep it busy: they stop now, their results go with it.
     if (m_cardScanner)
         for (const QString &path : m_cardScanner->runningPaths())
@@ -467,7 +464,7 @@ void Sources::eject(const QUrl &volume)
 
 bool Sources::isVolume(const QUrl &url) const
 {
-    const QString folder = pathOf(url);
+    const QString folder = folderKey(url);
     return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const VolumeInfo &v) { return v.url == folder; });
 }
 
@@ -494,10 +491,10 @@ std::vector<VolumeInfo> Sources::detectedCards() const
 VolumeCapacity Sources::freeSpace(const QUrl &url) const
 {
     // A drive that does not answer would hold the window in statvfs.
-    if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, pathOf(url)); v && !v->answering)
+    if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, folderKey(url)); v && !v->answering)
         return {};
     // The provider is made on first use; reading it changes nothing of the model.
-    return const_cast<Sources *>(this)->volumeProvider().capacity(pathOf(url));
+    return const_cast<Sources *>(this)->volumeProvider().capacity(folderKey(url));
 }
 
 QVariantMap Sources::freeSpace(const QString &url) const
@@ -515,7 +512,7 @@ bool inside(const QString &path, const QString &folder)
 
 QString Sources::chooserStart(const QUrl &asked) const
 {
-    const QString stay = asked.isLocalFile() ? pathOf(asked) : QString();
+    const QString stay = asked.isLocalFile() ? folderKey(asked) : QString();
     if (!stay.isEmpty() && stay != QLatin1String("/") && QFileInfo(stay).isDir())
         return stay;
     for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v)
@@ -543,7 +540,7 @@ QUrl Sources::backupChooserStart() const
 {
     QStringList projectFolders = destinationFolders();
     for (const QUrl &url : m_host.projectFolders())
-        projectFolders << pathOf(url);
+        projectFolders << folderKey(url);
     QStringList lastBackups;
     const CardRecord *newest = nullptr;
     for (const CardRecord &r : m_host.history())
@@ -560,8 +557,8 @@ QList<FolderChooser::Place> Sources::chooserPlaces(const QUrl &stayOn) const
     QList<FolderChooser::Place> cards, projects, others;
     QStringList projectFolders = destinationFolders();
     for (const QUrl &url : m_host.projectFolders())
-        projectFolders << pathOf(url);
-    const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
+        projectFolders << folderKey(url);
+    const QString stay = stayOn.isLocalFile() ? folderKey(stayOn) : QString();
     // Newest mount first among the drives that hold neither a card nor the project.
     for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v) {
         if (!stay.isEmpty() && v->url != stay)
@@ -588,9 +585,9 @@ QList<FolderChooser::Place> Sources::chooserPlaces(const QUrl &stayOn) const
 void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, FolderChooser::Done then,
                           const QUrl &start, const QUrl &stayOn)
 {
-    const QString stay = stayOn.isLocalFile() ? pathOf(stayOn) : QString();
+    const QString stay = stayOn.isLocalFile() ? folderKey(stayOn) : QString();
     QUrl from = start;
-    if (!stay.isEmpty() && !(start.isLocalFile() && inside(pathOf(start), stay)))
+    if (!stay.isEmpty() && !(start.isLocalFile() && inside(folderKey(start), stay)))
         from = stayOn;
     FolderChooser::Request request{prompt, multiple, canCreate, QUrl::fromLocalFile(chooserStart(from)),
                                    stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn), {}};
@@ -605,7 +602,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
             self->m_host.modalClosed(QStringLiteral("folderChooser"));
         QList<QUrl> kept;
         for (const QUrl &f : folders) {
-            if (stay.isEmpty() || inside(pathOf(f), stay)) {
+            if (stay.isEmpty() || inside(folderKey(f), stay)) {
                 kept << f;
                 continue;
             }
@@ -613,7 +610,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
             for (const VolumeInfo &v : self->m_volumes)
                 if (v.url == stay)
                     drive = v.name;
-            self->m_host.alert(QStringLiteral("“") + QFileInfo(pathOf(f)).fileName() + QStringLiteral("” 不在 “") + drive
+            self->m_host.alert(QStringLiteral("“") + QFileInfo(folderKey(f)).fileName() + QStringLiteral("” 不在 “") + drive
                            + QStringLiteral("” 上，请在这块盘里选文件夹。"));
         }
         // Every chosen folder was refused: nothing was chosen.
@@ -642,7 +639,7 @@ QStringList Sources::sourceFolders() const
 {
     QStringList out;
     for (const SourceItem &s : m_sources)
-        out << pathOf(s.url);
+        out << folderKey(s.url);
     return out;
 }
 
@@ -650,7 +647,7 @@ QStringList Sources::destinationFolders() const
 {
     QStringList out;
     for (const QUrl &d : m_destinations)
-        out << pathOf(d);
+        out << folderKey(d);
     return out;
 }
 
@@ -725,7 +722,7 @@ QVariantList Sources::itemList() const
 {
     QVariantList out;
     for (const SourceItem &s : m_sources) {
-        const QString path = pathOf(s.url);
+        const QString path = folderKey(s.url);
         QVariantMap map = scanFacts(path);
         map[QStringLiteral("id")] = s.id.toString(QUuid::WithoutBraces);
         map[QStringLiteral("url")] = s.url;
@@ -762,7 +759,7 @@ bool Sources::isScanning(const QString &path) const
 
 void Sources::scanCard(const QString &folder, bool refresh)
 {
-    const QString path = standardizedFolder(folder);
+    const QString path = folderKey(folder);
     if (isScanning(path))
         return;
     if (refresh) {
@@ -786,14 +783,14 @@ void Sources::cardScanned(const QString &path, const CardScan &scan)
 
 void Sources::applyCardStats(const QString &folder)
 {
-    const QString path = standardizedFolder(folder);
+    const QString path = folderKey(folder);
     const auto scan = m_cardScans.constFind(path);
     if (scan == m_cardScans.constEnd() || !scan->stats)
         return;
     std::map<QUuid, SourceStats> stats = m_sourceStats;
     bool changed = false;
     for (const SourceItem &s : m_sources) {
-        if (pathOf(s.url) == path) {
+        if (folderKey(s.url) == path) {
             stats[s.id] = {scan->stats->count, scan->stats->bytes};
             changed = true;
         }
@@ -804,7 +801,7 @@ void Sources::applyCardStats(const QString &folder)
 
 const CardRecord *Sources::duplicateRecord(const QString &folder) const
 {
-    const auto scan = m_cardScans.constFind(standardizedFolder(folder));
+    const auto scan = m_cardScans.constFind(folderKey(folder));
     if (scan == m_cardScans.constEnd())
         return nullptr;
     return ::duplicateRecord(*scan, m_host.history());
@@ -812,7 +809,7 @@ const CardRecord *Sources::duplicateRecord(const QString &folder) const
 
 QVariant Sources::duplicateRecord(const QUrl &url) const
 {
-    const CardRecord *record = duplicateRecord(pathOf(url));
+    const CardRecord *record = duplicateRecord(folderKey(url));
     return record ? QVariant(duplicateValue(*record)) : QVariant();
 }
 
@@ -840,7 +837,7 @@ std::vector<std::pair<SourceItem, const CardRecord *>> Sources::duplicateSources
 {
     std::vector<std::pair<SourceItem, const CardRecord *>> out;
     for (const SourceItem &s : m_sources)
-        if (const CardRecord *record = duplicateRecord(pathOf(s.url)))
+        if (const CardRecord *record = duplicateRecord(folderKey(s.url)))
             out.emplace_back(s, record);
     return out;
 }
@@ -898,7 +895,7 @@ void Sources::updateDetectedCards(const QSet<QString> &previous, bool allowAutoS
 
 void Sources::removeSource(const SourceItem &item)
 {
-    m_handedInSources.remove(pathOf(item.url));
+    m_handedInSources.remove(folderKey(item.url));
     std::vector<SourceItem> left;
     for (const SourceItem &s : m_sources)
         if (s.id != item.id)
