@@ -338,9 +338,10 @@ TEST_F(SetupPanesTest, ABurstOfDrivesEndsWithEveryRowWholeAndInItsPlace)
     for (qsizetype i = 0; i < shown.size(); ++i) {
         listed << shown[i]->property("volume").toMap().value(QStringLiteral("name")).toString();
         EXPECT_GE(shown[i]->height(), 50) << listed.back().toStdString();
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(shown[i]->mapToScene({0, 0}).y(), shown[i - 1]->mapToScene({0, shown[i - 1]->height()}).y())
                 << listed.back().toStdString() << " overlaps the row above";
+        }
     }
     EXPECT_EQ(listed, names);
     h->saveScreen(QStringLiteral("setup-panes-drive-burst"));

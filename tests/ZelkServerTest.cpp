@@ -120,19 +120,26 @@ public:
                                                                            serverBin()} + args + extra);
         if (!started)
             return false;
+        // A bound, not a pause: a start answers in well under a second, but a machine starved
+        // of CPU (two cores, every test at once) may hold it for seconds.
         QByteArray out;
         QElapsedTimer clock;
         clock.start();
-        while (!out.contains('\n') && clock.elapsed() < 10000 && m_proc->running())
+        while (!out.contains('\n') && clock.elapsed() < 30000 && m_proc->waitForOutput(50))
             out += m_proc->readAllStandardOutput();
         out += m_proc->readAllStandardOutput();
         const auto m = QRegularExpression(u"^listening on (http://127\\.0\\.0\\.1:(\\d+))\n"_s).match(QString::fromUtf8(out));
-        if (!m.hasMatch())
+        if (!m.hasMatch()) {
+            startFailure = m_proc->running() ? u"no \"listening on\" within %1 ms; it said: %2"_s.arg(clock.elapsed()).arg(QString::fromUtf8(out))
+                                             : u"it ended with exit code %1; it said: %2"_s.arg(m_proc->exitCode()).arg(QString::fromUtf8(out));
             return false;
+        }
         base = m.captured(1);
         port = quint16(m.captured(2).toUInt());
         return true;
     }
+    // Why the last start() failed.
+    QString startFailure;
     void stop()
     {
         if (m_proc && m_proc->pid() > 0 && !m_proc->finished()) {
@@ -2545,7 +2552,7 @@ TEST_F(BehindNginx, ARollingRestartLosesNoCall)
         const int before = callsNow();
         ASSERT_TRUE(waitFor([&] { return callsNow() > before + 20; }, 60000));
         EXPECT_EQ(servers[i].end(SIGTERM), 0);
-        ASSERT_TRUE(startServer(i));
+        ASSERT_TRUE(startServer(i)) << servers[i].startFailure.toStdString();
     }
     const int before = callsNow();
     ASSERT_TRUE(waitFor([&] { return callsNow() > before + 20; }, 60000));

@@ -54,7 +54,7 @@ bool AccountServer::start()
     QByteArray out;
     QElapsedTimer clock;
     clock.start();
-    while (!out.contains('\n') && clock.elapsed() < 20'000 && m_process->running())
+    while (!out.contains('\n') && clock.elapsed() < 20'000 && m_process->waitForOutput(50))
         out += m_process->readAllStandardOutput();
     out += m_process->readAllStandardOutput();
     static const QRegularExpression listening(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)\n"));

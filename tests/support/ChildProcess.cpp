@@ -196,6 +196,14 @@ bool ChildProcess::running()
     return !m_finished;
 }
 
+bool ChildProcess::waitForOutput(int msecs)
+{
+    if (m_pid <= 0 || m_finished)
+        return false;
+    pump(msecs);
+    return !m_finished;
+}
+
 bool ChildProcess::waitForFinished(int msecs)
 {
     if (m_pid <= 0)

@@ -34,6 +34,9 @@ public:
     bool waitForFinished(int msecs = 30000);
     // Collects what is ready; true while the child has not ended.
     bool running();
+    // The same, after waiting up to msecs for the child to write or end: a loop waiting for a
+    // line leaves the CPU to the child meanwhile.
+    bool waitForOutput(int msecs);
 
     pid_t pid() const { return m_pid; }
     bool finished() const { return m_finished; }
