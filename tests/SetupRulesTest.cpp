@@ -113,7 +113,7 @@ protected:
 const QByteArray kPage = R"(
     import QtQuick
     import Zelk
-    import "qml/components"
+    import "sources"
     Item {
         Row {
             x: 56; y: 40; spacing: 30
