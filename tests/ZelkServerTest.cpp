@@ -1165,10 +1165,14 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
         const char *name;
         std::function<bool()> begin, end;
         bool needsOwnDisk;
+        // A full disk refuses only what needs a new page: a write that fits in room the
+        // database's files already hold (a WAL the last checkpoint left free) is stored, and
+        // rightly answered as stored.
+        bool roomMayRemain;
     };
     const Way ways[] = {
-        {"another process holds the write lock", lock, unlock, false},
-        {"the disk is full", fill, unfill, true},
+        {"another process holds the write lock", lock, unlock, false, false},
+        {"the disk is full", fill, unfill, true, true},
     };
     // Uploads sent at once, which the writer stores together: while the database is away each
     // of them is told to come again.
@@ -1190,11 +1194,16 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
         for (const Call &call : calls) {
             SCOPED_TRACE(call.name);
             const Answer a = call.send(app);
+            if (way.roomMayRemain && call.right(a))
+                continue;
             if (call.writes || !call.right(a))
                 expectAway(a);
         }
-        for (const Answer &a : burst())
+        for (const Answer &a : burst()) {
+            if (way.roomMayRemain && a.status == 200 && a.object() == QJsonObject{{u"ok"_s, true}, {u"saved"_s, 1}})
+                continue;
             expectAway(a);
+        }
         ASSERT_TRUE(way.end());
         for (const Call &call : calls) {
             SCOPED_TRACE(call.name);
