@@ -180,7 +180,7 @@ void FakeAppModel::deleteRecord(const QVariant &record)
 }
 
 FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
-    : Sources(model.sources()->host(), settings, &model), m_model(model),
+    : Sources(*model.sources(), settings, &model), m_model(model),
       m_itemsShown(itemsModel()->emptyCopy(this)), m_volumesShown(volumesModel()->emptyCopy(this)),
       m_destinationsShown(destinationsModel()->emptyCopy(this)),
       m_detectedCardsShown(detectedCardsModel()->emptyCopy(this)),

@@ -40,7 +40,7 @@ void AppModel::Parts::makeProjects()
     host.sources = [this]() -> const std::vector<SourceItem> & { return m_sourcesPart->items(); };
     host.setSources = [this](std::vector<SourceItem> sources) { m_sourcesPart->setSources(std::move(sources)); };
     host.handedIn = [this](const SourceItem &s) {
-        return m_sourcesPart->m_handedInSources.contains(standardizedFolder(s.url.toLocalFile()));
+        return m_sourcesPart->handedIn(s);
     };
     host.addSource = [this](const QUrl &folder) { m_sourcesPart->addSource(folder); };
     host.beginOffload = [this](const QString &project) { app.beginOffload(project, std::nullopt); };
@@ -59,14 +59,9 @@ void AppModel::Parts::makeProjects()
         return listed();
     };
     // Saved and announced like any other change of the list.
-    host.setDestinations = [this](std::vector<QUrl> folders) {
-        m_sourcesPart->m_destinations = std::move(folders);
-        m_sourcesPart->saveDestinations();
-        Q_EMIT m_sourcesPart->destinationsChanged();
-        Q_EMIT m_sourcesPart->detectedCardsChanged();
-    };
+    host.setDestinations = [this](std::vector<QUrl> folders) { m_sourcesPart->setDestinations(std::move(folders)); };
     host.dismissed = [this](const QString &path) { return m_sourcesPart->dismissedProjectFolders().contains(path); };
-    host.clearDismissed = [this] { m_sourcesPart->m_dismissedProjectFolders.clear(); };
+    host.clearDismissed = [this] { m_sourcesPart->clearDismissedProjectFolders(); };
     m_projects = new ProjectBook(std::move(host), *m_copySettings, *m_settings, &app);
 }
 

@@ -440,6 +440,12 @@ void ProjectBook::restoreReturnedProjectFolders()
     }
 }
 
+std::vector<QUrl> ProjectBook::currentProjectFolders() const
+{
+    const std::optional<ZelkProject> current = currentProject();
+    return current ? mountedFolders(*current) : std::vector<QUrl>{};
+}
+
 ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,
                                       BackupFolderStructure structure) const
 {

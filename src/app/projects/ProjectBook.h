@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "sources/SetupProjects.h"
 #include "sources/SourceItem.h"
 #include "account/CloudOffload.h"
 #include "book/Projects.h"
@@ -32,7 +33,7 @@ class CopySettings;
 class HistoryModel;
 class SettingsStore;
 
-class ProjectBook : public QObject {
+class ProjectBook : public QObject, public SetupProjects {
     Q_OBJECT
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
@@ -94,7 +95,7 @@ public:
     void setProjectBook(std::vector<ZelkProject> book);
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
-    std::optional<ZelkProject> project(const QString &named) const;
+    std::optional<ZelkProject> project(const QString &named) const override;
     // A literal name, which would fit the views' form below as well.
     std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
     // For the views: as in book, with members [{id, name, role}] and settings.drives
@@ -113,7 +114,8 @@ public:
 
     // ---- Drive folders ----
     // Looked up afresh on every call: these choose where copies go.
-    std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
+    std::vector<QUrl> mountedFolders(const ZelkProject &project) const override;
+    std::vector<QUrl> currentProjectFolders() const override;
     std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
     // For the views, given a project map: its book project's unplugged drives as {label,
     // volume, folder}.
@@ -128,20 +130,19 @@ public:
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     // The last step of every volume refresh: a project drive plugged in while the set-up is
     // open comes back as a destination, unless it was removed since the project was chosen.
-    void restoreReturnedProjectFolders();
-    struct CopyPlan {
-        std::vector<QUrl> destinations;
-        bool includeProject = true;
-    };
+    void restoreReturnedProjectFolders() override;
     // Which folders a copy into this project writes, and whether the backup path still needs
     // the project's own level.
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
-                      BackupFolderStructure structure) const;
+                      BackupFolderStructure structure) const override;
     // The views look for their drives again after the next change.
-    void forgetShownDriveFolders();
+    void forgetShownDriveFolders() override;
     // The mounted drives as the last listing off the main thread found them; none: ask the
     // system each time.
-    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) { m_listedDriveVolumes = std::move(volumes); }
+    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override
+    {
+        m_listedDriveVolumes = std::move(volumes);
+    }
 
     // ---- The picker ----
     Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
