@@ -69,7 +69,7 @@ void FakeAppModel::chooseProject(const QString &name, const QVariantList &cards)
 }
 
 FakeProjectBook::FakeProjectBook(FakeAppModel &model)
-    : ProjectBook(model.realProjects()->host(), model.realProjects()->copySettings(), model.realProjects()->store(), &model),
+    : ProjectBook(*model.realProjects(), &model),
       m_model(model), m_summariesShown(summariesModel()->emptyCopy(this)), m_bookShown(bookModel()->emptyCopy(this))
 {
     ProjectBook *real = model.realProjects();

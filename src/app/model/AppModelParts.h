@@ -5,6 +5,8 @@
 
 #include "AppSyncHost.h"
 #include "ProxyQueue.h"
+#include "projects/BookPages.h"
+#include "projects/BookSync.h"
 #include "sources/AutoStartPolicy.h"
 #include "ui/Window.h"
 
@@ -12,8 +14,9 @@
 #include <QTimer>
 #include <QUuid>
 
-// The window that every feature reports to, and the scene the automatic start looks at.
-class AppModel::Parts : public Window, public AutoStartScene {
+// The window that every feature reports to, the scene the automatic start looks at, and the
+// synchronisers and pages as the project book reaches them.
+class AppModel::Parts : public Window, public AutoStartScene, public BookSync, public BookPages {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
@@ -59,6 +62,13 @@ public:
     bool reportShown() const override;
     bool alertShown() const override;
     bool modalOpen() const override;
+
+    // ---- The synchronisers and pages, for the project book ----
+    bool syncsWait() const override;
+    void scheduleProjectSync() override;
+    void resync(const QList<QUuid> &records) override;
+    bool setupShown() const override;
+    void beginOffload(const QString &project) override;
 
     AppModel &app;
     AuthStore *m_auth;

@@ -475,6 +475,19 @@ void Sources::removeDestination(const QUrl &url)
     Q_EMIT detectedCardsChanged();
 }
 
+bool Sources::addNewDestination(const QUrl &folder)
+{
+    const QString path = QDir::cleanPath(folder.toLocalFile());
+    const auto listed = [&] {
+        return std::any_of(m_destinations.begin(), m_destinations.end(),
+                           [&](const QUrl &u) { return QDir::cleanPath(u.toLocalFile()) == path; });
+    };
+    if (listed())
+        return false;
+    addDestination(folder);
+    return listed();
+}
+
 void Sources::setDestinations(std::vector<QUrl> folders)
 {
     m_destinations = std::move(folders);

@@ -146,6 +146,8 @@ public:
     // choice of a project until a run is done with it or the user removes it.
     void handInSource(const QUrl &folder);
     Q_INVOKABLE void addDestination(const QUrl &folder);
+    // Added like any other destination; true when it is listed now and was not before.
+    bool addNewDestination(const QUrl &folder);
     // The whole list at once, saved and announced like any other change of it.
     void setDestinations(std::vector<QUrl> folders);
     Q_INVOKABLE void removeDestination(const QUrl &folder);
