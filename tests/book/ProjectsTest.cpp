@@ -694,7 +694,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     EXPECT_EQ(m.sources()->destinations(), both);
     // Not removed by the user: back by itself when its drive returns.
     ASSERT_TRUE(a->unmount());
-    m.projects()->host().setDestinations({both[0]});   // an unplugged destination leaves the list
+    m.sources()->setDestinations({both[0]});   // an unplugged destination leaves the list
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
     m.projects()->restoreReturnedProjectFolders();
     EXPECT_EQ(m.sources()->destinations(), both);
@@ -806,7 +806,7 @@ TEST(ChooseProject, SetsUpTheCopyAsThePickerAsked)
         SCOPED_TRACE("switching: sources and screen stay");
         m.sources()->setSources({card});
         m.showProject("Other");
-        m.projects()->host().setDestinations({dirUrl(online)});
+        m.sources()->setDestinations({dirUrl(online)});
         m.projects()->openProjectPicker({}, true);
         m.projects()->chooseProject(" film", {});
         EXPECT_FALSE(m.projects()->projectPicker());

@@ -4,6 +4,7 @@
 #include "QtTestValues.h"
 #include "SetupRules.h"
 #include "account/AuthStore.h"
+#include "sources/AutoStartPolicy.h"
 #include "platform/SettingsStore.h"
 
 #include <QStandardItemModel>
@@ -15,6 +16,47 @@
 
 namespace {
 constexpr double GB = 1e9, TB = 1e12;
+
+// Each fact of the moment as a test sets it: by default the one that lets a card start.
+struct Scene : AutoStartScene {
+    bool on = true, shown = true, signedInNow = true, homeOrProject = true;
+    bool run = false, updating = false, quittingNow = false, report = false, alert = false, modal = false;
+    bool autoStartOn() const override { return on; }
+    bool windowShown() const override { return shown; }
+    bool signedIn() const override { return signedInNow; }
+    bool homeOrProjectShown() const override { return homeOrProject; }
+    bool runShown() const override { return run; }
+    bool updaterWorking() const override { return updating; }
+    bool quitting() const override { return quittingNow; }
+    bool reportShown() const override { return report; }
+    bool alertShown() const override { return alert; }
+    bool modalOpen() const override { return modal; }
+};
+}
+
+TEST(AutoStartPolicy, ACardStartsByItselfOnlyWhenNothingStandsInTheWay)
+{
+    Scene scene;
+    const AutoStartPolicy policy(scene);
+    EXPECT_TRUE(policy.mayStartByItself());
+    struct Case {
+        const char *name;
+        bool Scene::*fact;
+    };
+    const Case cases[] = {
+        {"setting off", &Scene::on},           {"window hidden", &Scene::shown},
+        {"signed out", &Scene::signedInNow},   {"another page", &Scene::homeOrProject},
+        {"run shown", &Scene::run},            {"updating", &Scene::updating},
+        {"quitting", &Scene::quittingNow},     {"report shown", &Scene::report},
+        {"alert shown", &Scene::alert},        {"modal open", &Scene::modal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.*c.fact = !(scene.*c.fact);
+        EXPECT_FALSE(policy.mayStartByItself());
+        scene.*c.fact = !(scene.*c.fact);
+        EXPECT_TRUE(policy.mayStartByItself());
+    }
 }
 
 TEST(SetupRules, CapacityBarAndShortage)

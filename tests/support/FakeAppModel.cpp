@@ -69,7 +69,7 @@ void FakeAppModel::chooseProject(const QString &name, const QVariantList &cards)
 }
 
 FakeProjectBook::FakeProjectBook(FakeAppModel &model)
-    : ProjectBook(model.realProjects()->host(), model.realProjects()->copySettings(), model.realProjects()->store(), &model),
+    : ProjectBook(*model.realProjects(), &model),
       m_model(model), m_summariesShown(summariesModel()->emptyCopy(this)), m_bookShown(bookModel()->emptyCopy(this))
 {
     ProjectBook *real = model.realProjects();
@@ -180,7 +180,7 @@ void FakeAppModel::deleteRecord(const QVariant &record)
 }
 
 FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
-    : Sources(model.sources()->host(), settings, &model), m_model(model),
+    : Sources(*model.sources(), settings, &model), m_model(model),
       m_itemsShown(itemsModel()->emptyCopy(this)), m_volumesShown(volumesModel()->emptyCopy(this)),
       m_destinationsShown(destinationsModel()->emptyCopy(this)),
       m_detectedCardsShown(detectedCardsModel()->emptyCopy(this)),

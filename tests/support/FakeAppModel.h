@@ -485,7 +485,7 @@ private:
     FakeAppModel &m_model;
 };
 
-// App.projects for the views under test: the real book on the model's host, its summaries kept
+// App.projects for the views under test: a book on the real book's collaborators, its summaries kept
 // in line with the model's own, with the lists and the answers the test sets on the model.
 class FakeProjectBook : public ProjectBook {
     Q_OBJECT

@@ -36,7 +36,7 @@ QString resolvedAsFarAsItExists(const QString &path)
     }
 }
 
-QString folderKey(const QString &path)
+QString resolvedFolderKey(const QString &path)
 {
     char buffer[PATH_MAX];
     if (::realpath(QFile::encodeName(path).constData(), buffer) != nullptr)
@@ -50,9 +50,9 @@ VerificationRequest VerificationRequest::forRecord(const CardRecord &record)
     VerificationRequest request{QUuid::createUuid(), record.cardName, {}};
     for (const QString &destination : record.destinations) {
         Target target{QUrl::fromLocalFile(QDir::cleanPath(destination)), std::nullopt};
-        const QString key = folderKey(destination);
+        const QString key = resolvedFolderKey(destination);
         for (const QString &manifest : record.mhlFiles) {
-            const QString parent = folderKey(QFileInfo(manifest).path());
+            const QString parent = resolvedFolderKey(QFileInfo(manifest).path());
             if (parent == key || parent == key + QStringLiteral("/ascmhl")) {
                 target.manifest = QUrl::fromLocalFile(manifest);
                 break;
@@ -65,7 +65,7 @@ VerificationRequest VerificationRequest::forRecord(const CardRecord &record)
 
 VerificationRequest VerificationRequest::forFolder(const QUrl &folder)
 {
-    const QString path = folderKey(folder.toLocalFile());
+    const QString path = resolvedFolderKey(folder.toLocalFile());
     return {QUuid::createUuid(), QFileInfo(path).fileName(), {{QUrl::fromLocalFile(path), std::nullopt}}};
 }
 

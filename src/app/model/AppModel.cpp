@@ -29,7 +29,6 @@
 #include "platform/FolderKey.h"
 
 namespace {
-
 // Runs step on the main thread a frame's time later: input, timers and the window's next
 // frame come first. A queued call, or a timer due at once, would run in the same pass as the
 // events posted before it, and before the window draws again, holding one frame for both.
@@ -113,6 +112,7 @@ void AppModel::Parts::build()
         },
         &app);
     makeProjects();
+    m_sourcesPart->attach(*m_runs, *m_projects, *m_copySettings);
     m_syncHost = std::make_unique<AppSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
     QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
@@ -205,7 +205,8 @@ void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::
     m_sourcesPart->restoreDestinations();
     m_sourcesPart->refreshVolumes(false);
     addCommandLineSources(arguments);
-    armAutomationHook(testAction);
+    if (testAction)
+        armAutomationHook(app, *testAction);
     m_sourcesPart->observeVolumes();
     m_started = true;
     m_syncHost->setWaiting(false);
@@ -263,48 +264,34 @@ SyncHost &AppModel::syncHost() const { return *m_parts->m_syncHost; }
 
 Sources *AppModel::Parts::makeSources()
 {
-    Sources::Host host;
-    host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
-    host.whenHistoryChanges = [this](std::function<void()> then) {
-        QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, std::move(then));
-    };
-    host.alert = [this](const QString &text) { app.setAlert(text); };
-    host.isRunning = [this] { return m_runs->isRunning(); };
-    host.restoreReturnedProjectFolders = [this] { m_projects->restoreReturnedProjectFolders(); };
-    host.forgetShownDriveFolders = [this] { m_projects->forgetShownDriveFolders(); };
-    host.driveVolumesListed = [this](std::optional<std::vector<DriveVolume>> volumes) {
-        m_projects->setListedDriveVolumes(std::move(volumes));
-    };
-    host.projectFolders = [this] {
-        const auto current = m_projects->currentProject();
-        return current ? m_projects->mountedFolders(*current) : std::vector<QUrl>{};
-    };
-    host.modalOpened = [this](const QString &name) { app.modalOpened(name); };
-    host.modalClosed = [this](const QString &name) { app.modalClosed(name); };
-    host.mayStartByItself = [this] {
-        const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-        return m_copySettings->autoStart() && m_autoStartVisible && m_auth && m_auth->account()
-            && (m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project) && !m_runs->run()
-            && !updaterWorking() && !m_quitting && !m_cardHistory->report() && m_alert.isEmpty()
-            && !(gui && gui->modalWindow()) && !app.modalOpen();
-    };
-    host.mostRecentCopy = [this] { return m_runs->mostRecentCopy(); };
-    host.project = [this](const QString &name) { return m_projects->project(name); };
-    host.mountedFolders = [this](const ZelkProject &p) { return m_projects->mountedFolders(p); };
-    host.defaultProxy = [this] { return ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()}; };
-    host.copyTargets = [this](const std::vector<QUrl> &destinations, const QString &project,
-                              BackupFolderStructure structure) {
-        ProjectBook::CopyPlan plan = m_projects->copyPlan(destinations, project, structure);
-        return Sources::CopyTargets{std::move(plan.destinations), plan.includeProject};
-    };
-    host.startCopy = [this](const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
-                            const QString &project, const CopyPreferences &preferences) {
-        m_runs->startNewCopy(sources, destinations, project, preferences, QDateTime::currentDateTime());
+    auto *sources = new Sources(*m_cardHistory, *this, *this, *m_settings, &app);
+    QObject::connect(sources, &Sources::automaticCopyStarted, &app, [this](const QString &project) {
         if (m_runs->run())
             app.setScreen(Screen::project(project));
-    };
-    host.tileFacts = [this](const SourceItem &source) { return m_runs ? m_runs->tileFacts(source) : QVariantMap(); };
-    return new Sources(std::move(host), *m_settings, &app);
+    });
+    return sources;
+}
+
+void AppModel::Parts::alert(const QString &text) { app.setAlert(text); }
+void AppModel::Parts::addAlert(const QString &text) { app.addAlert(text); }
+void AppModel::Parts::modalOpened(const QString &name) { app.modalOpened(name); }
+void AppModel::Parts::modalClosed(const QString &name) { app.modalClosed(name); }
+
+bool AppModel::Parts::autoStartOn() const { return m_copySettings->autoStart(); }
+bool AppModel::Parts::windowShown() const { return m_autoStartVisible; }
+bool AppModel::Parts::signedIn() const { return m_auth && m_auth->account(); }
+bool AppModel::Parts::homeOrProjectShown() const
+{
+    return m_screen.kind == Screen::Kind::home || m_screen.kind == Screen::Kind::project;
+}
+bool AppModel::Parts::runShown() const { return m_runs->run().has_value(); }
+bool AppModel::Parts::quitting() const { return m_quitting; }
+bool AppModel::Parts::reportShown() const { return m_cardHistory->report().has_value(); }
+bool AppModel::Parts::alertShown() const { return !m_alert.isEmpty(); }
+bool AppModel::Parts::modalOpen() const
+{
+    const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    return (gui && gui->modalWindow()) || app.modalOpen();
 }
 
 // ---- History ----
@@ -405,15 +392,9 @@ void AppModel::dismissRun()
             if (!firstProject)
                 firstProject = card.record->projectName;
             if (card.record->success())
-                copied.insert(folderKey(card.record->sourcePath));
+                copied.insert(card.record->sourcePath);
         }
-        std::vector<SourceItem> left;
-        for (const SourceItem &source : m_parts->m_sourcesPart->items())
-            if (!copied.contains(folderKey(source.url.toLocalFile())))
-                left.push_back(source);
-        m_parts->m_sourcesPart->setSources(std::move(left));
-        m_parts->m_sourcesPart->forgetHandedInSources();
-        m_parts->m_sourcesPart->updateDetectedCards({}, false);
+        m_parts->m_sourcesPart->keepUncopied(copied);
         if (m_parts->m_sourcesPart->items().empty() && firstProject)
             setScreen(Screen::project(*firstProject));
     }
@@ -486,45 +467,6 @@ void AppModel::handInSources(const QList<QUrl> &folders)
         m_parts->m_copySettings->setProjectName(screen.projectName);
     m_parts->m_copySettings->setSetupProxy(m_parts->m_copySettings->proxyChoice(m_parts->m_copySettings->projectName()));
     setScreen(Screen::setup());
-}
-
-namespace {
-// Polls a quarter second apart while the cards are still being scanned; the last try starts
-// whatever the blocker says, and start() refuses what can't start.
-void startWhenReady(AppModel &model, int triesLeft)
-{
-    if (!model.runs()->startBlocker(QDateTime::currentDateTime()) || triesLeft <= 0)
-        return model.runs()->start();
-    QTimer::singleShot(250, &model, [&model, triesLeft] { startWhenReady(model, triesLeft - 1); });
-}
-} // namespace
-
-void AppModel::Parts::armAutomationHook(const std::optional<QString> &value)
-{
-    if (!value)
-        return;
-    const std::optional<AutomationAction> action = automationAction(*value, m_cardHistory->records());
-    if (!action)
-        return;
-    // The timer belongs to the model: it never fires once the model is gone.
-    QTimer::singleShot(2500, &app, [this, action = *action] {
-        if (action.kind == AutomationAction::Kind::copy) {
-            m_copySettings->setProjectName(action.project);
-            m_sourcesPart->addDestination(action.folder);
-            startWhenReady(app, 240);
-            return;
-        }
-        const auto record = std::find_if(m_cardHistory->records().begin(), m_cardHistory->records().end(),
-                                         [&](const CardRecord &r) { return r.id == action.recordID; });
-        if (record == m_cardHistory->records().end())
-            return;
-        switch (action.kind) {
-        case AutomationAction::Kind::verify: m_backups->verifyBackups(*record); break;
-        case AutomationAction::Kind::recopy: m_backups->redistribute(*record, action.folder); break;
-        case AutomationAction::Kind::proxy: m_proxies->generate(*record); break;
-        case AutomationAction::Kind::copy: break;
-        }
-    });
 }
 
 void AppModel::showFeedback()

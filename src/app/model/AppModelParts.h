@@ -5,12 +5,18 @@
 
 #include "AppSyncHost.h"
 #include "ProxyQueue.h"
+#include "projects/BookPages.h"
+#include "projects/BookSync.h"
+#include "sources/AutoStartPolicy.h"
+#include "ui/Window.h"
 
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
 
-class AppModel::Parts {
+// The window that every feature reports to, the scene the automatic start looks at, and the
+// synchronisers and pages as the project book reaches them.
+class AppModel::Parts : public Window, public AutoStartScene, public BookSync, public BookPages {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
@@ -29,7 +35,6 @@ public:
     // What start() does once the history and the book are in, in a turn of its own.
     void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
     void addCommandLineSources(const QStringList &arguments);
-    void armAutomationHook(const std::optional<QString> &value);
 
     void scheduleSync();
     // A finished run still on screen shows its cards whose records a later save filed.
@@ -39,7 +44,31 @@ public:
     // Marks the model as quitting, then cancels the automatic start, the armed batch, every
     // proxy batch and the run. The quit check then waits until no batch runs or waits.
     void cancelAllWorkForQuit();
-    bool updaterWorking() const;
+    bool updaterWorking() const override;
+
+    // ---- The window ----
+    void alert(const QString &text) override;
+    void addAlert(const QString &text) override;
+    void modalOpened(const QString &name) override;
+    void modalClosed(const QString &name) override;
+
+    // ---- What the automatic start looks at ----
+    bool autoStartOn() const override;
+    bool windowShown() const override;
+    bool signedIn() const override;
+    bool homeOrProjectShown() const override;
+    bool runShown() const override;
+    bool quitting() const override;
+    bool reportShown() const override;
+    bool alertShown() const override;
+    bool modalOpen() const override;
+
+    // ---- The synchronisers and pages, for the project book ----
+    bool syncsWait() const override;
+    void scheduleProjectSync() override;
+    void resync(const QList<QUuid> &records) override;
+    bool setupShown() const override;
+    void beginOffload(const QString &project) override;
 
     AppModel &app;
     AuthStore *m_auth;

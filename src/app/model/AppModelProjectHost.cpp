@@ -1,5 +1,5 @@
-// The projects' view of the model: what the book reads of the history, the sources, the
-// destinations and the page, and the moves it makes; and the project synchroniser.
+// The projects' view of the model: the synchronisers and the pages the book reaches, and the
+// project synchroniser.
 #include "AppModelParts.h"
 
 #include "account/AuthStore.h"
@@ -7,68 +7,30 @@
 #include "projects/ProjectSync.h"
 #include "platform/SettingsStore.h"
 #include "projects/ProjectBook.h"
-#include "sources/CardDetection.h"
-#include "platform/FolderKey.h"
-
-#include <QDir>
-
-#include <algorithm>
-
-namespace {
-}
 
 void AppModel::Parts::makeProjects()
 {
-    ProjectBook::Host host;
-    host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
-    host.rows = [this]() -> const HistoryModel * { return m_cardHistory->rows(); };
-    host.recordSaved = [this](const QUuid &id) { return m_cardHistory->recordSaved(id); };
-    host.syncsWait = [this] { return m_syncHost && m_syncHost->syncsWait(); };
-    host.scheduleProjectSync = [this] {
-        if (m_projectSync)
-            m_projectSync->schedule(*m_syncHost);
-    };
-    host.resync = [this](const QList<QUuid> &records) {
-        if (m_cloudSync)
-            m_cloudSync->resync(records, *m_syncHost);
-    };
-    host.alert = [this](const QString &text) { app.setAlert(text); };
-    host.addAlert = [this](const QString &text) { app.addAlert(text); };
-    host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
-    host.running = [this] { return m_runs->isRunning(); };
-    host.setupShown = [this] { return m_screen.kind == Screen::Kind::setup; };
-    host.sources = [this]() -> const std::vector<SourceItem> & { return m_sourcesPart->items(); };
-    host.setSources = [this](std::vector<SourceItem> sources) { m_sourcesPart->setSources(std::move(sources)); };
-    host.handedIn = [this](const SourceItem &s) {
-        return m_sourcesPart->m_handedInSources.contains(folderKey(s.url.toLocalFile()));
-    };
-    host.addSource = [this](const QUrl &folder) { m_sourcesPart->addSource(folder); };
-    host.beginOffload = [this](const QString &project) { app.beginOffload(project, std::nullopt); };
-    host.destinations = [this]() -> const std::vector<QUrl> & { return m_sourcesPart->destinations(); };
-    // Added like any other destination; true when it is listed now and was not before.
-    host.addDestination = [this](const QUrl &folder) {
-        const QString path = folderKey(folder);
-        const auto listed = [&] {
-            const std::vector<QUrl> &destinations = m_sourcesPart->destinations();
-            return std::any_of(destinations.begin(), destinations.end(),
-                               [&](const QUrl &u) { return folderKey(u) == path; });
-        };
-        if (listed())
-            return false;
-        m_sourcesPart->addDestination(folder);
-        return listed();
-    };
-    // Saved and announced like any other change of the list.
-    host.setDestinations = [this](std::vector<QUrl> folders) {
-        m_sourcesPart->m_destinations = std::move(folders);
-        m_sourcesPart->saveDestinations();
-        Q_EMIT m_sourcesPart->destinationsChanged();
-        Q_EMIT m_sourcesPart->detectedCardsChanged();
-    };
-    host.dismissed = [this](const QString &path) { return m_sourcesPart->dismissedProjectFolders().contains(path); };
-    host.clearDismissed = [this] { m_sourcesPart->m_dismissedProjectFolders.clear(); };
-    m_projects = new ProjectBook(std::move(host), *m_copySettings, *m_settings, &app);
+    m_projects = new ProjectBook(*m_cardHistory, *m_sourcesPart, *m_runs, *this, *this, *this, *m_copySettings,
+                                 *m_settings, &app);
 }
+
+bool AppModel::Parts::syncsWait() const { return m_syncHost && m_syncHost->syncsWait(); }
+
+void AppModel::Parts::scheduleProjectSync()
+{
+    if (m_projectSync)
+        m_projectSync->schedule(*m_syncHost);
+}
+
+void AppModel::Parts::resync(const QList<QUuid> &records)
+{
+    if (m_cloudSync)
+        m_cloudSync->resync(records, *m_syncHost);
+}
+
+bool AppModel::Parts::setupShown() const { return m_screen.kind == Screen::Kind::setup; }
+
+void AppModel::Parts::beginOffload(const QString &project) { app.beginOffload(project, std::nullopt); }
 
 // ---- Shared projects ----
 

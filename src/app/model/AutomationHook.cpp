@@ -1,5 +1,18 @@
 #include "AutomationHook.h"
 
+#include <QDateTime>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "AppModel.h"
+#include "backups/Backups.h"
+#include "history/CardHistory.h"
+#include "proxies/ProxyBatches.h"
+#include "runs/Runs.h"
+#include "settings/CopySettings.h"
+#include "sources/Sources.h"
+
 namespace {
 // Splits at ':' into at most three pieces, the last keeping any further colons. Empty pieces
 // are dropped and do not count towards the three.
@@ -60,4 +73,37 @@ std::optional<AutomationAction> automationAction(const QString &value, const std
         }
     }
     return std::nullopt;
+}
+
+void startWhenReady(Runs &runs, QObject *context, int triesLeft)
+{
+    if (!runs.startBlocker(QDateTime::currentDateTime()) || triesLeft <= 0)
+        return runs.start();
+    QTimer::singleShot(250, context, [&runs, context, triesLeft] { startWhenReady(runs, context, triesLeft - 1); });
+}
+
+void armAutomationHook(AppModel &model, const QString &value)
+{
+    const std::optional<AutomationAction> action = automationAction(value, model.cardHistory()->records());
+    if (!action)
+        return;
+    QTimer::singleShot(2500, &model, [&model, action = *action] {
+        if (action.kind == AutomationAction::Kind::copy) {
+            model.settings()->setProjectName(action.project);
+            model.sources()->addDestination(action.folder);
+            startWhenReady(*model.runs(), &model);
+            return;
+        }
+        const std::vector<CardRecord> &records = model.cardHistory()->records();
+        const auto record = std::find_if(records.begin(), records.end(),
+                                         [&](const CardRecord &r) { return r.id == action.recordID; });
+        if (record == records.end())
+            return;
+        switch (action.kind) {
+        case AutomationAction::Kind::verify: model.backups()->verifyBackups(*record); break;
+        case AutomationAction::Kind::recopy: model.backups()->redistribute(*record, action.folder); break;
+        case AutomationAction::Kind::proxy: model.proxies()->generate(*record); break;
+        case AutomationAction::Kind::copy: break;
+        }
+    });
 }

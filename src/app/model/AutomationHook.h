@@ -13,6 +13,9 @@
 
 #include "Models.h"
 
+class AppModel;
+class Runs;
+
 // Each folder that follows a "--source", in order, once each; a relative path is taken
 // against cwd. The argument after "--source" is itself scanned too.
 QList<QUrl> commandLineSources(const QStringList &arguments, const QDir &cwd = QDir::current());
@@ -33,3 +36,12 @@ struct AutomationAction {
 // The action the value asks for, or none when the value is malformed, names no action or
 // a card that is not in the history.
 std::optional<AutomationAction> automationAction(const QString &value, const std::vector<CardRecord> &history);
+
+// Applies the action value asks for to the model 2.5 s from now, once its window is up; a
+// value that asks for none does nothing. The model owns the wait: it never fires once the model
+// is gone.
+void armAutomationHook(AppModel &model, const QString &value);
+
+// Starts the run once its cards are scanned, polling a quarter second apart while they are;
+// the last of the tries starts whatever the blocker says, and start() refuses what can't start.
+void startWhenReady(Runs &runs, QObject *context, int triesLeft = 240);

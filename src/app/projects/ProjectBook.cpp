@@ -2,6 +2,11 @@
 #include "ProjectBook.h"
 
 #include "settings/CopySettings.h"
+#include "history/CardHistory.h"
+#include "runs/Runs.h"
+#include "sources/CardDetection.h"
+#include "sources/Sources.h"
+#include "ui/Window.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,8 +92,16 @@ QVariantMap projectToVariant(const ZelkProject &p)
 
 std::optional<ZelkProject> ProjectBook::currentProject() const { return project(m_copySettings.projectName()); }
 
-ProjectBook::ProjectBook(Host host, CopySettings &settings, SettingsStore &store, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_copySettings(settings), m_store(store),
+ProjectBook::ProjectBook(const ProjectBook &like, QObject *parent)
+    : ProjectBook(like.m_history, like.m_sources, like.m_runs, like.m_window, like.m_sync, like.m_pages,
+                  like.m_copySettings, like.m_store, parent)
+{
+}
+
+ProjectBook::ProjectBook(CardHistory &history, Sources &sources, const Runs &runs, Window &window, BookSync &sync,
+                         BookPages &pages, CopySettings &settings, SettingsStore &store, QObject *parent)
+    : QObject(parent), m_history(history), m_sources(sources), m_runs(runs), m_window(window), m_sync(sync),
+      m_pages(pages), m_copySettings(settings), m_store(store),
       m_summariesModel(new MapListModel({QStringLiteral("name"), QStringLiteral("totalBytes"), QStringLiteral("fileCount"),
                                          QStringLiteral("failedCount"), QStringLiteral("lastStart"),
                                          QStringLiteral("cardCount"), QStringLiteral("cloudCount"),
@@ -153,7 +166,7 @@ void ProjectBook::load()
     for (const ZelkProject &p : m_projectBook)
         known.insert(projectNameKey(p.name));
     std::vector<const CardRecord *> byStart;
-    for (const CardRecord &r : m_host.history())
+    for (const CardRecord &r : m_history.records())
         byStart.push_back(&r);
     std::stable_sort(byStart.begin(), byStart.end(),
                      [](const CardRecord *a, const CardRecord *b) { return a->start < b->start; });
@@ -178,7 +191,7 @@ void ProjectBook::load()
     }
     if (damaged)
         if (const QString text = bookDamageText(decoded, rebuilt); !text.isEmpty())
-            m_host.addAlert(text);
+            m_window.addAlert(text);
     saveProjectBook();
     Q_EMIT projectBookChanged();
 }
@@ -186,7 +199,7 @@ void ProjectBook::load()
 void ProjectBook::saveProjectBook()
 {
     // The stored book is read before anything is written over it.
-    if (m_host.syncsWait() && !m_bookRead)
+    if (m_sync.syncsWait() && !m_bookRead)
         return;
     m_store.setData(kBookKey, encodeProjectBook(m_projectBook));
 }
@@ -223,7 +236,7 @@ std::optional<ZelkProject> ProjectBook::ensureProject(const QString &named)
     m_projectBook.push_back(p);
     saveProjectBook();
     Q_EMIT projectBookChanged();
-    m_host.scheduleProjectSync();
+    m_sync.scheduleProjectSync();
     return p;
 }
 
@@ -233,7 +246,7 @@ void ProjectBook::updateProject(const QUuid &id, const ProjectChange &change)
         return;
     saveProjectBook();
     Q_EMIT projectBookChanged();
-    m_host.scheduleProjectSync();
+    m_sync.scheduleProjectSync();
 }
 
 void ProjectBook::recordProjectRun(const QString &projectName, const CopyPreferences &preferences)
@@ -370,12 +383,12 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
 {
     const auto current = currentProject();
     if (!current) {
-        addDestinationForProject(volume);
+        m_sources.addNewDestination(volume);
         return;
     }
     // Refused before the folder is made: nothing is left behind on a drive that can't serve.
-    if (QString why = m_host.folderRefusal(volume.toLocalFile()); !why.isEmpty()) {
-        m_host.alert(why);
+    if (QString why = backupFolderRefusal(volume.toLocalFile()); !why.isEmpty()) {
+        m_window.alert(why);
         return;
     }
     const auto name = safeProjectFolder(current->name);
@@ -390,19 +403,19 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
             error = e;
     }
     if (error) {
-        m_host.alert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
+        m_window.alert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
                  + QStringLiteral("” 上新建文件夹：") + systemErrorText(error));
         return;
     }
     forgetShownDriveFolders();
     const QUrl folder = folderUrl(path);
-    addDestinationForProject(folder);
+    m_sources.addNewDestination(folder);
     rememberDrive(folder, current->id);
 }
 
 void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 {
-    addDestinationForProject(folder);
+    m_sources.addNewDestination(folder);
     const QString path = folderKey(folder);
     // A drive's root serves as a destination but is no project folder.
     if (const auto space = volumeSpace(path); space && QDir::cleanPath(space->mountPoint) == path)
@@ -410,7 +423,7 @@ void ProjectBook::addExistingProjectFolder(const QUrl &folder)
     const auto current = currentProject();
     if (!current)
         return;
-    const std::vector<QUrl> &destinations = m_host.destinations();
+    const std::vector<QUrl> &destinations = m_sources.destinations();
     const bool listed = std::any_of(destinations.begin(), destinations.end(),
                                     [&](const QUrl &d) { return folderKey(d) == path; });
     if (listed)
@@ -419,25 +432,35 @@ void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 
 void ProjectBook::restoreReturnedProjectFolders()
 {
-    if (!m_host.setupShown() || m_host.running())
+    if (!m_pages.setupShown() || m_runs.isRunning())
         return;
     const auto current = currentProject();
     if (!current)
         return;
     for (const QUrl &url : mountedFolders(*current)) {
         const QString path = folderKey(url);
-        const std::vector<QUrl> &destinations = m_host.destinations();
-        const std::vector<SourceItem> &sources = m_host.sources();
+        const std::vector<QUrl> &destinations = m_sources.destinations();
+        const std::vector<SourceItem> &sources = m_sources.items();
         const bool listed = std::any_of(destinations.begin(), destinations.end(),
                                         [&](const QUrl &d) { return folderKey(d) == path; });
         const bool isSource = std::any_of(sources.begin(), sources.end(),
                                           [&](const SourceItem &s) { return folderKey(s.url) == path; });
-        if (listed || isSource || m_host.dismissed(path))
+        if (listed || isSource || m_sources.dismissedProjectFolders().contains(path))
             continue;
         std::vector<QUrl> more = destinations;
         more.push_back(folderUrl(path));
-        m_host.setDestinations(std::move(more));
+        m_sources.setDestinations(std::move(more));
     }
+}
+
+const std::vector<CardRecord> &ProjectBook::history() const { return m_history.records(); }
+const HistoryModel *ProjectBook::historyRows() const { return m_history.rows(); }
+bool ProjectBook::recordSaved(const QUuid &id) const { return m_history.recordSaved(id); }
+
+std::vector<QUrl> ProjectBook::currentProjectFolders() const
+{
+    const std::optional<ZelkProject> current = currentProject();
+    return current ? mountedFolders(*current) : std::vector<QUrl>{};
 }
 
 ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,
@@ -469,7 +492,7 @@ ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destination
 
 void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
 {
-    if (m_host.running()) {
+    if (m_runs.isRunning()) {
         setProjectPicker(std::nullopt);
         return;
     }
@@ -483,22 +506,22 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
     if (!request || !request->switching) {
         // A new copy starts empty but for the cards handed in for it.
         std::vector<SourceItem> handedIn;
-        for (const SourceItem &s : m_host.sources())
-            if (m_host.handedIn(s))
+        for (const SourceItem &s : m_sources.items())
+            if (m_sources.handedIn(s))
                 handedIn.push_back(s);
-        m_host.setSources(std::move(handedIn));
-        m_host.beginOffload(chosen->name);
+        m_sources.setSources(std::move(handedIn));
+        m_pages.beginOffload(chosen->name);
     }
     m_copySettings.setProjectName(chosen->name);
     applyProjectSettings(*chosen);
-    m_host.clearDismissed();
+    m_sources.clearDismissedProjectFolders();
 
     std::vector<QUrl> destinations;
     const std::vector<QUrl> mounted = mountedFolders(*chosen);
     if (!mounted.empty()) {
         for (const QUrl &url : mounted) {
             const QString path = folderKey(url);
-            const bool isSource = std::any_of(m_host.sources().begin(), m_host.sources().end(),
+            const bool isSource = std::any_of(m_sources.items().begin(), m_sources.items().end(),
                                               [&](const SourceItem &s) { return folderKey(s.url) == path; });
             if (!isSource)
                 destinations.push_back(url);
@@ -506,9 +529,9 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
     } else if (const auto copy = m_copySettings.rememberedCopy(chosen->name)) {
         destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
     }
-    m_host.setDestinations(std::move(destinations));
+    m_sources.setDestinations(std::move(destinations));
     for (const QUrl &card : cards)
-        m_host.addSource(card);
+        m_sources.addSource(card);
 }
 
 void ProjectBook::setProjectPicker(std::optional<ProjectPickerRequest> request)

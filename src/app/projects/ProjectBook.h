@@ -2,8 +2,8 @@
 // The projects: the book of projects (one per name key, stored whole under zelkProjects on
 // every change), the picker that chooses one, the project folders on backup drives, and the
 // project list the home page shows, built from the history, the account's summaries, the
-// members' summaries and the book. What it needs of the rest of the application comes in its
-// Host, filled by whoever owns it.
+// members' summaries and the book. It reads the history and the sources directly; the front
+// hands it the window, the synchronisers (BookSync) and the pages (BookPages).
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,19 +20,26 @@
 #include <vector>
 
 #include "Models.h"
+#include "sources/SetupProjects.h"
 #include "sources/SourceItem.h"
 #include "account/CloudOffload.h"
 #include "book/Projects.h"
+#include "projects/BookPages.h"
+#include "projects/BookSync.h"
 #include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
 
+class CardHistory;
 class CopySettings;
 class HistoryModel;
+class Runs;
 class SettingsStore;
+class Sources;
+class Window;
 
-class ProjectBook : public QObject {
+class ProjectBook : public QObject, public SetupProjects {
     Q_OBJECT
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
@@ -45,43 +52,11 @@ class ProjectBook : public QObject {
     Q_PROPERTY(QVariant picker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
 
 public:
-    struct Host {
-        // The card records as the history holds them now, and the history's rows.
-        std::function<const std::vector<CardRecord> &()> history;
-        std::function<const HistoryModel *()> rows;
-        std::function<bool(const QUuid &record)> recordSaved;
-        // The book may be written once it has been read, or when nothing waits for it.
-        std::function<bool()> syncsWait;
-        // The project synchroniser looks at the book again.
-        std::function<void()> scheduleProjectSync;
-        // The account's summaries of these records go up again.
-        std::function<void(const QList<QUuid> &records)> resync;
-        std::function<void(const QString &text)> alert;
-        std::function<void(const QString &text)> addAlert;
-        // Why a folder can't take a backup; empty when it can.
-        std::function<QString(const QString &folder)> folderRefusal;
-        // A run is under way; the set-up page is shown.
-        std::function<bool()> running;
-        std::function<bool()> setupShown;
-        // The cards waiting to be copied; whether one was handed in from outside.
-        std::function<const std::vector<SourceItem> &()> sources;
-        std::function<void(std::vector<SourceItem> sources)> setSources;
-        std::function<bool(const SourceItem &source)> handedIn;
-        std::function<void(const QUrl &folder)> addSource;
-        std::function<void(const QString &project)> beginOffload;
-        // The destination list: each change saved and announced.
-        std::function<const std::vector<QUrl> &()> destinations;
-        std::function<bool(const QUrl &folder)> addDestination;   // whether it is listed now
-        std::function<void(std::vector<QUrl> folders)> setDestinations;
-        // Destinations the user removed since the project was chosen.
-        std::function<bool(const QString &path)> dismissed;
-        std::function<void()> clearDismissed;
-    };
-
-    ProjectBook(Host host, CopySettings &settings, SettingsStore &store, QObject *parent = nullptr);
+    // The book reads the history and the sources directly, and asks whether a run is under
+    // way; the rest of the application comes through the window, the synchronisers and the pages.
+    ProjectBook(CardHistory &history, Sources &sources, const Runs &runs, Window &window, BookSync &sync,
+                BookPages &pages, CopySettings &settings, SettingsStore &store, QObject *parent = nullptr);
     ~ProjectBook() override;
-    // A stand-in for this object is built on the same host.
-    const Host &host() const { return m_host; }
     CopySettings &copySettings() const { return m_copySettings; }
     SettingsStore &store() const { return m_store; }
 
@@ -94,7 +69,7 @@ public:
     void setProjectBook(std::vector<ZelkProject> book);
     void saveProjectBook();
     // A copy of the first project whose name key is the key of named.
-    std::optional<ZelkProject> project(const QString &named) const;
+    std::optional<ZelkProject> project(const QString &named) const override;
     // A literal name, which would fit the views' form below as well.
     std::optional<ZelkProject> project(const char *named) const { return project(QString::fromUtf8(named)); }
     // For the views: as in book, with members [{id, name, role}] and settings.drives
@@ -113,7 +88,8 @@ public:
 
     // ---- Drive folders ----
     // Looked up afresh on every call: these choose where copies go.
-    std::vector<QUrl> mountedFolders(const ZelkProject &project) const;
+    std::vector<QUrl> mountedFolders(const ZelkProject &project) const override;
+    std::vector<QUrl> currentProjectFolders() const override;
     std::vector<DriveFolder> missingDrives(const ZelkProject &project) const;
     // For the views, given a project map: its book project's unplugged drives as {label,
     // volume, folder}.
@@ -128,20 +104,19 @@ public:
     Q_INVOKABLE void addExistingProjectFolder(const QUrl &folder);
     // The last step of every volume refresh: a project drive plugged in while the set-up is
     // open comes back as a destination, unless it was removed since the project was chosen.
-    void restoreReturnedProjectFolders();
-    struct CopyPlan {
-        std::vector<QUrl> destinations;
-        bool includeProject = true;
-    };
+    void restoreReturnedProjectFolders() override;
     // Which folders a copy into this project writes, and whether the backup path still needs
     // the project's own level.
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
-                      BackupFolderStructure structure) const;
+                      BackupFolderStructure structure) const override;
     // The views look for their drives again after the next change.
-    void forgetShownDriveFolders();
+    void forgetShownDriveFolders() override;
     // The mounted drives as the last listing off the main thread found them; none: ask the
     // system each time.
-    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) { m_listedDriveVolumes = std::move(volumes); }
+    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override
+    {
+        m_listedDriveVolumes = std::move(volumes);
+    }
 
     // ---- The picker ----
     Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
@@ -193,9 +168,9 @@ public:
     Q_INVOKABLE double tileDelay(int index) const { return HomeRules::tileDelay(index); }
 
     // The card records as the history holds them now, and their rows.
-    const std::vector<CardRecord> &history() const { return m_host.history(); }
-    const HistoryModel *historyRows() const { return m_host.rows(); }
-    bool recordSaved(const QUuid &id) const { return m_host.recordSaved(id); }
+    const std::vector<CardRecord> &history() const;
+    const HistoryModel *historyRows() const;
+    bool recordSaved(const QUuid &id) const;
 
 Q_SIGNALS:
     void projectBookChanged();
@@ -203,6 +178,10 @@ Q_SIGNALS:
     void projectFolderChecked(const QUrl &volume, bool exists);
     void cloudRecordsChanged();
     void projectsChanged();
+
+protected:
+    // A stand-in for like, on the same history, sources, run, window, synchronisers and pages.
+    ProjectBook(const ProjectBook &like, QObject *parent);
 
 private:
     void applyProjectSettings(const ZelkProject &project);
@@ -213,9 +192,12 @@ private:
     // Whether the folder's drive is plugged in, from the same listing: a folder that is not
     // mounted on a plugged drive is gone from it, not away with its drive.
     bool shownDrivePlugged(const DriveFolder &folder) const;
-    bool addDestinationForProject(const QUrl &folder) { return m_host.addDestination(folder); }
-
-    Host m_host;
+    CardHistory &m_history;
+    Sources &m_sources;
+    const Runs &m_runs;
+    Window &m_window;
+    BookSync &m_sync;
+    BookPages &m_pages;
     CopySettings &m_copySettings;
     SettingsStore &m_store;
     bool m_bookRead = false;

@@ -224,7 +224,7 @@ std::vector<ProjectSummary> ProjectBook::summaries() const
 
     std::vector<const CardRecord *> local;
     QSet<QUuid> known;
-    for (const CardRecord &r : m_host.history()) {
+    for (const CardRecord &r : history()) {
         local.push_back(&r);
         known.insert(r.id);
     }
@@ -297,13 +297,13 @@ QVariantList ProjectBook::summariesValue() const
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, failedCards(counted, m_host.recordSaved, m_host.rows()) + failedCloudCards(p.cloud)},
+                                {u"failedCount"_s, failedCards(counted, [this](const QUuid &id) { return recordSaved(id); }, historyRows()) + failedCloudCards(p.cloud)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(counted.size())},
                                 {u"cloudCount"_s, qint64(p.cloud.size())},
                                 {u"cards"_s, idsOf(p.cards)},
                                 {u"cloud"_s, cloudValues(p.cloud)},
-                                {u"frames"_s, tileFrames(p.cards, m_host.rows())}});
+                                {u"frames"_s, tileFrames(p.cards, historyRows())}});
     }
     m_projectsValue = list;
     return list;
@@ -313,8 +313,8 @@ void ProjectBook::resyncProjectOffloads(const QString &name)
 {
     const QString key = projectNameKey(name);
     QList<QUuid> ids;
-    for (const CardRecord &r : m_host.history())
+    for (const CardRecord &r : history())
         if (projectNameKey(r.projectName) == key)
             ids.append(r.id);
-    m_host.resync(ids);
+    m_sync.resync(ids);
 }

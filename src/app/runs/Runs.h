@@ -26,6 +26,7 @@
 #include "RunRules.h"
 #include "RunState.h"
 #include "sources/SourceItem.h"
+#include "sources/SetupRun.h"
 #include "platform/VolumeInfo.h"
 #include "settings/CopyPreferences.h"
 
@@ -33,7 +34,7 @@ class CardHistory;
 class CopySettings;
 class QTimer;
 
-class Runs : public RunRules {
+class Runs : public RunRules, public SetupRun {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
     Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)

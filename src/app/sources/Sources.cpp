@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "history/CardHistory.h"
 #include "history/RecordValue.h"
 #include "sources/CardDetection.h"
 #include "platform/Ejector.h"
@@ -35,8 +36,9 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 
 } // namespace
 
-Sources::Sources(Host host, SettingsStore &settings, QObject *parent)
-    : SetupRules(parent), m_host(std::move(host)), m_settings(settings)
+Sources::Sources(CardHistory &history, Window &window, const AutoStartScene &scene, SettingsStore &settings,
+                 QObject *parent)
+    : SetupRules(parent), m_history(history), m_window(window), m_autoStart(scene), m_settings(settings)
 {
     const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
                                   QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
@@ -155,7 +157,7 @@ void Sources::takeRoom(const RoomLook &look)
         m_room = room;
         Q_EMIT roomChanged();
     }
-    if (!gone.empty() && !m_host.isRunning()) {
+    if (!gone.empty() && !m_run->isRunning()) {
         const auto left = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
             return std::find(gone.begin(), gone.end(), d) != gone.end();
         });
@@ -168,7 +170,22 @@ void Sources::takeRoom(const RoomLook &look)
         lookAtRoom();
 }
 
+Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
+    : Sources(like.m_history, like.m_window, like.m_autoStart.scene(), settings, parent)
+{
+    m_run = like.m_run;
+    m_projects = like.m_projects;
+    m_copySettings = like.m_copySettings;
+}
+
 Sources::~Sources() = default;
+
+void Sources::attach(SetupRun &run, SetupProjects &projects, const CopySettings &copySettings)
+{
+    m_run = &run;
+    m_projects = &projects;
+    m_copySettings = &copySettings;
+}
 
 // ---- Services ----
 
@@ -225,7 +242,7 @@ FolderChooser &Sources::folderChooser()
 void Sources::restoreDestinations()
 {
     // Whether a card was copied before shows on its tile: the history changes that.
-    m_host.whenHistoryChanges([this] {
+    connect(&m_history, &CardHistory::changed, this, [this] {
         Q_EMIT sourcesChanged();
         Q_EMIT detectedCardsChanged();
     });
@@ -262,6 +279,25 @@ void Sources::setSources(std::vector<SourceItem> sources)
 {
     m_sources = std::move(sources);
     Q_EMIT sourcesChanged();
+}
+
+void Sources::keepUncopied(const QSet<QString> &copiedFolders)
+{
+    QSet<QString> copied;
+    for (const QString &folder : copiedFolders)
+        copied.insert(folderKey(folder));
+    std::vector<SourceItem> left;
+    for (const SourceItem &source : m_sources)
+        if (!copied.contains(folderKey(source.url)))
+            left.push_back(source);
+    setSources(std::move(left));
+    forgetHandedInSources();
+    updateDetectedCards({}, false);
+}
+
+bool Sources::handedIn(const SourceItem &source) const
+{
+    return m_handedInSources.contains(folderKey(source.url.toLocalFile()));
 }
 
 void Sources::setSourceStats(std::map<QUuid, SourceStats> stats)
@@ -352,14 +388,13 @@ void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<
         if (v.cardLike)
             previousCards.insert(v.url);
     m_volumes = std::move(volumes);
-    if (m_host.driveVolumesListed)
-        m_host.driveVolumesListed(std::move(drives));
-    m_host.forgetShownDriveFolders();
+    m_projects->setListedDriveVolumes(std::move(drives));
+    m_projects->forgetShownDriveFolders();
     const QSet<QString> rootsNow = roots(m_volumes);
     m_volumeRootsSeen.unite(rootsNow);
     Q_EMIT volumesChanged();
 
-    if (!m_host.isRunning()) {
+    if (!m_run->isRunning()) {
         // A folder is gone when it is not there, or when it was a volume's root and that volume
         // left: Linux leaves the empty mount point behind, which is not the card.
         const auto gone = [&](const QString &folder) {
@@ -380,14 +415,14 @@ void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<
         }
     }
     updateDetectedCards(previousCards, allowAutoStart);
-    m_host.restoreReturnedProjectFolders();
+    m_projects->restoreReturnedProjectFolders();
 }
 
 void Sources::addSource(const QUrl &url)
 {
     const FolderChoice choice = chooseSource(folderKey(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
-        m_host.alert(choice.alert);
+        m_window.alert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
         return;
     std::vector<SourceItem> sources = m_sources;
@@ -418,7 +453,7 @@ void Sources::addDestination(const QUrl &url)
 {
     const FolderChoice choice = chooseDestination(folderKey(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
-        m_host.alert(choice.alert);
+        m_window.alert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
         return;
     m_destinations.push_back(QUrl::fromLocalFile(choice.folder));
@@ -432,6 +467,27 @@ void Sources::removeDestination(const QUrl &url)
     const QString folder = folderKey(url);
     std::erase_if(m_destinations, [&](const QUrl &d) { return folderKey(d) == folder; });
     m_dismissedProjectFolders.insert(folder);
+    saveDestinations();
+    Q_EMIT destinationsChanged();
+    Q_EMIT detectedCardsChanged();
+}
+
+bool Sources::addNewDestination(const QUrl &folder)
+{
+    const QString path = QDir::cleanPath(folder.toLocalFile());
+    const auto listed = [&] {
+        return std::any_of(m_destinations.begin(), m_destinations.end(),
+                           [&](const QUrl &u) { return QDir::cleanPath(u.toLocalFile()) == path; });
+    };
+    if (listed())
+        return false;
+    addDestination(folder);
+    return listed();
+}
+
+void Sources::setDestinations(std::vector<QUrl> folders)
+{
+    m_destinations = std::move(folders);
     saveDestinations();
     Q_EMIT destinationsChanged();
     Q_EMIT detectedCardsChanged();
@@ -457,7 +513,7 @@ void Sources::eject(const QUrl &volume)
         if (!self)
             return;
         if (!error.isEmpty())
-            self->m_host.alert(ejectAlert(mountPoint, error));
+            self->m_window.alert(ejectAlert(mountPoint, error));
         self->requestVolumes(false);
     });
 }
@@ -539,11 +595,11 @@ QString Sources::backupStartIn(const QStringList &projectFolders, const QStringL
 QUrl Sources::backupChooserStart() const
 {
     QStringList projectFolders = destinationFolders();
-    for (const QUrl &url : m_host.projectFolders())
+    for (const QUrl &url : m_projects->currentProjectFolders())
         projectFolders << folderKey(url);
     QStringList lastBackups;
     const CardRecord *newest = nullptr;
-    for (const CardRecord &r : m_host.history())
+    for (const CardRecord &r : m_history.records())
         if (!newest || r.start > newest->start)
             newest = &r;
     if (newest)
@@ -556,7 +612,7 @@ QList<FolderChooser::Place> Sources::chooserPlaces(const QUrl &stayOn) const
 {
     QList<FolderChooser::Place> cards, projects, others;
     QStringList projectFolders = destinationFolders();
-    for (const QUrl &url : m_host.projectFolders())
+    for (const QUrl &url : m_projects->currentProjectFolders())
         projectFolders << folderKey(url);
     const QString stay = stayOn.isLocalFile() ? folderKey(stayOn) : QString();
     // Newest mount first among the drives that hold neither a card nor the project.
@@ -593,13 +649,13 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
                                    stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn), {}};
     // While it is up nothing starts by itself; a newer question ends an older one.
     const quint64 ask = ++m_folderQuestions;
-    m_host.modalOpened(QStringLiteral("folderChooser"));
+    m_window.modalOpened(QStringLiteral("folderChooser"));
     QPointer<Sources> self(this);
     folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
         if (!self)
             return;
         if (self->m_folderQuestions == ask)
-            self->m_host.modalClosed(QStringLiteral("folderChooser"));
+            self->m_window.modalClosed(QStringLiteral("folderChooser"));
         QList<QUrl> kept;
         for (const QUrl &f : folders) {
             if (stay.isEmpty() || inside(folderKey(f), stay)) {
@@ -610,7 +666,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
             for (const VolumeInfo &v : self->m_volumes)
                 if (v.url == stay)
                     drive = v.name;
-            self->m_host.alert(QStringLiteral("“") + QFileInfo(folderKey(f)).fileName() + QStringLiteral("” 不在 “") + drive
+            self->m_window.alert(QStringLiteral("“") + QFileInfo(folderKey(f)).fileName() + QStringLiteral("” 不在 “") + drive
                            + QStringLiteral("” 上，请在这块盘里选文件夹。"));
         }
         // Every chosen folder was refused: nothing was chosen.
@@ -735,8 +791,8 @@ QVariantList Sources::itemList() const
             map[QStringLiteral("count")] = qint64(stats->second.count);
             map[QStringLiteral("bytes")] = qint64(stats->second.bytes);
         }
-        if (m_host.tileFacts)
-            map.insert(m_host.tileFacts(s));
+        if (m_run)
+            map.insert(m_run->tileFacts(s));
         out << map;
     }
     return out;
@@ -804,7 +860,7 @@ const CardRecord *Sources::duplicateRecord(const QString &folder) const
     const auto scan = m_cardScans.constFind(folderKey(folder));
     if (scan == m_cardScans.constEnd())
         return nullptr;
-    return ::duplicateRecord(*scan, m_host.history());
+    return ::duplicateRecord(*scan, m_history.records());
 }
 
 QVariant Sources::duplicateRecord(const QUrl &url) const

@@ -2,8 +2,9 @@
 // The cards and drives of the next copy: the system's volumes, the sources chosen or handed in
 // and the scans of their cards, the backup destinations, the folder chooser, and the automatic
 // start of an inserted card; the set-up page's rules (SetupRules) are its own. What it needs of
-// the rest of the application (the history, the project book, the run, the front's state)
-// comes in its Host, filled by whoever owns it.
+// the rest of the application comes through the interfaces it is handed: the history read
+// directly, the window, the automatic start's scene, the run (SetupRun) and the project book
+// (SetupProjects).
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -29,8 +30,11 @@
 #include <vector>
 
 #include "Models.h"
+#include "AutoStartPolicy.h"
 #include "SetupLayout.h"
+#include "SetupProjects.h"
 #include "SetupRules.h"
+#include "SetupRun.h"
 #include "SourceItem.h"
 #include "book/Projects.h"
 #include "platform/CardScanner.h"
@@ -39,7 +43,10 @@
 #include "platform/VolumeProvider.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
+#include "ui/Window.h"
 
+class CardHistory;
+class CopySettings;
 class Ejector;
 class FileManager;
 class MountMonitor;
@@ -78,54 +85,14 @@ public:
         CopyPreferences preferences;
         std::vector<QUrl> destinations;
     };
-    // The folders a copy into a project writes, and whether its backup path needs the
-    // project's own level.
-    struct CopyTargets {
-        std::vector<QUrl> destinations;
-        bool includeProject = true;
-    };
-    struct Host {
-        // The card records as the history holds them now.
-        std::function<const std::vector<CardRecord> &()> history;
-        // Calls the function after every later change of the history.
-        std::function<void(std::function<void()>)> whenHistoryChanges;
-        std::function<void(const QString &text)> alert;
-        std::function<bool()> isRunning;
-        // The last step of every volume refresh: the project's drives come back as destinations.
-        std::function<void()> restoreReturnedProjectFolders;
-        // The volumes changed: the views look for the project's drives again, on these volumes
-        // when a listing made off the main thread names them, else on the system's own.
-        std::function<void()> forgetShownDriveFolders;
-        std::function<void(std::optional<std::vector<DriveVolume>> volumes)> driveVolumesListed;
-        // The current project's drive folders that are mounted now.
-        std::function<std::vector<QUrl>()> projectFolders;
-        // The front's registry of what is modal.
-        std::function<void(const QString &name)> modalOpened;
-        std::function<void(const QString &name)> modalClosed;
-        // Whether a card may start by itself now: the setting is on, the window idle and
-        // shown, nothing modal, no run, report, alert or update under way.
-        std::function<bool()> mayStartByItself;
-        // The remembered copy of the project of the newest history record.
-        std::function<std::optional<std::pair<QString, RememberedCopy>>()> mostRecentCopy;
-        std::function<std::optional<ZelkProject>(const QString &name)> project;
-        std::function<std::vector<QUrl>(const ZelkProject &project)> mountedFolders;
-        // The proxy choice of the copy settings.
-        std::function<ProxyChoice()> defaultProxy;
-        std::function<CopyTargets(const std::vector<QUrl> &destinations, const QString &project,
-                                  BackupFolderStructure structure)> copyTargets;
-        // What a source's tile shows of its backup folder for a copy started now: relativePath
-        // ("Film/2026-12-16/A001") and resumes (an earlier copy left it on a planned destination).
-        std::function<QVariantMap(const SourceItem &source)> tileFacts;
-        // Starts the copy of these cards; shows the project's page when it runs.
-        std::function<void(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
-                           const QString &project, const CopyPreferences &preferences)> startCopy;
-    };
-
-    // The saved destinations are read from and written to settings, which outlives this.
-    Sources(Host host, SettingsStore &settings, QObject *parent = nullptr);
+    // The history is read for the cards copied before; the window takes the alerts and the
+    // folder chooser's modality; the scene is what the automatic start looks at. The saved
+    // destinations are read from and written to settings, which outlives this.
+    Sources(CardHistory &history, Window &window, const AutoStartScene &scene, SettingsStore &settings,
+            QObject *parent = nullptr);
     ~Sources() override;
-    // A stand-in for this object is built on the same host.
-    const Host &host() const { return m_host; }
+    // The run and the project book, made after this, and the copy settings' proxy choice.
+    void attach(SetupRun &run, SetupProjects &projects, const CopySettings &copySettings);
 
     // ---- Start-up steps, in their order ----
     void restoreDestinations();
@@ -155,6 +122,9 @@ public:
     // ---- Sources ----
     const std::vector<SourceItem> &items() const { return m_sources; }
     void setSources(std::vector<SourceItem> sources);
+    // A run is done: the sources it copied (their folders as its records name them) leave the
+    // list, the others stay for the next copy; no card counts as handed in any more.
+    void keepUncopied(const QSet<QString> &copiedFolders);
     const std::map<QUuid, SourceStats> &sourceStats() const { return m_sourceStats; }
     void setSourceStats(std::map<QUuid, SourceStats> stats);
     // For the views, by source id: {files, bytes} once the card is counted, else null.
@@ -166,6 +136,8 @@ public:
     const std::vector<QUrl> &destinations() const { return m_destinations; }
     // Destinations the user removed: a project's folder on a returning drive stays out.
     const QSet<QString> &dismissedProjectFolders() const { return m_dismissedProjectFolders; }
+    // A project was chosen: its folders may come back as destinations again.
+    void clearDismissedProjectFolders() { m_dismissedProjectFolders.clear(); }
     // Folders are taken standardized: "…/B/" and "…/B" are one folder, never source and
     // destination at once. A refusal is set as the alert.
     Q_INVOKABLE void addSource(const QUrl &folder);
@@ -174,6 +146,10 @@ public:
     // choice of a project until a run is done with it or the user removes it.
     void handInSource(const QUrl &folder);
     Q_INVOKABLE void addDestination(const QUrl &folder);
+    // Added like any other destination; true when it is listed now and was not before.
+    bool addNewDestination(const QUrl &folder);
+    // The whole list at once, saved and announced like any other change of it.
+    void setDestinations(std::vector<QUrl> folders);
     Q_INVOKABLE void removeDestination(const QUrl &folder);
     void saveDestinations();
     // Unmounts and ejects in the background; a failure becomes the alert. Volumes are listed
@@ -266,6 +242,8 @@ public:
     Q_INVOKABLE void renameSource(const QString &id, const QString &name);
     // A run is done with the cards handed in.
     void forgetHandedInSources() { m_handedInSources.clear(); }
+    // The source was handed in from outside and no run has been done with it yet.
+    bool handedIn(const SourceItem &source) const;
 
     // ---- Automatic start ----
     struct AutoStartCountdown {
@@ -292,14 +270,17 @@ Q_SIGNALS:
     void destinationsChanged();
     void detectedCardsChanged();
     void cardScansChanged();
+    // A copy started by itself: the front shows its project's page while it runs.
+    void automaticCopyStarted(const QString &project);
     void duplicateSourcesChanged();
     void countdownChanged();
     void roomChanged();
 
-private:
-    // The front reaches the lists directly where its project and run parts change them.
-    friend class AppModel;
+protected:
+    // A stand-in for like, on the same history, window, scene, run and book.
+    Sources(const Sources &like, SettingsStore &settings, QObject *parent);
 
+private:
     CardScanner &cardScanner();
     void cardScanned(const QString &path, const CardScan &scan);
     QVariantMap scanFacts(const QString &path) const;
@@ -313,7 +294,12 @@ private:
     void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
                         const SourceItem &source);
 
-    Host m_host;
+    CardHistory &m_history;
+    Window &m_window;
+    AutoStartPolicy m_autoStart;
+    SetupRun *m_run = nullptr;
+    SetupProjects *m_projects = nullptr;
+    const CopySettings *m_copySettings = nullptr;
     SettingsStore &m_settings;
     SetupLayout *m_layout = new SetupLayout(this);
     // The lists as the views read them, brought in line on each change signal.

@@ -9,12 +9,14 @@
 #include <QTimer>
 
 #include "OffloadEngine.h"
+#include "history/CardHistory.h"
+#include "settings/CopySettings.h"
 
 #include <algorithm>
 
 bool Sources::canConsiderAutomaticStart() const
 {
-    return m_host.mayStartByItself();
+    return m_autoStart.mayStartByItself();
 }
 
 std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url) const
@@ -24,7 +26,7 @@ std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url)
     const auto cards = detectedCards();
     if (std::none_of(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == url; }))
         return std::nullopt;
-    const auto recent = m_host.mostRecentCopy();
+    const auto recent = m_run->mostRecentCopy();
     if (!recent)
         return std::nullopt;
     const auto &[projectName, copy] = *recent;
@@ -37,13 +39,13 @@ std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url)
     prefs.hashes = copy.hashes;
     prefs.manifest = copy.manifest;
     prefs.folders = fromRaw<BackupFolderStructure>(copy.folderStructure).value_or(BackupFolderStructure::roll);
-    prefs.proxy = copy.proxy.value_or(m_host.defaultProxy());
+    prefs.proxy = copy.proxy.value_or(ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()});
 
-    const auto p = m_host.project(projectName);
+    const auto p = m_projects->project(projectName);
     if (!p || p->settings.drives.empty())
         return AutomaticCopy{projectName, prefs, *destinations};
     // Every drive folder of the project must be online.
-    const std::vector<QUrl> mounted = m_host.mountedFolders(*p);
+    const std::vector<QUrl> mounted = m_projects->mountedFolders(*p);
     if (mounted.size() != p->settings.drives.size() || std::find(mounted.begin(), mounted.end(), card) != mounted.end())
         return std::nullopt;
     if (p->settings.strict)
@@ -76,7 +78,7 @@ void Sources::considerAutomaticStart(const QString &url)
     const SourceItem source{QUuid::createUuid(), QUrl::fromLocalFile(url), volume->name};
 
     // The checks the run will make, silently.
-    const CopyTargets targets = m_host.copyTargets(plan->destinations, plan->project, plan->preferences.folders);
+    const SetupProjects::CopyPlan targets = m_projects->copyPlan(plan->destinations, plan->project, plan->preferences.folders);
     const SourceSpec spec{url, volume->name,
                           BackupFolderLayout::subpath(plan->preferences.folders, plan->project,
                                                       QDateTime::currentDateTime(), volume->name,
@@ -131,7 +133,7 @@ void Sources::considerAutomaticStart(const QString &url)
 void Sources::countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
                               const SourceItem &source)
 {
-    const std::vector<CardRecord> &history = m_host.history();
+    const std::vector<CardRecord> &history = m_history.records();
     const bool copied = std::any_of(history.begin(), history.end(), [&](const CardRecord &r) {
         return r.success() && r.fingerprint && *r.fingerprint == kept;
     });
@@ -142,7 +144,8 @@ void Sources::countdownEnded(const QString &url, const CardFingerprint &kept, co
     }
     m_autoStartCancel.reset();
     cancelAutomaticStart();
-    m_host.startCopy({source}, now->destinations, now->project, now->preferences);
+    m_run->startNewCopy({source}, now->destinations, now->project, now->preferences, QDateTime::currentDateTime());
+    Q_EMIT automaticCopyStarted(now->project);
 }
 
 void Sources::cancelAutomaticStart()

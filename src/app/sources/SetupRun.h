@@ -1,0 +1,30 @@
+#pragma once
+// The copy the set-up hands its cards to, as the sources see it; the runs implement it.
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Models.h"
+#include "settings/CopyPreferences.h"
+#include "sources/SourceItem.h"
+
+class SetupRun {
+public:
+    // A run is under way: its sources and destinations stay listed whatever the volumes say.
+    virtual bool isRunning() const = 0;
+    // The remembered copy of the project of the newest history record.
+    virtual std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const = 0;
+    // What a source's tile shows of its backup folder for a copy started now: relativePath
+    // ("Film/2026-12-16/A001") and resumes (an earlier copy left it on a planned destination).
+    virtual QVariantMap tileFacts(const SourceItem &source) const = 0;
+    virtual void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                              const QString &project, const CopyPreferences &preferences, const QDateTime &date) = 0;
+
+protected:
+    ~SetupRun() = default;
+};
