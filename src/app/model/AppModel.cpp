@@ -116,6 +116,7 @@ void AppModel::Parts::build()
         },
         &app);
     makeProjects();
+    m_runs->setProjects(*m_projects);
     m_syncHost = std::make_unique<AppSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
     QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
@@ -123,6 +124,7 @@ void AppModel::Parts::build()
     makeProjectSync();
     wireRuns();
     makeBackups();
+    m_runs->setFollowUps(*m_proxies, *m_backups);
     m_copySettings->read();
 }
 

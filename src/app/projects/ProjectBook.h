@@ -25,6 +25,7 @@
 #include "book/Projects.h"
 #include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
+#include "runs/RunProjects.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
 
@@ -32,7 +33,7 @@ class CopySettings;
 class HistoryModel;
 class SettingsStore;
 
-class ProjectBook : public QObject {
+class ProjectBook : public QObject, public RunProjects {
     Q_OBJECT
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
@@ -107,7 +108,7 @@ public:
     using ProjectChange = std::function<void(ZelkProject &)>;
     // A change that alters nothing leaves updatedAt, dirty and the store alone.
     void updateProject(const QUuid &id, const ProjectChange &change);
-    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
+    void recordProjectRun(const QString &project, const CopyPreferences &preferences) override;
     // The project of the copy settings' name, if the book has it.
     std::optional<ZelkProject> currentProject() const;
 
@@ -137,6 +138,8 @@ public:
     // the project's own level.
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                       BackupFolderStructure structure) const;
+    CopyTargets copyTargets(const std::vector<QUrl> &destinations, const QString &project,
+                            BackupFolderStructure structure) const override;
     // The views look for their drives again after the next change.
     void forgetShownDriveFolders();
     // The mounted drives as the last listing off the main thread found them; none: ask the
