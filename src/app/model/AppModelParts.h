@@ -17,7 +17,7 @@ public:
     void build();
 
     // ---- Start-up steps, in their order ----
-    CardHistory::Host historyHost();
+    void wireHistory();
     Sources *makeSources();
     Runs *makeRuns();   // once the settings are read
     void makeProxies();
@@ -32,8 +32,6 @@ public:
     void armAutomationHook(const std::optional<QString> &value);
 
     void scheduleSync();
-    // A finished run still on screen shows its cards whose records a later save filed.
-    void settleFiledCards(const QSet<QUuid> &filed);
     // Goes home from the page of a project that a delete left without entries.
     void leaveEmptiedProject(const QString &project);
     // Marks the model as quitting, then cancels the automatic start, the armed batch, every

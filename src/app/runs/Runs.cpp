@@ -131,6 +131,25 @@ Runs::Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory
     m_roomTimer = new QTimer(this);
     m_roomTimer->setInterval(1000);
     connect(m_roomTimer, &QTimer::timeout, this, &Runs::lookAtDriveRoom);
+    connect(&m_history, &CardHistory::recordsFiled, this, &Runs::settleFiledCards);
+}
+
+// A card whose record was filed later is the completed card it now is; a run under way
+// settles its own cards as it ends.
+void Runs::settleFiledCards(const QSet<QUuid> &filed)
+{
+    if (!m_run || !m_run->finished)
+        return;
+    RunState r = *m_run;
+    bool changed = false;
+    for (CardRunState &c : r.cards)
+        if (c.record && filed.contains(c.record->id) && c.status == Status::failed && c.record->success()) {
+            c.status = Status::completed;
+            c.error.reset();
+            changed = true;
+        }
+    if (changed)
+        setRun(std::move(r));
 }
 
 void Runs::lookAtDriveRoom()

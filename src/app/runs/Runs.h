@@ -6,6 +6,7 @@
 // a copy writes, and hands what follows a copy to the proxy batches and the backups.
 #include <QDate>
 #include <QDateTime>
+#include <QSet>
 #include <QObject>
 #include <QThreadPool>
 #include <QString>
@@ -203,6 +204,8 @@ private:
     QDate m_blockerDate;   // the day the start blocker was last announced for
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, this object's child
+    // A finished run still on screen shows its cards whose records a later save filed.
+    void settleFiledCards(const QSet<QUuid> &filed);
     // While a run copies, each backup drive's room is looked at off this thread once a second.
     void lookAtDriveRoom();
     QTimer *m_roomTimer = nullptr;
