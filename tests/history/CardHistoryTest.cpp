@@ -2,6 +2,7 @@
 
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
+#include "ui/Window.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@ namespace {
 
 // The history alone over a folder of its own; what it tells the rest of the application is
 // written down in `told`, in order.
-struct Fixture {
+struct Fixture : Window, HistoryProxies {
     QTemporaryDir dir;
     SettingsStore settings{dir.filePath(QStringLiteral("ZELK/ZELK.json"))};
     QStringList told;
@@ -25,23 +26,31 @@ struct Fixture {
 
     QString historyDir() const { return dir.filePath(QStringLiteral("history")); }
 
+    void setAlert(const QString &text) override { told << QStringLiteral("alert ") + text; }
+    void addAlert(const QString &text) override
+    {
+        if (!text.isEmpty())
+            told << QStringLiteral("alert ") + text;
+    }
+    void modalOpened(const QString &) override {}
+    void modalClosed(const QString &) override {}
+    bool quitting() const override { return false; }
+    bool proxiesBusy(const QUuid &card) const override { return proxiesMade.contains(card); }
+
     CardHistory &loaded()
     {
-        CardHistory::Host host;
-        host.setAlert = [this](const QString &text) { told << QStringLiteral("alert ") + text; };
-        host.addAlert = [this](const QString &text) {
-            if (!text.isEmpty())
-                told << QStringLiteral("alert ") + text;
-        };
-        host.filed = [this](const QSet<QUuid> &filed) { told << QStringLiteral("filed %1").arg(filed.size()); };
-        host.savedAtLast = [this] { told << QStringLiteral("saved at last"); };
-        host.proxiesBusy = [this](const QUuid &card) { return proxiesMade.contains(card); };
-        host.deleted = [this](const QUuid &record) {
-            told << QStringLiteral("deleted ") + nameOf(record);
-        };
-        host.leftProject = [this](const QString &project) { told << QStringLiteral("left ") + project; };
-        host.reportShown = [this](bool shown) { told << QStringLiteral("report %1").arg(shown); };
-        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, std::move(host));
+        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, *this);
+        history->setProxies(*this);
+        CardHistory *h = history.get();
+        QObject::connect(h, &CardHistory::recordsFiled, h,
+                         [this](const QSet<QUuid> &filed) { told << QStringLiteral("filed %1").arg(filed.size()); });
+        QObject::connect(h, &CardHistory::savedAtLast, h, [this] { told << QStringLiteral("saved at last"); });
+        QObject::connect(h, &CardHistory::recordDeleted, h,
+                         [this](const QUuid &record) { told << QStringLiteral("deleted ") + nameOf(record); });
+        QObject::connect(h, &CardHistory::recordLeftProject, h,
+                         [this](const QString &project) { told << QStringLiteral("left ") + project; });
+        QObject::connect(h, &CardHistory::reportShown, h,
+                         [this](bool shown) { told << QStringLiteral("report %1").arg(shown); });
         bool in = false;
         history->load([&] { in = true; });
         EXPECT_TRUE(waitFor([&] { return in; }));

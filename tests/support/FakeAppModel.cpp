@@ -32,8 +32,12 @@ Runs *FakeAppModel::fakeRuns() const { return runsFake; }
 void FakeAppModel::setRunObject(QObject *run) { runsFake->setRunObject(run); }
 
 FakeRuns::FakeRuns(FakeAppModel &model)
-    : Runs(model.AppModel::runs()->host(), *model.settings(), *model.cardHistory(), &model), m_model(model)
+    : Runs(model, *model.AppModel::sources(), *model.settings(), *model.cardHistory(),
+           model.AppModel::runs()->thumbnailsDir(), &model),
+      m_model(model)
 {
+    setProjects(*model.realProjects());
+    setFollowUps(*model.AppModel::proxies(), *model.AppModel::backups());
     // The real runs' changes, announced on this object.
     connect(&real(), &Runs::runChanged, this, &Runs::runChanged);
     connect(&real(), &Runs::startBlockerChanged, this, &Runs::startBlockerChanged);

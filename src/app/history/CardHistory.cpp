@@ -18,6 +18,7 @@
 #include "HistoryStore.h"
 #include "RecordValue.h"
 #include "ui/Onboarding.h"
+#include "ui/Window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -45,8 +46,9 @@ void afterAFrame(QObject *context, std::function<void()> step)
 }
 } // namespace
 
-CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Host host, QObject *parent)
-    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_host(std::move(host))
+CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
+                         QObject *parent)
+    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_window(window)
 {
     m_worker.setMaxThreadCount(1);
     // First of all: every other reader of a change finds the rows in line already.
@@ -105,7 +107,7 @@ void CardHistory::load(std::function<void()> then)
             m_busy = false;
             watchHistory();
             Q_EMIT changed();
-            m_host.addAlert(damaged);
+            m_window.addAlert(damaged);
             // The rest of the start-up a frame later: the window draws in between.
             afterAFrame(this, [this, then] {
                 then();
@@ -166,7 +168,7 @@ void CardHistory::runNextChange()
             if (!saved->ok())
                 m_saveFailure = why;
             if (auto aside = m_store->takeSetAside())
-                m_host.setAlert(HistoryStore::setAsideText(*aside));
+                m_window.setAlert(HistoryStore::setAsideText(*aside));
             watchHistory();
             // The whole list is on disk: every record kept back by an earlier failure with it.
             QSet<QUuid> filed;
@@ -181,12 +183,12 @@ void CardHistory::runNextChange()
                     done.onFailed(saved->error());
             }
             if (!filed.isEmpty()) {
-                m_host.filed(filed);
+                Q_EMIT recordsFiled(filed);
                 Q_EMIT changed();
             }
             if (gone != HistoryStore::Vanished::none && !m_records.empty()) {
                 const std::optional<QString> failure = saved->ok() ? std::nullopt : std::optional(saved->error().message);
-                m_host.addAlert(HistoryStore::vanishedText(gone, m_store->dir(), int(m_records.size()), failure));
+                m_window.addAlert(HistoryStore::vanishedText(gone, m_store->dir(), int(m_records.size()), failure));
                 // None of them is on disk now: a quit asks, naming every one.
                 if (failure)
                     for (const CardRecord &r : m_records)
@@ -229,7 +231,7 @@ void CardHistory::retryUnsavedSave()
             return;
     }
     m_lastSaveRetry = uptimeMs();
-    changeHistory([](std::vector<CardRecord> &) {}, [this] { m_host.savedAtLast(); });
+    changeHistory([](std::vector<CardRecord> &) {}, [this] { Q_EMIT savedAtLast(); });
 }
 
 QStringList CardHistory::unsavedCardNames() const
@@ -313,13 +315,13 @@ void CardHistory::deleteFromProject(const QVariant &record, const QString &proje
     const CardRecord *r = historyRecord(record);
     if (!r)
         return;
-    deleteRecord(CardRecord(*r), [this, project] { m_host.leftProject(project); });
+    deleteRecord(CardRecord(*r), [this, project] { Q_EMIT recordLeftProject(project); });
 }
 
 void CardHistory::deleteRecord(const CardRecord &record, std::function<void()> removedThen)
 {
-    if (m_host.proxiesBusy(record.id)) {
-        m_host.setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
+    if (m_proxies && m_proxies->proxiesBusy(record.id)) {
+        m_window.setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
         return;
     }
     // What the change took out, with where it stood, so a failed save can put it back.
@@ -338,13 +340,13 @@ void CardHistory::deleteRecord(const CardRecord &record, std::function<void()> r
         [this, record, id] {
             // Saved without it: only now may the thumbnails and the account's copy go.
             m_worker.start([store = m_store, record] { store->removeThumbnails(record); });
-            m_host.deleted(id);
+            Q_EMIT recordDeleted(id);
         },
         [this, removed](const OffloadError &error) {
             // The history worker is idle while this runs: the list may be changed here.
             for (auto &[at, r] : *removed)
                 m_records.insert(m_records.begin() + qsizetype(std::min(at, m_records.size())), std::move(r));
             Q_EMIT changed();
-            m_host.setAlert(u"删除记录失败："_s + error.message);
+            m_window.setAlert(u"删除记录失败："_s + error.message);
         });
 }

@@ -2,8 +2,9 @@
 // The history of copied cards: every record in memory, its rows for the views, its file, and
 // the PDF report of records. The records change only through changeHistory(): one save at a
 // time on the history worker, each of the whole history; the changes made meanwhile wait, and
-// the next save files all of them. What it needs of the rest of the application comes in its
-// Host, filled by whoever owns it. The texts of a record's row (RecordRules) are its own.
+// the next save files all of them. It tells the window's alert itself, asks the proxies before
+// a delete and the desktop to show what it wrote, and signals what the rest may follow. The
+// texts of a record's row (RecordRules) are its own.
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include "HistoryDesktop.h"
+#include "HistoryProxies.h"
 #include "Models.h"
 #include "RecordRules.h"
 #include "ReportJob.h"
@@ -32,6 +35,7 @@ class QTimer;
 class SavePanel;
 class SettingsStore;
 class ViewSavePanel;
+class Window;
 
 class CardHistory : public RecordRules {
     Q_OBJECT
@@ -47,31 +51,13 @@ class CardHistory : public RecordRules {
 
 public:
     using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
-    struct Host {
-        // Shows the text as the alert, or adds it as a line of the alert shown.
-        std::function<void(const QString &text)> setAlert;
-        std::function<void(const QString &text)> addAlert;
-        // A save filed these records, whose earlier save had failed; the history's change is
-        // announced right after.
-        std::function<void(const QSet<QUuid> &filed)> filed;
-        // Records whose save had failed are on disk at last: their summaries may go up.
-        std::function<void()> savedAtLast;
-        // Whether the card's proxies are being made: its record stays until they are done.
-        std::function<bool(const QUuid &card)> proxiesBusy;
-        // The record is out of the history on disk: the account's summary of it goes too.
-        std::function<void(const QUuid &record)> deleted;
-        // The project page's delete took a record of this project out of the list.
-        std::function<void(const QString &project)> leftProject;
-        // The report overlay came up or went.
-        std::function<void(bool shown)> reportShown;
-        std::function<FileManager &()> fileManager;
-        // ZELK's own folder chooser, which asks where a report goes when no portal does.
-        std::function<FolderChooser &()> ownFolderChooser;
-    };
 
-    // The settings are read for the first-run guide; both the store and the settings outlive
-    // this object.
-    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Host host, QObject *parent = nullptr);
+    // The settings are read for the first-run guide; the store, the settings and the window
+    // outlive this object.
+    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, QObject *parent = nullptr);
+    // Handed in once they are made, before anything is deleted or shown.
+    void setDesktop(HistoryDesktop &desktop) { m_desktop = &desktop; }
+    void setProxies(HistoryProxies &proxies) { m_proxies = &proxies; }
     // Waits for the history worker and the report thread: both post back to this object.
     ~CardHistory() override;
 
@@ -119,7 +105,7 @@ public:
     // The views pass the record as a map with its "id" (or the id itself).
     Q_INVOKABLE void deleteRecord(const QVariant &record);
     // The project page's delete: once the record is out of the list (a save under way first
-    // ends), the host hears that the project lost a record.
+    // ends), recordLeftProject() tells that the project lost a record.
     Q_INVOKABLE void deleteFromProject(const QVariant &record, const QString &project);
 
     // ---- Reports ----
@@ -145,6 +131,16 @@ Q_SIGNALS:
     // The records changed; the rows are in line already.
     void changed();
     void reportChanged();
+    // The report overlay came up or went.
+    void reportShown(bool shown);
+    // A save filed these records, whose earlier save had failed; changed() follows right after.
+    void recordsFiled(const QSet<QUuid> &records);
+    // Records whose save had failed are on disk at last: their summaries may go up.
+    void savedAtLast();
+    // The record is out of the history on disk: the account's summary of it goes too.
+    void recordDeleted(const QUuid &record);
+    // The project page's delete took a record of this project out of the list.
+    void recordLeftProject(const QString &project);
 
 private:
     struct Transaction {
@@ -167,7 +163,9 @@ private:
 
     std::shared_ptr<HistoryStore> m_store;
     SettingsStore *m_settings;
-    Host m_host;
+    Window &m_window;
+    HistoryDesktop *m_desktop = nullptr;
+    HistoryProxies *m_proxies = nullptr;
     std::vector<CardRecord> m_records;
     HistoryModel *m_rows = nullptr;   // this object's child
 

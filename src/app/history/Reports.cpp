@@ -6,6 +6,7 @@
 #include "Res.h"
 #include "platform/FileManager.h"
 #include "platform/PortalSavePanel.h"
+#include "ui/Window.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ const CardRecord *CardHistory::historyRecord(const QVariant &record) const
 QObject *CardHistory::savePanelObject()
 {
     if (!m_viewSavePanel)
-        m_viewSavePanel = std::make_shared<ViewSavePanel>(m_host.ownFolderChooser);
+        m_viewSavePanel = std::make_shared<ViewSavePanel>([this]() -> FolderChooser & { return m_desktop->ownFolderChooser(); });
     return m_viewSavePanel.get();
 }
 
@@ -73,7 +74,7 @@ void CardHistory::setReport(std::optional<ReportJob> report)
     m_report = std::move(report);
     Q_EMIT reportChanged();
     if (wasPresent != m_report.has_value())
-        m_host.reportShown(m_report.has_value());
+        Q_EMIT reportShown(m_report.has_value());
 }
 
 void CardHistory::exportReport(const QString &title, const QVariantList &cards)
@@ -176,7 +177,7 @@ void CardHistory::reportDrawn(const Result<void> &written, const std::shared_ptr
     m_drawingReport = false;
     if (!written) {
         setReport(std::nullopt);
-        m_host.setAlert(QStringLiteral("导出报告失败：") + written.error().errorDescription());
+        m_window.setAlert(QStringLiteral("导出报告失败：") + written.error().errorDescription());
         return;
     }
     const qint64 wait = std::max<qint64>(0, kReportMinimumMs - drawing->began.elapsed());
@@ -189,7 +190,7 @@ void CardHistory::reportDrawn(const Result<void> &written, const std::shared_ptr
         QTimer::singleShot(kReportDoneMs, this, [this, path, open] {
             setReport(std::nullopt);
             if (open)
-                m_host.fileManager().open(QUrl::fromLocalFile(path));
+                m_desktop->fileManager().open(QUrl::fromLocalFile(path));
         });
     });
 }
@@ -199,10 +200,10 @@ void CardHistory::reportDrawn(const Result<void> &written, const std::shared_ptr
 void CardHistory::openFolder(const QString &path)
 {
     if (!path.isEmpty())
-        m_host.fileManager().open(QUrl::fromLocalFile(path));
+        m_desktop->fileManager().open(QUrl::fromLocalFile(path));
 }
 
 void CardHistory::revealHistoryFolder()
 {
-    m_host.fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
+    m_desktop->fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
 }

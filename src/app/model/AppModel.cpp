@@ -89,8 +89,10 @@ AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistorySt
 
 void AppModel::Parts::build()
 {
-    m_cardHistory = new CardHistory(m_store, m_settings, historyHost(), &app);
+    m_cardHistory = new CardHistory(m_store, m_settings, app, &app);
+    wireHistory();
     m_sourcesPart = makeSources();
+    m_cardHistory->setDesktop(*m_sourcesPart);
     m_copySettings = new CopySettings(*m_settings,
                                       {
                                           [this] { return m_screen.kind == Screen::Kind::setup; },
@@ -100,6 +102,7 @@ void AppModel::Parts::build()
                                       &app);
     m_runs = makeRuns();
     makeProxies();
+    m_cardHistory->setProxies(*m_proxies);
     m_quitCheck = new QuitController(
         {
             [this] { return m_runs->isRunning(); },
@@ -113,6 +116,7 @@ void AppModel::Parts::build()
         &app);
     makeProjects();
     m_sourcesPart->attach(*m_runs, *m_projects, *m_copySettings);
+    m_runs->setProjects(*m_projects);
     m_syncHost = std::make_unique<AppSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
     QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
@@ -120,6 +124,7 @@ void AppModel::Parts::build()
     makeProjectSync();
     wireRuns();
     makeBackups();
+    m_runs->setFollowUps(*m_proxies, *m_backups);
     m_copySettings->read();
 }
 
@@ -128,27 +133,22 @@ AppModel::~AppModel()
     m_parts->m_proxies->stopWork();
 }
 
-CardHistory::Host AppModel::Parts::historyHost()
+void AppModel::Parts::wireHistory()
 {
-    CardHistory::Host host;
-    host.setAlert = [this](const QString &text) { app.setAlert(text); };
-    host.addAlert = [this](const QString &text) { app.addAlert(text); };
-    host.filed = [this](const QSet<QUuid> &filed) { settleFiledCards(filed); };
-    host.savedAtLast = [this] {
-        // Saved at last: their summaries may go to the account now.
+    // Saved at last: their summaries may go to the account now.
+    QObject::connect(m_cardHistory, &CardHistory::savedAtLast, &app, [this] {
         if (m_cloudSync)
             m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);
-    };
-    host.proxiesBusy = [this](const QUuid &card) { return m_proxies->hasJob(card); };
-    host.deleted = [this](const QUuid &record) {
+    });
+    QObject::connect(m_cardHistory, &CardHistory::recordDeleted, &app, [this](const QUuid &record) {
         if (m_cloudSync)
             m_cloudSync->deleted(record, *m_syncHost);
-    };
-    host.leftProject = [this](const QString &project) { leaveEmptiedProject(project); };
-    host.reportShown = [this](bool shown) { m_proxies->setCountdownPaused(shown); };
-    host.fileManager = [this]() -> FileManager & { return m_sourcesPart->fileManager(); };
-    host.ownFolderChooser = [this]() -> FolderChooser & { return m_sourcesPart->ownFolderChooser(); };
-    return host;
+    });
+    QObject::connect(m_cardHistory, &CardHistory::recordLeftProject, &app,
+                     [this](const QString &project) { leaveEmptiedProject(project); });
+    // No proxy batch counts down under the report overlay.
+    QObject::connect(m_cardHistory, &CardHistory::reportShown, &app,
+                     [this](bool shown) { m_proxies->setCountdownPaused(shown); });
 }
 
 void AppModel::Parts::makeBackups()
@@ -264,18 +264,13 @@ SyncHost &AppModel::syncHost() const { return *m_parts->m_syncHost; }
 
 Sources *AppModel::Parts::makeSources()
 {
-    auto *sources = new Sources(*m_cardHistory, *this, *this, *m_settings, &app);
+    auto *sources = new Sources(*m_cardHistory, app, *this, *m_settings, &app);
     QObject::connect(sources, &Sources::automaticCopyStarted, &app, [this](const QString &project) {
         if (m_runs->run())
             app.setScreen(Screen::project(project));
     });
     return sources;
 }
-
-void AppModel::Parts::alert(const QString &text) { app.setAlert(text); }
-void AppModel::Parts::addAlert(const QString &text) { app.addAlert(text); }
-void AppModel::Parts::modalOpened(const QString &name) { app.modalOpened(name); }
-void AppModel::Parts::modalClosed(const QString &name) { app.modalClosed(name); }
 
 bool AppModel::Parts::autoStartOn() const { return m_copySettings->autoStart(); }
 bool AppModel::Parts::windowShown() const { return m_autoStartVisible; }
@@ -295,24 +290,6 @@ bool AppModel::Parts::modalOpen() const
 }
 
 // ---- History ----
-
-// A finished run still on screen shows a card whose record was filed later as the completed
-// card it now is; a run under way settles its own cards as it ends.
-void AppModel::Parts::settleFiledCards(const QSet<QUuid> &filed)
-{
-    if (!m_runs->run() || !m_runs->run()->finished)
-        return;
-    RunState r = *m_runs->run();
-    bool changed = false;
-    for (CardRunState &c : r.cards)
-        if (c.record && filed.contains(c.record->id) && c.status == CardRunState::Status::failed && c.record->success()) {
-            c.status = CardRunState::Status::completed;
-            c.error.reset();
-            changed = true;
-        }
-    if (changed)
-        m_runs->setRun(std::move(r));
-}
 
 void AppModel::Parts::leaveEmptiedProject(const QString &project)
 {

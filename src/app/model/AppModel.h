@@ -18,6 +18,7 @@
 #include "projects/ProjectBook.h"
 #include "runs/Runs.h"
 #include "sources/Sources.h"
+#include "ui/Window.h"
 
 class AuthStore;
 class Backups;
@@ -34,7 +35,7 @@ class ProxyBatches;
 class SettingsStore;
 class SyncHost;
 
-class AppModel : public QObject {
+class AppModel : public QObject, public Window {
     Q_OBJECT
     Q_MOC_INCLUDE("account/AuthStore.h")
     Q_MOC_INCLUDE("settings/CopySettings.h")
@@ -117,9 +118,9 @@ public:
     void setUpdater(QObject *updater);   // its `working` state holds back a start
 
     QString alert() const;
-    Q_INVOKABLE void setAlert(const QString &text);
+    Q_INVOKABLE void setAlert(const QString &text) override;
     Q_INVOKABLE void dismissAlert();
-    void addAlert(const QString &text);   // a line more for the alert shown, or the alert
+    void addAlert(const QString &text) override;   // a line more for the alert shown, or the alert
 
     // ---- Navigation ----
     const Screen &currentScreen() const;
@@ -150,8 +151,8 @@ public:
 
     // Every sheet, dialog, overlay and picker says so while it is up, a name maybe more than
     // once. Nothing of a page below acts under one, and no card starts by itself.
-    Q_INVOKABLE void modalOpened(const QString &name);
-    Q_INVOKABLE void modalClosed(const QString &name);
+    Q_INVOKABLE void modalOpened(const QString &name) override;
+    Q_INVOKABLE void modalClosed(const QString &name) override;
     bool modalOpen() const { return !openModals().isEmpty(); }
     QString topModal() const { return modalOpen() ? openModals().last() : QString(); }
     const QStringList &openModals() const;
@@ -165,7 +166,7 @@ public:
     void setReduceMotion(bool on);
     bool autoStartVisible() const;
     void setAutoStartVisible(bool visible);
-    bool quitting() const;   // once the quit check has cancelled the work
+    bool quitting() const override;   // once the quit check has cancelled the work
 
 Q_SIGNALS:
     void alertChanged();

@@ -8,22 +8,21 @@
 #include "projects/BookPages.h"
 #include "projects/BookSync.h"
 #include "sources/AutoStartPolicy.h"
-#include "ui/Window.h"
 
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
 
-// The window that every feature reports to, the scene the automatic start looks at, and the
-// synchronisers and pages as the project book reaches them.
-class AppModel::Parts : public Window, public AutoStartScene, public BookSync, public BookPages {
+// The scene the automatic start looks at, and the synchronisers and pages as the project book
+// reaches them. The window every feature reports to is the front itself.
+class AppModel::Parts : public AutoStartScene, public BookSync, public BookPages {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
     void build();
 
     // ---- Start-up steps, in their order ----
-    CardHistory::Host historyHost();
+    void wireHistory();
     Sources *makeSources();
     Runs *makeRuns();   // once the settings are read
     void makeProxies();
@@ -37,20 +36,12 @@ public:
     void addCommandLineSources(const QStringList &arguments);
 
     void scheduleSync();
-    // A finished run still on screen shows its cards whose records a later save filed.
-    void settleFiledCards(const QSet<QUuid> &filed);
     // Goes home from the page of a project that a delete left without entries.
     void leaveEmptiedProject(const QString &project);
     // Marks the model as quitting, then cancels the automatic start, the armed batch, every
     // proxy batch and the run. The quit check then waits until no batch runs or waits.
     void cancelAllWorkForQuit();
     bool updaterWorking() const override;
-
-    // ---- The window ----
-    void alert(const QString &text) override;
-    void addAlert(const QString &text) override;
-    void modalOpened(const QString &name) override;
-    void modalClosed(const QString &name) override;
 
     // ---- What the automatic start looks at ----
     bool autoStartOn() const override;

@@ -10,7 +10,7 @@
 
 void AppModel::Parts::makeProjects()
 {
-    m_projects = new ProjectBook(*m_cardHistory, *m_sourcesPart, *m_runs, *this, *this, *this, *m_copySettings,
+    m_projects = new ProjectBook(*m_cardHistory, *m_sourcesPart, *m_runs, app, *this, *this, *m_copySettings,
                                  *m_settings, &app);
 }
 

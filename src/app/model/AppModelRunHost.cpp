@@ -1,54 +1,22 @@
-// The runs' view of the model: the cards and drives, the project book, the proxies, the
-// backups and the alert they read or ask for, and what else follows a run's conditions.
+// The runs made and wired: the window, the sources and the settings they read, the summaries
+// that go up once a run's records are saved, and what else follows a run's conditions.
 #include "AppModelParts.h"
 
 #include "HistoryStore.h"
 #include "account/CloudSync.h"
-#include "backups/Backups.h"
-#include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
-#include "sources/CardDetection.h"
-#include "platform/FolderKey.h"
 
 #include <QDir>
 
 Runs *AppModel::Parts::makeRuns()
 {
-    Runs::Host host;
-    host.alert = [this](const QString &text) { app.setAlert(text); };
-    host.quitting = [this] { return m_quitting; };
-    host.sources = [this]() -> const std::vector<SourceItem> & { return m_sourcesPart->items(); };
-    host.destinations = [this]() -> const std::vector<QUrl> & { return m_sourcesPart->destinations(); };
-    host.sourceStats = [this]() -> const std::map<QUuid, SourceStats> & { return m_sourcesPart->sourceStats(); };
-    host.volumes = [this]() -> const std::vector<VolumeInfo> & { return m_sourcesPart->volumes(); };
-    host.cardScanned = [this](const QString &folder) { return m_sourcesPart->cardScans().contains(folderKey(folder)); };
-    host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
-    host.isVolume = [this](const QUrl &url) { return m_sourcesPart->isVolume(url); };
-    host.eject = [this](const QUrl &volume) { m_sourcesPart->eject(volume); };
-    host.refreshVolumes = [this](bool allowAutoStart) { m_sourcesPart->requestVolumes(allowAutoStart); };
-    host.copyTargets = [this](const std::vector<QUrl> &destinations, const QString &project,
-                              BackupFolderStructure structure) {
-        ProjectBook::CopyPlan plan = m_projects->copyPlan(destinations, project, structure);
-        return Runs::CopyTargets{std::move(plan.destinations), plan.includeProject};
-    };
-    host.recordProjectRun = [this](const QString &project, const CopyPreferences &preferences) {
-        m_projects->recordProjectRun(project, preferences);
-    };
-    host.recordsSaved = [this] {
+    auto *runs = new Runs(app, *m_sourcesPart, *m_copySettings, *m_cardHistory,
+                          QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), &app);
+    QObject::connect(runs, &Runs::recordsSaved, &app, [this] {
         if (m_cloudSync)
             m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);
-    };
-    host.thumbnailsDir = [this] { return QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")); };
-    host.proxyOutput = [this] { return m_proxies->output(); };
-    host.followWithProxies = [this](const std::vector<std::reference_wrapper<const CardRecord>> &copied,
-                                    const std::optional<ProxyPreset> &preset, const QString &project) {
-        m_proxies->prepareFollowUp(copied, preset, project);
-    };
-    host.fileCopy = [this](const CardRecord &copy, const QUuid &updating,
-                           std::function<void(std::optional<QString> failure)> filed) {
-        m_backups->fileCopy(copy, updating, std::move(filed));
-    };
-    return new Runs(std::move(host), *m_copySettings, *m_cardHistory, &app);
+    });
+    return runs;
 }
 
 void AppModel::Parts::wireRuns()

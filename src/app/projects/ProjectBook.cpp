@@ -388,7 +388,7 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
     }
     // Refused before the folder is made: nothing is left behind on a drive that can't serve.
     if (QString why = backupFolderRefusal(volume.toLocalFile()); !why.isEmpty()) {
-        m_window.alert(why);
+        m_window.setAlert(why);
         return;
     }
     const auto name = safeProjectFolder(current->name);
@@ -403,7 +403,7 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
             error = e;
     }
     if (error) {
-        m_window.alert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
+        m_window.setAlert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
                  + QStringLiteral("” 上新建文件夹：") + systemErrorText(error));
         return;
     }
@@ -461,6 +461,13 @@ std::vector<QUrl> ProjectBook::currentProjectFolders() const
 {
     const std::optional<ZelkProject> current = currentProject();
     return current ? mountedFolders(*current) : std::vector<QUrl>{};
+}
+
+RunProjects::CopyTargets ProjectBook::copyTargets(const std::vector<QUrl> &destinations, const QString &project,
+                                                 BackupFolderStructure structure) const
+{
+    CopyPlan plan = copyPlan(destinations, project, structure);
+    return {std::move(plan.destinations), plan.includeProject};
 }
 
 ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,

@@ -28,6 +28,7 @@
 #include "projects/BookSync.h"
 #include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
+#include "runs/RunProjects.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
 
@@ -39,7 +40,7 @@ class SettingsStore;
 class Sources;
 class Window;
 
-class ProjectBook : public QObject, public SetupProjects {
+class ProjectBook : public QObject, public SetupProjects, public RunProjects {
     Q_OBJECT
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
@@ -82,7 +83,7 @@ public:
     using ProjectChange = std::function<void(ZelkProject &)>;
     // A change that alters nothing leaves updatedAt, dirty and the store alone.
     void updateProject(const QUuid &id, const ProjectChange &change);
-    void recordProjectRun(const QString &project, const CopyPreferences &preferences);
+    void recordProjectRun(const QString &project, const CopyPreferences &preferences) override;
     // The project of the copy settings' name, if the book has it.
     std::optional<ZelkProject> currentProject() const;
 
@@ -109,6 +110,8 @@ public:
     // the project's own level.
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                       BackupFolderStructure structure) const override;
+    CopyTargets copyTargets(const std::vector<QUrl> &destinations, const QString &project,
+                            BackupFolderStructure structure) const override;
     // The views look for their drives again after the next change.
     void forgetShownDriveFolders() override;
     // The mounted drives as the last listing off the main thread found them; none: ask the

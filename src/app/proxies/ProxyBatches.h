@@ -24,8 +24,9 @@
 #include "ProxyJobs.h"
 #include "ProxyQueue.h"
 #include "ProxyRules.h"
+#include "history/HistoryProxies.h"
 
-class ProxyBatches : public ProxyRules {
+class ProxyBatches : public ProxyRules, public HistoryProxies {
     Q_OBJECT
     // Batches by id in the shape ProxyRules reads; identifiers are upper-case UUID text, empty
     // when absent, and optional values are null. jobs: per record id {total, completed,
@@ -111,6 +112,7 @@ public:
     Q_INVOKABLE void generate(const QVariant &record);
     // Whether a proxy job of this card is under way.
     bool hasJob(const QUuid &card) const { return m_jobs.count(card) > 0; }
+    bool proxiesBusy(const QUuid &card) const override { return hasJob(card); }
     // A waiting batch closes at once; the running one stops its file and saves what it has.
     void cancelBatch(const QUuid &id);
     Q_INVOKABLE void cancelBatch(const QString &id);

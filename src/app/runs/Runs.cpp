@@ -8,8 +8,13 @@
 #include "history/CardHistory.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
+#include "backups/Backups.h"
+#include "proxies/ProxyBatches.h"
 #include "runs/ResultRules.h"
+#include "sources/CardDetection.h"
 #include "sources/SetupRules.h"
+#include "sources/Sources.h"
+#include "ui/Window.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,8 +101,10 @@ struct Runs::RunLoop {
     }
 };
 
-Runs::Runs(Host host, CopySettings &settings, CardHistory &history, QObject *parent)
-    : RunRules(parent), m_host(std::move(host)), m_copySettings(settings), m_history(history)
+Runs::Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, QString thumbnailsDir,
+           QObject *parent)
+    : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
+      m_thumbnailsDir(std::move(thumbnailsDir))
 {
     auto *view = new RunView(this);
     m_runView = view;
@@ -124,6 +131,25 @@ Runs::Runs(Host host, CopySettings &settings, CardHistory &history, QObject *par
     m_roomTimer = new QTimer(this);
     m_roomTimer->setInterval(1000);
     connect(m_roomTimer, &QTimer::timeout, this, &Runs::lookAtDriveRoom);
+    connect(&m_history, &CardHistory::recordsFiled, this, &Runs::settleFiledCards);
+}
+
+// A card whose record was filed later is the completed card it now is; a run under way
+// settles its own cards as it ends.
+void Runs::settleFiledCards(const QSet<QUuid> &filed)
+{
+    if (!m_run || !m_run->finished)
+        return;
+    RunState r = *m_run;
+    bool changed = false;
+    for (CardRunState &c : r.cards)
+        if (c.record && filed.contains(c.record->id) && c.status == Status::failed && c.record->success()) {
+            c.status = Status::completed;
+            c.error.reset();
+            changed = true;
+        }
+    if (changed)
+        setRun(std::move(r));
 }
 
 void Runs::lookAtDriveRoom()
@@ -167,6 +193,12 @@ void Runs::lookAtDriveRoom()
 }
 
 Runs::~Runs() = default;
+
+void Runs::setFollowUps(ProxyBatches &proxies, Backups &backups)
+{
+    m_proxies = &proxies;
+    m_backups = &backups;
+}
 
 void Runs::setRun(std::optional<RunState> run)
 {
@@ -227,14 +259,14 @@ std::vector<SourceSpec> Runs::specsFor(const std::vector<SourceItem> &sources, c
 
 SourceSpec Runs::sourceSpec(const SourceItem &item, const QDateTime &date) const
 {
-    const CopyTargets plan = m_host.copyTargets(m_host.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure());
+    const CopyTargets plan = m_projects->copyTargets(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure());
     return specsFor({item}, m_copySettings.projectName(), m_copySettings.backupFolderStructure(), plan.includeProject, date).front();
 }
 
 QString Runs::sourceRelativePath(const QString &id, const QDateTime &date) const
 {
     const QUuid uuid(id);
-    for (const SourceItem &s : m_host.sources())
+    for (const SourceItem &s : m_sources.items())
         if (s.id == uuid)
             return sourceSpec(s, date).relativePath();
     return {};
@@ -245,7 +277,7 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
     const SourceSpec spec = sourceSpec(item, date);
     if (trimmedOfSpace(item.cardName).isEmpty())
         return false;
-    for (const QUrl &d : m_host.copyTargets(m_host.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
+    for (const QUrl &d : m_projects->copyTargets(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
         if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
             return true;
     return false;
@@ -261,31 +293,31 @@ QVariantMap Runs::tileFacts(const SourceItem &item) const
 bool Runs::folderExists(const QString &sourceId, const QDateTime &date) const
 {
     const QUuid id(sourceId);
-    const std::vector<SourceItem> &sources = m_host.sources();
+    const std::vector<SourceItem> &sources = m_sources.items();
     const auto s = std::find_if(sources.begin(), sources.end(), [&](const SourceItem &x) { return x.id == id; });
     return s != sources.end() && folderExists(*s, date);
 }
 
 std::optional<QString> Runs::startBlocker(const QDateTime &date) const
 {
-    if (m_host.sources().empty())
+    if (m_sources.items().empty())
         return QStringLiteral("请添加源素材卡");
-    if (m_host.destinations().empty())
+    if (m_sources.destinations().empty())
         return QStringLiteral("请添加备份目的地");
     if (m_copySettings.projectName().trimmed().isEmpty())
         return QStringLiteral("请填写项目名称");
-    for (const SourceItem &s : m_host.sources())
+    for (const SourceItem &s : m_sources.items())
         if (trimmedOfSpace(s.cardName).isEmpty())
             return QStringLiteral("素材卡文件夹名不能为空");
     QSet<QString> folders;
-    for (const SourceItem &s : m_host.sources())
+    for (const SourceItem &s : m_sources.items())
         folders.insert(sourceSpec(s, date).relativePath().normalized(QString::NormalizationForm_C).toLower());
-    if (folders.size() != qsizetype(m_host.sources().size()))
+    if (folders.size() != qsizetype(m_sources.items().size()))
         return QStringLiteral("多张卡的备份文件夹不能相同");
     if (updaterWorking())
         return QStringLiteral("正在更新 ZELK");
-    for (const SourceItem &s : m_host.sources())
-        if (!m_host.cardScanned(s.url.toLocalFile()))
+    for (const SourceItem &s : m_sources.items())
+        if (!m_sources.cardScans().contains(standardizedFolder(s.url.toLocalFile())))
             return QStringLiteral("正在识别素材卡…");
     return std::nullopt;
 }
@@ -314,17 +346,17 @@ void Runs::start()
     const QDateTime now = QDateTime::currentDateTime();
     if (startBlocker(now))
         return;
-    startNewCopy(m_host.sources(), m_host.destinations(), m_copySettings.projectName(), copyPreferences(), now);
+    startNewCopy(m_sources.items(), m_sources.destinations(), m_copySettings.projectName(), copyPreferences(), now);
 }
 
 void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                             const QString &project, const CopyPreferences &preferences, const QDateTime &date)
 {
     // Nothing changes before the start is sure.
-    if (m_run || updaterWorking() || m_host.quitting() || sources.empty())
+    if (m_run || updaterWorking() || m_window.quitting() || sources.empty())
         return;
     const QString name = project.trimmed();
-    const CopyTargets plan = m_host.copyTargets(destinations, name, preferences.folders);
+    const CopyTargets plan = m_projects->copyTargets(destinations, name, preferences.folders);
     QStringList planned;
     for (const QUrl &d : plan.destinations)
         planned << d.toLocalFile();
@@ -332,11 +364,11 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     // Everything that can refuse the start is asked before a folder is made or the project
     // is touched.
     if (auto valid = OffloadEngine::validateBatch(specs, planned, true); !valid) {
-        m_host.alert(valid.error().message);
+        m_window.setAlert(valid.error().message);
         return;
     }
     if (const auto overlap = proxyOverlap(specs, planned)) {
-        m_host.alert(*overlap);
+        m_window.setAlert(*overlap);
         return;
     }
     QStringList made;
@@ -351,17 +383,17 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     if (auto valid = OffloadEngine::validateBatch(specs, planned); !valid) {
         for (const QString &m : made)
             QDir().rmdir(m);   // only while still empty
-        m_host.alert(valid.error().message);
+        m_window.setAlert(valid.error().message);
         return;
     }
-    m_host.recordProjectRun(name, preferences);
+    m_projects->recordProjectRun(name, preferences);
 
     std::vector<CardRunState> cards;
     for (size_t i = 0; i < sources.size(); ++i) {
         CardRunState c;
         c.id = sources[i].id;
         c.cardName = trimmedOfSpace(specs[i].cardName);
-        if (const auto st = m_host.sourceStats().find(sources[i].id); st != m_host.sourceStats().end())
+        if (const auto st = m_sources.sourceStats().find(sources[i].id); st != m_sources.sourceStats().end())
             c.estimatedBytes = st->second.bytes;
         cards.push_back(std::move(c));
     }
@@ -377,21 +409,21 @@ void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunSta
                         const std::optional<RememberedCopy> &rememberedCopy,
                         const std::optional<ProxyPreset> &proxyPreset, const std::optional<QUuid> &redistributing)
 {
-    if (m_run || updaterWorking() || m_host.quitting() || cards.empty())
+    if (m_run || updaterWorking() || m_window.quitting() || cards.empty())
         return;
     QStringList folders;
     for (const QUrl &d : destinations)
         folders << d.toLocalFile();
     if (auto valid = OffloadEngine::validateBatch(specs, folders); !valid) {
-        m_host.alert(valid.error().message);
+        m_window.setAlert(valid.error().message);
         return;
     }
     if (const auto overlap = proxyOverlap(specs, folders)) {
-        m_host.alert(*overlap);
+        m_window.setAlert(*overlap);
         return;
     }
     m_copyingPaths = runPaths(specs, folders);
-    m_host.cancelAutomaticStart();
+    m_sources.cancelAutomaticStart();
 
     RunState run;
     run.cards = std::move(cards);
@@ -410,7 +442,7 @@ void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunSta
     loop->options = options;
     loop->remembered = rememberedCopy;
     loop->redistributing = redistributing;
-    loop->thumbs = m_host.thumbnailsDir();
+    loop->thumbs = m_thumbnailsDir;
     loop->pool.setMaxThreadCount(parallelism);
     m_loop = loop;
     loop->activity.begin(QStringLiteral("ZELK 正在拷卡"));
@@ -441,7 +473,7 @@ QStringList Runs::runPaths(const std::vector<SourceSpec> &specs, const QStringLi
 
 std::optional<QString> Runs::proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const
 {
-    const std::optional<QString> output = m_host.proxyOutput();
+    const std::optional<QString> output = m_proxies->output();
     if (!output)
         return std::nullopt;
     for (const QString &p : runPaths(specs, destinations))
@@ -458,7 +490,7 @@ std::vector<RunState::BackupDisk> Runs::backupDisks(const std::vector<QUrl> &des
         QString diskPath = path, name;
         // The deepest listed volume holding the folder, else the mount the system names.
         const VolumeInfo *best = nullptr;
-        for (const VolumeInfo &v : m_host.volumes())
+        for (const VolumeInfo &v : m_sources.volumes())
             if ((path == v.url || path.startsWith(v.url == QLatin1String("/") ? v.url : v.url + u'/'))
                 && (!best || v.url.size() > best->url.size()))
                 best = &v;
@@ -574,7 +606,7 @@ bool Runs::finishRedistribution(const CardRecord &record, const QUuid &updating,
     }
     // Every file is verified; the card is done once the record carries its new folder on disk.
     card.status = Status::running;
-    m_host.fileCopy(record, updating, [filed](std::optional<QString> failure) {
+    m_backups->fileCopy(record, updating, [filed](std::optional<QString> failure) {
         if (failure)
             return filed([why = *failure](CardRunState &c) {
                 c.status = Status::failed;
@@ -644,7 +676,7 @@ void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
         },
         [this, weak, index, success] {
             const auto loop = weak.lock();
-            m_host.recordsSaved();
+            Q_EMIT recordsSaved();
             if (!loop || loop != m_loop || !m_run)
                 return;
             RunState r = *m_run;
@@ -694,7 +726,7 @@ void Runs::endLoopIfDone()
     }
     const std::vector<int> unsaved = loop->unsaved;
     m_history.changeHistory([](std::vector<CardRecord> &) {}, [this, loop, unsaved] {
-        m_host.recordsSaved();
+        Q_EMIT recordsSaved();
         if (!m_run || m_loop != loop)
             return;
         RunState r = *m_run;
@@ -745,10 +777,10 @@ void Runs::finishRun(const QString &project)
     }
     if (m_copySettings.autoEject() && !r.redistribution)
         for (const CardRecord &rec : r.results())
-            if (rec.success() && m_host.isVolume(QUrl::fromLocalFile(rec.sourcePath)))
-                m_host.eject(QUrl::fromLocalFile(rec.sourcePath));
-    m_host.refreshVolumes(false);
-    m_host.followWithProxies(r.results(), r.proxyPreset, project);
+            if (rec.success() && m_sources.isVolume(QUrl::fromLocalFile(rec.sourcePath)))
+                m_sources.eject(QUrl::fromLocalFile(rec.sourcePath));
+    m_sources.requestVolumes(false);
+    m_proxies->prepareFollowUp(r.results(), r.proxyPreset, project);
 }
 
 void Runs::cancel()

@@ -2,10 +2,11 @@
 // The copy runs: the set-up page's start blocker and start button, the run loop that keeps at
 // most `parallelism` engines busy and files every analysed card, the run the views show
 // (App.runs.run) and its end. The run and result pages' rules (RunRules, ResultRules) are its own.
-// The cards, drives, projects, proxies and backups it reads or
-// asks for come in its Host, filled by whoever owns it.
+// It reads the cards and drives of the next copy from the sources, asks the project book where
+// a copy writes, and hands what follows a copy to the proxy batches and the backups.
 #include <QDate>
 #include <QDateTime>
+#include <QSet>
 #include <QObject>
 #include <QThreadPool>
 #include <QString>
@@ -23,6 +24,7 @@
 #include "Models.h"
 #include "OffloadEngine.h"
 #include "ResultRules.h"
+#include "RunProjects.h"
 #include "RunRules.h"
 #include "RunState.h"
 #include "sources/SourceItem.h"
@@ -30,9 +32,13 @@
 #include "platform/VolumeInfo.h"
 #include "settings/CopyPreferences.h"
 
+class Backups;
 class CardHistory;
 class CopySettings;
+class ProxyBatches;
 class QTimer;
+class Sources;
+class Window;
 
 class Runs : public RunRules, public SetupRun {
     Q_OBJECT
@@ -45,45 +51,17 @@ class Runs : public RunRules, public SetupRun {
     Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
 
 public:
-    // Which folders a copy into a project writes, and whether the backup path still needs the
-    // project's own level.
-    struct CopyTargets {
-        std::vector<QUrl> destinations;
-        bool includeProject = true;
-    };
-    struct Host {
-        std::function<void(const QString &text)> alert;
-        std::function<bool()> quitting;
-        // The cards and drives of the next copy.
-        std::function<const std::vector<SourceItem> &()> sources;
-        std::function<const std::vector<QUrl> &()> destinations;
-        std::function<const std::map<QUuid, SourceStats> &()> sourceStats;
-        std::function<const std::vector<VolumeInfo> &()> volumes;
-        // Whether the card in this folder has been looked at.
-        std::function<bool(const QString &folder)> cardScanned;
-        std::function<void()> cancelAutomaticStart;
-        std::function<bool(const QUrl &url)> isVolume;
-        std::function<void(const QUrl &volume)> eject;
-        std::function<void(bool allowAutoStart)> refreshVolumes;
-        // The project book.
-        std::function<CopyTargets(const std::vector<QUrl> &destinations, const QString &project,
-                                  BackupFolderStructure structure)> copyTargets;
-        std::function<void(const QString &project, const CopyPreferences &preferences)> recordProjectRun;
-        // The records changed on disk: the summaries go up.
-        std::function<void()> recordsSaved;
-        std::function<QString()> thumbnailsDir;
-        // The proxy batch under way writes here, if any.
-        std::function<std::optional<QString>()> proxyOutput;
-        std::function<void(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
-                           const std::optional<ProxyPreset> &preset, const QString &project)> followWithProxies;
-        // Files a card copied once more into the history record `updating`.
-        std::function<void(const CardRecord &copy, const QUuid &updating,
-                           std::function<void(std::optional<QString> failure)> filed)> fileCopy;
-    };
+    using CopyTargets = RunProjects::CopyTargets;
 
-    Runs(Host host, CopySettings &settings, CardHistory &history, QObject *parent = nullptr);
+    // The thumbnails of analysed cards go below thumbnailsDir.
+    Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, QString thumbnailsDir,
+         QObject *parent = nullptr);
     ~Runs() override;
-    const Host &host() const { return m_host; }
+    // The features made after the runs, handed in as soon as each is: the book before the
+    // set-up page asks anything, the proxies and backups before a run starts.
+    void setProjects(RunProjects &projects) { m_projects = &projects; }
+    void setFollowUps(ProxyBatches &proxies, Backups &backups);
+    const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
     const std::optional<RunState> &run() const { return m_run; }
     void setRun(std::optional<RunState> run);
@@ -177,6 +155,8 @@ public:
 Q_SIGNALS:
     void runChanged();
     void startBlockerChanged();
+    // Records a run added or changed are on disk: their summaries may go up.
+    void recordsSaved();
     // At the start of every minute, after noteTheDate().
     void minutePassed();
 
@@ -207,9 +187,14 @@ private:
                               std::function<void(CardUpdate)> filed);
 
     ResultRules m_resultRules;
-    Host m_host;
+    Window &m_window;
+    Sources &m_sources;
     CopySettings &m_copySettings;
     CardHistory &m_history;
+    const QString m_thumbnailsDir;
+    RunProjects *m_projects = nullptr;
+    ProxyBatches *m_proxies = nullptr;
+    Backups *m_backups = nullptr;
     std::optional<RunState> m_run;
     QObject *m_updater = nullptr;
     EngineFactory m_engineFactory;
@@ -220,6 +205,8 @@ private:
     QDate m_blockerDate;   // the day the start blocker was last announced for
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, this object's child
+    // A finished run still on screen shows its cards whose records a later save filed.
+    void settleFiledCards(const QSet<QUuid> &filed);
     // While a run copies, each backup drive's room is looked at off this thread once a second.
     void lookAtDriveRoom();
     QTimer *m_roomTimer = nullptr;

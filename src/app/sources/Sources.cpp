@@ -422,7 +422,7 @@ void Sources::addSource(const QUrl &url)
 {
     const FolderChoice choice = chooseSource(folderKey(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
-        m_window.alert(choice.alert);
+        m_window.setAlert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
         return;
     std::vector<SourceItem> sources = m_sources;
@@ -453,7 +453,7 @@ void Sources::addDestination(const QUrl &url)
 {
     const FolderChoice choice = chooseDestination(folderKey(url), sourceFolders(), destinationFolders());
     if (choice.outcome == FolderChoice::Outcome::refuse)
-        m_window.alert(choice.alert);
+        m_window.setAlert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
         return;
     m_destinations.push_back(QUrl::fromLocalFile(choice.folder));
@@ -513,7 +513,7 @@ void Sources::eject(const QUrl &volume)
         if (!self)
             return;
         if (!error.isEmpty())
-            self->m_window.alert(ejectAlert(mountPoint, error));
+            self->m_window.setAlert(ejectAlert(mountPoint, error));
         self->requestVolumes(false);
     });
 }
@@ -666,7 +666,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
             for (const VolumeInfo &v : self->m_volumes)
                 if (v.url == stay)
                     drive = v.name;
-            self->m_window.alert(QStringLiteral("“") + QFileInfo(folderKey(f)).fileName() + QStringLiteral("” 不在 “") + drive
+            self->m_window.setAlert(QStringLiteral("“") + QFileInfo(folderKey(f)).fileName() + QStringLiteral("” 不在 “") + drive
                            + QStringLiteral("” 上，请在这块盘里选文件夹。"));
         }
         // Every chosen folder was refused: nothing was chosen.

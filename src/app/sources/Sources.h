@@ -37,6 +37,7 @@
 #include "SetupRun.h"
 #include "SourceItem.h"
 #include "book/Projects.h"
+#include "history/HistoryDesktop.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
 #include "platform/VolumeInfo.h"
@@ -52,7 +53,7 @@ class FileManager;
 class MountMonitor;
 class SettingsStore;
 
-class Sources : public SetupRules {
+class Sources : public SetupRules, public HistoryDesktop {
     Q_OBJECT
     // Volumes, sources, destinations and cards waiting to be copied, as list models whose
     // roles are the keys of volumeList() and itemList() below (destinations: url); the folder
@@ -117,7 +118,7 @@ public:
     void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
     void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
     VolumeProvider &volumeProvider();
-    FileManager &fileManager();
+    FileManager &fileManager() override;
 
     // ---- Sources ----
     const std::vector<SourceItem> &items() const { return m_sources; }
@@ -213,7 +214,7 @@ public:
     QObject *folderChooserObject();
     FolderChooser &folderChooser();
     // ZELK's own chooser, the sheet the views serve, whatever asks the folder questions.
-    FolderChooser &ownFolderChooser();
+    FolderChooser &ownFolderChooser() override;
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.

@@ -1,17 +1,18 @@
 #pragma once
-// What every feature may ask of the window it shows in: the alert line and the registry of
-// what is modal. The front implements it.
+// What a feature may ask of the window it shows in: the alert line, what is modal, and
+// whether the program is quitting. The front implements it; main thread only.
 #include <QString>
 
 class Window {
 public:
-    // The alert shown, replaced by text.
-    virtual void alert(const QString &text) = 0;
-    // A line more for the alert shown, or the alert; a line already shown is not added twice.
+    // Shows the text as the alert, or adds it as a line of the alert shown.
+    virtual void setAlert(const QString &text) = 0;
     virtual void addAlert(const QString &text) = 0;
-    // Something modal (a sheet, a dialog) opened or closed by that name.
+    // A sheet, dialog or picker is up until closed: nothing of the page below acts meanwhile.
     virtual void modalOpened(const QString &name) = 0;
     virtual void modalClosed(const QString &name) = 0;
+    // Once the quit check has cancelled the work: nothing new starts.
+    virtual bool quitting() const = 0;
 
 protected:
     ~Window() = default;
