@@ -8,6 +8,7 @@
 #include "history/CardHistory.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
+#include "platform/FolderKey.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
 #include "runs/ResultRules.h"
@@ -317,7 +318,7 @@ std::optional<QString> Runs::startBlocker(const QDateTime &date) const
     if (updaterWorking())
         return QStringLiteral("正在更新 ZELK");
     for (const SourceItem &s : m_sources.items())
-        if (!m_sources.cardScans().contains(standardizedFolder(s.url.toLocalFile())))
+        if (!m_sources.cardScans().contains(folderKey(s.url.toLocalFile())))
             return QStringLiteral("正在识别素材卡…");
     return std::nullopt;
 }
