@@ -239,6 +239,10 @@ void AppModel::dismissAlert()
     Q_EMIT alertChanged();
 }
 
+void AppModel::Parts::alert(const QString &text) { app.setAlert(text); }
+void AppModel::Parts::addAlert(const QString &text) { app.addAlert(text); }
+void AppModel::Parts::cancelAutomaticStart() { m_sourcesPart->cancelAutomaticStart(); }
+
 // ---- What is modal ----
 
 void AppModel::modalOpened(const QString &name)

@@ -5,12 +5,14 @@
 
 #include "AppSyncHost.h"
 #include "ProxyQueue.h"
+#include "proxies/ProxyBatches.h"
+#include "ui/Window.h"
 
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
 
-class AppModel::Parts {
+class AppModel::Parts : public Window, public ProxyPages, public ProxyCopies {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
@@ -39,7 +41,24 @@ public:
     // Marks the model as quitting, then cancels the automatic start, the armed batch, every
     // proxy batch and the run. The quit check then waits until no batch runs or waits.
     void cancelAllWorkForQuit();
-    bool updaterWorking() const;
+
+    // ---- The window, as the features see it ----
+    void alert(const QString &text) override;
+    void addAlert(const QString &text) override;
+    bool quitting() const override { return m_quitting; }
+    bool updaterWorking() const override;
+    void cancelAutomaticStart() override;
+
+    // ---- The pages and the copy, as the proxy batches see them ----
+    std::optional<QUuid> screenBatch() const override;
+    std::optional<QUuid> pageBatch() const override;
+    void showBatch(const QUuid &batch) override;
+    void leaveBatch(const std::optional<QString> &project) override;
+    void showProject(const QString &project) override;
+    bool runShown() const override;
+    bool runFinished() const override;
+    void dismissRun() override;
+    std::vector<QUrl> busyFolders() const override;
 
     AppModel &app;
     AuthStore *m_auth;
