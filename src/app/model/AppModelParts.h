@@ -5,6 +5,7 @@
 
 #include "AppSyncHost.h"
 #include "ProxyQueue.h"
+#include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
 #include "ui/Window.h"
 
@@ -12,7 +13,7 @@
 #include <QTimer>
 #include <QUuid>
 
-class AppModel::Parts : public Window, public ProxyPages, public ProxyCopies {
+class AppModel::Parts : public Window, public ProxyPages, public ProxyCopies, public BackupSetup {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
@@ -59,6 +60,12 @@ public:
     bool runFinished() const override;
     void dismissRun() override;
     std::vector<QUrl> busyFolders() const override;
+
+    // ---- The set-up, as the backups see it ----
+    std::vector<QUrl> sourceFolders() const override;
+    QString folderRefusal(const QString &folder) const override;
+    void pickFolder(const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) override;
+    QUrl backupChooserStart() const override;
 
     AppModel &app;
     AuthStore *m_auth;

@@ -23,6 +23,7 @@
 #include "Models.h"
 #include "OffloadEngine.h"
 #include "ResultRules.h"
+#include "backups/Backups.h"
 #include "RunRules.h"
 #include "RunState.h"
 #include "sources/SourceItem.h"
@@ -33,7 +34,7 @@ class CardHistory;
 class CopySettings;
 class QTimer;
 
-class Runs : public RunRules {
+class Runs : public RunRules, public BackupRuns {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
     Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
@@ -140,6 +141,10 @@ public:
                   const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                   const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                   const std::optional<QUuid> &redistributing);
+    // A copy once more of a card from one of its backups: one card, one destination.
+    bool runShown() const override { return m_run.has_value(); }
+    void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
+                      const OffloadOptions &options, const QUuid &updating) override;
     Q_INVOKABLE void cancel();
     // Every folder the current run writes or reads; empty outside a run.
     const QStringList &copyingPaths() const { return m_copyingPaths; }
