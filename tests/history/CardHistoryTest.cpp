@@ -35,6 +35,8 @@ struct Fixture : Window, HistoryProxies {
     void modalOpened(const QString &) override {}
     void modalClosed(const QString &) override {}
     bool quitting() const override { return false; }
+    bool updaterWorking() const override { return false; }
+    void cancelAutomaticStart() override {}
     bool proxiesBusy(const QUuid &card) const override { return proxiesMade.contains(card); }
 
     CardHistory &loaded()

@@ -15,7 +15,7 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     connect(this, &AppModel::rootChanged, this, &FakeAppModel::fakeRootChanged);
     for (auto signal : {&FakeProxyBatches::chipShownChanged, &FakeProxyBatches::screenBatchChanged})
         connect(proxiesFake, signal, this, &FakeAppModel::fakeRootChanged);
-    m_backups = new FakeBackups(AppModel::backups()->host(), recordActions, onlineBackups, pickBackupCalls, this);
+    m_backups = new FakeBackups(AppModel::backups()->peers(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
 QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }

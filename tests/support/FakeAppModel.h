@@ -42,9 +42,9 @@ class FakeProjectBook;
 class FakeBackups : public Backups {
     Q_OBJECT
 public:
-    FakeBackups(const Backups::Host &host, QStringList &actions, const QHash<QString, QString> &online, int &picks,
+    FakeBackups(const Backups::Peers &peers, QStringList &actions, const QHash<QString, QString> &online, int &picks,
                 QObject *parent)
-        : Backups(host, parent), m_actions(actions), m_online(online), m_picks(picks)
+        : Backups(peers, parent), m_actions(actions), m_online(online), m_picks(picks)
     {
     }
     // Record actions, by record id: what was asked, and the answer the menu reads.

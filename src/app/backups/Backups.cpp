@@ -1,5 +1,8 @@
 #include "Backups.h"
 
+#include "history/CardHistory.h"
+#include "ui/Window.h"
+
 #include <QDir>
 #include <QPointer>
 #include <QVariantList>
@@ -25,7 +28,7 @@ QVariant urlOrNull(const std::optional<QUrl> &url)
 
 } // namespace
 
-Backups::Backups(Host host, QObject *parent) : QObject(parent), m_host(std::move(host)) {}
+Backups::Backups(Peers peers, QObject *parent) : QObject(parent), m_peers(peers) {}
 
 // ---- Re-verification ----
 
@@ -63,14 +66,14 @@ const CardRecord *Backups::historyRecord(const QVariant &record) const
     const QUuid uuid = QUuid::fromString(id.toString());
     if (uuid.isNull())
         return nullptr;
-    const std::vector<CardRecord> &history = m_host.history();
+    const std::vector<CardRecord> &history = m_peers.history.records();
     const auto it = std::find_if(history.begin(), history.end(), [&](const CardRecord &r) { return r.id == uuid; });
     return it == history.end() ? nullptr : &*it;
 }
 
 void Backups::verifyBackups(const CardRecord &record)
 {
-    m_host.cancelAutomaticStart();
+    m_peers.window.cancelAutomaticStart();
     setVerification(VerificationRequest::forRecord(record));
 }
 
@@ -83,10 +86,10 @@ void Backups::verifyBackups(const QVariant &record)
 void Backups::pickBackupToVerify()
 {
     QPointer<Backups> self(this);
-    m_host.pickFolder(QStringLiteral("复核这个文件夹"), false, [self](const QList<QUrl> &folders) {
+    m_peers.setup.pickFolder(QStringLiteral("复核这个文件夹"), false, [self](const QList<QUrl> &folders) {
         if (self && !folders.isEmpty())
             self->setVerification(VerificationRequest::forFolder(folders.first()));
-    }, m_host.backupChooserStart());
+    }, m_peers.setup.backupChooserStart());
 }
 
 // ---- Copying a card once more ----
@@ -116,53 +119,53 @@ void Backups::redistribute(const QVariant &record)
 
 void Backups::redistribute(const CardRecord &record)
 {
-    m_host.cancelAutomaticStart();
-    if (m_host.runShown() || m_host.updaterWorking())
+    m_peers.window.cancelAutomaticStart();
+    if (m_peers.runs.runShown() || m_peers.window.updaterWorking())
         return;
     if (!firstOnlineBackup(record)) {
-        m_host.alert(kNoBackupOnline);
+        m_peers.window.setAlert(kNoBackupOnline);
         return;
     }
     QPointer<Backups> self(this);
     // Opens where a new backup goes, as adding a backup drive does: on a drive or at home, never
     // inside a backup, where one click would choose the backup itself.
-    m_host.pickFolder(QStringLiteral("再拷一份到这里"), true, [self, record](const QList<QUrl> &folders) {
+    m_peers.setup.pickFolder(QStringLiteral("再拷一份到这里"), true, [self, record](const QList<QUrl> &folders) {
         if (!self || folders.isEmpty())
             return;
         // A copy (an automatic one, say) may have begun while the chooser was up: the folder
         // chosen is not dropped without a word.
-        if (self->m_host.runShown())
-            return self->m_host.alert(kRecopyWaitsForRun);
-        if (self->m_host.updaterWorking())
-            return self->m_host.alert(kRecopyWaitsForUpdate);
+        if (self->m_peers.runs.runShown())
+            return self->m_peers.window.setAlert(kRecopyWaitsForRun);
+        if (self->m_peers.window.updaterWorking())
+            return self->m_peers.window.setAlert(kRecopyWaitsForUpdate);
         self->redistribute(record, folders.first());
-    }, m_host.backupChooserStart());
+    }, m_peers.setup.backupChooserStart());
 }
 
 void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
 {
-    if (m_host.runShown() || m_host.updaterWorking())
+    if (m_peers.runs.runShown() || m_peers.window.updaterWorking())
         return;
-    if (QString why = m_host.folderRefusal(destination.toLocalFile()); !why.isEmpty()) {
-        m_host.alert(why);
+    if (QString why = m_peers.setup.folderRefusal(destination.toLocalFile()); !why.isEmpty()) {
+        m_peers.window.setAlert(why);
         return;
     }
     // The record as the history has it now, with every backup added since it was shown.
-    const std::vector<CardRecord> &history = m_host.history();
+    const std::vector<CardRecord> &history = m_peers.history.records();
     const auto current = std::find_if(history.begin(), history.end(), [&](const CardRecord &r) { return r.id == asked.id; });
     if (current == history.end()) {
-        m_host.alert(kSourceGone);
+        m_peers.window.setAlert(kSourceGone);
         return;
     }
     const CardRecord record = *current;
     for (const QString &d : record.destinations)
         if (BackupFolder::overlaps(QUrl::fromLocalFile(QDir::cleanPath(d)), destination)) {
-            m_host.alert(kIntoOwnBackup);
+            m_peers.window.setAlert(kIntoOwnBackup);
             return;
         }
     const std::optional<QUrl> source = firstOnlineBackup(record);
     if (!source) {
-        m_host.alert(kSourceGone);
+        m_peers.window.setAlert(kSourceGone);
         return;
     }
     std::map<QString, QString> expected;
@@ -180,7 +183,7 @@ void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
                 hashes.insert(algorithm);
     }
     if (expected.empty() || expected.size() < verified) {
-        m_host.alert(QStringLiteral("这条记录没有完整的已校验文件清单。"));
+        m_peers.window.setAlert(QStringLiteral("这条记录没有完整的已校验文件清单。"));
         return;
     }
     const SourceSpec spec{source->toLocalFile(), record.cardName, std::nullopt};
@@ -189,15 +192,15 @@ void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
     for (const CardRecord &r : history)
         for (const QString &d : r.destinations)
             taken.push_back(QUrl::fromLocalFile(d));
-    for (const QUrl &s : m_host.sourceFolders())
+    for (const QUrl &s : m_peers.setup.sourceFolders())
         taken.push_back(s);
     if (std::any_of(taken.begin(), taken.end(), [&](const QUrl &t) { return BackupFolder::overlaps(t, cardFolder); })) {
-        m_host.alert(QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。"));
+        m_peers.window.setAlert(QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。"));
         return;
     }
     OffloadOptions options(record.strictVerify, hashes, record.manifestFormat.value_or(ManifestFormat::mhl11), expected);
     options.chunkSize = OffloadOptions::kDefaultChunkSize;
-    m_host.startCopy(spec, bytes, destination, record.projectName, options, record.id);
+    m_peers.runs.copyOnceMore(spec, bytes, destination, record.projectName, options, record.id);
 }
 
 void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::function<void(std::optional<QString>)> filed)
@@ -206,14 +209,14 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
     const QStringList folders = copy.destinations;
     const QStringList manifests = copy.mhlFiles;
     QPointer<Backups> self(this);
-    m_host.changeHistory(
+    m_peers.history.changeHistory(
         [self, found, updating, folders, manifests](std::vector<CardRecord> &history) {
             for (CardRecord &r : history)
                 if (r.id == updating) {
                     r.destinations += folders;
                     r.mhlFiles += manifests;
                     if (self)
-                        self->m_host.markUnfiled(updating);
+                        self->m_peers.history.markUnfiled(updating);
                     *found = true;
                     return;
                 }
@@ -223,7 +226,7 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
                 return filed(QStringLiteral("找不到这条拷卡记录"));
             // The account's summary counts the copies: it goes up again.
             if (self)
-                self->m_host.resync(updating);
+                Q_EMIT self->copyFiled(updating);
             filed(std::nullopt);
         },
         [self, found, updating, folders, manifests, filed](const OffloadError &e) {
@@ -231,7 +234,7 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
                 return filed(QStringLiteral("找不到这条拷卡记录"));
             // Not on disk, so not in the history either. The worker is idle while this runs.
             if (self)
-                self->m_host.changeUnsaved([&](std::vector<CardRecord> &history) {
+                self->m_peers.history.changeUnsaved([&](std::vector<CardRecord> &history) {
                     for (CardRecord &r : history)
                         if (r.id == updating) {
                             r.destinations.resize(std::max<qsizetype>(0, r.destinations.size() - folders.size()));

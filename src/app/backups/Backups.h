@@ -1,8 +1,8 @@
 #pragma once
 // The backups of copied cards: re-verifying a card's backups or any folder (the verification
 // sheet's request), and copying a card once more from its first online backup to a new drive,
-// the new folder then filed into the card's history record. What it needs of the rest of the
-// application comes in its Host, filled by whoever owns it.
+// the new folder then filed into the card's history record. It reads and writes the history
+// itself and reaches the window, the set-up and the runs through the interfaces below.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,6 +19,34 @@
 #include "Models.h"
 #include "platform/FolderChooser.h"
 
+class CardHistory;
+class Window;
+
+// The set-up beside the backups: the cards waiting to be copied, and the folder chooser.
+class BackupSetup {
+public:
+    virtual ~BackupSetup() = default;
+    // The folders of the cards waiting to be copied.
+    virtual std::vector<QUrl> sourceFolders() const = 0;
+    // Why a folder can't take a backup; empty when it can.
+    virtual QString folderRefusal(const QString &folder) const = 0;
+    // Asks for one folder, opening at start.
+    virtual void pickFolder(const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) = 0;
+    // Where a chooser of backup folders opens.
+    virtual QUrl backupChooserStart() const = 0;
+};
+
+// The copies: a copy once more waits while a run is on screen, then is a run of its own.
+class BackupRuns {
+public:
+    virtual ~BackupRuns() = default;
+    virtual bool runShown() const = 0;
+    // Copies the card at spec (bytes in all) into destination as a run of its own, whose record
+    // is added to the history record `updating`.
+    virtual void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
+                              const OffloadOptions &options, const QUuid &updating) = 0;
+};
+
 class Backups : public QObject {
     Q_OBJECT
     // Null, or {id, name, targets: [{folder, manifest}]} (URLs; manifest null when none). The
@@ -28,41 +56,16 @@ class Backups : public QObject {
     Q_PROPERTY(bool verifying READ verifying NOTIFY verificationChanged)
 
 public:
-    using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
-    struct Host {
-        // The card records as the history holds them now.
-        std::function<const std::vector<CardRecord> &()> history;
-        // Saves the changed history; onSaved or onFailed follows on the main thread.
-        std::function<void(HistoryChange change, std::function<void()> onSaved,
-                           std::function<void(const OffloadError &)> onFailed)> changeHistory;
-        // Changes the history in memory only, for a change whose save failed.
-        std::function<void(HistoryChange change)> changeUnsaved;
-        // The record is not on disk as it stands until a later save succeeds.
-        std::function<void(const QUuid &record)> markUnfiled;
-        // The account's summary of the record goes up again.
-        std::function<void(const QUuid &record)> resync;
-        // The folders of the cards waiting to be copied.
-        std::function<std::vector<QUrl>()> sourceFolders;
-        std::function<void(const QString &text)> alert;
-        std::function<void()> cancelAutomaticStart;
-        // A copy once more waits while a run is on screen or the updater works.
-        std::function<bool()> runShown;
-        std::function<bool()> updaterWorking;
-        // Why a folder can't take a backup; empty when it can.
-        std::function<QString(const QString &folder)> folderRefusal;
-        // Asks for one folder, opening at start.
-        std::function<void(const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start)> pickFolder;
-        // Where a chooser of backup folders opens.
-        std::function<QUrl()> backupChooserStart;
-        // Copies the card from a backup as a run of its own, whose record is added to the
-        // history record `updating`.
-        std::function<void(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
-                           const OffloadOptions &options, const QUuid &updating)> startCopy;
+    // What a backups object works with, handed in by its owner; a stand-in is built on the same.
+    struct Peers {
+        CardHistory &history;
+        Window &window;
+        BackupSetup &setup;
+        BackupRuns &runs;
     };
 
-    explicit Backups(Host host, QObject *parent = nullptr);
-    // A stand-in for this object is built on the same host.
-    const Host &host() const { return m_host; }
+    explicit Backups(Peers peers, QObject *parent = nullptr);
+    const Peers &peers() const { return m_peers; }
 
     const std::optional<VerificationRequest> &verification() const { return m_verification; }
     void setVerification(std::optional<VerificationRequest> request);
@@ -94,11 +97,13 @@ public:
 
 Q_SIGNALS:
     void verificationChanged();
+    // A copy once more is saved into the record: the account's summary counts the copies.
+    void copyFiled(const QUuid &record);
 
 private:
     const CardRecord *historyRecord(const QVariant &record) const;
 
-    Host m_host;
+    Peers m_peers;
     std::optional<VerificationRequest> m_verification;
     QStringList m_mountBases = BackupFolder::defaultMountBases();
 };

@@ -153,43 +153,29 @@ void AppModel::Parts::wireHistory()
 
 void AppModel::Parts::makeBackups()
 {
-    Backups::Host host;
-    host.history = [this]() -> const std::vector<CardRecord> & { return m_cardHistory->records(); };
-    host.changeHistory = [this](Backups::HistoryChange change, std::function<void()> onSaved,
-                                std::function<void(const OffloadError &)> onFailed) {
-        m_cardHistory->changeHistory(std::move(change), std::move(onSaved), std::move(onFailed));
-    };
-    host.changeUnsaved = [this](const Backups::HistoryChange &change) { m_cardHistory->changeUnsaved(change); };
-    host.markUnfiled = [this](const QUuid &record) { m_cardHistory->markUnfiled(record); };
-    host.resync = [this](const QUuid &record) {
+    m_backups = new Backups({*m_cardHistory, app, *this, *m_runs}, &app);
+    QObject::connect(m_backups, &Backups::copyFiled, &app, [this](const QUuid &record) {
         if (m_cloudSync)
             m_cloudSync->resync({record}, *m_syncHost);
-    };
-    host.sourceFolders = [this] {
-        std::vector<QUrl> folders;
-        for (const SourceItem &s : m_sourcesPart->items())
-            folders.push_back(s.url);
-        return folders;
-    };
-    host.alert = [this](const QString &text) { app.setAlert(text); };
-    host.cancelAutomaticStart = [this] { m_sourcesPart->cancelAutomaticStart(); };
-    host.runShown = [this] { return m_runs->run().has_value(); };
-    host.updaterWorking = [this] { return updaterWorking(); };
-    host.folderRefusal = [](const QString &folder) { return backupFolderRefusal(folder); };
-    host.pickFolder = [this](const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) {
-        m_sourcesPart->pickFolder(prompt, false, canCreate, std::move(then), start);
-    };
-    host.backupChooserStart = [this] { return m_sourcesPart->backupChooserStart(); };
-    host.startCopy = [this](const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
-                            const OffloadOptions &options, const QUuid &updating) {
-        CardRunState card;
-        card.id = QUuid::createUuid();
-        card.cardName = spec.folderName();
-        card.estimatedBytes = bytes;
-        m_runs->startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
-    };
-    m_backups = new Backups(std::move(host), &app);
+    });
 }
+
+std::vector<QUrl> AppModel::Parts::sourceFolders() const
+{
+    std::vector<QUrl> folders;
+    for (const SourceItem &s : m_sourcesPart->items())
+        folders.push_back(s.url);
+    return folders;
+}
+
+QString AppModel::Parts::folderRefusal(const QString &folder) const { return backupFolderRefusal(folder); }
+
+void AppModel::Parts::pickFolder(const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start)
+{
+    m_sourcesPart->pickFolder(prompt, false, canCreate, std::move(then), start);
+}
+
+QUrl AppModel::Parts::backupChooserStart() const { return m_sourcesPart->backupChooserStart(); }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
@@ -236,6 +222,9 @@ void AppModel::dismissAlert()
     m_parts->m_alert.clear();
     Q_EMIT alertChanged();
 }
+
+bool AppModel::updaterWorking() const { return m_parts->updaterWorking(); }
+void AppModel::cancelAutomaticStart() { m_parts->m_sourcesPart->cancelAutomaticStart(); }
 
 // ---- What is modal ----
 

@@ -167,6 +167,8 @@ public:
     bool autoStartVisible() const;
     void setAutoStartVisible(bool visible);
     bool quitting() const override;   // once the quit check has cancelled the work
+    bool updaterWorking() const override;
+    void cancelAutomaticStart() override;
 
 Q_SIGNALS:
     void alertChanged();

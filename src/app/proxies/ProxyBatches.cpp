@@ -1,6 +1,9 @@
 #include "ProxyBatches.h"
 
 #include "backups/BackupActions.h"
+#include "history/CardHistory.h"
+#include "settings/CopySettings.h"
+#include "ui/Window.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
 
@@ -162,8 +165,10 @@ struct ProxyBatches::Task {
     ProcessActivity activity;
 };
 
-ProxyBatches::ProxyBatches(Host host, ProxyQueue &queue, QObject *parent)
-    : ProxyRules(parent), m_host(std::move(host)), m_queue(queue)
+ProxyBatches::ProxyBatches(CardHistory &history, const CopySettings &settings, Window &window, ProxyPages &pages,
+                           ProxyCopies &copies, ProxyQueue &queue, QObject *parent)
+    : ProxyRules(parent), m_history(history), m_settings(settings), m_window(window), m_pages(pages),
+      m_copies(copies), m_queue(queue)
 {
     for (auto signal : {&ProxyBatches::batchesChanged, &ProxyBatches::screenBatchChanged})
         connect(this, signal, this, &ProxyBatches::chipShownChanged);
@@ -181,7 +186,7 @@ std::optional<QString> ProxyBatches::blocker(const CardRecord &record) const
 {
     if (m_jobs.count(record.id))
         return QStringLiteral("这张卡已在代理队列中");
-    if (m_host.updaterWorking())
+    if (m_window.updaterWorking())
         return QStringLiteral("正在更新 ZELK");
     if (!record.success())
         return QStringLiteral("整张卡须通过校验");
@@ -197,36 +202,36 @@ std::optional<QString> ProxyBatches::blocker(const CardRecord &record) const
 QString ProxyBatches::blocker(const QVariant &record) const
 {
     const auto id = idFrom(record.toMap().value(QStringLiteral("id")).toString());
-    const CardRecord *found = id ? recordWithId(m_host.history(), *id) : nullptr;
+    const CardRecord *found = id ? recordWithId(m_history.records(), *id) : nullptr;
     return found ? blocker(*found).value_or(QString()) : QString();
 }
 
 void ProxyBatches::generate(const CardRecord &record)
 {
     if (const auto why = blocker(record)) {
-        m_host.alert(*why);
+        m_window.setAlert(*why);
         return;
     }
     auto job = ProxyJob::make(record);
     if (!job)
         return;
-    submit(ProxySession::make(record.projectName, m_host.preset(), {std::move(*job)}));
+    submit(ProxySession::make(record.projectName, m_settings.proxyPreset(), {std::move(*job)}));
 }
 
 void ProxyBatches::generate(const QVariant &record)
 {
     const auto id = idFrom(record.toMap().value(QStringLiteral("id")).toString());
-    if (const CardRecord *found = id ? recordWithId(m_host.history(), *id) : nullptr)
+    if (const CardRecord *found = id ? recordWithId(m_history.records(), *id) : nullptr)
         generate(CardRecord(*found));
 }
 
 void ProxyBatches::submit(ProxySession session)
 {
-    if (m_host.quitting() || m_host.updaterWorking())
+    if (m_window.quitting() || m_window.updaterWorking())
         return;
     for (const ProxyJob &job : session.jobs)
         if (m_jobs.count(job.id)) {
-            m_host.alert(QStringLiteral("这批素材中已有卡在代理队列中。"));
+            m_window.setAlert(QStringLiteral("这批素材中已有卡在代理队列中。"));
             return;
         }
     const QUuid id = session.id;
@@ -242,7 +247,7 @@ void ProxyBatches::submit(ProxySession session)
 
 void ProxyBatches::startNext()
 {
-    if (m_host.quitting() || m_activeSessionID || m_pending.empty())
+    if (m_window.quitting() || m_activeSessionID || m_pending.empty())
         return;
     const QUuid id = m_pending.front();
     m_pending.pop_front();
@@ -291,7 +296,7 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
 {
     if (job.files.empty())
         return jobConverted(task, {});
-    const std::vector<ProxyRecord> previous = previousProxies(m_host.history(), job.id);
+    const std::vector<ProxyRecord> previous = previousProxies(m_history.records(), job.id);
     task->keeping = keptProxies(previous);
     if (task->stop.stop_requested())
         return jobConverted(task, cancelledProxies(job, task->preset, task->keeping));
@@ -299,10 +304,10 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
         return jobConverted(task, failedProxies(job, task->preset, QStringLiteral("第一块备份盘已断开或备份文件夹已更换")));
 
     std::vector<QUrl> guarded;
-    for (const CardRecord &r : m_host.history())
+    for (const CardRecord &r : m_history.records())
         for (const QString &d : r.destinations)
             guarded.push_back(QUrl::fromLocalFile(QDir::cleanPath(d)));
-    for (const QUrl &busy : m_host.busyFolders())
+    for (const QUrl &busy : m_copies.busyFolders())
         guarded.push_back(busy);
     guarded.push_back(job.original);
     guarded.push_back(job.source);
@@ -385,13 +390,13 @@ void ProxyBatches::jobConverted(const std::shared_ptr<Task> &task, std::vector<P
         batchesEdited();
     }
     const QString failure = QStringLiteral("保存代理结果失败：");
-    if (!recordWithId(m_host.history(), card)) {
-        m_host.alert(failure + QStringLiteral("找不到这条拷卡记录"));
+    if (!recordWithId(m_history.records(), card)) {
+        m_window.setAlert(failure + QStringLiteral("找不到这条拷卡记录"));
         return jobDone(task);
     }
     // The proxies the record had, so that a failed save can put them back.
     auto before = std::make_shared<std::optional<std::optional<std::vector<ProxyRecord>>>>();
-    m_host.changeHistory(
+    m_history.changeHistory(
         [card, records = std::move(records), before](std::vector<CardRecord> &history) {
             const auto it = std::find_if(history.begin(), history.end(), [&](const CardRecord &r) { return r.id == card; });
             if (it == history.end())
@@ -401,15 +406,28 @@ void ProxyBatches::jobConverted(const std::shared_ptr<Task> &task, std::vector<P
         },
         [this, task, before, failure] {
             if (!*before)
-                m_host.alert(failure + QStringLiteral("找不到这条拷卡记录"));
+                m_window.setAlert(failure + QStringLiteral("找不到这条拷卡记录"));
             jobDone(task);
         },
         [this, task, card, before, failure](const OffloadError &error) {
             if (*before)
-                m_host.putBackProxies(card, **before);
-            m_host.alert(failure + error.message);
+                putBackProxies(card, **before);
+            m_window.setAlert(failure + error.message);
             jobDone(task);
         });
+}
+
+void ProxyBatches::putBackProxies(const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies)
+{
+    if (!m_history.findRecord(card))
+        return;
+    m_history.changeUnsaved([&](std::vector<CardRecord> &history) {
+        for (CardRecord &r : history)
+            if (r.id == card) {
+                r.proxies = proxies;
+                break;
+            }
+    });
 }
 
 void ProxyBatches::jobDone(const std::shared_ptr<Task> &task)
@@ -432,7 +450,7 @@ void ProxyBatches::finish(const QUuid &id)
     ProxySession &s = stored->second;
     s.current.reset();
     s.finishedAt = uptimeSeconds();
-    const bool cue = !m_host.quitting() && !s.cancelling && s.total > 0;
+    const bool cue = !m_window.quitting() && !s.cancelling && s.total > 0;
     const int cards = int(s.jobs.size());
     const int total = int(s.total);
     const int readyCount = int(std::count_if(s.results.begin(), s.results.end(),
@@ -441,11 +459,11 @@ void ProxyBatches::finish(const QUuid &id)
     batchesEdited();
     if (!cue)
         return;
-    if (m_host.soundOn()) {
+    if (m_settings.soundOn()) {
         const char *sound = readyCount == total ? "complete" : "dialog-error";
         m_cues.play ? m_cues.play(sound) : SystemSounds::play(sound);
     }
-    if (m_host.notifyOnCompletion())
+    if (m_settings.notifyOnCompletion())
         QMetaObject::invokeMethod(this, [this, cards, readyCount, total] {
             m_cues.post ? m_cues.post(cards, readyCount, total)
                              : CompletionNotifications::postProxies(cards, readyCount, total);
@@ -474,7 +492,7 @@ void ProxyBatches::cancelBatch(const QUuid &id)
     }
     std::erase(m_pending, id);
     for (const ProxyJob &job : s.jobs) {
-        s.store(cancelledProxies(job, s.preset, keptProxies(previousProxies(m_host.history(), job.id))), job.id);
+        s.store(cancelledProxies(job, s.preset, keptProxies(previousProxies(m_history.records(), job.id))), job.id);
         m_jobs.erase(job.id);
     }
     jobsEdited();
@@ -510,11 +528,11 @@ void ProxyBatches::show(const QUuid &id)
 {
     if (!m_sessions.count(id))
         return;
-    m_host.cancelAutomaticStart();
-    if (m_host.runShown())
+    m_window.cancelAutomaticStart();
+    if (m_copies.runShown())
         setSheet(id);
     else
-        m_host.showPage(id);
+        m_pages.showBatch(id);
     prune();
 }
 
@@ -530,9 +548,9 @@ void ProxyBatches::leave(const QUuid &session, const std::optional<QString> &pro
     if (m_sheet == session) {
         setSheet(std::nullopt);
         if (toProject && !project->isEmpty())
-            m_host.showProject(*project);
+            m_pages.showProject(*project);
     } else {
-        m_host.leavePage(project);
+        m_pages.leaveBatch(project);
     }
     if (const auto stored = m_sessions.find(session);
         toProject && stored != m_sessions.end() && stored->second.finished()) {
@@ -555,7 +573,7 @@ void ProxyBatches::prune()
         keep.insert(*m_activeSessionID);
     if (const auto latest = latestCompletion())
         keep.insert(latest->id);
-    if (const auto page = m_host.pageBatch())
+    if (const auto page = m_pages.pageBatch())
         keep.insert(*page);
     if (m_sheet)
         keep.insert(*m_sheet);
@@ -582,7 +600,7 @@ std::optional<ProxySession> ProxyBatches::globalBatch() const
 
 std::optional<CardRecord> ProxyBatches::activeRecord() const
 {
-    const CardRecord *record = m_activeID ? recordWithId(m_host.history(), *m_activeID) : nullptr;
+    const CardRecord *record = m_activeID ? recordWithId(m_history.records(), *m_activeID) : nullptr;
     return record ? std::optional(*record) : std::nullopt;
 }
 
@@ -708,7 +726,7 @@ void ProxyBatches::setDetailsText(const QString &id)
 
 void ProxyBatches::refreshDetailsRecord()
 {
-    QVariant value = m_details ? m_host.recordValue(*m_details) : QVariant();
+    QVariant value = m_details ? m_history.record(m_details->toString()) : QVariant();
     if (value == m_detailsRecord)
         return;
     m_detailsRecord = std::move(value);
@@ -723,7 +741,7 @@ bool ProxyBatches::chipShown() const
 
 QString ProxyBatches::screenBatchText() const
 {
-    return idText(m_host.screenBatch());
+    return idText(m_pages.screenBatch());
 }
 
 QVariant ProxyBatches::followUpValue() const
@@ -741,7 +759,7 @@ QVariant ProxyBatches::followUpValue() const
 void ProxyBatches::prepareFollowUp(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
                                    const std::optional<ProxyPreset> &preset, const QString &project)
 {
-    if (m_host.quitting() || !preset)
+    if (m_window.quitting() || !preset)
         return;
     std::vector<ProxyJob> jobs;
     for (const CardRecord &record : copied)
@@ -752,7 +770,7 @@ void ProxyBatches::prepareFollowUp(const std::vector<std::reference_wrapper<cons
     const double seconds = ProxyFollowUp::countdownDuration();
     m_followUp = ProxyFollowUp{ProxySession::make(project, *preset, std::move(jobs)), seconds, seconds, std::nullopt};
     Q_EMIT followUpChanged();
-    setCountdownPaused(m_host.reportOpen());
+    setCountdownPaused(m_history.report().has_value());
 }
 
 void ProxyBatches::setCountdownPaused(bool paused)
@@ -794,10 +812,10 @@ void ProxyBatches::armCountdown(double seconds)
 
 void ProxyBatches::beginFollowUp()
 {
-    if (!m_followUp || !m_host.runFinished() || m_host.reportOpen() || m_host.quitting())
+    if (!m_followUp || !m_copies.runFinished() || m_history.report().has_value() || m_window.quitting())
         return;
     ProxySession session = m_followUp->session;
-    m_host.dismissRun();
+    m_copies.dismissRun();
     setSheet(std::nullopt);
     submit(std::move(session));
 }

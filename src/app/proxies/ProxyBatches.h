@@ -3,8 +3,9 @@
 // first out, run one at a time and card after card through the proxy queue, each card's results
 // written into its history record; and the countdown that starts the batch armed after a copy.
 // The views reach it as `App.proxies`, with the rules they apply to a batch
-// (`App.proxies.batchFraction(batch)`). It lives on the main thread; what it needs of the rest of
-// the application comes through its Host.
+// (`App.proxies.batchFraction(batch)`). It lives on the main thread; it reads and writes the
+// history and reads the settings itself, and reaches the window, the pages and the copy through
+// the interfaces below.
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
@@ -25,6 +26,37 @@
 #include "ProxyQueue.h"
 #include "ProxyRules.h"
 #include "history/HistoryProxies.h"
+
+class CardHistory;
+class CopySettings;
+class Window;
+
+// The pages the batches move between; the front owns navigation.
+class ProxyPages {
+public:
+    virtual ~ProxyPages() = default;
+    // The batch the proxy page shows; none on any other page.
+    virtual std::optional<QUuid> screenBatch() const = 0;
+    // The same under the settings page: the batch shown again once it closes.
+    virtual std::optional<QUuid> pageBatch() const = 0;
+    virtual void showBatch(const QUuid &batch) = 0;
+    // To the project's page; none: home.
+    virtual void leaveBatch(const std::optional<QString> &project) = 0;
+    virtual void showProject(const QString &project) = 0;
+};
+
+// The copy beside the batches: its screen, which an armed batch leaves once the copy is
+// finished, and the folders it and the set-up hold.
+class ProxyCopies {
+public:
+    virtual ~ProxyCopies() = default;
+    virtual bool runShown() const = 0;
+    virtual bool runFinished() const = 0;
+    virtual void dismissRun() = 0;
+    // Folders a proxy may never land in beside the history's backups: the run's, the
+    // sources', the mounted cards'.
+    virtual std::vector<QUrl> busyFolders() const = 0;
+};
 
 class ProxyBatches : public ProxyRules, public HistoryProxies {
     Q_OBJECT
@@ -49,45 +81,8 @@ class ProxyBatches : public ProxyRules, public HistoryProxies {
     Q_PROPERTY(bool chipShown READ chipShown NOTIFY chipShownChanged)
     Q_PROPERTY(QVariant followUp READ followUpValue NOTIFY followUpChanged)
 public:
-    // What the batches read and ask of the rest of the application, filled in by its owner.
-    struct Host {
-        std::function<const std::vector<CardRecord> &()> history;
-        // Applies the change and saves the history; one of the two follows on the main thread.
-        std::function<void(std::function<void(std::vector<CardRecord> &)> change, std::function<void()> onSaved,
-                           std::function<void(const OffloadError &)> onFailed)>
-            changeHistory;
-        // Puts a card's proxies back as they were before a save that failed (the history
-        // worker is idle when this is called).
-        std::function<void(const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies)> putBackProxies;
-        // One history record as the views read it; null when there is none.
-        std::function<QVariant(const QUuid &card)> recordValue;
-        // Folders a proxy may never land in beside the history's backups: the run's, the
-        // sources', the mounted cards'.
-        std::function<std::vector<QUrl>()> busyFolders;
-        std::function<void(const QString &)> alert;
-        std::function<bool()> quitting;
-        std::function<bool()> updaterWorking;
-        // The copy settings a batch reads.
-        std::function<ProxyPreset()> preset;
-        std::function<bool()> soundOn;
-        std::function<bool()> notifyOnCompletion;
-        // The page: the batch the proxy page shows (none on another page), the same under the
-        // settings page, and the moves the batches make.
-        std::function<std::optional<QUuid>()> screenBatch;
-        std::function<std::optional<QUuid>()> pageBatch;
-        std::function<void(const QUuid &batch)> showPage;
-        // none: home.
-        std::function<void(const std::optional<QString> &project)> leavePage;
-        std::function<void(const QString &project)> showProject;
-        std::function<void()> cancelAutomaticStart;
-        // The run screen: up, finished, a report sheet open over it; and leaving it.
-        std::function<bool()> runShown;
-        std::function<bool()> runFinished;
-        std::function<bool()> reportOpen;
-        std::function<void()> dismissRun;
-    };
-
-    ProxyBatches(Host host, ProxyQueue &queue, QObject *parent = nullptr);
+    ProxyBatches(CardHistory &history, const CopySettings &settings, Window &window, ProxyPages &pages,
+                 ProxyCopies &copies, ProxyQueue &queue, QObject *parent = nullptr);
     ~ProxyBatches() override;
 
     const std::map<QUuid, ProxySession> &batches() const { return m_sessions; }
@@ -201,7 +196,15 @@ private:
     void jobsEdited();
     void armCountdown(double seconds);
 
-    Host m_host;
+    // The proxies that were there before a save that failed go back into the record (the
+    // history worker is idle then).
+    void putBackProxies(const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies);
+
+    CardHistory &m_history;
+    const CopySettings &m_settings;
+    Window &m_window;
+    ProxyPages &m_pages;
+    ProxyCopies &m_copies;
     ProxyQueue &m_queue;
     std::map<QUuid, ProxySession> m_sessions;
     std::map<QUuid, ProxyJobState> m_jobs;

@@ -405,6 +405,16 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     startRun(specs, std::move(cards), plan.destinations, name, options, remembered, preset, std::nullopt);
 }
 
+void Runs::copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
+                        const OffloadOptions &options, const QUuid &updating)
+{
+    CardRunState card;
+    card.id = QUuid::createUuid();
+    card.cardName = spec.folderName();
+    card.estimatedBytes = bytes;
+    startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
+}
+
 void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                         const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                         const std::optional<RememberedCopy> &rememberedCopy,

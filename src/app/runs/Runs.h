@@ -25,6 +25,7 @@
 #include "OffloadEngine.h"
 #include "ResultRules.h"
 #include "RunProjects.h"
+#include "backups/Backups.h"
 #include "RunRules.h"
 #include "RunState.h"
 #include "sources/SourceItem.h"
@@ -40,7 +41,7 @@ class QTimer;
 class Sources;
 class Window;
 
-class Runs : public RunRules, public SetupRun {
+class Runs : public RunRules, public SetupRun, public BackupRuns {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
     Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
@@ -119,6 +120,10 @@ public:
                   const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                   const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                   const std::optional<QUuid> &redistributing);
+    // A copy once more of a card from one of its backups: one card, one destination.
+    bool runShown() const override { return m_run.has_value(); }
+    void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
+                      const OffloadOptions &options, const QUuid &updating) override;
     Q_INVOKABLE void cancel();
     // Every folder the current run writes or reads; empty outside a run.
     const QStringList &copyingPaths() const { return m_copyingPaths; }

@@ -1,18 +1,23 @@
 #pragma once
-// What a feature may ask of the window it shows in: the alert line, what is modal, and
-// whether the program is quitting. The front implements it; main thread only.
+// The window as a feature sees it: the one alert line, what is modal, whether the program is
+// quitting or the updater at work, and the automatic start that any act of the user puts off.
+// The front implements it; every feature below the front may hold it. Main thread only.
 #include <QString>
 
 class Window {
 public:
-    // Shows the text as the alert, or adds it as a line of the alert shown.
+    // Shows the text as the alert, or adds it as a line of its own unless the alert holds it.
     virtual void setAlert(const QString &text) = 0;
     virtual void addAlert(const QString &text) = 0;
     // A sheet, dialog or picker is up until closed: nothing of the page below acts meanwhile.
     virtual void modalOpened(const QString &name) = 0;
     virtual void modalClosed(const QString &name) = 0;
-    // Once the quit check has cancelled the work: nothing new starts.
+    // Set once a quit is confirmed: nothing new starts after.
     virtual bool quitting() const = 0;
+    // While the updater downloads or installs, no copy or batch starts.
+    virtual bool updaterWorking() const = 0;
+    // The user acted: an automatic start counting down stops.
+    virtual void cancelAutomaticStart() = 0;
 
 protected:
     ~Window() = default;
