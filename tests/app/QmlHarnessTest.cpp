@@ -162,7 +162,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         {"projects.project", "App.projects.book.count"},
         {"projects.projectWithID", "App.projects.book.count"},
         {"projects.summary", "App.projects.summaries.count"},
-        {"projects.missingDrives", "App.sources.volumes.count"},
+        {"projects.missingDrives", "App.projects.drivesShown"},
         {"sources.isVolume", "App.sources.volumes.count"},
         {"runs.ejectable", "App.sources.volumes.count"},
         {"proxies.eta", "App.proxies.batches"},

@@ -616,6 +616,17 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     ASSERT_TRUE(a->mount(at)) << a->error().toStdString();
     tell(&MountMonitor::mounted);
     EXPECT_TRUE(waitFor([&] { return shown() == here; })) << shown().join(QLatin1Char('|')).toStdString();
+
+    // The folder deleted while its drive stays in: the set-up page's look at its backups finds
+    // it gone, and the views say so at once, not at the next drive that comes or goes.
+    m.sources()->setDestinations({dirUrl(at + "/Film")});
+    QSignalSpy asked(m.projects(), &ProjectBook::drivesShownChanged);
+    ASSERT_TRUE(QDir(at + "/Film").removeRecursively());
+    m.sources()->watchRoom(true);
+    EXPECT_TRUE(waitFor([&] { return shown() == gone; })) << shown().join(QLatin1Char('|')).toStdString();
+    EXPECT_GE(asked.count(), 1);
+    EXPECT_TRUE(m.sources()->destinations().empty());
+    m.sources()->watchRoom(false);
 }
 
 TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)

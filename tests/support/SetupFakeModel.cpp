@@ -45,6 +45,7 @@ bool holds(const QVariantList &list, const QString &path, const char *key = null
 void SetupFakeModel::setVolumes(const QVariantList &v)
 {
     m_volumes = v;
+    projects()->forgetShownDriveFolders();   // as the real sources tell the book of every listing
     Q_EMIT setupSources->volumesChanged();
     Q_EMIT setupSources->detectedCardsChanged();
 }

@@ -337,6 +337,8 @@ void ProjectBook::forgetShownDriveFolders()
 {
     m_shownDriveVolumes.reset();
     m_shownDriveFolders.clear();
+    ++m_drivesShown;
+    Q_EMIT drivesShownChanged();
 }
 
 void ProjectBook::rememberDrive(const QUrl &url, const QUuid &id)

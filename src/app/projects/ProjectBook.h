@@ -51,6 +51,10 @@ class ProjectBook : public QObject, public SetupProjects, public RunProjects {
     Q_PROPERTY(MapListModel *book READ bookModel CONSTANT)
     // Null, or {cards: [url], switching: bool}; the views set it to open the picker.
     Q_PROPERTY(QVariant picker READ projectPickerValue WRITE setProjectPickerValue NOTIFY projectPickerChanged)
+    // Moves on whenever where the drive folders are may have changed (a drive came or went, a
+    // folder was made here or found gone): a view that shows missingDrives or a project's
+    // mountedURL reads it first, so it asks again at once.
+    Q_PROPERTY(int drivesShown READ drivesShown NOTIFY drivesShownChanged)
 
 public:
     // The book reads the history and the sources directly, and asks whether a run is under
@@ -114,6 +118,7 @@ public:
                             BackupFolderStructure structure) const override;
     // The views look for their drives again after the next change.
     void forgetShownDriveFolders() override;
+    int drivesShown() const { return m_drivesShown; }
     // The mounted drives as the last listing off the main thread found them; none: ask the
     // system each time.
     void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override
@@ -179,6 +184,7 @@ Q_SIGNALS:
     void projectBookChanged();
     void projectPickerChanged();
     void projectFolderChecked(const QUrl &volume, bool exists);
+    void drivesShownChanged();
     void cloudRecordsChanged();
     void projectsChanged();
 
@@ -212,6 +218,7 @@ private:
     std::optional<std::vector<DriveVolume>> m_listedDriveVolumes;
     std::vector<DriveVolume> driveVolumes() const { return m_listedDriveVolumes ? *m_listedDriveVolumes : mountedDriveVolumes(); }
     mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
+    int m_drivesShown = 0;
 
     std::vector<CloudOffload> m_cloudRecords;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;

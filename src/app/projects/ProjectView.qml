@@ -19,10 +19,11 @@ Item {
     readonly property var summary: (App.projects.summaries.count, App.projects.summary(name)
                                     || ({ name: name, cards: [], cloud: [], totalBytes: 0, fileCount: 0, failedCount: 0 }))
     readonly property var localCards: summary.cards || []
-    // Read again when the book or the volumes change: a drive's pill shows whether it is plugged in.
+    // Read again when the book changes or a drive folder comes or goes: a drive's pill shows
+    // whether it is plugged in and its folder there.
     readonly property var book: {
         const b = App.projects.book.count
-        const v = App.sources.volumes.count
+        const v = App.projects.drivesShown
         return App.projects.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null

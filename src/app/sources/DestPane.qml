@@ -54,8 +54,9 @@ Item {
                 }
             }
             Repeater {
-                // Asked again on every volume change: a drive plugged in leaves this list.
-                model: pane.currentProject ? (App.sources.volumes.count, App.projects.missingDrives(pane.currentProject)) : []
+                // Asked again whenever a drive comes or goes or a folder is found gone: a drive
+                // plugged in leaves this list, a folder deleted from a drive joins it.
+                model: pane.currentProject ? (App.projects.drivesShown, App.projects.missingDrives(pane.currentProject)) : []
                 delegate: MissingDriveRow {
                     required property var modelData
                     required property int index

@@ -157,6 +157,9 @@ void Sources::takeRoom(const RoomLook &look)
         m_room = room;
         Q_EMIT roomChanged();
     }
+    // A folder found gone may be a project's drive folder: the views ask again where it is.
+    if (!gone.empty())
+        m_projects->forgetShownDriveFolders();
     if (!gone.empty() && !m_run->isRunning()) {
         const auto left = std::remove_if(m_destinations.begin(), m_destinations.end(), [&](const QUrl &d) {
             return std::find(gone.begin(), gone.end(), d) != gone.end();
