@@ -2,6 +2,7 @@
 
 #include "ProjectPicker.h"
 #include "RootRules.h"
+#include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
 
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
@@ -15,7 +16,6 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     connect(this, &AppModel::rootChanged, this, &FakeAppModel::fakeRootChanged);
     for (auto signal : {&FakeProxyBatches::chipShownChanged, &FakeProxyBatches::screenBatchChanged})
         connect(proxiesFake, signal, this, &FakeAppModel::fakeRootChanged);
-    m_backups = new FakeBackups(AppModel::backups()->peers(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
 QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }

@@ -6,7 +6,6 @@
 // a FakeSources and `App.runs` a FakeRuns showing the test's run. A view test that can drive the
 // real feature objects uses the real AppModel instead.
 #include "model/AppModel.h"
-#include "backups/Backups.h"
 #include "history/HistoryModel.h"
 #include "history/RecordRules.h"
 #include "projects/ProjectBook.h"
@@ -37,30 +36,6 @@ class FakeSources;
 class FakeRuns;
 class FakeProjectBook;
 
-// The backups as the record menu and the settings page use them: the real object, with the
-// views' asks recorded instead of acted on.
-class FakeBackups : public Backups {
-    Q_OBJECT
-public:
-    FakeBackups(const Backups::Peers &peers, QStringList &actions, const QHash<QString, QString> &online, int &picks,
-                QObject *parent)
-        : Backups(peers, parent), m_actions(actions), m_online(online), m_picks(picks)
-    {
-    }
-    // Record actions, by record id: what was asked, and the answer the menu reads.
-    Q_INVOKABLE void verifyBackups(const QVariant &record) { m_actions << "verify:" + idOf(record); }
-    Q_INVOKABLE void redistribute(const QVariant &record) { m_actions << "redistribute:" + idOf(record); }
-    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return m_online.value(idOf(record)); }
-    // Counted instead of asking for a folder.
-    Q_INVOKABLE void pickBackupToVerify() { ++m_picks; }
-    static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
-
-private:
-    QStringList &m_actions;
-    const QHash<QString, QString> &m_online;
-    int &m_picks;
-};
-
 class FakeAppModel : public AppModel {
     Q_OBJECT
     // Shadows the model's batches and history with the fakes below.
@@ -75,8 +50,6 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
     // Shadows the model's sources part with the fake below.
     Q_PROPERTY(Sources *sources READ fakeSources CONSTANT)
-    // The backups with the record menu's and settings page's asks recorded.
-    Q_PROPERTY(Backups *backups READ backups CONSTANT)
     // The root view's decisions that read the fake batches.
     Q_PROPERTY(QString pageID READ fakePageID NOTIFY fakeRootChanged)
     Q_PROPERTY(bool showProxyChip READ fakeShowProxyChip NOTIFY fakeRootChanged)
@@ -116,12 +89,10 @@ public:
 
 private:
     QObject *m_projectSync = nullptr;
-    FakeBackups *m_backups = nullptr;
     FakeProjectBook *m_projectsFake = nullptr;
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
-    FakeBackups *backups() const { return m_backups; }
     QString fakePageID() const;
     bool fakeShowProxyChip() const;
 
@@ -187,10 +158,9 @@ public:
     // The batches shown and cancelled.
     QStringList shownProxies, cancelledProxySessions;
     static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
-    // Record actions asked of the backups and the proxies ("proxies:<id>"), by record id; the
-    // answers the menu reads: the first online backup and the proxies' blocker.
+    // Proxies asked for ("proxies:<id>"), by record id; the proxies' blocker the menu reads.
     QStringList recordActions;
-    QHash<QString, QString> onlineBackups, proxyBlockers;
+    QHash<QString, QString> proxyBlockers;
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }) by its url.
     QVariantMap duplicates;
@@ -239,10 +209,6 @@ public:
     }
     QVariantList pickedFolders;
     QList<QVariantList> folderAsks;
-    // The history's folder, counted instead of shown in the file manager (a folder to verify:
-    // FakeBackups).
-    int pickBackupCalls = 0;
-    int revealHistoryCalls = 0;
     int cancelAutomaticStartCalls = 0;
     int cancelCalls = 0;
     int goBackCalls = 0;
@@ -547,7 +513,6 @@ public:
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { m_model.exported.append({title, cards}); }
     // Recorded instead of opened in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { m_model.openedFolders << path; }
-    Q_INVOKABLE void revealHistoryFolder() { ++m_model.revealHistoryCalls; }
 
 Q_SIGNALS:
     void reportChanged();
