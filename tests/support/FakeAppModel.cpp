@@ -25,7 +25,6 @@ QVariantList FakeAppModel::volumes() const { return sourcesFake->volumes(); }
 void FakeAppModel::setVolumes(const QVariantList &value) { sourcesFake->setVolumes(value); }
 QVariantList FakeAppModel::destinations() const { return sourcesFake->destinations(); }
 void FakeAppModel::setDestinations(const QVariantList &value) { sourcesFake->setDestinations(value); }
-void FakeAppModel::setCountdown(const QVariant &value) { sourcesFake->setCountdown(value); }
 
 QObject *FakeAppModel::fakeProjects() const { return m_projectsFake; }
 Runs *FakeAppModel::fakeRuns() const { return runsFake; }
@@ -116,11 +115,9 @@ void FakeAppModel::setHasProxyWork(bool value) { proxiesFake->setHasWork(value);
 void FakeAppModel::setProxyJobs(const QVariantMap &value) { proxiesFake->setJobs(value); }
 void FakeAppModel::setActiveProxyID(const QString &value) { proxiesFake->setActiveID(value); }
 void FakeAppModel::setActiveProxySessionID(const QString &value) { proxiesFake->setActiveBatchID(value); }
-void FakeAppModel::setActiveProxyRecord(const QVariant &value) { proxiesFake->setActiveRecord(value); }
 void FakeAppModel::setProxyFollowUp(const QVariant &value) { proxiesFake->setFollowUp(value); }
 void FakeAppModel::setProxyDetails(const QString &value) { proxiesFake->setDetails(value); }
 QString FakeAppModel::proxyDetails() const { return proxiesFake->details(); }
-void FakeAppModel::setProxySheet(const QString &value) { proxiesFake->setSheet(value); }
 
 QObject *FakeAppModel::fakeHistory() const { return historyFake; }
 void FakeAppModel::setReport(const QVariant &value) { historyFake->setReport(value); }
@@ -164,23 +161,6 @@ QVariant FakeAppModel::project(const QVariant &name) const
         if (PickerRows::nameKey(p.toMap().value(QStringLiteral("name")).toString()) == key)
             return p;
     return {};
-}
-
-void FakeAppModel::deleteRecord(const QVariant &record)
-{
-    const QString id = record.toMap().value(QStringLiteral("id")).toString();
-    if (proxiesFake->jobs().contains(id))
-        return;
-    deleted << id;
-    QVariantList projects = m_projects;
-    for (QVariant &p : projects) {
-        QVariantMap summary = p.toMap();
-        QVariantList cards = summary.value(QStringLiteral("cards")).toList();
-        cards.removeIf([&](const QVariant &c) { return c.toMap().value(QStringLiteral("id")).toString() == id; });
-        summary[QStringLiteral("cards")] = cards;
-        p = summary;
-    }
-    setProjects(projects);
 }
 
 FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)

@@ -115,24 +115,21 @@ public:
     void setProxyJobs(const QVariantMap &value);
     void setActiveProxyID(const QString &value);
     void setActiveProxySessionID(const QString &value);
-    void setActiveProxyRecord(const QVariant &value);
     // The proxies armed to follow the finished run ({deadline, duration, remaining}), or null.
     void setProxyFollowUp(const QVariant &value);
     void setProxyDetails(const QString &value);
     QString proxyDetails() const;
-    void setProxySheet(const QString &value);
 
     // ---- Cards and drives, as App.sources shows them ----
     Sources *fakeSources() const;
     FakeSources *sourcesFake = nullptr;
     // The home page's inserted cards in the shapes HomeRules describes; the mounted volumes
-    // ({ url, name }); the remembered backup places, as folder URLs; the countdown.
+    // ({ url, name }); the remembered backup places, as folder URLs.
     void setDetectedCards(const QVariantList &value);
     QVariantList volumes() const;
     void setVolumes(const QVariantList &value);
     QVariantList destinations() const;
     void setDestinations(const QVariantList &value);
-    void setCountdown(const QVariant &value);
 
     // ---- History, as App.history shows it ----
     QObject *fakeHistory() const;
@@ -173,10 +170,7 @@ public:
     // { files, bytes } of a scanned source by id (none while it is counted); { free, total } of
     // a destination's volume.
     QVariantMap stats, space;
-    // existingFolders: the sources whose folder exists on a destination; relativePaths: each
-    // card's folder below one (App.runs.folderExists, sourceRelativePath), whatever the date.
-    QStringList existingFolders, removedSources, removedDestinations;
-    QMap<QString, QString> relativePaths;
+    QStringList removedSources, removedDestinations;
 
     // The proxies' uptime; remaining seconds by batch; the batches left ({batch, screen,
     // project}); the outputs available ("<batch>|<job>").
@@ -197,9 +191,6 @@ public:
     QList<std::pair<QString, QVariantList>> chosen;
     // The history's exports, recorded instead of drawn: the views' tests read what was asked.
     QList<std::pair<QString, QVariantList>> exported;
-    // The history's deletions: the record leaves the project list unless its proxies are being made.
-    void deleteRecord(const QVariant &record);
-    QStringList deleted;
     // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
     // Calls the view's continuation with the folders, as the chooser does once the user answers.
     void answerFolders(const QJSValue &then, const QVariantList &folders)
@@ -256,16 +247,6 @@ public:
             real().start();
     }
     Q_INVOKABLE void cancel() { ++m_model.cancelCalls; }
-    Q_INVOKABLE bool folderExists(const QString &id, const QDateTime &date) const
-    {
-        Q_UNUSED(date)
-        return m_model.existingFolders.contains(id);
-    }
-    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const
-    {
-        Q_UNUSED(date)
-        return m_model.relativePaths.value(id);
-    }
 
     std::optional<QString> blocker;   // the model's own when unset
     std::function<void()> onStart;    // the model's own start when unset
@@ -289,14 +270,12 @@ class FakeSources : public Sources {
     Q_PROPERTY(MapListModel *destinations READ destinationsShown CONSTANT)
     Q_PROPERTY(MapListModel *detectedCards READ detectedCardsShown CONSTANT)
     Q_PROPERTY(MapListModel *driveSuggestions READ driveSuggestionsShown CONSTANT)
-    Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesShown CONSTANT)
     Q_PROPERTY(bool asksBeforeStart READ asksBeforeStart NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(QObject *folderChooser READ chooserSheet CONSTANT)
     // The model's `space`, by destination URL.
     Q_PROPERTY(QVariantMap room READ roomShown CONSTANT)
-    ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
 
 public:
     FakeSources(FakeAppModel &model, SettingsStore &settings);
@@ -509,7 +488,6 @@ public:
     {
         m_model.cardHistory()->deleteFromProject(record, project);
     }
-    Q_INVOKABLE void deleteRecord(const QVariant &record) { m_model.deleteRecord(record); }
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { m_model.exported.append({title, cards}); }
     // Recorded instead of opened in the file manager.
     Q_INVOKABLE void openFolder(const QString &path) { m_model.openedFolders << path; }
