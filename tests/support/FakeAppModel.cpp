@@ -5,9 +5,14 @@
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
 
+#include "DesktopStandIns.h"
+
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
     : AppModel(auth, std::move(store), settings, parent)
 {
+    // No test may meet the desktop's folder dialog: a question is cancelled unless the test
+    // hands in a chooser of its own.
+    AppModel::sources()->setFolderChooser(std::make_shared<StandInChooser>());
     m_projectsFake = new FakeProjectBook(*this);
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);
@@ -210,6 +215,19 @@ void FakeSources::setDetectedCards(const QVariantList &value)
         m_detectedCards << row;
     }
     Q_EMIT detectedCardsChanged();
+}
+
+void FakeSources::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                             const QUrl &start, const QUrl &stayOn)
+{
+    QPointer<FakeAppModel> model(&m_model);
+    real().pickFolder(prompt, multiple, canCreate, [model, then](const QList<QUrl> &folders) {
+        QVariantList list;
+        for (const QUrl &f : folders)
+            list << f;
+        if (model)
+            model->answerFolders(then, list);
+    }, start, stayOn);
 }
 
 void FakeSources::eject(const QUrl &volume)

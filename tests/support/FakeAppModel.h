@@ -177,7 +177,7 @@ public:
     double fakeUptime = 1000;
     QVariantMap etas;
     QList<QStringList> leftProxy;
-    QStringList availableOutputs, openedFolders;
+    QStringList availableOutputs;
 
     // The book's project of that name (trimmed, NFC, lower-cased), or null.
     virtual QVariant project(const QVariant &name) const;
@@ -191,15 +191,12 @@ public:
     QList<std::pair<QString, QVariantList>> chosen;
     // The history's exports, recorded instead of drawn: the views' tests read what was asked.
     QList<std::pair<QString, QVariantList>> exported;
-    // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
     // Calls the view's continuation with the folders, as the chooser does once the user answers.
     void answerFolders(const QJSValue &then, const QVariantList &folders)
     {
         if (QJSEngine *engine = qjsEngine(this); engine && then.isCallable())
             QJSValue(then).call({engine->toScriptValue(folders)});
     }
-    QVariantList pickedFolders;
-    QList<QVariantList> folderAsks;
     int cancelAutomaticStartCalls = 0;
     int cancelCalls = 0;
     int goBackCalls = 0;
@@ -331,12 +328,9 @@ public:
         m_destinations.removeAll(url);
         Q_EMIT destinationsChanged();
     }
+    // Asked of the model's own sources; the view's continuation is called here, where QML sees it.
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl & = {}, const QUrl & = {})
-    {
-        m_model.folderAsks << QVariantList{prompt, multiple, canCreate};
-        m_model.answerFolders(then, m_model.pickedFolders);
-    }
+                                const QUrl &start = {}, const QUrl &stayOn = {});
     Q_INVOKABLE void addSource(const QUrl &folder) { real().addSource(folder); }
     Q_INVOKABLE void revealInFileManager(const QStringList &paths) { real().revealInFileManager(paths); }
     Q_INVOKABLE QUrl backupChooserStart() const { return real().backupChooserStart(); }
@@ -463,8 +457,8 @@ private:
 };
 
 // App.history for the views under test: the model's own records, with the report overlay and
-// the first-run guide as the test sets them, and the exports, deletions and folders asked for
-// written down in the model's lists. A row's texts are the real history's rules.
+// the first-run guide as the test sets them, and the exports written down in the model's list.
+// A row's texts are the real history's rules.
 class FakeHistory : public RecordRules {
     Q_OBJECT
     Q_PROPERTY(HistoryModel *records READ records CONSTANT)
@@ -489,8 +483,7 @@ public:
         m_model.cardHistory()->deleteFromProject(record, project);
     }
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { m_model.exported.append({title, cards}); }
-    // Recorded instead of opened in the file manager.
-    Q_INVOKABLE void openFolder(const QString &path) { m_model.openedFolders << path; }
+    Q_INVOKABLE void openFolder(const QString &path) { m_model.cardHistory()->openFolder(path); }
 
 Q_SIGNALS:
     void reportChanged();
