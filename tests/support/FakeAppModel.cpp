@@ -137,6 +137,8 @@ FakeProxyBatches::FakeProxyBatches(FakeAppModel &model)
     connect(&model, &AppModel::screenChanged, this, &FakeProxyBatches::chipShownChanged);
 }
 
+void FakeProxyBatches::generate(const QVariant &record) { m_model.AppModel::proxies()->generate(record); }
+
 QVariant FakeProxyBatches::detailsRecord() const
 {
     return m_model.proxies()->detailsRecord();

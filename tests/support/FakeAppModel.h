@@ -1,10 +1,14 @@
 #pragma once
-// The model a view test fills by hand: the real AppModel whose feature objects the views read
-// are stand-ins the test sets directly, with the same names, types and NOTIFY signals as the
-// real ones (the views' `App.<name>` uses are checked against both). `App.proxies` is a
-// FakeProxyBatches, `App.history` a FakeHistory, `App.projects` a FakeProjectBook, `App.sources`
-// a FakeSources and `App.runs` a FakeRuns showing the test's run. A view test that can drive the
-// real feature objects uses the real AppModel instead.
+// The real AppModel with some feature objects shadowed by stand-ins the test sets directly (same
+// names, types and NOTIFY signals; the views' `App.<name>` uses are checked against both), for
+// states the real objects reach only through a long real process or a server:
+// - App.proxies (FakeProxyBatches): batches and jobs part-way, which take real conversions;
+// - App.runs (FakeRuns): the run shown, a FakeRun at any point of a copy;
+// - App.history (FakeHistory): the report overlay mid-draw, exports written down, not drawn;
+// - App.projects (FakeProjectBook): summaries and the book as the account server would give them;
+// - App.sources (FakeSources): volumes, cards and destinations as plain lists the set-up tests
+//   script, where the real ones take mounts, card scans and a history.
+// Everything else, and every view test that can fill the real objects (ModelParts), is the real model.
 #include "model/AppModel.h"
 #include "history/HistoryModel.h"
 #include "history/RecordRules.h"
@@ -155,8 +159,7 @@ public:
     // The batches shown and cancelled.
     QStringList shownProxies, cancelledProxySessions;
     static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
-    // Proxies asked for ("proxies:<id>"), by record id; the proxies' blocker the menu reads.
-    QStringList recordActions;
+    // The proxies' blocker the record menu reads, by record id.
     QHash<QString, QString> proxyBlockers;
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }) by its url.
@@ -167,9 +170,8 @@ public:
     QObject *sourceModel = nullptr;
     // Sources removed and renamed ({id, name}) on their tiles.
     QList<QStringList> renamedSources;
-    // { files, bytes } of a scanned source by id (none while it is counted); { free, total } of
-    // a destination's volume.
-    QVariantMap stats, space;
+    // { free, total } of a destination's volume, by its URL.
+    QVariantMap space;
     QStringList removedSources, removedDestinations;
 
     // The proxies' uptime; remaining seconds by batch; the batches left ({batch, screen,
@@ -313,10 +315,8 @@ public:
     }
     Q_INVOKABLE void eject(const QUrl &volume);
     Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const { return m_model.duplicates.value(url.toString()); }
-    Q_INVOKABLE QVariant sourceStats(const QString &id) const { return m_model.stats.value(id); }
     Q_INVOKABLE void removeSource(const QString &id) { m_model.removedSources << id; }
     Q_INVOKABLE void renameSource(const QString &id, const QString &name) { m_model.renamedSources << QStringList{id, name}; }
-    Q_INVOKABLE QVariant freeSpace(const QString &url) const { return m_model.space.value(url); }
     Q_INVOKABLE void addDestination(const QVariant &url)
     {
         m_destinations << url;
@@ -381,7 +381,8 @@ public:
     bool chipShown() const;
 
     Q_INVOKABLE QString blocker(const QVariant &record) const { return m_model.proxyBlockers.value(FakeAppModel::idOf(record)); }
-    Q_INVOKABLE void generate(const QVariant &record) { m_model.recordActions << "proxies:" + FakeAppModel::idOf(record); }
+    // The model's own.
+    Q_INVOKABLE void generate(const QVariant &record);
     Q_INVOKABLE void cancelBatch(const QString &id) { m_model.cancelledProxySessions << id; }
     Q_INVOKABLE void show(const QString &id) { m_model.shownProxies << id; }
     Q_INVOKABLE void leave(const QString &batch, const QString &screen, const QString &project)
