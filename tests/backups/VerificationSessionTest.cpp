@@ -1,9 +1,10 @@
 // The verification sheet's work against backups the engine wrote, in MHL 1.1 and ASC MHL.
-#include "FakeAppModel.h"
 #include "HistoryStore.h"
 #include "NewestMailbox.h"
 #include "QmlHarness.h"
 #include "account/AuthStore.h"
+#include "backups/Backups.h"
+#include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 #include "OffloadEngine.h"
 #include "TestFiles.h"
@@ -300,7 +301,7 @@ protected:
     {
         settings = std::make_unique<SettingsStore>(tmp.filePath(QStringLiteral("ZELK.json")));
         auth = std::make_unique<AuthStore>(*settings, tmp.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(tmp.path()), settings.get());
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(tmp.path()), settings.get());
         h = std::make_unique<QmlHarness>(model.get());
     }
     void TearDown() override
@@ -350,7 +351,7 @@ protected:
     QTemporaryDir tmp;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
+    std::unique_ptr<AppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
 

@@ -1,7 +1,8 @@
 #include "FilmGate.h"
-#include "FakeModelParts.h"
+#include "ModelParts.h"
 #include "ProxySessions.h"
 #include "QmlHarness.h"
+#include "proxies/ProxyBatches.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -91,7 +92,7 @@ void writeThumbnail(const QString &path)
     ASSERT_TRUE(image.save(path, "JPG"));
 }
 
-class FilmGateView : public ::testing::Test, protected FakeModelParts {
+class FilmGateView : public ::testing::Test, protected ModelParts {
 protected:
     void SetUp() override
     {
@@ -158,14 +159,14 @@ TEST_F(FilmGateView, FilmRunsWithFreshProgressAndFreezesWhereItStood)
     QObject *drawing = h->find(QStringLiteral("filmGateDrawing"));
     const QVariantMap f = file(QStringLiteral("A"), QStringLiteral("A001C001.MOV"));
     gate->setProperty("file", f);
-    gate->setProperty("progress", progress(f, 0.2, 0.25, model->fakeUptime + 100));
+    gate->setProperty("progress", progress(f, 0.2, 0.25, model->proxies()->uptime() + 100));
     EXPECT_SOON(drawing->property("phase").toDouble() > 20);
     // Stale progress: the film stops where it stands, and picks up from there.
-    gate->setProperty("progress", progress(f, 0.2, 0.25, model->fakeUptime - 1));
+    gate->setProperty("progress", progress(f, 0.2, 0.25, model->proxies()->uptime() - 1));
     EXPECT_SOON(!drawing->property("moving").toBool());
     const double frozen = drawing->property("phase").toDouble();
     QTest::qWait(150);
     EXPECT_EQ(drawing->property("phase").toDouble(), frozen);
-    gate->setProperty("progress", progress(f, 0.3, 0.25, model->fakeUptime + 100));
+    gate->setProperty("progress", progress(f, 0.3, 0.25, model->proxies()->uptime() + 100));
     EXPECT_SOON(drawing->property("phase").toDouble() > frozen);
 }

@@ -1,18 +1,27 @@
+#include "DesktopStandIns.h"
 #include "FakeAppModel.h"
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
+#include "backups/Backups.h"
+#include "history/CardHistory.h"
 #include "platform/SettingsStore.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
+const QString kCard = QStringLiteral("7D1A5C3E-0000-4000-8000-0000000000A1");
+
 // The proxy line of a card, the header chip, the per-file sheet and the automatic-start bar
-// over a fake model.
+// over a model whose proxy batches the test sets; the record menu over the real backups, the
+// card in the real history, the folder chooser the test's (it cancels).
 class ProxyStatusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -20,9 +29,29 @@ protected:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        model->sources()->setFolderChooser(chooser);
         h = std::make_unique<QmlHarness>(model.get());
     }
     void TearDown() override { h.reset(); }
+    // The card as the history holds it, its backups in the test's folder and not there yet.
+    QVariantMap storedRecord()
+    {
+        CardRecord r;
+        r.id = QUuid::fromString(kCard);
+        r.cardName = QStringLiteral("A001");
+        r.destinations = {dir.filePath(QStringLiteral("RAID/P/A001")), dir.filePath(QStringLiteral("T7/P/A001"))};
+        bool saved = false;
+        model->cardHistory()->changeHistory([&](std::vector<CardRecord> &history) { history = {r}; }, [&] { saved = true; });
+        EXPECT_SOON(saved);
+        QVariantMap shown = record({});
+        shown["destinations"] = QStringList(r.destinations.begin(), r.destinations.end());
+        return shown;
+    }
+    int asked(const QString &prompt) const
+    {
+        return int(std::count_if(chooser->asked.begin(), chooser->asked.end(),
+                                 [&](const FolderChooser::Request &r) { return r.prompt == prompt; }));
+    }
     bool shown(const char *name) { return h->item(QString::fromLatin1(name))->isVisible(); }
     static QList<QQuickItem *> rowsOf(QQuickItem *within)
     {
@@ -37,7 +66,7 @@ protected:
 
     static QVariantMap record(const QVariantList &proxies)
     {
-        return {{"id", "r1"}, {"cardName", "A001"}, {"destinations", QStringList{"/media/RAID/P/A001", "/media/T7/P/A001"}},
+        return {{"id", kCard}, {"cardName", "A001"}, {"destinations", QStringList{"/media/RAID/P/A001", "/media/T7/P/A001"}},
                 {"proxies", proxies}};
     }
     static QVariantList fiveProxies()
@@ -52,6 +81,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
+    std::shared_ptr<StandInChooser> chooser = std::make_shared<StandInChooser>();
     std::unique_ptr<FakeAppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
@@ -60,17 +90,17 @@ protected:
 
 TEST_F(ProxyStatusTest, ACardLineGoesFromQueuedToProgressToTheSummaryThatOpensTheSheet)
 {
-    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 0}, {"fraction", 0.0}, {"cancelling", false}}}});
+    model->setProxyJobs({{kCard, QVariantMap{{"total", 5}, {"completed", 0}, {"fraction", 0.0}, {"cancelling", false}}}});
     ASSERT_NE(h->loadComponent(QStringLiteral("proxies/ProxyCardStatus.qml"), {{"record", record({})}, {"width", 400}}), nullptr);
     EXPECT_EQ(h->text("proxyLine"), QStringLiteral("代理排队中"));
     EXPECT_TRUE(shown("proxyBar"));
     EXPECT_LE(h->item("proxyBar")->width(), 156);
 
-    model->setActiveProxyID("r1");
-    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 2}, {"fraction", 0.4}, {"cancelling", false}}}});
+    model->setActiveProxyID(kCard);
+    model->setProxyJobs({{kCard, QVariantMap{{"total", 5}, {"completed", 2}, {"fraction", 0.4}, {"cancelling", false}}}});
     EXPECT_SOON(h->text("proxyLine") == QStringLiteral("代理 2/5"));
 
-    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 2}, {"fraction", 0.4}, {"cancelling", true}}}});
+    model->setProxyJobs({{kCard, QVariantMap{{"total", 5}, {"completed", 2}, {"fraction", 0.4}, {"cancelling", true}}}});
     EXPECT_SOON(h->text("proxyLine") == QStringLiteral("正在取消代理…"));
 
     // The batch is over and the results are in the record.
@@ -85,7 +115,7 @@ TEST_F(ProxyStatusTest, ACardLineGoesFromQueuedToProgressToTheSummaryThatOpensTh
     const int cancels = model->cancelAutomaticStartCalls;
     h->click("proxySummaryButton");
     EXPECT_EQ(model->cancelAutomaticStartCalls, cancels + 1);
-    EXPECT_EQ(model->proxyDetails(), QStringLiteral("r1"));
+    EXPECT_EQ(model->proxyDetails(), kCard);
 }
 
 TEST_F(ProxyStatusTest, NoProxiesShowNothing)
@@ -132,7 +162,7 @@ TEST_F(ProxyStatusTest, TheChipOpensTheBatchAndItsCancelAsksFirst)
 
 TEST_F(ProxyStatusTest, TheSheetListsEachFileAndDoneClearsIt)
 {
-    model->setProxyDetails("r1");
+    model->setProxyDetails(kCard);
     ASSERT_NE(h->loadPage("import QtQuick\nimport \"proxies\"\nItem { width: 650; height: 420; x: 225; y: 160\n"
                           "  ProxyDetailsSheet { record: null } }"),
               nullptr);
@@ -183,8 +213,8 @@ TEST_F(ProxyStatusTest, TheAutoStartBarCountsDownAndCancels)
 
 TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
 {
-    const QVariantMap rec = record({});
-    model->proxyBlockers.insert("r1", QStringLiteral("这张卡已在代理队列中"));
+    const QVariantMap rec = storedRecord();
+    model->proxyBlockers.insert(kCard, QStringLiteral("这张卡已在代理队列中"));
     ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", rec}, {"x", 200}, {"y", 40}}), nullptr);
     h->click("backupActionButton");
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
@@ -199,25 +229,29 @@ TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("action-menu"));
     h->click("verifyBackupsItem");
-    EXPECT_EQ(model->recordActions, QStringList{"verify:r1"});
+    ASSERT_TRUE(model->backups()->verification().has_value());
+    const VerificationRequest &verifying = *model->backups()->verification();
+    EXPECT_EQ(verifying.name, QStringLiteral("A001"));
+    ASSERT_EQ(verifying.targets.size(), 2u);
+    EXPECT_EQ(verifying.targets[0].folder, QUrl::fromLocalFile(rec["destinations"].toStringList()[0]));
 
     // A backup comes back and the queue empties: asked again as the menu opens.
-    model->onlineBackups.insert("r1", QStringLiteral("/media/RAID/P/A001"));
+    ASSERT_TRUE(QDir().mkpath(rec["destinations"].toStringList()[0]));
     model->proxyBlockers.clear();
     h->click("backupActionButton");
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
     EXPECT_TRUE(h->find("redistributeItem")->property("enabled").toBool());
     EXPECT_FALSE(shown("offlineNote"));
     h->click("redistributeItem");
-    EXPECT_EQ(model->recordActions.last(), QStringLiteral("redistribute:r1"));
+    EXPECT_EQ(asked(QStringLiteral("再拷一份到这里")), 1);
 }
 
 TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
 {
-    model->setActiveProxyID("r1");
+    model->setActiveProxyID(kCard);
     model->setActiveProxySessionID("s7");
-    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", false}}}});
-    ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", record({})}, {"x", 200}, {"y", 40}}), nullptr);
+    model->setProxyJobs({{kCard, QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", false}}}});
+    ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", storedRecord()}, {"x", 200}, {"y", 40}}), nullptr);
     for (const char *answer : {"keepProxyButton", "cancelProxyConfirmButton"}) {
         SCOPED_TRACE(answer);
         h->click("backupActionButton");
@@ -232,7 +266,7 @@ TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
     }
     EXPECT_EQ(model->cancelledProxySessions, QStringList{"s7"});
 
-    model->setProxyJobs({{"r1", QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", true}}}});
+    model->setProxyJobs({{kCard, QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", true}}}});
     h->click("backupActionButton");
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
     EXPECT_FALSE(h->find("cancelProxiesItem")->property("enabled").toBool());

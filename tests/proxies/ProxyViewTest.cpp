@@ -262,12 +262,12 @@ TEST_F(ProxyViewTest, TheProxyFolderOpensOnlyWhenItIsThere)
     QTest::qWait(900);
     h->click(buttons.at(1));
     EXPECT_EQ(model->alert(), QStringLiteral("代理文件夹不可用。"));
-    EXPECT_TRUE(model->openedFolders.isEmpty());
+    EXPECT_TRUE(fileManager->opened.isEmpty());
     model->dismissAlert();
 
     model->availableOutputs << kID + QStringLiteral("|B");
     h->click(buttons.at(1));
-    EXPECT_EQ(model->openedFolders, QStringList{QStringLiteral("/media/zelk/B1/Proxy/B001")});
+    EXPECT_EQ(fileManager->opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/media/zelk/B1/Proxy/B001"))});
     EXPECT_EQ(model->alert(), QString());
 
     h->key(Qt::Key_Return);

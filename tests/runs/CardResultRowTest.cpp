@@ -1,11 +1,10 @@
-#include "FakeModelParts.h"
+#include "ModelParts.h"
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
 #include "Models.h"
 #include "history/RecordValue.h"
 #include "account/AuthStore.h"
-#include "platform/FileManager.h"
 #include "platform/SettingsStore.h"
 
 #include <QPainter>
@@ -16,14 +15,13 @@
 namespace {
 
 // The record's card, mounted where its source path says.
-QVariantMap mountedCard() { return {{"url", "file:///media/wrangler/A001"}, {"name", "A001"}}; }
-
-class RecordingFileManager : public FileManager {
-public:
-    void reveal(const QList<QUrl> &items) override { revealed << items; }
-    void open(const QUrl &) override {}
-    QList<QList<QUrl>> revealed;
-};
+VolumeInfo mountedCard()
+{
+    VolumeInfo v;
+    v.url = QStringLiteral("/media/wrangler/A001");
+    v.name = QStringLiteral("A001");
+    return v;
+}
 
 // A card copied to two drives; 09:41:07 in the harness's UTC+8, 12 min 34 s long.
 QVariantMap record(const QVariantMap &changes = {})
@@ -84,12 +82,11 @@ CardRecord copiedCard()
     return c;
 }
 
-class CardResultRowTest : public ::testing::Test, protected FakeModelParts {
+class CardResultRowTest : public ::testing::Test, protected ModelParts {
 protected:
     void SetUp() override
     {
         makeModel();
-        model->sources()->setFileManager(fileManager);
         thumbnailsFromDir();
         h = std::make_unique<QmlHarness>(model.get());
     }
@@ -122,7 +119,6 @@ protected:
         ASSERT_TRUE(image.save(dir.filePath(name), "JPG"));
     }
 
-    std::shared_ptr<RecordingFileManager> fileManager = std::make_shared<RecordingFileManager>();
     std::unique_ptr<QmlHarness> h;
 };
 
@@ -285,7 +281,7 @@ TEST_F(CardResultRowTest, AFailedRowOpensToItsReasons)
 
 TEST_F(CardResultRowTest, RevealShowsEveryBackupAndEjectOnlyAMountedGoodCard)
 {
-    model->setVolumes({mountedCard()});
+    mount({mountedCard()});
     ASSERT_NE(loadRow(record(), {{"showEject", true}}), nullptr);
     EXPECT_EQ(h->tip("revealBackupsButton"), QStringLiteral("在文件管理器中显示备份"));
     h->click("revealBackupsButton");
@@ -296,7 +292,7 @@ TEST_F(CardResultRowTest, RevealShowsEveryBackupAndEjectOnlyAMountedGoodCard)
     ASSERT_TRUE(shown("ejectCardButton"));
     EXPECT_EQ(h->text("ejectCardButton"), QStringLiteral("弹出素材卡"));
     h->click("ejectCardButton");
-    EXPECT_EQ(model->ejected, QStringList{"A001"});
+    EXPECT_EQ(ejector->asked, QStringList{"/media/wrangler/A001"});
 
     struct Case {
         const char *name;
@@ -305,12 +301,12 @@ TEST_F(CardResultRowTest, RevealShowsEveryBackupAndEjectOnlyAMountedGoodCard)
     for (const Case &c : {Case{"not asked for", false, true, true}, Case{"failed card", true, false, true},
                           Case{"card not mounted", true, true, false}}) {
         SCOPED_TRACE(c.name);
-        model->setVolumes(c.mounted ? QVariantList{mountedCard()} : QVariantList{});
+        mount(c.mounted ? std::vector{mountedCard()} : std::vector<VolumeInfo>{});
         ASSERT_NE(loadRow(record({{"success", c.success}}), {{"showEject", c.showEject}}), nullptr);
         EXPECT_FALSE(shown("ejectCardButton"));
     }
     // The card comes back: the row asks again as the volume list changes.
-    model->setVolumes({mountedCard()});
+    mount({mountedCard()});
     EXPECT_SOON(shown("ejectCardButton"));
 }
 
@@ -371,7 +367,7 @@ TEST_F(CardResultRowTest, RowsOfEveryKindOnOnePage)
         files << QVariantMap{{"relPath", QStringLiteral("CLIP/C%1.MXF").arg(i)}, {"clip", QVariantMap{{"thumbnail", name}}}};
         writeThumbnail(name, QColor::fromHsv(20 + i * 70, 120, 190));
     }
-    model->setVolumes({mountedCard()});
+    mount({mountedCard()});
     ASSERT_NE(h->loadPage(R"(
         import QtQuick
         import "runs"

@@ -1,20 +1,25 @@
-#include "FakeAppModel.h"
+#include "DesktopStandIns.h"
 #include "QmlHarness.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
+#include "settings/CopySettings.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
 
-// The page over the model's own settings in a file of the test's, signed in or not.
+// The page over the model's own settings in a file of the test's, signed in or not; the folder
+// chooser and the file manager are the test's.
 class SettingsViewTest : public ::testing::Test {
 protected:
     void start(bool signedIn)
@@ -24,7 +29,9 @@ protected:
         if (signedIn)
             (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"ann@example.com","name":"Ann"})");
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
+        model->sources()->setFolderChooser(chooser);
+        model->sources()->setFileManager(fileManager);
         h = std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadComponent(QStringLiteral("settings/SettingsView.qml")), nullptr);
     }
@@ -59,6 +66,24 @@ protected:
         return item;
     }
     void reachAndClick(const QString &name) { h->click(reach(name)); }
+    QVariantList destinations() const
+    {
+        QVariantList out;
+        for (const QUrl &d : model->sources()->destinations())
+            out << d;
+        return out;
+    }
+    // A drive's backup folder, there to be chosen.
+    QUrl drive(const QString &name) const
+    {
+        QDir().mkpath(dir.filePath(name));
+        return QUrl::fromLocalFile(dir.filePath(name));
+    }
+    int asked(const QString &prompt) const
+    {
+        return int(std::count_if(chooser->asked.begin(), chooser->asked.end(),
+                                 [&](const FolderChooser::Request &r) { return r.prompt == prompt; }));
+    }
     void pick(const char *row, int index)
     {
         QObject *box = h->find(QString::fromLatin1(row) + "Box");
@@ -68,7 +93,9 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
-    std::unique_ptr<FakeAppModel> model;
+    std::shared_ptr<StandInChooser> chooser = std::make_shared<StandInChooser>();
+    std::shared_ptr<StandInFileManager> fileManager = std::make_shared<StandInFileManager>();
+    std::unique_ptr<AppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
 
@@ -113,36 +140,37 @@ TEST_F(SettingsViewTest, DrivesAreListedRemovedAndAddedInOrder)
     EXPECT_EQ(rows("drivesGroup"), 2);
     EXPECT_EQ(lines("drivesGroup"), 1);
 
-    const QVariantList three{QUrl::fromLocalFile("/media/a/RAID-A"), QUrl::fromLocalFile("/media/a/SSD2"), QUrl::fromLocalFile("/media/a/T7")};
-    model->setDestinations(three);
+    const QVariantList three{drive("RAID-A"), drive("SSD2"), drive("T7")};
+    model->sources()->setDestinations({three[0].toUrl(), three[1].toUrl(), three[2].toUrl()});
     EXPECT_SOON(rows("drivesGroup") == 4);
     EXPECT_EQ(lines("drivesGroup"), 3);
     EXPECT_FALSE(h->item("noDrives")->isVisible());
     reachAndClick("removeDrive1");
-    EXPECT_EQ(model->destinations(), (QVariantList{three[0], three[2]}));
+    EXPECT_EQ(destinations(), (QVariantList{three[0], three[2]}));
 
-    model->setDestinations({});
-    model->pickedFolders = {QUrl::fromLocalFile("/media/b/X9"), QUrl::fromLocalFile("/media/b/Y1")};
+    model->sources()->setDestinations({});
+    chooser->answer = {drive("X9"), drive("Y1")};
     reachAndClick("addDriveButton");
-    EXPECT_EQ(model->destinations(), model->pickedFolders);
-    ASSERT_EQ(model->folderAsks.size(), 1);
-    EXPECT_EQ(model->folderAsks[0], (QVariantList{"选为备份位置", true, true}));
-    model->pickedFolders = {};
+    EXPECT_EQ(destinations(), (QVariantList{chooser->answer[0], chooser->answer[1]}));
+    ASSERT_EQ(chooser->asked.size(), 1);
+    const FolderChooser::Request &ask = chooser->asked[0];
+    EXPECT_EQ((QVariantList{ask.prompt, ask.multiple, ask.canCreate}), (QVariantList{"选为备份位置", true, true}));
+    chooser->answer = {};
     reachAndClick("addDriveButton");   // cancelled: nothing added
-    EXPECT_EQ(model->destinations().size(), 2);
+    EXPECT_EQ(destinations().size(), 2);
 }
 
 TEST_F(SettingsViewTest, ToolsAndTheAppPanel)
 {
     start(true);
     int replays = 0;
-    QObject::connect(model.get(), &FakeAppModel::replayOnboarding, [&] { ++replays; });
+    QObject::connect(model.get(), &AppModel::replayOnboarding, [&] { ++replays; });
     reachAndClick("replayOnboardingButton");
     EXPECT_EQ(replays, 1);
     reachAndClick("verifyBackupButton");
-    EXPECT_EQ(model->pickBackupCalls, 1);
+    EXPECT_EQ(asked("复核这个文件夹"), 1);
     reachAndClick("revealHistoryButton");
-    EXPECT_EQ(model->revealHistoryCalls, 1);
+    EXPECT_EQ(fileManager->revealed.size(), 1);
     EXPECT_EQ(h->tip("localRecordsRow"), "本机保存了 0 张卡的拷卡记录和缩略图。");
     EXPECT_TRUE(h->item("accountRow")->isVisible());
     EXPECT_EQ(h->text("accountName"), "Ann");

@@ -2,11 +2,17 @@
 
 #include "ProjectPicker.h"
 #include "RootRules.h"
+#include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
+
+#include "DesktopStandIns.h"
 
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
     : AppModel(auth, std::move(store), settings, parent)
 {
+    // No test may meet the desktop's folder dialog: a question is cancelled unless the test
+    // hands in a chooser of its own.
+    AppModel::sources()->setFolderChooser(std::make_shared<StandInChooser>());
     m_projectsFake = new FakeProjectBook(*this);
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);
@@ -15,7 +21,6 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     connect(this, &AppModel::rootChanged, this, &FakeAppModel::fakeRootChanged);
     for (auto signal : {&FakeProxyBatches::chipShownChanged, &FakeProxyBatches::screenBatchChanged})
         connect(proxiesFake, signal, this, &FakeAppModel::fakeRootChanged);
-    m_backups = new FakeBackups(AppModel::backups()->peers(), recordActions, onlineBackups, pickBackupCalls, this);
 }
 
 QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }
@@ -25,7 +30,6 @@ QVariantList FakeAppModel::volumes() const { return sourcesFake->volumes(); }
 void FakeAppModel::setVolumes(const QVariantList &value) { sourcesFake->setVolumes(value); }
 QVariantList FakeAppModel::destinations() const { return sourcesFake->destinations(); }
 void FakeAppModel::setDestinations(const QVariantList &value) { sourcesFake->setDestinations(value); }
-void FakeAppModel::setCountdown(const QVariant &value) { sourcesFake->setCountdown(value); }
 
 QObject *FakeAppModel::fakeProjects() const { return m_projectsFake; }
 Runs *FakeAppModel::fakeRuns() const { return runsFake; }
@@ -116,11 +120,9 @@ void FakeAppModel::setHasProxyWork(bool value) { proxiesFake->setHasWork(value);
 void FakeAppModel::setProxyJobs(const QVariantMap &value) { proxiesFake->setJobs(value); }
 void FakeAppModel::setActiveProxyID(const QString &value) { proxiesFake->setActiveID(value); }
 void FakeAppModel::setActiveProxySessionID(const QString &value) { proxiesFake->setActiveBatchID(value); }
-void FakeAppModel::setActiveProxyRecord(const QVariant &value) { proxiesFake->setActiveRecord(value); }
 void FakeAppModel::setProxyFollowUp(const QVariant &value) { proxiesFake->setFollowUp(value); }
 void FakeAppModel::setProxyDetails(const QString &value) { proxiesFake->setDetails(value); }
 QString FakeAppModel::proxyDetails() const { return proxiesFake->details(); }
-void FakeAppModel::setProxySheet(const QString &value) { proxiesFake->setSheet(value); }
 
 QObject *FakeAppModel::fakeHistory() const { return historyFake; }
 void FakeAppModel::setReport(const QVariant &value) { historyFake->setReport(value); }
@@ -134,6 +136,8 @@ FakeProxyBatches::FakeProxyBatches(FakeAppModel &model)
         connect(this, signal, this, &FakeProxyBatches::chipShownChanged);
     connect(&model, &AppModel::screenChanged, this, &FakeProxyBatches::chipShownChanged);
 }
+
+void FakeProxyBatches::generate(const QVariant &record) { m_model.AppModel::proxies()->generate(record); }
 
 QVariant FakeProxyBatches::detailsRecord() const
 {
@@ -164,23 +168,6 @@ QVariant FakeAppModel::project(const QVariant &name) const
         if (PickerRows::nameKey(p.toMap().value(QStringLiteral("name")).toString()) == key)
             return p;
     return {};
-}
-
-void FakeAppModel::deleteRecord(const QVariant &record)
-{
-    const QString id = record.toMap().value(QStringLiteral("id")).toString();
-    if (proxiesFake->jobs().contains(id))
-        return;
-    deleted << id;
-    QVariantList projects = m_projects;
-    for (QVariant &p : projects) {
-        QVariantMap summary = p.toMap();
-        QVariantList cards = summary.value(QStringLiteral("cards")).toList();
-        cards.removeIf([&](const QVariant &c) { return c.toMap().value(QStringLiteral("id")).toString() == id; });
-        summary[QStringLiteral("cards")] = cards;
-        p = summary;
-    }
-    setProjects(projects);
 }
 
 FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
@@ -230,6 +217,19 @@ void FakeSources::setDetectedCards(const QVariantList &value)
         m_detectedCards << row;
     }
     Q_EMIT detectedCardsChanged();
+}
+
+void FakeSources::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
+                             const QUrl &start, const QUrl &stayOn)
+{
+    QPointer<FakeAppModel> model(&m_model);
+    real().pickFolder(prompt, multiple, canCreate, [model, then](const QList<QUrl> &folders) {
+        QVariantList list;
+        for (const QUrl &f : folders)
+            list << f;
+        if (model)
+            model->answerFolders(then, list);
+    }, start, stayOn);
 }
 
 void FakeSources::eject(const QUrl &volume)

@@ -1,12 +1,15 @@
 #pragma once
-// The model a view test fills by hand: the real AppModel whose feature objects the views read
-// are stand-ins the test sets directly, with the same names, types and NOTIFY signals as the
-// real ones (the views' `App.<name>` uses are checked against both). `App.proxies` is a
-// FakeProxyBatches, `App.history` a FakeHistory, `App.projects` a FakeProjectBook, `App.sources`
-// a FakeSources and `App.runs` a FakeRuns showing the test's run. A view test that can drive the
-// real feature objects uses the real AppModel instead.
+// The real AppModel with some feature objects shadowed by stand-ins the test sets directly (same
+// names, types and NOTIFY signals; the views' `App.<name>` uses are checked against both), for
+// states the real objects reach only through a long real process or a server:
+// - App.proxies (FakeProxyBatches): batches and jobs part-way, which take real conversions;
+// - App.runs (FakeRuns): the run shown, a FakeRun at any point of a copy;
+// - App.history (FakeHistory): the report overlay mid-draw, exports written down, not drawn;
+// - App.projects (FakeProjectBook): summaries and the book as the account server would give them;
+// - App.sources (FakeSources): volumes, cards and destinations as plain lists the set-up tests
+//   script, where the real ones take mounts, card scans and a history.
+// Everything else, and every view test that can fill the real objects (ModelParts), is the real model.
 #include "model/AppModel.h"
-#include "backups/Backups.h"
 #include "history/HistoryModel.h"
 #include "history/RecordRules.h"
 #include "projects/ProjectBook.h"
@@ -37,30 +40,6 @@ class FakeSources;
 class FakeRuns;
 class FakeProjectBook;
 
-// The backups as the record menu and the settings page use them: the real object, with the
-// views' asks recorded instead of acted on.
-class FakeBackups : public Backups {
-    Q_OBJECT
-public:
-    FakeBackups(const Backups::Peers &peers, QStringList &actions, const QHash<QString, QString> &online, int &picks,
-                QObject *parent)
-        : Backups(peers, parent), m_actions(actions), m_online(online), m_picks(picks)
-    {
-    }
-    // Record actions, by record id: what was asked, and the answer the menu reads.
-    Q_INVOKABLE void verifyBackups(const QVariant &record) { m_actions << "verify:" + idOf(record); }
-    Q_INVOKABLE void redistribute(const QVariant &record) { m_actions << "redistribute:" + idOf(record); }
-    Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const { return m_online.value(idOf(record)); }
-    // Counted instead of asking for a folder.
-    Q_INVOKABLE void pickBackupToVerify() { ++m_picks; }
-    static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
-
-private:
-    QStringList &m_actions;
-    const QHash<QString, QString> &m_online;
-    int &m_picks;
-};
-
 class FakeAppModel : public AppModel {
     Q_OBJECT
     // Shadows the model's batches and history with the fakes below.
@@ -75,8 +54,6 @@ class FakeAppModel : public AppModel {
     Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
     // Shadows the model's sources part with the fake below.
     Q_PROPERTY(Sources *sources READ fakeSources CONSTANT)
-    // The backups with the record menu's and settings page's asks recorded.
-    Q_PROPERTY(Backups *backups READ backups CONSTANT)
     // The root view's decisions that read the fake batches.
     Q_PROPERTY(QString pageID READ fakePageID NOTIFY fakeRootChanged)
     Q_PROPERTY(bool showProxyChip READ fakeShowProxyChip NOTIFY fakeRootChanged)
@@ -116,12 +93,10 @@ public:
 
 private:
     QObject *m_projectSync = nullptr;
-    FakeBackups *m_backups = nullptr;
     FakeProjectBook *m_projectsFake = nullptr;
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
-    FakeBackups *backups() const { return m_backups; }
     QString fakePageID() const;
     bool fakeShowProxyChip() const;
 
@@ -144,24 +119,21 @@ public:
     void setProxyJobs(const QVariantMap &value);
     void setActiveProxyID(const QString &value);
     void setActiveProxySessionID(const QString &value);
-    void setActiveProxyRecord(const QVariant &value);
     // The proxies armed to follow the finished run ({deadline, duration, remaining}), or null.
     void setProxyFollowUp(const QVariant &value);
     void setProxyDetails(const QString &value);
     QString proxyDetails() const;
-    void setProxySheet(const QString &value);
 
     // ---- Cards and drives, as App.sources shows them ----
     Sources *fakeSources() const;
     FakeSources *sourcesFake = nullptr;
     // The home page's inserted cards in the shapes HomeRules describes; the mounted volumes
-    // ({ url, name }); the remembered backup places, as folder URLs; the countdown.
+    // ({ url, name }); the remembered backup places, as folder URLs.
     void setDetectedCards(const QVariantList &value);
     QVariantList volumes() const;
     void setVolumes(const QVariantList &value);
     QVariantList destinations() const;
     void setDestinations(const QVariantList &value);
-    void setCountdown(const QVariant &value);
 
     // ---- History, as App.history shows it ----
     QObject *fakeHistory() const;
@@ -187,10 +159,8 @@ public:
     // The batches shown and cancelled.
     QStringList shownProxies, cancelledProxySessions;
     static QString idOf(const QVariant &record) { return record.toMap().value(QStringLiteral("id")).toString(); }
-    // Record actions asked of the backups and the proxies ("proxies:<id>"), by record id; the
-    // answers the menu reads: the first online backup and the proxies' blocker.
-    QStringList recordActions;
-    QHash<QString, QString> onlineBackups, proxyBlockers;
+    // The proxies' blocker the record menu reads, by record id.
+    QHash<QString, QString> proxyBlockers;
     // The successful record of an inserted card copied before ({ badgeDate, shortDate,
     // projectName }) by its url.
     QVariantMap duplicates;
@@ -200,20 +170,16 @@ public:
     QObject *sourceModel = nullptr;
     // Sources removed and renamed ({id, name}) on their tiles.
     QList<QStringList> renamedSources;
-    // { files, bytes } of a scanned source by id (none while it is counted); { free, total } of
-    // a destination's volume.
-    QVariantMap stats, space;
-    // existingFolders: the sources whose folder exists on a destination; relativePaths: each
-    // card's folder below one (App.runs.folderExists, sourceRelativePath), whatever the date.
-    QStringList existingFolders, removedSources, removedDestinations;
-    QMap<QString, QString> relativePaths;
+    // { free, total } of a destination's volume, by its URL.
+    QVariantMap space;
+    QStringList removedSources, removedDestinations;
 
     // The proxies' uptime; remaining seconds by batch; the batches left ({batch, screen,
     // project}); the outputs available ("<batch>|<job>").
     double fakeUptime = 1000;
     QVariantMap etas;
     QList<QStringList> leftProxy;
-    QStringList availableOutputs, openedFolders;
+    QStringList availableOutputs;
 
     // The book's project of that name (trimmed, NFC, lower-cased), or null.
     virtual QVariant project(const QVariant &name) const;
@@ -227,22 +193,12 @@ public:
     QList<std::pair<QString, QVariantList>> chosen;
     // The history's exports, recorded instead of drawn: the views' tests read what was asked.
     QList<std::pair<QString, QVariantList>> exported;
-    // The history's deletions: the record leaves the project list unless its proxies are being made.
-    void deleteRecord(const QVariant &record);
-    QStringList deleted;
-    // The folder chooser answers with `pickedFolders` (empty: cancelled) and remembers the ask.
     // Calls the view's continuation with the folders, as the chooser does once the user answers.
     void answerFolders(const QJSValue &then, const QVariantList &folders)
     {
         if (QJSEngine *engine = qjsEngine(this); engine && then.isCallable())
             QJSValue(then).call({engine->toScriptValue(folders)});
     }
-    QVariantList pickedFolders;
-    QList<QVariantList> folderAsks;
-    // The history's folder, counted instead of shown in the file manager (a folder to verify:
-    // FakeBackups).
-    int pickBackupCalls = 0;
-    int revealHistoryCalls = 0;
     int cancelAutomaticStartCalls = 0;
     int cancelCalls = 0;
     int goBackCalls = 0;
@@ -290,16 +246,6 @@ public:
             real().start();
     }
     Q_INVOKABLE void cancel() { ++m_model.cancelCalls; }
-    Q_INVOKABLE bool folderExists(const QString &id, const QDateTime &date) const
-    {
-        Q_UNUSED(date)
-        return m_model.existingFolders.contains(id);
-    }
-    Q_INVOKABLE QString sourceRelativePath(const QString &id, const QDateTime &date) const
-    {
-        Q_UNUSED(date)
-        return m_model.relativePaths.value(id);
-    }
 
     std::optional<QString> blocker;   // the model's own when unset
     std::function<void()> onStart;    // the model's own start when unset
@@ -323,14 +269,12 @@ class FakeSources : public Sources {
     Q_PROPERTY(MapListModel *destinations READ destinationsShown CONSTANT)
     Q_PROPERTY(MapListModel *detectedCards READ detectedCardsShown CONSTANT)
     Q_PROPERTY(MapListModel *driveSuggestions READ driveSuggestionsShown CONSTANT)
-    Q_PROPERTY(QVariant countdown READ countdown WRITE setCountdown NOTIFY countdownChanged)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesShown CONSTANT)
     Q_PROPERTY(bool asksBeforeStart READ asksBeforeStart NOTIFY duplicateSourcesChanged)
     Q_PROPERTY(QObject *folderChooser READ chooserSheet CONSTANT)
     // The model's `space`, by destination URL.
     Q_PROPERTY(QVariantMap room READ roomShown CONSTANT)
-    ZELK_FAKE_PROPERTY(QVariant, countdown, setCountdown)
 
 public:
     FakeSources(FakeAppModel &model, SettingsStore &settings);
@@ -371,10 +315,8 @@ public:
     }
     Q_INVOKABLE void eject(const QUrl &volume);
     Q_INVOKABLE QVariant duplicateRecord(const QUrl &url) const { return m_model.duplicates.value(url.toString()); }
-    Q_INVOKABLE QVariant sourceStats(const QString &id) const { return m_model.stats.value(id); }
     Q_INVOKABLE void removeSource(const QString &id) { m_model.removedSources << id; }
     Q_INVOKABLE void renameSource(const QString &id, const QString &name) { m_model.renamedSources << QStringList{id, name}; }
-    Q_INVOKABLE QVariant freeSpace(const QString &url) const { return m_model.space.value(url); }
     Q_INVOKABLE void addDestination(const QVariant &url)
     {
         m_destinations << url;
@@ -386,12 +328,9 @@ public:
         m_destinations.removeAll(url);
         Q_EMIT destinationsChanged();
     }
+    // Asked of the model's own sources; the view's continuation is called here, where QML sees it.
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
-                                const QUrl & = {}, const QUrl & = {})
-    {
-        m_model.folderAsks << QVariantList{prompt, multiple, canCreate};
-        m_model.answerFolders(then, m_model.pickedFolders);
-    }
+                                const QUrl &start = {}, const QUrl &stayOn = {});
     Q_INVOKABLE void addSource(const QUrl &folder) { real().addSource(folder); }
     Q_INVOKABLE void revealInFileManager(const QStringList &paths) { real().revealInFileManager(paths); }
     Q_INVOKABLE QUrl backupChooserStart() const { return real().backupChooserStart(); }
@@ -442,7 +381,8 @@ public:
     bool chipShown() const;
 
     Q_INVOKABLE QString blocker(const QVariant &record) const { return m_model.proxyBlockers.value(FakeAppModel::idOf(record)); }
-    Q_INVOKABLE void generate(const QVariant &record) { m_model.recordActions << "proxies:" + FakeAppModel::idOf(record); }
+    // The model's own.
+    Q_INVOKABLE void generate(const QVariant &record);
     Q_INVOKABLE void cancelBatch(const QString &id) { m_model.cancelledProxySessions << id; }
     Q_INVOKABLE void show(const QString &id) { m_model.shownProxies << id; }
     Q_INVOKABLE void leave(const QString &batch, const QString &screen, const QString &project)
@@ -518,8 +458,8 @@ private:
 };
 
 // App.history for the views under test: the model's own records, with the report overlay and
-// the first-run guide as the test sets them, and the exports, deletions and folders asked for
-// written down in the model's lists. A row's texts are the real history's rules.
+// the first-run guide as the test sets them, and the exports written down in the model's list.
+// A row's texts are the real history's rules.
 class FakeHistory : public RecordRules {
     Q_OBJECT
     Q_PROPERTY(HistoryModel *records READ records CONSTANT)
@@ -543,11 +483,8 @@ public:
     {
         m_model.cardHistory()->deleteFromProject(record, project);
     }
-    Q_INVOKABLE void deleteRecord(const QVariant &record) { m_model.deleteRecord(record); }
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards) { m_model.exported.append({title, cards}); }
-    // Recorded instead of opened in the file manager.
-    Q_INVOKABLE void openFolder(const QString &path) { m_model.openedFolders << path; }
-    Q_INVOKABLE void revealHistoryFolder() { ++m_model.revealHistoryCalls; }
+    Q_INVOKABLE void openFolder(const QString &path) { m_model.cardHistory()->openFolder(path); }
 
 Q_SIGNALS:
     void reportChanged();
