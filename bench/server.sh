@@ -13,6 +13,10 @@
 # pinned (taskset) to its own quarter of the cores; PostgreSQL and the load generator are not, so
 # on a small or busy machine they share those cores and the four-process figure says so.
 # The figures end beside their targets, with the load average they were measured under.
+# Lists go whole: with 10x the records a team's list is ten times the bytes to read, tag and send
+# (about 2.3 MB against 230 KB), so the 10x figure falls with the share of list reads in the mix;
+# holding it near the first would take lists sent as their changes since the tag the client names.
+# The load generator is one thread (its CPU is printed with each mix) and is not pinned.
 #   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20  LOAD_CLIENTS=50 LOAD_SECONDS=10 LOAD_RECORDS=100
 set -euo pipefail
 

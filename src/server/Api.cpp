@@ -2,10 +2,12 @@
 
 #include "Secrets.h"
 #include "Texts.h"
+#include "../OffloadCore/XXHash64.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -17,9 +19,11 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -86,11 +90,32 @@ bool namesTag(QByteArrayView list, QByteArrayView tag)
 }
 
 // A list with its ETag, the digest of its bytes; 304 without them when the client has them already.
-Reply tagged(const Request &r, Reply reply)
+// One process (SQLite) digests with XXH64 under two seeds of its own, drawn at start: several
+// times cheaper than SHA-256 over a long list, and secret, so that no member can make a list of
+// the same tag as another offline; a restart changes every tag, which costs each list one fetch.
+// Processes sharing a database (keyed = false) must agree on each tag, hence SHA-256.
+Reply tagged(const Request &r, Reply reply, bool keyed)
 {
     if (reply.status != 200)
         return reply;
-    const QByteArray tag = '"' + Secrets::sha256(reply.body).left(16).toHex() + '"';
+    QByteArray tag;
+    if (keyed) {
+        static const std::array<uint64_t, 2> seeds = [] {
+            std::array<uint64_t, 2> s{};
+            const QByteArray random = Secrets::randomBytes(int(sizeof s));
+            std::memcpy(s.data(), random.constData(), std::min(sizeof s, size_t(random.size())));
+            return s;
+        }();
+        std::array<uint64_t, 2> digest{};
+        for (size_t i = 0; i < seeds.size(); ++i) {
+            XXHash64 h(seeds[i]);
+            h.update(reply.body.constData(), size_t(reply.body.size()));
+            digest[i] = qToBigEndian(h.digest());
+        }
+        tag = '"' + QByteArray(reinterpret_cast<const char *>(digest.data()), sizeof digest).toHex() + '"';
+    } else {
+        tag = '"' + Secrets::sha256(reply.body).left(16).toHex() + '"';
+    }
     const QByteArray known = r.header("if-none-match");
     if (!known.isEmpty() && namesTag(known, tag)) {
         reply.status = 304;
@@ -1079,7 +1104,7 @@ Reply Api::listOffloads(Store &store, const Account &a, const Request &r)
 Reply Api::knownOrRead(const QString &list, const QStringList &users, const Request &r, const std::function<Reply()> &read)
 {
     if (!m_tags)
-        return tagged(r, read());
+        return tagged(r, read(), false);
     // Taken before the read: a write committed after it moves a generation past this stamp.
     const ListTags::Stamp stamp = m_tags->stamp(users);
     const QByteArray asked = r.header("if-none-match");
@@ -1091,7 +1116,7 @@ Reply Api::knownOrRead(const QString &list, const QStringList &users, const Requ
             return reply;
         }
     }
-    Reply reply = tagged(r, read());
+    Reply reply = tagged(r, read(), true);
     if (reply.status == 200 || reply.status == 304) {
         for (const auto &[name, value] : std::as_const(reply.headers))
             if (name == "ETag")
@@ -1159,7 +1184,7 @@ Reply Api::listProjects(Store &store, const Account &a, const Request &r)
             continue;
         list.append(projectJson(p, *found, a.id));
     }
-    return tagged(r, Reply::json(list));
+    return tagged(r, Reply::json(list), m_tags != nullptr);
 }
 
 Reply Api::createProject(Store &store, const Account &a, const Request &r)
@@ -1304,7 +1329,7 @@ Reply Api::projectOffloads(Store &store, const Account &a, const QString &rawId,
     if (!m_tags) {
         if (!store.roleOf(id, a.id))
             return error(404, Texts::noProject);
-        return tagged(r, memberRecords(store, id));
+        return tagged(r, memberRecords(store, id), false);
     }
     // The list is its members' summaries: known unchanged while none of them wrote or came or went.
     const auto members = store.members(id);
@@ -1322,45 +1347,12 @@ namespace {
 
 Reply memberRecords(Store &store, const QString &id)
 {
-    const auto rows = store.projectOffloads(id);
-    if (!rows)
-        return serverFault();
-    // The stored shared form gets the member's two keys spliced in as text: no parse per record.
-    QHash<QString, QByteArray> memberKeys;
-    auto keysOf = [&](const MemberOffload &row) -> const QByteArray & {
-        auto it = memberKeys.find(row.userId);
-        if (it == memberKeys.end()) {
-            const QByteArray pair = QJsonDocument(QJsonObject{{u"userId"_s, row.userId}, {u"accountName"_s, row.userName}})
-                                        .toJson(QJsonDocument::Compact);
-            it = memberKeys.insert(row.userId, pair.mid(1, pair.size() - 2));
-        }
-        return *it;
-    };
     Reply reply;
-    // Its size known before: the reply is written once, not copied as it grows.
-    qsizetype size = 16;
-    for (const MemberOffload &row : *rows)
-        size += row.body.size() + 96 + row.userName.size() * 3;
-    reply.body.reserve(size);
-    reply.body += "{\"records\":[";
-    bool first = true;
-    for (const MemberOffload &row : *rows) {
-        if (!std::exchange(first, false))
-            reply.body += ',';
-        if (row.shared && row.body.size() >= 2 && row.body.endsWith('}')) {
-            reply.body += QByteArrayView(row.body).chopped(1);
-            if (row.body.size() > 2)
-                reply.body += ',';
-            reply.body += keysOf(row);
-            reply.body += '}';
-            continue;
-        }
-        QJsonObject o = QJsonDocument::fromJson(row.body).object();
-        o.insert(u"userId"_s, row.userId);
-        o.insert(u"accountName"_s, row.userName);
-        reply.body += QJsonDocument(o).toJson(QJsonDocument::Compact);
-    }
-    reply.body += "]}";
+    reply.body.reserve(1 << 16);
+    reply.body += "{\"records\":";
+    if (!store.appendProjectOffloadsJson(id, &reply.body))
+        return serverFault();
+    reply.body += '}';
     return reply;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -14,14 +16,18 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/statvfs.h>
 
@@ -220,6 +226,136 @@ void noteFailure(const QString &connection, const QSqlError &e, const QSqlDriver
     if (postgres)
         s_lost.insert(connection.toStdString());
     logUnavailable(e.text());
+}
+
+// Room for `more` bytes, doubling: a list is copied about once in all as it grows.
+void grow(QByteArray *out, qsizetype more)
+{
+    if (out->capacity() - out->size() < more)
+        out->reserve(std::max<qsizetype>(2 * out->capacity(), out->size() + more));
+}
+
+// The "userId" and "accountName" keys of each member as JSON text, made once per member of a list.
+class MemberKeys {
+public:
+    const QByteArray &of(QByteArrayView userId, QByteArrayView name)
+    {
+        // Rows of one member mostly come together.
+        if (m_last && m_lastId == userId)
+            return *m_last;
+        auto it = m_keys.find(QByteArray::fromRawData(userId.data(), userId.size()));
+        if (it == m_keys.end()) {
+            const QByteArray pair =
+                QJsonDocument(QJsonObject{{QStringLiteral("userId"), QString::fromUtf8(userId)}, {QStringLiteral("accountName"), QString::fromUtf8(name)}})
+                    .toJson(QJsonDocument::Compact);
+            it = m_keys.insert(userId.toByteArray(), pair.mid(1, pair.size() - 2));
+        }
+        m_lastId = it.key();
+        m_last = &it.value();
+        return *m_last;
+    }
+
+private:
+    QHash<QByteArray, QByteArray> m_keys;
+    QByteArray m_lastId;
+    const QByteArray *m_last = nullptr;
+};
+
+// Lists read through SQLite's own functions, from the library Qt's driver loaded, on the driver's
+// connection: each row's bytes straight from SQLite, with no value, string or copy made per cell.
+// Declared here rather than from sqlite3.h: the server needs no SQLite headers to build.
+struct sqlite3;
+struct sqlite3_stmt;
+constexpr int kSqliteOk = 0, kSqliteRow = 100, kSqliteDone = 101, kSqliteNull = 5;
+
+struct SqliteApi {
+    int (*prepare)(sqlite3 *, const char *, int, sqlite3_stmt **, const char **) = nullptr;
+    int (*bindText)(sqlite3_stmt *, int, const char *, int, void (*)(void *)) = nullptr;
+    int (*step)(sqlite3_stmt *) = nullptr;
+    const void *(*blob)(sqlite3_stmt *, int) = nullptr;
+    int (*bytes)(sqlite3_stmt *, int) = nullptr;
+    int (*type)(sqlite3_stmt *, int) = nullptr;
+    int (*finalize)(sqlite3_stmt *) = nullptr;
+
+    static const SqliteApi *get()
+    {
+        static const SqliteApi api = [] {
+            SqliteApi a;
+            // Looked up from Qt's SQLite plugin, which finds them where the plugin itself does:
+            // another copy of SQLite must never touch the driver's connection.
+            std::string plugin;
+            ::dl_iterate_phdr(
+                [](dl_phdr_info *info, size_t, void *found) {
+                    const char *name = info->dlpi_name ? info->dlpi_name : "";
+                    if (!std::strstr(name, "libqsqlite"))
+                        return 0;
+                    *static_cast<std::string *>(found) = name;
+                    return 1;
+                },
+                &plugin);
+            void *lib = plugin.empty() ? nullptr : ::dlopen(plugin.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            if (!lib)
+                return a;
+            auto find = [lib](auto &f, const char *name) { f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(::dlsym(lib, name)); };
+            find(a.prepare, "sqlite3_prepare_v2");
+            find(a.bindText, "sqlite3_bind_text");
+            find(a.step, "sqlite3_step");
+            find(a.blob, "sqlite3_column_blob");
+            find(a.bytes, "sqlite3_column_bytes");
+            find(a.type, "sqlite3_column_type");
+            find(a.finalize, "sqlite3_finalize");
+            return a;
+        }();
+        return api.prepare && api.bindText && api.step && api.blob && api.bytes && api.type && api.finalize ? &api : nullptr;
+    }
+};
+
+class SqliteRow {
+public:
+    SqliteRow(const SqliteApi *api, sqlite3_stmt *statement) : m_api(api), m_statement(statement) {}
+    // Good until the next row. A text column gives its UTF-8 bytes.
+    QByteArrayView bytes(int column) const
+    {
+        const char *data = static_cast<const char *>(m_api->blob(m_statement, column));
+        return QByteArrayView(data, data ? m_api->bytes(m_statement, column) : 0);
+    }
+    bool isNull(int column) const { return m_api->type(m_statement, column) == kSqliteNull; }
+
+private:
+    const SqliteApi *m_api;
+    sqlite3_stmt *m_statement;
+};
+
+// Runs `sql` with its one value on the connection's SQLite handle, each row to `row`. Empty when
+// this way is not open (another driver, another library); false when it failed, which the caller
+// then runs again through Qt for the failure's handling.
+std::optional<bool> sqliteRows(const QString &connection, const char *sql, const QString &value,
+                               const std::function<void(const SqliteRow &)> &row)
+{
+    const SqliteApi *api = SqliteApi::get();
+    if (!api)
+        return std::nullopt;
+    const QSqlDatabase db = QSqlDatabase::database(connection, false);
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return std::nullopt;
+    sqlite3 *connectionHandle = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!connectionHandle)
+        return std::nullopt;
+    sqlite3_stmt *statement = nullptr;
+    if (api->prepare(connectionHandle, sql, -1, &statement, nullptr) != kSqliteOk || !statement) {
+        api->finalize(statement);
+        return false;
+    }
+    const QByteArray text = value.toUtf8();
+    int rc = api->bindText(statement, 1, text.constData(), int(text.size()), nullptr /* static: outlives the statement */);
+    if (rc == kSqliteOk) {
+        const SqliteRow current(api, statement);
+        while ((rc = api->step(statement)) == kSqliteRow)
+            row(current);
+    }
+    api->finalize(statement);
+    return rc == kSqliteDone;
 }
 
 // One prepared statement with its values bound in order.
@@ -922,21 +1058,35 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
 
 bool Store::appendOffloadsJson(const QString &userId, QByteArray *out)
 {
-    // Forward only (as every kept statement): rows are not cached, each body goes into the reply.
-    Statement s(m_connection, "SELECT body FROM offloads WHERE user_id = ? ORDER BY seq", {userId});
-    if (!s.ok)
-        return false;
+    static constexpr char kSql[] = "SELECT body FROM offloads WHERE user_id = ? ORDER BY seq";
+    const qsizetype start = out->size();
     *out += '[';
     bool first = true;
-    while (s.q.next()) {
+    auto append = [&](QByteArrayView body) {
         if (!std::exchange(first, false))
             *out += ',';
-        const QByteArray body = s.q.value(0).toByteArray();
-        // Grown in large steps: a long list is copied a few times at most, not once per doubling.
-        if (out->capacity() - out->size() < body.size() + 1)
-            out->reserve(std::max<qsizetype>(2 * out->capacity(), out->size() + (1 << 20)));
+        grow(out, body.size() + 1);
         *out += body;
+    };
+    if (!m_postgres) {
+        if (const std::optional<bool> done = sqliteRows(m_connection, kSql, userId, [&](const SqliteRow &row) { append(row.bytes(0)); })) {
+            if (*done) {
+                *out += ']';
+                return true;
+            }
+            // Failed midway: read again through Qt, which tells a database away from the rest.
+            out->truncate(start + 1);
+            first = true;
+        }
     }
+    // Forward only (as every kept statement): rows are not cached, each body goes into the reply.
+    Statement s(m_connection, kSql, {userId});
+    if (!s.ok) {
+        out->truncate(start);
+        return false;
+    }
+    while (s.q.next())
+        append(s.q.value(0).toByteArray());
     *out += ']';
     return true;
 }
@@ -946,19 +1096,60 @@ bool Store::removeOffload(const QString &userId, const QString &recordId)
     return Statement(m_connection, "DELETE FROM offloads WHERE user_id = ? AND record_id = ?", {userId, recordId}).ok;
 }
 
-std::optional<QList<MemberOffload>> Store::projectOffloads(const QString &projectId)
+bool Store::appendProjectOffloadsJson(const QString &projectId, QByteArray *out)
 {
-    Statement s(m_connection,
-                "SELECT o.user_id, u.name, COALESCE(o.shared_body, o.body), o.shared_body IS NOT NULL FROM offloads o"
-                " JOIN members m ON m.project_id = o.project_id AND m.user_id = o.user_id"
-                " JOIN users u ON u.id = o.user_id WHERE o.project_id = ? ORDER BY o.seq",
-                {projectId});
-    if (!s.ok)
-        return std::nullopt;
-    QList<MemberOffload> out;
-    while (s.q.next())
-        out.append({s.q.value(0).toString(), s.q.value(1).toString(), s.q.value(2).toByteArray(), s.q.value(3).toBool()});
-    return out;
+    // The shared form first: NULL in rows stored before there was one.
+    static constexpr char kSql[] = "SELECT o.user_id, u.name, o.shared_body, o.body, o.shared_body IS NOT NULL FROM offloads o"
+                                   " JOIN members m ON m.project_id = o.project_id AND m.user_id = o.user_id"
+                                   " JOIN users u ON u.id = o.user_id WHERE o.project_id = ? ORDER BY o.seq";
+    const qsizetype start = out->size();
+    MemberKeys keys;
+    *out += '[';
+    bool first = true;
+    auto append = [&](QByteArrayView userId, QByteArrayView name, QByteArrayView shared, bool isShared, QByteArrayView body) {
+        if (!std::exchange(first, false))
+            *out += ',';
+        // The stored shared form gets the member's two keys spliced in as text: no parse per record.
+        if (isShared && shared.size() >= 2 && shared.back() == '}') {
+            const QByteArray &pair = keys.of(userId, name);
+            grow(out, shared.size() + pair.size() + 2);
+            *out += shared.chopped(1);
+            if (shared.size() > 2)
+                *out += ',';
+            *out += pair;
+            *out += '}';
+            return;
+        }
+        QJsonObject o = QJsonDocument::fromJson((isShared ? shared : body).toByteArray()).object();
+        o.insert(QStringLiteral("userId"), QString::fromUtf8(userId));
+        o.insert(QStringLiteral("accountName"), QString::fromUtf8(name));
+        *out += QJsonDocument(o).toJson(QJsonDocument::Compact);
+    };
+    if (!m_postgres) {
+        const std::optional<bool> done = sqliteRows(m_connection, kSql, projectId, [&](const SqliteRow &row) {
+            append(row.bytes(0), row.bytes(1), row.bytes(2), !row.isNull(2), row.isNull(2) ? row.bytes(3) : QByteArrayView());
+        });
+        if (done) {
+            if (*done) {
+                *out += ']';
+                return true;
+            }
+            out->truncate(start + 1);
+            first = true;
+        }
+    }
+    Statement s(m_connection, kSql, {projectId});
+    if (!s.ok) {
+        out->truncate(start);
+        return false;
+    }
+    while (s.q.next()) {
+        const bool shared = s.q.value(4).toBool();
+        append(s.q.value(0).toString().toUtf8(), s.q.value(1).toString().toUtf8(), s.q.value(2).toByteArray(), shared,
+               shared ? QByteArray() : s.q.value(3).toByteArray());
+    }
+    *out += ']';
+    return true;
 }
 
 std::optional<ProjectRow> Store::project(const QString &id)

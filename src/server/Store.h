@@ -147,8 +147,10 @@ public:
     // The user's summaries as one JSON array text, appended to `out`; false when the store failed.
     bool appendOffloadsJson(const QString &userId, QByteArray *out);
     bool removeOffload(const QString &userId, const QString &recordId);
-    // The summaries of the project's present members that name the project.
-    std::optional<QList<MemberOffload>> projectOffloads(const QString &projectId);
+    // The summaries of the project's present members that name the project, each with the
+    // member's "userId" and "accountName", as one JSON array text appended to `out`; false when
+    // the store failed.
+    bool appendProjectOffloadsJson(const QString &projectId, QByteArray *out);
 
     // Projects and their members.
     std::optional<ProjectRow> project(const QString &id);

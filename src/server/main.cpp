@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -373,6 +374,10 @@ int main(int argc, char **argv)
 {
     // The database and the mail spool hold password digests and sign-up codes: the user's alone.
     ::umask(077);
+    // The database threads free and take back a list's worth of memory with every call: kept,
+    // not handed back to the system after each, which would fault it in afresh the next time.
+    ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
     QCoreApplication app(argc, argv);
     app.setApplicationName(u"zelk-server"_s);
     qSetMessagePattern(u"%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning: %{endif}%{message}"_s);

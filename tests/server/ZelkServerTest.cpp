@@ -1371,6 +1371,70 @@ TEST_F(ZelkServer, ARecordIdBelongsToTheAccountThatFirstStoredIt)
     EXPECT_EQ(member.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray(), QJsonArray{own});
 }
 
+TEST_F(ZelkServer, ATeamListIsItsMembersSummariesOfTheProjectInOrderEachWithItsAuthor)
+{
+    // Names the JSON text must escape; the members' rows interleaved; one row of another project,
+    // one of none, and one stored before rows kept a shared form.
+    const QString project = newId(), other = newId();
+    const QJsonObject seeded = Client(*s_server)
+                                   .control("POST", u"/seed"_s,
+                                            {{u"users"_s, QJsonArray{QJsonObject{{u"email"_s, u"o@x.org"_s}, {u"name"_s, u"Dana \"D\" 李"_s},
+                                                                                 {u"password"_s, u"password1"_s}},
+                                                                     QJsonObject{{u"email"_s, u"m@x.org"_s}, {u"name"_s, u"Zoë \\ Crew\t"_s},
+                                                                                 {u"password"_s, u"password1"_s}}}},
+                                             {u"projects"_s, QJsonArray{QJsonObject{{u"id"_s, project}, {u"name"_s, u"P"_s}, {u"owner"_s, u"o@x.org"_s},
+                                                                                    {u"members"_s, QJsonArray{u"m@x.org"_s}}},
+                                                                        QJsonObject{{u"id"_s, other}, {u"name"_s, u"Q"_s}, {u"owner"_s, u"m@x.org"_s}}}}})
+                                   .object();
+    QHash<QString, QJsonObject> authors;  // by e-mail: the two keys a member's rows get
+    for (const QJsonValue &u : seeded[u"users"].toArray())
+        authors.insert(u[u"email"].toString(), {{u"userId"_s, u[u"id"]}, {u"accountName"_s, u[u"name"]}});
+    ASSERT_EQ(authors.size(), 2);
+    Client owner(*s_server), member(*s_server);
+    signIn(owner, u"o@x.org"_s);
+    signIn(member, u"m@x.org"_s);
+    struct Row {
+        Client *by;
+        QString author, roll;
+        std::optional<QString> project;
+        bool listed;
+    };
+    const Row rows[] = {
+        {&owner, u"o@x.org"_s, u"A001"_s, project, true},   {&member, u"m@x.org"_s, u"B001"_s, project, true},
+        {&member, u"m@x.org"_s, u"B002"_s, project, true},  {&owner, u"o@x.org"_s, u"A002"_s, project, true},
+        {&member, u"m@x.org"_s, u"B003"_s, other, false},   {&owner, u"o@x.org"_s, u"A003"_s, std::nullopt, false},
+        {&member, u"m@x.org"_s, u"B004"_s, project, true},
+    };
+    QJsonArray expected;
+    QString older;
+    for (const Row &row : rows) {
+        QJsonObject record = summary(newId(), row.roll, row.project);
+        // The app's own copy may name its author: the list names the one who stored it.
+        record.insert(u"accountName"_s, u"someone else"_s);
+        ASSERT_EQ(row.by->call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}).status, 200);
+        if (row.roll == u"B002")
+            older = record[u"id"].toString();
+        if (!row.listed)
+            continue;
+        for (auto key = authors[row.author].begin(); key != authors[row.author].end(); ++key)
+            record.insert(key.key(), key.value());
+        expected.append(record);
+    }
+    const QString path = u"/zelk/projects/"_s + project + u"/offloads"_s;
+    EXPECT_EQ(owner.call("GET", path).object(), (QJsonObject{{u"records"_s, expected}}));
+
+    const QString db = s_data->path() + u"/zelk-server.sqlite"_s;
+    const QString unshared = u"UPDATE offloads SET shared_body = NULL WHERE record_id = '%1'"_s.arg(older.toUpper());
+    if (!onPostgres() && QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        GTEST_SKIP() << "no sqlite3 to make a row of the older form";
+    ASSERT_TRUE(onPostgres() ? postgres()->execute(databaseOf(s_data->path()), unshared) : executeChild(u"sqlite3"_s, {db, unshared}) == 0);
+    for (Client *reader : {&owner, &member}) {
+        const Answer list = reader->call("GET", path);
+        ASSERT_EQ(list.status, 200) << list.body.toStdString();
+        EXPECT_EQ(list.object(), (QJsonObject{{u"records"_s, expected}}));
+    }
+}
+
 TEST_F(ZelkServer, OnePutStoresItsSummariesInOrderAndAnIdSentTwiceOnceWithItsLastContent)
 {
     seedUsers({u"o@x.org"_s});
