@@ -25,13 +25,13 @@
 #include "OffloadEngine.h"
 #include "ResultRules.h"
 #include "RunProjects.h"
-#include "backups/Backups.h"
 #include "RunRules.h"
 #include "RunState.h"
-#include "sources/SourceItem.h"
-#include "sources/SetupRun.h"
+#include "backups/Backups.h"
 #include "platform/VolumeInfo.h"
 #include "settings/CopyPreferences.h"
+#include "sources/SetupRun.h"
+#include "sources/SourceItem.h"
 
 class Backups;
 class CardHistory;
@@ -52,7 +52,7 @@ class Runs : public RunRules, public SetupRun, public BackupRuns {
     Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
 
 public:
-    using CopyTargets = RunProjects::CopyTargets;
+    using CopyPlan = RunProjects::CopyPlan;
 
     // The thumbnails of analysed cards go below thumbnailsDir.
     Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, QString thumbnailsDir,
@@ -69,6 +69,10 @@ public:
     bool hasRun() const { return m_run.has_value(); }
     bool isRunning() const { return m_run && !m_run->finished; }
     bool canOpenSettings() const { return !m_run; }
+    // The finished run is being dismissed: the sources it copied leave the list, the others
+    // stay for the next copy (a copy once more leaves the list alone). When none is left, the
+    // project of its first card, whose page shows next.
+    std::optional<QString> releaseCopiedSources();
     QObject *runObject() const;
 
     // One card's copy as the run loop drives it: the engine itself unless a test scripts one.

@@ -48,11 +48,3 @@ std::vector<QUrl> AppModel::Parts::busyFolders() const
             folders.push_back(QUrl::fromLocalFile(v.url));
     return folders;
 }
-
-void AppModel::Parts::cancelAllWorkForQuit()
-{
-    m_quitting = true;
-    m_sourcesPart->cancelAutomaticStart();
-    m_proxies->cancelAll();
-    m_runs->cancel();
-}
