@@ -207,6 +207,19 @@ void Runs::setRun(std::optional<RunState> run)
     Q_EMIT runChanged();
 }
 
+std::vector<QUrl> Runs::busyFolders() const
+{
+    std::vector<QUrl> folders;
+    for (const QString &p : m_copyingPaths)
+        folders.push_back(QUrl::fromLocalFile(p));
+    for (const SourceItem &s : m_sources.items())
+        folders.push_back(s.url);
+    for (const VolumeInfo &v : m_sources.volumes())
+        if (v.cardLike)
+            folders.push_back(QUrl::fromLocalFile(v.url));
+    return folders;
+}
+
 std::optional<QString> Runs::releaseCopiedSources()
 {
     if (!m_run || m_run->redistribution)

@@ -29,6 +29,7 @@
 #include "RunState.h"
 #include "backups/Backups.h"
 #include "platform/VolumeInfo.h"
+#include "proxies/ProxyCopies.h"
 #include "settings/CopyPreferences.h"
 #include "sources/SetupRun.h"
 #include "sources/SourceItem.h"
@@ -41,7 +42,7 @@ class QTimer;
 class Sources;
 class Window;
 
-class Runs : public RunRules, public SetupRun, public BackupRuns {
+class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
     Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
@@ -124,8 +125,11 @@ public:
                   const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                   const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                   const std::optional<QUuid> &redistributing);
-    // A copy once more of a card from one of its backups: one card, one destination.
+    // The result page is on show, or the run page.
     bool runShown() const override { return m_run.has_value(); }
+    bool runFinished() const override { return m_run && m_run->finished; }
+    std::vector<QUrl> busyFolders() const override;
+    // A copy once more of a card from one of its backups: one card, one destination.
     void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
                       const OffloadOptions &options, const QUuid &updating) override;
     Q_INVOKABLE void cancel();
