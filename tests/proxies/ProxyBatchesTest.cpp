@@ -255,7 +255,8 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
     const CardRecord replaced = copiedCard(QStringLiteral("A002"), {"C001.MOV"});
     const CardRecord unplugged = copiedCard(QStringLiteral("A003"), {"C001.MOV"}, QStringLiteral("B2"));
     const CardRecord fine = copiedCard(QStringLiteral("A004"), {"C001.MOV"});
-    std::vector<CardRecord> cards{named, replaced, unplugged, fine};
+    const CardRecord besideASource = copiedCard(QStringLiteral("A006"), {"C001.MOV"}, QStringLiteral("B4"));
+    std::vector<CardRecord> cards{named, replaced, unplugged, fine, besideASource};
     // A first backup on a drive that is reformatted, with the folder made again on it.
     std::unique_ptr<LoopVolume> drive;
     if (LoopVolume::available(LoopVolume::Kind::ext4)) {
@@ -277,6 +278,10 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
         ASSERT_TRUE(drive->reformat() && drive->mount(at)) << drive->error().toStdString();
         ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/Show/A005")));
     }
+    // A folder waiting in the set-up as a card holds where a card's proxies would go.
+    ASSERT_TRUE(QDir().mkpath(work("B4/Proxy")));
+    model.sources()->addSource(QUrl::fromLocalFile(work("B4/Proxy")));
+    ASSERT_EQ(model.sources()->items().size(), 1u);
     model.proxies()->beginFollowUp();
     EXPECT_FALSE(model.runs()->hasRun());
     ASSERT_TRUE(idle());
@@ -287,6 +292,7 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
         {"a card folder named Proxy", named.id, {Status::failed, Status::failed}, overlap},
         {"first backup replaced", replaced.id, {Status::failed}, changed},
         {"first backup unplugged", unplugged.id, {Status::failed}, changed},
+        {"a source of the set-up in the way", besideASource.id, {Status::failed}, overlap},
         {"the batch goes on", fine.id, {Status::generated}, QString()},
     };
     for (const auto &c : cases) {

@@ -86,10 +86,10 @@ void Backups::verifyBackups(const QVariant &record)
 void Backups::pickBackupToVerify()
 {
     QPointer<Backups> self(this);
-    m_peers.setup.pickFolder(QStringLiteral("复核这个文件夹"), false, [self](const QList<QUrl> &folders) {
+    m_peers.setup.pickBackupFolder(QStringLiteral("复核这个文件夹"), false, [self](const QList<QUrl> &folders) {
         if (self && !folders.isEmpty())
             self->setVerification(VerificationRequest::forFolder(folders.first()));
-    }, m_peers.setup.backupChooserStart());
+    });
 }
 
 // ---- Copying a card once more ----
@@ -129,7 +129,7 @@ void Backups::redistribute(const CardRecord &record)
     QPointer<Backups> self(this);
     // Opens where a new backup goes, as adding a backup drive does: on a drive or at home, never
     // inside a backup, where one click would choose the backup itself.
-    m_peers.setup.pickFolder(QStringLiteral("再拷一份到这里"), true, [self, record](const QList<QUrl> &folders) {
+    m_peers.setup.pickBackupFolder(QStringLiteral("再拷一份到这里"), true, [self, record](const QList<QUrl> &folders) {
         if (!self || folders.isEmpty())
             return;
         // A copy (an automatic one, say) may have begun while the chooser was up: the folder
@@ -139,14 +139,14 @@ void Backups::redistribute(const CardRecord &record)
         if (self->m_peers.window.updaterWorking())
             return self->m_peers.window.setAlert(kRecopyWaitsForUpdate);
         self->redistribute(record, folders.first());
-    }, m_peers.setup.backupChooserStart());
+    });
 }
 
 void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
 {
     if (m_peers.runs.runShown() || m_peers.window.updaterWorking())
         return;
-    if (QString why = m_peers.setup.folderRefusal(destination.toLocalFile()); !why.isEmpty()) {
+    if (QString why = m_peers.setup.backupRefusal(destination.toLocalFile()); !why.isEmpty()) {
         m_peers.window.setAlert(why);
         return;
     }
@@ -192,7 +192,7 @@ void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
     for (const CardRecord &r : history)
         for (const QString &d : r.destinations)
             taken.push_back(QUrl::fromLocalFile(d));
-    for (const QUrl &s : m_peers.setup.sourceFolders())
+    for (const QUrl &s : m_peers.setup.waitingCardFolders())
         taken.push_back(s);
     if (std::any_of(taken.begin(), taken.end(), [&](const QUrl &t) { return BackupFolder::overlaps(t, cardFolder); })) {
         m_peers.window.setAlert(QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。"));

@@ -2,7 +2,8 @@
 // The backups of copied cards: re-verifying a card's backups or any folder (the verification
 // sheet's request), and copying a card once more from its first online backup to a new drive,
 // the new folder then filed into the card's history record. It reads and writes the history
-// itself and reaches the window, the set-up and the runs through the interfaces below.
+// itself and reaches the window, the set-up (BackupSetup, which the sources implement) and the
+// runs through small interfaces.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,25 +17,12 @@
 #include <vector>
 
 #include "BackupActions.h"
+#include "BackupSetup.h"
 #include "Models.h"
 #include "platform/FolderChooser.h"
 
 class CardHistory;
 class Window;
-
-// The set-up beside the backups: the cards waiting to be copied, and the folder chooser.
-class BackupSetup {
-public:
-    virtual ~BackupSetup() = default;
-    // The folders of the cards waiting to be copied.
-    virtual std::vector<QUrl> sourceFolders() const = 0;
-    // Why a folder can't take a backup; empty when it can.
-    virtual QString folderRefusal(const QString &folder) const = 0;
-    // Asks for one folder, opening at start.
-    virtual void pickFolder(const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) = 0;
-    // Where a chooser of backup folders opens.
-    virtual QUrl backupChooserStart() const = 0;
-};
 
 // The copies: a copy once more waits while a run is on screen, then is a run of its own.
 class BackupRuns {

@@ -128,6 +128,14 @@ void AppModel::Parts::build()
     m_copySettings->read();
 }
 
+void AppModel::Parts::cancelAllWorkForQuit()
+{
+    m_quitting = true;
+    m_sourcesPart->cancelAutomaticStart();
+    m_proxies->cancelAll();
+    m_runs->cancel();
+}
+
 AppModel::~AppModel()
 {
     m_parts->m_proxies->stopWork();
@@ -153,29 +161,12 @@ void AppModel::Parts::wireHistory()
 
 void AppModel::Parts::makeBackups()
 {
-    m_backups = new Backups({*m_cardHistory, app, *this, *m_runs}, &app);
+    m_backups = new Backups({*m_cardHistory, app, *m_sourcesPart, *m_runs}, &app);
     QObject::connect(m_backups, &Backups::copyFiled, &app, [this](const QUuid &record) {
         if (m_cloudSync)
             m_cloudSync->resync({record}, *m_syncHost);
     });
 }
-
-std::vector<QUrl> AppModel::Parts::sourceFolders() const
-{
-    std::vector<QUrl> folders;
-    for (const SourceItem &s : m_sourcesPart->items())
-        folders.push_back(s.url);
-    return folders;
-}
-
-QString AppModel::Parts::folderRefusal(const QString &folder) const { return backupFolderRefusal(folder); }
-
-void AppModel::Parts::pickFolder(const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start)
-{
-    m_sourcesPart->pickFolder(prompt, false, canCreate, std::move(then), start);
-}
-
-QUrl AppModel::Parts::backupChooserStart() const { return m_sourcesPart->backupChooserStart(); }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
@@ -329,12 +320,7 @@ void AppModel::goBack()
 
 void AppModel::beginOffload(const std::optional<QString> &project, const std::optional<QUrl> &card)
 {
-    m_parts->m_sourcesPart->cancelAutomaticStart();
-    if (project)
-        m_parts->m_copySettings->setProjectName(*project);
-    m_parts->m_copySettings->setSetupProxy(m_parts->m_copySettings->proxyChoice(m_parts->m_copySettings->projectName()));
-    if (card)
-        m_parts->m_sourcesPart->addSource(*card);
+    m_parts->m_sourcesPart->openSetup(project, card);
     setScreen(Screen::setup());
 }
 
@@ -349,21 +335,8 @@ void AppModel::dismissRun()
     if (!m_parts->m_runs->run() || !m_parts->m_runs->run()->finished)
         return;
     m_parts->m_proxies->skipFollowUp();
-    if (!m_parts->m_runs->run()->redistribution) {
-        QSet<QString> copied;
-        std::optional<QString> firstProject;
-        for (const CardRunState &card : m_parts->m_runs->run()->cards) {
-            if (!card.record)
-                continue;
-            if (!firstProject)
-                firstProject = card.record->projectName;
-            if (card.record->success())
-                copied.insert(card.record->sourcePath);
-        }
-        m_parts->m_sourcesPart->keepUncopied(copied);
-        if (m_parts->m_sourcesPart->items().empty() && firstProject)
-            setScreen(Screen::project(*firstProject));
-    }
+    if (const std::optional<QString> project = m_parts->m_runs->releaseCopiedSources())
+        setScreen(Screen::project(*project));
     if (m_parts->m_projectAfterRun) {
         setScreen(Screen::project(*m_parts->m_projectAfterRun));
         m_parts->m_projectAfterRun.reset();
@@ -419,19 +392,14 @@ void AppModel::Parts::addCommandLineSources(const QStringList &arguments)
 
 void AppModel::handInSources(const QList<QUrl> &folders)
 {
-    Sources &sources = *m_parts->m_sourcesPart;
-    const size_t before = sources.items().size();
-    for (const QUrl &folder : folders)
-        sources.handInSource(folder);
-    if (sources.items().size() == before)
+    if (!m_parts->m_sourcesPart->handInSources(folders))
         return;
     const Screen &screen = m_parts->m_screen;
     if (m_parts->m_runs->run() || m_parts->m_quitting || modalOpen()
         || (screen.kind != Screen::Kind::home && screen.kind != Screen::Kind::project))
         return;
-    if (screen.kind == Screen::Kind::project)
-        m_parts->m_copySettings->setProjectName(screen.projectName);
-    m_parts->m_copySettings->setSetupProxy(m_parts->m_copySettings->proxyChoice(m_parts->m_copySettings->projectName()));
+    m_parts->m_sourcesPart->openSetup(
+        screen.kind == Screen::Kind::project ? std::optional(screen.projectName) : std::nullopt, std::nullopt);
     setScreen(Screen::setup());
 }
 

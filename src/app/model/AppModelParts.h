@@ -16,10 +16,9 @@
 #include <QUuid>
 
 // The scene the automatic start looks at, the synchronisers and pages as the project book
-// reaches them, the pages and the copy as the proxy batches see them, and the set-up as the
-// backups see it. The window every feature reports to is the front itself.
-class AppModel::Parts : public AutoStartScene, public BookSync, public BookPages, public ProxyPages, public ProxyCopies,
-                        public BackupSetup {
+// reaches them, and the pages as the proxy batches see them. The window every feature reports
+// to is the front itself.
+class AppModel::Parts : public AutoStartScene, public BookSync, public BookPages, public ProxyPages {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
@@ -65,21 +64,13 @@ public:
     bool setupShown() const override;
     void beginOffload(const QString &project) override;
 
-    // ---- The pages and the copy, as the proxy batches see them ----
+    // ---- The pages, as the proxy batches see them ----
     std::optional<QUuid> screenBatch() const override;
     std::optional<QUuid> pageBatch() const override;
     void showBatch(const QUuid &batch) override;
     void leaveBatch(const std::optional<QString> &project) override;
     void showProject(const QString &project) override;
-    bool runFinished() const override;
     void dismissRun() override;
-    std::vector<QUrl> busyFolders() const override;
-
-    // ---- The set-up, as the backups see it ----
-    std::vector<QUrl> sourceFolders() const override;
-    QString folderRefusal(const QString &folder) const override;
-    void pickFolder(const QString &prompt, bool canCreate, FolderChooser::Done then, const QUrl &start) override;
-    QUrl backupChooserStart() const override;
 
     AppModel &app;
     AuthStore *m_auth;

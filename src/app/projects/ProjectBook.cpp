@@ -465,13 +465,6 @@ std::vector<QUrl> ProjectBook::currentProjectFolders() const
     return current ? mountedFolders(*current) : std::vector<QUrl>{};
 }
 
-RunProjects::CopyTargets ProjectBook::copyTargets(const std::vector<QUrl> &destinations, const QString &project,
-                                                 BackupFolderStructure structure) const
-{
-    CopyPlan plan = copyPlan(destinations, project, structure);
-    return {std::move(plan.destinations), plan.includeProject};
-}
-
 ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,
                                       BackupFolderStructure structure) const
 {

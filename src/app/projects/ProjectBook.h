@@ -57,6 +57,8 @@ class ProjectBook : public QObject, public SetupProjects, public RunProjects {
     Q_PROPERTY(int drivesShown READ drivesShown NOTIFY drivesShownChanged)
 
 public:
+    using CopyPlan = SetupProjects::CopyPlan;
+
     // The book reads the history and the sources directly, and asks whether a run is under
     // way; the rest of the application comes through the window, the synchronisers and the pages.
     ProjectBook(CardHistory &history, Sources &sources, const Runs &runs, Window &window, BookSync &sync,
@@ -114,8 +116,6 @@ public:
     // the project's own level.
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                       BackupFolderStructure structure) const override;
-    CopyTargets copyTargets(const std::vector<QUrl> &destinations, const QString &project,
-                            BackupFolderStructure structure) const override;
     // The views look for their drives again after the next change.
     void forgetShownDriveFolders() override;
     int drivesShown() const { return m_drivesShown; }

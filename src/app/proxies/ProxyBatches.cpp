@@ -815,7 +815,7 @@ void ProxyBatches::beginFollowUp()
     if (!m_followUp || !m_copies.runFinished() || m_history.report().has_value() || m_window.quitting())
         return;
     ProxySession session = m_followUp->session;
-    m_copies.dismissRun();
+    m_pages.dismissRun();
     setSheet(std::nullopt);
     submit(std::move(session));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "ProxyCopies.h"
 #include "ProxyJobs.h"
 #include "ProxyQueue.h"
 #include "ProxyRules.h"
@@ -43,19 +44,8 @@ public:
     // To the project's page; none: home.
     virtual void leaveBatch(const std::optional<QString> &project) = 0;
     virtual void showProject(const QString &project) = 0;
-};
-
-// The copy beside the batches: its screen, which an armed batch leaves once the copy is
-// finished, and the folders it and the set-up hold.
-class ProxyCopies {
-public:
-    virtual ~ProxyCopies() = default;
-    virtual bool runShown() const = 0;
-    virtual bool runFinished() const = 0;
+    // Leaves the finished run's result page, as its close button does.
     virtual void dismissRun() = 0;
-    // Folders a proxy may never land in beside the history's backups: the run's, the
-    // sources', the mounted cards'.
-    virtual std::vector<QUrl> busyFolders() const = 0;
 };
 
 class ProxyBatches : public ProxyRules, public HistoryProxies {

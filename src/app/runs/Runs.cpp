@@ -207,6 +207,37 @@ void Runs::setRun(std::optional<RunState> run)
     Q_EMIT runChanged();
 }
 
+std::vector<QUrl> Runs::busyFolders() const
+{
+    std::vector<QUrl> folders;
+    for (const QString &p : m_copyingPaths)
+        folders.push_back(QUrl::fromLocalFile(p));
+    for (const SourceItem &s : m_sources.items())
+        folders.push_back(s.url);
+    for (const VolumeInfo &v : m_sources.volumes())
+        if (v.cardLike)
+            folders.push_back(QUrl::fromLocalFile(v.url));
+    return folders;
+}
+
+std::optional<QString> Runs::releaseCopiedSources()
+{
+    if (!m_run || m_run->redistribution)
+        return std::nullopt;
+    QSet<QString> copied;
+    std::optional<QString> firstProject;
+    for (const CardRunState &card : m_run->cards) {
+        if (!card.record)
+            continue;
+        if (!firstProject)
+            firstProject = card.record->projectName;
+        if (card.record->success())
+            copied.insert(card.record->sourcePath);
+    }
+    m_sources.keepUncopied(copied);
+    return m_sources.items().empty() ? firstProject : std::nullopt;
+}
+
 QObject *Runs::runObject() const
 {
     return m_run ? m_runView : nullptr;
@@ -260,7 +291,7 @@ std::vector<SourceSpec> Runs::specsFor(const std::vector<SourceItem> &sources, c
 
 SourceSpec Runs::sourceSpec(const SourceItem &item, const QDateTime &date) const
 {
-    const CopyTargets plan = m_projects->copyTargets(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure());
+    const CopyPlan plan = m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure());
     return specsFor({item}, m_copySettings.projectName(), m_copySettings.backupFolderStructure(), plan.includeProject, date).front();
 }
 
@@ -278,7 +309,7 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
     const SourceSpec spec = sourceSpec(item, date);
     if (trimmedOfSpace(item.cardName).isEmpty())
         return false;
-    for (const QUrl &d : m_projects->copyTargets(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
+    for (const QUrl &d : m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
         if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
             return true;
     return false;
@@ -357,7 +388,7 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     if (m_run || updaterWorking() || m_window.quitting() || sources.empty())
         return;
     const QString name = project.trimmed();
-    const CopyTargets plan = m_projects->copyTargets(destinations, name, preferences.folders);
+    const CopyPlan plan = m_projects->copyPlan(destinations, name, preferences.folders);
     QStringList planned;
     for (const QUrl &d : plan.destinations)
         planned << d.toLocalFile();

@@ -25,13 +25,14 @@
 #include "OffloadEngine.h"
 #include "ResultRules.h"
 #include "RunProjects.h"
-#include "backups/Backups.h"
 #include "RunRules.h"
 #include "RunState.h"
-#include "sources/SourceItem.h"
-#include "sources/SetupRun.h"
+#include "backups/Backups.h"
 #include "platform/VolumeInfo.h"
+#include "proxies/ProxyCopies.h"
 #include "settings/CopyPreferences.h"
+#include "sources/SetupRun.h"
+#include "sources/SourceItem.h"
 
 class Backups;
 class CardHistory;
@@ -41,7 +42,7 @@ class QTimer;
 class Sources;
 class Window;
 
-class Runs : public RunRules, public SetupRun, public BackupRuns {
+class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
     Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
@@ -52,7 +53,7 @@ class Runs : public RunRules, public SetupRun, public BackupRuns {
     Q_PROPERTY(QString startBlocker READ startBlockerText NOTIFY startBlockerChanged)
 
 public:
-    using CopyTargets = RunProjects::CopyTargets;
+    using CopyPlan = RunProjects::CopyPlan;
 
     // The thumbnails of analysed cards go below thumbnailsDir.
     Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, QString thumbnailsDir,
@@ -69,6 +70,10 @@ public:
     bool hasRun() const { return m_run.has_value(); }
     bool isRunning() const { return m_run && !m_run->finished; }
     bool canOpenSettings() const { return !m_run; }
+    // The finished run is being dismissed: the sources it copied leave the list, the others
+    // stay for the next copy (a copy once more leaves the list alone). When none is left, the
+    // project of its first card, whose page shows next.
+    std::optional<QString> releaseCopiedSources();
     QObject *runObject() const;
 
     // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
@@ -120,8 +125,11 @@ public:
                   const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                   const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                   const std::optional<QUuid> &redistributing);
-    // A copy once more of a card from one of its backups: one card, one destination.
+    // The result page is on show, or the run page.
     bool runShown() const override { return m_run.has_value(); }
+    bool runFinished() const override { return m_run && m_run->finished; }
+    std::vector<QUrl> busyFolders() const override;
+    // A copy once more of a card from one of its backups: one card, one destination.
     void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
                       const OffloadOptions &options, const QUuid &updating) override;
     Q_INVOKABLE void cancel();

@@ -20,6 +20,7 @@
 #include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
+#include "settings/CopySettings.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
 
 Sources::~Sources() = default;
 
-void Sources::attach(SetupRun &run, SetupProjects &projects, const CopySettings &copySettings)
+void Sources::attach(SetupRun &run, SetupProjects &projects, CopySettings &copySettings)
 {
     m_run = &run;
     m_projects = &projects;
@@ -452,6 +453,24 @@ void Sources::handInSource(const QUrl &url)
         m_pendingAutoCards.insert(path);
 }
 
+bool Sources::handInSources(const QList<QUrl> &folders)
+{
+    const size_t before = m_sources.size();
+    for (const QUrl &folder : folders)
+        handInSource(folder);
+    return m_sources.size() != before;
+}
+
+void Sources::openSetup(const std::optional<QString> &project, const std::optional<QUrl> &card)
+{
+    cancelAutomaticStart();
+    if (project)
+        m_copySettings->setProjectName(*project);
+    m_copySettings->setSetupProxy(m_copySettings->proxyChoice(m_copySettings->projectName()));
+    if (card)
+        addSource(*card);
+}
+
 void Sources::addDestination(const QUrl &url)
 {
     const FolderChoice choice = chooseDestination(folderKey(url), sourceFolders(), destinationFolders());
@@ -609,6 +628,21 @@ QUrl Sources::backupChooserStart() const
         lastBackups = newest->destinations;
     const QString start = backupStartIn(projectFolders, lastBackups, m_volumes, sourceFolders(), QDir::homePath());
     return QUrl::fromLocalFile(QFileInfo(start).isDir() ? start : QDir::homePath());
+}
+
+std::vector<QUrl> Sources::waitingCardFolders() const
+{
+    std::vector<QUrl> folders;
+    for (const SourceItem &s : m_sources)
+        folders.push_back(s.url);
+    return folders;
+}
+
+QString Sources::backupRefusal(const QString &folder) const { return backupFolderRefusal(folder); }
+
+void Sources::pickBackupFolder(const QString &prompt, bool canCreate, FolderChooser::Done then)
+{
+    pickFolder(prompt, false, canCreate, std::move(then), backupChooserStart());
 }
 
 QList<FolderChooser::Place> Sources::chooserPlaces(const QUrl &stayOn) const

@@ -4,7 +4,7 @@
 // start of an inserted card; the set-up page's rules (SetupRules) are its own. What it needs of
 // the rest of the application comes through the interfaces it is handed: the history read
 // directly, the window, the automatic start's scene, the run (SetupRun) and the project book
-// (SetupProjects).
+// (SetupProjects). The backups reach the set-up through BackupSetup, which it implements.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -36,6 +36,7 @@
 #include "SetupRules.h"
 #include "SetupRun.h"
 #include "SourceItem.h"
+#include "backups/BackupSetup.h"
 #include "book/Projects.h"
 #include "history/HistoryDesktop.h"
 #include "platform/CardScanner.h"
@@ -53,7 +54,7 @@ class FileManager;
 class MountMonitor;
 class SettingsStore;
 
-class Sources : public SetupRules, public HistoryDesktop {
+class Sources : public SetupRules, public HistoryDesktop, public BackupSetup {
     Q_OBJECT
     // Volumes, sources, destinations and cards waiting to be copied, as list models whose
     // roles are the keys of volumeList() and itemList() below (destinations: url); the folder
@@ -92,8 +93,9 @@ public:
     Sources(CardHistory &history, Window &window, const AutoStartScene &scene, SettingsStore &settings,
             QObject *parent = nullptr);
     ~Sources() override;
-    // The run and the project book, made after this, and the copy settings' proxy choice.
-    void attach(SetupRun &run, SetupProjects &projects, const CopySettings &copySettings);
+    // The run and the project book, made after this, and the copy settings: the proxy choice,
+    // and the project and proxy the set-up opens with.
+    void attach(SetupRun &run, SetupProjects &projects, CopySettings &copySettings);
 
     // ---- Start-up steps, in their order ----
     void restoreDestinations();
@@ -146,6 +148,12 @@ public:
     // scanned like a chosen one, copied automatically where that is set, and kept through the
     // choice of a project until a run is done with it or the user removes it.
     void handInSource(const QUrl &folder);
+    // The same for several; true when any of them joined the sources.
+    bool handInSources(const QList<QUrl> &folders);
+    // The set-up page opens, for project when one is named (else the one chosen before), with
+    // card among the sources: nothing starts by itself, and the project's remembered proxy
+    // choice comes along.
+    void openSetup(const std::optional<QString> &project, const std::optional<QUrl> &card);
     Q_INVOKABLE void addDestination(const QUrl &folder);
     // Added like any other destination; true when it is listed now and was not before.
     bool addNewDestination(const QUrl &folder);
@@ -186,6 +194,11 @@ public:
     // Where a chooser of backup folders opens (a backup never goes on the card, the newest
     // mount): the project's drive, else the drive of the newest copy's backups, else home.
     Q_INVOKABLE QUrl backupChooserStart() const;
+
+    // ---- The set-up, as the backups see it ----
+    std::vector<QUrl> waitingCardFolders() const override;
+    QString backupRefusal(const QString &folder) const override;
+    void pickBackupFolder(const QString &prompt, bool canCreate, FolderChooser::Done then) override;
     static QString backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
                                  const std::vector<VolumeInfo> &volumes, const QStringList &cardFolders,
                                  const QString &home);
@@ -264,6 +277,9 @@ public:
     void considerAutomaticStart(const QString &path);
     bool canConsiderAutomaticStart() const;
     Q_INVOKABLE void cancelAutomaticStart();
+    // A countdown ends as soon as its card or its drives leave, or anything else casts doubt:
+    // called whenever what automaticCopy reads may have changed.
+    void recheckCountdown();
 
 Q_SIGNALS:
     void sourcesChanged();
@@ -300,7 +316,7 @@ private:
     AutoStartPolicy m_autoStart;
     SetupRun *m_run = nullptr;
     SetupProjects *m_projects = nullptr;
-    const CopySettings *m_copySettings = nullptr;
+    CopySettings *m_copySettings = nullptr;
     SettingsStore &m_settings;
     SetupLayout *m_layout = new SetupLayout(this);
     // The lists as the views read them, brought in line on each change signal.

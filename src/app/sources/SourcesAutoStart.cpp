@@ -164,6 +164,12 @@ void Sources::cancelAutomaticStart()
     }
 }
 
+void Sources::recheckCountdown()
+{
+    if (m_countdown && !automaticCopy(m_countdown->source.url.toLocalFile()))
+        cancelAutomaticStart();
+}
+
 QVariant Sources::countdownValue() const
 {
     if (!m_countdown)

@@ -1,4 +1,4 @@
-// The proxy batches' view of the front: the page they show or leave, and the copy beside them.
+// The proxy batches made, and the pages they show or leave.
 #include "AppModelParts.h"
 
 #include "proxies/ProxyBatches.h"
@@ -8,7 +8,7 @@
 
 void AppModel::Parts::makeProxies()
 {
-    m_proxies = new ProxyBatches(*m_cardHistory, *m_copySettings, app, *this, *this, m_proxyQueue, &app);
+    m_proxies = new ProxyBatches(*m_cardHistory, *m_copySettings, app, *this, *m_runs, m_proxyQueue, &app);
     QObject::connect(&app, &AppModel::screenChanged, m_proxies, &ProxyBatches::screenBatchChanged);
 }
 
@@ -32,27 +32,4 @@ void AppModel::Parts::leaveBatch(const std::optional<QString> &project)
 
 void AppModel::Parts::showProject(const QString &project) { app.showProject(project); }
 
-bool AppModel::Parts::runFinished() const { return m_runs->run() && m_runs->run()->finished; }
-
 void AppModel::Parts::dismissRun() { app.dismissRun(); }
-
-std::vector<QUrl> AppModel::Parts::busyFolders() const
-{
-    std::vector<QUrl> folders;
-    for (const QString &p : m_runs->copyingPaths())
-        folders.push_back(QUrl::fromLocalFile(p));
-    for (const SourceItem &s : m_sourcesPart->items())
-        folders.push_back(s.url);
-    for (const VolumeInfo &v : m_sourcesPart->volumes())
-        if (v.cardLike)
-            folders.push_back(QUrl::fromLocalFile(v.url));
-    return folders;
-}
-
-void AppModel::Parts::cancelAllWorkForQuit()
-{
-    m_quitting = true;
-    m_sourcesPart->cancelAutomaticStart();
-    m_proxies->cancelAll();
-    m_runs->cancel();
-}

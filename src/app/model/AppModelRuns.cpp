@@ -33,16 +33,11 @@ void AppModel::Parts::wireRuns()
         if (!m_runs->isRunning())
             m_sourcesPart->refreshItems();
     });
-    // A countdown ends as soon as its card or its drives leave, or anything else casts doubt.
-    const auto checkCountdown = [this] {
-        const auto &countdown = m_sourcesPart->countdown();
-        if (countdown && !m_sourcesPart->automaticCopy(countdown->source.url.toLocalFile()))
-            m_sourcesPart->cancelAutomaticStart();
-    };
+    // What the automatic start's countdown rests on may have changed.
     for (auto signal : {&Sources::detectedCardsChanged, &Sources::volumesChanged})
-        QObject::connect(m_sourcesPart, signal, &app, checkCountdown);
-    QObject::connect(&app, &AppModel::alertChanged, &app, checkCountdown);
-    QObject::connect(m_cardHistory, &CardHistory::reportChanged, &app, checkCountdown);
+        QObject::connect(m_sourcesPart, signal, m_sourcesPart, &Sources::recheckCountdown);
+    QObject::connect(&app, &AppModel::alertChanged, m_sourcesPart, &Sources::recheckCountdown);
+    QObject::connect(m_cardHistory, &CardHistory::reportChanged, m_sourcesPart, &Sources::recheckCountdown);
 }
 
 void AppModel::setUpdater(QObject *updater)
