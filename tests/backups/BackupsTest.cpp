@@ -7,6 +7,7 @@
 
 #include "AccountServer.h"
 #include "ChildProcess.h"
+#include "DesktopStandIns.h"
 #include "ExternalTools.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
@@ -36,22 +37,6 @@
 namespace {
 
 using Status = CardRunState::Status;
-
-struct NoVolumes : VolumeProvider {
-    std::vector<VolumeInfo> volumes() override { return {}; }
-    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
-};
-
-// Answers every folder question at once with the folders it holds (none: cancelled).
-struct AnsweringChooser : FolderChooser {
-    QList<QUrl> answer;
-    QList<Request> asked;
-    void choose(const Request &request, Done done) override
-    {
-        asked << request;
-        done(answer);
-    }
-};
 
 struct AnsweringSavePanel : SavePanel {
     std::optional<QUrl> answer;
@@ -107,7 +92,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AppModel> model;
-    std::shared_ptr<AnsweringChooser> chooser = std::make_shared<AnsweringChooser>();
+    std::shared_ptr<StandInChooser> chooser = std::make_shared<StandInChooser>();
     std::shared_ptr<AnsweringSavePanel> panel = std::make_shared<AnsweringSavePanel>();
 
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -123,7 +108,7 @@ protected:
     {
         settings = std::make_unique<SettingsStore>(path(QStringLiteral("settings.json")));
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
-        model->sources()->setVolumeProvider(std::make_shared<NoVolumes>());
+        model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());
         model->sources()->setMountMonitor(new MountMonitor);
         model->sources()->setFolderChooser(chooser);
         model->cardHistory()->setSavePanel(panel);

@@ -273,11 +273,7 @@ bool AppModel::Parts::modalOpen() const
 
 void AppModel::Parts::leaveEmptiedProject(const QString &project)
 {
-    if (m_screen.kind != Screen::Kind::project || m_screen.projectName != project)
-        return;
-    const std::vector<ProjectSummary> list = m_projects->summaries();
-    const auto p = std::find_if(list.begin(), list.end(), [&](const ProjectSummary &s) { return s.name == project; });
-    if (p == list.end() || (p->cards.empty() && p->cloud.empty()))
+    if (m_screen.kind == Screen::Kind::project && m_screen.projectName == project && !m_projects->hasEntries(project))
         app.setScreen(Screen::home());
 }
 

@@ -50,10 +50,7 @@ void AppModel::Parts::makeProjectSync()
             m_projectSync->schedule(*m_syncHost);
     });
     const auto follow = [this] {
-        const bool shared = m_screen.kind == Screen::Kind::project && [&] {
-            const auto p = m_projects->project(m_screen.projectName);
-            return p && p->shared();
-        }();
+        const bool shared = m_screen.kind == Screen::Kind::project && m_projects->isShared(m_screen.projectName);
         if (shared && !m_projectPoll->isActive())
             m_projectPoll->start();
         else if (!shared)

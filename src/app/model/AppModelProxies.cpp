@@ -4,8 +4,6 @@
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
 
-#include <QDir>
-
 void AppModel::Parts::makeProxies()
 {
     m_proxies = new ProxyBatches(*m_cardHistory, *m_copySettings, app, *this, *m_runs, m_proxyQueue, &app);

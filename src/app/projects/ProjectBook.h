@@ -156,6 +156,10 @@ public:
     // The book project's id when the server holds it (it has a version), else none.
     std::optional<QUuid> linkedProjectId(const QString &projectName) const;
     std::vector<ProjectSummary> summaries() const;
+    // Whether the project of exactly that name still has a card of this computer or a teammate's.
+    bool hasEntries(const QString &name) const;
+    // Whether the book's project of that name is shared with teammates.
+    bool isShared(const QString &name) const;
     QVariantList summariesValue() const;
     MapListModel *summariesModel() const { return m_summariesModel; }
     // For the views: the summary of exactly that name (as in summaries), or null.

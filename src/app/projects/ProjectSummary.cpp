@@ -287,6 +287,19 @@ std::vector<ProjectSummary> ProjectBook::summaries() const
     return sorted;
 }
 
+bool ProjectBook::hasEntries(const QString &name) const
+{
+    const std::vector<ProjectSummary> list = summaries();
+    const auto p = std::find_if(list.begin(), list.end(), [&](const ProjectSummary &s) { return s.name == name; });
+    return p != list.end() && !(p->cards.empty() && p->cloud.empty());
+}
+
+bool ProjectBook::isShared(const QString &name) const
+{
+    const auto p = project(name);
+    return p && p->shared();
+}
+
 QVariantList ProjectBook::summariesValue() const
 {
     if (m_projectsValue)

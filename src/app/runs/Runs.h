@@ -34,7 +34,6 @@
 #include "sources/SetupRun.h"
 #include "sources/SourceItem.h"
 
-class Backups;
 class CardHistory;
 class CopySettings;
 class ProxyBatches;
