@@ -74,7 +74,12 @@ QList<Process> processesOf(const QString &program)
 
 QString environmentValue(pid_t pid, const QByteArray &name)
 {
-    for (const QByteArray &entry : readFile(u"/proc/%1/environ"_s.arg(pid)).split('\0'))
+    // A process caught in its exec already shows its new program as exe, while its environment
+    // reads empty until the kernel has laid the new one out: wait for that.
+    const QString file = u"/proc/%1/environ"_s.arg(pid);
+    QByteArray environment;
+    waitFor([&] { return !(environment = readFile(file)).isEmpty(); }, 10000);
+    for (const QByteArray &entry : environment.split('\0'))
         if (entry.startsWith(name + '='))
             return QString::fromUtf8(entry.mid(name.size() + 1));
     return {};
