@@ -734,7 +734,7 @@ Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr
     if (!std::exchange(opened, true)) {
         held.hold(open);
         QString why;
-        store = Store::open(where, &why, !write, true);
+        store = Store::open(where, &why, !write, true, true);
         if (!store)
             qWarning().noquote() << (write ? "writer" : "reader") << "cannot open the database:" << why;
     }
@@ -783,8 +783,10 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
     QThreadPool *pool = write ? m_writePool.get() : m_readPool.get();
     if (!away)
         away = databaseAway;
+    // PostgreSQL: the call waits for the database a bounded time from now, queue included.
+    const qint64 deadline = m_options.readers->postgres() ? Store::steadyNow() + Store::kWaitMs : 0;
     pool->start([this, write, where = *m_options.readers, open = m_openReaders, gone, work = std::move(work), done, away = std::move(away),
-                 context = m_context]() mutable {
+                 context = m_context, deadline]() mutable {
         const bool dropped = gone && gone->load();
         Reply reply;
         if (!dropped) {
@@ -792,15 +794,21 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
             quint64 faultsBefore = Store::unavailableCount();
             if (!store)
                 reply = serverFault();
-            else if (!store->ready())
-                reply = away();
+            else if (deadline > 0 && Store::steadyNow() >= deadline)
+                reply = away();  // its time went by in the queue, behind calls the database held
             else {
-                reply = work(*store);
-                // A read that met a connection the database had closed runs once more on a new one.
-                if (!write && Store::unavailableCount() != faultsBefore && store->reopenIfLost()) {
-                    faultsBefore = Store::unavailableCount();
+                store->setDeadline(deadline);
+                if (!store->ready())
+                    reply = away();
+                else {
                     reply = work(*store);
+                    // A read that met a connection the database had closed runs once more on a new one.
+                    if (!write && Store::unavailableCount() != faultsBefore && store->reopenIfLost()) {
+                        faultsBefore = Store::unavailableCount();
+                        reply = work(*store);
+                    }
                 }
+                store->setDeadline(0);
             }
             s_touched.clear();  // no lists' tags are kept where several processes write
             // While the database is away a call is answered "try again later", whatever it found.

@@ -27,6 +27,9 @@ constexpr int kDrainMs = 2000;
 // While the server stops, a connection that has not sent its first request yet: it may be on its way.
 constexpr int kFirstRequestMs = 1000;
 constexpr qint64 kMaxDrain = 16 * 1024 * 1024;
+// Connections over the caps that are read before they are refused, at most: past these one is
+// refused at once.
+constexpr int kMaxRefusing = 32;
 
 QByteArray reason(int status)
 {
@@ -142,9 +145,10 @@ QList<QByteArray> tokens(const QByteArray &value)
 // then reads the next.
 class HttpConnection : public QObject {
 public:
-    HttpConnection(HttpFront &front, QTcpSocket *socket, QString client, bool fromProxy)
+    // `overCaps`: its request is read and answered 503, then it is closed.
+    HttpConnection(HttpFront &front, QTcpSocket *socket, QString client, bool fromProxy, bool overCaps = false)
         : QObject(&front), m_front(front), m_socket(socket), m_client(std::move(client)), m_fromProxy(fromProxy),
-          m_gone(std::make_shared<std::atomic<bool>>(false))
+          m_overCaps(overCaps), m_gone(std::make_shared<std::atomic<bool>>(false))
     {
         socket->setParent(this);
         m_timer.setSingleShot(true);
@@ -166,7 +170,12 @@ public:
         m_gone->store(true);
         m_state = State::closing;
         releaseBody();
-        m_front.release(m_client);
+        if (m_overCaps) {
+            --m_front.m_refusing;
+            m_front.checkDrained();
+        } else {
+            m_front.release(m_client);
+        }
     }
 
     // Whether a request of this connection is under way, or its first may still come: the server
@@ -358,6 +367,17 @@ private:
     bool takeHead(const QByteArray &head)
     {
         const QList<QByteArray> lines = head.split('\n');
+        if (m_overCaps) {
+            // Answered once its head is read, so that the client is there to read the answer; the
+            // rest it sends is read and dropped while the connection closes.
+            if (takeRequestLine(lines)) {
+                m_keepAlive = false;
+                Reply busy = Reply::error(503, QString::fromUtf8(Texts::busy));
+                busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+                send(busy);
+            }
+            return false;
+        }
         HeadFacts facts;
         qint64 length = 0;
         if (!takeRequestLine(lines) || !takeHeaders(lines, &facts) || !takeFraming(facts, &length) || !reserveBody(length, facts.expect))
@@ -655,6 +675,7 @@ private:
     QTcpSocket *m_socket;
     QString m_client;
     bool m_fromProxy;  // a trusted proxy's connection: its X-Forwarded-For names the client
+    bool m_overCaps;
     std::shared_ptr<std::atomic<bool>> m_gone;
     QTimer m_timer;
     State m_state = State::head;
@@ -716,7 +737,15 @@ void HttpFront::take(QTcpSocket *socket)
     const QString client = peer.toString();
     const bool proxy = isTrustedProxy(peer);
     if (m_open >= m_limits.total || (!proxy && m_perClient.value(client) >= m_limits.perClient)) {
-        // Over the caps: told so and closed at once, so others keep being served.
+        // Over the caps: its request is read and answered 503, and the connection closed so that
+        // the client reads the answer (closed unread, its request would meet a reset instead).
+        if (m_refusing < kMaxRefusing) {
+            ++m_refusing;
+            socket->setReadBufferSize(kReadChunk);
+            new HttpConnection(*this, socket, client, false, true);
+            return;
+        }
+        // Too many of those too: told so and closed at once, so others keep being served.
         const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
         socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);

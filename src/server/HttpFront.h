@@ -38,6 +38,8 @@ public:
 
     // The port listened on, or 0.
     quint16 listen(const QHostAddress &host, quint16 port);
+    // Takes a socket that listens already.
+    quint16 listen(qintptr socket) { return m_server.setSocketDescriptor(socket) ? m_server.serverPort() : 0; }
     QString listenError() const { return m_server.errorString(); }
     void close() { m_server.close(); }
 
@@ -63,6 +65,7 @@ private:
     QTcpServer m_server;
     QHash<QString, int> m_perClient;
     int m_open = 0;
+    int m_refusing = 0;  // connections over the caps, read before they are answered 503
     qint64 m_bodyBytes = 0;
     bool m_draining = false;
     std::function<void(int)> m_drained;

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QJsonDocument>
+#include <QSet>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,9 +30,12 @@
 #include <utility>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,7 +147,9 @@ bool isUnavailable(const QSqlError &e, bool postgres)
         return true;
     if (postgres) {
         // No SQLSTATE at all: libpq's own "server closed the connection", "no connection".
-        return code.isEmpty() || code.startsWith(u"08") || code.startsWith(u"57P") || code.startsWith(u"53");
+        // 57014: a statement past statement_timeout; 25P03: a transaction left idle past its time.
+        return code.isEmpty() || code.startsWith(u"08") || code.startsWith(u"57P") || code.startsWith(u"53") ||
+               code == u"57014" || code == u"25P03";
     }
     switch (code.toInt() % 256) {
     case 5:   // SQLITE_BUSY
@@ -194,6 +202,202 @@ QString plainWhy(const QSqlError &e, bool postgres, const QString &sqliteFile = 
     return own.isEmpty() ? QString::fromLatin1(plain) : QString::fromLatin1(plain) + QStringLiteral(" (") + own + u')';
 }
 
+// What the log has said about reaching the database, for all connections of the process (each
+// thread has its own): each reason it cannot be reached once, until it is reached again, which is
+// said once.
+struct Reach {
+    std::mutex lock;
+    QStringList said;        // the reasons logged since the database was last reached
+    qint64 reachedAt = -1;   // when a connection was last made
+};
+
+Reach &reach()
+{
+    static Reach r;
+    return r;
+}
+
+// `why` came from a try begun at `triedAt`.
+void sayUnreachable(const QString &text, qint64 triedAt)
+{
+    // libpq's texts run over lines: one line in the log.
+    const QString why = text.simplified();
+    Reach &r = reach();
+    const std::lock_guard hold(r.lock);
+    // A try begun before another connection was made says nothing about now.
+    if (r.reachedAt > triedAt || r.said.contains(why))
+        return;
+    r.said.append(why);
+    qWarning().noquote() << "database unreachable, trying again each second:" << why;
+}
+
+void sayReached()
+{
+    Reach &r = reach();
+    const std::lock_guard hold(r.lock);
+    r.reachedAt = steadyMs();
+    if (r.said.isEmpty())
+        return;
+    r.said.clear();
+    qInfo().noquote() << "database reachable again";
+}
+
+// libpq's functions, from the library Qt's driver loaded: the server needs no libpq headers to build.
+struct LibPq {
+    using NoticeProcessor = void (*)(void *, const char *);
+    int (*socket)(const void *) = nullptr;
+    NoticeProcessor (*setNoticeProcessor)(void *, NoticeProcessor, void *) = nullptr;
+
+    static const LibPq &get()
+    {
+        static const LibPq api = [] {
+            LibPq a;
+            if (void *libpq = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD)) {
+                a.socket = reinterpret_cast<decltype(a.socket)>(::dlsym(libpq, "PQsocket"));
+                a.setNoticeProcessor = reinterpret_cast<decltype(a.setNoticeProcessor)>(::dlsym(libpq, "PQsetNoticeProcessor"));
+            }
+            return a;
+        }();
+        return api;
+    }
+};
+
+// The connection's libpq handle, or null.
+void *pgHandle(const QString &connection)
+{
+    const QSqlDatabase db = QSqlDatabase::database(connection, false);
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the handle's type by libpq's struct: "pg_conn*" (its documentation says "PGconn*").
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<void *const *>(handle.constData());
+}
+
+// The connection's socket, or -1.
+int pgSocket(const QString &connection)
+{
+    void *conn = pgHandle(connection);
+    return conn && LibPq::get().socket ? LibPq::get().socket(conn) : -1;
+}
+
+// What the database server says besides its answers (NOTICE, WARNING): each text once to the
+// log, rather than libpq's own print of every one to stderr.
+void onNotice(void *, const char *message)
+{
+    static std::mutex lock;
+    static QSet<QString> said;
+    const QString text = QString::fromUtf8(message).trimmed();
+    {
+        const std::lock_guard hold(lock);
+        if (said.contains(text) || said.size() >= 1000)
+            return;
+        said.insert(text);
+    }
+    qInfo().noquote() << "database says (said once):" << text;
+}
+
+// Cuts the connections whose statements outlast their deadline. libpq waits on its socket for as
+// long as the link is silent: TCP keep-alives and tcp_user_timeout end a link whose peer is gone,
+// statement_timeout a statement the server runs too long, but a peer that takes the bytes and
+// answers nothing (a stuck proxy or switch, a server that lost its disk) is only ended here. The
+// socket is shut down, not closed: libpq's wait ends as on a dropped link, and its descriptor stays
+// its own. The watch holds a duplicate of it, so that a socket libpq closes meanwhile is never
+// mistaken for another one that got its number.
+class Watchdog {
+public:
+    static Watchdog &get()
+    {
+        static Watchdog w;
+        return w;
+    }
+    void arm(const std::string &connection, int fd, qint64 deadline)
+    {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return;
+        const std::lock_guard hold(m_lock);
+        if (auto it = m_armed.find(connection); it != m_armed.end())
+            ::close(it->second.fd);
+        m_armed[connection] = {own, deadline, false};
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+    void disarm(const std::string &connection)
+    {
+        const std::lock_guard hold(m_lock);
+        if (auto it = m_armed.find(connection); it != m_armed.end()) {
+            ::close(it->second.fd);
+            m_armed.erase(it);
+        }
+    }
+    // Whether the connection's statements were cut since it was armed.
+    bool wasCut(const std::string &connection)
+    {
+        const std::lock_guard hold(m_lock);
+        const auto it = m_armed.find(connection);
+        return it != m_armed.end() && it->second.cut;
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard hold(m_lock);
+            m_stop = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const auto &[name, armed] : m_armed)
+            ::close(armed.fd);
+    }
+
+private:
+    // Made after the log's state, so that it goes first.
+    Watchdog() { (void)reach(); }
+    struct Armed {
+        int fd = -1;
+        qint64 deadline = 0;
+        bool cut = false;
+    };
+    void run()
+    {
+        std::unique_lock hold(m_lock);
+        while (!m_stop) {
+            const qint64 now = steadyMs();
+            qint64 next = -1;
+            int cut = 0;
+            for (auto &[name, armed] : m_armed) {
+                if (armed.cut)
+                    continue;
+                if (armed.deadline <= now) {
+                    ::shutdown(armed.fd, SHUT_RDWR);
+                    armed.cut = true;
+                    ++cut;
+                } else if (next < 0 || armed.deadline < next) {
+                    next = armed.deadline;
+                }
+            }
+            if (cut > 0) {
+                hold.unlock();
+                sayUnreachable(QStringLiteral("no answer from the database server within %1 s: its connection is closed and opened again")
+                                   .arg(Store::kWaitMs / 1000.0),
+                               now);
+                hold.lock();
+                continue;
+            }
+            if (next < 0)
+                m_wake.wait(hold);
+            else
+                m_wake.wait_for(hold, std::chrono::milliseconds(next - now));
+        }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::unordered_map<std::string, Armed> m_armed;
+    std::thread m_thread;
+    bool m_stop = false;
+};
+
 // A database away fails every statement of every request: one line per ten seconds says so,
 // with how many more there were, instead of a line each.
 void logUnavailable(const QString &text)
@@ -218,14 +422,17 @@ void logUnavailable(const QString &text)
 void noteFailure(const QString &connection, const QSqlError &e, const QSqlDriver *driver, const char *what = "SQL failed:")
 {
     const bool postgres = isPostgres(driver);
-    if (!isUnavailable(e, postgres)) {
+    // Cut for want of an answer: the watch has said why, whatever libpq made of it.
+    const bool cut = postgres && Watchdog::get().wasCut(connection.toStdString());
+    if (!cut && !isUnavailable(e, postgres)) {
         qWarning().noquote() << what << e.text();
         return;
     }
     ++s_unavailable;
     if (postgres)
         s_lost.insert(connection.toStdString());
-    logUnavailable(e.text());
+    if (!cut)
+        logUnavailable(e.text());
 }
 
 // Room for `more` bytes, doubling: a list is copied about once in all as it grows.
@@ -558,6 +765,7 @@ bool Store::endPart(bool keep)
 
 Store::~Store()
 {
+    unwatch();
     forgetPrepared(m_connection);
     s_lost.erase(m_connection.toStdString());
     s_grouped.erase(m_connection.toStdString());
@@ -589,7 +797,7 @@ StoreLocation StoreLocation::fromUrl(const QString &text, QString *error)
     return where;
 }
 
-std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader, bool waitForDatabase)
+std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader, bool waitForDatabase, bool anyReason)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
@@ -606,8 +814,16 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             db.setUserName(where.user);
             db.setPassword(where.password);
             db.setDatabaseName(where.database);
-            // Short: a connection is (re)opened on the thread that serves the requests.
-            db.setConnectOptions(QStringLiteral("connect_timeout=3;application_name=zelk-server"));
+            // A silent link ends every wait: a connection is made within 2 s (libpq's least) or
+            // given up; an idle one whose peer is gone is found by keep-alives within 9 s, one with
+            // bytes unacknowledged within 3 s. The server ends a statement that runs past 3 s (the
+            // longest a call makes, a list of 10,000 summaries, takes a fraction of a second), and
+            // a transaction its client left (cut mid-way) after 5 s, so that it holds no rows
+            // locked. Its notices (a table that exists already) are not sent: they are no news.
+            db.setConnectOptions(QStringLiteral("connect_timeout=2;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                                "keepalives_count=2;tcp_user_timeout=3000;application_name=zelk-server;"
+                                                "options='-c statement_timeout=3000 -c idle_in_transaction_session_timeout=5000"
+                                                " -c client_min_messages=warning'"));
         } else {
             db.setDatabaseName(where.file);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -622,8 +838,10 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
                                          "No route to host", "Network is unreachable", "server closed the connection",
                                          "No such file or directory"};
     const bool away = std::any_of(std::begin(kAway), std::end(kAway), [&](const char *t) { return error->contains(QLatin1String(t)); });
-    if (waitForDatabase && where.postgres() && !store->m_connected && store->m_lastWhy == *error && away)
+    if (waitForDatabase && where.postgres() && !store->m_connected && store->m_lastWhy == *error && (away || anyReason)) {
+        sayUnreachable(*error, store->m_lastAttempt);
         return store;
+    }
     return nullptr;
 }
 
@@ -632,6 +850,8 @@ bool Store::connect(QString *error)
     m_connected = false;
     forgetPrepared(m_connection);
     s_lost.erase(m_connection.toStdString());
+    // The old socket is libpq's to close now: no longer watched.
+    unwatch();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (db.isOpen())
         db.close();
@@ -640,6 +860,11 @@ bool Store::connect(QString *error)
         return false;
     }
     m_lastWhy.clear();
+    if (m_postgres) {
+        if (void *conn = pgHandle(m_connection); conn && LibPq::get().setNoticeProcessor)
+            LibPq::get().setNoticeProcessor(conn, onNotice, nullptr);
+        watch();
+    }
     if (m_reader) {
         // The writer made the schema and the WAL mode; a reader must not change them.
         static constexpr const char *kSqlite[] = {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"};
@@ -686,35 +911,74 @@ bool Store::ready()
         return reopenLost();
     }
     const qint64 t = steadyMs();
-    if (t - m_lastAttempt < 1000)
+    if (t - m_lastAttempt < 1000 || !timeToConnect(t))
         return false;
     m_lastAttempt = t;
-    const bool wasAway = !m_lastWhy.isEmpty() || !m_connected;
     QString why;
     if (connect(&why)) {
-        if (wasAway)
-            qInfo().noquote() << "database reachable again";
+        sayReached();
         return true;
     }
-    // One line for each new reason, not one a second.
-    if (why != std::exchange(m_lastWhy, why))
-        qWarning().noquote() << "database unreachable, trying again each second:" << why;
+    // Every connection of the process tries each second: the log has one line per reason.
+    sayUnreachable(why, t);
     return false;
 }
 
 bool Store::reopenLost()
 {
-    if (!m_postgres || !m_connected)
+    const qint64 t = steadyMs();
+    if (!m_postgres || !m_connected || !timeToConnect(t))
         return false;
-    m_lastAttempt = steadyMs();
+    m_lastAttempt = t;
     QString why;
     if (connect(&why)) {
-        qInfo().noquote() << "database connection closed by the database server: opened again";
+        // Every connection of every thread finds it so after a restart of the database: one line
+        // for them all.
+        static std::atomic<qint64> saidAt{-1};
+        qint64 last = saidAt.load();
+        if ((last < 0 || t - last >= 10000) && saidAt.compare_exchange_strong(last, t))
+            qInfo().noquote() << "database connections closed by the database server: opened again";
+        sayReached();
         return true;
     }
-    if (why != std::exchange(m_lastWhy, why))
-        qWarning().noquote() << "database unreachable, trying again each second:" << why;
+    sayUnreachable(why, t);
     return false;
+}
+
+qint64 Store::steadyNow()
+{
+    return steadyMs();
+}
+
+void Store::setDeadline(qint64 deadline)
+{
+    if (!m_postgres)
+        return;
+    m_deadline = deadline;
+    if (deadline > 0 && m_connected)
+        watch();
+    else
+        unwatch();
+}
+
+bool Store::timeToConnect(qint64 now) const
+{
+    // A connection takes at most libpq's connect_timeout (2 s), and then a few statements.
+    constexpr qint64 kConnectMs = 2500;
+    return m_deadline == 0 || m_deadline - now >= kConnectMs;
+}
+
+void Store::watch()
+{
+    const int fd = m_deadline > 0 ? pgSocket(m_connection) : -1;
+    if (fd >= 0)
+        Watchdog::get().arm(m_connection.toStdString(), fd, m_deadline);
+}
+
+void Store::unwatch()
+{
+    if (m_postgres)
+        Watchdog::get().disarm(m_connection.toStdString());
 }
 
 bool Store::reopenIfLost()
@@ -725,20 +989,10 @@ bool Store::reopenIfLost()
 bool Store::hungUp() const
 {
     // libpq's own socket, found through the driver's handle; libpq is loaded with Qt's driver.
-    using SocketOf = int (*)(const void *);
-    static const SocketOf socketOf = [] {
-        void *libpq = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
-        return libpq ? reinterpret_cast<SocketOf>(::dlsym(libpq, "PQsocket")) : nullptr;
-    }();
-    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // Qt names the handle's type by libpq's struct: "pg_conn*" (its documentation says "PGconn*").
-    if (!socketOf || !handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+    const void *conn = pgHandle(m_connection);
+    if (!conn || !LibPq::get().socket)
         return false;
-    const void *conn = *static_cast<void *const *>(handle.constData());
-    if (!conn)
-        return false;
-    const int fd = socketOf(conn);
+    const int fd = LibPq::get().socket(conn);
     if (fd < 0)
         return true;
     // Between statements the server sends nothing unless it ends the session (its last message,
@@ -764,6 +1018,9 @@ bool Store::migrate(QString *error)
         *error = plainWhy(t.error, m_postgres, m_where.file);
         return false;
     }
+    // Another process may be changing the schema: its time, not a call's.
+    if (m_postgres && !run(QStringLiteral("SET LOCAL statement_timeout = '60s'")))
+        return false;
     if (m_postgres && !run(QStringLiteral("SELECT pg_advisory_xact_lock(7336151)")))
         return false;
     if (!run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))

@@ -81,9 +81,22 @@ public:
     // races the writer for the lock.
     // With `waitForDatabase`, a PostgreSQL that cannot be reached yet gives a store that is not
     // ready (with the reason in `error`), which connects when it can.
+    // With `anyReason` too, whatever keeps it from connecting is waited out (a connection of a
+    // server already serving, whose operator may be mending a password or a database).
     static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool reader = false,
-                                       bool waitForDatabase = false);
+                                       bool waitForDatabase = false, bool anyReason = false);
     bool postgres() const { return m_postgres; }
+
+    // PostgreSQL: how long a call waits for the database at most, from its queueing. A statement
+    // still waiting then has its connection cut (a silent link or a stuck server would hold it
+    // for as long as they last), fails as the database away, and the connection is opened again
+    // at a later ready(); the server rolls back whatever it had not committed.
+    static constexpr int kWaitMs = 3500;
+    // Milliseconds on a steady clock, for deadlines.
+    static qint64 steadyNow();
+    // PostgreSQL: the deadline (steadyNow()) of the statements run from now on, 0 for none. A
+    // connection that could not be made before it is not tried. SQLite: nothing.
+    void setDeadline(qint64 deadline);
 
     // Whether the database can be used now. A PostgreSQL connection that was lost (the database
     // restarted or stopped) is opened again here, at most once a second, so that a database away
@@ -205,11 +218,17 @@ private:
     bool reopenLost();
     // PostgreSQL: whether the server has closed this idle connection.
     bool hungUp() const;
+    // Whether a connection may be tried now: one that could outlast the deadline is not.
+    bool timeToConnect(qint64 now) const;
+    // The watch on the connection's statements against the deadline, set and taken off.
+    void watch();
+    void unwatch();
     QString m_connection;
     StoreLocation m_where;
     bool m_postgres = false;
     bool m_reader = false;
     bool m_connected = false;
     qint64 m_lastAttempt = 0;  // ms on a steady clock
+    qint64 m_deadline = 0;
     QString m_lastWhy;
 };

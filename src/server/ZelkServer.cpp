@@ -46,6 +46,9 @@ constexpr qsizetype kMaxFeedbackBody = FeedbackPage::kMaxImageBytes + 2 * 1024 *
 constexpr qsizetype kMaxTestBody = 64 * 1024 * 1024;
 constexpr qsizetype kMaxOtherBody = 16 * 1024;
 constexpr int kSweepMs = 10 * 60 * 1000;
+// On PostgreSQL a call is answered within this, whatever the database does: a call of several
+// steps (a sign-in reads, hashes, then writes) may wait for it in each.
+constexpr int kAnswerMs = Store::kWaitMs + 1000;
 
 Reply refuse(int status, const char *text)
 {
@@ -135,15 +138,25 @@ void ZelkServer::handle(const Request &r, const Done &reply)
     const quint64 faultsBefore = Store::unavailableCount();
     // The test controls' log entry of the request, which gets the reply's status.
     auto entry = std::make_shared<qint64>(-1);
-    const Done done = [this, entry, reply, clock, api, faultsBefore, method = r.method, path = loggedPath(r)](const Reply &given) {
+    // Answered once: a reply that comes after the call was given up on goes nowhere.
+    auto answered = std::make_shared<bool>(false);
+    const Done done = [this, entry, answered, reply, clock, api, faultsBefore, method = r.method, path = loggedPath(r)](const Reply &given) {
+        if (std::exchange(*answered, true))
+            return;
         const Reply &answer = api && !given.drop && Store::unavailableCount() != faultsBefore ? databaseAway() : given;
         qInfo().noquote() << method << path << (answer.drop ? 0 : answer.status) << clock.elapsed() << "ms";
         if (*entry >= 0 && !answer.drop)
             m_controls->answered(*entry, answer.status);
         reply(answer);
     };
-    if (api && !m_store.ready())
+    // On PostgreSQL each database thread tries its own connection: here it would hold the event
+    // loop for as long as a connection takes to fail. The test controls use this one.
+    if (m_store.postgres()) {
+        if (r.segments.value(0) == u"__test" && m_controls)
+            m_store.ready();
+    } else if (api && !m_store.ready()) {
         return done(databaseAway());
+    }
 
     if (r.segments.value(0) == u"__test") {
         if (!m_controls)
@@ -175,6 +188,12 @@ void ZelkServer::handle(const Request &r, const Done &reply)
                 return done(fault->reply);
             }
         }
+    }
+    if (api && m_store.postgres()) {
+        QTimer::singleShot(kAnswerMs, this, [answered, done] {
+            if (!*answered)
+                done(databaseAway());
+        });
     }
     route(r, done);
 }

@@ -27,6 +27,8 @@ public:
 
     // The port listened on, or 0.
     quint16 listen(const QHostAddress &host, quint16 port) { return m_front.listen(host, port); }
+    // Listens on a socket bound (and listening) already; the port, or 0.
+    quint16 listen(qintptr socket) { return m_front.listen(socket); }
     QString listenError() const { return m_front.listenError(); }
     // Stops taking connections and answers the requests already received (see HttpFront::drain).
     void stop(int maxMs, std::function<void(int busy)> stopped) { m_front.drain(maxMs, std::move(stopped)); }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <cerrno>
 #include <csignal>
@@ -22,8 +23,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -58,6 +62,51 @@ void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+}
+
+// The socket of --listen, bound before the data folder or the database is touched, so that a taken
+// port is said at once; it listens once the server can serve. -1 with why not.
+int bindListening(const QHostAddress &host, quint16 port, QString *why)
+{
+    const bool v6 = host.protocol() == QAbstractSocket::IPv6Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(strerror(errno));
+        return -1;
+    }
+    // As Qt's own listen: a port of connections still closing is taken again; an IPv6 address is IPv6 only.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address {};
+    socklen_t size = 0;
+    if (v6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = host.toIPv6Address();
+        std::memcpy(&a->sin6_addr, bytes.c, sizeof bytes.c);
+        if (const QString scope = host.scopeId(); !scope.isEmpty()) {
+            bool number = false;
+            a->sin6_scope_id = scope.toUInt(&number);
+            if (!number)
+                a->sin6_scope_id = ::if_nametoindex(scope.toLocal8Bit().constData());
+        }
+        size = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(host.toIPv4Address());
+        size = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0) {
+        const int error = errno;
+        ::close(fd);
+        *why = error == EADDRINUSE ? u"the address is already in use"_s : QString::fromLocal8Bit(strerror(error));
+        return -1;
+    }
+    return fd;
 }
 
 // SIGTERM and SIGINT are caught from the start; a signal that comes before the server serves
@@ -283,8 +332,7 @@ std::unique_ptr<Store> openStore(const StoreLocation &where)
                 qPrintable(error.trimmed().isEmpty() ? u"the database gave no reason"_s : error.trimmed()));
         return nullptr;
     }
-    if (!error.isEmpty())
-        qWarning().noquote() << "database unreachable, trying again each second:" << error.trimmed();
+    // Not reachable yet: the store has said why in the log.
     return store;
 }
 
@@ -301,14 +349,15 @@ int readLimits(const QCommandLineParser &parser, const Flags &flags, HttpFront::
         return 2;
     }
     limits->total = std::max(64, raiseDescriptorLimit() - 64);
-    if (parser.isSet(flags.trustProxy)) {
-        const auto proxies = parseProxies(parser.value(flags.trustProxy));
+    // Each --trust-proxy adds its own: a second one never takes the first's place.
+    for (const QString &value : parser.values(flags.trustProxy)) {
+        const auto proxies = parseProxies(value);
         if (!proxies) {
             fprintf(stderr, "zelk-server: --trust-proxy wants addresses or networks separated by commas, such as "
-                            "127.0.0.1 or 10.0.0.0/24,::1; not %s\n", qPrintable(parser.value(flags.trustProxy)));
+                            "127.0.0.1 or 10.0.0.0/24,::1; not %s\n", qPrintable(value));
             return 2;
         }
-        limits->trustedProxies = *proxies;
+        limits->trustedProxies += *proxies;
     }
     return 0;
 }
@@ -368,6 +417,22 @@ void sayListening(const QHostAddress &host, quint16 bound, const StoreLocation &
         qInfo().noquote() << "data in" << dataDir;
 }
 
+// Qt's PostgreSQL driver says "Unable to free statement" for every kept statement of a connection
+// the database dropped, hundreds of lines an outage that tell nothing the reason's line does not:
+// said once. Everything else goes to the log as it is.
+QtMessageHandler s_logHandler = nullptr;
+
+void logMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    static std::atomic<bool> freeSaid{false};
+    if (message.startsWith(u"Unable to free statement"_s)) {
+        if (!freeSaid.exchange(true))
+            s_logHandler(type, context, message + u" (said once: later ones are left out)"_s);
+        return;
+    }
+    s_logHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -381,6 +446,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     app.setApplicationName(u"zelk-server"_s);
     qSetMessagePattern(u"%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning: %{endif}%{message}"_s);
+    s_logHandler = qInstallMessageHandler(logMessage);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"ZELK account server"_s);
@@ -404,6 +470,14 @@ int main(int argc, char **argv)
     if (!parser.isSet(flags.database))
         where.file = dataDir + u"/zelk-server.sqlite"_s;
     ZelkServer::Options options;
+    if (const int status = readLimits(parser, flags, &options.limits))
+        return status;
+    QString whyNot;
+    const int listening = bindListening(host, port, &whyNot);
+    if (listening < 0) {
+        fprintf(stderr, "zelk-server: cannot listen on %s: %s\n", qPrintable(parser.value(flags.listen)), qPrintable(whyNot));
+        return 1;
+    }
     if (const int status = takeDataDir(dataDir, !where.postgres()))
         return status;
     if (const int status = readUpdatesDir(parser, flags, &options.updatesDir))
@@ -416,16 +490,16 @@ int main(int argc, char **argv)
     options.api.mailDir = dataDir + u"/mail"_s;
     options.api.readers = where;
     options.testControls = parser.isSet(flags.testControls);
-    if (const int status = readLimits(parser, flags, &options.limits))
-        return status;
     if (!catchSignals()) {
         fprintf(stderr, "zelk-server: cannot catch signals\n");
         return 1;
     }
     ZelkServer server(*store, options);
-    const quint16 bound = server.listen(host, port);
+    // Qt's own backlog for a listening server.
+    const quint16 bound = ::listen(listening, 50) == 0 ? server.listen(listening) : 0;
     if (bound == 0) {
-        fprintf(stderr, "zelk-server: cannot listen on %s: %s\n", qPrintable(parser.value(flags.listen)), qPrintable(server.listenError()));
+        fprintf(stderr, "zelk-server: cannot listen on %s: %s\n", qPrintable(parser.value(flags.listen)),
+                qPrintable(server.listenError().isEmpty() ? QString::fromLocal8Bit(strerror(errno)) : server.listenError()));
         return 1;
     }
     stopOnSignals(app, server);

@@ -33,14 +33,25 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <span>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -1058,6 +1069,375 @@ TEST_F(ZelkServerAlone, TheFirstCallsAfterAnIdleDatabaseRestartAreAnswered)
     EXPECT_EQ(app.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray().size(), stored.size());
 }
 
+// A TCP relay on 127.0.0.1 in front of another port of it that, when told, holds every byte it gets
+// for a while before passing it on: a link gone silent, as a stuck switch or a partition makes it,
+// where the relay's system still takes the bytes, so that neither TCP nor its keep-alives see
+// anything wrong. What one side closes is closed on the other once its bytes are through.
+class HoldingRelay {
+public:
+    explicit HoldingRelay(quint16 target) : m_target(target)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t size = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listen, 64) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~HoldingRelay()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const Pair &p : m_pairs) {
+            ::close(p.fd[0]);
+            ::close(p.fd[1]);
+        }
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+    // Every byte from now on waits `msecs` from now, then passes.
+    void hold(int msecs) { m_until = now() + msecs; }
+
+private:
+    static qint64 now()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    // Two sockets and what each sent that the other has not been given yet.
+    struct Pair {
+        int fd[2];
+        QByteArray held[2];
+        bool ended[2] = {false, false};   // the side sent its last byte
+        bool passed[2] = {false, false};  // and its end was passed on
+    };
+    void run()
+    {
+        while (!m_stop) {
+            const bool holding = now() < m_until;
+            std::vector<pollfd> polls{{m_listen, POLLIN, 0}};
+            for (const Pair &p : m_pairs)
+                for (int side : {0, 1})
+                    polls.push_back({p.fd[side], short((p.ended[side] ? 0 : POLLIN) | (!holding && !p.held[1 - side].isEmpty() ? POLLOUT : 0)), 0});
+            ::poll(polls.data(), polls.size(), 20);
+            if (polls[0].revents & POLLIN) {
+                const int in = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                const int out = in < 0 ? -1 : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in target = loopback(m_target);
+                if (out >= 0 && ::connect(out, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0) {
+                    ::fcntl(out, F_SETFL, O_NONBLOCK);
+                    m_pairs.push_back({{in, out}});
+                } else {
+                    if (in >= 0)
+                        ::close(in);
+                    if (out >= 0)
+                        ::close(out);
+                }
+            }
+            for (Pair &p : m_pairs) {
+                for (int side : {0, 1}) {
+                    char buffer[65536];
+                    while (!p.ended[side]) {
+                        const ssize_t n = ::recv(p.fd[side], buffer, sizeof buffer, 0);
+                        if (n > 0)
+                            p.held[side].append(buffer, n);
+                        else if (n == 0 || errno != EAGAIN)
+                            p.ended[side] = true;
+                        if (n <= 0)
+                            break;
+                    }
+                }
+                if (now() < m_until)
+                    continue;
+                for (int side : {0, 1}) {
+                    while (!p.held[side].isEmpty()) {
+                        const ssize_t n = ::send(p.fd[1 - side], p.held[side].constData(), size_t(p.held[side].size()), MSG_NOSIGNAL);
+                        if (n <= 0) {
+                            if (errno != EAGAIN)
+                                p.held[side].clear();
+                            break;
+                        }
+                        p.held[side].remove(0, n);
+                    }
+                    if (p.ended[side] && p.held[side].isEmpty() && !std::exchange(p.passed[side], true))
+                        ::shutdown(p.fd[1 - side], SHUT_WR);
+                }
+            }
+            std::erase_if(m_pairs, [](const Pair &p) {
+                if (!p.passed[0] || !p.passed[1])
+                    return false;
+                ::close(p.fd[0]);
+                ::close(p.fd[1]);
+                return true;
+            });
+        }
+    }
+    quint16 m_target;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_until{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<Pair> m_pairs;  // the relay thread's own
+    std::thread m_thread;
+};
+
+// PostgreSQL behind a link that goes silent for 20 s while the app's calls keep coming: every call
+// is answered within 5 s, "try again later" or its right answer, and every write answered as
+// stored is in the database afterwards, each whole (a project never without its owner's
+// membership).
+TEST_F(ZelkServerAlone, ASilentDatabaseHoldsNoCallPastFiveSeconds)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "the silent link is one to PostgreSQL; this run is on SQLite";
+    const QString database = databaseOf(data.path());
+    ASSERT_TRUE(postgres()->ensureDatabase(database));
+    HoldingRelay relay(quint16(postgres()->port()));
+    ASSERT_NE(relay.port(), 0);
+    Server server;
+    server.logFile = data.path() + u"/server.log"_s;
+    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s, u"--database"_s,
+                                           u"postgresql://zelk@127.0.0.1:%1/%2"_s.arg(relay.port()).arg(database)}));
+    // Six apps of three accounts, each with one call under way at a time.
+    std::vector<std::unique_ptr<Client>> apps;
+    for (int i = 0; i < 6; ++i) {
+        apps.push_back(std::make_unique<Client>(server));
+        const QJsonObject account{{u"name"_s, u"S"_s}, {u"email"_s, u"s%1@x.org"_s.arg(i % 3)}, {u"password"_s, u"12345678"_s}};
+        const Answer a = apps.back()->call("POST", i < 3 ? u"/account/register"_s : u"/account/login"_s, account);
+        ASSERT_EQ(a.status, 200) << a.body.toStdString();
+    }
+    struct Answered {
+        int kind;
+        int status;
+        qint64 ms;
+        QString written;  // the record or project id a write stored, when answered 200
+        QByteArray body, retryAfter;
+    };
+    std::vector<Answered> done;
+    // The app's calls in turn: reads, an upload, a new project (two rows in one transaction), a sign-in.
+    auto send = [&](Client &app, int kind, QString *id) -> QNetworkReply * {
+        switch (kind % 6) {
+        case 0: return app.send("GET", u"/account/me"_s);
+        case 1: return app.send("GET", u"/zelk/offloads"_s);
+        case 2:
+            *id = newId();
+            return app.send("PUT", u"/zelk/offloads"_s, QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(*id, u"S1"_s)}}}).toJson());
+        case 3: return app.send("GET", u"/zelk/projects"_s);
+        case 4:
+            *id = newId();
+            return app.send("POST", u"/zelk/projects"_s,
+                            QJsonDocument(QJsonObject{{u"id"_s, *id}, {u"name"_s, u"P"_s}, {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}}).toJson());
+        default:
+            return app.send("POST", u"/account/login"_s, QJsonDocument(QJsonObject{{u"email"_s, u"s0@x.org"_s}, {u"password"_s, u"12345678"_s}}).toJson());
+        }
+    };
+    // Runs the calls of every app for `msecs`; what each got, from `done`'s size on.
+    auto run = [&](int msecs) {
+        const size_t first = done.size();
+        QElapsedTimer clock;
+        clock.start();
+        int running = 0, turn = 0;
+        std::function<void(size_t)> next = [&](size_t app) {
+            if (clock.elapsed() >= msecs)
+                return;
+            const int kind = turn++;
+            auto id = std::make_shared<QString>();
+            QNetworkReply *reply = send(*apps[app], kind, id.get());
+            ++running;
+            auto took = std::make_shared<QElapsedTimer>();
+            took->start();
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, kind, id, took, app] {
+                const qint64 ms = took->elapsed();
+                const Answer a = Client::wait(reply);
+                done.push_back({kind % 6, a.status, ms, a.status == 200 ? *id : QString(), a.body, a.header("retry-after")});
+                --running;
+                next(app);
+            });
+        };
+        for (size_t app = 0; app < apps.size(); ++app)
+            next(app);
+        waitFor([&] { return clock.elapsed() >= msecs && running == 0; }, msecs + 60000);
+        return first;
+    };
+    for (size_t i = run(2000); i < done.size(); ++i)
+        ASSERT_EQ(done[i].status, 200) << done[i].kind << " " << done[i].body.toStdString();
+
+    relay.hold(20000);
+    const size_t held = run(21000);
+    const size_t after = done.size();
+    std::vector<qint64> times;
+    int away = 0;
+    for (size_t i = held; i < after; ++i) {
+        const Answered &d = done[i];
+        SCOPED_TRACE(u"call %1 of kind %2"_s.arg(i - held).arg(d.kind).toStdString());
+        times.push_back(d.ms);
+        EXPECT_LT(d.ms, 5000);
+        EXPECT_TRUE(d.status == 200 || d.status == 503) << d.status << " " << d.body.toStdString();
+        if (d.status == 503) {
+            ++away;
+            EXPECT_EQ(QJsonDocument::fromJson(d.body).object()[u"error"].toString(), u"服务器暂时连不上数据库，请稍后再试"_s);
+            EXPECT_EQ(d.retryAfter, "1");
+        }
+    }
+    std::sort(times.begin(), times.end());
+    ASSERT_FALSE(times.empty());
+    std::cout << "[ MEASURED ] " << times.size() << " calls while the link held every byte for 20 s, " << away
+              << " answered 503: median " << times[times.size() / 2] << " ms, slowest " << times.back() << " ms" << std::endl;
+
+    // Back: every kind of call gets its right answer again, on connections opened anew.
+    bool back = false;
+    for (int attempt = 0; attempt < 20 && !back; ++attempt) {
+        const size_t from = run(1500);
+        back = std::all_of(done.begin() + qsizetype(from), done.end(), [](const Answered &d) { return d.status == 200; });
+    }
+    EXPECT_TRUE(back);
+
+    // Every upload and project told stored is there, as the database's own tool reads it, and no
+    // project is there without its owner.
+    QStringList records, projects;
+    for (const Answered &d : done) {
+        if (!d.written.isEmpty())
+            (d.kind == 2 ? records : projects).append(u"'"_s + d.written + u"'"_s);
+    }
+    ASSERT_FALSE(records.isEmpty());
+    ASSERT_FALSE(projects.isEmpty());
+    EXPECT_TRUE(postgres()->execute(
+        database, u"DO $$BEGIN IF (SELECT COUNT(*) FROM offloads WHERE record_id IN (%1)) <> %2"
+                  " OR (SELECT COUNT(*) FROM projects WHERE id IN (%3)) <> %4"
+                  " OR EXISTS (SELECT 1 FROM projects p WHERE NOT EXISTS (SELECT 1 FROM members m WHERE m.project_id = p.id AND m.role = 'owner'))"
+                  " THEN RAISE EXCEPTION 'an acknowledged write is missing, or a project lacks its owner'; END IF; END$$"_s
+                      .arg(records.join(u','))
+                      .arg(records.size())
+                      .arg(projects.join(u','))
+                      .arg(projects.size())));
+    QFile log(server.logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (line.contains("database") && !line.contains(" ms"))
+            std::cout << "[ LOG      ] " << line.toStdString() << std::endl;
+}
+
+// What the operator reads while the database cannot be reached: one line for each new reason with
+// the database server's own words (stopped; a password changed under the server; its database
+// gone), one line once it is back, and neither Qt's complaint about each kept statement nor
+// PostgreSQL's notices more than once. Meanwhile the app hears "try again later", never a sign-out.
+TEST_F(ZelkServerAlone, TheLogSaysEachReasonTheDatabaseIsAwayOnceAndItsReturnOnce)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "the database server that goes away is PostgreSQL; this run is on SQLite";
+    const QString database = databaseOf(data.path());
+    Server server;
+    server.logFile = data.path() + u"/server.log"_s;
+    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s}));
+    Client app(server);
+    ASSERT_EQ(app.call("POST", u"/account/register"_s, QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}})
+                  .status,
+              200);
+    auto lines = [&](const char *text) {
+        QFile f(server.logFile);
+        QByteArrayList found;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.contains(text))
+                    found.append(line);
+        return found;
+    };
+    // The app's calls, a read and a write at a time, until `done` holds (false after 20 s). Each
+    // is answered as usual or "try again later".
+    bool lastServed = false;
+    auto callUntil = [&](const std::function<bool()> &done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            QNetworkReply *read = app.send("GET", u"/account/me"_s);
+            QNetworkReply *write =
+                app.send("PUT", u"/zelk/offloads"_s, QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(newId(), u"L1"_s)}}}).toJson());
+            const Answer me = Client::wait(read), put = Client::wait(write);
+            EXPECT_TRUE(me.status == 503 || (me.status == 200 && me.object()[u"user"][u"email"] == u"r@x.org"_s)) << me.body.toStdString();
+            EXPECT_TRUE(put.status == 503 || put.status == 200) << put.body.toStdString();
+            lastServed = me.status == 200 && put.status == 200;
+            if (done())
+                return true;
+            waitFor([] { return false; }, 50);
+        }
+        return false;
+    };
+    const char *const unreachable = "database unreachable, trying again each second: ";
+    auto reasons = [&](int n) { return [&, n] { return lines(unreachable).size() >= n; }; };
+    auto back = [&](int n) { return [&, n] { return lastServed && lines("database reachable again").size() >= n; }; };
+
+    // Stopped.
+    ASSERT_TRUE(postgres()->stop());
+    EXPECT_TRUE(callUntil(reasons(1)));
+    callUntil([&] { return false; });  // a while longer: still the one line
+    ASSERT_TRUE(postgres()->resume());
+    EXPECT_TRUE(callUntil(back(1)));
+
+    // A password changed under the running server: the connections it has keep working until the
+    // database server ends them; new ones are refused.
+    const QByteArray password = postgres()->password().toUtf8(), changed = "changed-" + password;
+    bool renamed = false;
+    // The cluster is the other tests' too.
+    const auto restore = qScopeGuard([&] {
+        if (qgetenv("PGPASSWORD") != password) {
+            postgres()->execute(u"postgres"_s, u"ALTER USER zelk PASSWORD '%1'"_s.arg(QString::fromUtf8(password)));
+            qputenv("PGPASSWORD", password);
+        }
+        if (renamed)
+            postgres()->execute(u"postgres"_s, u"ALTER DATABASE %1_gone RENAME TO %1"_s.arg(database));
+    });
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"ALTER USER zelk PASSWORD '%1'"_s.arg(QString::fromUtf8(changed))));
+    qputenv("PGPASSWORD", changed);
+    const QString endSessions = u"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zelk-server'"_s;
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, endSessions));
+    EXPECT_TRUE(callUntil(reasons(2)));
+
+    // The database renamed away, with the password right again.
+    renamed = waitFor([&] { return postgres()->execute(u"postgres"_s, u"ALTER DATABASE %1 RENAME TO %1_gone"_s.arg(database)); }, 10000);
+    ASSERT_TRUE(renamed);
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"ALTER USER zelk PASSWORD '%1'"_s.arg(QString::fromUtf8(password))));
+    qputenv("PGPASSWORD", password);
+    EXPECT_TRUE(callUntil(reasons(3)));
+    callUntil([&] { return false; });
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"ALTER DATABASE %1_gone RENAME TO %1"_s.arg(database)));
+    renamed = false;
+    EXPECT_TRUE(callUntil(back(2)));
+
+    const QByteArrayList said = lines(unreachable);
+    ASSERT_EQ(said.size(), 3) << said.join('\n').toStdString();
+    const struct {
+        const char *plain, *own;
+    } expected[] = {
+        {"the database server cannot be reached", "Connection refused"},
+        {"the database server refused the user or its password", "password authentication failed for user \"zelk\""},
+        {"there is no such database on the database server", "does not exist"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(said[i].contains(expected[i].plain) && said[i].contains(expected[i].own)) << said[i].toStdString();
+        EXPECT_TRUE(said[i].startsWith("20") && said[i].contains("warning: database unreachable")) << said[i].toStdString();
+    }
+    EXPECT_EQ(lines("database reachable again").size(), 2);
+    EXPECT_LE(lines("Unable to free statement").size(), 1);
+    EXPECT_TRUE(lines("NOTICE").isEmpty()) << lines("NOTICE").join('\n').toStdString();
+    QFile log(server.logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray all = log.readAll();
+    std::cout << "[ MEASURED ] log: " << all.count('\n') << " lines, " << lines(" ms").size() << " of them requests; the others:" << std::endl;
+    for (const QByteArray &line : all.split('\n'))
+        if (!line.isEmpty() && !line.endsWith(" ms"))
+            std::cout << "[ LOG      ] " << line.toStdString() << std::endl;
+}
+
 // The SQLite file unable to do its part for a while: another process holding the write lock past
 // the server's wait for it, or a full disk. Reads that can still be served are; everything else is
 // "try again later", never a sign-out, a right password called wrong or a fault, and each call
@@ -1954,6 +2334,95 @@ TEST_F(ZelkServerAlone, ClosesSlowAndIdleConnectionsAndCapsThemPerClient)
     EXPECT_EQ(later, QList<int>{200});
 }
 
+// A login storm from one address past its 32 connections, from clients that write a request's
+// head and its body apart: every one reads its answer, those over the cap a 503 that says the
+// connection closes, and none meets a reset or a broken pipe.
+TEST_F(ZelkServerAlone, EveryClientOverTheCapReadsItsRefusal)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s}));
+    constexpr int kClients = 40;
+    struct Outcome {
+        QByteArray head;  // the reply's status line and headers
+        int error = 0;    // errno of a send or receive that failed
+    };
+    std::vector<Outcome> outcomes(kClients);
+    std::atomic<int> answered{0};
+    auto client = [&](int i) {
+        Outcome &o = outcomes[size_t(i)];
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closing = qScopeGuard([&] { ::close(fd); });
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval wait{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+            o.error = errno;
+            ++answered;
+            return;
+        }
+        const QByteArray body = "{\"email\":\"storm" + QByteArray::number(i) + "@x.org\",\"password\":\"not-the-password\"}";
+        const QByteArray head = "POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+        QByteArray got;
+        if (::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) < 0)
+            o.error = errno;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!o.error && ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL) < 0)
+            o.error = errno;
+        // The reply's head and its body by its length.
+        while (!o.error) {
+            const qsizetype end = got.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const auto length = QRegularExpression(u"\r\nContent-Length: (\\d+)"_s, QRegularExpression::CaseInsensitiveOption)
+                                        .match(QString::fromLatin1(got.left(end + 2)));
+                if (length.hasMatch() && got.size() >= end + 4 + length.captured(1).toLongLong()) {
+                    o.head = got.left(end);
+                    break;
+                }
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0)
+                o.error = errno;
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        // A refused one is closed by the server after its answer, and then by the client.
+        if (o.head.contains("\r\nConnection: close")) {
+            char byte;
+            if (::recv(fd, &byte, 1, 0) < 0)
+                o.error = errno;
+        }
+        // The others stay open until all are answered, so that the cap is reached.
+        ++answered;
+        for (int k = 0; k < 3000 && answered.load() < kClients && !o.head.contains("\r\nConnection: close"); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back(client, i);
+    for (std::thread &t : threads)
+        t.join();
+    int refused = 0;
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        const Outcome &o = outcomes[size_t(i)];
+        EXPECT_EQ(o.error, 0) << strerror(o.error);
+        const int status = o.head.mid(9, 3).toInt();
+        EXPECT_TRUE(o.head.startsWith("HTTP/1.1 ") && (status == 401 || status == 503)) << o.head.toStdString();
+        // Over the cap: refused with the connection; a full queue of password work keeps it.
+        if (status == 503 && o.head.contains("\r\nConnection: close")) {
+            ++refused;
+            EXPECT_TRUE(o.head.contains("\r\nRetry-After: 1")) << o.head.toStdString();
+        }
+    }
+    EXPECT_EQ(refused, kClients - 32);
+}
+
 TEST_F(ZelkServerAlone, StreamsUpdatePackagesFromDisk)
 {
     const QString feed = data.path() + u"/feed"_s;
@@ -2221,6 +2690,9 @@ TEST_F(ZelkServerAlone, EveryStartFailureSaysWhy)
         EXPECT_TRUE(said.contains(c->said)) << said.toStdString();
         EXPECT_FALSE(said.trimmed().endsWith(':')) << said.toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+        // A taken port is found before the data folder or the database is touched.
+        if (c == &anyStore[0])
+            EXPECT_FALSE(QFileInfo::exists(dir + u"/zelk-server.sqlite"_s));
     }
 }
 
@@ -2259,45 +2731,57 @@ TEST_F(ZelkServer, AnonymousFeedbackIsRatedPerClient)
 
 TEST_F(ZelkServerAlone, OnlyTheNamedProxyMaySayWhoTheClientIs)
 {
-    Server server;
-    ASSERT_TRUE(server.start(data.path(), {u"--trust-proxy"_s, u"127.0.0.2,10.9.0.0/16"_s, u"--client-connections"_s, u"3"_s}));
-    // Connections held open from an address: the proxy's are not capped per client, anyone
-    // else's are.
-    auto holds = [&](const QString &from, int count) {
-        std::vector<std::unique_ptr<QTcpSocket>> held;
-        for (int i = 0; i < count; ++i) {
-            held.push_back(std::make_unique<QTcpSocket>());
-            held.back()->bind(QHostAddress(from));
-            held.back()->connectToHost(u"127.0.0.1"_s, server.port);
-            if (!held.back()->waitForConnected(5000))
-                return false;
-        }
-        // A capped one is answered 503 and closed at once.
-        return !held.back()->waitForReadyRead(300);
-    };
-    int n = 0;
-    auto codeFor = [&](const QString &peer, const QByteArray &forwarded) {
-        const QByteArray body = "{\"email\":\"p" + QByteArray::number(++n) + "@x.org\"}";
-        return talk(server.port, "POST /api/review/account/code HTTP/1.1\r\n" + kAppHeaders + "X-Forwarded-For: " + forwarded +
-                                     "\r\ncontent-type: application/json\r\nConnection: close\r\nContent-Length: " +
-                                     QByteArray::number(body.size()) + "\r\n\r\n" + body, 5000, peer)
-            .statuses();
-    };
-    // Through the proxy the client is the header's last address; the first is the client's own
-    // word, not counted.
-    for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(codeFor(u"127.0.0.2"_s, "203.0.113.9, 10.0.0.1"), QList<int>{200}) << i;
-    EXPECT_EQ(codeFor(u"127.0.0.2"_s, "203.0.113.9, 10.0.0.1"), QList<int>{429});
-    EXPECT_EQ(codeFor(u"127.0.0.2"_s, "10.0.0.1, 10.0.0.2"), QList<int>{200});
-    // A peer on this machine that is not the proxy is itself, whatever it says: naming a new
-    // client each time does not get it past its own allowance.
-    for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(codeFor(u"127.0.0.3"_s, "10.1.0." + QByteArray::number(i)), QList<int>{200}) << i;
-    EXPECT_EQ(codeFor(u"127.0.0.3"_s, "10.1.0.99"), QList<int>{429});
-    // And the clients it named are not charged for it.
-    EXPECT_EQ(codeFor(u"127.0.0.2"_s, "10.1.0.1"), QList<int>{200});
-    EXPECT_TRUE(holds(u"127.0.0.2"_s, 4));
-    EXPECT_FALSE(holds(u"127.0.0.3"_s, 4));
+    // The proxies in one option or in several: each one named counts.
+    const QStringList forms[] = {{u"--trust-proxy"_s, u"127.0.0.2,10.9.0.0/16"_s},
+                                 {u"--trust-proxy"_s, u"127.0.0.2"_s, u"--trust-proxy"_s, u"10.9.0.0/16"_s}};
+    for (const QStringList &form : forms) {
+        SCOPED_TRACE(form.join(u' ').toStdString());
+        QTemporaryDir dir;
+        Server server;
+        ASSERT_TRUE(server.start(dir.path(), form + QStringList{u"--client-connections"_s, u"3"_s}));
+        // Connections held open from an address: the proxy's are not capped per client, anyone
+        // else's are.
+        auto holds = [&](const QString &from, int count) {
+            std::vector<std::unique_ptr<QTcpSocket>> held;
+            for (int i = 0; i < count; ++i) {
+                held.push_back(std::make_unique<QTcpSocket>());
+                held.back()->bind(QHostAddress(from));
+                held.back()->connectToHost(u"127.0.0.1"_s, server.port);
+                if (!held.back()->waitForConnected(5000))
+                    return false;
+            }
+            // The last one asks: a capped one is answered 503.
+            held.back()->write("GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n");
+            QByteArray got;
+            for (int i = 0; i < 100 && !got.contains("\r\n\r\n"); ++i)
+                if (held.back()->waitForReadyRead(50))
+                    got += held.back()->readAll();
+            return !got.startsWith("HTTP/1.1 503 ");
+        };
+        int n = 0;
+        auto codeFor = [&](const QString &peer, const QByteArray &forwarded) {
+            const QByteArray body = "{\"email\":\"p" + QByteArray::number(++n) + "@x.org\"}";
+            return talk(server.port, "POST /api/review/account/code HTTP/1.1\r\n" + kAppHeaders + "X-Forwarded-For: " + forwarded +
+                                         "\r\ncontent-type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                         QByteArray::number(body.size()) + "\r\n\r\n" + body, 5000, peer)
+                .statuses();
+        };
+        // Through the proxy the client is the header's last address; the first is the client's own
+        // word, not counted.
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(codeFor(u"127.0.0.2"_s, "203.0.113.9, 10.0.0.1"), QList<int>{200}) << i;
+        EXPECT_EQ(codeFor(u"127.0.0.2"_s, "203.0.113.9, 10.0.0.1"), QList<int>{429});
+        EXPECT_EQ(codeFor(u"127.0.0.2"_s, "10.0.0.1, 10.0.0.2"), QList<int>{200});
+        // A peer on this machine that is not the proxy is itself, whatever it says: naming a new
+        // client each time does not get it past its own allowance.
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(codeFor(u"127.0.0.3"_s, "10.1.0." + QByteArray::number(i)), QList<int>{200}) << i;
+        EXPECT_EQ(codeFor(u"127.0.0.3"_s, "10.1.0.99"), QList<int>{429});
+        // And the clients it named are not charged for it.
+        EXPECT_EQ(codeFor(u"127.0.0.2"_s, "10.1.0.1"), QList<int>{200});
+        EXPECT_TRUE(holds(u"127.0.0.2"_s, 4));
+        EXPECT_FALSE(holds(u"127.0.0.3"_s, 4));
+    }
 
     // What --trust-proxy takes, and what it refuses at start with the form it wants.
     const struct {
