@@ -18,6 +18,7 @@
 # holding it near the first would take lists sent as their changes since the tag the client names.
 # The load generator is one thread (its CPU is printed with each mix) and is not pinned.
 #   BUILD=build bash bench/server.sh      SERVER_BENCH_RUNS=20  LOAD_CLIENTS=50 LOAD_SECONDS=10 LOAD_RECORDS=100
+#   SERVER_BENCH_PGBIN= (empty) leaves PostgreSQL out where it is installed; SERVER_BENCH_PGBIN=DIR names its programs.
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -31,6 +32,8 @@ WORK=$(mktemp -d /tmp/zelk-server-bench.XXXXXX)
 PID=
 PIDS=()
 PG=
+one=
+four=
 cleanup() {
     if [ -n "$PID" ]; then kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null || true; fi
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true; done
@@ -157,8 +160,8 @@ awk -v r="$(rps "$small")" -v p="$(p99 "$small")" -v R="$(rps "$large")" -v P="$
 }
 
 # The same mix on PostgreSQL: one process, then four on one database behind a round-robin of ports.
-PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[ -n "$PGBIN" ] && [ -x "$PGBIN/initdb" ] || { echo "server.sh: PostgreSQL is not installed, no PostgreSQL mix" >&2; targets; exit 0; }
+PGBIN=${SERVER_BENCH_PGBIN-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)}
+[ -n "$PGBIN" ] && [ -x "$PGBIN/initdb" ] || { echo "server.sh: no PostgreSQL (not installed, or SERVER_BENCH_PGBIN empty), no PostgreSQL mix" >&2; targets; exit 0; }
 mkdir -p "$WORK/pg/data"
 chmod 755 "$WORK" "$WORK/pg"
 [ "$(id -u)" -ne 0 ] || chown nobody "$WORK/pg/data"
