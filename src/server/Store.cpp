@@ -321,7 +321,9 @@ public:
         m_armed[connection] = {own, deadline, false};
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
-        m_wake.notify_one();
+        // Deadlines mostly come later than the one waited for: no need to wake the watch then.
+        if (m_waitingUntil < 0 || deadline < m_waitingUntil)
+            m_wake.notify_one();
     }
     void disarm(const std::string &connection)
     {
@@ -385,6 +387,7 @@ private:
                 hold.lock();
                 continue;
             }
+            m_waitingUntil = next;
             if (next < 0)
                 m_wake.wait(hold);
             else
@@ -395,6 +398,7 @@ private:
     std::condition_variable m_wake;
     std::unordered_map<std::string, Armed> m_armed;
     std::thread m_thread;
+    qint64 m_waitingUntil = -1;  // the deadline the watch sleeps until, -1: until woken
     bool m_stop = false;
 };
 

@@ -427,7 +427,7 @@ void logMessage(QtMsgType type, const QMessageLogContext &context, const QString
     static std::atomic<bool> freeSaid{false};
     if (message.startsWith(u"Unable to free statement"_s)) {
         if (!freeSaid.exchange(true))
-            s_logHandler(type, context, message + u" (said once: later ones are left out)"_s);
+            s_logHandler(type, context, message.simplified() + u" (said once: later ones are left out)"_s);
         return;
     }
     s_logHandler(type, context, message);
