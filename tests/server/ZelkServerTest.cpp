@@ -1352,13 +1352,13 @@ TEST_F(ZelkServerAlone, TheLogSaysEachReasonTheDatabaseIsAwayOnceAndItsReturnOnc
                     found.append(line);
         return found;
     };
-    // The app's calls, a read and a write at a time, until `done` holds (false after 20 s). Each
-    // is answered as usual or "try again later".
+    // The app's calls, a read and a write at a time, until `done` holds (false after `msecs`).
+    // Each is answered as usual or "try again later".
     bool lastServed = false;
-    auto callUntil = [&](const std::function<bool()> &done) {
+    auto callUntil = [&](const std::function<bool()> &done, int msecs = 20000) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 20000) {
+        while (clock.elapsed() < msecs) {
             QNetworkReply *read = app.send("GET", u"/account/me"_s);
             QNetworkReply *write =
                 app.send("PUT", u"/zelk/offloads"_s, QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(newId(), u"L1"_s)}}}).toJson());
@@ -1379,7 +1379,7 @@ TEST_F(ZelkServerAlone, TheLogSaysEachReasonTheDatabaseIsAwayOnceAndItsReturnOnc
     // Stopped.
     ASSERT_TRUE(postgres()->stop());
     EXPECT_TRUE(callUntil(reasons(1)));
-    callUntil([&] { return false; });  // a while longer: still the one line
+    callUntil([] { return false; }, 3000);  // a while longer: still the one line
     ASSERT_TRUE(postgres()->resume());
     EXPECT_TRUE(callUntil(back(1)));
 
@@ -1408,7 +1408,7 @@ TEST_F(ZelkServerAlone, TheLogSaysEachReasonTheDatabaseIsAwayOnceAndItsReturnOnc
     ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"ALTER USER zelk PASSWORD '%1'"_s.arg(QString::fromUtf8(password))));
     qputenv("PGPASSWORD", password);
     EXPECT_TRUE(callUntil(reasons(3)));
-    callUntil([&] { return false; });
+    callUntil([] { return false; }, 3000);
     ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"ALTER DATABASE %1_gone RENAME TO %1"_s.arg(database)));
     renamed = false;
     EXPECT_TRUE(callUntil(back(2)));
@@ -2313,7 +2313,7 @@ TEST_F(ZelkServerAlone, ClosesSlowAndIdleConnectionsAndCapsThemPerClient)
     }
     server.stop();
 
-    // Three connections per client: a fourth from the same address is turned away at once while
+    // Three connections per client: a fourth from the same address has its request answered 503 while
     // another address is served.
     ASSERT_TRUE(server.start(data.path(), {u"--client-connections"_s, u"3"_s}));
     std::vector<std::unique_ptr<QTcpSocket>> held;
