@@ -12,6 +12,8 @@
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
+#include "platform/VolumeProvider.h"
+#include "sources/Sources.h"
 #include "ui/Formatters.h"
 
 #include <QDir>
@@ -46,7 +48,10 @@ protected:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
-        h = std::make_unique<QmlHarness>(model.get());
+        // The real model where the test lists the drives itself.
+        h = realModel() ? std::make_unique<QmlHarness>() : std::make_unique<QmlHarness>(model.get());
+        if (realModel())
+            h->app().sources()->setVolumeProvider(realVolumes);
         h->setMotion(true);
         load();
 #ifdef ZELK_ON_A_WINDOW
@@ -89,6 +94,12 @@ Item {
         return out;
     }
 
+    // A list of App.sources as the views read it.
+    QVariantList rowsOf(const char *list) const
+    {
+        return h->app().property("sources").value<QObject *>()->property(list).value<QObject *>()->property("rows").toList();
+    }
+
     // What is wrong with the two panes' lists as they stand: rows over rows, rows not whole,
     // rows out of the model's order or showing another row's values. Empty once all is well.
     QStringList problems() const
@@ -120,9 +131,9 @@ Item {
             }
         }
         QStringList wantUrls, wantSuggested;
-        for (const QVariant &d : model->destinations())
+        for (const QVariant &d : rowsOf("destinations"))
             wantUrls << d.toString();
-        for (const QVariant &v : model->setupSources->driveSuggestionsShown()->rows())
+        for (const QVariant &v : rowsOf("driveSuggestions"))
             wantSuggested << v.toMap().value(QStringLiteral("name")).toString();
         if (urls != wantUrls)
             out << QStringLiteral("backups shown %1, not %2").arg(urls.join(u','), wantUrls.join(u','));
@@ -131,7 +142,7 @@ Item {
         QStringList cards, wantCards;
         for (QQuickItem *card : placedRows(h->item(QStringLiteral("sourceGrid"))))
             cards << card->property("item").toMap().value(QStringLiteral("cardName")).toString();
-        for (const QVariant &s : model->setupSourceList())
+        for (const QVariant &s : rowsOf("items"))
             wantCards << s.toMap().value(QStringLiteral("cardName")).toString();
         if (cards != wantCards)
             out << QStringLiteral("cards shown %1, not %2").arg(cards.join(u','), wantCards.join(u','));
@@ -144,6 +155,30 @@ Item {
         EXPECT_TRUE(whole) << after << ":\n  " << problems().join(QStringLiteral("\n  ")).toStdString();
     }
 
+    // A volume table the test sets, for the real model.
+    struct Volumes : VolumeProvider {
+        std::vector<VolumeInfo> list;
+        std::vector<VolumeInfo> volumes() override { return list; }
+        VolumeCapacity capacity(const QString &) override { return {int64_t(1) << 40, int64_t(1) << 41}; }
+    };
+    static bool realModel()
+    {
+        return QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).contains(QLatin1String("RealModel"));
+    }
+    // The real model's drives: `count` backup drives named RAID00…, after the cards.
+    void listDrives(const QStringList &cards, int count)
+    {
+        realVolumes->list.clear();
+        for (const QString &card : cards)
+            realVolumes->list.push_back({folder(QStringLiteral("media/") + card), card, 64'000'000'000, 40'000'000'000, true, false, true});
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("RAID%1").arg(i, 2, 10, QLatin1Char('0'));
+            realVolumes->list.push_back({folder(QStringLiteral("media/") + name), name, 8'000'000'000'000, 1'000'000'000 * (i + 1), false, false, false});
+        }
+        h->app().sources()->requestVolumes(false);
+    }
+
+    std::shared_ptr<Volumes> realVolumes = std::make_shared<Volumes>();
     Formatters formats;
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
@@ -242,4 +277,35 @@ TEST_F(SetupListsTest, TheOtherCardMenuClosesOnAChoiceAndStaysClosed)
         EXPECT_TRUE(h->visibleItems(QStringLiteral("addMenuPick")).isEmpty());
     }
     h->saveScreen(kShots + QStringLiteral("menu-closed"));
+}
+
+// On the real model: four cards handed in right after thirty drives came and went, two
+// backups, and then one of the drives pulled and plugged back.
+TEST_F(SetupListsTest, OnTheRealModelCardsHandedInAfterABurstOfDrivesAreAllDrawn)
+{
+    Sources &sources = *h->app().sources();
+    const QStringList cards{QStringLiteral("A001"), QStringLiteral("A002"), QStringLiteral("B001"), QStringLiteral("C001")};
+    listDrives({}, 30);
+    ASSERT_SOON(rowsOf("driveSuggestions").size() == 30);
+    QTest::qWait(kBetween);
+    listDrives({}, 0);
+    QTest::qWait(kBetween);
+    listDrives(cards, 3);
+    for (const QString &card : cards) {
+        sources.addSource(QUrl::fromLocalFile(folder(QStringLiteral("media/") + card)));
+        QTest::qWait(kBetween);
+    }
+    sources.addDestination(QUrl::fromLocalFile(folder(QStringLiteral("media/RAID00/TinLantern"))));
+    QTest::qWait(kBetween);
+    sources.addDestination(QUrl::fromLocalFile(folder(QStringLiteral("media/RAID01/TinLantern"))));
+    ASSERT_SOON(rowsOf("items").size() == 4 && rowsOf("destinations").size() == 2);
+    expectWhole("four cards handed in after a burst of drives");
+    EXPECT_EQ(placedRows(h->item(QStringLiteral("sourceGrid"))).size(), 4);
+    EXPECT_EQ(h->find(QStringLiteral("sourceCaption"))->property("zh").toString(), "4 张");
+    h->saveScreen(kShots + QStringLiteral("real-cards-after-burst"));
+
+    listDrives(cards, 2);
+    QTest::qWait(kBetween);
+    listDrives(cards, 3);
+    expectWhole("a drive plugged back");
 }
