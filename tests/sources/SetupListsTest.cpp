@@ -61,19 +61,8 @@ protected:
     }
     void TearDown() override { h.reset(); }
 
-    // Both panes as the page places them; loaded again, they are the page made anew.
-    void load()
-    {
-        ASSERT_NE(h->loadPage(R"(
-import QtQuick
-import "sources"
-Item {
-    SourcePane { id: source; x: 40; y: 24; width: implicitWidth; height: 680 }
-    DestPane { x: source.x + source.width + 64; y: 24; width: 380; height: 680 }
-}
-)"),
-                  nullptr);
-    }
+    // The set-up page; loaded again, it is the page made anew, as after a run.
+    void load() { ASSERT_NE(h->loadPage("import QtQuick\nimport \"sources\"\nSetupView {}\n"), nullptr); }
 
     QString folder(const QString &name)
     {
@@ -262,11 +251,16 @@ TEST_F(SetupListsTest, TheOtherCardMenuClosesOnAChoiceAndStaysClosed)
     model->setVolumes({volume(QStringLiteral("A001"), false), volume(QStringLiteral("B002"), false), volume(QStringLiteral("C003"), false)});
     QObject *menu = h->find(QStringLiteral("addMenu"));
     for (int added = 1; added <= 2; ++added) {
+        ASSERT_SOON(h->clickable(h->item(QStringLiteral("addMenuButton"))));   // the page has risen in
         h->click(QStringLiteral("addMenuButton"));
         ASSERT_SOON(menu->property("opened").toBool());
         QQuickItem *entry = nullptr;
         ASSERT_SOON((entry = h->visibleItems(QStringLiteral("addMenuVolume0")).value(0)) && h->clickable(entry));
         const QString chosen = entry->property("text").toString();
+        // The page itself springs to its new height for a while after a card came: the entry
+        // is clicked where it stays.
+        QPointF was;
+        ASSERT_SOON(std::exchange(was, entry->mapToScene({0, 0})) == entry->mapToScene({0, 0}) || (QTest::qWait(50), false));
         h->click(entry);
         EXPECT_SOON(model->setupSourceList().size() == added);
         EXPECT_TRUE(chosen.startsWith(model->setupSourceList().back().toMap().value(QStringLiteral("cardName")).toString()))
