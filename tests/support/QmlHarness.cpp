@@ -42,6 +42,8 @@ bool isQmlMessage(const QMessageLogContext &context, const QString &message)
             message.contains(QLatin1String("QML"), Qt::CaseInsensitive));
 }
 
+bool s_defaultBackend = false;
+
 // Registered once per process: every engine asks for `App` once, and gets the model of the
 // harness that made it.
 void registerOnce()
@@ -50,7 +52,8 @@ void registerOnce()
     if (done)
         return;
     done = true;
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!s_defaultBackend)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     installQtTranslations();
     qmlRegisterSingletonType<AppModel>("Zelk", 1, 0, "App", [](QQmlEngine *, QJSEngine *) -> QObject * {
@@ -76,6 +79,8 @@ QQuickItem *findItem(QQuickItem *within, const QString &name)
 }
 
 } // namespace
+
+void QmlHarness::drawOnTheDefaultBackend() { s_defaultBackend = true; }
 
 QmlHarness::QmlHarness(AppModel *app)
 {

@@ -52,6 +52,9 @@ public:
     AppModel &app() { return *m_app; }
     // The settings file of the model the harness made; empty for one handed in.
     QString settingsPath() const;
+    // Windows draw on the software scene graph unless, before the first harness of the
+    // process, a test on a real display asks for Qt Quick's default one.
+    static void drawOnTheDefaultBackend();
     // Motion is off (reduce motion on) unless a test turns it on to see the motion itself.
     void setMotion(bool on) { m_app->setReduceMotion(!on); }
     QQmlEngine &engine() { return *m_engine; }

@@ -23,6 +23,7 @@ QVariantList SetupFakeSources::duplicateSources() const { return m_setup.duplica
 qint64 SetupFakeSources::totalSourceBytes() const { return m_setup.fakeTotalSourceBytes(); }
 void SetupFakeSources::addSource(const QUrl &folder) { m_setup.addSource(folder); }
 void SetupFakeSources::addDestination(const QUrl &folder) { m_setup.addDestination(folder); }
+void SetupFakeSources::removeDestination(const QVariant &url) { m_setup.removeDestination(url.toUrl()); }
 void SetupFakeSources::pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
                                   const QUrl &start, const QUrl &stayOn)
 {
@@ -93,6 +94,21 @@ void SetupFakeModel::addDestination(const QUrl &folder)
     }
     m_destinations << path;
     Q_EMIT setupSources->destinationsChanged();
+    Q_EMIT setupSources->detectedCardsChanged();
+}
+
+void SetupFakeModel::removeDestination(const QUrl &folder)
+{
+    const QString path = pathOf(folder);
+    m_destinations.removeIf([&](const QVariant &d) { return SetupLayout::standardPath(d) == path; });
+    Q_EMIT setupSources->destinationsChanged();
+    Q_EMIT setupSources->detectedCardsChanged();
+}
+
+void SetupFakeModel::clearSources()
+{
+    m_setupSources.clear();
+    Q_EMIT setupSources->sourcesChanged();
     Q_EMIT setupSources->detectedCardsChanged();
 }
 

@@ -27,6 +27,7 @@ public:
     qint64 totalSourceBytes() const;
     Q_INVOKABLE void addSource(const QUrl &folder);
     Q_INVOKABLE void addDestination(const QUrl &folder);
+    Q_INVOKABLE void removeDestination(const QVariant &url);
     Q_INVOKABLE void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,
                                 const QUrl &start = {}, const QUrl &stayOn = {});
 
@@ -69,6 +70,9 @@ public:
     QVariantList detectedCards() const;
     void addSource(const QUrl &folder);
     void addDestination(const QUrl &folder);
+    void removeDestination(const QUrl &folder);
+    // The page's sources all gone at once, as at the end of a run.
+    void clearSources();
     void addExistingProjectFolder(const QUrl &folder) override;
     void addProjectFolder(const QUrl &volume) override;
     void pickFolder(const QString &prompt, bool multiple, bool canCreate, const QJSValue &then,

@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QUrl>
+
+#include <algorithm>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace {
@@ -115,5 +118,67 @@ TEST(MapListModel, RowsOfOneKeyOrANewOrderReplaceTheList)
         EXPECT_EQ(a.reset.size(), i == 0 ? 0 : resets[i]) << i;
         EXPECT_EQ(m.rows(), lists[i]) << i;
         EXPECT_EQ(a.count.size(), 1) << i;
+    }
+}
+
+// The lists the set-up page meets, each after the one before: a burst of thirty drives that
+// came one by one and went, a backup folder removed from the middle, another project's rows
+// in place of all, a drive pulled and plugged back with another free space, rows reordered,
+// and then many lists drawn at random from a few keys. A view that follows only what the
+// model announces (a mirror of its rows, kept by the inserts, removals, changes and resets)
+// holds the model's rows after each list, and the checker finds every signal well formed.
+TEST(MapListModel, AViewFollowingTheAnnouncementsHoldsEveryList)
+{
+    MapListModel m({"url", "name", "free"});
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const int rowRole = m.roleNames().key("row");
+    QVariantList mirror;
+    const auto read = [&](int row) { return m.data(m.index(row), rowRole); };
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
+        for (int r = first; r <= last; ++r)
+            mirror.insert(r, read(r));
+    });
+    QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) {
+        mirror.remove(first, last - first + 1);
+    });
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex &from, const QModelIndex &to) {
+        for (int r = from.row(); r <= to.row(); ++r)
+            mirror[r] = read(r);
+    });
+    QObject::connect(&m, &QAbstractItemModel::modelReset, [&] {
+        mirror.clear();
+        for (int r = 0; r < m.rowCount(); ++r)
+            mirror << read(r);
+    });
+
+    std::vector<QVariantList> lists;
+    QVariantList burst;
+    for (int i = 0; i < 30; ++i) {
+        burst << volume(qPrintable(QStringLiteral("RAID%1").arg(i)), i);
+        lists.push_back(burst);
+    }
+    lists.push_back({});
+    lists.push_back({volume("A001"), volume("RAID"), volume("SSD"), volume("T7")});
+    lists.push_back({volume("A001"), volume("SSD"), volume("T7")});                    // removed
+    lists.push_back({volume("Archive"), volume("Vault", 3), volume("A001")});          // another project
+    lists.push_back({volume("Archive"), volume("A001")});                             // pulled
+    lists.push_back({volume("Archive"), volume("Vault", 9), volume("A001", 1)});       // back
+    lists.push_back({volume("A001", 1), volume("Archive"), volume("Vault", 9)});       // reordered
+    std::mt19937 random(75);
+    const char *keys[] = {"A", "B", "C", "D", "E", "F", "G"};
+    for (int i = 0; i < 400; ++i) {
+        QVariantList list;
+        for (const char *key : keys)
+            if (random() % 2)
+                list << volume(key, qint64(random() % 3));
+        std::shuffle(list.begin(), list.end(), random);
+        if (random() % 8 == 0 && !list.isEmpty())
+            list << list.front();   // one key twice
+        lists.push_back(list);
+    }
+    for (size_t i = 0; i < lists.size(); ++i) {
+        m.setRows(lists[i]);
+        ASSERT_EQ(m.rows(), lists[i]) << i;
+        ASSERT_EQ(mirror, lists[i]) << i;
     }
 }

@@ -35,6 +35,17 @@ Item {
     Menu {
         id: menu
         objectName: "addMenu"
+        // The volume chosen, acted on once the menu has closed. Acted on at once, the card
+        // taken leaves the list and its entry is made again while its own click is still
+        // being handled: the menu would miss that click, stay open, and follow the button
+        // to its new place.
+        property var chosen: null
+        onClosed: {
+            const url = chosen
+            chosen = null
+            if (url !== null)
+                root.choose(url)
+        }
         background: Rectangle {
             implicitWidth: 240
             color: Theme.raised
@@ -65,7 +76,7 @@ Item {
                         color: Theme.chalk
                     }
                 }
-                onTriggered: root.choose(modelData.url)
+                onTriggered: menu.chosen = modelData.url
             }
             onObjectAdded: (index, object) => menu.insertItem(index, object)
             onObjectRemoved: (index, object) => menu.removeItem(object)

@@ -30,6 +30,7 @@ Item {
         }
 
         Column {
+            objectName: "destRows"
             width: parent.width
             spacing: 10
             // Rows fade in where they are added; the rows below slide down to make room.
@@ -39,7 +40,7 @@ Item {
             }
             move: Transition {
                 enabled: !App.reduceMotion
-                SpringAnimation { property: "y"; spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 }
+                NumberAnimation { property: "y"; duration: Motion.settleDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.settle }
                 NumberAnimation { property: "opacity"; to: 1; duration: 200 }
             }
 

@@ -33,6 +33,7 @@ Item {
         }
 
         Column {
+            objectName: "sourceRows"
             width: parent.width
             spacing: 10
 
@@ -53,7 +54,7 @@ Item {
                 }
                 move: Transition {
                     enabled: !App.reduceMotion
-                    SpringAnimation { properties: "x,y"; spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 }
+                    NumberAnimation { properties: "x,y"; duration: Motion.settleDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.settle }
                     // A move can interrupt an entrance: the tile still ends whole.
                     NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
                 }

@@ -18,4 +18,11 @@ QtObject {
     function damping(response, fraction) {
         return 4 * Math.PI * fraction / response * 0.016
     }
+
+    // The spring of response 0.45 s and damping fraction 0.86 as a curve (within 1 % of it),
+    // for the transitions of positioners and views. One SpringAnimation serves each of them
+    // for all its items, and tracks one item's move at a time: a second item's move leaves
+    // the first where it was, rows over rows.
+    readonly property var settle: [0.285, 0.422, 0.103, 1.134, 1, 1]
+    readonly property int settleDuration: 570
 }
