@@ -740,10 +740,13 @@ TEST(HistoryStore, AFailedSaveNamesItsRealCause)
         ASSERT_TRUE(full.ok() && full.mount()) << full.error().toStdString();
         HistoryStore store(full.mountPoint() + QStringLiteral("/ZELK Offload"));
         {
+            // To the last block: big pieces first, then ever smaller ones.
             QFile filler(full.mountPoint() + QStringLiteral("/filler"));
-            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-            const QByteArray block(1 << 16, 'x');
-            while (filler.write(block) == block.size()) {
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            for (const int piece : {1 << 20, 1 << 12, 1}) {
+                const QByteArray block(piece, 'x');
+                while (filler.write(block) == block.size()) {
+                }
             }
         }
         ::sync();
