@@ -472,7 +472,8 @@ TEST_F(FolderChooserSheetTest, ASavedReportIsReplacedOnlyWhenTheUserSaysSo)
     // The first: saved on the drive, listed there the next time.
     history.exportReport(QStringLiteral("雾港"), QList<QUuid>{first.id});
     ASSERT_SOON(up());
-    EXPECT_EQ(placeNames(), (QStringList{"主目录", "RAID_A", "SSD_B"}));
+    // Home, then the drives, the newest first.
+    EXPECT_EQ(placeNames(), (QStringList{"主目录", "SSD_B", "RAID_A"}));
     EXPECT_EQ(h->find("chooserFileName")->property("text").toString(), QStringLiteral("雾港_拷卡报告.pdf"));
     h->click("chooserPlace:SSD_B");
     ASSERT_SOON(shownFolder() == on(ssd));
