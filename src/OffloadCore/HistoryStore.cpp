@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,26 +63,6 @@ int missingFolderError(const QString &dir)
         return faccessat(AT_FDCWD, QFile::encodeName(up).constData(), W_OK | X_OK, AT_EACCESS) == 0 ? ENOENT : errno;
     }
     return ENOENT;
-}
-
-// A mount point as /proc/self/mountinfo writes it: space, tab, newline and backslash as octal.
-QString unescapedMountPath(const QByteArray &field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int c = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out += char(c);
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return QFile::decodeName(out);
 }
 
 // Opens name for reading without waiting: a FIFO or device planted under the name would
@@ -662,22 +641,8 @@ std::optional<HistoryStore::Vanished> HistoryStore::awayAbove() const
 // now, is covered; one that is mounted there no more was unmounted (or its drive pulled).
 HistoryStore::Vanished HistoryStore::unmountedOrCovered(dev_t device) const
 {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return Vanished::driveGone;
-    const QString dir = QDir::cleanPath(QFileInfo(m_dir).absoluteFilePath());
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QList<QByteArray> number = fields[2].split(':');
-        if (number.size() != 2 || makedev(number[0].toUInt(), number[1].toUInt()) != device)
-            continue;
-        const QString at = unescapedMountPath(fields[4]);
-        if (at == dir || at == QLatin1String("/") || dir.startsWith(at + QLatin1Char('/')))
-            return Vanished::driveCovered;
-    }
-    return Vanished::driveGone;
+    return mountedOnPath(device, QDir::cleanPath(QFileInfo(m_dir).absoluteFilePath())) ? Vanished::driveCovered
+                                                                                        : Vanished::driveGone;
 }
 
 HistoryStore::Vanished HistoryStore::vanished() const

@@ -748,6 +748,17 @@ Result<VolumeSpace, SysError> volumeSpace(const QString &path)
     return space;
 }
 
+bool mountedOnPath(dev_t device, const QString &path)
+{
+    const QString key = deviceKey(device);
+    for (const MountEntry &m : readMountTable()) {
+        const QString &mp = m.mountPoint;
+        if (m.device == key && (mp == u'/' || path == mp || path.startsWith(mp + u'/')))
+            return true;
+    }
+    return false;
+}
+
 // ---- Writing and publishing -----------------------------------------------------------------
 
 Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toDir, const QString &to)
