@@ -48,6 +48,23 @@ OffloadError writeError(int err)
     return OffloadError::invalid(QStringLiteral("无法写入历史记录：") + systemText(err));
 }
 
+// Why a folder that isn't there can't be had: the nearest folder above it that exists refuses
+// new folders (a permission, a read-only drive), or else it is simply missing.
+int missingFolderError(const QString &dir)
+{
+    QString up = QFileInfo(dir).absoluteFilePath();
+    while (up != QLatin1String("/")) {
+        up = QFileInfo(up).absolutePath();
+        struct stat st;
+        if (::stat(QFile::encodeName(up).constData(), &st) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            return ENOTDIR;
+        return faccessat(AT_FDCWD, QFile::encodeName(up).constData(), W_OK | X_OK, AT_EACCESS) == 0 ? ENOENT : errno;
+    }
+    return ENOENT;
+}
+
 // Opens name for reading without waiting: a FIFO or device planted under the name would
 // otherwise hold the open (or the read) for ever. Only a regular file is handed back.
 UniqueFd openRegular(int dirFd, const char *name, struct stat &st)
@@ -307,7 +324,8 @@ HistoryStore::Loaded HistoryStore::loadAtStart() const
     out.dir = m_dir;
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd) {
-        out.unusable = systemText(errno);
+        // A folder that could not be made says why: the folder above refused it.
+        out.unusable = systemText(errno == ENOENT ? missingFolderError(m_dir) : errno);
         return out;
     }
     noteFolder(dirFd.get());
@@ -429,9 +447,22 @@ QString HistoryStore::setAsideText(const QString &name)
 
 Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) const
 {
+    // Never onto what stands in the drive's place: the empty mount point on the system's disk,
+    // or another file system mounted over it.
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd)
-        return writeError(errno);
+    if (!dirFd) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) {
+            if (auto away = awayAbove())
+                return OffloadError::invalid(driveAwayReason(*away, m_dir));
+            err = missingFolderError(m_dir);
+        }
+        return writeError(err);
+    }
+    struct stat folderSt;
+    if (fstat(dirFd.get(), &folderSt) == 0)
+        if (auto away = awayFrom(folderSt, dirFd.get()))
+            return OffloadError::invalid(driveAwayReason(*away, m_dir));
     noteFolder(dirFd.get());
     // Load, merge and replace as one step against every other save of this folder.
     auto lock = FolderLock::acquire(dirFd.get());
@@ -545,8 +576,73 @@ void HistoryStore::noteFolder(int dirFd) const
     struct stat st;
     if (fstat(dirFd, &st) != 0)
         return;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        if (m_folder == std::pair(st.st_dev, st.st_ino))
+            return;
+    }
+    const std::optional<QUuid> volume = mountVolumeUUID(dirFd);
     std::lock_guard<std::mutex> g(m_readableLock);
     m_folder = std::pair(st.st_dev, st.st_ino);
+    m_folderVolume = volume;
+}
+
+std::optional<HistoryStore::Vanished> HistoryStore::awayFrom(const struct stat &st, int fd) const
+{
+    std::optional<std::pair<dev_t, ino_t>> folder;
+    std::optional<QUuid> volume;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        folder = m_folder;
+        volume = m_folderVolume;
+    }
+    if (!folder || st.st_dev == folder->first)
+        return std::nullopt;
+    // The same folder of the same file system, plugged back in under another device number.
+    if (volume && st.st_ino == folder->second) {
+        UniqueFd own;
+        if (fd < 0) {
+            own = UniqueFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            fd = own.get();
+        }
+        if (fd >= 0 && mountVolumeUUID(fd) == volume) {
+            std::lock_guard<std::mutex> g(m_readableLock);
+            m_folder = std::pair(st.st_dev, st.st_ino);
+            // Its file is read again before a save replaces it: nothing of it is known here.
+            m_readable.reset();
+            m_source.reset();
+            return std::nullopt;
+        }
+    }
+    return unmountedOrCovered(folder->first);
+}
+
+std::optional<HistoryStore::Vanished> HistoryStore::awayAbove() const
+{
+    std::optional<std::pair<dev_t, ino_t>> folder;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        folder = m_folder;
+    }
+    if (!folder)
+        return std::nullopt;
+    QString up = QFileInfo(m_dir).absoluteFilePath();
+    struct stat st;
+    do {
+        up = QFileInfo(up).absolutePath();
+    } while (::stat(QFile::encodeName(up).constData(), &st) != 0 && up != QLatin1String("/"));
+    // A folder deleted from its own drive leaves the folder above on that drive.
+    if (st.st_dev == folder->first)
+        return std::nullopt;
+    return unmountedOrCovered(folder->first);
+}
+
+// A file system still mounted on the history's path or above it, under what the path reaches
+// now, is covered; one that is mounted there no more was unmounted (or its drive pulled).
+HistoryStore::Vanished HistoryStore::unmountedOrCovered(dev_t device) const
+{
+    return mountedOnPath(device, QDir::cleanPath(QFileInfo(m_dir).absoluteFilePath())) ? Vanished::driveCovered
+                                                                                        : Vanished::driveGone;
 }
 
 HistoryStore::Vanished HistoryStore::vanished() const
@@ -561,8 +657,21 @@ HistoryStore::Vanished HistoryStore::vanished() const
     if (!folder)
         return Vanished::none;
     struct stat st;
-    if (::stat(QFile::encodeName(m_dir).constData(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Vanished::folderGone : Vanished::none;
+    if (::stat(QFile::encodeName(m_dir).constData(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return Vanished::none;
+        return awayAbove().value_or(Vanished::folderGone);
+    }
+    if (auto away = awayFrom(st, -1))
+        return *away;
+    {
+        // Plugged back in under another device number: noted anew.
+        std::lock_guard<std::mutex> g(m_readableLock);
+        folder = m_folder;
+        file = m_readable;
+    }
+    if (!folder)
+        return Vanished::none;
     if (!S_ISDIR(st.st_mode))
         return Vanished::folderGone;
     if (std::pair(st.st_dev, st.st_ino) != *folder)
@@ -583,6 +692,16 @@ QString HistoryStore::vanishedText(Vanished what, const QString &dir, int record
     switch (what) {
     case Vanished::none:
         return {};
+    case Vanished::driveGone:
+        return driveAwayReason(what, dir)
+            + QStringLiteral("。内存中的 %1 条拷卡记录都还在，但 ZELK 不会把它们写到那个位置上：那里已不是这块盘。"
+                             "请把这块盘接回并挂载到原处，ZELK 会自动保存到盘上；在这之前退出会丢失这之后的改动。")
+                  .arg(records);
+    case Vanished::driveCovered:
+        return driveAwayReason(what, dir)
+            + QStringLiteral("。内存中的 %1 条拷卡记录都还在，但 ZELK 不会把它们写到盖住它的盘上。"
+                             "那个挂载卸下后，ZELK 会自动保存到原来的盘上；在这之前退出会丢失这之后的改动。")
+                  .arg(records);
     case Vanished::folderGone:
         happened = QStringLiteral("历史记录文件夹 %1 在 ZELK 运行时被删除或移走了").arg(folder);
         break;
@@ -607,6 +726,20 @@ QString HistoryStore::vanishedText(Vanished what, const QString &dir, int record
     if (what == Vanished::fileReplaced || what == Vanished::folderReplaced)
         return happened + QStringLiteral("。ZELK 已把内存中的 %1 条拷卡记录与其中的记录合并保存。").arg(records);
     return happened + QStringLiteral("。ZELK 已把内存中的 %1 条拷卡记录重新保存。").arg(records);
+}
+
+QString HistoryStore::driveAwayReason(Vanished what, const QString &dir)
+{
+    const QString folder = QDir::toNativeSeparators(dir);
+    return what == Vanished::driveCovered ? QStringLiteral("历史记录所在的盘（%1）已被另一个挂载盖住").arg(folder)
+                                          : QStringLiteral("历史记录所在的盘（%1）已被拔出").arg(folder);
+}
+
+QString HistoryStore::driveBackText(const QString &dir, int records)
+{
+    return QStringLiteral("历史记录所在的盘又回到了 %1，内存中的 %2 条拷卡记录已保存到盘上。")
+        .arg(QDir::toNativeSeparators(dir))
+        .arg(records);
 }
 
 std::optional<CardRecord> HistoryStore::successfulRecord(const CardFingerprint &fingerprint,

@@ -89,14 +89,21 @@ public:
 
     // What became, since this store last read or wrote them, of the history's folder and file:
     // removed (or moved away), or another put in their place. A file this store never read whole
-    // or wrote is none of its business. Costs two stats.
-    enum class Vanished { none, folderGone, folderReplaced, fileGone, fileReplaced };
+    // or wrote is none of its business. Costs two stats. The folder's path reaching another file
+    // system than the one it was read from means its drive was unmounted (driveGone) or another
+    // mount hides it (driveCovered): no save writes there until the same file system is back.
+    enum class Vanished { none, folderGone, folderReplaced, fileGone, fileReplaced, driveGone, driveCovered };
     Vanished vanished() const;
+    static bool driveAway(Vanished what) { return what == Vanished::driveGone || what == Vanished::driveCovered; }
     // Makes the folder again after it went while this store held it, only beside where it was:
     // a folder whose drive went is not made in the empty mount point. Whether it is there now.
     bool remakeFolder() const;
     // What the user is told when a save after such a change put the records back, or failed.
     static QString vanishedText(Vanished what, const QString &dir, int records, const std::optional<QString> &failure);
+    // The short reason a save refused while the drive is away gives.
+    static QString driveAwayReason(Vanished what, const QString &dir);
+    // What the user is told when the drive is back and the history saved on it.
+    static QString driveBackText(const QString &dir, int records);
 
     // Deletes the record's thumbnail files; a name that isn't a plain file name is passed over,
     // so nothing outside the thumbnail folder is touched. Failures are ignored one by one.
@@ -130,6 +137,12 @@ private:
     std::optional<QString> linkAside(int dirFd) const;
     static int sweepStaleTemporaries(int dirFd);
     void noteFolder(int dirFd) const;
+    // Whether a folder at the history's path, as st tells it, is away from the file system the
+    // history was read from; none when it is that file system (or one never noted).
+    std::optional<Vanished> awayFrom(const struct stat &st, int fd) const;
+    // The same for a history folder that is not there: judged by the nearest folder above it.
+    std::optional<Vanished> awayAbove() const;
+    Vanished unmountedOrCovered(dev_t device) const;
     bool mayRemakeFolder() const;
     bool holdsReadableBytes(int dirFd) const;
     int writeRecords(int fd, const std::vector<CardRecord> &records, const Source *from, Source &written) const;
@@ -141,6 +154,9 @@ private:
     mutable std::mutex m_readableLock;
     // The folder last read or written, as (device, inode); guarded by m_readableLock.
     mutable std::optional<std::pair<dev_t, ino_t>> m_folder;
+    // The UUID of m_folder's file system, where it has one: a drive plugged back in may come
+    // back under another device number. Guarded by m_readableLock.
+    mutable std::optional<QUuid> m_folderVolume;
     mutable std::optional<Identity> m_readable;
     mutable std::shared_ptr<const Source> m_source;   // guarded by m_readableLock
     mutable QSet<QUuid> m_seen;   // ids of every record this store read from or wrote to the file

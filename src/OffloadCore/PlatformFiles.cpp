@@ -387,7 +387,7 @@ const char *chineseErrorText(int errnum)
     case ENAVAIL: return "没有可用的信号量";
     case EISNAM: return "是命名类型的文件";
     case EREMOTEIO: return "远程磁盘读写出错";
-    case EDQUOT: return "磁盘空间不足";
+    case EDQUOT: return "超出磁盘配额";
     case ENOMEDIUM: return "设备已断开";
     case EMEDIUMTYPE: return "介质类型不对";
     case ECANCELED: return "操作已取消";
@@ -748,6 +748,17 @@ Result<VolumeSpace, SysError> volumeSpace(const QString &path)
     return space;
 }
 
+bool mountedOnPath(dev_t device, const QString &path)
+{
+    const QString key = deviceKey(device);
+    for (const MountEntry &m : readMountTable()) {
+        const QString &mp = m.mountPoint;
+        if (m.device == key && (mp == u'/' || path == mp || path.startsWith(mp + u'/')))
+            return true;
+    }
+    return false;
+}
+
 // ---- Writing and publishing -----------------------------------------------------------------
 
 Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toDir, const QString &to)
@@ -764,7 +775,7 @@ Result<void, SysError> renameNoReplace(int fromDir, const QString &from, int toD
         ::unlinkat(fromDir, src.constData(), 0);
         return {};
     }
-    if (errno == EEXIST || errno == ENOENT || errno == EXDEV || errno == ENOSPC || errno == EROFS
+    if (errno == EEXIST || errno == ENOENT || errno == EXDEV || errno == ENOSPC || errno == EDQUOT || errno == EROFS
         || errno == EACCES || errno == EIO || errno == ENOTDIR)
         return fail(SysError{errno});
 

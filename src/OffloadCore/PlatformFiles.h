@@ -159,6 +159,10 @@ struct VolumeSpace {
 };
 // Free space and mount point of the volume holding path (symbolic links resolved).
 Result<VolumeSpace, SysError> volumeSpace(const QString &path);
+// Whether the file system whose files report st_dev device is mounted at path or at a folder
+// above it, on top or hidden under a later mount: one that no longer reaches path this way was
+// covered, not unmounted. path is taken as written (absolute, cleaned).
+bool mountedOnPath(dev_t device, const QString &path);
 
 // ---- Writing and publishing -----------------------------------------------------------------
 

@@ -388,7 +388,11 @@ TEST_F(BackupsTest, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
     model->backups()->redistribute(*unlisted, QUrl::fromLocalFile(other.filePath(QStringLiteral("B2"))));
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
     EXPECT_EQ(model->runs()->run()->cards.at(0).status, Status::failed);
-    EXPECT_EQ(model->runs()->run()->cards.at(0).error, QStringLiteral("新备份的哈希清单写入失败。"));
+    // With the reason the engine kept for the folder that got none.
+    const CardRunState &noManifest = model->runs()->run()->cards.at(0);
+    ASSERT_TRUE(noManifest.record && noManifest.record->manifestErrors);
+    EXPECT_EQ(noManifest.error, QStringLiteral("新备份的哈希清单写入失败：") + noManifest.record->manifestErrors->join(QStringLiteral("；"))
+                                    + QStringLiteral("。"));
     EXPECT_EQ(current(unlisted->id).destinations, unlisted->destinations);
 }
 
@@ -416,6 +420,28 @@ struct HeldEngine : Runs::CardEngine {
     }
 };
 } // namespace
+
+// A new copy written, compared and given its manifest, but not read back from its drive (the
+// user could not drop the drive's cache): the card says so, not that a manifest failed.
+TEST_F(BackupsTest, ARecopyNotReadBackSaysSoAndNoManifestFailure)
+{
+    const CardRecord record = copiedCard();
+    auto engine = std::make_shared<HeldEngine>();
+    engine->result = record;
+    const QString folder = path(QStringLiteral("B3/A001"));
+    engine->result.destinations = {folder};
+    engine->result.mhlFiles = {folder + QStringLiteral("/x.mhl")};
+    engine->result.notReadBack = QStringList{folder + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdz"))};
+    engine->result.unreadDestinations = QStringList{folder};
+    engine->release();
+    model->runs()->setEngineFactory([engine] { return engine; });
+    model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
+    ASSERT_TRUE(waitFor([&] { return runEnded(); }));
+    const CardRunState &card = model->runs()->run()->cards.at(0);
+    EXPECT_EQ(card.status, Status::failed);
+    EXPECT_EQ(card.error, QStringLiteral("新备份未回读：") + engine->result.notReadBack->at(0) + QStringLiteral("。"));
+    EXPECT_EQ(current(record.id).destinations, record.destinations);
+}
 
 TEST_F(BackupsTest, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
 {

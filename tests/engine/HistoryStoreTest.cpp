@@ -9,14 +9,20 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <fcntl.h>
 #include <future>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "HistoryStore.h"
+#include "ExternalTools.h"
 #include "FileSizeLimit.h"
+#include "GatedMount.h"
+#include "LoopVolume.h"
+#include "OrdinaryUser.h"
 #include "PlatformFiles.h"
 #include "PrivateModes.h"
 #include "QtTestValues.h"
@@ -714,4 +720,99 @@ TEST(HistoryStore, ASaveKilledAtAnyMomentLeavesTheLastWholeFile)
         HistoryStore reader(tmp.path());
         EXPECT_EQ(reader.load().size(), 40u);
     }
+}
+
+// A save that fails says why in the words of its real cause, each cause made for real: a drive
+// full to the last block, one mounted read-only, a drive over its user's quota (a FUSE drive
+// that answers writes as a quota does), and, for an ordinary user, a history folder that can't
+// be made where its parent is not writable.
+TEST(HistoryStore, AFailedSaveNamesItsRealCause)
+{
+    const std::vector<CardRecord> list = {card("A001", "2024-05-01T10:00:00Z")};
+    QTemporaryDir tmp;
+    QMap<QString, QString> told, expected;
+    QStringList skipped;
+    const auto failure = [](const Result<void> &saved) { return saved ? QStringLiteral("saved") : saved.error().message; };
+
+    QString why;
+    if (LoopVolume::available(LoopVolume::Kind::ext4, &why)) {
+        LoopVolume full(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(full.ok() && full.mount()) << full.error().toStdString();
+        HistoryStore store(full.mountPoint() + QStringLiteral("/ZELK Offload"));
+        {
+            // To the last block: big pieces first, then ever smaller ones.
+            QFile filler(full.mountPoint() + QStringLiteral("/filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            for (const int piece : {1 << 20, 1 << 12, 1}) {
+                const QByteArray block(piece, 'x');
+                while (filler.write(block) == block.size()) {
+                }
+            }
+        }
+        ::sync();
+        told[QStringLiteral("a full drive")] = failure(store.saveChecked(list));
+        expected[QStringLiteral("a full drive")] = QStringLiteral("无法写入历史记录：磁盘空间不足");
+
+        LoopVolume readOnly(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(readOnly.ok() && readOnly.mount()) << readOnly.error().toStdString();
+        HistoryStore onReadOnly(readOnly.mountPoint() + QStringLiteral("/ZELK Offload"));
+        ASSERT_EQ(runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), readOnly.mountPoint()}).exitCode, 0);
+        told[QStringLiteral("a read-only drive")] = failure(onReadOnly.saveChecked(list));
+        expected[QStringLiteral("a read-only drive")] = QStringLiteral("无法写入历史记录：磁盘是只读的");
+    } else {
+        skipped << why;
+    }
+
+    if (const auto no = GatedMount::unavailable(); !no) {
+        const QString backing = tmp.filePath(QStringLiteral("backing")), at = tmp.filePath(QStringLiteral("quota"));
+        ASSERT_TRUE(QDir().mkpath(backing) && QDir().mkpath(at));
+        GatedMount quota(backing, at);
+        ASSERT_FALSE(quota.error()) << quota.error()->toStdString();
+        HistoryStore store(at + QStringLiteral("/ZELK Offload"));
+        quota.refuseWrites(EDQUOT);
+        told[QStringLiteral("a quota")] = failure(store.saveChecked(list));
+        expected[QStringLiteral("a quota")] = QStringLiteral("无法写入历史记录：超出磁盘配额");
+    } else {
+        skipped << *no;
+    }
+
+    if (const auto user = OrdinaryUser::get(&why)) {
+        const QString parent = tmp.filePath(QStringLiteral("share"));
+        ASSERT_TRUE(QDir().mkpath(parent));
+        ASSERT_TRUE(OrdinaryUser::open(parent));
+        ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0555), 0);
+        int answer[2];
+        ASSERT_EQ(pipe(answer), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(answer[0]);
+            if (setgroups(0, nullptr) != 0 || setresgid(user->gid, user->gid, user->gid) != 0
+                || setresuid(user->uid, user->uid, user->uid) != 0)
+                _exit(2);
+            HistoryStore store(parent + QStringLiteral("/ZELK Offload"));
+            const QByteArray text = failure(store.saveChecked({})).toUtf8();
+            _exit(write(answer[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 1);
+        }
+        close(answer[1]);
+        QByteArray text;
+        char buf[512];
+        for (ssize_t n; (n = read(answer[0], buf, sizeof buf)) > 0;)
+            text.append(buf, n);
+        close(answer[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        told[QStringLiteral("no permission for the folder")] = QString::fromUtf8(text);
+        expected[QStringLiteral("no permission for the folder")] = QStringLiteral("无法写入历史记录：没有权限");
+    } else {
+        skipped << why;
+    }
+
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(told.value(it.key()), it.value()) << it.key().toStdString();
+    if (expected.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
+    for (const QString &s : skipped)
+        std::cout << "[ SKIPPED  ] part of the table: " << s.toStdString() << std::endl;
 }

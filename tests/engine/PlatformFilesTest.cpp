@@ -77,7 +77,7 @@ TEST(PlatformFiles, ErrorTextsAreChineseAloneAndErrorsAreNamedBySymbol)
     struct Case { int code; const char *text; const char *name; };
     const Case cases[] = {
         {ENOSPC, "磁盘空间不足", "ENOSPC"},
-        {EDQUOT, "磁盘空间不足", "EDQUOT"},
+        {EDQUOT, "超出磁盘配额", "EDQUOT"},
         {EROFS, "磁盘是只读的", "EROFS"},
         {EACCES, "没有权限", "EACCES"},
         {ENODEV, "设备已断开", "ENODEV"},

@@ -1,6 +1,8 @@
 #include "history/CardHistory.h"
 
+#include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "LoopVolume.h"
 #include "platform/SettingsStore.h"
 #include "ui/Window.h"
 #include "WaitFor.h"
@@ -173,4 +175,79 @@ TEST(CardHistory, ADeletedRecordLeavesTheAccountOnlyOnceSavedWithoutIt)
     ASSERT_EQ(h.records().size(), 2u);
     EXPECT_EQ(h.records()[0].id, b.id);
     EXPECT_EQ(h.records()[1].id, c.id);
+}
+
+// The history's drive mounted on the history's folder itself, then unplugged (a lazy unmount, as
+// a desktop does with a busy drive) or hidden under another mount while the history runs: told at
+// once, the records wait in memory, nothing lands on what stands in the drive's place, and the
+// save lands on the drive once the same file system is back, also under another device number.
+TEST(CardHistory, WhileItsDriveIsAwayTheHistoryWaitsInMemoryAndSavesOnTheDriveOnceBack)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char *name;
+        bool covered;
+        bool newDevice;
+        const char *told;
+    };
+    const Case cases[] = {
+        {"unplugged", false, false, "历史记录所在的盘（"},
+        {"unplugged, then plugged into another port", false, true, "已被拔出"},
+        {"covered by a tmpfs", true, false, "已被另一个挂载盖住"},
+    };
+    const auto everything = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_TRUE(QDir().mkpath(f.historyDir()));
+        LoopVolume drive(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(drive.ok()) << drive.error().toStdString();
+        ASSERT_TRUE(drive.mount(f.historyDir())) << drive.error().toStdString();
+        CardHistory &h = f.loaded();
+        const CardRecord a = f.record("Night", "A001"), b = f.record("Night", "A002");
+        bool saved = false;
+        h.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(a); }, [&] { saved = true; });
+        ASSERT_TRUE(waitFor([&] { return saved; }));
+
+        if (c.covered)
+            ASSERT_EQ(runTool("mount", {"-t", "tmpfs", "-o", "size=1m", "zelk-cover", f.historyDir()}).exitCode, 0);
+        else
+            ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
+        const auto toldAway = [&] { return f.told.filter(QStringLiteral("历史记录所在的盘")); };
+        ASSERT_TRUE(waitFor([&] { return !toldAway().isEmpty(); })) << "nothing told";
+        EXPECT_TRUE(toldAway()[0].contains(QString::fromUtf8(c.told))) << toldAway()[0].toStdString();
+        EXPECT_TRUE(toldAway()[0].contains(QStringLiteral("1 条拷卡记录都还在"))) << toldAway()[0].toStdString();
+
+        // A card finished meanwhile: its save fails with the reason, and a quit names the card.
+        QString failure;
+        h.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(b); }, [] { ADD_FAILURE() << "told as saved"; },
+                        [&](const OffloadError &e) {
+                            failure = e.message;
+                            h.markUnsaved(b.id);
+                        });
+        ASSERT_TRUE(waitFor([&] { return !failure.isEmpty(); }));
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("历史记录所在的盘（"))) << failure.toStdString();
+        EXPECT_EQ(h.unsavedCardNames(), QStringList{QStringLiteral("A002")});
+        EXPECT_TRUE(h.unsavedAdvice().startsWith(QStringLiteral("历史记录所在的盘重新挂载到"))) << h.unsavedAdvice().toStdString();
+        EXPECT_EQ(h.records().size(), 2u);
+        EXPECT_EQ(everything(f.historyDir()), QStringList()) << "written where the drive was";
+        EXPECT_EQ(toldAway().size(), 1) << toldAway().join(u'\n').toStdString();
+
+        if (c.covered)
+            ASSERT_EQ(runTool("umount", {f.historyDir()}).exitCode, 0);
+        else
+            ASSERT_TRUE(drive.mount(f.historyDir(), c.newDevice)) << drive.error().toStdString();
+        ASSERT_TRUE(waitFor([&] { return h.unsavedCardNames().isEmpty() && !h.savePending(); })) << "never saved";
+        EXPECT_EQ(f.onDisk(), (QStringList{QStringLiteral("A001"), QStringLiteral("A002")}));
+        EXPECT_EQ(f.told.filter(QStringLiteral("2 条拷卡记录已保存到盘上")).size(), 1) << f.told.join(u'\n').toStdString();
+
+        // The system's disk under the mount point holds nothing.
+        f.history.reset();
+        ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
+        EXPECT_EQ(everything(f.historyDir()), QStringList());
+    }
 }

@@ -34,7 +34,13 @@ class FakeUpdater : public QObject {
     Q_PROPERTY(QString rowShortStatus MEMBER rowShortStatus NOTIFY changed)
     Q_PROPERTY(bool rowFailed MEMBER rowFailed NOTIFY changed)
     Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
+    Q_PROPERTY(bool installsItself MEMBER installsItself CONSTANT)
+    Q_PROPERTY(QString bannerDetail READ bannerDetail NOTIFY changed)
 public:
+    QString bannerDetail() const
+    {
+        return !state.isEmpty() ? state : !availableNotes.isEmpty() ? availableNotes : QStringLiteral("更新后会自动重新打开。");
+    }
     Q_INVOKABLE void check(const QUrl &base, bool force) { checks << qMakePair(base, force); }
     Q_INVOKABLE void install(const QUrl &base) { installs << base; }
     Q_INVOKABLE void publish() { Q_EMIT changed(); }
@@ -58,7 +64,7 @@ public:
     }
     QObject *model = nullptr;
 
-    bool hasAvailable = false, working = false, checking = false, rowFailed = false;
+    bool hasAvailable = false, working = false, checking = false, rowFailed = false, installsItself = true;
     QString availableVersion, availableNotes, state, currentVersion = QStringLiteral("2.3"), rowStatus, rowShortStatus;
     QList<QPair<QUrl, bool>> checks;
     QList<QUrl> installs;

@@ -88,6 +88,8 @@ TEST(ResultRules, AMissingManifestNamesWhatStoppedItAndSpaceOnlyWhenSpaceDid)
     const QString space = QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
     const QString busy = QStringLiteral("/m/a/A001：无法写入哈希清单：") + systemErrorText(ETXTBSY);
     const QString full = QStringLiteral("/m/b/A001：无法写入哈希清单：") + systemErrorText(ENOSPC);
+    // A quota is no full drive: the drive may have room to spare.
+    const QString quota = QStringLiteral("/m/c/A001：无法写入哈希清单：") + systemErrorText(EDQUOT);
     struct Case {
         const char *name;
         std::optional<QStringList> errors;
@@ -99,6 +101,9 @@ TEST(ResultRules, AMissingManifestNamesWhatStoppedItAndSpaceOnlyWhenSpaceDid)
         {"a busy file", QStringList{busy}, QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + busy + QStringLiteral("。")},
         {"a busy file and a full drive", QStringList{busy, full},
          QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + busy + QStringLiteral("；") + full + QStringLiteral("。")},
+        {"a quota", QStringList{quota}, QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + quota + QStringLiteral("。")},
+        {"a quota and a full drive", QStringList{quota, full},
+         QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + quota + QStringLiteral("；") + full + QStringLiteral("。")},
         {"a name too long", QStringList{tooLong}, QStringLiteral("A001：哈希清单 (MHL) 没能写入所有目的地：") + tooLong + QStringLiteral("。")},
     };
     for (const Case &c : cases) {

@@ -7,8 +7,11 @@
 
 #include "ExternalTools.h"
 #include "LoopVolume.h"
+#include "OpenedUrls.h"
+#include "TestFiles.h"
 #include "PortalStandIn.h"
 #include "PrivateBus.h"
+#include "history/CardHistory.h"
 #include "platform/PortalFolderChooser.h"
 #include "platform/VolumeProvider.h"
 
@@ -431,4 +434,92 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     h->saveScreen("folder-chooser-two-backups");
     h->click("chooserCancel");
     ASSERT_SOON(!up());
+}
+
+// A report saved twice under one name through ZELK's own save sheet, which lists the drives and
+// the folder's PDF files: the second save asks before it replaces the first; "不替换" leaves the
+// first file byte for byte and the sheet up, "替换" writes the new report in its place.
+TEST_F(FolderChooserSheetTest, ASavedReportIsReplacedOnlyWhenTheUserSaysSo)
+{
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    OpenedUrls opened;
+    CardHistory &history = *h->app().cardHistory();
+    const auto card = [](const QString &name) {
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.projectName = QStringLiteral("雾港");
+        r.cardName = name;
+        r.start = QDateTime::fromSecsSinceEpoch(1714556400, Qt::UTC);
+        r.end = r.start.addSecs(90);
+        FileRecord f;
+        f.relPath = QStringLiteral("CLIP/C0001.MP4");
+        f.size = 1000;
+        f.hash = QStringLiteral("0123456789abcdef");
+        f.status = FileStatus::verified;
+        r.files = {f};
+        r.totalBytes = 1000;
+        return r;
+    };
+    const CardRecord first = card(QStringLiteral("A001")), second = card(QStringLiteral("B007"));
+    bool saved = false;
+    history.changeHistory([&](std::vector<CardRecord> &list) { list = {first, second}; }, [&] { saved = true; });
+    ASSERT_SOON(saved);
+    int reportsDone = 0;
+    QObject::connect(&history, &CardHistory::reportShown, [&](bool shown) { reportsDone += !shown; });
+    const QString pdf = on(ssd, QStringLiteral("雾港_拷卡报告.pdf"));
+    const auto pdfText = [&] { return QString::fromUtf8(runTool("pdftotext", {pdf, "-"}).out); };
+
+    // The first: saved on the drive, listed there the next time.
+    history.exportReport(QStringLiteral("雾港"), QList<QUuid>{first.id});
+    ASSERT_SOON(up());
+    // Home, then the drives, the newest first.
+    EXPECT_EQ(placeNames(), (QStringList{"主目录", "SSD_B", "RAID_A"}));
+    EXPECT_EQ(h->find("chooserFileName")->property("text").toString(), QStringLiteral("雾港_拷卡报告.pdf"));
+    h->click("chooserPlace:SSD_B");
+    ASSERT_SOON(shownFolder() == on(ssd));
+    h->click("chooserAccept");
+    ASSERT_SOON(reportsDone == 1);
+    ASSERT_TRUE(pdfText().contains(QStringLiteral("A001"))) << pdfText().toStdString();
+    QFile written(pdf);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray firstBytes = written.readAll();
+    written.close();
+
+    // Another card's report under the same name: asked first; not replaced.
+    QDir().mkpath(on(ssd, QStringLiteral("Day 1")));
+    writeFile(on(ssd, QStringLiteral("notes.txt")), "not a report");
+    history.exportReport(QStringLiteral("雾港"), QList<QUuid>{second.id});
+    ASSERT_SOON(up());
+    h->click("chooserPlace:SSD_B");
+    ASSERT_SOON(!h->visibleItems(QStringLiteral("chooserFile:雾港_拷卡报告.pdf")).isEmpty());
+    EXPECT_TRUE(h->visibleItems(QStringLiteral("chooserFile:notes.txt")).isEmpty());
+    EXPECT_NE(row(QStringLiteral("Day 1")), nullptr);
+    h->saveScreen(QStringLiteral("folder-chooser-save-lists-pdf"));
+    h->click("chooserAccept");
+    ASSERT_SOON(h->item("chooserReplaceAsk")->isVisible());
+    EXPECT_EQ(h->text("chooserReplaceQuestion"), QStringLiteral("已有同名文件，替换吗？"));
+    h->saveScreen(QStringLiteral("folder-chooser-save-asks"));
+    h->click("chooserKeep");
+    EXPECT_SOON(!h->item("chooserReplaceAsk")->isVisible());
+    EXPECT_TRUE(up());
+    EXPECT_FALSE(history.report());
+    h->click("chooserCancel");
+    EXPECT_SOON(!up());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), firstBytes);
+    written.close();
+    EXPECT_EQ(reportsDone, 1);
+
+    // Asked again and told to replace: the second card's report stands there now.
+    history.exportReport(QStringLiteral("雾港"), QList<QUuid>{second.id});
+    ASSERT_SOON(up());
+    h->click("chooserPlace:SSD_B");
+    ASSERT_SOON(shownFolder() == on(ssd));
+    h->click("chooserAccept");
+    ASSERT_SOON(h->item("chooserReplaceAsk")->isVisible());
+    h->click("chooserReplace");
+    ASSERT_SOON(reportsDone == 2);
+    EXPECT_TRUE(pdfText().contains(QStringLiteral("B007"))) << pdfText().toStdString();
+    EXPECT_FALSE(pdfText().contains(QStringLiteral("A001")));
+    EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl::fromLocalFile(pdf), QUrl::fromLocalFile(pdf)}));
 }

@@ -295,6 +295,8 @@ void GatedMount::handle(const char *request, size_t length)
         return;
     }
     case FUSE_WRITE: {
+        if (const int refused = m_refuseWrites.load())
+            return reply(in.unique, refused);
         const auto *w = reinterpret_cast<const fuse_write_in *>(arg);
         const ssize_t n = ::pwrite(int(w->fh), arg + sizeof *w, w->size, off_t(w->offset));
         if (n < 0)

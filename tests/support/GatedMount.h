@@ -1,10 +1,12 @@
 #pragma once
 // A real folder mounted again through FUSE, served by a thread of the test, whose disk can be
 // made to stop answering: while the gate is shut, every fsync of a file or folder waits, as on
-// a disk that takes its time. Its server also counts the renames onto each name. Needs root
-// and /dev/fuse; unavailable() says which is missing.
+// a disk that takes its time. It can also refuse every write with an error of the test's
+// choosing, as a drive over its user's quota answers EDQUOT. Its server also counts the renames
+// onto each name. Needs root and /dev/fuse; unavailable() says which is missing.
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,6 +32,8 @@ public:
     // Until a sync is waiting at the shut gate; false after timeoutMs.
     bool waitForSyncAtGate(int timeoutMs);
     int renamesOnto(const QString &name);
+    // From now on every write of file data fails with error; 0: writes work again.
+    void refuseWrites(int error) { m_refuseWrites = error; }
 
 private:
     void serve();
@@ -49,6 +53,7 @@ private:
     bool m_shut = false;
     int m_atGate = 0;
     std::map<std::string, int> m_renamesOnto;
+    std::atomic<int> m_refuseWrites = 0;
 
     // Served on the one thread: no lock.
     std::map<uint64_t, std::string> m_paths;   // node id to path under the backing folder

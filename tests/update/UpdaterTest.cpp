@@ -345,7 +345,7 @@ TEST_F(UpdaterTest, CheckReadsTheFeedStrictly)
             EXPECT_EQ(u.current().available->notes, c.notes);
         }
         // What the settings row shows after it.
-        EXPECT_EQ(u.rowShortStatus(), c.fails ? u"更新出错"_s : c.build ? u"有新版本 2.0"_s : u"已是最新版本"_s);
+        EXPECT_EQ(u.rowShortStatus(), c.fails ? u"更新出错："_s + kCheckFailed : c.build ? u"有新版本 2.0"_s : u"已是最新版本"_s);
         EXPECT_EQ(u.rowFailed(), c.fails);
         if (!c.fails && !c.build) {
             EXPECT_EQ(u.rowStatus(), u"已经是最新版本。"_s);
@@ -591,6 +591,10 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         Updater u(cfg);
         check(u);
         ASSERT_TRUE(u.hasAvailable());
+        // A build without a key says so on the banner before anything is tried.
+        EXPECT_EQ(u.installsItself(), c.keyBuiltIn);
+        if (!c.keyBuiltIn)
+            EXPECT_EQ(u.bannerDetail(), u"这个 ZELK 版本没有内置签名密钥，不能自己安装更新：请下载新版本后手动安装。"_s);
         s_server->control("DELETE", QStringLiteral("requests"));
 
         QStringList states;
@@ -624,8 +628,9 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         EXPECT_EQ(s_server->requested(), c.downloads ? QStringList{packagePath} : QStringList());
         EXPECT_FALSE(elsewhere.hasPendingConnections());
         EXPECT_TRUE(u.hasAvailable());
-        // The release found stays offered, and the row tells of the failure in the error colour.
-        EXPECT_EQ(u.rowShortStatus(), u"更新出错"_s);
+        // The release found stays offered, and the row tells of the failure, with its reason, in
+        // the error colour.
+        EXPECT_EQ(u.rowShortStatus(), u"更新出错："_s + c.state);
         EXPECT_TRUE(u.rowFailed());
         EXPECT_EQ(entryNames(m_tmp), QStringList());
         EXPECT_EQ(readFile(m_bundle + QStringLiteral("/VERSION")), "1.0");

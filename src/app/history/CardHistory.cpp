@@ -16,6 +16,7 @@
 
 #include "HistoryModel.h"
 #include "HistoryStore.h"
+#include "platform/MountMonitor.h"
 #include "RecordValue.h"
 #include "ui/Onboarding.h"
 #include "ui/Window.h"
@@ -147,13 +148,17 @@ void CardHistory::runNextChange()
     // The main thread leaves m_records alone until this save reports back: every change
     // waits in the queue while m_busy holds.
     m_worker.start([this, store = m_store, batch] {
-        // Looked at first: this save puts back a folder or file that went.
+        // Looked at first: this save puts back a folder or file that went, and waits for a drive.
         const HistoryStore::Vanished gone = store->vanished();
         if (gone == HistoryStore::Vanished::folderGone)
             store->remakeFolder();
-        auto saved = std::make_shared<Result<void>>(store->saveChecked(m_records));
+        auto saved = std::make_shared<Result<void>>(
+            HistoryStore::driveAway(gone) ? Result<void>(OffloadError::invalid(HistoryStore::driveAwayReason(gone, store->dir())))
+                                          : store->saveChecked(m_records));
         SaveFailure why = SaveFailure::other;
-        if (!saved->ok()) {
+        if (HistoryStore::driveAway(gone)) {
+            why = SaveFailure::driveAway;
+        } else if (!saved->ok()) {
             const QByteArray dir = QFile::encodeName(store->dir());
             struct statvfs fs;
             const qint64 needed = QFileInfo(store->historyFile()).size() + kSaveMargin;
@@ -186,7 +191,9 @@ void CardHistory::runNextChange()
                 Q_EMIT recordsFiled(filed);
                 Q_EMIT changed();
             }
-            if (gone != HistoryStore::Vanished::none && !m_records.empty()) {
+            if (HistoryStore::driveAway(gone)) {
+                noteDriveAway(gone);
+            } else if (gone != HistoryStore::Vanished::none && !m_records.empty()) {
                 const std::optional<QString> failure = saved->ok() ? std::nullopt : std::optional(saved->error().message);
                 m_window.addAlert(HistoryStore::vanishedText(gone, m_store->dir(), int(m_records.size()), failure));
                 // None of them is on disk now: a quit asks, naming every one.
@@ -194,6 +201,8 @@ void CardHistory::runNextChange()
                     for (const CardRecord &r : m_records)
                         markUnsaved(r.id);
             }
+            if (std::exchange(m_recheckAfterSave, false))
+                m_watchSettle->start();
             runNextChange();
         }, Qt::QueuedConnection);
     });
@@ -252,6 +261,8 @@ QString CardHistory::unsavedAdvice() const
         return u"腾出空间后 ZELK 会自动再保存。"_s;
     case SaveFailure::folder:
         return u"历史记录文件夹 %1 可以写入后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
+    case SaveFailure::driveAway:
+        return u"历史记录所在的盘重新挂载到 %1 后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
     case SaveFailure::other:
         break;
     }
@@ -271,6 +282,10 @@ void CardHistory::watchHistory()
         const auto changed = [this] { m_watchSettle->start(); };
         connect(m_watch, &QFileSystemWatcher::directoryChanged, this, changed);
         connect(m_watch, &QFileSystemWatcher::fileChanged, this, changed);
+        // An unmount, or a mount over the folder or above it, changes nothing a folder's watch sees.
+        m_mountWatch = new MountTableWatch(this);
+        if (m_mountWatch->start())
+            connect(m_mountWatch, &MountTableWatch::changed, this, changed);
     }
     // A path that went is dropped from the watch: each save's end puts the present ones back.
     // The folder above tells of the history's folder moved away, which the folder's own watch
@@ -285,21 +300,46 @@ void CardHistory::watchHistory()
 
 void CardHistory::checkStillOnDisk()
 {
-    // Every save looks for itself; a change that waits is saved soon anyway.
-    if (savePending())
+    // Every save looks for itself; a change that waits is saved soon anyway. The look follows
+    // the save under way: it may have looked before the change.
+    if (savePending()) {
+        m_recheckAfterSave = true;
         return;
+    }
     m_busy = true;
     m_worker.start([this, store = m_store] {
-        const bool gone = store->vanished() != HistoryStore::Vanished::none;
+        const HistoryStore::Vanished gone = store->vanished();
         QMetaObject::invokeMethod(this, [this, gone] {
             m_busy = false;
-            if (gone && !m_records.empty())
-                changeHistory([](std::vector<CardRecord> &) {});
-            else
+            if (HistoryStore::driveAway(gone)) {
+                noteDriveAway(gone);
                 runNextChange();
+            } else if (m_driveAway != HistoryStore::Vanished::none) {
+                // The same file system is back: what was kept in memory goes onto it now.
+                m_driveAway = HistoryStore::Vanished::none;
+                const bool unsaved = !m_unsavedRecords.isEmpty();
+                changeHistory([](std::vector<CardRecord> &) {}, [this, unsaved] {
+                    m_window.addAlert(HistoryStore::driveBackText(m_store->dir(), int(m_records.size())));
+                    if (unsaved)
+                        Q_EMIT savedAtLast();
+                });
+            } else if (gone != HistoryStore::Vanished::none && !m_records.empty()) {
+                changeHistory([](std::vector<CardRecord> &) {});
+            } else {
+                runNextChange();
+            }
             watchHistory();
         }, Qt::QueuedConnection);
     });
+}
+
+void CardHistory::noteDriveAway(HistoryStore::Vanished what)
+{
+    m_saveFailure = SaveFailure::driveAway;
+    if (m_driveAway == what)
+        return;
+    m_driveAway = what;
+    m_window.addAlert(HistoryStore::vanishedText(what, m_store->dir(), int(m_records.size()), std::nullopt));
 }
 
 // ---- Deleting ----

@@ -22,6 +22,7 @@
 
 #include "HistoryDesktop.h"
 #include "HistoryProxies.h"
+#include "HistoryStore.h"
 #include "Models.h"
 #include "RecordRules.h"
 #include "ReportJob.h"
@@ -29,7 +30,7 @@
 class FileManager;
 class FolderChooser;
 class HistoryModel;
-class HistoryStore;
+class MountTableWatch;
 class QFileSystemWatcher;
 class QTimer;
 class SavePanel;
@@ -151,8 +152,11 @@ private:
     void runNextChange();
     void retryUnsavedSave();
     // Looks, on the history worker, whether the folder or the file went or was replaced under
-    // us; when so, a save puts every record held back (and tells what happened).
+    // us; when so, a save puts every record held back (and tells what happened). A drive that
+    // went or was covered is waited for: the save follows once the same file system is back.
     void checkStillOnDisk();
+    // Tells the user, once, that the history's drive is away; every save waits for it.
+    void noteDriveAway(HistoryStore::Vanished what);
     void watchHistory();
     const CardRecord *historyRecord(const QVariant &record) const;
 
@@ -175,10 +179,14 @@ private:
     QSet<QUuid> m_unsavedRecords;   // their save failed
     QTimer *m_saveRetry = nullptr;
     // Why the last save failed, judged on the worker when it failed.
-    enum class SaveFailure { noSpace, folder, other };
+    enum class SaveFailure { noSpace, folder, driveAway, other };
     SaveFailure m_saveFailure = SaveFailure::noSpace;
     QFileSystemWatcher *m_watch = nullptr;
     QTimer *m_watchSettle = nullptr;   // one look for a burst of changes
+    MountTableWatch *m_mountWatch = nullptr;   // a drive unmounted or covered changes no folder
+    bool m_recheckAfterSave = false;   // a change came while a save ran
+    // driveGone or driveCovered while the history's drive is away (told once), else none.
+    HistoryStore::Vanished m_driveAway = HistoryStore::Vanished::none;
     int m_saveRetryInterval = 5000;
     qint64 m_lastSaveRetry = 0;   // uptime, ms
 

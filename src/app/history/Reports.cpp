@@ -40,7 +40,8 @@ const CardRecord *CardHistory::historyRecord(const QVariant &record) const
 QObject *CardHistory::savePanelObject()
 {
     if (!m_viewSavePanel)
-        m_viewSavePanel = std::make_shared<ViewSavePanel>([this]() -> FolderChooser & { return m_desktop->ownFolderChooser(); });
+        m_viewSavePanel = std::make_shared<ViewSavePanel>([this]() -> FolderChooser & { return m_desktop->ownFolderChooser(); },
+                                                          [this] { return m_desktop->folderPlaces(); });
     return m_viewSavePanel.get();
 }
 

@@ -41,6 +41,23 @@ QString FolderChooser::pickedLabel(const QString &path, const QList<Place> &plac
     return own + QStringLiteral("（") + best->name + QStringLiteral("）");
 }
 
+QString ViewFolderChooser::savedPath(const QString &path) const
+{
+    const QString first = m_request.fileFilters.value(0);
+    const QString suffix = first.startsWith(QLatin1String("*.")) ? first.mid(1) : QString();
+    if (path.isEmpty() || suffix.isEmpty() || path.endsWith(suffix, Qt::CaseInsensitive))
+        return path;
+    return path + suffix;
+}
+
+QString ViewFolderChooser::replaceQuestion(const QString &path) const
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(savedPath(path)).constData(), &st) != 0)
+        return {};
+    return QStringLiteral("已有同名文件，替换吗？");
+}
+
 QVariantList ViewFolderChooser::places() const
 {
     QVariantList out;

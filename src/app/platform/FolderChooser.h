@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 
@@ -26,6 +27,7 @@ public:
         QUrl stayOn;             // none, or the drive whose folders alone may be chosen
         QList<Place> places;     // the caller's drives first
         QString fileName;        // a save question: the file's suggested name; the answer is the file
+        QStringList fileFilters; // a save question: the files listed beside the folders ("*.pdf")
     };
     // The chosen folders in the order chosen; none when the user cancelled.
     using Done = std::function<void(const QList<QUrl> &folders)>;
@@ -52,6 +54,8 @@ class ViewFolderChooser : public QObject, public FolderChooser {
     Q_PROPERTY(QVariantList places READ places NOTIFY openChanged)
     // Non-empty for a save question: the name the file field starts with.
     Q_PROPERTY(QString fileName READ fileName NOTIFY openChanged)
+    // A save question's files to list, so that a name already taken can be seen ("*.pdf").
+    Q_PROPERTY(QStringList fileFilters READ fileFilters NOTIFY openChanged)
 public:
     using QObject::QObject;
     ~ViewFolderChooser() override;
@@ -64,6 +68,13 @@ public:
     QString startPath() const { return m_request.start.toLocalFile(); }
     QString stayOn() const { return m_request.stayOn.toLocalFile(); }
     QString fileName() const { return m_request.fileName; }
+    QStringList fileFilters() const { return m_request.fileFilters; }
+    // A save question's file as it will be written: a name without the first filter's suffix
+    // gets it.
+    Q_INVOKABLE QString savedPath(const QString &path) const;
+    // What the sheet asks before a save takes the name of a file that is there already; empty
+    // when there is none.
+    Q_INVOKABLE QString replaceQuestion(const QString &path) const;
     QVariantList places() const;
 
     // From the dialog: the folders chosen, in order; an empty list is a cancel.

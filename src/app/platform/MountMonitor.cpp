@@ -131,3 +131,30 @@ void SystemMountMonitor::announce(const MountChanges &c)
     for (const QString &p : c.mounted)
         Q_EMIT mounted(p);
 }
+
+MountTableWatch::MountTableWatch(QObject *parent) : QObject(parent) {}
+
+MountTableWatch::~MountTableWatch()
+{
+    delete m_notifier;
+    if (m_monitor)
+        mnt_unref_monitor(m_monitor);
+}
+
+bool MountTableWatch::start()
+{
+    if (m_monitor)
+        return true;
+    std::unique_ptr<libmnt_monitor, FreeMonitor> monitor(mnt_new_monitor());
+    if (!monitor || mnt_monitor_enable_kernel(monitor.get(), 1) != 0 || mnt_monitor_get_fd(monitor.get()) < 0)
+        return false;
+    m_monitor = monitor.release();
+    m_notifier = new QSocketNotifier(mnt_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        while (mnt_monitor_next_change(m_monitor, nullptr, nullptr) == 0) {
+        }
+        mnt_monitor_event_cleanup(m_monitor);
+        Q_EMIT changed();
+    });
+    return true;
+}

@@ -11,6 +11,7 @@
 
 #include "platform/VolumeProvider.h"
 
+class QSocketNotifier;
 class QThread;
 
 class MountMonitor : public QObject {
@@ -53,4 +54,23 @@ private:
     class Watcher;
     QThread *m_thread = nullptr;
     Watcher *m_watcher = nullptr;   // lives on m_thread; deleted there as it ends
+};
+
+// Any change of this process's mount table, every kind of mount included (a tmpfs or a bind
+// mount over a folder as well as a drive), told on the thread this object lives on. Cheap: the
+// table is not read.
+class MountTableWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit MountTableWatch(QObject *parent = nullptr);
+    ~MountTableWatch() override;
+    // False when libmount can't watch here.
+    bool start();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct libmnt_monitor *m_monitor = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
 };

@@ -5,8 +5,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-ViewSavePanel::ViewSavePanel(std::function<FolderChooser &()> chooser, QObject *parent)
-    : QObject(parent), m_chooser(std::move(chooser))
+ViewSavePanel::ViewSavePanel(std::function<FolderChooser &()> chooser,
+                             std::function<QList<FolderChooser::Place>()> places, QObject *parent)
+    : QObject(parent), m_chooser(std::move(chooser)), m_places(std::move(places))
 {
 }
 
@@ -27,8 +28,16 @@ void ViewSavePanel::choose(const Request &request, Done done)
     ask.prompt = request.title.isEmpty() ? QStringLiteral("保存") : request.title;
     ask.canCreate = true;
     ask.start = request.start.isEmpty() ? startFolder() : request.start;
-    ask.places = {{QStringLiteral("主目录"), QDir::homePath(), QStringLiteral("home")}};
+    if (m_places)
+        ask.places = m_places();
+    if (ask.places.isEmpty())
+        ask.places = {{QStringLiteral("主目录"), QDir::homePath(), QStringLiteral("home")}};
     ask.fileName = request.suggestedName;
+    // The files of the kinds offered are listed beside the folders: a name taken shows.
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.[A-Za-z0-9]+"));
+    for (const QString &filter : request.nameFilters)
+        for (auto it = pattern.globalMatch(filter); it.hasNext();)
+            ask.fileFilters << it.next().captured(0);
     // Only this question's answer counts: a newer one has replaced it in the chooser.
     const quint64 asked = ++m_asked;
     QPointer<ViewSavePanel> self(this);

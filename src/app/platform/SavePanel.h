@@ -33,8 +33,10 @@ class ViewSavePanel : public QObject, public SavePanel {
     Q_OBJECT
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
 public:
-    // `chooser` gives the chooser the views serve; it outlives every question.
-    explicit ViewSavePanel(std::function<FolderChooser &()> chooser, QObject *parent = nullptr);
+    // `chooser` gives the chooser the views serve; it outlives every question. `places` gives
+    // what it lists on its left (home and the drives); none: home alone.
+    explicit ViewSavePanel(std::function<FolderChooser &()> chooser,
+                           std::function<QList<FolderChooser::Place>()> places = {}, QObject *parent = nullptr);
     ~ViewSavePanel() override;
 
     void choose(const Request &request, Done done) override;
@@ -51,6 +53,7 @@ Q_SIGNALS:
 
 private:
     std::function<FolderChooser &()> m_chooser;
+    std::function<QList<FolderChooser::Place>()> m_places;
     Done m_done;
     QString m_suffix;   // ".pdf" for "PDF (*.pdf)"
     quint64 m_asked = 0;

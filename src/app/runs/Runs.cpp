@@ -632,18 +632,31 @@ void Runs::startNext()
     });
 }
 
+// Why a copy once more failed, from what its record holds: a file, a manifest not written, or
+// copies not read back from the drive; never inferred from what did not happen.
+QString Runs::redistributionFailure(const CardRecord &record)
+{
+    const std::vector<FileRecord> failed = record.failedFiles();
+    if (!failed.empty())
+        return failed.front().relPath + QStringLiteral(" · ") + failed.front().error.value_or(QStringLiteral("文件校验未通过"));
+    if (!record.mhlComplete()) {
+        if (record.manifestErrors && !record.manifestErrors->isEmpty())
+            return QStringLiteral("新备份的哈希清单写入失败：") + record.manifestErrors->join(QStringLiteral("；")) + QStringLiteral("。");
+        return QStringLiteral("新备份的哈希清单写入失败。");
+    }
+    const QStringList unread = record.notReadBack.value_or(QStringList());
+    if (unread.isEmpty())
+        return QStringLiteral("新备份未回读。");
+    return QStringLiteral("新备份未回读：") + unread.join(QStringLiteral("；")) + QStringLiteral("。");
+}
+
 bool Runs::finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
                                     std::function<void(CardUpdate)> filed)
 {
     card.record = record;
     card.status = Status::failed;
     if (!record.success()) {
-        const std::vector<FileRecord> failed = record.failedFiles();
-        if (failed.empty())
-            card.error = QStringLiteral("新备份的哈希清单写入失败。");
-        else
-            card.error = failed.front().relPath + QStringLiteral(" · ")
-                + failed.front().error.value_or(QStringLiteral("文件校验未通过"));
+        card.error = redistributionFailure(record);
         return false;
     }
     // Every file is verified; the card is done once the record carries its new folder on disk.

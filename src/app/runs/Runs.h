@@ -197,6 +197,7 @@ private:
     // has failed) `filed` gets the card's last change. Returns whether that save is under way.
     bool finishRedistribution(const CardRecord &record, const QUuid &updating, CardRunState &card,
                               std::function<void(CardUpdate)> filed);
+    static QString redistributionFailure(const CardRecord &record);
 
     ResultRules m_resultRules;
     Window &m_window;

@@ -8,9 +8,10 @@ import "../qml/components"
 // ZELK's own folder chooser, for desktops where no portal answers: the places on the left (home
 // and every mounted drive, the caller's first), the folders of the open one, a path field, and
 // the confirm button that takes the folders picked, or with none picked the folder shown.
-// Nothing is picked when it opens. A save question adds a field for the file's name and takes
-// that file in the folder picked or shown. It serves `chooser` (App.sources.folderChooser) and
-// answers it once.
+// Nothing is picked when it opens. A save question adds a field for the file's name, lists the
+// files of the kinds offered beside the folders (a tap takes a file's name), takes that file in
+// the folder picked or shown, and asks before it takes the name of a file that is there. It
+// serves `chooser` (App.sources.folderChooser) and answers it once.
 Popup {
     id: sheet
     objectName: "folderChooserSheet"
@@ -21,6 +22,7 @@ Popup {
     property string problem: ""          // the last failure, in words
     property bool making: false          // the new folder's name is being typed
     property bool answered: false
+    property string replacing: ""        // the question asked before a file is replaced
     readonly property string stayOn: chooser ? chooser.stayOn : ""
     readonly property bool multiple: chooser ? chooser.multiple : false
     readonly property bool saving: chooser ? chooser.fileName !== "" : false
@@ -90,10 +92,24 @@ Popup {
         // The folder just made is the one meant.
         picked = multiple ? picked.concat([made.path]) : [made.path]
     }
+    // The confirm button: a save over a file that is there asks first.
+    function accept() {
+        if (!allowed)
+            return
+        if (saving) {
+            const question = chooser.replaceQuestion(takes[0])
+            if (question !== "") {
+                replacing = question
+                return
+            }
+        }
+        finish(takes.map(urlOf))
+    }
     function finish(folders) {
         if (answered)
             return
         answered = true
+        replacing = ""
         // Closed first: the asker may ask again at once.
         close()
         chooser.answer(folders)
@@ -103,6 +119,7 @@ Popup {
         target: sheet.chooser
         function onRequested() {
             sheet.answered = false
+            sheet.replacing = ""
             sheet.picked = []
             fileField.text = sheet.chooser.fileName
             sheet.go(sheet.chooser.start)
@@ -130,7 +147,10 @@ Popup {
         active: sheet.visible && sheet.folder !== ""
         sourceComponent: FolderListModel {
             folder: sheet.urlOf(sheet.folder)
-            showFiles: false
+            showFiles: sheet.saving && sheet.chooser.fileFilters.length > 0
+            nameFilters: sheet.saving ? sheet.chooser.fileFilters : []
+            caseSensitive: false
+            showDirsFirst: true
             showDotAndDotDot: false
             showHidden: false
             sortCaseSensitive: false
@@ -263,8 +283,9 @@ Popup {
                 id: entry
                 required property string fileName
                 required property string filePath
+                required property bool fileIsDir
                 readonly property bool isPicked: sheet.picked.indexOf(filePath) >= 0
-                objectName: "chooserFolder:" + fileName
+                objectName: (fileIsDir ? "chooserFolder:" : "chooserFile:") + fileName
                 width: folders.width
                 height: 32
                 radius: 6
@@ -273,7 +294,7 @@ Popup {
                 Symbol {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    name: entry.isPicked ? "checkmark.circle.fill" : "folder"
+                    name: entry.isPicked ? "checkmark.circle.fill" : entry.fileIsDir ? "folder" : "doc.richtext"
                     size: 14
                     color: entry.isPicked ? Theme.amber : Theme.dim
                 }
@@ -284,9 +305,15 @@ Popup {
                     text: entry.fileName
                     elide: Text.ElideMiddle
                     font: Theme.text(12.5)
-                    color: Theme.chalk
+                    color: entry.fileIsDir ? Theme.chalk : Theme.dim
+                }
+                // A file is there to be seen: a tap takes its name, as for saving over it.
+                TapHandler {
+                    enabled: !entry.fileIsDir
+                    onTapped: fileField.text = entry.fileName
                 }
                 TapHandler {
+                    enabled: entry.fileIsDir
                     onTapped: sheet.toggle(entry.filePath)
                     // The first tap picked it: opening it is what was meant.
                     onDoubleTapped: {
@@ -297,6 +324,7 @@ Popup {
                 // Opening is a click of its own, so that picking never moves the view.
                 Rectangle {
                     objectName: "chooserOpen:" + entry.fileName
+                    visible: entry.fileIsDir
                     anchors.right: parent.right
                     anchors.rightMargin: 4
                     anchors.verticalCenter: parent.verticalCenter
@@ -369,7 +397,7 @@ Popup {
                     selectionColor: Theme.alpha(Theme.amber, 0.4)
                     selectedTextColor: Theme.chalk
                     verticalAlignment: TextInput.AlignVCenter
-                    onAccepted: if (sheet.allowed) sheet.finish(sheet.takes.map(sheet.urlOf))
+                    onAccepted: sheet.accept()
                 }
             }
             GhostButton {
@@ -448,7 +476,62 @@ Popup {
                 objectName: "chooserAccept"
                 text: sheet.saving ? "保存" : "选择"
                 enabled: sheet.allowed
-                onClicked: sheet.finish(sheet.takes.map(sheet.urlOf))
+                onClicked: sheet.accept()
+            }
+        }
+    }
+
+    // ---- Replace a file that is there? ----
+    Rectangle {
+        objectName: "chooserReplaceAsk"
+        anchors.fill: parent
+        visible: sheet.replacing !== ""
+        radius: 12
+        color: Theme.alpha(Theme.ink, 0.86)
+        // Nothing under it answers while it asks.
+        MouseArea { anchors.fill: parent }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 420
+            height: 150
+            radius: 10
+            color: Theme.surface
+            border.color: Theme.line
+            Text {
+                objectName: "chooserReplaceQuestion"
+                x: 20
+                y: 18
+                text: sheet.replacing
+                font: Theme.text(15, Font.Bold)
+                color: Theme.chalk
+            }
+            Text {
+                x: 20
+                y: 50
+                width: parent.width - 40
+                elide: Text.ElideMiddle
+                text: sheet.replacing === "" ? "" : "“" + sheet.nameOf(sheet.chooser.savedPath(sheet.takes[0] || "")) + "”已在“" + sheet.nameOf(sheet.saveFolder) + "”中，替换后原文件的内容会被覆盖。"
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                font: Theme.text(12)
+                color: Theme.dim
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 16
+                spacing: 10
+                GhostButton {
+                    objectName: "chooserKeep"
+                    text: "不替换"
+                    onClicked: sheet.replacing = ""
+                }
+                PrimaryButton {
+                    objectName: "chooserReplace"
+                    text: "替换"
+                    onClicked: sheet.finish(sheet.takes.map(sheet.urlOf))
+                }
             }
         }
     }

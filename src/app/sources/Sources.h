@@ -228,6 +228,7 @@ public:
     FolderChooser &folderChooser();
     // ZELK's own chooser, the sheet the views serve, whatever asks the folder questions.
     FolderChooser &ownFolderChooser() override;
+    QList<FolderChooser::Place> folderPlaces() const override { return chooserPlaces({}); }
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.

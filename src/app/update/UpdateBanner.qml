@@ -10,8 +10,7 @@ Item {
     property QtObject updater
 
     readonly property bool offered: !!updater && updater.hasAvailable
-    readonly property string detail: !updater ? "" : updater.state !== "" ? updater.state
-                                     : updater.availableNotes !== "" ? updater.availableNotes : "更新后会自动重新打开。"
+    readonly property string detail: updater ? updater.bannerDetail : ""
     visible: offered
     implicitHeight: offered ? box.height + 12 : 0
 
@@ -74,6 +73,7 @@ Item {
             UpdateInstallButton {
                 id: install
                 updater: root.updater
+                visible: !!root.updater && root.updater.installsItself
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

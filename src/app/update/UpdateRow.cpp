@@ -24,8 +24,9 @@ std::optional<QString> shortStatus(const UpdaterState &u)
 {
     if (u.working)
         return u.state;
+    // Said with its reason: "更新出错" alone leaves the user nothing to do.
     if (failed(u))
-        return QStringLiteral("更新出错");
+        return QStringLiteral("更新出错：") + u.state;
     if (u.available)
         return QStringLiteral("有新版本 ") + u.available->version;
     if (u.checking)

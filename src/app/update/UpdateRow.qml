@@ -51,7 +51,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
         }
         UpdateInstallButton {
-            visible: root.offered
+            visible: root.offered && root.updater.installsItself
             updater: root.updater
             anchors.verticalCenter: parent.verticalCenter
         }

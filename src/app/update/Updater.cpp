@@ -291,6 +291,17 @@ bool Updater::rowFailed() const
     return UpdateRow::failed(m_s);
 }
 
+QString Updater::bannerDetail() const
+{
+    if (!m_s.state.isEmpty())
+        return m_s.state;
+    if (!installsItself())
+        return QStringLiteral("这个 ZELK 版本没有内置签名密钥，不能自己安装更新：请下载新版本后手动安装。");
+    if (m_s.available && m_s.available->notes && !m_s.available->notes->isEmpty())
+        return *m_s.available->notes;
+    return QStringLiteral("更新后会自动重新打开。");
+}
+
 // ---- check
 
 void Updater::check(const QUrl &base, bool force)

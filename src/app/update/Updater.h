@@ -42,6 +42,11 @@ class Updater : public QObject {
     Q_PROPERTY(QString rowShortStatus READ rowShortStatus NOTIFY statusChanged)
     // The short status tells of a failed check or install, shown in the error colour.
     Q_PROPERTY(bool rowFailed READ rowFailed NOTIFY statusChanged)
+    // Whether this build can install a release itself: only one built with a signing key can
+    // prove a package's signature.
+    Q_PROPERTY(bool installsItself READ installsItself CONSTANT)
+    // The banner's line under its title.
+    Q_PROPERTY(QString bannerDetail READ bannerDetail NOTIFY statusChanged)
 public:
     struct Config {
         QByteArray publicKey;   // raw 32-byte Ed25519 key; empty: this build can't install updates
@@ -90,6 +95,8 @@ public:
     QString rowStatus() const;
     QString rowShortStatus() const;   // empty: no status line
     bool rowFailed() const;
+    bool installsItself() const { return !m_config.publicKey.isEmpty(); }
+    QString bannerDetail() const;
 
     // The manifest's address: the base's own path stays, "zelk-app/latest.json" follows it.
     static QUrl manifestUrl(const QUrl &base);
