@@ -562,6 +562,7 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         for (const QString &card : three)
             held.push_back(record(QStringLiteral("Night"), card, QStringLiteral("/media/") + card, true));
         ASSERT_TRUE(HistoryStore(f.historyDir()).saveChecked(held).ok());
+        writeFile(f.settingsFile(), "{}");   // the settings the last session left beside its history
         AppModel &m = f.started();
         m.cardHistory()->setSaveRetryInterval(200);
         ASSERT_EQ(m.cardHistory()->records().size(), 3u);
