@@ -7,6 +7,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSessionManager>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include "model/AutomationHook.h"
 #include "model/QuitController.h"
 #include "platform/CompletionNotifications.h"
+#include "platform/PrivateCaches.h"
 #include "platform/QtTranslations.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
@@ -117,6 +119,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     installQtTranslations();
+    // Before the QML engine and the first frame make their caches with the umask's modes.
+    PrivateCaches::prepare();
 
     // One ZELK per user's history and settings: a second launch brings the first one forward
     // and hands it the cards it was started with.
@@ -152,9 +156,14 @@ int main(int argc, char *argv[])
     QQuickWindow *window = shell.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (!window)
         return 1;
+    // The window's QML is compiled and cached by now: made private off the window's thread.
+    QThreadPool::globalInstance()->start([] { PrivateCaches::tighten(); });
     QObject::connect(&single, &SingleInstance::activationRequested, window, [window, &model](const QList<QUrl> &sources) {
         AppShell::bringForward(*window);
         model.handInSources(sources);
     });
-    return app.exec();
+    const int code = app.exec();
+    // What Qt cached during the run, made private before the next start would.
+    PrivateCaches::tighten();
+    return code;
 }

@@ -330,7 +330,9 @@ TEST(AppModel, DamagedSettingsAndHistoryAreToldAtStart)
     const Case cases[] = {
         {"settings cut short", "{\"introOn\": fal", {}, {}, {"设置文件无法读取，已原样保留为 "}},
         {"a record that doesn't read", {}, "[" + a1 + ", {\"id\": 1}, " + a2 + "]", {"A001", "A002"},
-         {"历史记录里有 1 条记录无法读取，其余 2 条已载入；原文件已原样保留为 history.unreadable-"}},
+         {"历史记录里有 1 条记录无法读取，其余 2 条已载入；原文件已原样保留为 history.unreadable-",
+          "设置文件 ",
+          "项目“Night”不在读出的项目列表中，已按拷卡记录重新建立；这些项目不会上传覆盖账号上的项目"}},
         {"both", "[]", "[" + a1 + ",", {"A001"},
          {"设置文件无法读取，已原样保留为 ", "历史记录文件不完整，只读出了 1 条记录，其后的记录无法读取",
           "项目“Night”不在读出的项目列表中，已按拷卡记录重新建立；这些项目不会上传覆盖账号上的项目"}},
@@ -560,6 +562,7 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         for (const QString &card : three)
             held.push_back(record(QStringLiteral("Night"), card, QStringLiteral("/media/") + card, true));
         ASSERT_TRUE(HistoryStore(f.historyDir()).saveChecked(held).ok());
+        writeFile(f.settingsFile(), "{}");   // the settings the last session left beside its history
         AppModel &m = f.started();
         m.cardHistory()->setSaveRetryInterval(200);
         ASSERT_EQ(m.cardHistory()->records().size(), 3u);

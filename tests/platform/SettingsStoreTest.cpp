@@ -1,6 +1,7 @@
 #include "platform/SettingsStore.h"
 
 #include "ChildProcess.h"
+#include "ExternalTools.h"
 #include "GatedMount.h"
 #include "PrivateModes.h"
 #include "QtTestValues.h"
@@ -9,6 +10,8 @@
 #include "WaitFor.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -494,4 +497,152 @@ TEST(SettingsStore, NoSetWaitsForASlowDiskAndABurstIsWrittenTogether)
               R"({"card1":"A9","card2":"A10","card3":"A11","projectName":"第一天","simultaneousCards":12})");
     EXPECT_EQ(QDir(backing.filePath(QStringLiteral("ZELK"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("ZELK.json")});
+}
+
+// A settings file that can't be read (here a folder in its place, which root can't read either)
+// is never written over: moved aside whole where it can be, else left where it is while the
+// values live in memory, each told as what it is. One that turns unreadable under a running
+// program is not written over either, and said once as a file that can't be read.
+TEST(SettingsStore, AFileThatCantBeReadIsMovedAsideOrLeftAloneNeverReplaced)
+{
+    const auto unreadableAt = [](const QString &path) {
+        return QDir().mkpath(path) && (writeFile(path + QStringLiteral("/inside"), "the account"), true);
+    };
+    {
+        SCOPED_TRACE("moved aside");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ZELK/ZELK.json"));
+        ASSERT_TRUE(unreadableAt(path));
+        SettingsStore store(path);
+        EXPECT_EQ(store.fileState(), SettingsStore::FileState::unreadable);
+        EXPECT_EQ(store.unreadable(), systemErrorText(EISDIR));
+        ASSERT_TRUE(store.keptAside());
+        EXPECT_EQ(readFile(*store.keptAside() + QStringLiteral("/inside")), "the account");
+        EXPECT_FALSE(store.unwritable());
+        EXPECT_EQ(store.startNotice(), QStringLiteral("设置文件 %1 无法读取：%2。它已原样移到 %3 保留。拷卡设置、记住的目标盘和同步列表已恢复为默认值。")
+                                           .arg(path, systemErrorText(EISDIR), *store.keptAside()));
+        EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+        EXPECT_TRUE(store.flush());
+        EXPECT_EQ(fileObject(path).value(QStringLiteral("strict")), true);
+    }
+    {
+        SCOPED_TRACE("turned unreadable while running");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ZELK.json"));
+        SettingsStore store(path);
+        QStringList toldRead, toldWrite;
+        store.onReadFailed([&](const QString &why) { toldRead << why; });
+        store.onWriteFailed([&](const QString &why) { toldWrite << why; });
+        ASSERT_TRUE(store.setBool(QStringLiteral("soundOn"), false) && store.flush());
+        ASSERT_TRUE(QFile::remove(path) && unreadableAt(path));
+        for (const char *key : {"strict", "autoEject"}) {
+            EXPECT_TRUE(store.setBool(QLatin1String(key), true));
+            EXPECT_FALSE(store.flush());
+        }
+        EXPECT_TRUE(waitFor([&] { return !toldRead.isEmpty(); }));
+        waitFor([] { return false; }, 200);
+        EXPECT_EQ(toldRead, QStringList{systemErrorText(EISDIR)});
+        EXPECT_TRUE(toldWrite.isEmpty()) << toldWrite.join(u'|').toStdString();
+        EXPECT_EQ(readFile(path + QStringLiteral("/inside")), "the account");
+        EXPECT_TRUE(SettingsStore::unreadableText(path, toldRead[0]).startsWith(QStringLiteral("设置文件 %1 无法读取：").arg(path)));
+        // Held in memory, and written once the file is out of the way.
+        ASSERT_TRUE(QDir(path).removeRecursively());
+        EXPECT_TRUE(store.flush());
+        const QJsonObject file = fileObject(path);
+        EXPECT_EQ(file.value(QStringLiteral("strict")), true);
+        EXPECT_EQ(file.value(QStringLiteral("soundOn")), false);
+    }
+    {
+        SCOPED_TRACE("left alone");
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a bind mount the file can't be moved from";
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ZELK.json")), other = dir.filePath(QStringLiteral("other"));
+        ASSERT_TRUE(unreadableAt(path) && unreadableAt(other));
+        // A mount point can't be renamed: the file can be neither read nor moved.
+        if (runTool(QStringLiteral("mount"), {QStringLiteral("--bind"), other, path}).exitCode != 0)
+            GTEST_SKIP() << "mount --bind is refused here";
+        const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {path}); });
+        SettingsStore store(path);
+        QStringList toldRead, toldWrite;
+        store.onReadFailed([&](const QString &why) { toldRead << why; });
+        store.onWriteFailed([&](const QString &why) { toldWrite << why; });
+        EXPECT_EQ(store.fileState(), SettingsStore::FileState::unreadable);
+        EXPECT_FALSE(store.keptAside());
+        EXPECT_FALSE(store.unwritable());
+        EXPECT_TRUE(store.startNotice().contains(QStringLiteral("它也无法移到一旁，所以保持原样、不会被覆盖；本次运行的设置只保存在内存中。")))
+            << store.startNotice().toStdString();
+        EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
+        EXPECT_EQ(store.boolValue(QStringLiteral("strict")), true);
+        EXPECT_FALSE(store.flush());
+        waitFor([] { return false; }, 200);
+        // Said once, at start.
+        EXPECT_TRUE(toldRead.isEmpty() && toldWrite.isEmpty());
+        EXPECT_EQ(readFile(path + QStringLiteral("/inside")), "the account");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({QStringLiteral("other"), QStringLiteral("ZELK.json")}));
+    }
+}
+
+// Copies kept aside hold a whole account's settings: those an earlier version left open are
+// made 0600, and new ones are 0600 under a desktop's umask. Where the file is gone or does not
+// read, the newest kept copy that reads stands in for it; a first start has nothing to say.
+TEST(SettingsStore, KeptCopiesArePrivateAndTheNewestThatReadsStandsInForTheFile)
+{
+    const UmaskScope desktop(022);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("ZELK")), path = folder + QStringLiteral("/ZELK.json");
+    {
+        SettingsStore first(path);
+        EXPECT_EQ(first.fileState(), SettingsStore::FileState::absent);
+        EXPECT_FALSE(first.restoredFrom());
+        EXPECT_TRUE(first.startNotice().isEmpty());
+    }
+    struct Copy {
+        const char *stamp;
+        QByteArray bytes;
+        int daysAgo;
+    };
+    const Copy copies[] = {
+        {"20250101T000000Z", "{\"projectName\": \"cut", 1},
+        {"20250201T000000Z", "{\"projectName\": \"older\", \"strict\": true}", 30},
+        {"20250301T000000Z", "{\"projectName\": \"newest\"}", 2},
+        {"20250401T000000Z", "{}", 1},
+    };
+    QStringList kept;
+    for (const Copy &c : copies) {
+        const QString at = path + QStringLiteral(".unreadable-") + QLatin1String(c.stamp);
+        writeFile(at, c.bytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), 0644), 0);
+        QFile f(at);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-c.daysAgo), QFileDevice::FileModificationTime));
+        kept << at;
+    }
+    const QString newest = kept[2];
+    {
+        SCOPED_TRACE("gone");
+        SettingsStore store(path);
+        EXPECT_EQ(store.fileState(), SettingsStore::FileState::absent);
+        EXPECT_EQ(store.restoredFrom(), newest);
+        EXPECT_EQ(store.stringValue(QStringLiteral("projectName")), QStringLiteral("newest"));
+        EXPECT_FALSE(store.boolValue(QStringLiteral("strict")));
+        EXPECT_EQ(store.startNotice(), QStringLiteral("设置文件 %1 不见了。已从之前保留的副本 %2 取回设置。").arg(path, newest));
+        EXPECT_EQ(statModes(kept), QStringList(kept.size(), QStringLiteral("600")));
+    }
+    {
+        SCOPED_TRACE("does not parse");
+        ASSERT_FALSE(QFileInfo::exists(path));   // the stand-in's values are not written unasked
+        writeFile(path, "{\"strict\": tr");
+        SettingsStore store(path);
+        EXPECT_EQ(store.fileState(), SettingsStore::FileState::unparsable);
+        ASSERT_TRUE(store.keptAside());
+        EXPECT_EQ(readFile(*store.keptAside()), "{\"strict\": tr");
+        EXPECT_EQ(statModes({*store.keptAside()}), QStringList{QStringLiteral("600")});
+        EXPECT_EQ(store.restoredFrom(), newest);
+        EXPECT_EQ(store.startNotice(), QStringLiteral("设置文件无法读取，已原样保留为 %1。已从之前保留的副本 %2 取回设置。")
+                                           .arg(*store.keptAside(), newest));
+        EXPECT_TRUE(store.flush());
+        EXPECT_EQ(statModes({path}), QStringList{QStringLiteral("600")});
+    }
 }

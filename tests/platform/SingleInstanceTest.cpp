@@ -1,6 +1,9 @@
 #include "platform/SingleInstance.h"
 
 #include "ChildProcess.h"
+#include "ExternalTools.h"
+#include "PrivateModes.h"
+#include "TestFiles.h"
 #include "HistoryStore.h"
 #include "WaitFor.h"
 #include "platform/SettingsStore.h"
@@ -10,6 +13,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -189,4 +195,56 @@ TEST(SingleInstance, TheFirstClaimHearsALaterOne)
     // Another key is another user's ZELK.
     SingleInstance other(QStringLiteral("other key"), dir.path());
     EXPECT_EQ(other.claim(), SingleInstance::Claim::first);
+}
+
+// Everything a start keeps of the user's is private under a desktop's umask, what an earlier
+// version left open included: the settings' kept copies, the caches Qt fills (compiled QML, the
+// shader cache) and the single-instance lock.
+TEST(SingleInstance, AStartLeavesEveryFileItKeepsPrivate)
+{
+    Home home;
+    const QString cache = home.dir.filePath(QStringLiteral("cache")), config = home.dir.filePath(QStringLiteral("config/ZELK"));
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+    const UmaskScope desktop(022);
+    const QString shaderCache = cache + QStringLiteral("/qtshadercache-") + QSysInfo::buildAbi();
+    // An earlier version's files, 0644 in 0755 folders.
+    const QStringList earlier{config + QStringLiteral("/ZELK.json.unreadable-20250101T000000Z"),
+                              cache + QStringLiteral("/ZELK/ZELK/qmlcache/0123abcd.qmlc"),
+                              shaderCache + QStringLiteral("/0123abcd")};
+    for (const QString &path : earlier) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        writeFile(path, "{\"cut");
+    }
+    ASSERT_EQ(statModes(earlier), QStringList(earlier.size(), QStringLiteral("644")));
+    // Every folder and file under roots, as find reads their modes: those not as wanted.
+    const auto notPrivate = [](const QStringList &roots) {
+        QStringList out;
+        for (const QString &root : roots) {
+            const ToolRun r = runTool(QStringLiteral("find"), {root, QStringLiteral("-printf"), QStringLiteral("%y %m %p\\n")});
+            for (const QString &line : QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts))
+                if (!line.startsWith(QStringLiteral("d 700 ")) && !line.startsWith(QStringLiteral("f 600 ")))
+                    out << line;
+        }
+        return out;
+    };
+
+    ChildProcess app;
+    ASSERT_TRUE(Home::start(app)) << app.errorString().toStdString();
+    const QString socket = home.instance()->socketPath(), lock = home.instance()->lockPath();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket) || !app.running(); }, 20000));
+    ASSERT_TRUE(app.running()) << app.readAllStandardError().constData();
+    EXPECT_EQ(statModes({lock}), QStringList{QStringLiteral("600")});
+    // While it runs, every folder is private and so is what the earlier version left; what Qt
+    // writes meanwhile takes the umask's mode inside them.
+    EXPECT_EQ(statModes(earlier), QStringList(earlier.size(), QStringLiteral("600")));
+    EXPECT_EQ(notPrivate({config, cache + QStringLiteral("/ZELK"), shaderCache}).filter(QRegularExpression(QStringLiteral("^(?!f )"))),
+              QStringList());
+
+    // What Qt cached while it ran is private once it has ended.
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(notPrivate({config, cache + QStringLiteral("/ZELK"), shaderCache}).join(u'\n').toStdString(), "");
+    EXPECT_EQ(readFile(earlier[0]), "{\"cut");
 }

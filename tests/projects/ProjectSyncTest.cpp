@@ -9,6 +9,10 @@
 #include "settings/CopySettings.h"
 
 #include "AccountServer.h"
+#include "ExternalTools.h"
+#include "OrdinaryUser.h"
+#include "PrivateModes.h"
+#include "TestFiles.h"
 #include "FakeSyncHost.h"
 #include "QmlHarness.h"
 #include "WaitFor.h"
@@ -21,6 +25,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1304,4 +1312,227 @@ TEST_F(SharedProjectsTest, ADamagedBookNeverOverwritesTheTeamsProject)
         ASSERT_NE(it, hb.projectBook().end());
         EXPECT_EQ(it->settings, teamSettings(name));
     }
+}
+
+namespace {
+
+// The team's project as the owner made it and shared it, joined by the member; and the
+// server's copy of it, to compare before and after the member's start.
+struct TeamProject {
+    QUuid id;
+    QString name;
+};
+
+// A member's start where the settings file did not read: signed in by the cookie file alone,
+// the history holding a card of the team's project. What the start must show: no project sent,
+// the team's settings in the member's book, and the user told what came from the account.
+struct LostStart {
+    // Settings file, cookie file and history folder of the member's computer.
+    QString settingsFile, cookies, historyDir;
+
+    // Run in this process or in a child as another user: EXPECTs tell what failed.
+    void run(const QString &project, const ProjectSettings &team) const
+    {
+        SettingsStore settings(settingsFile);
+        EXPECT_NE(settings.fileState(), SettingsStore::FileState::read);
+        AuthStore auth(settings, cookies, [] { return qint64(0); });
+        bool answered = false;
+        auth.refresh(true, [&] { answered = true; });
+        ASSERT_TRUE(waitFor([&] { return answered; }, 30000));
+        ASSERT_TRUE(auth.confirmedAccountID()) << "the cookie did not sign in";
+        AppModel m(&auth, std::make_shared<HistoryStore>(historyDir), &settings);
+        m.settings()->setSyncOffloads(false);
+        m.start({QStringLiteral("zelk")}, std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return m.isStarted(); }));
+        ASSERT_TRUE(m.projects()->project(project));
+        EXPECT_TRUE(m.projects()->project(project)->salvaged);
+
+        bool done = false;
+        ProjectSync &sync = *m.projectSync();
+        sync.prepareAccount(m.syncHost());
+        sync.serial([&](ProjectSync::Guard guard) {
+            sync.sync(m.syncHost(), *sync.session(), [&, guard]() mutable { guard.reset(), done = true; });
+        });
+        ASSERT_TRUE(waitFor([&] { return done; }, 30000));
+        const auto mine = m.projects()->project(project);
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(mine->settings, team);
+        EXPECT_TRUE(mine->version);
+        EXPECT_FALSE(mine->salvaged || mine->dirty);
+        const QString alert = m.alert();
+        EXPECT_TRUE(alert.contains(QRegularExpression(QStringLiteral("已从账号取回项目[^。\n]*“%1”[^。\n]*的设置")
+                                                          .arg(QRegularExpression::escape(project)))))
+            << alert.toStdString();
+        // Where the book came from: made again from the history, or an earlier kept copy.
+        EXPECT_TRUE(alert.contains(QStringLiteral("已按拷卡记录重新建立")) || alert.contains(QStringLiteral("已从之前保留的副本")))
+            << alert.toStdString();
+        EXPECT_FALSE(alert.contains(QStringLiteral("无法保存"))) << alert.toStdString();
+        // Printed for the parent when this runs as a child.
+        std::printf("alert:%s\n", alert.toUtf8().constData());
+        settings.flush();
+    }
+};
+
+} // namespace
+
+class LostSettingsTest : public SharedProjectsTest {
+protected:
+    // The owner (a) shares a project with settings unlike any default; the member (b) joins.
+    TeamProject share(const QString &name)
+    {
+        const QUuid id = QUuid::createUuid();
+        EXPECT_TRUE((await<ProjectSync::RemoteProject>([&](auto done) {
+            a->sync.createProject({id, name, teamSettings(name)}, a->session(), {}, done);
+        })).ok());
+        auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(id, a->session(), {}, done); });
+        EXPECT_TRUE(invite.ok());
+        if (invite.ok())
+            EXPECT_TRUE(op<QString>([&](auto done) { b->sync.join(invite->code, hb, done); }).ok());
+        return {id, name};
+    }
+    std::optional<ProjectSync::RemoteProject> onServer(const TeamProject &team)
+    {
+        auto listed = await<std::vector<ProjectSync::RemoteProject>>(
+            [&](auto done) { a->sync.listProjects(a->session(), {}, done); });
+        EXPECT_TRUE(listed.ok());
+        for (const ProjectSync::RemoteProject &r : listed.ok() ? *listed : std::vector<ProjectSync::RemoteProject>{})
+            if (r.id == team.id)
+                return r;
+        return std::nullopt;
+    }
+    // The member's computer as the last session left it: signed in (the cookie file), the team's
+    // project in the book with a change never sent (its settings the member's defaults), a card
+    // of it in the history.
+    void lastSession(const QString &settingsFile, const QString &cookies, const QString &historyDir,
+                     const TeamProject &team)
+    {
+        SettingsStore settings(settingsFile);
+        AuthStore auth(settings, cookies, [] { return qint64(0); });
+        bool done = false, ok = false;
+        auth.login(QStringLiteral("b@b.c"), QStringLiteral("password1"), [&](std::optional<AuthError> e) { ok = !e, done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }) && ok);
+        std::vector<ZelkProject> book = hb.projectBook();
+        for (ZelkProject &p : book)
+            if (p.id == team.id) {
+                p.settings = {{}, QStringLiteral("roll"), false, ProjectSettings::Proxy{false, QStringLiteral("h2641080p")}};
+                p.dirty = true;
+            }
+        ASSERT_TRUE(settings.setData(QStringLiteral("zelkProjects"), encodeProjectBook(book)));
+        ASSERT_TRUE(settings.setString(ProjectSync::kAccountKey, auth.account()->id));
+        ASSERT_TRUE(settings.flush());
+        ASSERT_TRUE(HistoryStore(historyDir).saveChecked({historyRecord(team.name, 1'765'000'000)}).ok());
+    }
+    // The server's project as the owner left it, and the other member's view of it.
+    void expectUnchanged(const TeamProject &team, const ProjectSync::RemoteProject &before)
+    {
+        const auto after = onServer(team);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->settings, teamSettings(team.name));
+        EXPECT_EQ(after->version, before.version);
+        EXPECT_TRUE(logged().filter(QRegularExpression(QStringLiteral("^(POST|PATCH) "))).isEmpty());
+    }
+};
+
+// A member's settings file gone (deleted, or gone with a copy an earlier start kept aside that
+// holds a stale book) before a start signed in by its cookie alone: the team's project on the
+// server keeps the owner's settings and version, and the member's book takes them.
+TEST_F(LostSettingsTest, ASettingsFileGoneNeverResetsTheTeamsProject)
+{
+    struct Case {
+        const char *name;
+        bool staleCopyKept;
+    };
+    const Case cases[] = {{"deleted", false}, {"deleted, a stale copy kept aside", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TeamProject team = share(QStringLiteral("Team %1").arg(++n));
+        const auto before = onServer(team);
+        ASSERT_TRUE(before);
+        const QString tag = QStringLiteral("gone%1").arg(n);
+        const QString file = dir.filePath(tag + QStringLiteral("/ZELK.json"));
+        const QString cookies = dir.filePath(tag + QStringLiteral(".cookies")), history = dir.filePath(tag + QStringLiteral("-h"));
+        lastSession(file, cookies, history, team);
+        if (HasFatalFailure())
+            return;
+        if (c.staleCopyKept)
+            ASSERT_TRUE(QFile::copy(file, file + QStringLiteral(".unreadable-20260101T000000Z")));
+        ASSERT_TRUE(QFile::remove(file));
+        logged();
+
+        LostStart{file, cookies, history}.run(team.name, teamSettings(team.name));
+        if (HasFatalFailure())
+            return;
+        expectUnchanged(team, *before);
+        // The other member's next run shows the owner's settings.
+        runSync(b->sync, hb);
+        const auto it = std::find_if(hb.projectBook().begin(), hb.projectBook().end(),
+                                     [&](const ZelkProject &p) { return p.id == team.id; });
+        ASSERT_NE(it, hb.projectBook().end());
+        EXPECT_EQ(it->settings, teamSettings(team.name));
+    }
+}
+
+// The member's settings file belongs to another user (0600): the member's ZELK can't read it.
+// It is never written over: it is moved aside with its bytes, the alert says it can't be read
+// (not that settings can't be saved), and the team's project is taken from the account. Run as
+// an ordinary user, since root reads every file.
+TEST_F(LostSettingsTest, AnUnreadableSettingsFileIsKeptAndNeverResetsTheTeamsProject)
+{
+    QString why;
+    const auto user = OrdinaryUser::get(&why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    const TeamProject team = share(QStringLiteral("Team unreadable"));
+    const auto before = onServer(team);
+    ASSERT_TRUE(before);
+    // The member's home, the member's own; the settings file in it is another user's.
+    QTemporaryDir homeDir;
+    ASSERT_TRUE(OrdinaryUser::open(homeDir.path()));
+    const QString home = homeDir.filePath(QStringLiteral("home"));
+    const QString file = home + QStringLiteral("/config/ZELK/ZELK.json");
+    const QString cookies = home + QStringLiteral("/data/ZELK Offload/cookies");
+    const QString history = home + QStringLiteral("/data/ZELK Offload/history");
+    lastSession(file, cookies, history, team);
+    if (HasFatalFailure())
+        return;
+    const QByteArray bytes = readFile(file);
+    ASSERT_FALSE(bytes.isEmpty());
+    ASSERT_EQ(runTool(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(user->uid).arg(user->gid), home}).exitCode, 0);
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    logged();
+
+    const ToolRun child = user->run(QCoreApplication::applicationFilePath(),
+                                    {QStringLiteral("--gtest_filter=LostSettingsChild.UnreadableStart")}, {},
+                                    {QStringLiteral("ZELK_SERVER=") + server.base().toString(),
+                                     QStringLiteral("ZELK_LOST_START=") + QStringList{file, cookies, history, team.name}.join(u'\n')});
+    const QString out = QString::fromUtf8(child.out);
+    EXPECT_EQ(child.exitCode, 0) << out.toStdString() << child.err.constData();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+    // Told it can't be read, and where it went.
+    EXPECT_TRUE(out.contains(QStringLiteral("设置文件 %1 无法读取：").arg(file))) << out.toStdString();
+    expectUnchanged(team, *before);
+
+    // The other user's file is whole beside the new one, under a name that says so.
+    const QStringList kept = QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("ZELK.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+    const QString aside = QFileInfo(file).absolutePath() + u'/' + kept[0];
+    EXPECT_EQ(readFile(aside), bytes);
+    EXPECT_TRUE(out.contains(QStringLiteral("它已原样移到 %1 保留").arg(aside))) << out.toStdString();
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(aside).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(statModes({aside, file}), QStringList({QStringLiteral("600"), QStringLiteral("600")}));
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->uid);
+}
+
+// The member's start of the test above, as the ordinary user.
+TEST(LostSettingsChild, UnreadableStart)
+{
+    const QStringList start = qEnvironmentVariable("ZELK_LOST_START").split(u'\n');
+    if (start.size() != 4)
+        GTEST_SKIP() << "started only as the child of AnUnreadableSettingsFileIsKeptAndNeverResetsTheTeamsProject";
+    LostStart{start[0], start[1], start[2]}.run(start[3], teamSettings(start[3]));
 }

@@ -70,8 +70,8 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
         connect(m_parts->m_proxies, signal, this, &AppModel::rootChanged);
     const SettingsStore &stored = *m_parts->m_settings;
     // The first-run guide shows again after this: the user hears why.
-    if (const std::optional<QString> &aside = stored.keptAside())
-        setAlert(SettingsStore::keptAsideText(*aside));
+    if (const QString notice = stored.startNotice(); !notice.isEmpty())
+        addAlert(notice);
     if (const std::optional<QString> &why = stored.unwritable())
         addAlert(SettingsStore::unwritableText(stored.filePath(), *why));
     // Settings are written on a thread of their own: a write that fails later is told here,
@@ -79,6 +79,10 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     m_parts->m_settings->onWriteFailed([self = QPointer<AppModel>(this), path = stored.filePath()](const QString &why) {
         if (self)
             self->addAlert(SettingsStore::unwritableText(path, why));
+    });
+    m_parts->m_settings->onReadFailed([self = QPointer<AppModel>(this), path = stored.filePath()](const QString &why) {
+        if (self)
+            self->addAlert(SettingsStore::unreadableText(path, why));
     });
 }
 

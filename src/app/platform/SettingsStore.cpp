@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -182,7 +183,9 @@ struct Change {
 };
 using ChangeMap = std::map<QString, Change>;
 
-int writeFile(const QString &path, const ChangeMap &changes, const ValueMap &held)
+// A file that is there but can't be read is never replaced, since what it holds would be lost
+// with it: reading is set, and the write fails with the read's errno.
+int writeFile(const QString &path, const ChangeMap &changes, const ValueMap &held, bool &reading)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -195,6 +198,10 @@ int writeFile(const QString &path, const ChangeMap &changes, const ValueMap &hel
     int readError = 0;
     ValueMap values;
     const std::optional<QByteArray> now = readAt(dir.get(), name, readError);
+    if (!now && readError != ENOENT) {
+        reading = true;
+        return readError;
+    }
     if (now && parseFile(*now, values)) {
         for (const auto &[key, change] : changes) {
             if (change.value)
@@ -256,11 +263,18 @@ struct SettingsStore::Shared {
     QString toldWhy;         // the cause of failure the user was last told, until a write succeeds
     QObject *notifier = nullptr;
     std::function<void(const QString &)> told;
+    std::function<void(const QString &)> toldRead;
 
     bool busy() const { return queued || writing; }
 };
 
 namespace {
+
+// A read that failed and a write that failed are told apart, even for one errno.
+QString causeKey(const QString &why, bool reading)
+{
+    return reading ? QStringLiteral("read: ") + why : why;
+}
 
 // The process's one settings writer: stores take their turn in the order they asked.
 class SettingsWriter
@@ -364,7 +378,8 @@ private:
             held = s->values;
             generation = s->generation;
         }
-        const int err = writeFile(s->path, changes, held);
+        bool reading = false;
+        const int err = writeFile(s->path, changes, held, reading);
         bool again = false;
         {
             std::lock_guard<std::mutex> g(s->lock);
@@ -376,12 +391,13 @@ private:
                 again = !s->changes.empty();
                 s->queued = again;
                 s->toldWhy.clear();
-            } else if (const QString why = systemErrorText(err); why != s->toldWhy) {
+            } else if (const QString why = systemErrorText(err); causeKey(why, reading) != s->toldWhy) {
                 // A write that keeps failing for one cause is told once: the user has nothing
                 // new to do about the next one.
-                s->toldWhy = why;
-                if (s->notifier && s->told)
-                    QMetaObject::invokeMethod(s->notifier, [told = s->told, why] { told(why); }, Qt::QueuedConnection);
+                s->toldWhy = causeKey(why, reading);
+                const auto &told = reading ? s->toldRead : s->told;
+                if (s->notifier && told)
+                    QMetaObject::invokeMethod(s->notifier, [told, why] { told(why); }, Qt::QueuedConnection);
             }
         }
         s->settled.notify_all();
@@ -411,21 +427,45 @@ SettingsStore::SettingsStore(const QString &filePath)
     // Another store of this process may still be writing this file: read it as it will be.
     SettingsWriter::instance().drain();
     const QFileInfo info(filePath);
+    const QString folder = info.absolutePath(), fileName = info.fileName();
     m_shared->path = info.absoluteFilePath();
     m_shared->notifier = m_notifier.get();
-    // E-mail, account and projects: the user's alone.
-    makePrivateFolder(info.absolutePath());
+    // E-mail, account and projects: the user's alone, and so is every copy kept of them.
+    makePrivateFolder(folder);
     makePrivateFile(filePath);
-    sweepStaleTemporaries(info.absolutePath(), info.fileName());
-    QFile file(filePath);
-    if (file.open(QIODevice::ReadOnly)) {
-        // A file we cannot read would be replaced by the next write: keep it aside first, each
-        // under its own name, never over an earlier one.
-        ValueMap values;
-        if (parseFile(file.readAll(), values))
-            m_shared->values = std::move(values);
-        else
-            m_keptAside = keepFileAside(filePath);
+    makeKeptCopiesPrivate(folder, fileName);
+    sweepStaleTemporaries(folder, fileName);
+    int error = 0;
+    const std::optional<QByteArray> bytes = readAt(AT_FDCWD, QFile::encodeName(m_shared->path), error);
+    ValueMap values;
+    if (bytes && parseFile(*bytes, values)) {
+        m_shared->values = std::move(values);
+    } else {
+        // A file we cannot read would be replaced by the next write: it is kept aside first,
+        // each under its own name, never over an earlier one.
+        if (bytes) {
+            m_fileState = FileState::unparsable;
+            m_keptAside = keepBytesAside(m_shared->path, *bytes);
+        } else if (struct stat st; error == ENOENT || ::lstat(QFile::encodeName(m_shared->path).constData(), &st) != 0) {
+            // Not there, or the way to it is broken (whyUnwritable names what stands in it).
+            m_fileState = FileState::absent;
+        } else {
+            // Not ours to read (another user's), a folder, a failing disk: its bytes can't be
+            // copied, so the file itself is moved aside; where even that is refused it stays
+            // as it is and no write touches it (writeFile won't replace what it can't read).
+            m_fileState = FileState::unreadable;
+            m_unreadable = systemErrorText(error);
+            m_keptAside = moveFileAside(m_shared->path);
+        }
+        ValueMap kept;
+        m_restoredFrom = newestReadableCopy(folder, fileName, kept);
+        if (m_restoredFrom)
+            m_shared->values = std::move(kept);
+    }
+    if (m_fileState == FileState::unreadable && !m_keptAside) {
+        // Told at start as what it is, a file that can't be read: not again by each write.
+        m_shared->toldWhy = causeKey(*m_unreadable, true);
+        return;
     }
     m_unwritable = whyUnwritable(filePath);
     if (m_unwritable)
@@ -438,7 +478,9 @@ SettingsStore::~SettingsStore()
     std::lock_guard<std::mutex> g(m_shared->lock);
     m_shared->notifier = nullptr;
     m_shared->told = nullptr;
+    m_shared->toldRead = nullptr;
 }
+
 std::optional<QString> SettingsStore::whyUnwritable(const QString &filePath)
 {
     // A write puts a new file in the folder and renames it over the old one: the folder (or the
@@ -485,18 +527,91 @@ QString SettingsStore::unwritableText(const QString &filePath, const QString &wh
         .arg(QDir::toNativeSeparators(filePath), why);
 }
 
-std::optional<QString> SettingsStore::keepFileAside(const QString &filePath)
+namespace {
+
+QString asideName(const QString &filePath, const QString &stamp, int counter)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    for (int counter = 1; counter < 1000; ++counter) {
-        const QString aside = filePath + QStringLiteral(".unreadable-") + stamp
-            + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter));
-        if (QFileInfo::exists(aside))
+    return filePath + QStringLiteral(".unreadable-") + stamp + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter));
+}
+
+QString stampNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
+} // namespace
+
+void SettingsStore::makeKeptCopiesPrivate(const QString &folder, const QString &fileName)
+{
+    // Earlier versions kept them with the mode new files get (0644).
+    const QStringList names = QDir(folder).entryList({fileName + QStringLiteral(".unreadable-*")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        makePrivateFile(folder + QLatin1Char('/') + name);
+}
+
+std::optional<QString> SettingsStore::newestReadableCopy(const QString &folder, const QString &fileName,
+                                                         std::map<QString, QVariant> &values)
+{
+    const QFileInfoList copies = QDir(folder).entryInfoList({fileName + QStringLiteral(".unreadable-*")},
+                                                            QDir::Files | QDir::Hidden | QDir::System, QDir::Time);
+    for (const QFileInfo &copy : copies) {
+        if (copy.isSymLink())
             continue;
-        if (QFile::copy(filePath, aside))
-            return aside;
-        if (!QFileInfo::exists(aside))
+        int error = 0;
+        const auto bytes = readAt(AT_FDCWD, QFile::encodeName(copy.absoluteFilePath()), error);
+        ValueMap read;
+        if (bytes && parseFile(*bytes, read) && !read.empty()) {
+            values = std::move(read);
+            return copy.absoluteFilePath();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SettingsStore::keepBytesAside(const QString &filePath, const QByteArray &bytes)
+{
+    const QString stamp = stampNow();
+    for (int counter = 1; counter < 1000; ++counter) {
+        const QString aside = asideName(filePath, stamp, counter);
+        const QByteArray native = QFile::encodeName(aside);
+        // The settings of a whole account: 0600 from the start, whatever the umask.
+        UniqueFd fd(retryOnEintr([&] { return ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+        if (!fd) {
+            if (errno == EEXIST)
+                continue;
             return std::nullopt;
+        }
+        bool ok = true;
+        for (qsizetype done = 0; ok && done < bytes.size();) {
+            const ssize_t n = retryOnEintr([&] { return ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done)); });
+            ok = n > 0;
+            done += n > 0 ? n : 0;
+        }
+        ok = ok && retryOnEintr([&] { return ::fsync(fd.get()); }) == 0;
+        if (!ok) {
+            ::unlink(native.constData());
+            return std::nullopt;
+        }
+        return aside;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SettingsStore::moveFileAside(const QString &filePath)
+{
+    const QString stamp = stampNow();
+    const QByteArray from = QFile::encodeName(filePath);
+    for (int counter = 1; counter < 1000; ++counter) {
+        const QString aside = asideName(filePath, stamp, counter);
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+            makePrivateFile(aside);
+            return aside;
+        }
+        if (errno == EEXIST)
+            continue;
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -506,6 +621,41 @@ QString SettingsStore::keptAsideText(const QString &aside)
     return QStringLiteral("设置文件无法读取，已原样保留为 %1；设置已恢复为默认值。").arg(aside);
 }
 
+
+QString SettingsStore::unreadableText(const QString &filePath, const QString &why)
+{
+    return QStringLiteral("设置文件 %1 无法读取：%2。它不会被覆盖；之后的设置改动暂时只保存在内存中，文件能读取后才会保存。")
+        .arg(QDir::toNativeSeparators(filePath), why);
+}
+
+QString SettingsStore::startNotice() const
+{
+    const QString file = QDir::toNativeSeparators(filePath());
+    QString cause;
+    switch (m_fileState) {
+    case FileState::read:
+        return {};
+    case FileState::absent:
+        if (!m_restoredFrom)
+            return {};
+        cause = QStringLiteral("设置文件 %1 不见了。").arg(file);
+        break;
+    case FileState::unparsable:
+        if (m_keptAside && !m_restoredFrom)
+            return keptAsideText(*m_keptAside);
+        cause = m_keptAside ? QStringLiteral("设置文件无法读取，已原样保留为 %1。").arg(*m_keptAside)
+                            : QStringLiteral("设置文件 %1 无法读取，也没能另存一份。").arg(file);
+        break;
+    case FileState::unreadable:
+        cause = QStringLiteral("设置文件 %1 无法读取：%2。").arg(file, m_unreadable.value_or(QString()));
+        cause += m_keptAside ? QStringLiteral("它已原样移到 %1 保留。").arg(*m_keptAside)
+                             : QStringLiteral("它也无法移到一旁，所以保持原样、不会被覆盖；本次运行的设置只保存在内存中。");
+        break;
+    }
+    return cause
+        + (m_restoredFrom ? QStringLiteral("已从之前保留的副本 %1 取回设置。").arg(*m_restoredFrom)
+                          : QStringLiteral("拷卡设置、记住的目标盘和同步列表已恢复为默认值。"));
+}
 
 QString SettingsStore::defaultPath()
 {
@@ -662,4 +812,10 @@ void SettingsStore::onWriteFailed(std::function<void(const QString &why)> told)
 {
     std::lock_guard<std::mutex> g(m_shared->lock);
     m_shared->told = std::move(told);
+}
+
+void SettingsStore::onReadFailed(std::function<void(const QString &why)> told)
+{
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    m_shared->toldRead = std::move(told);
 }

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -30,10 +31,26 @@ public:
 
     static QString defaultPath();
     QString filePath() const;
+    // How the file read when the store was made. A file that did not read is never written
+    // over: its bytes are kept aside first, or it is left alone and the store lives in memory.
+    enum class FileState { read, absent, unreadable, unparsable };
+    FileState fileState() const { return m_fileState; }
+    // Neither read nor there: what the file held (the account, the project book) is not known here.
+    bool fileLost() const { return m_fileState != FileState::read; }
+    // Why the file could not be opened or read (the system's text), for the unreadable state.
+    const std::optional<QString> &unreadable() const { return m_unreadable; }
     // The copy an unreadable file was kept as when the store was made (FILE.unreadable-<UTC
-    // time>), none when the file read or there was none; and what the user is told of it.
+    // time>): a copy of the bytes of a file that does not parse, the file itself moved aside
+    // where it can't be opened. None when the file read, there was none, or it was left alone.
     const std::optional<QString> &keptAside() const { return m_keptAside; }
     static QString keptAsideText(const QString &aside);
+    // The newest copy kept aside earlier that reads whole, whose values the store took where
+    // the file itself did not read; none when there was none.
+    const std::optional<QString> &restoredFrom() const { return m_restoredFrom; }
+    // What the user is told at start of a file that did not read, with what was kept and what
+    // was taken in its place; empty when the file read or simply is not there yet.
+    QString startNotice() const;
+    static QString unreadableText(const QString &filePath, const QString &why);
     // Why the file can't be written where it is (a read-only or missing folder, a looping link),
     // found when the store was made: the system's text; none when it can. Values set meanwhile
     // are held for this run and written with the first write that succeeds.
@@ -71,17 +88,27 @@ public:
     // when a write fails for a cause not told since the last write that succeeded (the cause
     // unwritable() gave counts as told). An empty function stops it.
     void onWriteFailed(std::function<void(const QString &why)> told);
+    // The same for a file that turns unreadable while the program runs: it is not written over,
+    // and the values wait in memory until it reads again.
+    void onReadFailed(std::function<void(const QString &why)> told);
 
     struct Shared;
 
 private:
     QVariant raw(const QString &key) const;
     bool put(const QString &key, const QVariant &value);
-    static std::optional<QString> keepFileAside(const QString &filePath);
+    static std::optional<QString> keepBytesAside(const QString &filePath, const QByteArray &bytes);
+    static std::optional<QString> moveFileAside(const QString &filePath);
+    static void makeKeptCopiesPrivate(const QString &folder, const QString &fileName);
+    static std::optional<QString> newestReadableCopy(const QString &folder, const QString &fileName,
+                                                     std::map<QString, QVariant> &values);
     static std::optional<QString> whyUnwritable(const QString &filePath);
 
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<QObject> m_notifier;
+    FileState m_fileState = FileState::read;
+    std::optional<QString> m_unreadable;
     std::optional<QString> m_keptAside;
+    std::optional<QString> m_restoredFrom;
     std::optional<QString> m_unwritable;
 };

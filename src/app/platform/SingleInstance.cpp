@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 // A request is any number of "source URL" lines, then "show". URLs travel encoded, so a folder
@@ -42,6 +45,8 @@ SingleInstance::Claim SingleInstance::claim(const QList<QUrl> &sources)
         m_lock.reset();
         return askToShow(sources) ? Claim::forwarded : Claim::unanswered;
     }
+    // QLockFile makes it with the umask's mode; it names this process and its computer.
+    ::chmod(QFile::encodeName(lockPath()).constData(), 0600);
     // A socket left by a holder that died answers nobody.
     QLocalServer::removeServer(socketPath());
     m_server = new QLocalServer(this);

@@ -159,7 +159,14 @@ void ProjectBook::load()
             decoded = decodeProjectBook(*raw);
         damaged = true;
     }
-    damaged = damaged || !decoded.whole;
+    // A settings file gone or unreadable took the book with it: what the history makes again,
+    // and a book taken from an older kept copy, may hold defaults or stale settings, so the
+    // account's copy of each settles it before anything is sent.
+    const bool fileLost = m_store.fileLost();
+    damaged = damaged || !decoded.whole || fileLost;
+    if (fileLost && m_store.restoredFrom())
+        for (ZelkProject &p : decoded.projects)
+            p.salvaged = true;
     m_projectBook = ::mergingSameName(decoded.projects);
 
     QSet<QString> known;
@@ -189,6 +196,11 @@ void ProjectBook::load()
         }
         m_projectBook.push_back(std::move(p));
     }
+    // A file simply not there says nothing of itself (a first start has none); the history's
+    // cards show that one was there.
+    if (m_store.fileState() == SettingsStore::FileState::absent && !m_store.restoredFrom() && !rebuilt.isEmpty())
+        m_window.addAlert(QStringLiteral("设置文件 %1 不见了，拷卡设置、记住的目标盘和同步列表已恢复为默认值。")
+                              .arg(QDir::toNativeSeparators(m_store.filePath())));
     if (damaged)
         if (const QString text = bookDamageText(decoded, rebuilt); !text.isEmpty())
             m_window.addAlert(text);
@@ -206,9 +218,40 @@ void ProjectBook::saveProjectBook()
 
 void ProjectBook::setProjectBook(std::vector<ZelkProject> book)
 {
+    tellSettled(book);
     m_projectBook = std::move(book);
     saveProjectBook();
     Q_EMIT projectBookChanged();
+}
+
+void ProjectBook::tellSettled(const std::vector<ZelkProject> &next)
+{
+    const auto quotedNames = [](const QStringList &names) {
+        QStringList quoted;
+        for (const QString &name : names)
+            quoted << QStringLiteral("“%1”").arg(name);
+        return quoted.join(QStringLiteral("、"));
+    };
+    // Projects made again after a loss that the account's list has now settled: the user hears
+    // which took the account's settings and which the account does not know.
+    QStringList fromAccount, ownOnly;
+    for (const ZelkProject &was : m_projectBook) {
+        if (!was.salvaged)
+            continue;
+        const auto now = std::find_if(next.begin(), next.end(), [&](const ZelkProject &p) {
+            return p.id == was.id || projectNameKey(p.name) == projectNameKey(was.name);
+        });
+        if (now == next.end() || now->salvaged)
+            continue;
+        (now->version ? fromAccount : ownOnly) << now->name;
+    }
+    QStringList parts;
+    if (!fromAccount.isEmpty())
+        parts << QStringLiteral("已从账号取回项目%1的设置（严格校验、备份文件夹结构、代理和备份盘文件夹）").arg(quotedNames(fromAccount));
+    if (!ownOnly.isEmpty())
+        parts << QStringLiteral("项目%1在账号上没有，保留为本机项目").arg(quotedNames(ownOnly));
+    if (!parts.isEmpty())
+        m_window.addAlert(parts.join(QStringLiteral("；")) + QStringLiteral("。"));
 }
 
 std::optional<ZelkProject> ProjectBook::project(const QString &named) const

@@ -198,6 +198,7 @@ protected:
 
 private:
     void applyProjectSettings(const ZelkProject &project);
+    void tellSettled(const std::vector<ZelkProject> &next);
     // Where a drive folder is mounted, as the views show it: looked up once after each volume
     // refresh, book change or folder made here, since looking touches every mounted drive and
     // a stale one or a slow hub can hold the GUI thread. Copies never ask this.
