@@ -585,10 +585,11 @@ TEST(DriveFolders, AreFoundOnTheirDriveWhereverItIsMounted)
     DriveFolder otherUuid = *folder;
     otherUuid.uuid = "00000000-0000-4000-8000-000000000009";
     EXPECT_FALSE(otherUuid.mountedURL());
-    // Kept by name alone (by an earlier version): found on the one drive of that name.
+    // Kept by name alone (by an earlier version): found on the one drive of that name (other
+    // tests may have drives named A mounted meanwhile: the drives are given here).
     DriveFolder noUuid = *folder;
     noUuid.uuid.reset();
-    EXPECT_EQ(noUuid.mountedURL(), dirUrl(elsewhere + "/Jobs/Film"));
+    EXPECT_EQ(noUuid.mountedURL({{elsewhere, folder->uuid, "A"}}), dirUrl(elsewhere + "/Jobs/Film"));
 }
 
 // The views are told where a drive folder is mounted as of the last volume change: each
