@@ -1728,6 +1728,45 @@ Result<void> OffloadEngine::checkExistingFolders(const QString &in, const QStrin
     return {};
 }
 
+OffloadEngine::SpaceNeed &OffloadEngine::SpaceNeed::operator+=(const SpaceNeed &more)
+{
+    bytes += more.bytes;
+    inodes += more.inodes;
+    backupFolders += more.backupFolders;
+    return *this;
+}
+
+OffloadEngine::SpaceNeed OffloadEngine::spaceNeeded(const ScanResult &card, const QString &backupFolder,
+                                                    const std::vector<bool> *provision)
+{
+    SpaceNeed need;
+    need.backupFolders = 1;
+    for (size_t k = 0; k < card.files.size(); ++k) {
+        if (provision && (k >= provision->size() || !(*provision)[k]))
+            continue;
+        if (!QFileInfo::exists(joinPath(backupFolder, card.files[k].relPath))) {
+            need.bytes += card.files[k].size;
+            ++need.inodes;
+        }
+    }
+    for (const QString &dir : card.dirs)
+        if (!QFileInfo::exists(joinPath(backupFolder, dir)))
+            ++need.inodes;
+    return need;
+}
+
+QString OffloadEngine::spaceRefusal(const QString &volume, const SpaceNeed &need, const FreeSpace &space)
+{
+    if (need.bytes >= 1 && space.free < need.bytes + kSpaceMargin)
+        return u"目的地空间不足："_s + volume + u" 需要 "_s + Fmt::bytes(need.bytes) + u"（另留 "_s
+            + Fmt::bytes(kSpaceMargin) + u" 余量），仅剩 "_s + Fmt::bytes(space.free);
+    const int64_t inodes = need.inodes + need.backupFolders * kInodeMargin;
+    if (need.inodes >= 1 && space.freeInodes && *space.freeInodes < inodes)
+        return u"目的地可新建的文件数不足："_s + volume + u" 需要 "_s + QString::number(inodes) + u" 个，仅剩 "_s
+            + QString::number(*space.freeInodes) + u" 个"_s;
+    return {};
+}
+
 OffloadEngine::FreeSpace OffloadEngine::freeSpace(const QString &at)
 {
     auto space = volumeSpace(at);

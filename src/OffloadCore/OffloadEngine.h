@@ -177,6 +177,24 @@ public:
     // Inodes a backup folder needs beyond the card's files and folders: its manifest, the
     // ascmhl folder with its chain, and the temporary names they are published from.
     static constexpr int64_t kInodeMargin = 8;
+    // What copies still need of one volume: the bytes and the files and folders not in place
+    // yet, and how many backup folders they go to.
+    struct SpaceNeed {
+        int64_t bytes = 0;
+        int64_t inodes = 0;
+        int64_t backupFolders = 0;
+        SpaceNeed &operator+=(const SpaceNeed &more);
+    };
+    // A card's need in one backup folder: the files (those of provision, when given) and
+    // folders of the walk whose final path is not there yet, so a resumed copy needs only
+    // what is missing.
+    static SpaceNeed spaceNeeded(const ScanResult &card, const QString &backupFolder,
+                                 const std::vector<bool> *provision = nullptr);
+    // The one space rule, for the start's refusal and the set-up's warning alike: a volume
+    // takes a need when it keeps kSpaceMargin free beyond the bytes, and where the file system
+    // counts inodes, kInodeMargin per backup folder beyond the files and folders. Empty when it
+    // does; else the refusal, with the margin in its words.
+    static QString spaceRefusal(const QString &volume, const SpaceNeed &need, const FreeSpace &space);
 
     // ---- Offload run ----------------------------------------------------------------------------
 

@@ -144,7 +144,28 @@ QString &diskByUuidFolder()
 struct FsIdentity {
     QString type;
     QString uuid;
+    QString label;
 };
+
+QString &blkidCacheOverride()
+{
+    static QString file;
+    return file;
+}
+
+// libblkid's cache, where libblkid itself looks for it: $BLKID_FILE, else CACHE_FILE of
+// /etc/blkid.conf, else /run/blkid/blkid.tab.
+QString blkidCacheFile()
+{
+    if (!blkidCacheOverride().isEmpty())
+        return blkidCacheOverride();
+    if (const char *env = ::secure_getenv("BLKID_FILE"); env && *env)
+        return QFile::decodeName(env);
+    for (const QByteArray &line : readSmallFile(QStringLiteral("/etc/blkid.conf")).split('\n'))
+        if (line.trimmed().startsWith("CACHE_FILE="))
+            return QFile::decodeName(line.trimmed().mid(11));
+    return QStringLiteral("/run/blkid/blkid.tab");
+}
 
 std::optional<FsIdentity> fromUdevDatabase(dev_t dev)
 {
@@ -217,6 +238,85 @@ std::optional<FsIdentity> probeDevice(dev_t dev)
 
 bool isFullUuidText(const QString &text) { return text.size() == 36 && !QUuid(text).isNull(); }
 
+// Since when device dev holds what it holds now, as far as sysfs tells: a device's folder is
+// made as the device appears, and a loop device's "loop" folder each time a file is attached.
+std::optional<struct timespec> deviceSince(dev_t dev)
+{
+    const QString base = QStringLiteral("/sys/dev/block/") + deviceKey(dev);
+    struct stat st;
+    if (::stat(nativeName(base + QStringLiteral("/loop")).constData(), &st) == 0
+        || ::stat(nativeName(base).constData(), &st) == 0)
+        return st.st_mtim;
+    return std::nullopt;
+}
+
+// The value of NAME="…" in one entry of libblkid's cache.
+QByteArray cacheField(const QByteArray &entry, const char *name)
+{
+    const QByteArray key = ' ' + QByteArray(name) + "=\"";
+    const qsizetype at = entry.indexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + key.size();
+    const qsizetype to = entry.indexOf('"', from);
+    return to < 0 ? QByteArray() : entry.mid(from, to - from);
+}
+
+// What libblkid's cache says of device dev: the identity root's last blkid run read from it,
+// which anybody may read where the device itself may not be. Taken only when read after the
+// device got what it holds now (a loop device attached again, a drive plugged in again is
+// probed again); libblkid's own readers give such an entry out unverified as well.
+std::optional<FsIdentity> fromBlkidCache(dev_t dev)
+{
+    const QByteArray cache = readSmallFile(blkidCacheFile());
+    if (cache.isEmpty())
+        return std::nullopt;
+    const auto since = deviceSince(dev);
+    if (!since)
+        return std::nullopt;
+    const double sinceSeconds = double(since->tv_sec) + double(since->tv_nsec) / 1e9;
+    std::optional<FsIdentity> found;
+    for (const QByteArray &line : cache.split('\n')) {
+        if (!line.startsWith("<device "))
+            continue;
+        bool ok = false;
+        const qulonglong devno = cacheField(line, "DEVNO").toULongLong(&ok, 0);
+        if (!ok || dev_t(devno) != dev)
+            continue;
+        const double time = cacheField(line, "TIME").toDouble(&ok);
+        if (!ok || time < sinceSeconds)
+            continue;
+        FsIdentity id{QString::fromUtf8(cacheField(line, "TYPE")), QString::fromUtf8(cacheField(line, "UUID")),
+                      QString::fromUtf8(cacheField(line, "LABEL"))};
+        if (!id.uuid.isEmpty() || !id.label.isEmpty())
+            found = id;   // a later entry of one device is the newer one
+    }
+    return found;
+}
+
+// The filesystem the mount table names for files of device number stDev, as udev and blkid
+// name it; empty where it names none (FUSE mounts say "fuseblk" or "fuse").
+QString mountedFsType(dev_t stDev)
+{
+    const QString key = deviceKey(stDev);
+    for (const MountEntry &m : readMountTable()) {
+        if (m.device != key)
+            continue;
+        QString type = m.fsType;
+        for (const char *fuse : {"fuseblk.", "fuse."})
+            if (type.startsWith(QLatin1String(fuse)))
+                type = type.mid(qsizetype(std::strlen(fuse)));
+        if (type == u"msdos" || type == u"fat")
+            return QStringLiteral("vfat");
+        if (type == u"ntfs3" || type == u"ntfs-3g")
+            return QStringLiteral("ntfs");
+        if (type == u"fuseblk" || type == u"fuse")
+            return {};
+        return type;
+    }
+    return {};
+}
+
 constexpr int kMaxClaimedName = 4096;
 
 // Writes a fresh claim record naming target into dir; returns the record's file name.
@@ -253,10 +353,11 @@ Result<QByteArray, SysError> writeClaimRecord(int dir, const QByteArray &target)
 
 } // namespace
 
-void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid)
+void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache)
 {
     udevDataFolder() = udevData;
     diskByUuidFolder() = diskByUuid;
+    blkidCacheOverride() = blkidCache;
 }
 
 // ---- Errors ---------------------------------------------------------------------------------
@@ -646,11 +747,33 @@ std::optional<QUuid> volumeUUID(int fd)
         return std::nullopt;   // tmpfs, overlay, network shares: nothing that identifies a volume
     if (const auto id = fromUdevDatabase(*dev))
         return volumeUUIDFromText(id->type, id->uuid);
-    if (const auto text = fromDiskByUuid(*dev); text && isFullUuidText(*text))
-        return volumeUUIDFromText({}, *text);
+    // A link names a short serial without its filesystem, which the serial's UUID needs: the
+    // mount table names it for kernel drivers, libblkid's cache for FUSE mounts.
+    const auto link = fromDiskByUuid(*dev);
+    if (link && isFullUuidText(*link))
+        return volumeUUIDFromText({}, *link);
+    if (link) {
+        QString type = mountedFsType(st.st_dev);
+        if (type.isEmpty())
+            if (const auto cached = fromBlkidCache(*dev); cached && cached->uuid == *link)
+                type = cached->type;
+        if (!type.isEmpty())
+            return volumeUUIDFromText(type, *link);
+    }
     if (const auto id = probeDevice(*dev))
         return volumeUUIDFromText(id->type, id->uuid);
+    // The device can't be read (an ordinary user's drive mounted through FUSE by root).
+    if (const auto id = fromBlkidCache(*dev); id && !id->uuid.isEmpty())
+        return volumeUUIDFromText(id->type, id->uuid);
     return std::nullopt;
+}
+
+std::optional<QString> cachedVolumeLabel(dev_t device)
+{
+    const auto id = fromBlkidCache(device);
+    if (!id)
+        return std::nullopt;
+    return id->label;
 }
 
 std::optional<int64_t> fileSizeLimit(int fd)

@@ -115,8 +115,10 @@ QString computerName(const QString &machineInfo = QStringLiteral("/etc/machine-i
 
 // The UUID of the filesystem that holds fd, or none (tmpfs, overlay, network shares, an
 // all-zero UUID, or nothing to read it from). Looks up the block device of st_dev (or, for
-// filesystems with an anonymous device such as btrfs, the mount's source device) in the udev
-// database, then /dev/disk/by-uuid, then probes the device itself with libblkid. FAT, exFAT
+// filesystems with an anonymous device such as btrfs and FUSE mounts without blkdev, the
+// mount's source device) in the udev database, then /dev/disk/by-uuid, then probes the device
+// itself with libblkid, and where the device may not be read (an ordinary user's FUSE drive)
+// takes libblkid's cache. FAT, exFAT
 // and NTFS carry a short serial in place of a UUID: they get a name-based UUID made from the
 // filesystem type and the serial, so it still changes when the volume is formatted again.
 // Reads no file data; never cached, because a swapped drive may come back under the very same
@@ -135,14 +137,18 @@ QByteArray fileHandleOf(int fd);
 // replugged drive is a new mount and is probed again. Where the kernel has no unique mount ids,
 // and while a mount reports no UUID, every call probes.
 std::optional<QUuid> mountVolumeUUID(int fd);
+// The label libblkid's cache holds for block device `device`, taken as volumeUUID takes the
+// cache; none without a fresh entry.
+std::optional<QString> cachedVolumeLabel(dev_t device);
 // The UUID a filesystem of the given type with the given UUID text reports through volumeUUID:
 // the UUID itself when the text is one, else the name-based UUID of type + serial.
 std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText);
 
 namespace PlatformFilesForTests {
-// Where volumeUUID looks for the udev database and the by-uuid links (machines that run the
-// tests have neither). Call before any volumeUUID; not for use while other threads run.
-void setDeviceDatabases(const QString &udevData, const QString &diskByUuid);
+// Where volumeUUID looks for the udev database, the by-uuid links and libblkid's cache
+// (machines that run the tests have neither of the first two; an empty cache path is
+// libblkid's own). Call before any volumeUUID; not for use while other threads run.
+void setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache = {});
 }
 
 // The largest file the filesystem holding fd can store, for a filesystem whose limit a card's

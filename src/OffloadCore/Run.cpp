@@ -262,46 +262,23 @@ Result<void, EngineError> OffloadEngine::Run::prepareDestinations()
     // every file of the copy.
     struct Need {
         QString volume;
-        int64_t bytes = 0;
-        int64_t inodes = 0;   // files and folders still to be made
-        int64_t destinations = 0;
+        SpaceNeed need;
     };
     std::vector<Need> needs;
     std::map<QString, FreeSpace> spaces;
     for (size_t i = 0; i < destinationRoots.size(); ++i) {
-        const QString &backup = backupFolders[qsizetype(i)];
         const FreeSpace space = freeSpace(destinations[qsizetype(i)]);
         spaces[space.volume] = space;
-        int64_t bytes = 0, inodes = 0;
-        for (size_t k = 0; k < scanned.files.size(); ++k) {
-            if (toProvision[k] && !QFileInfo::exists(joinPath(backup, scanned.files[k].relPath))) {
-                bytes += scanned.files[k].size;
-                ++inodes;
-            }
-        }
-        for (const QString &dir : std::as_const(scanned.dirs))
-            if (!QFileInfo::exists(joinPath(backup, dir)))
-                ++inodes;
         auto it = std::find_if(needs.begin(), needs.end(), [&](const Need &n) { return n.volume == space.volume; });
         if (it == needs.end())
-            it = needs.insert(needs.end(), Need{space.volume});
-        it->bytes += bytes;
-        it->inodes += inodes;
-        ++it->destinations;
+            it = needs.insert(needs.end(), Need{space.volume, {}});
+        it->need += spaceNeeded(scanned, backupFolders[qsizetype(i)], &toProvision);
     }
     if (auto c = engine.checkVolumes(); !c)
         return c;
-    for (const Need &need : needs) {
-        const FreeSpace &space = spaces[need.volume];
-        if (need.bytes >= 1 && space.free < need.bytes + kSpaceMargin)
-            return EngineError(OffloadError::insufficientSpace(u"目的地空间不足："_s + need.volume + u" 需要 "_s
-                                                               + Fmt::bytes(need.bytes) + u"，仅剩 "_s + Fmt::bytes(space.free)));
-        const int64_t inodes = need.inodes + need.destinations * kInodeMargin;
-        if (need.inodes >= 1 && space.freeInodes && *space.freeInodes < inodes)
-            return EngineError(OffloadError::insufficientSpace(u"目的地可新建的文件数不足："_s + need.volume + u" 需要 "_s
-                                                               + QString::number(inodes) + u" 个，仅剩 "_s
-                                                               + QString::number(*space.freeInodes) + u" 个"_s));
-    }
+    for (const Need &need : needs)
+        if (const QString why = spaceRefusal(need.volume, need.need, spaces[need.volume]); !why.isEmpty())
+            return EngineError(OffloadError::insufficientSpace(why));
 
     for (size_t i = 0; i < destinationRoots.size(); ++i) {
         const VolumeRoot &root = destinationRoots[i];

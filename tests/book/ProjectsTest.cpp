@@ -1,6 +1,7 @@
 #include "book/Projects.h"
 
 #include "HistoryStore.h"
+#include "PlatformFiles.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
 #include "model/AppModel.h"
@@ -123,6 +124,40 @@ struct Drives {
         return volumes.back().get();
     }
 };
+
+// Camera-card drives for one test: exFAT images through FUSE, labelled, mounted at
+// <tmp>/<n>/<label>.
+struct FuseDrives {
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<LoopVolume>> volumes;
+    int next = 0;
+    LoopVolume *add(const QString &label)
+    {
+        auto v = std::make_unique<LoopVolume>(LoopVolume::Kind::exfat);
+        if (!v->ok() || !run("exfatlabel", {v->devicePath(), label}))
+            return nullptr;
+        const QString at = dir.filePath(QString::number(next++) + "/" + label);
+        QDir().mkpath(at);
+        if (!v->mount(at))
+            return nullptr;
+        volumes.push_back(std::move(v));
+        return volumes.back().get();
+    }
+};
+
+// A label no other test's drive has while this one runs (exFAT labels are at most 11 long).
+QString shuttleLabel() { return QStringLiteral("SHUT%1").arg(::getpid() % 1000000); }
+
+bool listedAt(AppModel &m, const QString &mountPoint)
+{
+    const auto &v = m.sources()->volumes();
+    return std::any_of(v.begin(), v.end(), [&](const VolumeInfo &i) { return i.url == mountPoint; });
+}
+
+#define NEED_EXFAT()                                                                               \
+    NEED_ROOT();                                                                                   \
+    if (QString why; !LoopVolume::available(LoopVolume::Kind::exfat, &why))                       \
+    GTEST_SKIP() << why.toStdString()
 
 #define NEED_EXT4()                                                                                \
     NEED_ROOT();                                                                                   \
@@ -550,9 +585,11 @@ TEST(DriveFolders, AreFoundOnTheirDriveWhereverItIsMounted)
     DriveFolder otherUuid = *folder;
     otherUuid.uuid = "00000000-0000-4000-8000-000000000009";
     EXPECT_FALSE(otherUuid.mountedURL());
+    // Kept by name alone (by an earlier version): found on the one drive of that name (other
+    // tests may have drives named A mounted meanwhile: the drives are given here).
     DriveFolder noUuid = *folder;
     noUuid.uuid.reset();
-    EXPECT_FALSE(noUuid.mountedURL());
+    EXPECT_EQ(noUuid.mountedURL({{elsewhere, folder->uuid, "A"}}), dirUrl(elsewhere + "/Jobs/Film"));
 }
 
 // The views are told where a drive folder is mounted as of the last volume change: each
@@ -654,6 +691,119 @@ TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)
     const auto plan = m.projects()->copyPlan(dest, "Film", BackupFolderStructure::project);
     EXPECT_EQ(plan.destinations, dest);
     EXPECT_FALSE(plan.includeProject);
+}
+
+// {mountedURL of each drive folder, as the project page shows it} + the missing labels.
+QStringList shownDrives(AppModel &m, const QString &name)
+{
+    QVariant project;
+    EXPECT_TRUE(QMetaObject::invokeMethod(m.projects(), "project", Q_RETURN_ARG(QVariant, project), Q_ARG(QVariant, name)));
+    QStringList out;
+    for (const QVariant &d : project.toMap().value("settings").toMap().value("drives").toList()) {
+        const QVariant url = d.toMap().value("mountedURL");
+        out << (url.isNull() ? "none" : url.toUrl().toLocalFile());
+    }
+    for (const QString &label : m.projects()->missingDriveLabels(name))
+        out << label + QStringLiteral("（文件夹不在）");
+    return out;
+}
+
+// Two camera drives through FUSE with one label, each with the project's folder: the one the
+// book remembers is the project's by its UUID, and the other is no project folder.
+TEST(DriveFolders, TwoFuseDrivesOfOneLabelAreToldApartByUuid)
+{
+    NEED_EXFAT();
+    FuseDrives drives;
+    const QString label = shuttleLabel();
+    LoopVolume *a = drives.add(label);
+    LoopVolume *b = a ? drives.add(label) : nullptr;
+    ASSERT_TRUE(a && b);
+    const QString onA = a->mountPoint() + "/TinLantern", onB = b->mountPoint() + "/TinLantern";
+    ASSERT_TRUE(QDir().mkpath(onA) && QDir().mkpath(onB));
+
+    const auto folder = DriveFolder::fromUrl(dirUrl(onA));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->volume, label);
+    EXPECT_EQ(folder->folder, "TinLantern");
+    // The UUID the engine knows the drive by, made from the exFAT serial.
+    const auto engines = volumeUUIDFromText("exfat", a->blkidUuid());
+    ASSERT_TRUE(engines);
+    EXPECT_EQ(folder->uuid, engines->toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_NE(DriveFolder::fromUrl(dirUrl(onB))->uuid, folder->uuid);
+
+    Fixture f;
+    ZelkProject p = projectNamed("TinLantern", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {*folder};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+    EXPECT_TRUE(waitFor([&] { return shownDrives(m, "TinLantern") == QStringList{onA}; }))
+        << shownDrives(m, "TinLantern").join('|').toStdString();
+    EXPECT_TRUE(m.projects()->missingDrives(p).empty());
+    m.projects()->chooseProject("TinLantern", {});
+    EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{dirUrl(onA)});
+    // The other drive's folder is a folder like any other: the copy adds the project's level.
+    const auto plan = m.projects()->copyPlan({dirUrl(onA), dirUrl(onB)}, "TinLantern", BackupFolderStructure::project);
+    EXPECT_EQ(plan.destinations, (std::vector<QUrl>{dirUrl(onA), dirUrl(onB + "/TinLantern")}));
+    EXPECT_FALSE(plan.includeProject);
+    // A folder made there now stays the project's folder on that drive, not on the other.
+    m.settings()->setProjectName("TinLantern");
+    m.projects()->addExistingProjectFolder(dirUrl(onB));
+    ASSERT_EQ(m.projects()->project("TinLantern")->settings.drives.size(), 2u);
+    EXPECT_TRUE(waitFor([&] { return shownDrives(m, "TinLantern") == QStringList{onA, onB}; }))
+        << shownDrives(m, "TinLantern").join('|').toStdString();
+}
+
+// A book of an earlier version knows a FUSE drive by its label alone: the folder is found on
+// the one drive of that label, which then gives it its UUID; with two drives of that label
+// plugged in, neither is taken and nothing is written.
+TEST(DriveFolders, AFolderKeptByLabelAloneTakesItsDrivesUuid)
+{
+    NEED_EXFAT();
+    FuseDrives drives;
+    const QString label = shuttleLabel();
+    LoopVolume *a = drives.add(label);
+    ASSERT_TRUE(a);
+    const QString onA = a->mountPoint() + "/TinLantern";
+    ASSERT_TRUE(QDir().mkpath(onA));
+    const QString uuidA = DriveFolder::fromUrl(dirUrl(onA))->uuid.value_or(QString());
+    ASSERT_FALSE(uuidA.isEmpty());
+
+    const DriveFolder legacy{std::nullopt, label, "TinLantern"};
+    const std::vector<DriveVolume> one{{a->mountPoint(), uuidA, label}};
+    EXPECT_EQ(legacy.mountedURL(one), dirUrl(onA));
+    const std::vector<DriveVolume> two{one[0], {"/elsewhere/" + label, "00000000-0000-4000-8000-000000000009", label}};
+    EXPECT_FALSE(legacy.mountedURL(two));
+
+    Fixture f;
+    ZelkProject p = projectNamed("TinLantern", "00000000-0000-4000-8000-000000000001");
+    p.settings.drives = {legacy};
+    f.storeBook(bookJson({p}));
+    AppModel &m = f.started();
+    const auto storedDrives = [&] {
+        const auto book = f.storedBook();
+        return book.empty() ? std::vector<DriveFolder>{} : book.front().settings.drives;
+    };
+    EXPECT_TRUE(waitFor([&] { return storedDrives() == std::vector<DriveFolder>{{uuidA, label, "TinLantern"}}; }));
+    EXPECT_EQ(shownDrives(m, "TinLantern"), QStringList{onA});
+
+    // Now a second drive of that label with a folder of that name: the project keeps its own.
+    LoopVolume *b = drives.add(label);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/TinLantern"));
+    m.sources()->requestVolumes(false);
+    EXPECT_TRUE(waitFor([&] { return listedAt(m, b->mountPoint()); }));
+    EXPECT_TRUE(waitFor([&] { return shownDrives(m, "TinLantern") == QStringList{onA}; }))
+        << shownDrives(m, "TinLantern").join('|').toStdString();
+
+    // An earlier book's folder while both are plugged in: neither drive is taken, nothing written.
+    f.model.reset();
+    Fixture g;
+    g.storeBook(bookJson({p}));
+    AppModel &n = g.started();
+    EXPECT_TRUE(waitFor([&] { return listedAt(n, a->mountPoint()) && listedAt(n, b->mountPoint()); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownDrives(n, "TinLantern"), QStringList({"none", label + " / TinLantern（文件夹不在）"}));
+    EXPECT_EQ(g.storedBook().front().settings.drives, std::vector<DriveFolder>{legacy});
 }
 
 TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)

@@ -740,8 +740,10 @@ TEST_F(OffloadRun, DestinationTooSmallRefusedBeforeAnythingIsWrittenUnlessEveryF
         const auto free = OffloadEngine::freeSpace(small);
         auto record = engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, small}, {}, options);
         ASSERT_FALSE(record);
+        // The margin kept is said: 64 MiB, in the units of the other figures.
         EXPECT_EQ(record.error(), OffloadError::insufficientSpace(u"目的地空间不足："_s + tiny.mountPoint() + u" 需要 "_s
-                                                                  + Fmt::bytes(need) + u"，仅剩 "_s + Fmt::bytes(free.free)));
+                                                                  + Fmt::bytes(need) + u"（另留 67.11 MB 余量），仅剩 "_s
+                                                                  + Fmt::bytes(free.free)));
         EXPECT_FALSE(QFileInfo::exists(small + u"/A001"_s));
         EXPECT_FALSE(QFileInfo::exists(ext4Dest + u"/A001"_s));
     }
@@ -761,7 +763,7 @@ TEST_F(OffloadRun, DestinationTooSmallRefusedBeforeAnythingIsWrittenUnlessEveryF
         auto record = engine.run({big, u"B001"_s, std::nullopt}, {a, b}, {}, options);
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error().kind, OffloadError::Kind::insufficientSpace);
-        EXPECT_TRUE(record.error().message.contains(u" 需要 "_s + Fmt::bytes(2 * clip) + u"，"_s)) << record.error().message.toStdString();
+        EXPECT_TRUE(record.error().message.contains(u" 需要 "_s + Fmt::bytes(2 * clip) + u"（"_s)) << record.error().message.toStdString();
         EXPECT_FALSE(QFileInfo::exists(a + u"/B001"_s));
     }
     {

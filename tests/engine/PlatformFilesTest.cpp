@@ -2,10 +2,12 @@
 #include "ChildProcess.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
+#include "OrdinaryUser.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -789,6 +791,79 @@ TEST(PlatformFiles, VolumeUuidOfAnAnonymousDeviceMountComesFromItsSource)
         EXPECT_EQ(major(st.st_dev), 0u);
         EXPECT_EQ(volumeUUID(fd->get()), c.known ? expected : std::nullopt);
     }
+}
+
+// An ordinary user's FUSE drive, mounted by root, on a machine without udev: the user may not
+// read the device, so its UUID is what libblkid's cache recorded of it since it was attached,
+// and the very UUID root gets by probing. offloadctl asks as the user.
+TEST(PlatformFilesAsUser, AFuseDrivesUuidComesFromWhatTheUserMayRead)
+{
+#ifndef ZELK_OFFLOADCTL
+    GTEST_SKIP() << "offloadctl is not built";
+#else
+    QString why;
+    const auto user = OrdinaryUser::get(&why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(OrdinaryUser::open(tmp.path()));
+    LoopVolume vol(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+    vol.mountFor(user->uid, user->gid);
+    const QString at = tmp.filePath(QStringLiteral("SHUTTLE"));
+    ASSERT_TRUE(QDir().mkpath(at) && OrdinaryUser::open(at));
+    ASSERT_TRUE(vol.mount(at)) << vol.error().toStdString();
+    const QString serial = vol.blkidUuid();
+    const auto expected = volumeUUIDFromText(QStringLiteral("exfat"), serial);
+    ASSERT_TRUE(expected);
+    {
+        auto fd = openSearchFolder(at);
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(volumeUUID(fd->get()), expected) << "root probes the device";
+    }
+    const QString expectedText = expected->toString(QUuid::WithoutBraces).toUpper();
+
+    const auto entry = [&](dev_t devno, const QString &time, const QString &uuid) {
+        return QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"%3\" BLOCK_SIZE=\"512\" "
+                              "TYPE=\"exfat\">%4</device>\n")
+            .arg(qulonglong(devno), 4, 16, QLatin1Char('0')).arg(time, uuid, vol.devicePath())
+            .toUtf8();
+    };
+    const QString now = QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 1, 'f', 6);
+    struct Case {
+        const char *name;
+        QByteArray cache;
+        bool ownsDevice;
+        QString uuid;
+    };
+    const dev_t dev = vol.deviceNumber();
+    const Case cases[] = {
+        {"nothing to read", {}, false, QStringLiteral("none")},
+        {"the cache, read since the drive came", entry(dev, now, serial), false, expectedText},
+        {"the cache, read before the drive came", entry(dev, QStringLiteral("1000.000000"), serial), false,
+         QStringLiteral("none")},
+        {"the cache, of another device", entry(makedev(7, 200), now, serial), false, QStringLiteral("none")},
+        {"the device, owned by the user", {}, true, expectedText},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cache = tmp.filePath(QStringLiteral("blkid.tab"));
+        QFile::remove(cache);
+        if (!c.cache.isEmpty()) {
+            ASSERT_TRUE(writeSynced(cache, c.cache));
+            ASSERT_TRUE(OrdinaryUser::open(cache));
+        }
+        if (c.ownsDevice) {
+            ASSERT_TRUE(vol.chownDevice(user->uid, user->gid)) << vol.error().toStdString();
+        }
+        const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("volume-uuid"), at}, tmp.path(),
+                                    {QStringLiteral("BLKID_FILE=") + cache});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), c.uuid);
+    }
+#endif
 }
 
 TEST(PlatformFiles, VolumesWithoutIdentityHaveNoUuid)

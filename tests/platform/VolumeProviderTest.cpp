@@ -1,4 +1,5 @@
 #include "platform/VolumeProvider.h"
+#include "PlatformFiles.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
@@ -206,5 +207,57 @@ TEST(VolumeProvider, FuseCardsWithDcimAreCardLike)
         const auto after = listed(card.mountPoint());
         ASSERT_TRUE(after);
         EXPECT_TRUE(after->cardLike);
+    }
+}
+
+// A drive whose device this user may not read and that udev never saw (an ordinary user's FUSE
+// drive on a machine without udev): its name is the label libblkid's cache recorded of it since
+// it was attached, else its mount point's name.
+TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir t;   // outlives the drive mounted in it
+    LoopVolume card(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
+    const QString at = t.filePath("mnt");
+    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
+    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
+    // No udev records, no device nodes: as the user sees it, nothing can be probed.
+    SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
+    const auto nameNow = [&] {
+        for (const VolumeInfo &v : provider.volumes())
+            if (v.url == at)
+                return v.name;
+        return QStringLiteral("(not listed)");
+    };
+    const QString cache = t.filePath("blkid.tab");
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache);
+    struct Restore {
+        ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
+    } restore;
+    const auto entry = [&](const char *time) {
+        return QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"1234-ABCD\" TYPE=\"exfat\">%3</device>\n")
+            .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
+            .arg(QString::fromLatin1(time), card.devicePath())
+            .toUtf8();
+    };
+    const struct {
+        const char *name;
+        QByteArray cache;
+        const char *expected;
+    } cases[] = {
+        {"no cache", {}, "mnt"},
+        {"read before the drive came", entry("1000.5"), "mnt"},
+        {"read since", entry("4102444800.0"), "SHUTTLE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(cache);
+        if (!c.cache.isEmpty())
+            writeFile(cache, c.cache);
+        EXPECT_EQ(nameNow(), QString::fromLatin1(c.expected));
     }
 }

@@ -22,6 +22,8 @@
 #include "proxies/ProxyBatches.h"
 #include "model/QuitController.h"
 #include "runs/CopyFlow.h"
+#include "platform/VolumeProvider.h"
+#include "sources/SetupRules.h"
 
 #include <QAbstractItemModel>
 #include <QDBusConnectionInterface>
@@ -38,6 +40,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -788,6 +791,106 @@ TEST(AppModelRuns, AQuitStopsEveryCardOfTheRunAndFilesNone)
     EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
     EXPECT_LT(publishedFiles(f.dir.filePath("driveA/Film/B001")), kBigFiles);
     EXPECT_FALSE(QFileInfo::exists(f.dir.filePath("driveA/Film/C001")));
+}
+
+// The set-up's warning and the start's refusal are one rule: the same verdict and the same
+// words, the margin said, on real drives whose free space and inodes are set for each case.
+TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    // The room as the system gives it, for the drive under test.
+    struct SystemRoom : NoVolumes {
+        VolumeCapacity capacity(const QString &path) override { return SystemVolumeProvider().capacity(path); }
+    };
+    constexpr int64_t kCard = 1'000'000, kMargin = 64 << 20;
+    enum class Drive { roomy, shortByTheMargin, fewInodes };
+    struct Case {
+        const char *name;
+        Drive drive;
+        int files;         // the card's, kCard bytes in all
+        bool resumed;      // every file already in its backup folder
+        int64_t need;      // what set-up says this copy still writes
+        const char *refusal;   // its opening words; empty: no warning, and the copy goes through
+    };
+    const Case cases[] = {
+        {"fits", Drive::roomy, 4, false, kCard, ""},
+        {"short by the margin only", Drive::shortByTheMargin, 4, false, kCard, "目的地空间不足："},
+        {"a resume needing no room", Drive::shortByTheMargin, 4, true, 0, ""},
+        {"too few inodes", Drive::fewInodes, 250, false, kCard, "目的地可新建的文件数不足："},   // of some 150
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopVolume vol(LoopVolume::Kind::ext4, 160 << 20);
+        ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+        if (c.drive == Drive::fewInodes) {
+            ASSERT_TRUE(vol.reformatWithInodes(64)) << vol.error().toStdString();
+        }
+        ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
+        const QString dest = vol.mountPoint() + "/Backups";
+        ASSERT_TRUE(QDir().mkpath(dest));
+
+        Fixture f;
+        f.realScans = true;
+        f.volumes = std::make_shared<SystemRoom>();
+        const QString card = f.folder("cards/A001");
+        for (int k = 0; k < c.files; ++k)
+            writeFile(card + QString("/DCIM/C%1.MP4").arg(k, 4, 10, QChar('0')), randomBytes(kCard / c.files, quint32(k)));
+        if (c.resumed) {
+            ASSERT_EQ(runTool("cp", {"-r", card, dest + "/A001"}).exitCode, 0);
+        }
+        // Leave the drive the room the case asks for: the card and part of the margin.
+        if (c.drive == Drive::shortByTheMargin) {
+            const int64_t free = OffloadEngine::freeSpace(dest).free;
+            QFile filler(vol.mountPoint() + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            ASSERT_EQ(::posix_fallocate(filler.handle(), 0, free - kCard - kMargin / 2), 0);
+            filler.close();
+            ::sync();
+        }
+        AppModel &m = f.start();
+        m.settings()->setProjectName("Film");
+        m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
+        m.sources()->addSource(QUrl::fromLocalFile(card));
+        m.sources()->addDestination(QUrl::fromLocalFile(dest));
+        ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+
+        // Set-up: what the destination row shows, once its look has the card's counts.
+        const QString key = QUrl::fromLocalFile(dest).toString();
+        const auto room = [&] { return m.sources()->room().value(key).toMap(); };
+        ASSERT_TRUE(waitFor([&] {
+            m.sources()->lookAtRoom();
+            return room().value("need").toLongLong() == c.need && room().contains("refusal");
+        })) << room().value("need").toLongLong();
+        const QString warning = room().value("refusal").toString();
+        if (*c.refusal) {
+            EXPECT_TRUE(warning.startsWith(QString::fromUtf8(c.refusal))) << warning.toStdString();
+        } else {
+            EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+        }
+        EXPECT_EQ(SetupRules::isShort(double(room().value("need").toLongLong()), room().value("free").toDouble()),
+                  c.drive == Drive::shortByTheMargin && !c.resumed);
+        if (c.drive == Drive::shortByTheMargin && !c.resumed) {
+            // In the figures df gives, with the margin kept beside them.
+            const QStringList df = toolOutput("stat", {"-f", "-c", "%a %S", dest}).split(' ');
+            ASSERT_EQ(df.size(), 2);
+            EXPECT_EQ(warning, "目的地空间不足：" + vol.mountPoint() + " 需要 1.00 MB（另留 67.11 MB 余量），仅剩 "
+                                   + Fmt::bytes(df[0].toLongLong() * df[1].toLongLong()));
+        }
+
+        // The start: refused in the very words, or copied.
+        m.runs()->start();
+        ASSERT_TRUE(m.runs()->run());
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
+        const CardRunState &done = m.runs()->run()->cards.at(0);
+        if (warning.isEmpty()) {
+            EXPECT_EQ(done.status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(done.status, Status::failed);
+            EXPECT_EQ(done.error.value_or(QString()), "A001：" + warning);
+        }
+    }
 }
 
 TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)

@@ -73,6 +73,9 @@ TEST(SetupRules, CapacityBarAndShortage)
         {"one byte", 100 * GB, TB, 1, false, 0.9, 3},
         {"not counted yet", 100 * GB, TB, 0, false, 0.9, 0},
         {"no free space reported", 0, TB, 5 * GB, true, 1, 3},
+        // The start keeps 64 MiB free beyond the copy: so does the warning.
+        {"short by the margin only", 100e6, TB, 50e6, true, 1 - 100e6 / TB, 3},
+        {"room with the margin", 120e6, TB, 50e6, false, 1 - 120e6 / TB, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

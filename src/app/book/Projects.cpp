@@ -172,6 +172,38 @@ bool DriveFolder::sameDrive(const DriveVolume &v) const
     return !uuid && !v.uuid && !v.name.isEmpty() && volume == v.name;
 }
 
+const DriveVolume *DriveFolder::namedDriveWithUuid(const std::vector<DriveVolume> &mounted) const
+{
+    if (uuid || volume.isEmpty())
+        return nullptr;
+    const DriveVolume *only = nullptr;
+    for (const DriveVolume &v : mounted) {
+        if (v.name != volume)
+            continue;
+        if (only)
+            return nullptr;
+        only = &v;
+    }
+    return only && only->uuid ? only : nullptr;
+}
+
+bool DriveFolder::onDrive(const DriveVolume &v, const std::vector<DriveVolume> &mounted) const
+{
+    return sameDrive(v) || (!uuid && v.uuid && namedDriveWithUuid(mounted) == &v);
+}
+
+bool DriveFolder::sameDrive(const DriveFolder &other, const std::vector<DriveVolume> &mounted) const
+{
+    if (sameDrive(other))
+        return true;
+    if (uuid.has_value() == other.uuid.has_value() || volume != other.volume)
+        return false;
+    const DriveFolder &byName = uuid ? other : *this;
+    const DriveFolder &withUuid = uuid ? *this : other;
+    const DriveVolume *drive = byName.namedDriveWithUuid(mounted);
+    return drive && drive->uuid == withUuid.uuid;
+}
+
 std::optional<QUrl> DriveFolder::mountedURL() const
 {
     return mountedURL(mountedDriveVolumes());
@@ -183,7 +215,7 @@ std::optional<QUrl> DriveFolder::mountedURL(const std::vector<DriveVolume> &volu
         return std::nullopt;
     const DriveVolume *match = nullptr;
     for (const DriveVolume &v : volumes) {
-        if (!sameDrive(v))
+        if (!onDrive(v, volumes))
             continue;
         if (match)
             return std::nullopt;   // two drives answer to this folder: neither is taken

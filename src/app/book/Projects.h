@@ -41,6 +41,18 @@ struct DriveFolder {
     bool sameDrive(const DriveFolder &other) const;
     bool sameDrive(const DriveVolume &volume) const;
     bool sameDriveFolder(const DriveFolder &other) const { return sameDrive(other) && folder == other.folder; }
+    // The same among the mounted volumes: a folder kept by name alone (earlier versions knew
+    // FUSE drives by their label only) is also on the drive of that name that now shows a
+    // UUID, while that drive is the only mounted volume of the name.
+    bool onDrive(const DriveVolume &volume, const std::vector<DriveVolume> &mounted) const;
+    bool sameDrive(const DriveFolder &other, const std::vector<DriveVolume> &mounted) const;
+    bool sameDriveFolder(const DriveFolder &other, const std::vector<DriveVolume> &mounted) const
+    {
+        return sameDrive(other, mounted) && folder == other.folder;
+    }
+    // For a folder kept by name alone: the one mounted volume of its name, when that shows a
+    // UUID the folder may take.
+    const DriveVolume *namedDriveWithUuid(const std::vector<DriveVolume> &mounted) const;
     // The folder on the one mounted volume of its drive, while it is a folder there. A folder
     // text that could leave the drive ("..", ".", empty steps, a leading "/") has none, and
     // neither has a folder whose links lead off the volume: such names come from other users.

@@ -373,7 +373,62 @@ bool ProjectBook::shownDrivePlugged(const DriveFolder &folder) const
     if (!m_shownDriveVolumes)
         m_shownDriveVolumes = driveVolumes();
     return std::any_of(m_shownDriveVolumes->begin(), m_shownDriveVolumes->end(),
-                       [&](const DriveVolume &v) { return folder.sameDrive(v); });
+                       [&](const DriveVolume &v) { return folder.onDrive(v, *m_shownDriveVolumes); });
+}
+
+void ProjectBook::adoptDriveUuids()
+{
+    const bool byName = std::any_of(m_projectBook.begin(), m_projectBook.end(), [](const ZelkProject &p) {
+        return std::any_of(p.settings.drives.begin(), p.settings.drives.end(), [](const DriveFolder &d) { return !d.uuid; });
+    });
+    if (!byName)
+        return;
+    struct Found {
+        QUuid project;
+        DriveFolder kept;
+        QString uuid;
+    };
+    const std::vector<DriveVolume> volumes = driveVolumes();
+    std::vector<Found> candidates;
+    for (const ZelkProject &p : m_projectBook)
+        for (const DriveFolder &d : p.settings.drives)
+            if (const DriveVolume *drive = d.namedDriveWithUuid(volumes))
+                candidates.push_back({p.id, d, *drive->uuid});
+    if (candidates.empty())
+        return;
+    m_folderChecks.start([this, candidates, volumes] {
+        std::vector<Found> there;
+        for (const Found &c : candidates)
+            if (c.kept.mountedURL(volumes))
+                there.push_back(c);
+        if (there.empty())
+            return;
+        QMetaObject::invokeMethod(this, [this, there] {
+            for (const Found &f : there) {
+                // Still the only volume of that name, and still that drive.
+                const std::vector<DriveVolume> now = driveVolumes();
+                const DriveVolume *drive = f.kept.namedDriveWithUuid(now);
+                if (!drive || drive->uuid != f.uuid)
+                    continue;
+                updateProject(f.project, [&](ZelkProject &p) {
+                    auto &drives = p.settings.drives;
+                    const auto kept = std::find(drives.begin(), drives.end(), f.kept);
+                    if (kept == drives.end())
+                        return;
+                    DriveFolder upgraded = *kept;
+                    upgraded.uuid = f.uuid;
+                    // A folder remembered on that drive since stays the drive's one folder.
+                    const bool known = std::any_of(drives.begin(), drives.end(),
+                                                   [&](const DriveFolder &d) { return d.sameDrive(upgraded); });
+                    if (known)
+                        drives.erase(kept);
+                    else
+                        *kept = upgraded;
+                });
+            }
+            forgetShownDriveFolders();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void ProjectBook::forgetShownDriveFolders()
@@ -389,10 +444,11 @@ void ProjectBook::rememberDrive(const QUrl &url, const QUuid &id)
     const auto folder = DriveFolder::fromUrl(url);
     if (!folder)
         return;
+    const std::vector<DriveVolume> volumes = driveVolumes();
     updateProject(id, [&](ZelkProject &p) {
         auto &drives = p.settings.drives;
         drives.erase(std::remove_if(drives.begin(), drives.end(),
-                                    [&](const DriveFolder &d) { return d.sameDrive(*folder); }),
+                                    [&](const DriveFolder &d) { return d.sameDrive(*folder, volumes); }),
                      drives.end());
         drives.push_back(*folder);
     });
@@ -517,11 +573,15 @@ ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destination
     if (!p || !folderName || p->settings.drives.empty())
         return unchanged;
     std::vector<bool> isProjectFolder;
+    // The mounted volumes matter only to a folder kept by name alone.
+    const bool byName = std::any_of(p->settings.drives.begin(), p->settings.drives.end(),
+                                    [](const DriveFolder &d) { return !d.uuid; });
+    const std::vector<DriveVolume> volumes = byName ? driveVolumes() : std::vector<DriveVolume>{};
     for (const QUrl &d : destinations) {
         const auto folder = DriveFolder::fromUrl(d);
         isProjectFolder.push_back(folder && std::any_of(p->settings.drives.begin(), p->settings.drives.end(),
                                                         [&](const DriveFolder &known) {
-                                                            return known.sameDriveFolder(*folder);
+                                                            return known.sameDriveFolder(*folder, volumes);
                                                         }));
     }
     if (std::none_of(isProjectFolder.begin(), isProjectFolder.end(), [](bool b) { return b; }))

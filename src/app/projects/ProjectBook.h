@@ -124,6 +124,7 @@ public:
     void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override
     {
         m_listedDriveVolumes = std::move(volumes);
+        adoptDriveUuids();
     }
 
     // ---- The picker ----
@@ -206,6 +207,10 @@ private:
     // Whether the folder's drive is plugged in, from the same listing: a folder that is not
     // mounted on a plugged drive is gone from it, not away with its drive.
     bool shownDrivePlugged(const DriveFolder &folder) const;
+    // A folder kept by its drive's name alone takes the UUID its drive now shows, once the
+    // folder is found there (looked for off the GUI thread) while no other mounted volume has
+    // that name.
+    void adoptDriveUuids();
     CardHistory &m_history;
     Sources &m_sources;
     const Runs &m_runs;

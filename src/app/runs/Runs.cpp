@@ -322,6 +322,21 @@ QVariantMap Runs::tileFacts(const SourceItem &item) const
             {QStringLiteral("resumes"), folderExists(item, now)}};
 }
 
+std::vector<QStringList> Runs::backupFoldersNow(const std::vector<SourceItem> &sources) const
+{
+    const CopyPlan plan = m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(),
+                                               m_copySettings.backupFolderStructure());
+    std::vector<QStringList> out;
+    for (const SourceSpec &spec : specsFor(sources, m_copySettings.projectName(), m_copySettings.backupFolderStructure(),
+                                           plan.includeProject, m_wallClock())) {
+        QStringList folders;
+        for (const QUrl &d : plan.destinations)
+            folders << spec.backupFolder(d.toLocalFile());
+        out.push_back(folders);
+    }
+    return out;
+}
+
 bool Runs::folderExists(const QString &sourceId, const QDateTime &date) const
 {
     const QUuid id(sourceId);

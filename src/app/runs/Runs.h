@@ -107,6 +107,7 @@ public:
     Q_INVOKABLE bool folderExists(const QString &sourceId, const QDateTime &date) const;
     // What the source's tile shows for a copy started now: relativePath and resumes.
     QVariantMap tileFacts(const SourceItem &item) const;
+    std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &sources) const override;
     std::optional<QString> startBlocker(const QDateTime &date) const;
     QString startBlockerText() const;
     // The blocker reads the date: the views hear of it again once the day has changed. A

@@ -11,8 +11,11 @@ Rectangle {
 
     // Until the drive's room has been looked at, nothing is said of it.
     readonly property var space: App.sources.room[url] || ({ free: 0, total: 0, unknown: true })
-    readonly property real need: App.sources.totalSourceBytes
-    readonly property bool isShort: !space.unknown && App.sources.isShort(need, space.free)
+    // What this copy still writes here (a resumed copy only what is missing), once looked at;
+    // the start's verdict on the drive comes with it.
+    readonly property real need: space.need !== undefined ? space.need : App.sources.totalSourceBytes
+    readonly property bool isShort: !space.unknown
+                                    && (space.refusal !== undefined ? space.refusal !== "" : App.sources.isShort(need, space.free))
     readonly property bool hasCapacity: space.total >= 1
     readonly property string folderName: {
         const parts = String(url).replace(/\/+$/, "").split("/")
@@ -91,7 +94,8 @@ Rectangle {
                     font: Theme.mono(10.5)
                     color: root.isShort ? Theme.bad : Theme.dim
                     HoverHandler { id: freeHover }
-                    ToolTip.text: "可用 " + Fmt.bytes(root.space.free) + "，本次写入 " + Fmt.bytes(root.need)
+                    ToolTip.text: root.isShort && root.space.refusal ? root.space.refusal
+                                  : "可用 " + Fmt.bytes(root.space.free) + "，本次写入 " + Fmt.bytes(root.need)
                     ToolTip.visible: freeHover.hovered
                     ToolTip.delay: 600
                 }

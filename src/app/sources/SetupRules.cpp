@@ -1,6 +1,7 @@
 #include "SetupRules.h"
 
 #include "Models.h"
+#include "OffloadEngine.h"
 #include "proxies/ProxyRules.h"
 #include "platform/FolderKey.h"
 
@@ -22,7 +23,13 @@ bool holds(const QString &mount, const QString &folder)
 
 } // namespace
 
-bool SetupRules::isShort(double need, double free) { return need > 0 && free < need; }
+bool SetupRules::isShort(double need, double free)
+{
+    // The start's own rule, margin included: the page never shows room the start would refuse.
+    OffloadEngine::SpaceNeed asked;
+    asked.bytes = need >= 1 ? int64_t(std::ceil(need)) : 0;
+    return !OffloadEngine::spaceRefusal({}, asked, {{}, int64_t(std::max(0.0, free)), std::nullopt}).isEmpty();
+}
 
 QVariantMap SetupRules::capacityBar(double total, double free, double need, double width)
 {

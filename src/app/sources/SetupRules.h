@@ -15,7 +15,8 @@ class SetupRules : public QObject {
 public:
     using QObject::QObject;
 
-    // A destination is short when this copy's size is known (need > 0) and above the free space.
+    // A destination is short when this copy's size is known (need > 0) and the free space
+    // does not hold it with the start's margin on top.
     Q_INVOKABLE static bool isShort(double need, double free);
     // The capacity bar over `width`: { used (share of the width), segmentX, segmentWidth,
     // short }. This copy's segment starts after the used part, never runs past the free part,

@@ -2,6 +2,7 @@
 // The copy the set-up hands its cards to, as the sources see it; the runs implement it.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -22,6 +23,9 @@ public:
     // What a source's tile shows of its backup folder for a copy started now: relativePath
     // ("Film/2026-12-16/A001") and resumes (an earlier copy left it on a planned destination).
     virtual QVariantMap tileFacts(const SourceItem &source) const = 0;
+    // Where a copy started now would write each source: for each source, in order, its backup
+    // folder under each destination, in the destinations' order (the copy plan's folders).
+    virtual std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &sources) const = 0;
     virtual void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                               const QString &project, const CopyPreferences &preferences, const QDateTime &date) = 0;
 

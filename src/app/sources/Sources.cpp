@@ -84,8 +84,13 @@ Sources::Sources(CardHistory &history, Window &window, const AutoStartScene &sce
     m_roomTimer = new QTimer(this);
     m_roomTimer->setInterval(3000);
     connect(m_roomTimer, &QTimer::timeout, this, &Sources::lookAtRoom);
-    for (auto signal : {&Sources::destinationsChanged, &Sources::volumesChanged})
-        connect(this, signal, this, &Sources::lookAtRoom);
+    // What the copy needs of each destination follows the sources, their counts and where
+    // their backups go.
+    for (auto signal : {&Sources::destinationsChanged, &Sources::volumesChanged, &Sources::sourcesChanged})
+        connect(this, signal, this, [this] {
+            m_roomCardsStale = true;
+            lookAtRoom();
+        });
 }
 
 void Sources::watchRoom(bool on)
@@ -100,6 +105,60 @@ void Sources::watchRoom(bool on)
     lookAtRoom();
 }
 
+std::vector<Sources::RoomCard> Sources::roomCards()
+{
+    if (m_sources.empty() || !m_run || !m_copySettings)
+        return {};
+    // The backup path carries the project and the day.
+    const QString key = m_copySettings->projectName() + u'\n'
+        + QString::number(int(m_copySettings->backupFolderStructure())) + u'\n'
+        + QDate::currentDate().toString(Qt::ISODate);
+    if (m_roomCardsStale || key != m_roomCardsKey) {
+        m_roomCards.clear();
+        const std::vector<QStringList> backups = m_run->backupFoldersNow(m_sources);
+        for (size_t i = 0; i < m_sources.size(); ++i) {
+            RoomCard card{folderKey(m_sources[i].url), std::nullopt, i < backups.size() ? backups[i] : QStringList()};
+            m_roomCards.push_back(std::move(card));
+        }
+        m_roomCardsKey = key;
+        m_roomCardsStale = false;
+    }
+    std::vector<RoomCard> cards = m_roomCards;
+    for (size_t i = 0; i < cards.size() && i < m_sources.size(); ++i)
+        if (const auto it = m_sourceStats.find(m_sources[i].id); it != m_sourceStats.end())
+            cards[i].stats = it->second;
+    return cards;
+}
+
+namespace {
+
+// What one card still needs in one backup folder: nothing of what is in place already, so a
+// resumed copy needs only what is missing. Its walk is taken once while its counts stay.
+OffloadEngine::SpaceNeed cardNeed(const QString &root, const SourceStats &stats, const QString &backup,
+                                  std::map<QString, std::pair<SourceStats, OffloadEngine::ScanResult>> &walks)
+{
+    auto walk = walks.find(root);
+    if (walk == walks.end() || walk->second.first.count != stats.count || walk->second.first.bytes != stats.bytes) {
+        auto walked = OffloadEngine::scan(root);
+        if (!walked) {
+            // Unwalkable now: the counts, as if nothing were in place.
+            return {stats.bytes, stats.count, 1};
+        }
+        walk = walks.insert_or_assign(root, std::pair(stats, std::move(*walked))).first;
+    }
+    const OffloadEngine::ScanResult &card = walk->second.second;
+    if (!QFileInfo(backup).isDir()) {
+        OffloadEngine::SpaceNeed all{0, 0, 1};
+        for (const OffloadEngine::Item &item : card.files)
+            all.bytes += item.size;
+        all.inodes = int64_t(card.files.size()) + card.dirs.size();
+        return all;
+    }
+    return OffloadEngine::spaceNeeded(card, backup);
+}
+
+} // namespace
+
 void Sources::lookAtRoom()
 {
     // One look at a time; a change meanwhile is looked at right after it.
@@ -112,19 +171,47 @@ void Sources::lookAtRoom()
     for (const VolumeInfo &v : m_volumes)
         volumes << v.url;
     const std::vector<QUrl> destinations = m_destinations;
+    const std::vector<RoomCard> cards = roomCards();
     std::shared_ptr<VolumeProvider> provider = m_volumeProvider;
     if (!provider) {
         volumeProvider();
         provider = m_volumeProvider;
     }
-    m_roomLooks.start([this, provider, volumes, destinations] {
+    m_roomLooks.start([this, provider, volumes, destinations, cards, walks = m_roomWalks] {
         RoomLook look;
         for (const QString &v : volumes)
             look.volumes.emplace_back(v, provider->capacity(v));
-        for (const QUrl &d : destinations) {
-            const QString path = folderKey(d);
-            const bool there = provider->folderPresent(path);
-            look.destinations.emplace_back(d, there ? provider->capacity(path) : VolumeCapacity{}, there);
+        // The copy's need of each destination, added up by volume as the start adds it up.
+        std::vector<std::pair<OffloadEngine::FreeSpace, OffloadEngine::SpaceNeed>> byVolume;
+        std::vector<size_t> volumeOf;
+        for (size_t i = 0; i < destinations.size(); ++i) {
+            RoomLook::Destination d{destinations[i]};
+            const QString path = folderKey(d.url);
+            d.there = provider->folderPresent(path);
+            OffloadEngine::SpaceNeed need;
+            if (d.there) {
+                d.space = provider->capacity(path);
+                for (const RoomCard &card : cards)
+                    if (card.stats && qsizetype(i) < card.backups.size())
+                        need += cardNeed(card.root, *card.stats, card.backups[qsizetype(i)], *walks);
+            }
+            d.need = need.bytes;
+            OffloadEngine::FreeSpace space = OffloadEngine::freeSpace(path);
+            // The free bytes as the row shows them.
+            space.free = d.space.free;
+            auto it = std::find_if(byVolume.begin(), byVolume.end(),
+                                   [&](const auto &v) { return v.first.volume == space.volume; });
+            if (it == byVolume.end())
+                it = byVolume.insert(byVolume.end(), {space, {}});
+            if (d.there)
+                it->second += need;
+            volumeOf.push_back(size_t(it - byVolume.begin()));
+            look.destinations.push_back(d);
+        }
+        for (size_t i = 0; i < look.destinations.size(); ++i) {
+            const auto &[space, need] = byVolume[volumeOf[i]];
+            if (look.destinations[i].there)
+                look.destinations[i].refusal = OffloadEngine::spaceRefusal(space.volume, need, space);
         }
         QMetaObject::invokeMethod(this, [this, look] { takeRoom(look); }, Qt::QueuedConnection);
     });
@@ -147,12 +234,14 @@ void Sources::takeRoom(const RoomLook &look)
     }
     QVariantMap room;
     std::vector<QUrl> gone;
-    for (const auto &[url, space, there] : look.destinations) {
-        if (!there)
-            gone.push_back(url);
+    for (const RoomLook::Destination &d : look.destinations) {
+        if (!d.there)
+            gone.push_back(d.url);
         else
-            room.insert(url.toString(), QVariantMap{{QStringLiteral("free"), qint64(space.free)},
-                                                    {QStringLiteral("total"), qint64(space.total)}});
+            room.insert(d.url.toString(), QVariantMap{{QStringLiteral("free"), qint64(d.space.free)},
+                                                      {QStringLiteral("total"), qint64(d.space.total)},
+                                                      {QStringLiteral("need"), qint64(d.need)},
+                                                      {QStringLiteral("refusal"), d.refusal}});
     }
     if (room != m_room) {
         m_room = room;

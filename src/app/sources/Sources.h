@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "OffloadEngine.h"
 #include "AutoStartPolicy.h"
 #include "SetupLayout.h"
 #include "SetupProjects.h"
@@ -361,9 +362,32 @@ private:
     bool m_listingAllowsAutoStart = false;
 
     struct RoomLook {
-        std::vector<std::pair<QString, VolumeCapacity>> volumes;        // by volume root
-        std::vector<std::tuple<QUrl, VolumeCapacity, bool>> destinations;   // room, still there
+        struct Destination {
+            QUrl url;
+            VolumeCapacity space;
+            bool there = false;
+            int64_t need = 0;   // bytes this copy still writes into it
+            QString refusal;    // why its volume can't take the copy, as the start would say
+        };
+        std::vector<std::pair<QString, VolumeCapacity>> volumes;   // by volume root
+        std::vector<Destination> destinations;
     };
+    // One source as the looks at the room see it: its folder, its counts once scanned, and its
+    // backup folder under each destination.
+    struct RoomCard {
+        QString root;
+        std::optional<SourceStats> stats;
+        QStringList backups;
+    };
+    // Where the sources' backups go, worked out again after a change of the lists, the
+    // project, the folder structure or the day.
+    std::vector<RoomCard> roomCards();
+    std::vector<RoomCard> m_roomCards;
+    QString m_roomCardsKey;
+    bool m_roomCardsStale = true;
+    // The cards' walks, by folder: kept while their counts stay; used only by the looks.
+    std::shared_ptr<std::map<QString, std::pair<SourceStats, OffloadEngine::ScanResult>>> m_roomWalks =
+        std::make_shared<std::map<QString, std::pair<SourceStats, OffloadEngine::ScanResult>>>();
     void takeRoom(const RoomLook &look);
     QVariantMap m_room;
     QTimer *m_roomTimer = nullptr;
