@@ -13,6 +13,8 @@
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "projects/ProjectBook.h"
+#include "projects/ProjectPicker.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -855,4 +857,159 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     // Going on, it answers again.
     ::kill(resume.pid, SIGCONT);
     EXPECT_TRUE(waitFor([&] { return listed(m, at) && listed(m, at)->answering && listed(m, at)->cardLike; }, 10000));
+}
+
+// ---- Drives that hang and folders that come and go ----
+
+namespace {
+// Ticks on the main thread and keeps the longest time between two ticks: how long the window
+// was held. A hold of seconds wakes the stopped daemon, or the test would hang for ever.
+class MainThreadWatch {
+public:
+    explicit MainThreadWatch(pid_t daemon) : m_daemon(daemon)
+    {
+        m_last = now();
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 t = now();
+            m_longest = std::max<qint64>(m_longest, t - m_last);
+            m_last = t;
+        });
+        m_tick.start(10);
+        m_thread = std::thread([this] {
+            while (!m_done) {
+                QThread::msleep(50);
+                if (now() - m_last > 5000 && !m_rescued.exchange(true))
+                    ::kill(m_daemon, SIGCONT);
+            }
+        });
+    }
+    ~MainThreadWatch()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    qint64 longestHold() const { return m_longest; }
+    bool rescued() const { return m_rescued; }
+
+private:
+    static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+    pid_t m_daemon;
+    QTimer m_tick;
+    std::atomic<qint64> m_last{0};
+    qint64 m_longest = 0;
+    std::atomic<bool> m_done{false}, m_rescued{false};
+    std::thread m_thread;
+};
+
+// The project's drive folders as its page reads them.
+QVariantList pageDrives(const AppModel &m, const QString &project)
+{
+    return m.projects()->project(QVariant(project)).toMap()["settings"].toMap()["drives"].toList();
+}
+} // namespace
+
+// A project's exFAT drive whose FUSE daemon is stopped before ZELK starts: neither the start, nor
+// the picker choosing that project, nor a card handed in meanwhile holds the window; the drive
+// shows as not answering on the project page, in the picker and among the set-up's missing
+// drives, and as itself again once it answers.
+TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNorThePickerNorAHandIn)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why) || !LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    LoopVolume shuttle(LoopVolume::Kind::exfat), card(LoopVolume::Kind::ext4);
+    const QString at = f.path("mnt/SHUTTLE"), cardAt = f.path("mnt/A001");
+    ASSERT_TRUE(mountCard(shuttle, at, {})) << shuttle.error().toStdString();
+    ASSERT_GT(shuttle.daemonPid(), 0);
+    ASSERT_TRUE(mountCard(card, cardAt, "A001")) << card.error().toStdString();
+    writeFile(cardAt + "/DCIM/100MSDCF/C0001.MP4", randomBytes(5000));
+    ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    {
+        AppModel &m = f.start();
+        ASSERT_TRUE(waitFor([&] { return listed(m, at) && listed(m, cardAt); }));
+        const auto night = m.projects()->ensureProject("Night");
+        ASSERT_TRUE(night);
+        m.projects()->rememberDrive(QUrl::fromLocalFile(at + "/Night"), night->id);
+        ASSERT_EQ(m.projects()->project("Night")->settings.drives.size(), 1u);
+        m.sources()->addDestination(QUrl::fromLocalFile(at + "/Night"));
+        ASSERT_EQ(f.stored(), QStringList{at + "/Night"});
+        f.model.reset();
+    }
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(shuttle.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    MainThreadWatch watch(resume.pid);
+
+    AppModel &m = f.start();
+    const auto notAnswering = [&] {
+        const QVariantList drives = pageDrives(m, "Night");
+        return drives.size() == 1 && drives[0].toMap()["answering"] == false;
+    };
+    EXPECT_TRUE(waitFor(notAnswering, 10000)) << "the project page never said the drive does not answer";
+    EXPECT_TRUE(PickerRow::detail({}, m.projects()->project(QVariant("Night"))).contains("SHUTTLE（没有响应）"));
+    EXPECT_LT(watch.longestHold(), 1000) << "the start held the window";
+
+    m.projects()->openProjectPicker({}, false);
+    m.projects()->chooseProject("Night", {});
+    EXPECT_EQ(m.currentScreen().kind, Screen::Kind::setup);
+    const QVariantList missing = m.projects()->missingDrives(QVariant(QVariantMap{{"name", "Night"}}));
+    ASSERT_EQ(missing.size(), 1);
+    EXPECT_EQ(missing[0].toMap()["answering"], false);
+
+    // A card handed in is taken at once; its tile asks whether its backup folder is on the
+    // drive, which keeps silent.
+    m.handInSources({QUrl::fromLocalFile(cardAt)});
+    EXPECT_EQ(sourcePaths(m), QStringList{cardAt});
+    EXPECT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(cardAt); }));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("local")));
+    waitFor([] { return false; }, 2500);
+    EXPECT_LT(watch.longestHold(), 1000) << "the picker or the hand-in held the window";
+    EXPECT_FALSE(watch.rescued());
+
+    // Answering again, the drive and its folder are back.
+    ::kill(resume.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] {
+        const QVariantList drives = pageDrives(m, "Night");
+        return drives.size() == 1 && drives[0].toMap()["answering"] == true
+            && drives[0].toMap()["mountedURL"].toUrl() == QUrl::fromLocalFile(at + "/Night");
+    }, 15000));
+}
+
+// With only the project page open, a drive folder moved away from its drive shows as gone from
+// the plugged drive, and moved back as there, each within two seconds (a second's grace).
+TEST(AppModelVolumes, TheProjectPageFollowsItsDriveFolderAwayAndBack)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    LoopVolume raid(LoopVolume::Kind::ext4);
+    const QString at = f.path("mnt/RAID");
+    ASSERT_TRUE(mountCard(raid, at, "RAID")) << raid.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    AppModel &m = f.start();
+    ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
+    const auto night = m.projects()->ensureProject("Night");
+    m.projects()->rememberDrive(QUrl::fromLocalFile(at + "/Night"), night->id);
+    m.setScreen(Screen::project("Night"));
+
+    const auto shown = [&](bool there) {
+        const QVariantList drives = pageDrives(m, "Night");
+        if (drives.size() != 1)
+            return false;
+        const QVariantMap d = drives[0].toMap();
+        return d["plugged"] == true && (d["mountedURL"].toUrl() == QUrl::fromLocalFile(at + "/Night")) == there;
+    };
+    ASSERT_TRUE(waitFor([&] { return shown(true); }, 5000));
+    for (const bool there : {false, true, false, true}) {
+        SCOPED_TRACE(there ? "moved back" : "moved away");
+        ASSERT_TRUE(QDir().rename(there ? at + "/Away" : at + "/Night", there ? at + "/Night" : at + "/Away"));
+        EXPECT_TRUE(waitFor([&] { return shown(there); }, 3000));
+    }
 }

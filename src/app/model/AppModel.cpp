@@ -180,7 +180,7 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
 void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
 {
     m_sourcesPart->restoreDestinations();
-    m_sourcesPart->refreshVolumes(false);
+    m_sourcesPart->listVolumesAtStart();
     addCommandLineSources(arguments);
     if (testAction)
         armAutomationHook(app, *testAction);

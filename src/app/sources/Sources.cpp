@@ -20,6 +20,7 @@
 #include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
+#include "platform/FolderLooks.h"
 #include "settings/CopySettings.h"
 
 namespace {
@@ -80,9 +81,12 @@ Sources::Sources(CardHistory &history, Window &window, const AutoStartScene &sce
     // as the owner tells).
     for (auto signal : {&Sources::sourcesChanged, &Sources::cardScansChanged})
         connect(this, signal, this, &Sources::duplicateSourcesChanged);
+    // A tile's "continues" hint follows its backup folder as the looks find it.
+    connect(&FolderLooks::instance(), &FolderLooks::changed, this, &Sources::refreshItems);
     m_roomLooks.setMaxThreadCount(1);
     m_roomTimer = new QTimer(this);
-    m_roomTimer->setInterval(3000);
+    // A folder removed or put back shows within two seconds.
+    m_roomTimer->setInterval(1000);
     connect(m_roomTimer, &QTimer::timeout, this, &Sources::lookAtRoom);
     for (auto signal : {&Sources::destinationsChanged, &Sources::volumesChanged})
         connect(this, signal, this, &Sources::lookAtRoom);
@@ -118,13 +122,23 @@ void Sources::lookAtRoom()
         provider = m_volumeProvider;
     }
     m_roomLooks.start([this, provider, volumes, destinations] {
+        // Each drive is asked on a thread of its own: one that keeps silent holds neither this
+        // look nor the window, and counts as not answering.
         RoomLook look;
-        for (const QString &v : volumes)
-            look.volumes.emplace_back(v, provider->capacity(v));
+        for (const QString &v : volumes) {
+            auto space = std::make_shared<VolumeCapacity>();
+            if (VolumeProbe::instance().ask(QStringLiteral("room:") + v, [provider, v, space] { *space = provider->capacity(v); }))
+                look.volumes.emplace_back(v, *space);
+        }
         for (const QUrl &d : destinations) {
             const QString path = folderKey(d);
-            const bool there = provider->folderPresent(path);
-            look.destinations.emplace_back(d, there ? provider->capacity(path) : VolumeCapacity{}, there);
+            auto room = std::make_shared<DestinationRoom>(DestinationRoom{d, {}, true, true});
+            room->answering = VolumeProbe::instance().ask(QStringLiteral("room:") + path, [provider, path, room] {
+                room->there = provider->folderPresent(path);
+                if (room->there)
+                    room->space = provider->capacity(path);
+            });
+            look.destinations.push_back(room->answering ? *room : DestinationRoom{d, {}, true, false});
         }
         QMetaObject::invokeMethod(this, [this, look] { takeRoom(look); }, Qt::QueuedConnection);
     });
@@ -147,13 +161,24 @@ void Sources::takeRoom(const RoomLook &look)
     }
     QVariantMap room;
     std::vector<QUrl> gone;
-    for (const auto &[url, space, there] : look.destinations) {
-        if (!there)
-            gone.push_back(url);
-        else
-            room.insert(url.toString(), QVariantMap{{QStringLiteral("free"), qint64(space.free)},
-                                                    {QStringLiteral("total"), qint64(space.total)}});
+    bool silent = false;
+    for (const DestinationRoom &d : look.destinations) {
+        if (!d.answering) {
+            // What it said last stays, marked as no longer heard.
+            QVariantMap was = m_room.value(d.url.toString()).toMap();
+            was.insert(QStringLiteral("answering"), false);
+            room.insert(d.url.toString(), was);
+            silent = silent || m_room.value(d.url.toString()).toMap().value(QStringLiteral("answering"), true).toBool();
+        } else if (!d.there) {
+            gone.push_back(d.url);
+        } else {
+            room.insert(d.url.toString(), QVariantMap{{QStringLiteral("free"), qint64(d.space.free)},
+                                                      {QStringLiteral("total"), qint64(d.space.total)}});
+        }
     }
+    // A drive that stopped answering since the last listing: the listing says so everywhere.
+    if (silent)
+        requestVolumes(false);
     if (room != m_room) {
         m_room = room;
         Q_EMIT roomChanged();
@@ -253,7 +278,9 @@ void Sources::restoreDestinations()
     // The stored list stays as it is: a drive that is away now is back in it at the next start.
     for (const QString &stored : m_settings.stringListValue(kDestinationsKey).value_or(QStringList())) {
         const QString folder = folderKey(stored);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !destinationFolders().contains(folder))
+        // Where volumes are listed off this thread the first listing asks whether it is there.
+        const bool there = volumeProvider().listsOffThread() || QFileInfo(folder).isDir();
+        if (!folder.isEmpty() && there && !destinationFolders().contains(folder))
             m_destinations.push_back(QUrl::fromLocalFile(folder));
     }
     Q_EMIT destinationsChanged();
@@ -275,6 +302,17 @@ void Sources::observeVolumes()
     // A volume that kept silent answers again.
     connect(&VolumeProbe::instance(), &VolumeProbe::answeredLate, this, [this] { requestVolumes(false); },
             Qt::QueuedConnection);
+}
+
+void Sources::listVolumesAtStart()
+{
+    if (!volumeProvider().listsOffThread()) {
+        refreshVolumes(false);
+        return;
+    }
+    // Until the listing comes the project's drives are none, not asked for here.
+    m_projects->setListedDriveVolumes(std::vector<DriveVolume>{});
+    requestVolumes(false);
 }
 
 // ---- Sources ----
@@ -369,11 +407,11 @@ void Sources::listVolumesInBackground()
                 // A folder added while the listing ran was not asked about: it stays till the next.
                 const QSet<QString> asked(folders.begin(), folders.end());
                 std::vector<DriveVolume> drives;
-                for (const VolumeInfo &v : listing->volumes)
-                    if (v.answering) {
-                        const auto uuid = listing->uuids.find(v.url);
-                        drives.push_back({v.url, uuid == listing->uuids.end() ? std::nullopt : std::optional(*uuid), v.name});
-                    }
+                for (const VolumeInfo &v : listing->volumes) {
+                    const auto uuid = listing->uuids.find(v.url);
+                    drives.push_back({v.url, uuid == listing->uuids.end() ? std::nullopt : std::optional(*uuid), v.name,
+                                      v.answering});
+                }
                 self->applyVolumes(std::move(listing->volumes), [&](const QString &folder) {
                     return !asked.contains(folder) || listing->presentFolders.contains(folder);
                 }, allowAutoStart, std::move(drives));
@@ -572,7 +610,16 @@ VolumeCapacity Sources::freeSpace(const QUrl &url) const
     if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, folderKey(url)); v && !v->answering)
         return {};
     // The provider is made on first use; reading it changes nothing of the model.
-    return const_cast<Sources *>(this)->volumeProvider().capacity(folderKey(url));
+    auto &provider = const_cast<Sources *>(this)->volumeProvider();
+    if (!provider.listsOffThread())
+        return provider.capacity(folderKey(url));
+    // As the last look off this thread found it.
+    const QVariantMap room = m_room.value(url.toString()).toMap();
+    if (room.contains(QStringLiteral("total")) && room.value(QStringLiteral("answering"), true).toBool())
+        return {room.value(QStringLiteral("free")).toLongLong(), room.value(QStringLiteral("total")).toLongLong()};
+    if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, folderKey(url)))
+        return {v->free, v->total};
+    return {};
 }
 
 QVariantMap Sources::freeSpace(const QString &url) const

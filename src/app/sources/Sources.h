@@ -109,6 +109,11 @@ public:
     // A listing is under way or waits for the burst to end.
     bool listingVolumes() const { return m_listing || m_listingWanted; }
     void observeVolumes();
+    // Whether drives are asked off the window's thread (the system's volumes), so that the
+    // window's answers about folders on them are the last looks' (FolderLooks, the book's look).
+    bool asksDrivesOffThread() const { return m_volumeProvider && m_volumeProvider->listsOffThread(); }
+    // The first listing at start: off the window's thread where the provider lists there.
+    void listVolumesAtStart();
 
     // ---- Services ----
     // The system's volume table, mount notifications, ejection, folder dialog and card walk,
@@ -359,9 +364,15 @@ private:
     bool m_listingWanted = false;
     bool m_listingAllowsAutoStart = false;
 
+    struct DestinationRoom {
+        QUrl url;
+        VolumeCapacity space;
+        bool there = true;
+        bool answering = true;   // its drive answered within the patience
+    };
     struct RoomLook {
-        std::vector<std::pair<QString, VolumeCapacity>> volumes;        // by volume root
-        std::vector<std::tuple<QUrl, VolumeCapacity, bool>> destinations;   // room, still there
+        std::vector<std::pair<QString, VolumeCapacity>> volumes;   // by volume root, of those that answered
+        std::vector<DestinationRoom> destinations;
     };
     void takeRoom(const RoomLook &look);
     QVariantMap m_room;
