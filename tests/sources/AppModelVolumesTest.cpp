@@ -600,6 +600,8 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     ASSERT_TRUE(mountCard(drive, f.path("mnt/RAID"), "RAID")) << drive.error().toStdString();
     QDir().mkpath(f.path("mnt/RAID/Backups"));
     AppModel &m = f.start();
+    // Listed off the window's thread.
+    ASSERT_TRUE(waitFor([&] { return listed(m, f.path("mnt/A001")) && listed(m, f.path("mnt/RAID")); }));
     m.sources()->addSource(f.url("mnt/A001"));
     m.sources()->addDestination(f.url("mnt/RAID/Backups"));
     ASSERT_EQ(m.sources()->items().size(), 1u);
@@ -644,7 +646,7 @@ TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
     f.ejector.reset();
     AppModel &m = f.start();
     m.sources()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
-    ASSERT_TRUE(listed(m, at));
+    ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
     // A walk still reading the card would keep it busy.
     ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
     m.sources()->eject(QUrl::fromLocalFile(at));
