@@ -554,6 +554,7 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
     // Scanned as it came in; the files written after the mount may have missed that walk, so
     // adding it as a source walks it again.
     m.sources()->addSource(QUrl::fromLocalFile(at + "/"));
+    ASSERT_TRUE(waitFor([&] { return !m.sources()->items().empty(); }));
     EXPECT_EQ(m.sources()->items().at(0).cardName, "A001");
     ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
     const CardScan scan = m.sources()->cardScans().value(at);
@@ -604,8 +605,7 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     ASSERT_TRUE(waitFor([&] { return listed(m, f.path("mnt/A001")) && listed(m, f.path("mnt/RAID")); }));
     m.sources()->addSource(f.url("mnt/A001"));
     m.sources()->addDestination(f.url("mnt/RAID/Backups"));
-    ASSERT_EQ(m.sources()->items().size(), 1u);
-    ASSERT_EQ(m.sources()->destinations().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return m.sources()->items().size() == 1 && m.sources()->destinations().size() == 1; }));
 
     // During a run both stay, though the card is gone.
     RunState run;
@@ -741,7 +741,7 @@ TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffl
     ASSERT_TRUE(waitFor([&] { return listed(m, nas); }));   // once the share answered
     EXPECT_GT(listed(m, nas)->total, 0);
     m.sources()->addDestination(QUrl::fromLocalFile(backups));
-    ASSERT_EQ(destinationPaths(m), QStringList{backups});
+    ASSERT_TRUE(waitFor([&] { return destinationPaths(m) == QStringList{backups}; }));
 
     SilentShare silent;
     QString why;
@@ -801,7 +801,7 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     QDir().mkpath(at + "/Backups");
     ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
     m.sources()->addDestination(QUrl::fromLocalFile(at + "/Backups"));
-    ASSERT_EQ(destinationPaths(m), QStringList{at + "/Backups"});
+    ASSERT_TRUE(waitFor([&] { return destinationPaths(m) == QStringList{at + "/Backups"}; }));
     const int64_t total = listed(m, at)->total;
 
     // Whatever happens, the daemon goes on before the volumes are torn down.
@@ -936,7 +936,7 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
         m.projects()->rememberDrive(QUrl::fromLocalFile(at + "/Night"), night->id);
         ASSERT_EQ(m.projects()->project("Night")->settings.drives.size(), 1u);
         m.sources()->addDestination(QUrl::fromLocalFile(at + "/Night"));
-        ASSERT_EQ(f.stored(), QStringList{at + "/Night"});
+        ASSERT_TRUE(waitFor([&] { return f.stored() == QStringList{at + "/Night"}; }));
         f.model.reset();
     }
 
@@ -966,7 +966,7 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
     // A card handed in is taken at once; its tile asks whether its backup folder is on the
     // drive, which keeps silent.
     m.handInSources({QUrl::fromLocalFile(cardAt)});
-    EXPECT_EQ(sourcePaths(m), QStringList{cardAt});
+    EXPECT_TRUE(waitFor([&] { return sourcePaths(m) == QStringList{cardAt}; }, 1000));
     EXPECT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(cardAt); }));
     m.sources()->addDestination(QUrl::fromLocalFile(f.folder("local")));
     waitFor([] { return false; }, 2500);

@@ -573,6 +573,24 @@ void ProjectBook::checkProjectFolder(const QUrl &volume)
     });
 }
 
+namespace {
+// Makes the project's folder at path (and the folders above it); 0, or the errno of the failure.
+int makeProjectFolder(const std::optional<QString> &name, const QString &path)
+{
+    if (!name)
+        return EINVAL;
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return errno ? errno : EIO;
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        const int e = errno;
+        if (!(e == EEXIST && isFolder(path)))
+            return e;
+    }
+    return 0;
+}
+} // namespace
+
 void ProjectBook::addProjectFolder(const QUrl &volume)
 {
     const auto current = currentProject();
@@ -580,53 +598,76 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
         m_sources.addNewDestination(volume);
         return;
     }
+    const auto name = safeProjectFolder(current->name);
+    const QString path = QDir::cleanPath(volume.toLocalFile() + u'/' + name.value_or(QString()));
+    const QString failed = QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
+                           + QStringLiteral("” 上新建文件夹：");
+    const auto made = [this, path, id = current->id] {
+        forgetShownDriveFolders();
+        lookAtDriveFolders();
+        const QUrl folder = folderUrl(path);
+        m_sources.addNewDestination(folder, [this, folder, id](bool) { rememberDrive(folder, id); });
+    };
+    if (looksOffThread()) {
+        // Asked and made off the window's thread: the drive may hang.
+        struct Making {
+            QString refusal;
+            int error = 0;
+        };
+        auto making = std::make_shared<Making>();
+        VolumeProbe::instance().look(
+            QStringLiteral("project-folder:") + path,
+            [making, volume, name, path] {
+                // Refused before the folder is made: nothing is left behind on a drive that can't serve.
+                making->refusal = backupFolderRefusal(volume.toLocalFile());
+                if (making->refusal.isEmpty())
+                    making->error = makeProjectFolder(name, path);
+            },
+            this, [this, making, volume, failed, made](bool answered) {
+                if (!answered)
+                    m_window.setAlert(notAnsweringAlert(volume.toLocalFile()));
+                else if (!making->refusal.isEmpty())
+                    m_window.setAlert(making->refusal);
+                else if (making->error)
+                    m_window.setAlert(failed + systemErrorText(making->error));
+                else
+                    made();
+            });
+        return;
+    }
     // Refused before the folder is made: nothing is left behind on a drive that can't serve.
     if (QString why = backupFolderRefusal(volume.toLocalFile()); !why.isEmpty()) {
         m_window.setAlert(why);
         return;
     }
-    const auto name = safeProjectFolder(current->name);
-    const QString path = QDir::cleanPath(volume.toLocalFile() + u'/' + name.value_or(QString()));
-    int error = name ? 0 : EINVAL;
-    errno = 0;
-    if (!error && !QDir().mkpath(QFileInfo(path).path()))
-        error = errno ? errno : EIO;
-    if (!error && ::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-        const int e = errno;
-        if (!(e == EEXIST && isFolder(path)))
-            error = e;
-    }
-    if (error) {
-        m_window.setAlert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
-                 + QStringLiteral("” 上新建文件夹：") + systemErrorText(error));
+    if (const int error = makeProjectFolder(name, path)) {
+        m_window.setAlert(failed + systemErrorText(error));
         return;
     }
-    forgetShownDriveFolders();
-    const QUrl folder = folderUrl(path);
-    m_sources.addNewDestination(folder);
-    rememberDrive(folder, current->id);
+    made();
 }
 
 void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 {
-    m_sources.addNewDestination(folder);
-    const QString path = folderKey(folder);
-    // A drive's root serves as a destination but is no project folder.
-    if (looksOffThread()) {
-        if (std::any_of(m_listedDriveVolumes->begin(), m_listedDriveVolumes->end(),
-                        [&](const DriveVolume &v) { return v.url == path; }))
+    m_sources.addNewDestination(folder, [this, folder](bool) {
+        const QString path = folderKey(folder);
+        // A drive's root serves as a destination but is no project folder.
+        if (looksOffThread()) {
+            if (std::any_of(m_listedDriveVolumes->begin(), m_listedDriveVolumes->end(),
+                            [&](const DriveVolume &v) { return v.url == path; }))
+                return;
+        } else if (const auto space = volumeSpace(path); space && QDir::cleanPath(space->mountPoint) == path) {
             return;
-    } else if (const auto space = volumeSpace(path); space && QDir::cleanPath(space->mountPoint) == path) {
-        return;
-    }
-    const auto current = currentProject();
-    if (!current)
-        return;
-    const std::vector<QUrl> &destinations = m_sources.destinations();
-    const bool listed = std::any_of(destinations.begin(), destinations.end(),
-                                    [&](const QUrl &d) { return folderKey(d) == path; });
-    if (listed)
-        rememberDrive(folder, current->id);
+        }
+        const auto current = currentProject();
+        if (!current)
+            return;
+        const std::vector<QUrl> &destinations = m_sources.destinations();
+        const bool listed = std::any_of(destinations.begin(), destinations.end(),
+                                        [&](const QUrl &d) { return folderKey(d) == path; });
+        if (listed)
+            rememberDrive(folder, current->id);
+    });
 }
 
 void ProjectBook::restoreReturnedProjectFolders()

@@ -460,43 +460,77 @@ void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<
     m_projects->restoreReturnedProjectFolders();
 }
 
-void Sources::addSource(const QUrl &url)
+void Sources::addSource(const QUrl &url, std::function<void(bool added)> then)
 {
-    const FolderChoice choice = chooseSource(folderKey(url), sourceFolders(), destinationFolders());
+    const QString folder = folderKey(url);
+    if (!asksDrivesOffThread()) {
+        const bool added = takeSource(chooseSource(folder, sourceFolders(), destinationFolders()));
+        if (then)
+            then(added);
+        return;
+    }
+    // The lists are read when the drive has answered: they may have moved meanwhile.
+    auto isFolder = std::make_shared<bool>(false);
+    VolumeProbe::instance().look(QStringLiteral("source:") + folder,
+                                 [folder, isFolder] { *isFolder = QFileInfo(folder).isDir(); }, this,
+                                 [this, folder, isFolder, then](bool answered) {
+                                     if (!answered)
+                                         m_window.setAlert(notAnsweringAlert(folder));
+                                     const bool added = answered
+                                         && takeSource(chooseSource(folder, sourceFolders(), destinationFolders(), *isFolder));
+                                     if (then)
+                                         then(added);
+                                 });
+}
+
+bool Sources::takeSource(const FolderChoice &choice)
+{
     if (choice.outcome == FolderChoice::Outcome::refuse)
         m_window.setAlert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
-        return;
+        return false;
     std::vector<SourceItem> sources = m_sources;
     sources.push_back({QUuid::createUuid(), QUrl::fromLocalFile(choice.folder), cardNameFor(choice.folder, m_volumes)});
     setSources(std::move(sources));
     Q_EMIT detectedCardsChanged();
     scanCard(choice.folder, true);
+    return true;
 }
 
-void Sources::handInSource(const QUrl &url)
+void Sources::handInSource(const QUrl &url, std::function<void(bool added)> then)
 {
-    const size_t before = m_sources.size();
-    addSource(url);
-    if (m_sources.size() == before)
-        return;
-    const QString path = folderKey(m_sources.back().url);
-    m_handedInSources.insert(path);
-    // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
-    if (!canConsiderAutomaticStart())
-        return;
-    if (m_cardScans.contains(path))
-        considerAutomaticStart(path);
-    else
-        m_pendingAutoCards.insert(path);
+    addSource(url, [this, then](bool added) {
+        if (added) {
+            const QString path = folderKey(m_sources.back().url);
+            m_handedInSources.insert(path);
+            // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
+            if (canConsiderAutomaticStart()) {
+                if (m_cardScans.contains(path))
+                    considerAutomaticStart(path);
+                else
+                    m_pendingAutoCards.insert(path);
+            }
+        }
+        if (then)
+            then(added);
+    });
 }
 
-bool Sources::handInSources(const QList<QUrl> &folders)
+void Sources::handInSources(const QList<QUrl> &folders, std::function<void(bool added)> then)
 {
-    const size_t before = m_sources.size();
-    for (const QUrl &folder : folders)
-        handInSource(folder);
-    return m_sources.size() != before;
+    handInNext(folders, false, std::move(then));
+}
+
+// One after the other, so they join the sources in the order they were handed in.
+void Sources::handInNext(QList<QUrl> folders, bool added, std::function<void(bool)> then)
+{
+    if (folders.isEmpty()) {
+        if (then)
+            then(added);
+        return;
+    }
+    const QUrl next = folders.takeFirst();
+    handInSource(next, [this, folders, added, then](bool joined) { handInNext(folders, added || joined, then); });
 }
 
 void Sources::openSetup(const std::optional<QString> &project, const std::optional<QUrl> &card)
@@ -509,9 +543,30 @@ void Sources::openSetup(const std::optional<QString> &project, const std::option
         addSource(*card);
 }
 
-void Sources::addDestination(const QUrl &url)
+void Sources::addDestination(const QUrl &url, std::function<void()> then)
 {
-    const FolderChoice choice = chooseDestination(folderKey(url), sourceFolders(), destinationFolders());
+    const QString folder = folderKey(url);
+    if (!asksDrivesOffThread()) {
+        takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders()));
+        if (then)
+            then();
+        return;
+    }
+    auto facts = std::make_shared<DestinationFacts>();
+    VolumeProbe::instance().look(QStringLiteral("destination:") + folder,
+                                 [folder, facts] { *facts = destinationFacts(folder); }, this,
+                                 [this, folder, facts, then](bool answered) {
+                                     if (!answered)
+                                         m_window.setAlert(notAnsweringAlert(folder));
+                                     else
+                                         takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders(), *facts));
+                                     if (then)
+                                         then();
+                                 });
+}
+
+void Sources::takeDestination(const FolderChoice &choice)
+{
     if (choice.outcome == FolderChoice::Outcome::refuse)
         m_window.setAlert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
@@ -532,17 +587,22 @@ void Sources::removeDestination(const QUrl &url)
     Q_EMIT detectedCardsChanged();
 }
 
-bool Sources::addNewDestination(const QUrl &folder)
+void Sources::addNewDestination(const QUrl &folder, std::function<void(bool added)> then)
 {
     const QString path = QDir::cleanPath(folder.toLocalFile());
-    const auto listed = [&] {
+    const auto listed = [this, path] {
         return std::any_of(m_destinations.begin(), m_destinations.end(),
                            [&](const QUrl &u) { return QDir::cleanPath(u.toLocalFile()) == path; });
     };
-    if (listed())
-        return false;
-    addDestination(folder);
-    return listed();
+    if (listed()) {
+        if (then)
+            then(false);
+        return;
+    }
+    addDestination(folder, [listed, then] {
+        if (then)
+            then(listed());
+    });
 }
 
 void Sources::setDestinations(std::vector<QUrl> folders)
