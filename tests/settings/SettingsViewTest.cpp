@@ -151,7 +151,8 @@ TEST_F(SettingsViewTest, DrivesAreListedRemovedAndAddedInOrder)
     model->sources()->setDestinations({});
     chooser->answer = {drive("X9"), drive("Y1")};
     reachAndClick("addDriveButton");
-    EXPECT_EQ(destinations(), (QVariantList{chooser->answer[0], chooser->answer[1]}));
+    // Each is asked of its drive off the window's thread.
+    EXPECT_SOON(destinations() == (QVariantList{chooser->answer[0], chooser->answer[1]}));
     ASSERT_EQ(chooser->asked.size(), 1);
     const FolderChooser::Request &ask = chooser->asked[0];
     EXPECT_EQ((QVariantList{ask.prompt, ask.multiple, ask.canCreate}), (QVariantList{"选为备份位置", true, true}));

@@ -13,6 +13,8 @@
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "projects/ProjectBook.h"
+#include "projects/ProjectPicker.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -552,6 +554,7 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
     // Scanned as it came in; the files written after the mount may have missed that walk, so
     // adding it as a source walks it again.
     m.sources()->addSource(QUrl::fromLocalFile(at + "/"));
+    ASSERT_TRUE(waitFor([&] { return !m.sources()->items().empty(); }));
     EXPECT_EQ(m.sources()->items().at(0).cardName, "A001");
     ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
     const CardScan scan = m.sources()->cardScans().value(at);
@@ -598,10 +601,11 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     ASSERT_TRUE(mountCard(drive, f.path("mnt/RAID"), "RAID")) << drive.error().toStdString();
     QDir().mkpath(f.path("mnt/RAID/Backups"));
     AppModel &m = f.start();
+    // Listed off the window's thread.
+    ASSERT_TRUE(waitFor([&] { return listed(m, f.path("mnt/A001")) && listed(m, f.path("mnt/RAID")); }));
     m.sources()->addSource(f.url("mnt/A001"));
     m.sources()->addDestination(f.url("mnt/RAID/Backups"));
-    ASSERT_EQ(m.sources()->items().size(), 1u);
-    ASSERT_EQ(m.sources()->destinations().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return m.sources()->items().size() == 1 && m.sources()->destinations().size() == 1; }));
 
     // During a run both stay, though the card is gone.
     RunState run;
@@ -642,7 +646,7 @@ TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
     f.ejector.reset();
     AppModel &m = f.start();
     m.sources()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
-    ASSERT_TRUE(listed(m, at));
+    ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
     // A walk still reading the card would keep it busy.
     ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));
     m.sources()->eject(QUrl::fromLocalFile(at));
@@ -737,7 +741,7 @@ TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffl
     ASSERT_TRUE(waitFor([&] { return listed(m, nas); }));   // once the share answered
     EXPECT_GT(listed(m, nas)->total, 0);
     m.sources()->addDestination(QUrl::fromLocalFile(backups));
-    ASSERT_EQ(destinationPaths(m), QStringList{backups});
+    ASSERT_TRUE(waitFor([&] { return destinationPaths(m) == QStringList{backups}; }));
 
     SilentShare silent;
     QString why;
@@ -797,7 +801,7 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     QDir().mkpath(at + "/Backups");
     ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
     m.sources()->addDestination(QUrl::fromLocalFile(at + "/Backups"));
-    ASSERT_EQ(destinationPaths(m), QStringList{at + "/Backups"});
+    ASSERT_TRUE(waitFor([&] { return destinationPaths(m) == QStringList{at + "/Backups"}; }));
     const int64_t total = listed(m, at)->total;
 
     // Whatever happens, the daemon goes on before the volumes are torn down.
@@ -855,4 +859,159 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     // Going on, it answers again.
     ::kill(resume.pid, SIGCONT);
     EXPECT_TRUE(waitFor([&] { return listed(m, at) && listed(m, at)->answering && listed(m, at)->cardLike; }, 10000));
+}
+
+// ---- Drives that hang and folders that come and go ----
+
+namespace {
+// Ticks on the main thread and keeps the longest time between two ticks: how long the window
+// was held. A hold of seconds wakes the stopped daemon, or the test would hang for ever.
+class MainThreadWatch {
+public:
+    explicit MainThreadWatch(pid_t daemon) : m_daemon(daemon)
+    {
+        m_last = now();
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 t = now();
+            m_longest = std::max<qint64>(m_longest, t - m_last);
+            m_last = t;
+        });
+        m_tick.start(10);
+        m_thread = std::thread([this] {
+            while (!m_done) {
+                QThread::msleep(50);
+                if (now() - m_last > 5000 && !m_rescued.exchange(true))
+                    ::kill(m_daemon, SIGCONT);
+            }
+        });
+    }
+    ~MainThreadWatch()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    qint64 longestHold() const { return m_longest; }
+    bool rescued() const { return m_rescued; }
+
+private:
+    static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+    pid_t m_daemon;
+    QTimer m_tick;
+    std::atomic<qint64> m_last{0};
+    qint64 m_longest = 0;
+    std::atomic<bool> m_done{false}, m_rescued{false};
+    std::thread m_thread;
+};
+
+// The project's drive folders as its page reads them.
+QVariantList pageDrives(const AppModel &m, const QString &project)
+{
+    return m.projects()->project(QVariant(project)).toMap()["settings"].toMap()["drives"].toList();
+}
+} // namespace
+
+// A project's exFAT drive whose FUSE daemon is stopped before ZELK starts: neither the start, nor
+// the picker choosing that project, nor a card handed in meanwhile holds the window; the drive
+// shows as not answering on the project page, in the picker and among the set-up's missing
+// drives, and as itself again once it answers.
+TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNorThePickerNorAHandIn)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why) || !LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    LoopVolume shuttle(LoopVolume::Kind::exfat), card(LoopVolume::Kind::ext4);
+    const QString at = f.path("mnt/SHUTTLE"), cardAt = f.path("mnt/A001");
+    ASSERT_TRUE(mountCard(shuttle, at, {})) << shuttle.error().toStdString();
+    ASSERT_GT(shuttle.daemonPid(), 0);
+    ASSERT_TRUE(mountCard(card, cardAt, "A001")) << card.error().toStdString();
+    writeFile(cardAt + "/DCIM/100MSDCF/C0001.MP4", randomBytes(5000));
+    ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    {
+        AppModel &m = f.start();
+        ASSERT_TRUE(waitFor([&] { return listed(m, at) && listed(m, cardAt); }));
+        const auto night = m.projects()->ensureProject("Night");
+        ASSERT_TRUE(night);
+        m.projects()->rememberDrive(QUrl::fromLocalFile(at + "/Night"), night->id);
+        ASSERT_EQ(m.projects()->project("Night")->settings.drives.size(), 1u);
+        m.sources()->addDestination(QUrl::fromLocalFile(at + "/Night"));
+        ASSERT_TRUE(waitFor([&] { return f.stored() == QStringList{at + "/Night"}; }));
+        f.model.reset();
+    }
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(shuttle.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    MainThreadWatch watch(resume.pid);
+
+    AppModel &m = f.start();
+    const auto notAnswering = [&] {
+        const QVariantList drives = pageDrives(m, "Night");
+        return drives.size() == 1 && drives[0].toMap()["answering"] == false;
+    };
+    EXPECT_TRUE(waitFor(notAnswering, 10000)) << "the project page never said the drive does not answer";
+    EXPECT_TRUE(PickerRow::detail({}, m.projects()->project(QVariant("Night"))).contains("SHUTTLE（没有响应）"));
+    EXPECT_LT(watch.longestHold(), 1000) << "the start held the window";
+
+    m.projects()->openProjectPicker({}, false);
+    m.projects()->chooseProject("Night", {});
+    EXPECT_EQ(m.currentScreen().kind, Screen::Kind::setup);
+    const QVariantList missing = m.projects()->missingDrives(QVariant(QVariantMap{{"name", "Night"}}));
+    ASSERT_EQ(missing.size(), 1);
+    EXPECT_EQ(missing[0].toMap()["answering"], false);
+
+    // A card handed in is taken at once; its tile asks whether its backup folder is on the
+    // drive, which keeps silent.
+    m.handInSources({QUrl::fromLocalFile(cardAt)});
+    EXPECT_TRUE(waitFor([&] { return sourcePaths(m) == QStringList{cardAt}; }, 1000));
+    EXPECT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(cardAt); }));
+    m.sources()->addDestination(QUrl::fromLocalFile(f.folder("local")));
+    waitFor([] { return false; }, 2500);
+    EXPECT_LT(watch.longestHold(), 1000) << "the picker or the hand-in held the window";
+    EXPECT_FALSE(watch.rescued());
+
+    // Answering again, the drive and its folder are back.
+    ::kill(resume.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] {
+        const QVariantList drives = pageDrives(m, "Night");
+        return drives.size() == 1 && drives[0].toMap()["answering"] == true
+            && drives[0].toMap()["mountedURL"].toUrl() == QUrl::fromLocalFile(at + "/Night");
+    }, 15000));
+}
+
+// With only the project page open, a drive folder moved away from its drive shows as gone from
+// the plugged drive, and moved back as there, each within two seconds (a second's grace).
+TEST(AppModelVolumes, TheProjectPageFollowsItsDriveFolderAwayAndBack)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    LoopVolume raid(LoopVolume::Kind::ext4);
+    const QString at = f.path("mnt/RAID");
+    ASSERT_TRUE(mountCard(raid, at, "RAID")) << raid.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    AppModel &m = f.start();
+    ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
+    const auto night = m.projects()->ensureProject("Night");
+    m.projects()->rememberDrive(QUrl::fromLocalFile(at + "/Night"), night->id);
+    m.setScreen(Screen::project("Night"));
+
+    const auto shown = [&](bool there) {
+        const QVariantList drives = pageDrives(m, "Night");
+        if (drives.size() != 1)
+            return false;
+        const QVariantMap d = drives[0].toMap();
+        return d["plugged"] == true && (d["mountedURL"].toUrl() == QUrl::fromLocalFile(at + "/Night")) == there;
+    };
+    ASSERT_TRUE(waitFor([&] { return shown(true); }, 5000));
+    for (const bool there : {false, true, false, true}) {
+        SCOPED_TRACE(there ? "moved back" : "moved away");
+        ASSERT_TRUE(QDir().rename(there ? at + "/Away" : at + "/Night", there ? at + "/Night" : at + "/Away"));
+        EXPECT_TRUE(waitFor([&] { return shown(there); }, 3000));
+    }
 }

@@ -153,6 +153,28 @@ std::optional<DriveFolder> DriveFolder::fromUrl(const QUrl &url)
     return DriveFolder{volume->uuid, volume->name, folder};
 }
 
+const DriveVolume *holdingDrive(const QString &path, const std::vector<DriveVolume> &volumes)
+{
+    const DriveVolume *holder = nullptr;
+    for (const DriveVolume &v : volumes) {
+        const bool below = path == v.url || v.url == u"/" || path.startsWith(v.url + u'/');
+        if (below && !v.name.isEmpty() && (!holder || v.url.size() > holder->url.size()))
+            holder = &v;
+    }
+    return holder;
+}
+
+std::optional<DriveFolder> DriveFolder::fromPath(const QString &path, const std::vector<DriveVolume> &volumes)
+{
+    const DriveVolume *holder = holdingDrive(path, volumes);
+    if (!holder)
+        return std::nullopt;
+    QString folder = path.mid(holder->url.size());
+    while (folder.startsWith(u'/'))
+        folder.remove(0, 1);
+    return DriveFolder{holder->uuid, holder->name, folder};
+}
+
 QString DriveFolder::label() const
 {
     return folder.isEmpty() ? volume : volume + QStringLiteral(" / ") + folder;

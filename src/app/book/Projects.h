@@ -22,9 +22,12 @@ struct DriveVolume {
     QString url;                   // the mount point
     std::optional<QString> uuid;   // upper case; none on a volume without one
     QString name;                  // the filesystem label, else the mount point's last component
+    bool answering = true;         // false while the volume keeps its listing unanswered
 };
 // The listed volumes (those the volume list shows), each with its UUID.
 std::vector<DriveVolume> mountedDriveVolumes();
+// The longest listed volume with a name whose mount point holds path, by text alone.
+const DriveVolume *holdingDrive(const QString &path, const std::vector<DriveVolume> &volumes);
 // The volume holding path (links resolved), when it has a mount point and a name.
 std::optional<DriveVolume> driveVolumeOf(const QString &path);
 
@@ -37,6 +40,8 @@ struct DriveFolder {
     bool operator==(const DriveFolder &) const = default;
 
     static std::optional<DriveFolder> fromUrl(const QUrl &url);
+    // The same from the path's text alone, on the longest listed volume holding it: asks no drive.
+    static std::optional<DriveFolder> fromPath(const QString &path, const std::vector<DriveVolume> &volumes);
     QString label() const;   // "A" or "A / Jobs/Film"
     bool sameDrive(const DriveFolder &other) const;
     bool sameDrive(const DriveVolume &volume) const;

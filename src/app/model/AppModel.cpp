@@ -184,7 +184,7 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
 void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
 {
     m_sourcesPart->restoreDestinations();
-    m_sourcesPart->refreshVolumes(false);
+    m_sourcesPart->listVolumesAtStart();
     addCommandLineSources(arguments);
     if (testAction)
         armAutomationHook(app, *testAction);
@@ -392,15 +392,18 @@ void AppModel::Parts::addCommandLineSources(const QStringList &arguments)
 
 void AppModel::handInSources(const QList<QUrl> &folders)
 {
-    if (!m_parts->m_sourcesPart->handInSources(folders))
-        return;
-    const Screen &screen = m_parts->m_screen;
-    if (m_parts->m_runs->run() || m_parts->m_quitting || modalOpen()
-        || (screen.kind != Screen::Kind::home && screen.kind != Screen::Kind::project))
-        return;
-    m_parts->m_sourcesPart->openSetup(
-        screen.kind == Screen::Kind::project ? std::optional(screen.projectName) : std::nullopt, std::nullopt);
-    setScreen(Screen::setup());
+    // The cards' drives are asked off the window's thread: the set-up opens once one has joined.
+    m_parts->m_sourcesPart->handInSources(folders, [this](bool added) {
+        if (!added)
+            return;
+        const Screen &screen = m_parts->m_screen;
+        if (m_parts->m_runs->run() || m_parts->m_quitting || modalOpen()
+            || (screen.kind != Screen::Kind::home && screen.kind != Screen::Kind::project))
+            return;
+        m_parts->m_sourcesPart->openSetup(
+            screen.kind == Screen::Kind::project ? std::optional(screen.projectName) : std::nullopt, std::nullopt);
+        setScreen(Screen::setup());
+    });
 }
 
 void AppModel::showFeedback()

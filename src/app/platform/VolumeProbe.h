@@ -2,8 +2,10 @@
 // Questions to mounted volumes from a worker, each on a thread of its own. A volume whose
 // filesystem stops answering (a FUSE daemon that hangs, a dead share) holds that one thread,
 // never the caller: the caller waits at most the patience, and while a question under the same
-// key is still out it is not asked again and counts as unanswered at once.
+// key is still out it is not asked again and counts as unanswered at once. On the window's thread
+// only look() is used: it never waits.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -15,12 +17,21 @@ class VolumeProbe : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPatienceMs = 1000;
+    // How long a drive may keep the window's questions unanswered before it is shown as not
+    // answering.
+    static constexpr int kSilenceMs = 2000;
     // Lives as long as the process: a thread stuck on a volume may answer it at any time.
     static VolumeProbe &instance();
 
     // Runs question on a thread of its own and waits for it at most patienceMs; true when it
     // answered in time. Whatever question writes is the caller's to read only then.
     bool ask(const QString &key, std::function<void()> question, int patienceMs = kPatienceMs);
+    // Runs question on a thread of its own and returns at once. done runs once on context's thread:
+    // with true when question answered within patienceMs, else with false when the patience ran
+    // out, or at once when a question under key is still out. A late answer then only emits
+    // answeredLate. Whatever question writes is done's to read only when it gets true.
+    void look(const QString &key, std::function<void()> question, QObject *context, std::function<void(bool)> done,
+              int patienceMs = kSilenceMs);
     // Whether a question under key is still out.
     bool stuck(const QString &key) const;
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "PlatformFiles.h"
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
+#include "platform/VolumeProbe.h"
 
 namespace {
 const QString kBookKey = QStringLiteral("zelkProjects");
@@ -127,6 +129,9 @@ ProjectBook::ProjectBook(CardHistory &history, Sources &sources, const Runs &run
     });
     // A book change may come with a folder made on a drive: the views look for their drives again.
     connect(this, &ProjectBook::projectBookChanged, this, &ProjectBook::forgetShownDriveFolders);
+    connect(this, &ProjectBook::projectBookChanged, this, &ProjectBook::lookAtDriveFolders);
+    connect(&m_sources, &Sources::destinationsChanged, this, &ProjectBook::lookAtDriveFolders);
+    m_looks.setMaxThreadCount(1);
     connect(this, &ProjectBook::cloudRecordsChanged, this, &ProjectBook::projectsEdited);
     // The views' lookups follow the model, so it tells of every book change, rows alike or not:
     // the drive folders they show may have moved all the same.
@@ -324,6 +329,12 @@ std::vector<QUrl> ProjectBook::mountedFolders(const ZelkProject &project) const
     std::vector<QUrl> out;
     if (project.settings.drives.empty())
         return out;
+    if (looksOffThread()) {
+        for (const DriveFolder &d : project.settings.drives)
+            if (const FolderFound *f = found(d); f && f->url)
+                out.push_back(*f->url);
+        return out;
+    }
     const std::vector<DriveVolume> volumes = driveVolumes();
     for (const DriveFolder &d : project.settings.drives)
         if (const auto url = d.mountedURL(volumes))
@@ -336,6 +347,12 @@ std::vector<DriveFolder> ProjectBook::missingDrives(const ZelkProject &project) 
     std::vector<DriveFolder> out;
     if (project.settings.drives.empty())
         return out;
+    if (looksOffThread()) {
+        for (const DriveFolder &d : project.settings.drives)
+            if (const FolderFound *f = found(d); !f || !f->url)
+                out.push_back(d);
+        return out;
+    }
     const std::vector<DriveVolume> volumes = driveVolumes();
     for (const DriveFolder &d : project.settings.drives)
         if (!d.mountedURL(volumes))
@@ -352,12 +369,17 @@ QVariantList ProjectBook::missingDrives(const QVariant &project) const
                 out.append(QVariantMap{{QStringLiteral("label"), d.label()},
                                        {QStringLiteral("volume"), d.volume},
                                        {QStringLiteral("folder"), d.folder},
-                                       {QStringLiteral("plugged"), shownDrivePlugged(d)}});
+                                       {QStringLiteral("plugged"), shownDrivePlugged(d)},
+                                       {QStringLiteral("answering"), shownDriveAnswering(d)}});
     return out;
 }
 
 std::optional<QUrl> ProjectBook::shownMountedURL(const DriveFolder &folder) const
 {
+    if (looksOffThread()) {
+        const FolderFound *f = found(folder);
+        return f ? f->url : std::nullopt;
+    }
     for (const auto &[known, url] : m_shownDriveFolders)
         if (known == folder)
             return url;
@@ -370,6 +392,12 @@ std::optional<QUrl> ProjectBook::shownMountedURL(const DriveFolder &folder) cons
 
 bool ProjectBook::shownDrivePlugged(const DriveFolder &folder) const
 {
+    if (looksOffThread()) {
+        if (const FolderFound *f = found(folder))
+            return f->plugged;
+        return std::any_of(m_listedDriveVolumes->begin(), m_listedDriveVolumes->end(),
+                           [&](const DriveVolume &v) { return folder.sameDrive(v); });
+    }
     if (!m_shownDriveVolumes)
         m_shownDriveVolumes = driveVolumes();
     return std::any_of(m_shownDriveVolumes->begin(), m_shownDriveVolumes->end(),
@@ -431,6 +459,171 @@ void ProjectBook::adoptDriveUuids()
     });
 }
 
+bool ProjectBook::shownDriveAnswering(const DriveFolder &folder) const
+{
+    const FolderFound *f = looksOffThread() ? found(folder) : nullptr;
+    return !f || f->answering;
+}
+
+const ProjectBook::FolderFound *ProjectBook::found(const DriveFolder &folder) const
+{
+    for (const FolderFound &f : m_look.folders)
+        if (f.folder == folder)
+            return &f;
+    return nullptr;
+}
+
+std::optional<DriveFolder> ProjectBook::destinationFolder(const QUrl &url) const
+{
+    if (!looksOffThread())
+        return DriveFolder::fromUrl(url);
+    const QString path = folderKey(url);
+    for (const auto &[known, folder] : m_look.destinations)
+        if (known == path)
+            return folder;
+    std::vector<DriveVolume> answering;
+    for (const DriveVolume &v : *m_listedDriveVolumes)
+        if (v.answering)
+            answering.push_back(v);
+    return DriveFolder::fromPath(path, answering);
+}
+
+void ProjectBook::setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes)
+{
+    m_listedDriveVolumes = std::move(volumes);
+    adoptDriveUuids();
+    if (!m_listedDriveVolumes) {
+        if (m_lookTimer)
+            m_lookTimer->stop();
+        return;
+    }
+    if (!m_lookTimer) {
+        m_lookTimer = new QTimer(this);
+        // Folders made or removed on a drive send no word: they are looked for.
+        m_lookTimer->setInterval(1000);
+        connect(m_lookTimer, &QTimer::timeout, this, &ProjectBook::lookAtDriveFolders);
+    }
+    m_lookTimer->start();
+    lookAtDriveFolders();
+}
+
+void ProjectBook::lookAtDriveFolders()
+{
+    if (!looksOffThread())
+        return;
+    if (m_lookOut) {
+        m_lookAgain = true;
+        return;
+    }
+    m_lookOut = true;
+    std::vector<DriveFolder> folders;
+    for (const ZelkProject &p : m_projectBook)
+        for (const DriveFolder &d : p.settings.drives)
+            if (std::find(folders.begin(), folders.end(), d) == folders.end())
+                folders.push_back(d);
+    QStringList destinations;
+    for (const QUrl &d : m_sources.destinations())
+        destinations << folderKey(d);
+    QPointer<ProjectBook> self(this);
+    m_looks.start([self, folders, destinations, volumes = *m_listedDriveVolumes] {
+        DriveLook look = lookAt(folders, destinations, volumes);
+        QMetaObject::invokeMethod(self.data(), [self, look = std::move(look)]() mutable {
+            if (self)
+                self->tookLook(std::move(look));
+        }, Qt::QueuedConnection);
+    });
+}
+
+ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folders, const QStringList &destinations,
+                                           const std::vector<DriveVolume> &volumes)
+{
+    std::vector<DriveVolume> answering;
+    for (const DriveVolume &v : volumes)
+        if (v.answering)
+            answering.push_back(v);
+    DriveLook out;
+    // What is asked of one volume is asked in one question, which waits for that volume alone.
+    std::map<QString, std::vector<size_t>> foldersOn, destinationsOn;
+    for (const DriveFolder &d : folders) {
+        FolderFound f{d};
+        f.plugged = std::any_of(answering.begin(), answering.end(), [&](const DriveVolume &v) { return d.sameDrive(v); });
+        // A volume that keeps silent may have no UUID to tell: its label stands for it.
+        const auto silent = std::find_if(volumes.begin(), volumes.end(), [&](const DriveVolume &v) {
+            return !v.answering && (d.sameDrive(v) || v.name == d.volume);
+        });
+        if (silent != volumes.end() && !f.plugged) {
+            f.plugged = true;
+            f.answering = false;
+        } else {
+            const auto on = std::find_if(answering.begin(), answering.end(), [&](const DriveVolume &v) {
+                return d.sameDrive(v) || v.name == d.volume;
+            });
+            if (on != answering.end())
+                foldersOn[on->url].push_back(out.folders.size());
+        }
+        out.folders.push_back(std::move(f));
+    }
+    for (const QString &path : destinations) {
+        out.destinations.emplace_back(path, DriveFolder::fromPath(path, answering));
+        if (const DriveVolume *v = holdingDrive(path, answering))
+            destinationsOn[v->url].push_back(out.destinations.size() - 1);
+    }
+    QStringList asked;
+    for (const auto &[url, _] : foldersOn)
+        asked << url;
+    for (const auto &[url, _] : destinationsOn)
+        if (!asked.contains(url))
+            asked << url;
+    for (const QString &url : asked) {
+        std::vector<DriveFolder> theFolders;
+        for (size_t i : foldersOn[url])
+            theFolders.push_back(out.folders[i].folder);
+        QStringList paths;
+        for (size_t i : destinationsOn[url])
+            paths << out.destinations[i].first;
+        struct Answers {
+            std::vector<std::optional<QUrl>> urls;
+            QStringList resolved;
+        };
+        auto answers = std::make_shared<Answers>();
+        const bool answered = VolumeProbe::instance().ask(
+            QStringLiteral("drive-folders:") + url, [answers, theFolders, paths, answering] {
+                for (const DriveFolder &d : theFolders)
+                    answers->urls.push_back(d.mountedURL(answering));
+                for (const QString &p : paths)
+                    answers->resolved << QFileInfo(p).canonicalFilePath();
+            });
+        const std::vector<size_t> &fs = foldersOn[url];
+        for (size_t k = 0; k < fs.size(); ++k) {
+            FolderFound &f = out.folders[fs[k]];
+            if (!answered) {
+                f.plugged = true;
+                f.answering = false;
+                continue;
+            }
+            f.url = answers->urls[k];
+            f.plugged = f.plugged || f.url.has_value();
+        }
+        const std::vector<size_t> &ds = destinationsOn[url];
+        for (size_t k = 0; answered && k < ds.size(); ++k)
+            if (const QString &real = answers->resolved[k]; !real.isEmpty())
+                out.destinations[ds[k]].second = DriveFolder::fromPath(real, answering);
+    }
+    return out;
+}
+
+void ProjectBook::tookLook(DriveLook look)
+{
+    m_lookOut = false;
+    if (!(look == m_look)) {
+        m_look = std::move(look);
+        forgetShownDriveFolders();
+        restoreReturnedProjectFolders();
+    }
+    if (std::exchange(m_lookAgain, false))
+        lookAtDriveFolders();
+}
+
 void ProjectBook::forgetShownDriveFolders()
 {
     m_shownDriveVolumes.reset();
@@ -441,7 +634,7 @@ void ProjectBook::forgetShownDriveFolders()
 
 void ProjectBook::rememberDrive(const QUrl &url, const QUuid &id)
 {
-    const auto folder = DriveFolder::fromUrl(url);
+    const auto folder = destinationFolder(url);
     if (!folder)
         return;
     const std::vector<DriveVolume> volumes = driveVolumes();
@@ -480,6 +673,24 @@ void ProjectBook::checkProjectFolder(const QUrl &volume)
     });
 }
 
+namespace {
+// Makes the project's folder at path (and the folders above it); 0, or the errno of the failure.
+int makeProjectFolder(const std::optional<QString> &name, const QString &path)
+{
+    if (!name)
+        return EINVAL;
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return errno ? errno : EIO;
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        const int e = errno;
+        if (!(e == EEXIST && isFolder(path)))
+            return e;
+    }
+    return 0;
+}
+} // namespace
+
 void ProjectBook::addProjectFolder(const QUrl &volume)
 {
     const auto current = currentProject();
@@ -487,48 +698,76 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
         m_sources.addNewDestination(volume);
         return;
     }
+    const auto name = safeProjectFolder(current->name);
+    const QString path = QDir::cleanPath(volume.toLocalFile() + u'/' + name.value_or(QString()));
+    const QString failed = QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
+                           + QStringLiteral("” 上新建文件夹：");
+    const auto made = [this, path, id = current->id] {
+        forgetShownDriveFolders();
+        lookAtDriveFolders();
+        const QUrl folder = folderUrl(path);
+        m_sources.addNewDestination(folder, [this, folder, id](bool) { rememberDrive(folder, id); });
+    };
+    if (looksOffThread()) {
+        // Asked and made off the window's thread: the drive may hang.
+        struct Making {
+            QString refusal;
+            int error = 0;
+        };
+        auto making = std::make_shared<Making>();
+        VolumeProbe::instance().look(
+            QStringLiteral("project-folder:") + path,
+            [making, volume, name, path] {
+                // Refused before the folder is made: nothing is left behind on a drive that can't serve.
+                making->refusal = backupFolderRefusal(volume.toLocalFile());
+                if (making->refusal.isEmpty())
+                    making->error = makeProjectFolder(name, path);
+            },
+            this, [this, making, volume, failed, made](bool answered) {
+                if (!answered)
+                    m_window.setAlert(notAnsweringAlert(volume.toLocalFile()));
+                else if (!making->refusal.isEmpty())
+                    m_window.setAlert(making->refusal);
+                else if (making->error)
+                    m_window.setAlert(failed + systemErrorText(making->error));
+                else
+                    made();
+            });
+        return;
+    }
     // Refused before the folder is made: nothing is left behind on a drive that can't serve.
     if (QString why = backupFolderRefusal(volume.toLocalFile()); !why.isEmpty()) {
         m_window.setAlert(why);
         return;
     }
-    const auto name = safeProjectFolder(current->name);
-    const QString path = QDir::cleanPath(volume.toLocalFile() + u'/' + name.value_or(QString()));
-    int error = name ? 0 : EINVAL;
-    errno = 0;
-    if (!error && !QDir().mkpath(QFileInfo(path).path()))
-        error = errno ? errno : EIO;
-    if (!error && ::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-        const int e = errno;
-        if (!(e == EEXIST && isFolder(path)))
-            error = e;
-    }
-    if (error) {
-        m_window.setAlert(QStringLiteral("无法在 “") + QFileInfo(QDir::cleanPath(volume.toLocalFile())).fileName()
-                 + QStringLiteral("” 上新建文件夹：") + systemErrorText(error));
+    if (const int error = makeProjectFolder(name, path)) {
+        m_window.setAlert(failed + systemErrorText(error));
         return;
     }
-    forgetShownDriveFolders();
-    const QUrl folder = folderUrl(path);
-    m_sources.addNewDestination(folder);
-    rememberDrive(folder, current->id);
+    made();
 }
 
 void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 {
-    m_sources.addNewDestination(folder);
-    const QString path = folderKey(folder);
-    // A drive's root serves as a destination but is no project folder.
-    if (const auto space = volumeSpace(path); space && QDir::cleanPath(space->mountPoint) == path)
-        return;
-    const auto current = currentProject();
-    if (!current)
-        return;
-    const std::vector<QUrl> &destinations = m_sources.destinations();
-    const bool listed = std::any_of(destinations.begin(), destinations.end(),
-                                    [&](const QUrl &d) { return folderKey(d) == path; });
-    if (listed)
-        rememberDrive(folder, current->id);
+    m_sources.addNewDestination(folder, [this, folder](bool) {
+        const QString path = folderKey(folder);
+        // A drive's root serves as a destination but is no project folder.
+        if (looksOffThread()) {
+            if (std::any_of(m_listedDriveVolumes->begin(), m_listedDriveVolumes->end(),
+                            [&](const DriveVolume &v) { return v.url == path; }))
+                return;
+        } else if (const auto space = volumeSpace(path); space && QDir::cleanPath(space->mountPoint) == path) {
+            return;
+        }
+        const auto current = currentProject();
+        if (!current)
+            return;
+        const std::vector<QUrl> &destinations = m_sources.destinations();
+        const bool listed = std::any_of(destinations.begin(), destinations.end(),
+                                        [&](const QUrl &d) { return folderKey(d) == path; });
+        if (listed)
+            rememberDrive(folder, current->id);
+    });
 }
 
 void ProjectBook::restoreReturnedProjectFolders()
@@ -578,7 +817,7 @@ ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destination
                                     [](const DriveFolder &d) { return !d.uuid; });
     const std::vector<DriveVolume> volumes = byName ? driveVolumes() : std::vector<DriveVolume>{};
     for (const QUrl &d : destinations) {
-        const auto folder = DriveFolder::fromUrl(d);
+        const auto folder = destinationFolder(d);
         isProjectFolder.push_back(folder && std::any_of(p->settings.drives.begin(), p->settings.drives.end(),
                                                         [&](const DriveFolder &known) {
                                                             return known.sameDriveFolder(*folder, volumes);
@@ -631,8 +870,26 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
             if (!isSource)
                 destinations.push_back(url);
         }
-    } else if (const auto copy = m_copySettings.rememberedCopy(chosen->name)) {
+    } else if (const auto copy = m_copySettings.rememberedCopy(chosen->name); copy && !looksOffThread()) {
         destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
+    } else if (copy) {
+        // Whether the remembered folders are still there is asked off the window's thread; they
+        // come in when it answers, unless the set-up has moved on meanwhile.
+        auto online = std::make_shared<std::optional<std::vector<QUrl>>>();
+        const QString name = chosen->name;
+        VolumeProbe::instance().look(
+            QStringLiteral("remembered:") + projectNameKey(name), [copy = *copy, online] { *online = copy.onlineDestinations(); },
+            this, [this, name, online](bool answered) {
+                if (!answered || !*online || projectNameKey(m_copySettings.projectName()) != projectNameKey(name)
+                    || !m_sources.destinations().empty() || m_runs.isRunning())
+                    return;
+                std::vector<QUrl> folders;
+                for (const QUrl &url : **online)
+                    if (std::none_of(m_sources.items().begin(), m_sources.items().end(),
+                                     [&](const SourceItem &s) { return folderKey(s.url) == folderKey(url); }))
+                        folders.push_back(url);
+                m_sources.setDestinations(std::move(folders));
+            });
     }
     m_sources.setDestinations(std::move(destinations));
     for (const QUrl &card : cards)
@@ -688,7 +945,8 @@ QVariant ProjectBook::project(const QVariant &named) const
                                   {QStringLiteral("label"), d.label()},
                                   {QStringLiteral("folder"), d.folder},
                                   {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()},
-                                  {QStringLiteral("plugged"), shownDrivePlugged(d)}});
+                                  {QStringLiteral("plugged"), shownDrivePlugged(d)},
+                                  {QStringLiteral("answering"), shownDriveAnswering(d)}});
     }
     m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
     return m;

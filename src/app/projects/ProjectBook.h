@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
@@ -120,12 +121,14 @@ public:
     void forgetShownDriveFolders() override;
     int drivesShown() const { return m_drivesShown; }
     // The mounted drives as the last listing off the main thread found them; none: ask the
-    // system each time.
-    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override
-    {
-        m_listedDriveVolumes = std::move(volumes);
-        adoptDriveUuids();
-    }
+    // system each time. With a listing, where the drive folders are is looked at off the
+    // window's thread (lookAtDriveFolders), and every answer about them comes from that look.
+    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override;
+    // Looks again, off the window's thread, where the book's drive folders and the destinations
+    // are: after each listing, book change and change of destinations, and every second, so a
+    // folder made, removed, moved away or back shows on every page. One look at a time; a drive
+    // that keeps a look unanswered counts as not answering.
+    void lookAtDriveFolders();
 
     // ---- The picker ----
     Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
@@ -211,6 +214,28 @@ private:
     // folder is found there (looked for off the GUI thread) while no other mounted volume has
     // that name.
     void adoptDriveUuids();
+    // Whether the folder's drive answered the last look.
+    bool shownDriveAnswering(const DriveFolder &folder) const;
+    // What a look off the window's thread found.
+    struct FolderFound {
+        DriveFolder folder;
+        std::optional<QUrl> url;   // where it is mounted, while it is a folder there
+        bool plugged = false;      // its drive is mounted
+        bool answering = true;     // its drive answered
+        bool operator==(const FolderFound &) const = default;
+    };
+    struct DriveLook {
+        std::vector<FolderFound> folders;
+        std::vector<std::pair<QString, std::optional<DriveFolder>>> destinations;   // by folder key
+        bool operator==(const DriveLook &) const = default;
+    };
+    static DriveLook lookAt(const std::vector<DriveFolder> &folders, const QStringList &destinations,
+                            const std::vector<DriveVolume> &volumes);
+    void tookLook(DriveLook look);
+    const FolderFound *found(const DriveFolder &folder) const;
+    // The drive folder a destination is, as the last look resolved it; else from its path's text.
+    std::optional<DriveFolder> destinationFolder(const QUrl &url) const;
+    bool looksOffThread() const { return m_listedDriveVolumes.has_value(); }
     CardHistory &m_history;
     Sources &m_sources;
     const Runs &m_runs;
@@ -229,6 +254,11 @@ private:
     std::vector<DriveVolume> driveVolumes() const { return m_listedDriveVolumes ? *m_listedDriveVolumes : mountedDriveVolumes(); }
     mutable std::vector<std::pair<DriveFolder, std::optional<QUrl>>> m_shownDriveFolders;
     int m_drivesShown = 0;
+    DriveLook m_look;
+    bool m_lookOut = false;
+    bool m_lookAgain = false;
+    QTimer *m_lookTimer = nullptr;
+    QThreadPool m_looks;
 
     std::vector<CloudOffload> m_cloudRecords;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;

@@ -64,7 +64,12 @@ QString detail(const QVariant &summary, const QVariant &project)
                                     .value(QStringLiteral("drives")).toList();
     QStringList volumes;
     for (qsizetype i = 0; i < drives.size() && i < 3; ++i)
-        volumes << drives[i].toMap().value(QStringLiteral("volume")).toString();
+    {
+        const QVariantMap drive = drives[i].toMap();
+        // A drive that keeps its folder's look unanswered says so.
+        volumes << drive.value(QStringLiteral("volume")).toString()
+                       + (drive.value(QStringLiteral("answering"), true).toBool() ? QString() : QStringLiteral("（没有响应）"));
+    }
     if (!volumes.isEmpty())
         parts << volumes.join(QStringLiteral(" · "));
     return parts.join(QChar(0x3000));

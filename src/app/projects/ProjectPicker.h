@@ -25,7 +25,8 @@ QString nameKey(const QString &name);
 
 namespace PickerRow {
 // The grey line under a project's name: "还没拷过" or "N 张卡" and the last start as "M/d" in
-// the user's locale, then up to three drive volumes joined by " · "; parts apart by U+3000.
+// the user's locale, then up to three drive volumes joined by " · " (one whose drive does not
+// answer followed by "（没有响应）"); parts apart by U+3000.
 // `summary` is one of `AppModel.projects` ({cards, cloud, lastStart}), `project` one of the book
 // ({settings: {drives: [{volume, folder}]}}); either may be null.
 QString detail(const QVariant &summary, const QVariant &project);

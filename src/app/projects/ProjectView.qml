@@ -172,8 +172,10 @@ Item {
                                         readonly property bool mounted: modelData.mountedURL !== undefined && modelData.mountedURL !== null
                                                                         && modelData.mountedURL !== ""
                                         // A plugged drive whose folder is gone says so; it is not away.
+                                        readonly property bool answering: modelData.answering !== false
                                         readonly property string tip: (modelData.label || modelData.volume)
-                                                                      + (!mounted && modelData.plugged === true ? "（" + App.sources.layout.missingDriveTag(true) + "）" : "")
+                                                                      + (!answering ? "（没有响应）"
+                                                                         : !mounted && modelData.plugged === true ? "（" + App.sources.layout.missingDriveTag(true) + "）" : "")
                                         height: 22
                                         width: pill.implicitWidth + 16
                                         radius: 11
@@ -196,6 +198,14 @@ Item {
                                                 text: modelData.volume
                                                 font: Theme.text(11, Font.Medium)
                                                 color: mounted ? Theme.dim : Theme.faint
+                                            }
+                                            Text {
+                                                objectName: "drivePillNotAnswering"
+                                                visible: !answering
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: "没有响应"
+                                                font: Theme.text(11)
+                                                color: Theme.bad
                                             }
                                         }
                                         HoverHandler { id: pillHover }

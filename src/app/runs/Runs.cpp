@@ -9,6 +9,7 @@
 #include "platform/CompletionNotifications.h"
 #include "platform/ProcessActivity.h"
 #include "platform/FolderKey.h"
+#include "platform/FolderLooks.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
 #include "runs/ResultRules.h"
@@ -310,7 +311,8 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
     if (trimmedOfSpace(item.cardName).isEmpty())
         return false;
     for (const QUrl &d : m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
-        if (QFileInfo(spec.backupFolder(d.toLocalFile())).isDir())
+        if (const QString folder = spec.backupFolder(d.toLocalFile());
+            m_sources.asksDrivesOffThread() ? FolderLooks::instance().isFolder(folder).value_or(false) : QFileInfo(folder).isDir())
             return true;
     return false;
 }

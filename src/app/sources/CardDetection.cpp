@@ -41,9 +41,15 @@ bool systemFolder(const QString &path)
 
 FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations)
 {
+    return chooseSource(url, sourceFolders, destinations, isFolder(folderKey(url)));
+}
+
+FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations,
+                          bool isFolder)
+{
     FolderChoice c;
     c.folder = folderKey(url);
-    if (!isFolder(c.folder) || sourceFolders.contains(c.folder))
+    if (!isFolder || sourceFolders.contains(c.folder))
         return c;
     if (destinations.contains(c.folder)) {
         c.outcome = FolderChoice::Outcome::refuse;
@@ -74,24 +80,45 @@ QString backupFolderRefusal(const QString &folder)
     return {};
 }
 
+DestinationFacts destinationFacts(const QString &folder)
+{
+    const QString path = folderKey(folder);
+    DestinationFacts facts;
+    facts.isFolder = isFolder(path);
+    if (facts.isFolder)
+        facts.refusal = backupFolderRefusal(path);
+    return facts;
+}
+
 FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations)
+{
+    return chooseDestination(url, sourceFolders, destinations, destinationFacts(url));
+}
+
+FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations,
+                               const DestinationFacts &facts)
 {
     FolderChoice c;
     c.folder = folderKey(url);
-    if (!isFolder(c.folder) || destinations.contains(c.folder))
+    if (!facts.isFolder || destinations.contains(c.folder))
         return c;
     if (sourceFolders.contains(c.folder)) {
         c.outcome = FolderChoice::Outcome::refuse;
         c.alert = quoted(lastComponent(c.folder)) + QStringLiteral(" 已经是源素材卡，不能同时作为目的地。");
         return c;
     }
-    if (QString why = backupFolderRefusal(c.folder); !why.isEmpty()) {
+    if (!facts.refusal.isEmpty()) {
         c.outcome = FolderChoice::Outcome::refuse;
-        c.alert = why;
+        c.alert = facts.refusal;
         return c;
     }
     c.outcome = FolderChoice::Outcome::add;
     return c;
+}
+
+QString notAnsweringAlert(const QString &folder)
+{
+    return quoted(lastComponent(folderKey(folder))) + QStringLiteral(" 所在的盘没有响应。");
 }
 
 QString cardNameFor(const QString &folder, const std::vector<VolumeInfo> &volumes)

@@ -23,6 +23,9 @@ struct FolderChoice {
 // A card folder as a copy source: ignored when it is not an existing folder or already a
 // source, refused when it is a destination.
 FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations);
+// The same, given whether the folder is one (asked of its drive beforehand).
+FolderChoice chooseSource(const QString &url, const QStringList &sourceFolders, const QStringList &destinations,
+                          bool isFolder);
 // Why a folder can't take backups: a system folder ("/", "/usr", "/etc" …, by its real path),
 // or one this user can't write into (no permission, a read-only drive); a folder not made yet is
 // judged by the nearest folder above it that exists. Empty when it can.
@@ -31,6 +34,18 @@ QString backupFolderRefusal(const QString &folder);
 // A destination folder: ignored when it is not an existing folder or already a destination,
 // refused when it is a source or can't take backups. Standardized like a source, so "…/B/" and "…/B" are one folder.
 FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations);
+// What a destination's drive says of it: whether it is a folder, and if so backupFolderRefusal.
+struct DestinationFacts {
+    bool isFolder = false;
+    QString refusal;
+};
+DestinationFacts destinationFacts(const QString &folder);
+// chooseDestination given those facts, asked of the drive beforehand: asks no drive itself.
+FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations,
+                               const DestinationFacts &facts);
+
+// The alert for a folder whose drive did not answer when it was to be added.
+QString notAnsweringAlert(const QString &folder);
 
 // A new source's card name: the name of the listed volume rooted at the folder, else the
 // folder's own name.

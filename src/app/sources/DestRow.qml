@@ -22,7 +22,7 @@ Rectangle {
         return parts[parts.length - 1]
     }
     readonly property string volume: App.sources.volumeName(url, App.sources.volumes.rows)
-    readonly property bool answering: App.sources.volumeAnswers(url, App.sources.volumes.rows)
+    readonly property bool answering: App.sources.volumeAnswers(url, App.sources.volumes.rows) && space.answering !== false
     readonly property bool hover: rowHover.hovered
 
     objectName: "destRow_" + folderName

@@ -10,11 +10,13 @@ Item {
     required property var drive   // { volume, folder, plugged }
 
     readonly property bool plugged: drive.plugged === true
+    // A plugged drive that keeps the look at its folder unanswered.
+    readonly property string tag: drive.answering === false ? "没有响应" : App.sources.layout.missingDriveTag(plugged)
     readonly property string tip: App.sources.layout.missingDriveHelp(drive.volume, drive.folder, plugged)
     implicitWidth: 320
     implicitHeight: 52
     Accessible.role: Accessible.StaticText
-    Accessible.name: drive.volume + " " + App.sources.layout.missingDriveFolder(drive.folder) + " " + App.sources.layout.missingDriveTag(plugged)
+    Accessible.name: drive.volume + " " + App.sources.layout.missingDriveFolder(drive.folder) + " " + tag
 
     Item {
         id: glyph
@@ -68,7 +70,7 @@ Item {
             id: tagText
             objectName: "missingTag"
             anchors.centerIn: parent
-            text: App.sources.layout.missingDriveTag(row.plugged)
+            text: row.tag
             font: Theme.text(11)
             color: Theme.faint
         }

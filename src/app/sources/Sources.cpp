@@ -20,6 +20,7 @@
 #include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
+#include "platform/FolderLooks.h"
 #include "settings/CopySettings.h"
 
 namespace {
@@ -80,9 +81,12 @@ Sources::Sources(CardHistory &history, Window &window, const AutoStartScene &sce
     // as the owner tells).
     for (auto signal : {&Sources::sourcesChanged, &Sources::cardScansChanged})
         connect(this, signal, this, &Sources::duplicateSourcesChanged);
+    // A tile's "continues" hint follows its backup folder as the looks find it.
+    connect(&FolderLooks::instance(), &FolderLooks::changed, this, &Sources::refreshItems);
     m_roomLooks.setMaxThreadCount(1);
     m_roomTimer = new QTimer(this);
-    m_roomTimer->setInterval(3000);
+    // A folder removed or put back shows within two seconds.
+    m_roomTimer->setInterval(1000);
     connect(m_roomTimer, &QTimer::timeout, this, &Sources::lookAtRoom);
     // What the copy needs of each destination follows the sources, their counts and where
     // their backups go.
@@ -132,29 +136,36 @@ std::vector<Sources::RoomCard> Sources::roomCards()
 
 namespace {
 
-// What one card still needs in one backup folder: nothing of what is in place already, so a
-// resumed copy needs only what is missing. Its walk is taken once while its counts stay.
-OffloadEngine::SpaceNeed cardNeed(const QString &root, const SourceStats &stats, const QString &backup,
-                                  std::map<QString, std::pair<SourceStats, OffloadEngine::ScanResult>> &walks)
+using CardWalks = std::map<QString, std::pair<SourceStats, std::shared_ptr<const OffloadEngine::ScanResult>>>;
+
+// A card's walk, taken once while its counts stay; none while it can't be walked.
+std::shared_ptr<const OffloadEngine::ScanResult> cardWalk(const QString &root, const SourceStats &stats, CardWalks &walks)
 {
     auto walk = walks.find(root);
     if (walk == walks.end() || walk->second.first.count != stats.count || walk->second.first.bytes != stats.bytes) {
         auto walked = OffloadEngine::scan(root);
-        if (!walked) {
-            // Unwalkable now: the counts, as if nothing were in place.
-            return {stats.bytes, stats.count, 1};
-        }
-        walk = walks.insert_or_assign(root, std::pair(stats, std::move(*walked))).first;
+        if (!walked)
+            return nullptr;
+        walk = walks.insert_or_assign(root, std::pair(stats, std::make_shared<const OffloadEngine::ScanResult>(std::move(*walked)))).first;
     }
-    const OffloadEngine::ScanResult &card = walk->second.second;
+    return walk->second.second;
+}
+
+// What one card still needs in one backup folder: nothing of what is in place already, so a
+// resumed copy needs only what is missing.
+OffloadEngine::SpaceNeed cardNeed(const OffloadEngine::ScanResult *card, const SourceStats &stats, const QString &backup)
+{
+    // Unwalkable now: the counts, as if nothing were in place.
+    if (!card)
+        return {stats.bytes, stats.count, 1};
     if (!QFileInfo(backup).isDir()) {
         OffloadEngine::SpaceNeed all{0, 0, 1};
-        for (const OffloadEngine::Item &item : card.files)
+        for (const OffloadEngine::Item &item : card->files)
             all.bytes += item.size;
-        all.inodes = int64_t(card.files.size()) + card.dirs.size();
+        all.inodes = int64_t(card->files.size()) + card->dirs.size();
         return all;
     }
-    return OffloadEngine::spaceNeeded(card, backup);
+    return OffloadEngine::spaceNeeded(*card, backup);
 }
 
 } // namespace
@@ -178,40 +189,67 @@ void Sources::lookAtRoom()
         provider = m_volumeProvider;
     }
     m_roomLooks.start([this, provider, volumes, destinations, cards, walks = m_roomWalks] {
+        // Each drive is asked on a thread of its own: one that keeps silent holds neither this
+        // look nor the window, and counts as not answering.
         RoomLook look;
-        for (const QString &v : volumes)
-            look.volumes.emplace_back(v, provider->capacity(v));
+        for (const QString &v : volumes) {
+            auto space = std::make_shared<VolumeCapacity>();
+            if (VolumeProbe::instance().ask(QStringLiteral("room:") + v, [provider, v, space] { *space = provider->capacity(v); }))
+                look.volumes.emplace_back(v, *space);
+        }
+        // The cards are walked here, the drives asked below.
+        std::vector<std::pair<std::shared_ptr<const OffloadEngine::ScanResult>, RoomCard>> walked;
+        for (const RoomCard &card : cards)
+            if (card.stats)
+                walked.emplace_back(cardWalk(card.root, *card.stats, *walks), card);
         // The copy's need of each destination, added up by volume as the start adds it up.
         std::vector<std::pair<OffloadEngine::FreeSpace, OffloadEngine::SpaceNeed>> byVolume;
-        std::vector<size_t> volumeOf;
+        std::vector<std::optional<size_t>> volumeOf;
         for (size_t i = 0; i < destinations.size(); ++i) {
-            RoomLook::Destination d{destinations[i]};
-            const QString path = folderKey(d.url);
-            d.there = provider->folderPresent(path);
-            OffloadEngine::SpaceNeed need;
-            if (d.there) {
-                d.space = provider->capacity(path);
-                for (const RoomCard &card : cards)
-                    if (card.stats && qsizetype(i) < card.backups.size())
-                        need += cardNeed(card.root, *card.stats, card.backups[qsizetype(i)], *walks);
+            const QString path = folderKey(destinations[i]);
+            struct Answer {
+                RoomLook::Destination d;
+                OffloadEngine::SpaceNeed need;
+                OffloadEngine::FreeSpace space;
+            };
+            auto answer = std::make_shared<Answer>();
+            answer->d.url = destinations[i];
+            answer->d.answering = VolumeProbe::instance().ask(QStringLiteral("room:") + path, [provider, path, walked, i, answer] {
+                answer->d.there = provider->folderPresent(path);
+                if (!answer->d.there)
+                    return;
+                answer->d.space = provider->capacity(path);
+                for (const auto &[walk, card] : walked)
+                    if (qsizetype(i) < card.backups.size())
+                        answer->need += cardNeed(walk.get(), *card.stats, card.backups[qsizetype(i)]);
+                answer->space = OffloadEngine::freeSpace(path);
+                // The free bytes as the row shows them.
+                answer->space.free = answer->d.space.free;
+            });
+            if (!answer->d.answering) {
+                look.destinations.push_back(RoomLook::Destination{destinations[i], {}, true, false});
+                volumeOf.push_back(std::nullopt);
+                continue;
             }
-            d.need = need.bytes;
-            OffloadEngine::FreeSpace space = OffloadEngine::freeSpace(path);
-            // The free bytes as the row shows them.
-            space.free = d.space.free;
-            auto it = std::find_if(byVolume.begin(), byVolume.end(),
-                                   [&](const auto &v) { return v.first.volume == space.volume; });
-            if (it == byVolume.end())
-                it = byVolume.insert(byVolume.end(), {space, {}});
-            if (d.there)
-                it->second += need;
-            volumeOf.push_back(size_t(it - byVolume.begin()));
+            RoomLook::Destination d = answer->d;
+            d.need = answer->need.bytes;
+            if (d.there) {
+                auto it = std::find_if(byVolume.begin(), byVolume.end(),
+                                       [&](const auto &v) { return v.first.volume == answer->space.volume; });
+                if (it == byVolume.end())
+                    it = byVolume.insert(byVolume.end(), {answer->space, {}});
+                it->second += answer->need;
+                volumeOf.push_back(size_t(it - byVolume.begin()));
+            } else {
+                volumeOf.push_back(std::nullopt);
+            }
             look.destinations.push_back(d);
         }
         for (size_t i = 0; i < look.destinations.size(); ++i) {
-            const auto &[space, need] = byVolume[volumeOf[i]];
-            if (look.destinations[i].there)
-                look.destinations[i].refusal = OffloadEngine::spaceRefusal(space.volume, need, space);
+            if (!volumeOf[i])
+                continue;
+            const auto &[space, need] = byVolume[*volumeOf[i]];
+            look.destinations[i].refusal = OffloadEngine::spaceRefusal(space.volume, need, space);
         }
         QMetaObject::invokeMethod(this, [this, look] { takeRoom(look); }, Qt::QueuedConnection);
     });
@@ -234,15 +272,26 @@ void Sources::takeRoom(const RoomLook &look)
     }
     QVariantMap room;
     std::vector<QUrl> gone;
+    bool silent = false;
     for (const RoomLook::Destination &d : look.destinations) {
-        if (!d.there)
+        if (!d.answering) {
+            // What it said last stays, marked as no longer heard.
+            QVariantMap was = m_room.value(d.url.toString()).toMap();
+            was.insert(QStringLiteral("answering"), false);
+            room.insert(d.url.toString(), was);
+            silent = silent || m_room.value(d.url.toString()).toMap().value(QStringLiteral("answering"), true).toBool();
+        } else if (!d.there) {
             gone.push_back(d.url);
-        else
+        } else {
             room.insert(d.url.toString(), QVariantMap{{QStringLiteral("free"), qint64(d.space.free)},
                                                       {QStringLiteral("total"), qint64(d.space.total)},
                                                       {QStringLiteral("need"), qint64(d.need)},
                                                       {QStringLiteral("refusal"), d.refusal}});
+        }
     }
+    // A drive that stopped answering since the last listing: the listing says so everywhere.
+    if (silent)
+        requestVolumes(false);
     if (room != m_room) {
         m_room = room;
         Q_EMIT roomChanged();
@@ -342,7 +391,9 @@ void Sources::restoreDestinations()
     // The stored list stays as it is: a drive that is away now is back in it at the next start.
     for (const QString &stored : m_settings.stringListValue(kDestinationsKey).value_or(QStringList())) {
         const QString folder = folderKey(stored);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !destinationFolders().contains(folder))
+        // Where volumes are listed off this thread the first listing asks whether it is there.
+        const bool there = volumeProvider().listsOffThread() || QFileInfo(folder).isDir();
+        if (!folder.isEmpty() && there && !destinationFolders().contains(folder))
             m_destinations.push_back(QUrl::fromLocalFile(folder));
     }
     Q_EMIT destinationsChanged();
@@ -364,6 +415,17 @@ void Sources::observeVolumes()
     // A volume that kept silent answers again.
     connect(&VolumeProbe::instance(), &VolumeProbe::answeredLate, this, [this] { requestVolumes(false); },
             Qt::QueuedConnection);
+}
+
+void Sources::listVolumesAtStart()
+{
+    if (!volumeProvider().listsOffThread()) {
+        refreshVolumes(false);
+        return;
+    }
+    // Until the listing comes the project's drives are none, not asked for here.
+    m_projects->setListedDriveVolumes(std::vector<DriveVolume>{});
+    requestVolumes(false);
 }
 
 // ---- Sources ----
@@ -458,11 +520,11 @@ void Sources::listVolumesInBackground()
                 // A folder added while the listing ran was not asked about: it stays till the next.
                 const QSet<QString> asked(folders.begin(), folders.end());
                 std::vector<DriveVolume> drives;
-                for (const VolumeInfo &v : listing->volumes)
-                    if (v.answering) {
-                        const auto uuid = listing->uuids.find(v.url);
-                        drives.push_back({v.url, uuid == listing->uuids.end() ? std::nullopt : std::optional(*uuid), v.name});
-                    }
+                for (const VolumeInfo &v : listing->volumes) {
+                    const auto uuid = listing->uuids.find(v.url);
+                    drives.push_back({v.url, uuid == listing->uuids.end() ? std::nullopt : std::optional(*uuid), v.name,
+                                      v.answering});
+                }
                 self->applyVolumes(std::move(listing->volumes), [&](const QString &folder) {
                     return !asked.contains(folder) || listing->presentFolders.contains(folder);
                 }, allowAutoStart, std::move(drives));
@@ -511,43 +573,77 @@ void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<
     m_projects->restoreReturnedProjectFolders();
 }
 
-void Sources::addSource(const QUrl &url)
+void Sources::addSource(const QUrl &url, std::function<void(bool added)> then)
 {
-    const FolderChoice choice = chooseSource(folderKey(url), sourceFolders(), destinationFolders());
+    const QString folder = folderKey(url);
+    if (!asksDrivesOffThread()) {
+        const bool added = takeSource(chooseSource(folder, sourceFolders(), destinationFolders()));
+        if (then)
+            then(added);
+        return;
+    }
+    // The lists are read when the drive has answered: they may have moved meanwhile.
+    auto isFolder = std::make_shared<bool>(false);
+    VolumeProbe::instance().look(QStringLiteral("source:") + folder,
+                                 [folder, isFolder] { *isFolder = QFileInfo(folder).isDir(); }, this,
+                                 [this, folder, isFolder, then](bool answered) {
+                                     if (!answered)
+                                         m_window.setAlert(notAnsweringAlert(folder));
+                                     const bool added = answered
+                                         && takeSource(chooseSource(folder, sourceFolders(), destinationFolders(), *isFolder));
+                                     if (then)
+                                         then(added);
+                                 });
+}
+
+bool Sources::takeSource(const FolderChoice &choice)
+{
     if (choice.outcome == FolderChoice::Outcome::refuse)
         m_window.setAlert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
-        return;
+        return false;
     std::vector<SourceItem> sources = m_sources;
     sources.push_back({QUuid::createUuid(), QUrl::fromLocalFile(choice.folder), cardNameFor(choice.folder, m_volumes)});
     setSources(std::move(sources));
     Q_EMIT detectedCardsChanged();
     scanCard(choice.folder, true);
+    return true;
 }
 
-void Sources::handInSource(const QUrl &url)
+void Sources::handInSource(const QUrl &url, std::function<void(bool added)> then)
 {
-    const size_t before = m_sources.size();
-    addSource(url);
-    if (m_sources.size() == before)
-        return;
-    const QString path = folderKey(m_sources.back().url);
-    m_handedInSources.insert(path);
-    // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
-    if (!canConsiderAutomaticStart())
-        return;
-    if (m_cardScans.contains(path))
-        considerAutomaticStart(path);
-    else
-        m_pendingAutoCards.insert(path);
+    addSource(url, [this, then](bool added) {
+        if (added) {
+            const QString path = folderKey(m_sources.back().url);
+            m_handedInSources.insert(path);
+            // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
+            if (canConsiderAutomaticStart()) {
+                if (m_cardScans.contains(path))
+                    considerAutomaticStart(path);
+                else
+                    m_pendingAutoCards.insert(path);
+            }
+        }
+        if (then)
+            then(added);
+    });
 }
 
-bool Sources::handInSources(const QList<QUrl> &folders)
+void Sources::handInSources(const QList<QUrl> &folders, std::function<void(bool added)> then)
 {
-    const size_t before = m_sources.size();
-    for (const QUrl &folder : folders)
-        handInSource(folder);
-    return m_sources.size() != before;
+    handInNext(folders, false, std::move(then));
+}
+
+// One after the other, so they join the sources in the order they were handed in.
+void Sources::handInNext(QList<QUrl> folders, bool added, std::function<void(bool)> then)
+{
+    if (folders.isEmpty()) {
+        if (then)
+            then(added);
+        return;
+    }
+    const QUrl next = folders.takeFirst();
+    handInSource(next, [this, folders, added, then](bool joined) { handInNext(folders, added || joined, then); });
 }
 
 void Sources::openSetup(const std::optional<QString> &project, const std::optional<QUrl> &card)
@@ -560,9 +656,30 @@ void Sources::openSetup(const std::optional<QString> &project, const std::option
         addSource(*card);
 }
 
-void Sources::addDestination(const QUrl &url)
+void Sources::addDestination(const QUrl &url, std::function<void()> then)
 {
-    const FolderChoice choice = chooseDestination(folderKey(url), sourceFolders(), destinationFolders());
+    const QString folder = folderKey(url);
+    if (!asksDrivesOffThread()) {
+        takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders()));
+        if (then)
+            then();
+        return;
+    }
+    auto facts = std::make_shared<DestinationFacts>();
+    VolumeProbe::instance().look(QStringLiteral("destination:") + folder,
+                                 [folder, facts] { *facts = destinationFacts(folder); }, this,
+                                 [this, folder, facts, then](bool answered) {
+                                     if (!answered)
+                                         m_window.setAlert(notAnsweringAlert(folder));
+                                     else
+                                         takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders(), *facts));
+                                     if (then)
+                                         then();
+                                 });
+}
+
+void Sources::takeDestination(const FolderChoice &choice)
+{
     if (choice.outcome == FolderChoice::Outcome::refuse)
         m_window.setAlert(choice.alert);
     if (choice.outcome != FolderChoice::Outcome::add)
@@ -583,17 +700,22 @@ void Sources::removeDestination(const QUrl &url)
     Q_EMIT detectedCardsChanged();
 }
 
-bool Sources::addNewDestination(const QUrl &folder)
+void Sources::addNewDestination(const QUrl &folder, std::function<void(bool added)> then)
 {
     const QString path = QDir::cleanPath(folder.toLocalFile());
-    const auto listed = [&] {
+    const auto listed = [this, path] {
         return std::any_of(m_destinations.begin(), m_destinations.end(),
                            [&](const QUrl &u) { return QDir::cleanPath(u.toLocalFile()) == path; });
     };
-    if (listed())
-        return false;
-    addDestination(folder);
-    return listed();
+    if (listed()) {
+        if (then)
+            then(false);
+        return;
+    }
+    addDestination(folder, [listed, then] {
+        if (then)
+            then(listed());
+    });
 }
 
 void Sources::setDestinations(std::vector<QUrl> folders)
@@ -661,7 +783,16 @@ VolumeCapacity Sources::freeSpace(const QUrl &url) const
     if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, folderKey(url)); v && !v->answering)
         return {};
     // The provider is made on first use; reading it changes nothing of the model.
-    return const_cast<Sources *>(this)->volumeProvider().capacity(folderKey(url));
+    auto &provider = const_cast<Sources *>(this)->volumeProvider();
+    if (!provider.listsOffThread())
+        return provider.capacity(folderKey(url));
+    // As the last look off this thread found it.
+    const QVariantMap room = m_room.value(url.toString()).toMap();
+    if (room.contains(QStringLiteral("total")) && room.value(QStringLiteral("answering"), true).toBool())
+        return {room.value(QStringLiteral("free")).toLongLong(), room.value(QStringLiteral("total")).toLongLong()};
+    if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, folderKey(url)))
+        return {v->free, v->total};
+    return {};
 }
 
 QVariantMap Sources::freeSpace(const QString &url) const

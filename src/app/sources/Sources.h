@@ -37,6 +37,7 @@
 #include "SetupRules.h"
 #include "SetupRun.h"
 #include "SourceItem.h"
+#include "sources/CardDetection.h"
 #include "backups/BackupSetup.h"
 #include "book/Projects.h"
 #include "history/HistoryDesktop.h"
@@ -110,6 +111,11 @@ public:
     // A listing is under way or waits for the burst to end.
     bool listingVolumes() const { return m_listing || m_listingWanted; }
     void observeVolumes();
+    // Whether drives are asked off the window's thread (the system's volumes), so that the
+    // window's answers about folders on them are the last looks' (FolderLooks, the book's look).
+    bool asksDrivesOffThread() const { return m_volumeProvider && m_volumeProvider->listsOffThread(); }
+    // The first listing at start: off the window's thread where the provider lists there.
+    void listVolumesAtStart();
 
     // ---- Services ----
     // The system's volume table, mount notifications, ejection, folder dialog and card walk,
@@ -144,20 +150,27 @@ public:
     void clearDismissedProjectFolders() { m_dismissedProjectFolders.clear(); }
     // Folders are taken standardized: "…/B/" and "…/B" are one folder, never source and
     // destination at once. A refusal is set as the alert.
-    Q_INVOKABLE void addSource(const QUrl &folder);
+    // Where drives are asked off the window's thread (asksDrivesOffThread), whether the folder
+    // is one is asked there, and the folder is added when its drive answers; one that keeps
+    // silent for two seconds is not added, and says so in the alert. then runs afterwards, told
+    // whether the folder joined the sources.
+    Q_INVOKABLE void addSource(const QUrl &folder) { addSource(folder, {}); }
+    void addSource(const QUrl &folder, std::function<void(bool added)> then);
     // A card handed in from outside (`--source`, at start or from a second launch): added and
     // scanned like a chosen one, copied automatically where that is set, and kept through the
     // choice of a project until a run is done with it or the user removes it.
-    void handInSource(const QUrl &folder);
-    // The same for several; true when any of them joined the sources.
-    bool handInSources(const QList<QUrl> &folders);
+    void handInSource(const QUrl &folder, std::function<void(bool added)> then = {});
+    // The same for several, in order; then is told whether any of them joined the sources.
+    void handInSources(const QList<QUrl> &folders, std::function<void(bool added)> then = {});
     // The set-up page opens, for project when one is named (else the one chosen before), with
     // card among the sources: nothing starts by itself, and the project's remembered proxy
     // choice comes along.
     void openSetup(const std::optional<QString> &project, const std::optional<QUrl> &card);
-    Q_INVOKABLE void addDestination(const QUrl &folder);
-    // Added like any other destination; true when it is listed now and was not before.
-    bool addNewDestination(const QUrl &folder);
+    // Asked of its drive like a source (see addSource); then runs once it is added or not.
+    Q_INVOKABLE void addDestination(const QUrl &folder) { addDestination(folder, {}); }
+    void addDestination(const QUrl &folder, std::function<void()> then);
+    // Added like any other destination; then is told whether it is listed now and was not before.
+    void addNewDestination(const QUrl &folder, std::function<void(bool added)> then = {});
     // The whole list at once, saved and announced like any other change of it.
     void setDestinations(std::vector<QUrl> folders);
     Q_INVOKABLE void removeDestination(const QUrl &folder);
@@ -366,10 +379,11 @@ private:
             QUrl url;
             VolumeCapacity space;
             bool there = false;
-            int64_t need = 0;   // bytes this copy still writes into it
-            QString refusal;    // why its volume can't take the copy, as the start would say
+            bool answering = true;   // its drive answered within the patience
+            int64_t need = 0;        // bytes this copy still writes into it
+            QString refusal;         // why its volume can't take the copy, as the start would say
         };
-        std::vector<std::pair<QString, VolumeCapacity>> volumes;   // by volume root
+        std::vector<std::pair<QString, VolumeCapacity>> volumes;   // by volume root, of those that answered
         std::vector<Destination> destinations;
     };
     // One source as the looks at the room see it: its folder, its counts once scanned, and its
@@ -386,9 +400,12 @@ private:
     QString m_roomCardsKey;
     bool m_roomCardsStale = true;
     // The cards' walks, by folder: kept while their counts stay; used only by the looks.
-    std::shared_ptr<std::map<QString, std::pair<SourceStats, OffloadEngine::ScanResult>>> m_roomWalks =
-        std::make_shared<std::map<QString, std::pair<SourceStats, OffloadEngine::ScanResult>>>();
+    using CardWalks = std::map<QString, std::pair<SourceStats, std::shared_ptr<const OffloadEngine::ScanResult>>>;
+    std::shared_ptr<CardWalks> m_roomWalks = std::make_shared<CardWalks>();
     void takeRoom(const RoomLook &look);
+    bool takeSource(const FolderChoice &choice);
+    void takeDestination(const FolderChoice &choice);
+    void handInNext(QList<QUrl> folders, bool added, std::function<void(bool)> then);
     QVariantMap m_room;
     QTimer *m_roomTimer = nullptr;
     bool m_roomLookPending = false;
