@@ -96,11 +96,14 @@ public:
         QObject::disconnect(m_awake);
         QObject::disconnect(m_block);
     }
-    // Starts a new stretch to measure: its longest hold is longestMs().
+    // Starts a new stretch to measure: its longest hold is longestMs(). The caller is about to
+    // work on the main thread outside any event: that counts as held from now.
     void begin()
     {
         m_longest = 0;
         m_counting = true;
+        if (m_since < 0)
+            m_since = m_clock.nsecsElapsed();
     }
     double longestMs() const { return double(m_longest) / 1e6; }
     std::atomic<int> rescues{0};
@@ -309,8 +312,9 @@ void HungDrive(benchmark::State &state)
                 (void)model.backups()->firstOnlineBackup(QVariant(asked));
         }, [] { return false; });
         const auto runOrAlert = [&] { return !model.alert().isEmpty() || (model.runs()->run() && model.runs()->run()->finished); };
+        QDir().mkpath(d.shuttle + QStringLiteral("/B3"));
+        QDir().mkpath(d.shuttle + QStringLiteral("/B5"));
         measure("recopyOntoStopped", [&] {
-            QDir().mkpath(d.shuttle + QStringLiteral("/B3"));
             model.backups()->redistribute(record, QUrl::fromLocalFile(d.shuttle + QStringLiteral("/B3")));
         }, runOrAlert);
         if (model.runs()->run())
@@ -323,7 +327,6 @@ void HungDrive(benchmark::State &state)
         if (model.runs()->run())
             spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); }, 60000), model.dismissRun();
         measure("startOntoStopped", [&] {
-            QDir().mkpath(d.shuttle + QStringLiteral("/B5"));
             SourceItem source;
             source.id = QUuid::createUuid();
             source.url = QUrl::fromLocalFile(card);
