@@ -1,6 +1,6 @@
 // How long the window's (main) thread is held by drives and by the work around a copy, measured
-// on the real model: a watchdog thread watches the main loop's dispatcher, and a hold is the time
-// from the loop's waking to its next wait (what `strace -e poll` shows as a gap between polls).
+// on the real model: a 2 ms heartbeat timer on the main thread, watched by a thread of its own;
+// a hold is the time between two beats (what `strace -e poll` shows as a gap between polls).
 //   - HungDrive: a card copied by offloadctl to a loop ext4 drive and a FUSE exFAT drive; the
 //     exFAT daemon is then stopped (SIGSTOP) and the model is asked what a DIT asks of a record
 //     and of set-up: re-verify, whether a backup is online (the action menu), re-copy onto the
@@ -43,6 +43,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -57,35 +58,32 @@ namespace {
 
 constexpr qint64 kRescueMs = 5000;
 
-// Holds of the main thread, as its dispatcher wakes and goes back to waiting. A watchdog thread
-// wakes a stopped daemon (rescue) when one hold reaches kRescueMs, or the bench would hang.
+// Holds of the main thread: a 2 ms timer there ticks, and a hold is the time between two
+// ticks (the main loop could run nothing else meanwhile). A watchdog thread wakes a stopped
+// daemon (rescue) when one hold reaches kRescueMs, or the bench would hang.
 class HoldWatch {
 public:
     explicit HoldWatch(std::function<void()> rescue = {}) : m_rescue(std::move(rescue))
     {
         m_clock.start();
-        auto *d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
-        m_awake = QObject::connect(d, &QAbstractEventDispatcher::awake, [this] {
-            if (m_since < 0)
-                m_since = m_clock.nsecsElapsed();
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(2);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_counting)
+                m_longest = std::max(m_longest.load(), now - m_last);
+            m_last = now;
+            m_rescuedThis = false;
         });
-        m_block = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            const qint64 since = m_since.exchange(-1);
-            if (since >= 0 && m_counting)
-                m_longest = std::max(m_longest.load(), m_clock.nsecsElapsed() - since);
-        });
-        m_since = m_clock.nsecsElapsed();
+        m_last = m_clock.nsecsElapsed();
+        m_tick.start();
         m_dog = std::thread([this] {
             while (!m_done) {
                 QThread::msleep(20);
-                const qint64 since = m_since;
-                if (since >= 0 && m_clock.nsecsElapsed() - since > kRescueMs * 1'000'000 && m_rescue && !m_rescuedThis) {
-                    m_rescuedThis = true;
+                if (m_clock.nsecsElapsed() - m_last > kRescueMs * 1'000'000 && m_rescue && !m_rescuedThis.exchange(true)) {
                     ++rescues;
                     m_rescue();
                 }
-                if (since < 0)
-                    m_rescuedThis = false;
             }
         });
     }
@@ -93,17 +91,13 @@ public:
     {
         m_done = true;
         m_dog.join();
-        QObject::disconnect(m_awake);
-        QObject::disconnect(m_block);
     }
-    // Starts a new stretch to measure: its longest hold is longestMs(). The caller is about to
-    // work on the main thread outside any event: that counts as held from now.
+    // Starts a new stretch to measure, from now: its longest hold is longestMs().
     void begin()
     {
         m_longest = 0;
+        m_last = m_clock.nsecsElapsed();
         m_counting = true;
-        if (m_since < 0)
-            m_since = m_clock.nsecsElapsed();
     }
     double longestMs() const { return double(m_longest) / 1e6; }
     std::atomic<int> rescues{0};
@@ -111,8 +105,8 @@ public:
 private:
     std::function<void()> m_rescue;
     QElapsedTimer m_clock;
-    QMetaObject::Connection m_awake, m_block;
-    std::atomic<qint64> m_since{-1}, m_longest{0};
+    QTimer m_tick;
+    std::atomic<qint64> m_last{0}, m_longest{0};
     std::atomic<bool> m_counting{false}, m_done{false}, m_rescuedThis{false};
     std::thread m_dog;
 };
