@@ -11,6 +11,7 @@
 #include "ExternalTools.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
+#include "MainThreadWatch.h"
 #include "OpenedUrls.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -154,7 +155,7 @@ TEST_F(BackupsTest, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsOne)
         ASSERT_EQ(record.mhlFiles.size(), 2);
 
         model->backups()->verifyBackups(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
-        ASSERT_TRUE(model->backups()->verification());
+        ASSERT_TRUE(waitFor([&] { return model->backups()->verification().has_value(); }));
         EXPECT_EQ(model->backups()->verification()->name, QStringLiteral("A001"));
         const auto manifestFolder = [&](const QString &backup) {
             return format == ManifestFormat::ascMHL ? backup + QStringLiteral("/ascmhl") : backup;
@@ -184,7 +185,7 @@ TEST_F(BackupsTest, EachBackupIsVerifiedAgainstItsOwnManifestAndARecopyAddsOne)
 
         model->dismissRun();
         model->backups()->verifyBackups(now);
-        ASSERT_EQ(model->backups()->verification()->targets.size(), 3u);
+        ASSERT_TRUE(waitFor([&] { return model->backups()->verification()->targets.size() == 3u; }));
         const auto &third = model->backups()->verification()->targets[2];
         ASSERT_TRUE(third.manifest);
         EXPECT_EQ(QFileInfo(third.manifest->toLocalFile()).path(), manifestFolder(path(QStringLiteral("B3/A001"))));
@@ -265,6 +266,7 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
             model->backups()->redistribute(c.record, QUrl::fromLocalFile(*c.to));
         else
             model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), c.record.id.toString()}});
+        EXPECT_TRUE(waitFor([&] { return !model->alert().isEmpty(); }));
         EXPECT_EQ(model->alert(), c.alert);
         EXPECT_TRUE(chooser->asked.isEmpty());
         EXPECT_FALSE(model->runs()->run());
@@ -285,7 +287,7 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
     // The menu's form asks where, with a new-folder button; a cancel starts nothing.
     chooser->answer = {};
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
-    ASSERT_EQ(chooser->asked.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return chooser->asked.size() == 1; }));
     EXPECT_EQ(chooser->asked[0].prompt, QStringLiteral("再拷一份到这里"));
     EXPECT_TRUE(chooser->asked[0].canCreate);
     EXPECT_FALSE(chooser->asked[0].multiple);
@@ -309,7 +311,7 @@ TEST_F(BackupsTest, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
     auto held = std::make_shared<HeldChooser>();
     model->sources()->setFolderChooser(held);
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
-    ASSERT_TRUE(held->pending);
+    ASSERT_TRUE(waitFor([&] { return bool(held->pending); }));
 
     // While the dialog is up another card's copy begins (an automatic start, say).
     makeCard(path(QStringLiteral("card2")));
@@ -317,7 +319,7 @@ TEST_F(BackupsTest, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
                                     QStringLiteral("A002")}},
                         {newFolder(QStringLiteral("B9"))}, QStringLiteral("Tin Lantern"), CopyPreferences{},
                         QDateTime::currentDateTime());
-    ASSERT_TRUE(model->runs()->run());
+    ASSERT_TRUE(waitFor([&] { return model->runs()->run().has_value(); })) << model->alert().toStdString();
     ASSERT_FALSE(model->runs()->run()->redistribution);
 
     held->pending({newFolder(QStringLiteral("B3"))});
@@ -336,7 +338,7 @@ TEST_F(BackupsTest, ARecopyGoesToTheNewFolderMadeInTheChooser)
     ASSERT_EQ(made.value("path").toString(), path(QStringLiteral("B4/第二天")));
     chooser->answer = {QUrl::fromLocalFile(made.value("path").toString())};
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
-    ASSERT_EQ(chooser->asked.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return chooser->asked.size() == 1; }));
     EXPECT_EQ(chooser->asked[0].start, model->sources()->backupChooserStart());
     ASSERT_TRUE(waitFor([&] { return runEnded(); }));
     const CardRunState &card = model->runs()->run()->cards.at(0);
@@ -452,7 +454,7 @@ TEST_F(BackupsTest, ARecordDeletedDuringTheCopyKeepsTheCardFailedWithTheReason)
     engine->result.mhlFiles = {path(QStringLiteral("B3/A001/x.mhl"))};
     model->runs()->setEngineFactory([engine] { return engine; });
     model->backups()->redistribute(record, newFolder(QStringLiteral("B3")));
-    ASSERT_TRUE(model->runs()->run());
+    ASSERT_TRUE(waitFor([&] { return model->runs()->run().has_value(); }));
     ASSERT_TRUE(waitFor([&] { std::lock_guard g(engine->lock); return engine->started; }));
     model->cardHistory()->deleteRecord(record);
     engine->release();
@@ -639,4 +641,68 @@ TEST(BackupsProgram, RecopyActionCopiesFromTheSecondDriveAndTheAccountSeesThreeC
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     EXPECT_TRUE(app.waitForFinished(10000));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A backup drive whose FUSE daemon has stopped answering (a stuck reader leaves it so): the
+// record's actions ask it off the window's thread. The re-verification still shows both
+// backups, a re-copy onto it says it does not answer and starts nothing, a re-copy elsewhere
+// reads from the backup that answers, and the window's thread is never held.
+TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume shuttle(LoopVolume::Kind::exfat, 128LL << 20);
+    const QString at = path(QStringLiteral("mnt/SHUTTLE"));
+    QDir().mkpath(at);
+    ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
+    ASSERT_GT(shuttle.daemonPid(), 0);
+    makeCard(path(QStringLiteral("card")));
+    const auto copied = offload(path(QStringLiteral("card")), {path(QStringLiteral("B1")), at + QStringLiteral("/B2")}, historyDir());
+    ASSERT_TRUE(copied);
+    const CardRecord record = *copied;
+    start();
+    QDir().mkpath(at + QStringLiteral("/B3"));
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(shuttle.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+
+    model->backups()->verifyBackups(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    ASSERT_TRUE(waitFor([&] { return model->backups()->verification().has_value(); }));
+    ASSERT_EQ(model->backups()->verification()->targets.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const auto &t = model->backups()->verification()->targets[i];
+        EXPECT_EQ(t.folder.toLocalFile(), record.destinations[qsizetype(i)]);
+        // The stopped drive's folder is taken as recorded, with its manifest.
+        ASSERT_TRUE(t.manifest);
+        EXPECT_EQ(t.manifest->toLocalFile(), record.mhlFiles[qsizetype(i)]);
+    }
+    model->backups()->setVerification(std::nullopt);
+
+    // The action menu's look: the backup that answers.
+    QSignalSpy found(model->backups(), &Backups::onlineBackupFound);
+    model->backups()->askOnlineBackup(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    ASSERT_TRUE(waitFor([&] { return !found.isEmpty(); }));
+    EXPECT_EQ(found.first().at(0).toString(), record.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(found.first().at(1).toString(), record.destinations[0]);
+
+    model->backups()->redistribute(record, QUrl::fromLocalFile(at + QStringLiteral("/B3")));
+    ASSERT_TRUE(waitFor([&] { return !model->alert().isEmpty(); }));
+    EXPECT_EQ(model->alert(), QStringLiteral("“B3” 所在的盘没有响应，没有开始拷贝。"));
+    EXPECT_FALSE(model->runs()->run());
+    model->dismissAlert();
+
+    model->backups()->redistribute(record, newFolder(QStringLiteral("B4")));
+    ASSERT_TRUE(waitFor([&] { return runEnded(); }, 30000)) << model->alert().toStdString();
+    const CardRunState &card = model->runs()->run()->cards.at(0);
+    EXPECT_EQ(card.status, Status::completed) << card.error.value_or(QString()).toStdString();
+    expectPassesXxhsum(path(QStringLiteral("B4/A001")), record);
+    EXPECT_EQ(current(record.id).destinations, record.destinations + QStringList{path(QStringLiteral("B4/A001"))});
+
+    EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";
+    EXPECT_LT(watch.longestMs(), 1000);
 }

@@ -937,6 +937,7 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
     // A proxy batch writing into that folder refuses the copy: nothing is made or changed.
     m.proxies()->setOutput(b->mountPoint() + "/Film");
     m.runs()->startNewCopy(sources, dest, "Film", prefs, QDateTime::currentDateTime());
+    EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_FALSE(m.runs()->run());
     EXPECT_EQ(m.alert(), QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
     EXPECT_FALSE(QFileInfo::exists(b->mountPoint() + "/Film"));

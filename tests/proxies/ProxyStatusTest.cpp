@@ -221,7 +221,9 @@ TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
     EXPECT_TRUE(h->find("verifyBackupsItem")->property("enabled").toBool());
     EXPECT_FALSE(h->find("redistributeItem")->property("enabled").toBool());
     EXPECT_TRUE(shown("offlineNote"));
-    EXPECT_EQ(h->text("offlineNote"), QStringLiteral("请连接这张卡的任意一份备份"));
+    // The drives answer off the window's thread, a moment after the menu is up.
+    EXPECT_SOON(h->text("offlineNote") == QStringLiteral("请连接这张卡的任意一份备份"));
+    EXPECT_FALSE(h->find("redistributeItem")->property("enabled").toBool());
     EXPECT_FALSE(h->find("generateProxiesItem")->property("enabled").toBool());
     EXPECT_TRUE(shown("blockerNote"));
     EXPECT_EQ(h->text("blockerNote"), QStringLiteral("这张卡已在代理队列中"));
@@ -229,7 +231,7 @@ TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
     QTest::qWait(300);
     h->saveScreen(QStringLiteral("action-menu"));
     h->click("verifyBackupsItem");
-    ASSERT_TRUE(model->backups()->verification().has_value());
+    ASSERT_SOON(model->backups()->verification().has_value());
     const VerificationRequest &verifying = *model->backups()->verification();
     EXPECT_EQ(verifying.name, QStringLiteral("A001"));
     ASSERT_EQ(verifying.targets.size(), 2u);
@@ -240,10 +242,10 @@ TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
     model->proxyBlockers.clear();
     h->click("backupActionButton");
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
-    EXPECT_TRUE(h->find("redistributeItem")->property("enabled").toBool());
+    EXPECT_SOON(h->find("redistributeItem")->property("enabled").toBool());
     EXPECT_FALSE(shown("offlineNote"));
     h->click("redistributeItem");
-    EXPECT_EQ(asked(QStringLiteral("再拷一份到这里")), 1);
+    EXPECT_SOON(asked(QStringLiteral("再拷一份到这里")) == 1);
 }
 
 TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)

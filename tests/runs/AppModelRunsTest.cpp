@@ -6,6 +6,7 @@
 #include "ExternalTools.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
+#include "MainThreadWatch.h"
 #include "MediaTools.h"
 #include "NotificationStandIn.h"
 #include "PrivateBus.h"
@@ -440,7 +441,7 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
 
     m.runs()->start();
-    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     EXPECT_EQ(m.runs()->run()->parallelism, 1);
     EXPECT_EQ(m.runs()->run()->passes, 2);
     ASSERT_EQ(m.runs()->run()->backupDisks.size(), 1u);   // both folders on one file system
@@ -520,7 +521,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
     m.settings()->setProjectName(QStringLiteral("Film"));
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
     m.runs()->start();
-    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
     ASSERT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
 
@@ -636,7 +637,7 @@ TEST(AppModelRuns, AConfirmedQuitCancelsTheCopyUnderLoadAndFilesNothing)
 
     Load load;
     m.runs()->start();
-    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->fraction() >= 0.4 || m.runs()->run()->finished; }, 120000));
     ASSERT_FALSE(m.runs()->run()->finished) << "the copy ended before the quit";
     const double shownAtClick = m.runs()->run()->fraction();
@@ -695,7 +696,7 @@ TEST(AppModelRuns, AQuitAsACardEndsFilesNothing)
     QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
 
     m.runs()->start();
-    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::running; }));
     ASSERT_EQ(quit.request(), QuitController::Answer::cancel);
     // The window's thread is held until the engine has ended, as a busy one would be.
@@ -766,7 +767,7 @@ TEST(AppModelRuns, AQuitStopsEveryCardOfTheRunAndFilesNone)
 
     Load load;
     m.runs()->start();
-    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     ASSERT_TRUE(waitFor([&] {
         const RunState &r = *m.runs()->run();
         const Status big = r.cards[1].status;
@@ -912,6 +913,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     m.runs()->startRun(inside, {card(Status::queued)}, {QUrl::fromLocalFile(f.dir.filePath("Proxy2"))}, "Film",
                OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt), std::nullopt, std::nullopt,
                std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
     EXPECT_FALSE(m.runs()->run());
     m.dismissAlert();
@@ -921,6 +923,7 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     const std::vector<ZelkProject> bookBefore = m.projects()->projectBook();
     m.proxies()->setOutput(f.dir.filePath("Proxy2/A001/CLIP"));
     m.runs()->start();
+    EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_EQ(m.alert(), "素材卡或备份文件夹与正在生成的代理目录重叠。");
     EXPECT_FALSE(m.runs()->run());
     EXPECT_EQ(m.projects()->projectBook(), bookBefore);
@@ -932,15 +935,15 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     const auto book = m.projects()->projectBook().size();
     m.runs()->startNewCopy(m.sources()->items(), {QUrl::fromLocalFile(f.dir.filePath("gone"))}, "Other", m.runs()->copyPreferences(),
                    QDateTime::currentDateTime());
-    EXPECT_FALSE(m.alert().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_FALSE(m.runs()->run());
     EXPECT_EQ(m.projects()->projectBook().size(), book);
 
     // "Proxy2" beside "Proxy" is no overlap.
     m.dismissAlert();
     m.runs()->start();
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
-    ASSERT_TRUE(m.runs()->run());
     m.runs()->cancel();
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
 }
@@ -953,7 +956,7 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.runs()->start();
-    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     EXPECT_EQ(m.runs()->run()->parallelism, 2);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
     QStringList firstTwo = script.startedCards();   // side by side: either may log first
@@ -998,7 +1001,7 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     m.settings()->setStrict(true);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.runs()->start();
-    ASSERT_TRUE(m.runs()->run());
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     EXPECT_EQ(m.runs()->run()->passes, 3);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().contains("A001"); }));
     {
@@ -1332,7 +1335,7 @@ protected:
     {
         ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
         m.runs()->start();
-        ASSERT_TRUE(m.runs()->run()) << m.alert().toStdString();
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
     }
     static bool finished(AppModel &m, int msecs = 60000)
     {
@@ -1947,7 +1950,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.runs()->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.runs()->copyPreferences(),
                        QDateTime::currentDateTime());
-        ASSERT_TRUE(m.runs()->run());
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
         EXPECT_FALSE(m.sources()->countdown());
         ASSERT_TRUE(finished(m));
         spin(3500);
@@ -2127,3 +2130,47 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
 }
 
 #include "AppModelRunsTest.moc"
+
+// A destination drive whose FUSE daemon has stopped answering: the start asks it off the
+// window's thread, says it does not answer and starts nothing; the window's thread is never held.
+TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    AppModel &m = f.start();
+    LoopVolume shuttle(LoopVolume::Kind::exfat, 128LL << 20);
+    const QString at = f.folder("mnt/SHUTTLE");
+    ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
+    ASSERT_GT(shuttle.daemonPid(), 0);
+    Script script;
+    m.runs()->setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
+    f.addCards({"A001"});
+    m.sources()->addDestination(QUrl::fromLocalFile(at));
+    m.settings()->setProjectName(QStringLiteral("Film"));
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(shuttle.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+    m.runs()->start();
+    ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty() || m.runs()->run(); }));
+    EXPECT_TRUE(m.alert().startsWith(QStringLiteral("备份目的地没有响应：")) && m.alert().endsWith(QStringLiteral("。拷卡没有开始。")))
+        << m.alert().toStdString();
+    EXPECT_FALSE(m.runs()->run());
+    EXPECT_TRUE(script.startedCards().empty());
+    EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";
+    EXPECT_LT(watch.longestMs(), 1000);
+
+    // Answering again, the same start goes through.
+    ::kill(resume.pid, SIGCONT);
+    m.dismissAlert();
+    m.runs()->start();
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    m.runs()->cancel();
+    EXPECT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
+}

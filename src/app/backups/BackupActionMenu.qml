@@ -5,12 +5,14 @@ import "../qml/components"
 
 // The actions of one copied card: verify its backups, copy it once more, make proxies, or
 // cancel the proxies being made for it. Whether a backup is reachable and what stops proxies
-// are asked of the model as the menu opens.
+// are asked of the model as the menu opens; the drives answer a moment later, off the window's
+// thread.
 Item {
     id: root
     property var record
     readonly property string recordID: record ? record.id : ""
     property string online
+    property bool looking: false
     property string blocker
 
     implicitWidth: 38
@@ -37,9 +39,21 @@ Item {
             border.width: 1
         }
         onClicked: {
-            root.online = App.backups.firstOnlineBackup(root.record)
+            root.online = ""
+            root.looking = true
+            App.backups.askOnlineBackup(root.record)
             root.blocker = App.proxies.blocker(root.record)
             menu.popup(button, 0, button.height + 4)
+        }
+    }
+
+    Connections {
+        target: App.backups
+        function onOnlineBackupFound(recordId, folder) {
+            if (recordId !== root.recordID)
+                return
+            root.online = folder
+            root.looking = false
         }
     }
 
@@ -78,7 +92,7 @@ Item {
         MenuItem {
             opacity: enabled ? 1 : 0.45
             objectName: "offlineNote"
-            text: "请连接这张卡的任意一份备份"
+            text: root.looking ? "正在查找备份…" : "请连接这张卡的任意一份备份"
             enabled: false
             visible: root.online === ""
             height: visible ? implicitHeight : 0

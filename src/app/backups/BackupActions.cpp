@@ -47,12 +47,18 @@ QString resolvedFolderKey(const QString &path)
 
 VerificationRequest VerificationRequest::forRecord(const CardRecord &record)
 {
+    return forRecord(record, resolvedFolderKey);
+}
+
+VerificationRequest VerificationRequest::forRecord(const CardRecord &record,
+                                                   const std::function<QString(const QString &)> &folderKey)
+{
     VerificationRequest request{QUuid::createUuid(), record.cardName, {}};
     for (const QString &destination : record.destinations) {
         Target target{QUrl::fromLocalFile(QDir::cleanPath(destination)), std::nullopt};
-        const QString key = resolvedFolderKey(destination);
+        const QString key = folderKey(destination);
         for (const QString &manifest : record.mhlFiles) {
-            const QString parent = resolvedFolderKey(QFileInfo(manifest).path());
+            const QString parent = folderKey(QFileInfo(manifest).path());
             if (parent == key || parent == key + QStringLiteral("/ascmhl")) {
                 target.manifest = QUrl::fromLocalFile(manifest);
                 break;
@@ -109,6 +115,11 @@ bool BackupFolder::overlaps(const QUrl &a, const QUrl &b)
     const QString aDir = ka == u'/' ? ka : ka + u'/';
     const QString bDir = kb == u'/' ? kb : kb + u'/';
     return ka.startsWith(bDir) || kb.startsWith(aDir);
+}
+
+QString BackupFolder::resolvedKey(const QString &path)
+{
+    return resolvedFolderKey(path);
 }
 
 QString verifyFileLabel(const QString &status, const QString &detail)

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,7 +28,10 @@ struct VerificationRequest {
 
     // One target per backup folder of the record, in order, each with the first of the
     // record's manifests that lies in it (ASC MHL: in its "ascmhl" folder).
+    // folderKey gives a folder's path with links resolved (realpath, unless the caller asks the
+    // drive another way, say with a time limit).
     static VerificationRequest forRecord(const CardRecord &record);
+    static VerificationRequest forRecord(const CardRecord &record, const std::function<QString(const QString &)> &folderKey);
     // One picked folder, links resolved, no manifest.
     static VerificationRequest forFolder(const QUrl &folder);
 };
@@ -42,6 +46,8 @@ bool online(const QUrl &folder, const QStringList &mountBases = defaultMountBase
 // The same folder, or one inside the other: links resolved as far as the path exists, then
 // compared without regard to letter case or Unicode form.
 bool overlaps(const QUrl &a, const QUrl &b);
+// The path of the folder with links resolved; the path as given, cleaned, where it can't be.
+QString resolvedKey(const QString &path);
 }
 
 // A re-verified file's label by its status case name ("mismatched", "missing", "extra").

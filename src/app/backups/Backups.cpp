@@ -1,9 +1,13 @@
 #include "Backups.h"
 
 #include "history/CardHistory.h"
+#include "platform/DriveAsk.h"
 #include "ui/Window.h"
 
+#include "OffloadEngine.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -20,6 +24,34 @@ const QString kSourceGone = QStringLiteral("源备份已断开。");
 const QString kRecopyWaitsForRun = QStringLiteral("另一次拷卡正在进行，等它结束并关掉结果后，再拷一份。");
 const QString kRecopyWaitsForUpdate = QStringLiteral("正在更新 ZELK，更新完成后再拷一份。");
 const QString kIntoOwnBackup = QStringLiteral("不能拷进这张卡已有的备份里，请选另一块盘或它上面的其他文件夹。");
+
+// Overlap by the paths as written, for a folder whose drive did not answer: its links can't be
+// followed.
+bool overlapsAsWritten(const QString &a, const QString &b)
+{
+    return OffloadEngine::keysOverlap(OffloadEngine::pathKey(QDir::cleanPath(a)), OffloadEngine::pathKey(QDir::cleanPath(b)));
+}
+
+// The first of the folders that is online, each asked at once; one whose drive did not answer
+// in time is not.
+std::optional<QUrl> firstOnline(const QStringList &folders, const QStringList &mountBases)
+{
+    const auto online = DriveAsk::each<bool>(folders, [mountBases](const QString &f) {
+        return BackupFolder::online(QUrl::fromLocalFile(f), mountBases);
+    });
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        if (online[size_t(i)].value_or(false))
+            return QUrl::fromLocalFile(folders[i]);
+    return std::nullopt;
+}
+
+QStringList cleanedFolders(const CardRecord &record)
+{
+    QStringList folders;
+    for (const QString &d : record.destinations)
+        folders << QDir::cleanPath(d);
+    return folders;
+}
 
 QVariant urlOrNull(const std::optional<QUrl> &url)
 {
@@ -74,7 +106,26 @@ const CardRecord *Backups::historyRecord(const QVariant &record) const
 void Backups::verifyBackups(const CardRecord &record)
 {
     m_peers.window.cancelAutomaticStart();
-    setVerification(VerificationRequest::forRecord(record));
+    QPointer<Backups> self(this);
+    DriveAsk::offMain<VerificationRequest>(this, [record] {
+        QStringList folders;
+        for (const QString &d : record.destinations)
+            folders << d;
+        for (const QString &m : record.mhlFiles)
+            folders << QFileInfo(m).path();
+        const auto keys = DriveAsk::each<QString>(folders, BackupFolder::resolvedKey);
+        std::map<QString, QString> known;
+        for (qsizetype i = 0; i < folders.size(); ++i)
+            if (keys[size_t(i)])
+                known[folders[i]] = *keys[size_t(i)];
+        return VerificationRequest::forRecord(record, [&known](const QString &folder) {
+            const auto k = known.find(folder);
+            return k != known.end() ? k->second : QDir::cleanPath(folder);
+        });
+    }, [self](VerificationRequest request) {
+        if (self)
+            self->setVerification(std::move(request));
+    });
 }
 
 void Backups::verifyBackups(const QVariant &record)
@@ -111,6 +162,28 @@ QString Backups::firstOnlineBackup(const QVariant &record) const
     return folder ? folder->toLocalFile() : QString();
 }
 
+void Backups::findOnlineBackup(const CardRecord &record, std::function<void(std::optional<QUrl>)> found)
+{
+    DriveAsk::offMain<std::optional<QUrl>>(this, [folders = cleanedFolders(record), bases = m_mountBases] {
+        return firstOnline(folders, bases);
+    }, std::move(found));
+}
+
+void Backups::askOnlineBackup(const QVariant &record)
+{
+    const CardRecord *r = historyRecord(record);
+    if (!r) {
+        Q_EMIT onlineBackupFound(record.toMap().value(QStringLiteral("id"), record).toString(), QString());
+        return;
+    }
+    const QString id = r->id.toString(QUuid::WithoutBraces).toUpper();
+    QPointer<Backups> self(this);
+    findOnlineBackup(*r, [self, id](std::optional<QUrl> folder) {
+        if (self)
+            Q_EMIT self->onlineBackupFound(id, folder ? folder->toLocalFile() : QString());
+    });
+}
+
 void Backups::redistribute(const QVariant &record)
 {
     if (const CardRecord *r = historyRecord(record))
@@ -122,10 +195,20 @@ void Backups::redistribute(const CardRecord &record)
     m_peers.window.cancelAutomaticStart();
     if (m_peers.runs.runShown() || m_peers.window.updaterWorking())
         return;
-    if (!firstOnlineBackup(record)) {
-        m_peers.window.setAlert(kNoBackupOnline);
-        return;
-    }
+    QPointer<Backups> self(this);
+    findOnlineBackup(record, [self, record](std::optional<QUrl> online) {
+        if (!self)
+            return;
+        if (!online)
+            return self->m_peers.window.setAlert(kNoBackupOnline);
+        if (self->m_peers.runs.runShown() || self->m_peers.window.updaterWorking())
+            return;
+        self->chooseRecopyFolder(record);
+    });
+}
+
+void Backups::chooseRecopyFolder(const CardRecord &record)
+{
     QPointer<Backups> self(this);
     // Opens where a new backup goes, as adding a backup drive does: on a drive or at home, never
     // inside a backup, where one click would choose the backup itself.
@@ -142,15 +225,81 @@ void Backups::redistribute(const CardRecord &record)
     });
 }
 
+// What the re-copy's checks ask of the drives: the new folder's drive, the record's backups and
+// every folder already taken. Asked off the window's thread, each drive within the patience.
+struct Backups::RecopyLook {
+    std::optional<QString> refusal;   // none: the destination's drive did not answer
+    std::map<QString, bool> intoOwn;   // by backup of the record, those that answered
+    std::optional<QUrl> source;
+    std::map<QString, bool> overlapsTaken;   // by folder taken, those that answered
+};
+
+namespace {
+std::map<QString, bool> answered(const QStringList &paths, const std::vector<std::optional<bool>> &answers)
+{
+    std::map<QString, bool> out;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        if (answers[size_t(i)])
+            out[paths[i]] = *answers[size_t(i)];
+    return out;
+}
+bool answerOr(const std::map<QString, bool> &answers, const QString &path, bool asWritten)
+{
+    const auto a = answers.find(path);
+    return a != answers.end() ? a->second : asWritten;
+}
+} // namespace
+
 void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
 {
     if (m_peers.runs.runShown() || m_peers.window.updaterWorking())
         return;
-    if (QString why = m_peers.setup.backupRefusal(destination.toLocalFile()); !why.isEmpty()) {
-        m_peers.window.setAlert(why);
+    // The record as the history has it now, with every backup added since it was shown.
+    const std::vector<CardRecord> &history = m_peers.history.records();
+    const auto current = std::find_if(history.begin(), history.end(), [&](const CardRecord &r) { return r.id == asked.id; });
+    const CardRecord record = current != history.end() ? *current : asked;
+    const QString cardFolder = SourceSpec{QString(), record.cardName, std::nullopt}.backupFolder(QDir::cleanPath(destination.toLocalFile()));
+    QStringList taken;
+    for (const CardRecord &r : history)
+        for (const QString &d : r.destinations)
+            taken << d;
+    for (const QUrl &s : m_peers.setup.waitingCardFolders())
+        taken << s.toLocalFile();
+    QPointer<Backups> self(this);
+    BackupSetup *setup = &m_peers.setup;
+    DriveAsk::offMain<RecopyLook>(this, [setup, destination, cardFolder, taken, folders = cleanedFolders(record), bases = m_mountBases] {
+        RecopyLook look;
+        look.refusal = DriveAsk::within<QString>([setup, destination] { return setup->backupRefusal(destination.toLocalFile()); });
+        if (!look.refusal)
+            return look;
+        look.intoOwn = answered(folders, DriveAsk::each<bool>(folders, [destination](const QString &d) {
+            return BackupFolder::overlaps(QUrl::fromLocalFile(d), destination);
+        }));
+        look.source = firstOnline(folders, bases);
+        look.overlapsTaken = answered(taken, DriveAsk::each<bool>(taken, [cardFolder](const QString &t) {
+            return BackupFolder::overlaps(QUrl::fromLocalFile(t), QUrl::fromLocalFile(cardFolder));
+        }));
+        return look;
+    }, [self, asked, destination](RecopyLook look) {
+        if (self)
+            self->recopyLooked(asked, destination, look);
+    });
+}
+
+void Backups::recopyLooked(const CardRecord &asked, const QUrl &destination, const RecopyLook &look)
+{
+    // A copy may have begun while the drives were asked.
+    if (m_peers.runs.runShown() || m_peers.window.updaterWorking())
+        return;
+    if (!look.refusal) {
+        m_peers.window.setAlert(QStringLiteral("“") + QFileInfo(QDir::cleanPath(destination.toLocalFile())).fileName()
+                                + QStringLiteral("” 所在的盘没有响应，没有开始拷贝。"));
         return;
     }
-    // The record as the history has it now, with every backup added since it was shown.
+    if (!look.refusal->isEmpty()) {
+        m_peers.window.setAlert(*look.refusal);
+        return;
+    }
     const std::vector<CardRecord> &history = m_peers.history.records();
     const auto current = std::find_if(history.begin(), history.end(), [&](const CardRecord &r) { return r.id == asked.id; });
     if (current == history.end()) {
@@ -158,16 +307,21 @@ void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
         return;
     }
     const CardRecord record = *current;
-    for (const QString &d : record.destinations)
-        if (BackupFolder::overlaps(QUrl::fromLocalFile(QDir::cleanPath(d)), destination)) {
+    const QStringList folders = cleanedFolders(record);
+    for (const QString &folder : folders) {
+        // A backup whose drive did not answer is compared as written.
+        if (answerOr(look.intoOwn, folder, overlapsAsWritten(folder, destination.toLocalFile()))) {
             m_peers.window.setAlert(kIntoOwnBackup);
             return;
         }
-    const std::optional<QUrl> source = firstOnlineBackup(record);
-    if (!source) {
+    }
+    // The backups the look found are the record's as they were then; one added since is not
+    // taken as the source.
+    if (!look.source || !folders.contains(look.source->toLocalFile())) {
         m_peers.window.setAlert(kSourceGone);
         return;
     }
+    const std::optional<QUrl> source = look.source;
     std::map<QString, QString> expected;
     std::set<AdditionalHashAlgorithm> hashes;
     int64_t bytes = 0;
@@ -187,16 +341,19 @@ void Backups::redistribute(const CardRecord &asked, const QUrl &destination)
         return;
     }
     const SourceSpec spec{source->toLocalFile(), record.cardName, std::nullopt};
-    const QUrl cardFolder = QUrl::fromLocalFile(spec.backupFolder(QDir::cleanPath(destination.toLocalFile())));
-    std::vector<QUrl> taken;
+    const QString cardFolder = spec.backupFolder(QDir::cleanPath(destination.toLocalFile()));
+    QStringList taken;
     for (const CardRecord &r : history)
         for (const QString &d : r.destinations)
-            taken.push_back(QUrl::fromLocalFile(d));
+            taken << d;
     for (const QUrl &s : m_peers.setup.waitingCardFolders())
-        taken.push_back(s);
-    if (std::any_of(taken.begin(), taken.end(), [&](const QUrl &t) { return BackupFolder::overlaps(t, cardFolder); })) {
-        m_peers.window.setAlert(QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。"));
-        return;
+        taken << s.toLocalFile();
+    for (const QString &t : taken) {
+        // Folders taken since the look, or on a drive that did not answer, are compared as written.
+        if (answerOr(look.overlapsTaken, t, overlapsAsWritten(t, cardFolder))) {
+            m_peers.window.setAlert(QStringLiteral("请选择新的备份位置，卷号文件夹不能和已有备份或素材卡重叠。"));
+            return;
+        }
     }
     OffloadOptions options(record.strictVerify, hashes, record.manifestFormat.value_or(ManifestFormat::mhl11), expected);
     options.chunkSize = OffloadOptions::kDefaultChunkSize;

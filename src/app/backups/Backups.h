@@ -60,7 +60,9 @@ public:
     QVariant verificationValue() const;
     void setVerificationValue(const QVariant &value);   // null closes; anything else is ignored
     bool verifying() const { return m_verification.has_value(); }
-    // Shows a request for the record's backups, each with the manifest written into it.
+    // Shows a request for the record's backups, each with the manifest written into it, once
+    // their drives have been asked (off this thread; one that does not answer keeps its folder
+    // as recorded, and the sheet finds it offline).
     void verifyBackups(const CardRecord &record);
     // The views pass history records as maps; this takes the history's own record of that "id".
     Q_INVOKABLE void verifyBackups(const QVariant &record);
@@ -76,6 +78,11 @@ public:
     std::optional<QUrl> firstOnlineBackup(const CardRecord &record) const;
     // Its path, or empty when no backup is online.
     Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const;
+    // The same, asked off this thread: found gets it here, a backup whose drive did not answer
+    // within DriveAsk::kPatienceMs counting as not online.
+    void findOnlineBackup(const CardRecord &record, std::function<void(std::optional<QUrl>)> found);
+    // For the views: onlineBackupFound(the record's id, its path or empty) follows.
+    Q_INVOKABLE void askOnlineBackup(const QVariant &record);
     // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
     void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
 
@@ -87,9 +94,15 @@ Q_SIGNALS:
     void verificationChanged();
     // A copy once more is saved into the record: the account's summary counts the copies.
     void copyFiled(const QUuid &record);
+    void onlineBackupFound(const QString &recordId, const QString &folder);
 
 private:
     const CardRecord *historyRecord(const QVariant &record) const;
+    // The re-copy's folder chooser, once a backup was found online.
+    void chooseRecopyFolder(const CardRecord &record);
+    // What the re-copy into destination asks its drives, off this thread.
+    struct RecopyLook;
+    void recopyLooked(const CardRecord &asked, const QUrl &destination, const RecopyLook &look);
 
     Peers m_peers;
     std::optional<VerificationRequest> m_verification;

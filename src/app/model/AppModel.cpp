@@ -250,8 +250,17 @@ Sources *AppModel::Parts::makeSources()
 {
     auto *sources = new Sources(*m_cardHistory, app, *this, *m_settings, &app);
     QObject::connect(sources, &Sources::automaticCopyStarted, &app, [this](const QString &project) {
-        if (m_runs->run())
+        if (m_runs->run()) {
             app.setScreen(Screen::project(project));
+        } else if (m_runs->starting()) {
+            // The start asks its drives first: the page follows once the run is there.
+            auto *once = new QObject(&app);
+            QObject::connect(m_runs, &Runs::startSettled, once, [this, once, project] {
+                once->deleteLater();
+                if (m_runs->run())
+                    app.setScreen(Screen::project(project));
+            });
+        }
     });
     return sources;
 }

@@ -7,6 +7,7 @@
 #include "RunView.h"
 #include "history/CardHistory.h"
 #include "platform/CompletionNotifications.h"
+#include "platform/DriveAsk.h"
 #include "platform/ProcessActivity.h"
 #include "platform/FolderKey.h"
 #include "platform/FolderLooks.h"
@@ -23,6 +24,7 @@
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QSet>
 #include <QStorageInfo>
 #include <QThreadPool>
@@ -167,30 +169,29 @@ void Runs::lookAtDriveRoom()
         paths << d.path;
     m_roomLookPending = true;
     const std::weak_ptr<RunLoop> weak = m_loop;
-    m_roomLooks.start([this, weak, paths] {
+    // A drive that stops answering keeps one thread of its own, never the window's nor the quit.
+    DriveAsk::offMain<std::vector<std::optional<bool>>>(this, [paths] {
         // Less room than one chunk of a copy: nothing more of any size goes on the drive.
-        std::vector<bool> full;
-        for (const QString &path : paths) {
+        return DriveAsk::each<bool>(paths, [](const QString &path) {
             const QStorageInfo storage(path);
-            full.push_back(storage.isValid() && storage.isReady()
-                           && storage.bytesAvailable() < OffloadOptions::kDefaultChunkSize);
+            return storage.isValid() && storage.isReady() && storage.bytesAvailable() < OffloadOptions::kDefaultChunkSize;
+        }, DriveAsk::kPatienceMs, QStringLiteral("room"));
+    }, [this, weak, paths](std::vector<std::optional<bool>> full) {
+        m_roomLookPending = false;
+        const auto loop = weak.lock();
+        if (!loop || loop != m_loop || !m_run || m_run->finished)
+            return;
+        RunState r = *m_run;
+        bool changed = false;
+        for (size_t i = 0; i < r.backupDisks.size() && i < full.size(); ++i) {
+            // A drive that did not answer keeps what was known of it.
+            if (r.backupDisks[i].path != paths[qsizetype(i)] || !full[i] || r.backupDisks[i].full == *full[i])
+                continue;
+            r.backupDisks[i].full = *full[i];
+            changed = true;
         }
-        QMetaObject::invokeMethod(this, [this, weak, paths, full] {
-            m_roomLookPending = false;
-            const auto loop = weak.lock();
-            if (!loop || loop != m_loop || !m_run || m_run->finished)
-                return;
-            RunState r = *m_run;
-            bool changed = false;
-            for (size_t i = 0; i < r.backupDisks.size() && i < full.size(); ++i) {
-                if (r.backupDisks[i].path != paths[qsizetype(i)] || r.backupDisks[i].full == full[i])
-                    continue;
-                r.backupDisks[i].full = full[i];
-                changed = true;
-            }
-            if (changed)
-                setRun(std::move(r));
-        }, Qt::QueuedConnection);
+        if (changed)
+            setRun(std::move(r));
     });
 }
 
@@ -398,11 +399,49 @@ void Runs::start()
     startNewCopy(m_sources.items(), m_sources.destinations(), m_copySettings.projectName(), copyPreferences(), now);
 }
 
+// What a start asks of the drives, off the window's thread: the batch's checks, the folders
+// the plan makes, the proxy overlap and the volumes of destinations no listed volume holds.
+struct Runs::StartLook {
+    std::optional<QString> refusal;   // why the run may not start
+    std::vector<RunState::BackupDisk> disks;
+    std::optional<RememberedCopy> remembered;   // the drives as the project remembers them
+};
+
+namespace {
+
+// The run's folders against the proxy batch's output, by their real paths.
+std::optional<QString> overlapsOutput(const QStringList &paths, const std::optional<QString> &output)
+{
+    if (!output)
+        return std::nullopt;
+    const QString key = overlapKey(*output);
+    for (const QString &p : paths)
+        if (OffloadEngine::keysOverlap(overlapKey(p), key))
+            return QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。");
+    return std::nullopt;
+}
+
+// The destinations whose listed volume is known not to answer, else every destination: named in
+// the refusal when the drives did not answer the start's checks in time.
+QString silentDrivesText(const std::vector<VolumeInfo> &volumes, const QStringList &destinations)
+{
+    QStringList names;
+    for (const QString &d : destinations)
+        if (const VolumeInfo *v = VolumeInfo::holding(volumes, d); v && !v->answering && !names.contains(v->name))
+            names << v->name;
+    if (names.isEmpty())
+        for (const QString &d : destinations)
+            names << d;
+    return QStringLiteral("备份目的地没有响应：") + names.join(QStringLiteral("、")) + QStringLiteral("。拷卡没有开始。");
+}
+
+} // namespace
+
 void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                             const QString &project, const CopyPreferences &preferences, const QDateTime &date)
 {
     // Nothing changes before the start is sure.
-    if (m_run || updaterWorking() || m_window.quitting() || sources.empty())
+    if (m_run || m_starting || updaterWorking() || m_window.quitting() || sources.empty())
         return;
     const QString name = project.trimmed();
     const CopyPlan plan = m_projects->copyPlan(destinations, name, preferences.folders);
@@ -410,32 +449,6 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     for (const QUrl &d : plan.destinations)
         planned << d.toLocalFile();
     const std::vector<SourceSpec> specs = specsFor(sources, name, preferences.folders, plan.includeProject, date);
-    // Everything that can refuse the start is asked before a folder is made or the project
-    // is touched.
-    if (auto valid = OffloadEngine::validateBatch(specs, planned, true); !valid) {
-        m_window.setAlert(valid.error().message);
-        return;
-    }
-    if (const auto overlap = proxyOverlap(specs, planned)) {
-        m_window.setAlert(*overlap);
-        return;
-    }
-    QStringList made;
-    for (const QUrl &d : plan.destinations) {
-        const QString path = d.toLocalFile();
-        if (std::find(destinations.begin(), destinations.end(), d) != destinations.end() || QFileInfo::exists(path))
-            continue;
-        // The deepest folder is enough to undo: its parents are the user's drive folders.
-        if (QDir().mkpath(path))
-            made << path;
-    }
-    if (auto valid = OffloadEngine::validateBatch(specs, planned); !valid) {
-        for (const QString &m : made)
-            QDir().rmdir(m);   // only while still empty
-        m_window.setAlert(valid.error().message);
-        return;
-    }
-    m_projects->recordProjectRun(name, preferences);
 
     std::vector<CardRunState> cards;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -448,9 +461,20 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     }
     OffloadOptions options(preferences.strict, algorithms(preferences.hashes), preferences.manifest, std::nullopt);
     options.chunkSize = OffloadOptions::kDefaultChunkSize;
-    const auto remembered = RememberedCopy::make(destinations, preferences);
     const auto preset = preferences.proxy.enabled ? std::optional<ProxyPreset>(preferences.proxy.preset) : std::nullopt;
-    startRun(specs, std::move(cards), plan.destinations, name, options, remembered, preset, std::nullopt);
+
+    // The folders the plan adds (the project's folder on each drive) are made by the start.
+    QStringList toMake;
+    for (const QUrl &d : plan.destinations)
+        if (std::find(destinations.begin(), destinations.end(), d) == destinations.end())
+            toMake << d.toLocalFile();
+    // The remembered copy names each drive as the system knows it: asked with the rest.
+    const auto remember = [destinations, preferences] { return RememberedCopy::make(destinations, preferences); };
+    lookBeforeStart(specs, planned, toMake, remember, [this, specs, cards, destinations = plan.destinations, name, options,
+                                                       preset, preferences](StartLook look) {
+        m_projects->recordProjectRun(name, preferences);
+        launchRun(specs, cards, destinations, std::move(look.disks), name, options, look.remembered, preset, std::nullopt);
+    });
 }
 
 void Runs::copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
@@ -468,25 +492,95 @@ void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunSta
                         const std::optional<RememberedCopy> &rememberedCopy,
                         const std::optional<ProxyPreset> &proxyPreset, const std::optional<QUuid> &redistributing)
 {
-    if (m_run || updaterWorking() || m_window.quitting() || cards.empty())
+    if (m_run || m_starting || updaterWorking() || m_window.quitting() || cards.empty())
         return;
     QStringList folders;
     for (const QUrl &d : destinations)
         folders << d.toLocalFile();
-    if (auto valid = OffloadEngine::validateBatch(specs, folders); !valid) {
-        m_window.setAlert(valid.error().message);
-        return;
-    }
-    if (const auto overlap = proxyOverlap(specs, folders)) {
-        m_window.setAlert(*overlap);
-        return;
-    }
+    lookBeforeStart(specs, folders, std::nullopt, {}, [this, specs, cards, destinations, project, options, rememberedCopy,
+                                                       proxyPreset, redistributing](StartLook look) {
+        launchRun(specs, cards, destinations, std::move(look.disks), project, options, rememberedCopy, proxyPreset, redistributing);
+    });
+}
+
+void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations,
+                           const std::optional<QStringList> &toMake,
+                           std::function<std::optional<RememberedCopy>()> remember, std::function<void(StartLook)> start)
+{
+    // The volumes the model lists answer the disks' names without a look at the drives; the
+    // others are asked with the rest.
+    const std::vector<VolumeInfo> volumes = m_sources.volumes();
+    // A drive already known not to answer is not asked again: nothing starts onto it.
+    for (const QString &d : destinations)
+        if (const VolumeInfo *v = VolumeInfo::holding(volumes, QDir::cleanPath(d)); v && !v->answering) {
+            m_window.setAlert(silentDrivesText(volumes, destinations));
+            return;
+        }
+    const std::optional<QString> output = m_proxies ? m_proxies->output() : std::nullopt;
+    m_starting = true;
+    QPointer<Runs> self(this);
+    DriveAsk::offMain<std::optional<StartLook>>(this, [specs, destinations, toMake, volumes, output, remember] {
+        return DriveAsk::within<StartLook>([specs, destinations, toMake, volumes, output, remember] {
+            StartLook look;
+            // Everything that can refuse the start is asked before a folder is made.
+            if (auto valid = OffloadEngine::validateBatch(specs, destinations, toMake.has_value()); !valid) {
+                look.refusal = valid.error().message;
+                return look;
+            }
+            if ((look.refusal = overlapsOutput(runPaths(specs, destinations), output)))
+                return look;
+            QStringList made;
+            for (const QString &path : toMake.value_or(QStringList())) {
+                if (QFileInfo::exists(path))
+                    continue;
+                // The deepest folder is enough to undo: its parents are the user's drive folders.
+                if (QDir().mkpath(path))
+                    made << path;
+            }
+            if (toMake)
+                if (auto valid = OffloadEngine::validateBatch(specs, destinations); !valid) {
+                    for (const QString &m : made)
+                        QDir().rmdir(m);   // only while still empty
+                    look.refusal = valid.error().message;
+                    return look;
+                }
+            look.disks = backupDisks(volumes, destinations);
+            if (remember)
+                look.remembered = remember();
+            return look;
+        });
+    }, [self, destinations, start = std::move(start)](std::optional<StartLook> look) {
+        if (!self)
+            return;
+        self->m_starting = false;
+        // A run, an update or the quit may have come while the drives were asked.
+        if (self->m_run || self->updaterWorking() || self->m_window.quitting()) {
+        } else if (!look) {
+            self->m_window.setAlert(silentDrivesText(self->m_sources.volumes(), destinations));
+        } else if (look->refusal) {
+            self->m_window.setAlert(*look->refusal);
+        } else {
+            start(std::move(*look));
+        }
+        Q_EMIT self->startSettled();
+    });
+}
+
+void Runs::launchRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
+                     const std::vector<QUrl> &destinations, std::vector<RunState::BackupDisk> disks,
+                     const QString &project, const OffloadOptions &options,
+                     const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
+                     const std::optional<QUuid> &redistributing)
+{
+    QStringList folders;
+    for (const QUrl &d : destinations)
+        folders << d.toLocalFile();
     m_copyingPaths = runPaths(specs, folders);
     m_sources.cancelAutomaticStart();
 
     RunState run;
     run.cards = std::move(cards);
-    run.backupDisks = backupDisks(destinations);
+    run.backupDisks = std::move(disks);
     run.parallelism = std::max(1, std::min(int(specs.size()), m_copySettings.simultaneousCards()));
     run.passes = options.strictSourceReverify ? 3 : 2;
     run.proxyPreset = proxyPreset;
@@ -530,26 +624,22 @@ QStringList Runs::runPaths(const std::vector<SourceSpec> &specs, const QStringLi
     return paths;
 }
 
-std::optional<QString> Runs::proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const
-{
-    const std::optional<QString> output = m_proxies->output();
-    if (!output)
-        return std::nullopt;
-    for (const QString &p : runPaths(specs, destinations))
-        if (OffloadEngine::keysOverlap(overlapKey(p), overlapKey(*output)))
-            return QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。");
-    return std::nullopt;
-}
-
 std::vector<RunState::BackupDisk> Runs::backupDisks(const std::vector<QUrl> &destinations) const
 {
+    QStringList paths;
+    for (const QUrl &d : destinations)
+        paths << d.toLocalFile();
+    return backupDisks(m_sources.volumes(), paths);
+}
+
+std::vector<RunState::BackupDisk> Runs::backupDisks(const std::vector<VolumeInfo> &volumes, const QStringList &destinations)
+{
     std::vector<RunState::BackupDisk> disks;
-    for (const QUrl &d : destinations) {
-        const QString path = d.toLocalFile();
+    for (const QString &path : destinations) {
         QString diskPath = path, name;
         // The deepest listed volume holding the folder, else the mount the system names.
         const VolumeInfo *best = nullptr;
-        for (const VolumeInfo &v : m_sources.volumes())
+        for (const VolumeInfo &v : volumes)
             if ((path == v.url || path.startsWith(v.url == QLatin1String("/") ? v.url : v.url + u'/'))
                 && (!best || v.url.size() > best->url.size()))
                 best = &v;

@@ -120,13 +120,16 @@ public:
     Q_INVOKABLE void start();
     void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                       const QString &project, const CopyPreferences &preferences, const QDateTime &date);
-    // Returns at once; the copies go on in the background and report to run().
+    // Returns at once; the drives are asked off this thread, then the run starts (run()) or the
+    // alert says why not; the copies go on in the background and report to run().
     void startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                   const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                   const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                   const std::optional<QUuid> &redistributing);
     // The result page is on show, or the run page.
-    bool runShown() const override { return m_run.has_value(); }
+    bool runShown() const override { return m_run.has_value() || m_starting; }
+    // A start is asking its drives: the run comes (or the alert) once they answered.
+    bool starting() const { return m_starting; }
     bool runFinished() const override { return m_run && m_run->finished; }
     std::vector<QUrl> busyFolders() const override;
     // A copy once more of a card from one of its backups: one card, one destination.
@@ -167,6 +170,8 @@ public:
 
 Q_SIGNALS:
     void runChanged();
+    // A start's look at its drives has ended: the run is there, or the alert says why not.
+    void startSettled();
     void startBlockerChanged();
     // Records a run added or changed are on disk: their summaries may go up.
     void recordsSaved();
@@ -177,8 +182,23 @@ private:
     struct RunLoop;
     // Every folder a run of these cards into these destinations writes or reads.
     static QStringList runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations);
-    // Why such a run may not start beside the proxy batch under way; none when it may.
-    std::optional<QString> proxyOverlap(const std::vector<SourceSpec> &specs, const QStringList &destinations) const;
+    // The start's checks on the drives, off this thread (destinations: the run's; toMake: the
+    // plan's folders that the start makes, checked again once made; remember: the project's
+    // remembered copy, which names the drives). start follows here once they passed, with the
+    // run's disks and that copy; a refusal, or drives that did not answer within
+    // DriveAsk::kPatienceMs, become the alert and nothing starts.
+    struct StartLook;
+    void lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations,
+                         const std::optional<QStringList> &toMake, std::function<std::optional<RememberedCopy>()> remember,
+                         std::function<void(StartLook)> start);
+    void launchRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
+                   const std::vector<QUrl> &destinations, std::vector<RunState::BackupDisk> disks,
+                   const QString &project, const OffloadOptions &options,
+                   const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
+                   const std::optional<QUuid> &redistributing);
+    // Any thread: the listed volume holding each destination, else the mount the system names.
+    static std::vector<RunState::BackupDisk> backupDisks(const std::vector<VolumeInfo> &volumes,
+                                                         const QStringList &destinations);
     std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
                                      BackupFolderStructure structure, bool includeProject,
                                      const QDateTime &date) const;
@@ -210,6 +230,7 @@ private:
     ProxyBatches *m_proxies = nullptr;
     Backups *m_backups = nullptr;
     std::optional<RunState> m_run;
+    bool m_starting = false;   // a start's look at the drives is out
     QObject *m_updater = nullptr;
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;
@@ -225,5 +246,4 @@ private:
     void lookAtDriveRoom();
     QTimer *m_roomTimer = nullptr;
     bool m_roomLookPending = false;
-    QThreadPool m_roomLooks;   // last: it waits for its look before anything else goes
 };

@@ -1,0 +1,539 @@
+// How long the window's (main) thread is held by drives and by the work around a copy, measured
+// on the real model: a 2 ms heartbeat timer on the main thread, watched by a thread of its own;
+// a hold is the time between two beats (what `strace -e poll` shows as a gap between polls).
+//   - HungDrive: a card copied by offloadctl to a loop ext4 drive and a FUSE exFAT drive; the
+//     exFAT daemon is then stopped (SIGSTOP) and the model is asked what a DIT asks of a record
+//     and of set-up: re-verify, whether a backup is online (the action menu), re-copy onto the
+//     stopped drive, re-copy onto a healthy drive (the stopped one among the backups), a copy
+//     started onto the stopped drive. Counters: the longest hold of each (…HoldMs), the longest
+//     of all (driveCallHoldMs) beside its target (driveCallTargetMs); a hold that reaches 5 s is
+//     ended by waking the daemon (rescues counts them).
+//   - SecondLaunch: the program itself (ZELK_BIN, default the build's zelk) started, then a
+//     second launch handing in a card with --source: its seconds until it ends (handInSeconds),
+//     also with the project's destination on the stopped drive (handInHungSeconds), beside the
+//     target (handInTargetSeconds).
+//   - FourCards: the program's window (as main() builds it, signed in offline) while its model
+//     copies four cards (one of 3,007 files) to three drives, parallelism 1: the longest hold
+//     from the start until the result page has been up 2 s (runHoldMs), and the longest within
+//     1 s after each card's end (cardEndHoldMs); then a destination added on the set-up page,
+//     the longest hold within 1.5 s of each add (addDestinationHoldMs); beside the target
+//     (holdTargetMs).
+// Every function prints the load average at its end (loadAverage). Needs root, loop devices and
+// /dev/fuse for the drives; without them it uses folders and says so in its label.
+// DRIVE_BENCH_DIR (default /var/tmp) holds the work.
+#include "AppShell.h"
+#include "FrameBench.h"
+#include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "account/AuthStore.h"
+#include "backups/Backups.h"
+#include "history/CardHistory.h"
+#include "model/AppModel.h"
+#include "platform/SettingsStore.h"
+#include "runs/Runs.h"
+#include "settings/CopySettings.h"
+#include "sources/Sources.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr qint64 kRescueMs = 5000;
+
+// Holds of the main thread: a 2 ms timer there ticks, and a hold is the time between two
+// ticks (the main loop could run nothing else meanwhile). A watchdog thread wakes a stopped
+// daemon (rescue) when one hold reaches kRescueMs, or the bench would hang.
+class HoldWatch {
+public:
+    explicit HoldWatch(std::function<void()> rescue = {}) : m_rescue(std::move(rescue))
+    {
+        m_clock.start();
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(2);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_counting)
+                m_longest = std::max(m_longest.load(), now - m_last);
+            m_last = now;
+            m_rescuedThis = false;
+        });
+        m_last = m_clock.nsecsElapsed();
+        m_tick.start();
+        m_dog = std::thread([this] {
+            while (!m_done) {
+                QThread::msleep(20);
+                if (m_clock.nsecsElapsed() - m_last > kRescueMs * 1'000'000 && m_rescue && !m_rescuedThis.exchange(true)) {
+                    ++rescues;
+                    m_rescue();
+                }
+            }
+        });
+    }
+    ~HoldWatch()
+    {
+        m_done = true;
+        m_dog.join();
+    }
+    // Starts a new stretch to measure, from now: its longest hold is longestMs().
+    void begin()
+    {
+        m_longest = 0;
+        m_last = m_clock.nsecsElapsed();
+        m_counting = true;
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+    std::atomic<int> rescues{0};
+
+private:
+    std::function<void()> m_rescue;
+    QElapsedTimer m_clock;
+    QTimer m_tick;
+    std::atomic<qint64> m_last{0}, m_longest{0};
+    std::atomic<bool> m_counting{false}, m_done{false}, m_rescuedThis{false};
+    std::thread m_dog;
+};
+
+bool spinUntil(const std::function<bool()> &done, qint64 ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+void spinFor(qint64 ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+bool run(const QString &program, const QStringList &args, QString *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(-1))
+        return false;
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// `files` files of `size` bytes, 500 to a folder.
+bool makeCard(const QString &card, int files, qint64 size)
+{
+    QByteArray block(int(size), Qt::Uninitialized);
+    for (int i = 0; i < files; ++i) {
+        const QString folder = card + QStringLiteral("/CLIP%1").arg(i / 500, 3, 10, QLatin1Char('0'));
+        if (i % 500 == 0 && !QDir().mkpath(folder))
+            return false;
+        for (qsizetype k = 0; k + 4 <= block.size(); k += 4096)
+            memcpy(block.data() + k, &i, 4);
+        QFile f(folder + QStringLiteral("/C%1.MOV").arg(i, 6, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly) || f.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+// A home of its own with an account signed in offline: no guide, no intro.
+void signInOfflineAt(const QTemporaryDir &home)
+{
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
+    QDir().mkpath(home.filePath(QStringLiteral("run")));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
+    SettingsStore settings;
+    (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
+    (void)settings.setBool(QStringLiteral("onboardingDone"), true);
+    (void)settings.setBool(QStringLiteral("introOn"), false);
+}
+
+// The drives: three ext4 images and one exFAT image through FUSE, each mounted below the work
+// folder; folders in their place where the machine can't mount.
+struct Drives {
+    QTemporaryDir work{qEnvironmentVariable("DRIVE_BENCH_DIR", QStringLiteral("/var/tmp")) + QStringLiteral("/zelk-drive-bench.XXXXXX")};
+    std::vector<std::unique_ptr<LoopVolume>> ext4;
+    std::unique_ptr<LoopVolume> exfat;
+    QStringList raid;   // the three healthy drives' roots
+    QString shuttle;    // the exFAT drive's root; empty without one
+    QString kind = QStringLiteral("loop ext4 + FUSE exFAT");
+
+    Drives()
+    {
+        for (int i = 0; i < 3; ++i) {
+            const QString at = work.filePath(QStringLiteral("mnt/RAID%1").arg(i + 1));
+            QDir().mkpath(at);
+            if (LoopVolume::available(LoopVolume::Kind::ext4)) {
+                auto v = std::make_unique<LoopVolume>(LoopVolume::Kind::ext4, 256LL << 20);
+                if (v->ok() && v->mount(at)) {
+                    ext4.push_back(std::move(v));
+                    raid << at;
+                    continue;
+                }
+            }
+            kind = QStringLiteral("folders");
+            raid << at;
+        }
+        const QString at = work.filePath(QStringLiteral("mnt/SHUTTLE"));
+        QDir().mkpath(at);
+        if (LoopVolume::available(LoopVolume::Kind::exfat)) {
+            exfat = std::make_unique<LoopVolume>(LoopVolume::Kind::exfat, 160LL << 20);
+            if (exfat->ok() && exfat->mount(at) && exfat->daemonPid() > 0)
+                shuttle = at;
+            else
+                exfat.reset();
+        }
+    }
+    pid_t daemon() const { return exfat ? pid_t(exfat->daemonPid()) : 0; }
+    void stop() const
+    {
+        if (daemon() > 0)
+            ::kill(daemon(), SIGSTOP);
+    }
+    void resume() const
+    {
+        if (daemon() > 0)
+            ::kill(daemon(), SIGCONT);
+    }
+};
+
+Drives &drives()
+{
+    static Drives d;
+    return d;
+}
+
+// The daemon goes on again whatever happens to the bench.
+struct Resumed {
+    ~Resumed() { drives().resume(); }
+};
+
+// Calls a method of the object by name when it has it: the bench builds against older models too.
+bool callIfThere(QObject *object, const char *method, const QVariant &arg)
+{
+    const QMetaObject *meta = object->metaObject();
+    const QByteArray signature = QByteArray(method) + "(QVariant)";
+    if (meta->indexOfMethod(signature.constData()) < 0)
+        return false;
+    return QMetaObject::invokeMethod(object, method, Qt::DirectConnection, Q_ARG(QVariant, arg));
+}
+
+void HungDrive(benchmark::State &state)
+{
+    Drives &d = drives();
+    if (d.shuttle.isEmpty()) {
+        state.SkipWithError("no FUSE exFAT drive here (needs root, loop devices and /dev/fuse)");
+        return;
+    }
+    Resumed resumed;
+    const QString card = d.work.filePath(QStringLiteral("A001"));
+    if (!QFileInfo::exists(card) && !makeCard(card, 20, 64 * 1024)) {
+        state.SkipWithError("can't write the card");
+        return;
+    }
+    std::map<std::string, double> holds;
+    int rescues = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        signInOfflineAt(home);
+        const QString historyDir = home.filePath(QStringLiteral("history"));
+        const QString b1 = d.raid[0] + QStringLiteral("/B1-") + QFileInfo(home.path()).fileName();
+        const QString b2 = d.shuttle + QStringLiteral("/B2-") + QFileInfo(home.path()).fileName();
+        QDir().mkpath(b1);
+        QDir().mkpath(b2);
+        QString out;
+        if (!run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("offload"), QStringLiteral("--card"), card, QStringLiteral("--name"),
+                                                   QStringLiteral("A001"), QStringLiteral("--project"), QStringLiteral("Bench"),
+                                                   QStringLiteral("--dest"), b1, QStringLiteral("--dest"), b2,
+                                                   QStringLiteral("--history"), historyDir + QStringLiteral("/history.json")}, &out)) {
+            state.SkipWithError(qPrintable(QStringLiteral("offloadctl: ") + out));
+            return;
+        }
+        SettingsStore settings(home.filePath(QStringLiteral("ZELK.json")));
+        AppModel model(nullptr, std::make_shared<HistoryStore>(historyDir), &settings);
+        model.settings()->setSoundOn(false);
+        model.start({QStringLiteral("zelk")}, std::nullopt);
+        spinUntil([&] { return model.isStarted() && !model.cardHistory()->records().empty(); }, 20000);
+        if (model.cardHistory()->records().empty()) {
+            state.SkipWithError("the history did not load");
+            return;
+        }
+        const CardRecord record = model.cardHistory()->records().front();
+        const QVariantMap asked{{QStringLiteral("id"), record.id.toString()}};
+
+        HoldWatch watch([&d] { d.resume(); });
+        const auto measure = [&](const std::string &name, const std::function<void()> &act, const std::function<bool()> &done) {
+            d.stop();
+            spinFor(300);
+            model.dismissAlert();
+            watch.begin();
+            act();
+            spinUntil(done, 3000);
+            spinUntil(done, 12000);
+            spinFor(500);
+            holds[name + "HoldMs"] = std::max(holds[name + "HoldMs"], watch.longestMs());
+            d.resume();
+            spinFor(300);
+        };
+        measure("reverify", [&] { model.backups()->verifyBackups(QVariant(asked)); },
+                [&] { return model.backups()->verification().has_value(); });
+        model.backups()->setVerification(std::nullopt);
+        spinFor(500);
+        // The action menu's look as it opens: asked off the window's thread where the model can,
+        // its answer in by the drives' patience.
+        measure("onlineCheck", [&] {
+            if (!callIfThere(model.backups(), "askOnlineBackup", asked))
+                (void)model.backups()->firstOnlineBackup(QVariant(asked));
+        }, [] { return false; });
+        const auto runOrAlert = [&] { return !model.alert().isEmpty() || (model.runs()->run() && model.runs()->run()->finished); };
+        QDir().mkpath(d.shuttle + QStringLiteral("/B3"));
+        QDir().mkpath(d.shuttle + QStringLiteral("/B5"));
+        measure("recopyOntoStopped", [&] {
+            model.backups()->redistribute(record, QUrl::fromLocalFile(d.shuttle + QStringLiteral("/B3")));
+        }, runOrAlert);
+        if (model.runs()->run())
+            spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); }, 60000), model.dismissRun();
+        measure("recopy", [&] {
+            const QString b4 = d.raid[1] + QStringLiteral("/B4-") + QFileInfo(home.path()).fileName();
+            QDir().mkpath(b4);
+            model.backups()->redistribute(record, QUrl::fromLocalFile(b4));
+        }, runOrAlert);
+        if (model.runs()->run())
+            spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); }, 60000), model.dismissRun();
+        measure("startOntoStopped", [&] {
+            SourceItem source;
+            source.id = QUuid::createUuid();
+            source.url = QUrl::fromLocalFile(card);
+            source.cardName = QStringLiteral("A001");
+            model.runs()->startNewCopy({source}, {QUrl::fromLocalFile(d.shuttle + QStringLiteral("/B5"))}, QStringLiteral("Bench"),
+                                       model.runs()->copyPreferences(), QDateTime::currentDateTime());
+        }, runOrAlert);
+        if (model.runs()->run())
+            spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); }, 60000), model.dismissRun();
+        rescues += watch.rescues;
+    }
+    double longest = 0;
+    for (const auto &[name, ms] : holds) {
+        state.counters[name] = ms;
+        longest = std::max(longest, ms);
+    }
+    state.counters["driveCallHoldMs"] = longest;
+    state.counters["driveCallTargetMs"] = 50;
+    state.counters["rescues"] = rescues;
+    state.counters["loadAverage"] = loadAverage();
+    state.SetLabel(qPrintable(d.kind));
+}
+
+// Seconds until a second launch handing in the card ends, with the program started in home.
+double handIn(const QString &binary, const QTemporaryDir &home, const QString &card, QString *why)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.setStandardOutputFile(QProcess::nullDevice());
+    first.start(binary, {});
+    if (!first.waitForStarted()) {
+        *why = QStringLiteral("can't start ") + binary;
+        return -1;
+    }
+    // Up once its single-instance socket is there.
+    if (!spinUntil([&] { return !QDir(home.filePath(QStringLiteral("run"))).entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); }, 30000))
+        spinFor(5000);
+    spinFor(1500);
+    QElapsedTimer t;
+    t.start();
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setStandardOutputFile(QProcess::nullDevice());
+    second.setStandardErrorFile(QProcess::nullDevice());
+    second.start(binary, {QStringLiteral("--source"), card});
+    second.waitForFinished(60000);
+    const double seconds = t.nsecsElapsed() / 1e9;
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+        drives().resume();
+        first.kill();
+        first.waitForFinished(10000);
+    }
+    return seconds;
+}
+
+void SecondLaunch(benchmark::State &state)
+{
+    Drives &d = drives();
+    Resumed resumed;
+    const QString binary = qEnvironmentVariable("ZELK_BIN", QStringLiteral(ZELK_BINARY));
+    const QString card = d.work.filePath(QStringLiteral("A002"));
+    if (!QFileInfo::exists(card) && !makeCard(card, 20, 64 * 1024)) {
+        state.SkipWithError("can't write the card");
+        return;
+    }
+    double healthy = -1, hung = -1;
+    QString why;
+    for (auto _ : state) {
+        {
+            QTemporaryDir home;
+            signInOfflineAt(home);
+            healthy = handIn(binary, home, card, &why);
+        }
+        if (!d.shuttle.isEmpty()) {
+            QTemporaryDir home;
+            signInOfflineAt(home);
+            const QString dest = d.shuttle + QStringLiteral("/Launch");
+            QDir().mkpath(dest);
+            {
+                SettingsStore settings;
+                (void)settings.setStringList(QStringLiteral("destinations"), {dest});
+                (void)settings.setString(QStringLiteral("projectName"), QStringLiteral("Bench"));
+            }
+            // The daemon stops once the first launch is up: a stuck reader leaves it so.
+            std::thread stopper([&d] {
+                QThread::msleep(3000);
+                d.stop();
+            });
+            hung = handIn(binary, home, card, &why);
+            stopper.join();
+            d.resume();
+        }
+    }
+    if (healthy < 0) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    state.counters["handInSeconds"] = healthy;
+    if (hung >= 0)
+        state.counters["handInHungSeconds"] = hung;
+    state.counters["handInTargetSeconds"] = 3;
+    state.counters["loadAverage"] = loadAverage();
+}
+
+void FourCards(benchmark::State &state)
+{
+    Drives &d = drives();
+    QStringList cards;
+    for (int i = 0; i < 4; ++i) {
+        const QString card = d.work.filePath(QStringLiteral("C%1").arg(i + 1, 3, 10, QLatin1Char('0')));
+        cards << card;
+        const bool many = i == 1;
+        if (!QFileInfo::exists(card) && !makeCard(card, many ? 3007 : 40, many ? 2048 : 1 << 20)) {
+            state.SkipWithError("can't write the cards");
+            return;
+        }
+    }
+    double runHold = 0, endHold = 0, addHold = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        signInOfflineAt(home);
+        AppShell shell;
+        AppModel &model = shell.model();
+        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
+        if (!window) {
+            state.SkipWithError("Main.qml did not load");
+            return;
+        }
+        window->resize(1100, 740);
+        window->show();
+        spinUntil([&] { return model.isStarted(); }, 30000);
+        model.settings()->setSoundOn(false);
+        HoldWatch watch;
+
+        QStringList dests;
+        for (const QString &r : d.raid) {
+            const QString dest = r + QStringLiteral("/Four-") + QFileInfo(home.path()).fileName();
+            QDir().mkpath(dest);
+            dests << dest;
+        }
+        for (const QString &c : cards)
+            model.sources()->addSource(QUrl::fromLocalFile(c));
+        spinFor(1500);
+        // Adding a destination on the set-up page.
+        for (const QString &dest : dests) {
+            watch.begin();
+            model.sources()->addDestination(QUrl::fromLocalFile(dest));
+            spinFor(1500);
+            addHold = std::max(addHold, watch.longestMs());
+        }
+        model.settings()->setProjectName(QStringLiteral("Bench"));
+        model.settings()->setSimultaneousCards(1);
+        spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); }, 60000);
+
+        // Each card's end opens a window of a second in which its holds count.
+        std::vector<CardRunState::Status> last(cards.size(), CardRunState::Status::queued);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 endWindowUntil = -1;
+        HoldWatch ends;
+        const QMetaObject::Connection watchEnds = QObject::connect(model.runs(), &Runs::runChanged, [&] {
+            const auto &r = model.runs()->run();
+            if (!r)
+                return;
+            for (size_t i = 0; i < r->cards.size() && i < last.size(); ++i) {
+                if (last[i] == CardRunState::Status::running && r->cards[i].status != CardRunState::Status::running) {
+                    ends.begin();
+                    endWindowUntil = clock.elapsed() + 1000;
+                }
+                last[i] = r->cards[i].status;
+            }
+        });
+        QTimer endTick;
+        QObject::connect(&endTick, &QTimer::timeout, [&] {
+            if (endWindowUntil >= 0 && clock.elapsed() > endWindowUntil) {
+                endHold = std::max(endHold, ends.longestMs());
+                endWindowUntil = -1;
+            }
+        });
+        endTick.start(50);
+
+        watch.begin();
+        model.runs()->start();
+        spinUntil([&] { return model.runs()->run() && model.runs()->run()->finished && !model.cardHistory()->savePending(); }, 300000);
+        spinFor(2000);
+        runHold = std::max(runHold, watch.longestMs());
+        if (endWindowUntil >= 0)
+            endHold = std::max(endHold, ends.longestMs());
+        QObject::disconnect(watchEnds);
+        if (!model.runs()->run() || !model.runs()->run()->allGood()) {
+            state.SkipWithError(qPrintable(QStringLiteral("the run failed: ") + model.alert()));
+            return;
+        }
+    }
+    state.counters["runHoldMs"] = runHold;
+    state.counters["cardEndHoldMs"] = endHold;
+    state.counters["addDestinationHoldMs"] = addHold;
+    state.counters["holdTargetMs"] = 50;
+    state.counters["loadAverage"] = loadAverage();
+    state.SetLabel(qPrintable(d.kind));
+}
+
+} // namespace
+
+BENCHMARK(HungDrive)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(SecondLaunch)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(FourCards)->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    return frameBenchMain(argc, argv);
+}
