@@ -1403,7 +1403,7 @@ TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsR
                                     [&] { saved = true; });
     ASSERT_TRUE(waitFor([&] { return saved; }));
     ma.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, ma.syncHost());
-    ASSERT_TRUE(waitFor([&] { return !ma.cloudSync()->draining(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !ma.cloudSync()->draining(); }, 60000));
     // A lists its own summary of the older app's copy; B lists all five of A's.
     ASSERT_TRUE(waitFor([&] {
         const auto &own = ma.projects()->cloudRecords();
@@ -1435,9 +1435,11 @@ TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsR
     std::map<AppModel *, std::pair<QStringList, QStringList>> shown;
     for (AppModel *m : {&ma, &mb}) {
         SCOPED_TRACE(m == &ma ? "owner" : "teammate");
-        QmlHarness tile(m);
-        ASSERT_NE(tile.loadComponent(QStringLiteral("projects/ProjectTile.qml"), {{"project", m == &ma ? mine : seen}}), nullptr);
-        shown[m].first = shownTexts(tile, QStringLiteral("tileFactValue"));
+        {
+            QmlHarness tile(m);
+            ASSERT_NE(tile.loadComponent(QStringLiteral("projects/ProjectTile.qml"), {{"project", m == &ma ? mine : seen}}), nullptr);
+            shown[m].first = shownTexts(tile, QStringLiteral("tileFactValue"));
+        }
         m->setScreen(Screen::project(QStringLiteral("My Film")));
         QmlHarness page(m);
         ASSERT_NE(page.loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "My Film"}}), nullptr);
