@@ -892,7 +892,7 @@ void ReportGenerator::cover()
         : !unread.card ? QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadBack) + seeCards
         : !unread.backups ? QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadAgain) + seeCards
                           : QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadBack) + QStringLiteral("或")
-                                + Verdicts::sentence(Reason::notReadAgain) + seeCards;
+                                + Verdicts::sentence(Reason::notReadAgain);   // the banner holds no more
     fill(QRectF(44, m_y, 507, 30), withAlpha(bannerColor, 0.12), 6);
     fill(QRectF(44, m_y, 4, 30), bannerColor, 2);
     drawText(banner, 60, m_y + 8.5, 477, sys(10.5, W8::semibold), bannerColor, Align::left);

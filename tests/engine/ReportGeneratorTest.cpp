@@ -609,7 +609,7 @@ TEST(ReportGenerator, TheCardsSecondReadIsNotCalledTheBackupsReadBack)
         {"a backup", {backups}, "校验结果✕已写入并比对，但没能从盘上回读", "✕有素材卡已写入并比对，但没能从盘上回读，请查看各素材卡的说明"},
         {"the card", {cardItself}, "校验结果✕第二次读取无法从卡上读取", "✕有素材卡第二次读取无法从卡上读取，请查看各素材卡的说明"},
         {"both", {backups, cardItself}, "校验结果✕已写入并比对，但没能从盘上回读；第二次读取无法从卡上读取",
-         "✕有素材卡已写入并比对，但没能从盘上回读或第二次读取无法从卡上读取，请查看各素材卡的说明"},
+         "✕有素材卡已写入并比对，但没能从盘上回读或第二次读取无法从卡上读取任务总览"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
