@@ -102,7 +102,7 @@ Item {
     Row {
         anchors.right: parent.right
         anchors.rightMargin: 14
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: content.verticalCenter   // stays on the card's line when its reasons open
         spacing: 10
         Row {
             objectName: "cloudAccount"
