@@ -315,18 +315,9 @@ std::vector<FileRecord> CardRecord::failedFiles() const
     return out;
 }
 
-QString notReadBackText(const QString &device, bool written)
-{
-    return (written ? QStringLiteral("已写入并比对，") : QStringLiteral("已比对，"))
-        + QStringLiteral("但无法从盘上回读：没有权限清空 %1 的缓存，比对的可能是内存里的数据。"
-                         "请以管理员身份重新校验，或把这块盘交给桌面挂载后再校验").arg(device);
-}
+QString notReadBackText(const QString &device) { return Verdicts::notReadBackBecauseOfCache(device); }
 
-QString notReadAgainText(const QString &device)
-{
-    return QStringLiteral("第二次读取无法从卡上读取：没有权限清空 %1 的缓存，读到的可能是内存里的数据。"
-                          "请以管理员身份重新拷贝，或把这张卡交给桌面挂载后再拷贝").arg(device);
-}
+QString notReadAgainText(const QString &device) { return Verdicts::notReadAgainBecauseOfCache(device); }
 
 QStringList CardRecord::unreadBackups() const
 {
@@ -368,6 +359,8 @@ bool CardRecord::success() const
 
 double CardRecord::elapsed() const
 {
+    if (elapsedSeconds)
+        return *elapsedSeconds;
     return double(start.msecsTo(end)) / 1000.0;
 }
 
@@ -382,15 +375,12 @@ std::vector<FileRecord> CardRecord::filesOf(MediaKind kind) const
 
 namespace {
 
-// What makes two records runs of one card into the same folders; empty for a record that can't
-// tell (no fingerprint).
-QString sameCopyKey(const CardRecord &r)
+// What makes two runs runs of one card into the same folders; empty for a run that can't tell.
+QString sameCopyKey(const CopyIdentity &r)
 {
     if (!r.fingerprint)
         return {};
-    QStringList folders;
-    for (const QString &d : r.destinations)
-        folders << QDir::cleanPath(d);
+    QStringList folders = r.folders;
     folders.sort();
     const CardFingerprint &f = *r.fingerprint;
     return QStringList{r.cardName.trimmed(), r.projectName.trimmed().normalized(QString::NormalizationForm_C).toLower(),
@@ -401,29 +391,45 @@ QString sameCopyKey(const CardRecord &r)
 
 } // namespace
 
-std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord *> &records)
+std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs)
 {
-    QHash<QString, size_t> newest;   // key -> index of the newest record so far
-    std::vector<bool> superseded(records.size(), false);
-    for (size_t i = 0; i < records.size(); ++i) {
-        const QString key = sameCopyKey(*records[i]);
+    QHash<QString, size_t> newest;   // key -> index of the newest run so far
+    std::vector<bool> superseded(runs.size(), false);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const QString key = sameCopyKey(runs[i]);
         if (key.isEmpty())
             continue;
         const auto it = newest.find(key);
         if (it == newest.end()) {
             newest.insert(key, i);
-        } else if (records[i]->start >= records[*it]->start) {
+        } else if (runs[i].startMs >= runs[*it].startMs) {
             superseded[*it] = true;
             *it = i;
         } else {
             superseded[i] = true;
         }
     }
-    std::vector<const CardRecord *> out;
-    out.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i)
+    std::vector<size_t> out;
+    out.reserve(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i)
         if (!superseded[i])
-            out.push_back(records[i]);
+            out.push_back(i);
+    return out;
+}
+
+std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord *> &records)
+{
+    std::vector<CopyIdentity> runs;
+    runs.reserve(records.size());
+    for (const CardRecord *r : records) {
+        QStringList folders;
+        for (const QString &d : r->destinations)
+            folders << QDir::cleanPath(d);
+        runs.push_back({r->cardName, r->projectName, r->fingerprint, folders, r->start.toMSecsSinceEpoch()});
+    }
+    std::vector<const CardRecord *> out;
+    for (size_t i : countedRuns(runs))
+        out.push_back(records[i]);
     return out;
 }
 
@@ -897,6 +903,7 @@ public:
             key("notReadBack"), strings(*c.notReadBack);
         if (c.unreadDestinations)
             key("unreadDestinations"), strings(*c.unreadDestinations);
+        optDouble("elapsedSeconds", c.elapsedSeconds);
         m_w.EndObject();
     }
 
@@ -1463,6 +1470,7 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
         else if (k == "manifestErrors") ok = member(x, out.manifestErrors, k, e);
         else if (k == "notReadBack") ok = member(x, out.notReadBack, k, e);
         else if (k == "unreadDestinations") ok = member(x, out.unreadDestinations, k, e);
+        else if (k == "elapsedSeconds") ok = member(x, out.elapsedSeconds, k, e);
         if (!ok)
             return false;
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Result.h"
+#include "Verdicts.h"
 
 // ---- Enumerations ---------------------------------------------------------------------------
 // Each is stored by its raw value, the case name; any other text parses to no value.
@@ -341,9 +342,9 @@ private:
     SharedOptional<std::array<QString, kSlots>> m_texts;
 };
 
-// Why a backup on device could not be read back from the drive, and what the user can do;
-// written: the copies were made just now (else a backup checked again).
-QString notReadBackText(const QString &device, bool written = true);
+// Why a backup on device could not be read back from the drive, and what the user can do (the
+// words are Verdicts').
+QString notReadBackText(const QString &device);
 // The same for a card's strict second read.
 QString notReadAgainText(const QString &device);
 
@@ -393,6 +394,9 @@ struct CardRecord {
     // The backup folders, as destinations names them, whose copies were written and compared but
     // not read back from the drive: no file is verified there.
     std::optional<QStringList> unreadDestinations;
+    // Seconds from start to end as measured: the stored dates hold whole seconds only. Absent in
+    // records of earlier versions, which derive it from the dates.
+    std::optional<double> elapsedSeconds;
 
     std::vector<FileRecord> failedFiles() const;
     // The backup folders not read back from the drive, in the order of destinations; for a record
@@ -417,6 +421,20 @@ struct CardRecord {
 // project, same folders: a resume, or a re-run after a failure) only the newest by start counts.
 // Copies into other folders, and records without a fingerprint, each count on their own.
 std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord *> &records);
+
+// One run of a card into its backup folders, as the rule above compares runs: the same rule
+// counts the history's records and the summaries other computers sent of theirs.
+struct CopyIdentity {
+    QString cardName;
+    QString projectName;
+    std::optional<CardFingerprint> fingerprint;
+    QStringList folders;   // one spelling per backup folder; compared as a set
+    qint64 startMs = 0;
+};
+// The indices of the runs that count, ascending: of runs with equal card name, project (by its
+// name key), fingerprint and folders only the newest by start. A run without a fingerprint counts
+// on its own.
+std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs);
 
 // The options of one run. Not stored.
 struct OffloadOptions {

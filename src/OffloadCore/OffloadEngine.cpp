@@ -1978,6 +1978,7 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
     record.sourcePath = source.root;
     record.destinations = run.backupFolders;
     record.start = start;
+    record.elapsedSeconds = std::max(0.0, double(start.msecsTo(record.end)) / 1000.0);
     record.files = std::move(files);
     record.totalBytes = run.fingerprint.totalBytes;
     record.strictVerify = options.strictSourceReverify;

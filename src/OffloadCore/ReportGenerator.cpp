@@ -293,7 +293,6 @@ double digestBlock(const FileRecord &file)
     return n >= 1 ? n * 11 + 3 : 0;
 }
 
-double seconds(const QDateTime &start, const QDateTime &end) { return double(start.msecsTo(end)) / 1000.0; }
 
 // Why a card was not proven from a medium: its backups were not read back from their drives,
 // or the card itself could not be read a second time past the cache (its strict second read).
@@ -314,9 +313,10 @@ Unread unreadOf(const CardRecord &card)
 // The verdict line of a card proven nowhere else wrong.
 QString unreadVerdict(const Unread &u)
 {
+    using Verdicts::Reason;
     if (u.backups && u.card)
-        return QStringLiteral("✕ 已写入并比对，但未能从盘上回读；第二次读取无法从卡上读取");
-    return u.card ? QStringLiteral("✕ 第二次读取无法从卡上读取") : QStringLiteral("✕ 已写入并比对，但未能从盘上回读");
+        return QStringLiteral("✕ ") + Verdicts::sentence(Reason::notReadBack) + QStringLiteral("；") + Verdicts::sentence(Reason::notReadAgain);
+    return QStringLiteral("✕ ") + Verdicts::sentence(u.card ? Reason::notReadAgain : Reason::notReadBack);
 }
 
 bool hasProblem(const CardRecord &card)
@@ -884,12 +884,15 @@ void ReportGenerator::cover()
     }
     const QColor bannerColor = problem ? bad : good;
     // The worst first: a file that failed, a manifest missing, then copies not read back.
+    using Verdicts::Reason;
+    const QString seeCards = QStringLiteral("，请查看各素材卡的说明");
     const QString banner = !problem ? QStringLiteral("✓  全部文件已通过 xxHash64 回读校验")
-        : failed >= 1 ? QStringLiteral("✕  有 ") + QString::number(failed) + QStringLiteral(" 个文件未通过校验，请查看各素材卡的失败明细")
-        : !manifests  ? QStringLiteral("✕  有素材卡的哈希清单未写入所有备份目的地")
-        : !unread.card ? QStringLiteral("✕  有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明")
-        : !unread.backups ? QStringLiteral("✕  有素材卡第二次读取无法从卡上读取，请查看各素材卡的说明")
-                          : QStringLiteral("✕  有素材卡未能从盘上回读或第二次读取无法从卡上读取，请查看各素材卡的说明");
+        : failed >= 1 ? QStringLiteral("✕  有 ") + Verdicts::sentence(Reason::filesFailed, failed) + QStringLiteral("，请查看各素材卡的失败明细")
+        : !manifests  ? QStringLiteral("✕  有素材卡的") + Verdicts::sentence(Reason::manifestNotWritten)
+        : !unread.card ? QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadBack) + seeCards
+        : !unread.backups ? QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadAgain) + seeCards
+                          : QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadBack) + QStringLiteral("或")
+                                + Verdicts::sentence(Reason::notReadAgain);   // the banner holds no more
     fill(QRectF(44, m_y, 507, 30), withAlpha(bannerColor, 0.12), 6);
     fill(QRectF(44, m_y, 4, 30), bannerColor, 2);
     drawText(banner, 60, m_y + 8.5, 477, sys(10.5, W8::semibold), bannerColor, Align::left);
@@ -905,7 +908,7 @@ void ReportGenerator::cover()
         fileCount += int64_t(c->files.size());
     }
     for (const CardRecord &c : m_cards) {
-        elapsed += seconds(c.start, c.end);
+        elapsed += c.elapsed();
         strict = strict || c.strictVerify;
         for (const QString &d : c.destinations) {
             const QString p = parentFolder(d);
@@ -1018,9 +1021,9 @@ void ReportGenerator::cardSection(const CardRecord &card)
     const QString total = QString::number(card.files.size());
 
     if (!failed.empty())
-        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + QString::number(failed.size()) + QStringLiteral(" 个文件失败"), bad, false);
+        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + Verdicts::sentence(Verdicts::Reason::filesFailed, qint64(failed.size())), bad, false);
     else if (card.mhlFiles.size() != card.destinations.size())
-        kv(QStringLiteral("校验结果"), QStringLiteral("✕ 哈希清单未写入所有备份目的地"), bad, false);
+        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + Verdicts::sentence(Verdicts::Reason::manifestNotWritten), bad, false);
     else if (!card.readBackFromDrives())
         kv(QStringLiteral("校验结果"), unreadVerdict(unreadOf(card)), bad, false);
     else
@@ -1046,7 +1049,7 @@ void ReportGenerator::cardSection(const CardRecord &card)
     if (spec.audio)
         kv(QStringLiteral("声音"), *spec.audio, std::nullopt, false);
     kv(QStringLiteral("开始时间"), Fmt::dateTime(card.start), std::nullopt, false);
-    kv(QStringLiteral("备份用时"), Fmt::hms(seconds(card.start, card.end)), std::nullopt, false);
+    kv(QStringLiteral("备份用时"), Fmt::hms(card.elapsed()), std::nullopt, false);
     kv(QStringLiteral("源路径"), card.sourcePath, std::nullopt, false);
     if (card.readBackFromDrives() || card.unreadBackups().isEmpty()) {
         kv(QStringLiteral("备份目的地"), card.destinations.join(QLatin1Char('\n')), std::nullopt, false);

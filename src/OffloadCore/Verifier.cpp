@@ -762,7 +762,7 @@ Verifier::Drive Verifier::driveOf(int directoryFd)
 
     Result result;
     if (!fromDrive)
-        result.notReadBack = notReadBackText(device, false);
+        result.notReadBack = notReadBackText(device);
     result.manifest = list->url;
     result.format = list->format;
     result.files.reserve(size_t(total));

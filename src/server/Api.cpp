@@ -230,7 +230,25 @@ std::optional<QJsonObject> bodyObject(const Request &r, Reply *refusal)
     return doc.object();
 }
 
-// The fourteen required keys of a copy summary and the three optional ones, with their types, so
+// An optional list of objects whose named keys are all texts, of at most `most` entries.
+void checkTextObjects(Fields &f, const char *key, std::initializer_list<const char *> texts, qsizetype most)
+{
+    const QJsonValue v = f.object().value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return;
+    const QJsonArray list = f.array(key);
+    if (list.size() > most)
+        f.fail(QString::fromLatin1(key));
+    for (const QJsonValue &item : list) {
+        Fields one(item.toObject());
+        for (const char *text : texts)
+            one.string(text);
+        if (!item.isObject() || !one.ok())
+            f.fail(QString::fromLatin1(key));
+    }
+}
+
+// The fourteen required keys of a copy summary and the optional ones, with their types, so
 // that one malformed record can never make another client's list undecodable.
 void checkSummary(Fields &f)
 {
@@ -264,6 +282,19 @@ void checkSummary(Fields &f)
             if (!n.isString())
                 f.fail(QStringLiteral("notReadBack"));
     }
+    // Which card and which folders, and why it did not pass.
+    const QJsonValue fingerprint = f.object().value(QLatin1String("fingerprint"));
+    if (!fingerprint.isUndefined() && !fingerprint.isNull()) {
+        Fields p(f.object("fingerprint"));
+        p.integer("fileCount");
+        p.integer("totalBytes");
+        p.string("layoutHash");
+        const std::optional<QString> volume = p.optionalString("volumeUUID");
+        if (!p.ok() || (volume && !isUuid(*volume)))
+            f.fail(QStringLiteral("fingerprint"));
+    }
+    checkTextObjects(f, "folders", {"drive", "folder"}, 64);
+    checkTextObjects(f, "reasons", {"kind", "where", "why"}, 200);
 }
 
 // Project settings as every client reads them: drives with volume and folder texts, and

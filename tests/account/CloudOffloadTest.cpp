@@ -103,7 +103,7 @@ TEST(CloudOffload, JsonKeepsEveryKeyAndRefusesAMissingRequiredOne)
 {
     CloudOffload s = CloudOffload::make(record(2), kNoNames, QStringLiteral("Cart"));
     QJsonObject o = toJson(s);
-    EXPECT_EQ(o.size(), 14);  // the two optional keys are left out when absent
+    EXPECT_EQ(o.size(), 15);  // the optional keys are left out when absent; the failed file's reason is there
     EXPECT_EQ(o.value(QStringLiteral("id")).toString(), s.id.toString(QUuid::WithoutBraces).toUpper());
     auto back = cloudOffloadFromJson(o);
     ASSERT_TRUE(back.ok());
@@ -171,4 +171,66 @@ TEST(CloudOffload, ACopyNotReadBackFromADriveIsNoSuccessAndNamesTheDisk)
     EXPECT_FALSE(cloudOffloadFromJson(bad).ok());
     bad.insert(QStringLiteral("notReadBack"), QJsonValue::Null);
     EXPECT_TRUE(cloudOffloadFromJson(bad).ok());
+}
+
+// A summary says which card and which folders, and why the card did not pass, as the card's own
+// row says it; with them a teammate counts a card copied again into the same folders once. A
+// summary of an earlier version, without them, and one whose later keys this version can't
+// read, still load and count on their own.
+TEST(CloudOffload, ASummarySaysWhichCardAndFoldersAndWhy)
+{
+    CardRecord r = record(2);
+    r.destinations = {QStringLiteral("/media/dit/Shuttle/Roll/A001"), QStringLiteral("/srv/raid/Roll/A001")};
+    r.fingerprint = CardFingerprint{QUuid::createUuid(), 2, 1234, QStringLiteral("0123456789abcdef")};
+    for (int i = 0; i < 30; ++i) {
+        FileRecord f;
+        f.relPath = QStringLiteral("CLIP/F%1.MXF").arg(i), f.status = FileStatus::failed, f.error = QString(400, u'x');
+        r.files.push_back(f);
+    }
+    // /srv/raid is a drive with a UUID; /media/dit/Shuttle answers no volume.
+    const CloudOffload::DriveRoots roots = [](const QString &path) -> std::optional<CloudOffload::DriveRoot> {
+        if (path.startsWith(QStringLiteral("/srv/raid/")))
+            return CloudOffload::DriveRoot{QStringLiteral("/srv/raid"), QStringLiteral("9F2C-UUID")};
+        return std::nullopt;
+    };
+    const CloudOffload s = CloudOffload::make(r, kNoNames, QStringLiteral("Cart"), roots);
+    EXPECT_EQ(s.fingerprint, r.fingerprint);
+    EXPECT_EQ(s.folders, (QList<CloudOffload::BackupFolder>{{"Shuttle", "Roll/A001"}, {"9F2C-UUID", "Roll/A001"}}));
+    ASSERT_TRUE(s.reasons);
+    // 31 failed files: the first 20 are named, each why cut short; the count says all of them.
+    EXPECT_EQ(s.failedCount, 31);
+    EXPECT_EQ(std::count_if(s.reasons->begin(), s.reasons->end(), [](const auto &x) { return x.kind == u"failedFile"; }), 20);
+    EXPECT_EQ(s.reasons->at(1).why.size(), CloudOffload::kMaxReasonText);
+    EXPECT_EQ(s.reasons->at(0).where, QStringLiteral("CLIP/B.MXF"));
+    auto back = cloudOffloadFromJson(toJson(s));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, s);
+
+    // Where each backup folder lies when no drive is known for it.
+    for (const auto &[path, drive, folder] : {std::tuple{"/media/u/T7/A/A001", "T7", "A/A001"},
+                                              std::tuple{"/run/media/u/T7/A001", "T7", "A001"},
+                                              std::tuple{"/mnt/raid/A001", "raid", "A001"},
+                                              std::tuple{"/home/u/Backups/A001", "", "/home/u/Backups/A001"}}) {
+        const CloudOffload::BackupFolder f = CloudOffload::backupFolder(QString::fromLatin1(path), {});
+        EXPECT_EQ(f, (CloudOffload::BackupFolder{QString::fromLatin1(drive), QString::fromLatin1(folder)})) << path;
+    }
+
+    // A run and its resume into the same folders count once, by the resume; an earlier
+    // version's summary, a copy into other folders and an unreadable later key each count.
+    CardRecord resumedRecord = r;
+    resumedRecord.id = QUuid::createUuid(), resumedRecord.start = r.start.addSecs(600);
+    const CloudOffload resumed = CloudOffload::make(resumedRecord, kNoNames, QStringLiteral("Cart"), roots);
+    CardRecord elsewhereRecord = r;
+    elsewhereRecord.destinations = {QStringLiteral("/media/dit/Other/Roll/A001")};
+    const CloudOffload elsewhere = CloudOffload::make(elsewhereRecord, kNoNames, QStringLiteral("Cart"), roots);
+    QJsonObject earlierJson = toJson(s);
+    earlierJson.remove(QStringLiteral("fingerprint"));
+    earlierJson.remove(QStringLiteral("folders"));
+    QJsonObject oddJson = toJson(s);
+    oddJson.insert(QStringLiteral("folders"), QJsonArray{QJsonObject{{"drive", 7}}});
+    const auto earlier = cloudOffloadFromJson(earlierJson), odd = cloudOffloadFromJson(oddJson);
+    ASSERT_TRUE(earlier.ok() && odd.ok());
+    EXPECT_FALSE(odd->folders);
+    const std::vector<CloudOffload> list{s, resumed, elsewhere, *earlier, *odd};
+    EXPECT_EQ(countedRuns(CloudOffload::identities(list)), (std::vector<size_t>{1, 2, 3, 4}));
 }

@@ -234,10 +234,10 @@ TEST(ReportGenerator, EveryCardStartsAPageAndLongVideoTablesRepeatTheirHeader)
         EXPECT_TRUE(a2.contains(QString::fromUtf8(s))) << s << "\n" << a2.toStdString();
 
     const QString b = pageText(pdf, 4);
-    for (const char *s : {"✕1个文件失败", "失败明细", "FAILEDFILES", "PRIVATE/M4ROOT/CLIP/B002C002.MP4", "回读校验不一致", "✕失败"})
+    for (const char *s : {"✕1个文件未通过校验", "失败明细", "FAILEDFILES", "PRIVATE/M4ROOT/CLIP/B002C002.MP4", "回读校验不一致", "✕失败"})
         EXPECT_TRUE(b.contains(QString::fromUtf8(s))) << s << "\n" << b.toStdString();
     EXPECT_FALSE(b.contains(QStringLiteral("哈希清单(MHL)")));
-    EXPECT_TRUE(pageText(pdf, 5).contains(QStringLiteral("✕哈希清单未写入所有备份目的地")));
+    EXPECT_TRUE(pageText(pdf, 5).contains(QStringLiteral("✕哈希清单(MHL)没有写入备份文件夹")));
 
     const QString d = pageText(pdf, 6);
     for (const char *s : {"MD59e107d9d372bb6826bd81d3542a419d6", "SHA-12fd4e1c67a2d28fced849ee1bb76e7391b93eb12",
@@ -254,9 +254,9 @@ TEST(ReportGenerator, BannerTellsFailuresFromMissingManifestsFromSuccess)
     const Case cases[] = {
         {"all passed", {cards[0], cards[2]}, "2026年12月9日–2026年12月10日✓全部文件已通过xxHash64回读校验"},
         {"a failed file", {cards[0], cards[1]}, "2026年12月9日–2026年12月10日✕有1个文件未通过校验，请查看各素材卡的失败明细"},
-        {"a manifest missing", {cards[2], cards[3]}, "NightShoot2026年12月9日✕有素材卡的哈希清单未写入所有备份目的地"},
+        {"a manifest missing", {cards[2], cards[3]}, "NightShoot2026年12月9日✕有素材卡的哈希清单(MHL)没有写入备份文件夹"},
         {"not read back", {cards[0], notReadBack(cards[2])},
-         "2026年12月9日–2026年12月10日✕有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明"},
+         "2026年12月9日–2026年12月10日✕有素材卡已写入并比对，但没能从盘上回读，请查看各素材卡的说明"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +293,7 @@ TEST(ReportGenerator, ACardNotReadBackFromItsDriveSaysSoOnItsPage)
         const QString pdf = h.pdf(QString::fromUtf8(c.name) + QStringLiteral(".pdf"));
         ASSERT_TRUE(h.write(pdf, QStringLiteral("Night Shoot"), {c.card}).ok());
         const QString page = pageText(pdf, 2);
-        for (const QString &s : {QStringLiteral("校验结果✕已写入并比对，但未能从盘上回读"), QStringLiteral("未回读") + squeezed(c.card.notReadBack->first())})
+        for (const QString &s : {QStringLiteral("校验结果✕已写入并比对，但没能从盘上回读"), QStringLiteral("未回读") + squeezed(c.card.notReadBack->first())})
             EXPECT_TRUE(page.contains(s)) << s.toStdString() << "\n" << page.toStdString();
         for (const QString &s : c.backups)
             EXPECT_TRUE(page.contains(s)) << s.toStdString() << "\n" << page.toStdString();
@@ -606,10 +606,10 @@ TEST(ReportGenerator, TheCardsSecondReadIsNotCalledTheBackupsReadBack)
         const char *banner;
     };
     const Case cases[] = {
-        {"a backup", {backups}, "校验结果✕已写入并比对，但未能从盘上回读", "✕有素材卡已写入并比对，但未能从盘上回读，请查看各素材卡的说明"},
+        {"a backup", {backups}, "校验结果✕已写入并比对，但没能从盘上回读", "✕有素材卡已写入并比对，但没能从盘上回读，请查看各素材卡的说明"},
         {"the card", {cardItself}, "校验结果✕第二次读取无法从卡上读取", "✕有素材卡第二次读取无法从卡上读取，请查看各素材卡的说明"},
-        {"both", {backups, cardItself}, "校验结果✕已写入并比对，但未能从盘上回读；第二次读取无法从卡上读取",
-         "✕有素材卡未能从盘上回读或第二次读取无法从卡上读取，请查看各素材卡的说明"},
+        {"both", {backups, cardItself}, "校验结果✕已写入并比对，但没能从盘上回读；第二次读取无法从卡上读取",
+         "✕有素材卡已写入并比对，但没能从盘上回读或第二次读取无法从卡上读取任务总览"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -624,7 +624,7 @@ TEST(ReportGenerator, TheCardsSecondReadIsNotCalledTheBackupsReadBack)
         EXPECT_EQ(page.contains(QStringLiteral("未回读") + squeezed(backups)), c.reasons.contains(backups)) << page.toStdString();
         EXPECT_EQ(page.contains(QStringLiteral("第二次读取") + squeezed(cardItself)), c.reasons.contains(cardItself)) << page.toStdString();
         if (!c.reasons.contains(backups)) {
-            EXPECT_FALSE(cover.contains(QStringLiteral("未能从盘上回读")) || page.contains(QStringLiteral("未能从盘上回读")));
+            EXPECT_FALSE(cover.contains(QStringLiteral("没能从盘上回读")) || page.contains(QStringLiteral("没能从盘上回读")));
         }
     }
 }

@@ -1220,7 +1220,7 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
             EXPECT_TRUE(out.endsWith(QStringLiteral("\nFAILED\n"))) << out.toStdString();
         } else {
             EXPECT_TRUE(out.endsWith(QStringLiteral("\nNOT READ BACK\n"))) << out.toStdString();
-            EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath(), false)).toUtf8()))
+            EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath())).toUtf8()))
                 << r.err.toStdString();
         }
     }
@@ -1267,6 +1267,6 @@ TEST(Verifier, FaultsFailABackupAlsoWhereItsDriveWasNotReadBack)
     EXPECT_TRUE(out.contains(QStringLiteral("\nmissing\tA001C002.mov\nmatched\tA001C003.mov\nextra\tnotes.txt\n"))) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("\n4 files: 1 matched, 1 mismatched, 1 missing, 1 extra\nFAILED (NOT READ BACK)\n")))
         << out.toStdString();
-    EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath(), false)).toUtf8()))
+    EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath())).toUtf8()))
         << r.err.toStdString();
 }

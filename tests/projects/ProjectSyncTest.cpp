@@ -7,6 +7,7 @@
 #include "platform/SettingsStore.h"
 #include "account/SyncReply.h"
 #include "settings/CopySettings.h"
+#include "projects/HomeRules.h"
 
 #include "AccountServer.h"
 #include "ExternalTools.h"
@@ -1535,4 +1536,159 @@ TEST(LostSettingsChild, UnreadableStart)
     if (start.size() != 4)
         GTEST_SKIP() << "started only as the child of AnUnreadableSettingsFileIsKeptAndNeverResetsTheTeamsProject";
     LostStart{start[0], start[1], start[2]}.run(start[3], teamSettings(start[3]));
+
+namespace {
+
+// The visible items of a page by object name, in tree order.
+QList<QQuickItem *> shownItems(QmlHarness &h, const QString &name)
+{
+    QList<QQuickItem *> out;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
+        if (!i->isVisible())
+            return;
+        if (i->objectName() == name)
+            out << i;
+        for (QQuickItem *c : i->childItems())
+            walk(c);
+    };
+    walk(h.window()->contentItem());
+    return out;
+}
+
+QStringList shownTexts(QmlHarness &h, const QString &name)
+{
+    QStringList out;
+    for (QQuickItem *i : shownItems(h, name))
+        out << i->property("text").toString();
+    return out;
+}
+
+// What a row that did not pass opens to, in the order it lists them.
+QStringList reasonTexts(QmlHarness &h)
+{
+    QStringList out;
+    for (const char *name : {"failedFilePath", "failedFileError", "reasonWhere", "reasonWhy"})
+        out << QString::fromLatin1(name) + u'=' + shownTexts(h, QString::fromLatin1(name)).join(u'|');
+    return out;
+}
+
+} // namespace
+
+// A's card failed on a drive that filled up mid-copy and was resumed into the same folders, beside
+// a card that passed, one that failed for good, and one an older app summarised without saying
+// which card or folders. B, A's teammate, counts the project exactly as A does: the resumed card
+// once, by its newest verdict; and B's row of the failed run opens to the reasons A's does.
+TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsReasons)
+{
+    AppModel ma(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
+    AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
+    ma.settings()->setSyncOffloads(false);
+    mb.settings()->setSyncOffloads(false);
+    ma.projects()->setProjectBook({localProject(QStringLiteral("My Film"), {})});
+    const QUuid id = only(ma.syncHost()).id;
+    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma.syncHost(), done); }).ok());
+    ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma.syncHost()).invite->code, mb.syncHost(), done); }).ok());
+
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC);
+    // A run of a card to Shuttle and RAID: `failed` of its files failed for lack of room on
+    // Shuttle, which then got no manifest.
+    auto run = [&](const char *name, int files, int failed, int minutesIn, quint8 layout) {
+        CardRecord card;
+        card.id = QUuid::createUuid(), card.cardName = QString::fromLatin1(name), card.projectName = QStringLiteral("My Film");
+        card.start = t0.addSecs(60 * minutesIn), card.end = card.start.addSecs(40);
+        card.destinations = {QStringLiteral("/media/dit/Shuttle/My Film/") + card.cardName,
+                             QStringLiteral("/media/dit/RAID/My Film/") + card.cardName};
+        card.mhlFiles << card.destinations[1] + QStringLiteral("/x.mhl");
+        if (failed == 0)
+            card.mhlFiles << card.destinations[0] + QStringLiteral("/x.mhl");
+        card.hostName = QStringLiteral("cart");
+        for (int i = 0; i < files; ++i) {
+            FileRecord f;
+            f.relPath = QStringLiteral("CLIP/C%1.MOV").arg(i, 3, 10, QChar(u'0')), f.size = 1000;
+            f.hash = QStringLiteral("0123456789abcdef");
+            f.status = i >= files - failed ? FileStatus::failed : FileStatus::verified;
+            if (f.status == FileStatus::failed)
+                f.error = QStringLiteral("Shuttle：磁盘已满 (No space left on device)");
+            card.files.push_back(f);
+        }
+        card.totalBytes = qint64(files) * 1000;
+        card.fingerprint = CardFingerprint{QUuid(0x1234, 0, 0, 0, 0, 0, 0, 0, 0, 0, layout), files, card.totalBytes,
+                                           QStringLiteral("00000000000000%1").arg(layout, 2, 16, QChar(u'0'))};
+        return card;
+    };
+    const CardRecord failedRun = run("A001", 13, 8, 0, 1), resumed = run("A001", 13, 0, 10, 1);
+    const CardRecord passed = run("A002", 5, 0, 20, 2), failedForGood = run("A003", 4, 1, 30, 3);
+    // An older app's summary of A's, already on the server: no card, no folders, no reasons.
+    CloudOffload older = CloudOffload::make(run("A004", 2, 0, 40, 4), {}, QStringLiteral("Cart"));
+    older.projectId = id;
+    QJsonObject olderJson = toJson(older);
+    for (const char *key : {"fingerprint", "folders", "reasons"})
+        olderJson.remove(QString::fromLatin1(key));
+    ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
+                               {{"offloads", QJsonArray{QJsonObject{{"user", "a@b.c"}, {"records", QJsonArray{olderJson}}}}}})
+                    .isObject());
+    ma.settings()->setSyncOffloads(true);
+    bool saved = false;
+    ma.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h = {failedRun, resumed, passed, failedForGood}; },
+                                    [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+    ma.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, ma.syncHost());
+    ASSERT_TRUE(waitFor([&] { return !ma.cloudSync()->draining(); }, 60000));
+    // A lists its own summary of the older app's copy; B lists all five of A's.
+    ASSERT_TRUE(waitFor([&] {
+        const auto &own = ma.projects()->cloudRecords();
+        return std::any_of(own.begin(), own.end(), [&](const CloudOffload &s) { return s.id == older.id; });
+    }, 30000));
+    ASSERT_TRUE(waitFor([&] {
+        runSync(*mb.projectSync(), mb.syncHost());
+        return mb.syncHost().memberOffloads().count(id) && mb.syncHost().memberOffloads().at(id).size() == 5;
+    }, 30000));
+
+    // The summary says which card and folders, and why the failed run did not pass.
+    const std::vector<CloudOffload> &theirs = mb.syncHost().memberOffloads().at(id);
+    const auto failedSummary = std::find_if(theirs.begin(), theirs.end(), [&](const CloudOffload &s) { return s.id == failedRun.id; });
+    ASSERT_NE(failedSummary, theirs.end());
+    EXPECT_EQ(failedSummary->fingerprint, failedRun.fingerprint);
+    EXPECT_EQ(failedSummary->folders, (QList<CloudOffload::BackupFolder>{{"Shuttle", "My Film/A001"}, {"RAID", "My Film/A001"}}));
+    EXPECT_EQ(failedSummary->failedCount, 8);
+
+    const QVariantMap mine = ma.projects()->summary(QStringLiteral("My Film")).toMap();
+    const QVariantMap seen = mb.projects()->summary(QStringLiteral("My Film")).toMap();
+    EXPECT_EQ(HomeRules::cardCount(mine), 4);   // A001 once, A002, A003, A004
+    EXPECT_EQ(mine.value("failedCount").toLongLong(), 1);
+    EXPECT_EQ(mine.value("fileCount").toLongLong(), 13 + 5 + 4 + 2);
+    for (const char *key : {"totalBytes", "fileCount", "failedCount"})
+        EXPECT_EQ(seen.value(key).toLongLong(), mine.value(key).toLongLong()) << key;
+    EXPECT_EQ(HomeRules::cardCount(seen), HomeRules::cardCount(mine));
+
+    // The tiles and the pages read the same figures; the failed run's rows open to the same reasons.
+    std::map<AppModel *, std::pair<QStringList, QStringList>> shown;
+    for (AppModel *m : {&ma, &mb}) {
+        SCOPED_TRACE(m == &ma ? "owner" : "teammate");
+        {
+            QmlHarness tile(m);
+            ASSERT_NE(tile.loadComponent(QStringLiteral("projects/ProjectTile.qml"), {{"project", m == &ma ? mine : seen}}), nullptr);
+            shown[m].first = shownTexts(tile, QStringLiteral("tileFactValue"));
+        }
+        m->setScreen(Screen::project(QStringLiteral("My Film")));
+        QmlHarness page(m);
+        ASSERT_NE(page.loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "My Film"}}), nullptr);
+        const QString rowName = m == &ma ? QStringLiteral("cardResultRow") : QStringLiteral("cloudCardRow");
+        ASSERT_SOON(shownItems(page, rowName).size() >= 4);
+        shown[m].first << shownTexts(page, QStringLiteral("factValue"));
+        // The failed run is the oldest: the first row of the page.
+        const QString button = m == &ma ? QStringLiteral("failedFilesButton") : QStringLiteral("cloudReasonsButton");
+        QQuickItem *open = page.item(shownItems(page, rowName)[0], button);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->property("text").toString(), QStringLiteral("8 个失败 ▾"));
+        page.click(open);
+        ASSERT_SOON(shownItems(page, QStringLiteral("failedFilePath")).size() == 8);
+        shown[m].second = reasonTexts(page);
+        QTest::qWait(600);
+        page.saveScreen(m == &ma ? QStringLiteral("project-resumed-owner") : QStringLiteral("project-resumed-teammate"));
+    }
+    EXPECT_EQ(shown[&mb].first, shown[&ma].first);
+    EXPECT_EQ(shown[&mb].second, shown[&ma].second);
+    EXPECT_TRUE(shown[&ma].second.join(u'\n').contains(QStringLiteral("CLIP/C012.MOV")));
+    EXPECT_TRUE(shown[&ma].second.join(u'\n').contains(QStringLiteral("/media/dit/Shuttle/My Film/A001")));
 }

@@ -1,10 +1,16 @@
 #include "FakeModelParts.h"
 #include "QmlHarness.h"
 
+#include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "ReportGenerator.h"
+#include "Verdicts.h"
 #include "account/AuthStore.h"
+#include "history/RecordValue.h"
+#include "runs/ResultRules.h"
 #include "platform/SettingsStore.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -307,4 +313,136 @@ TEST_F(ProjectViewTest, AnUnknownNameShowsAnEmptyPage)
     EXPECT_FALSE(h->item("shareButton")->isVisible());
     EXPECT_FALSE(h->item("failedFact")->isVisible());
     EXPECT_TRUE(visible("dayHeading").isEmpty());
+}
+
+// A card's time as measured stays after a restart: the history's dates hold whole seconds, so a
+// card of 0.6 s from 10:00:00.2 to 10:00:00.8 must not read 00:00:00 once the history is reloaded.
+TEST_F(ProjectViewTest, ACardsTimeReadsTheSameAfterARestart)
+{
+    CardRecord r = local(1, "A001", at(2026, 12, 9, 10).addMSecs(200));
+    r.end = r.start.addMSecs(600);
+    r.elapsedSeconds = 0.6;
+    setProject({r}, {});
+    h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
+    ASSERT_SOON(visible("durationFact").size() == 1);
+    auto shown = [&] { return h->item(visible("durationFact")[0], "rowFactValue")->property("text").toString(); };
+    EXPECT_EQ(shown(), "00:00:01");
+
+    // The restart: a new model over the same folder loads the saved history.
+    h.reset();
+    model.reset();
+    auth.reset();
+    settings.reset();
+    makeModel();
+    bool loaded = false;
+    model->cardHistory()->load([&] { loaded = true; });
+    ASSERT_SOON(loaded);
+    ASSERT_EQ(model->cardHistory()->records().size(), 1u);
+    h = std::make_unique<QmlHarness>(model.get());
+    h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
+    ASSERT_SOON(visible("durationFact").size() == 1);
+    EXPECT_EQ(shown(), "00:00:01");
+}
+
+// Each reason a card is not done reads one sentence wherever it is shown: this computer's row and
+// what it opens to, a teammate's row of the same card, the report, and the engine's own reasons.
+TEST_F(ProjectViewTest, EachVerdictReadsTheSameSentenceInEveryPlaceThatShowsIt)
+{
+    using Verdicts::Reason;
+    const QString shuttle = QStringLiteral("/media/dit/Shuttle/A"), raid = QStringLiteral("/media/dit/RAID/A");
+    // A card to RAID and Shuttle, every file proven and both manifests written; each case spoils it.
+    auto card = [&](int n, const char *name) {
+        CardRecord r = local(n, name, at(2026, 12, 9, 9 + n));
+        r.sourcePath = QStringLiteral("/media/dit/") + r.cardName;
+        r.destinations = {raid + u'/' + r.cardName, shuttle + u'/' + r.cardName};
+        for (const QString &d : r.destinations)
+            r.mhlFiles << d + QStringLiteral("/x.mhl");
+        for (int i = 0; i < 3; ++i) {
+            FileRecord f;
+            f.relPath = QStringLiteral("CLIP/C%1.MOV").arg(i), f.size = 100, f.status = FileStatus::verified;
+            f.hash = QStringLiteral("0123456789abcdef"), f.kind = MediaKind::video;
+            r.files.push_back(f);
+        }
+        r.totalBytes = 300;
+        r.hostName = QStringLiteral("cart");
+        return r;
+    };
+    struct Case {
+        Reason reason;
+        QString label;   // the button that opens a row to its reasons
+        std::function<void(CardRecord &)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {Reason::notReadBack, QStringLiteral("未回读"), [&](CardRecord &r) {
+             r.unreadDestinations = QStringList{r.destinations[1]};
+             r.notReadBack = QStringList{r.destinations[1] + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdb1"))};
+         }},
+        {Reason::notReadAgain, QStringLiteral("卡未重读"), [&](CardRecord &r) {
+             r.notReadBack = QStringList{r.sourcePath + QStringLiteral("：") + notReadAgainText(QStringLiteral("/dev/sdc1"))};
+         }},
+        {Reason::filesFailed, QStringLiteral("2 个失败"), [&](CardRecord &r) {
+             for (int i : {1, 2})
+                 r.files[size_t(i)].status = FileStatus::failed, r.files[size_t(i)].error = QStringLiteral("Shuttle：磁盘已满");
+             r.mhlFiles.removeLast();
+         }},
+        {Reason::manifestNotWritten, QStringLiteral("清单未写入"), [&](CardRecord &r) { r.mhlFiles.removeLast(); }},
+    };
+    std::vector<CardRecord> all;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Verdicts::label(c.reason, 2).toStdString());
+        CardRecord mine = card(int(all.size()) + 1, "A001");
+        c.spoil(mine);
+        all.push_back(mine);
+        const QString sentence = Verdicts::sentence(c.reason, 2);
+        CloudOffload theirs = CloudOffload::make(mine, [](const QString &) { return QString(); }, QStringLiteral("DIT-Cart"));
+        theirs.id = idNumber(100 + int(all.size()));
+        theirs.accountName = QStringLiteral("Bo");
+
+        // What each row opens to, in order, and the teammate's row reads the same.
+        setProject({mine}, {theirs});
+        h.reset();
+        h = std::make_unique<QmlHarness>(model.get());
+        h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
+        ASSERT_SOON(visible("cardResultRow").size() == 1 && visible("cloudCardRow").size() == 1);
+        QStringList opened[2];
+        for (int side : {0, 1}) {
+            QQuickItem *row = visible(side == 0 ? "cardResultRow" : "cloudCardRow")[0];
+            QQuickItem *button = h->item(row, side == 0 ? "failedFilesButton" : "cloudReasonsButton");
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->property("text").toString(), c.label + QStringLiteral(" ▾")) << side;
+            h->click(button);
+            ASSERT_SOON(!visible("reasonWhy").isEmpty() || !visible("failedFileError").isEmpty());
+            for (const char *name : {"failedFilePath", "failedFileError", "reasonWhere", "reasonWhy"})
+                for (QQuickItem *i : visible(QString::fromLatin1(name)))
+                    if (row->isAncestorOf(i))
+                        opened[side] << QString::fromLatin1(name) + u'=' + i->property("text").toString();
+        }
+        EXPECT_EQ(opened[1], opened[0]);
+        const QString said = opened[0].join(u'\n');
+        if (c.reason == Reason::filesFailed)
+            EXPECT_EQ(opened[0].filter(QStringLiteral("failedFileError=")).size(), 2);
+        else
+            EXPECT_TRUE(said.contains(QStringLiteral("reasonWhy=") + sentence)) << said.toStdString();
+        if (c.reason == Reason::notReadBack) {
+            EXPECT_EQ(texts("cloudNotReadBack"), QStringList{QStringLiteral("未回读：Shuttle")});
+            EXPECT_EQ(h->item("cloudNotReadBack")->property("tip").toString(), QStringLiteral("这些盘上的备份") + sentence);
+        }
+    }
+
+    // The report says each card's verdict in the same words.
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("report.pdf"));
+    ASSERT_TRUE(ReportGenerator(QStringLiteral("A"), all).write(pdf).ok());
+    const QString report = toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")})
+                               .remove(QRegularExpression(QStringLiteral("\\s+")));
+    for (const Case &c : cases)
+        EXPECT_TRUE(report.contains(QStringLiteral("✕") + QString(Verdicts::sentence(c.reason, 2)).remove(QRegularExpression(QStringLiteral("\\s+")))))
+            << Verdicts::label(c.reason, 2).toStdString();
+
+    // A record not yet saved: its row's mark, its reason and the result screen say the same.
+    const QString unsaved = Verdicts::sentence(Reason::recordNotSaved);
+    const std::vector<CardReason> reasons = cardReasons(all.back(), false);
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_EQ(reasons.back().why, unsaved);
+    EXPECT_TRUE(ResultText::subtitle(false, false, true).contains(unsaved));
 }

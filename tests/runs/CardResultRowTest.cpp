@@ -154,7 +154,10 @@ TEST_F(CardResultRowTest, ASuccessfulRowShowsItsFiguresTimeAndCheckMark)
 // A verified card whose record is not on disk shows no check mark and says why.
 TEST_F(CardResultRowTest, ARecordNotOnDiskShowsAsUnsavedNeverAsVerified)
 {
-    QQuickItem *row = loadRow(record({{"success", false}, {"saved", false}}), {{"showActions", true}, {"timeOnly", true}});
+    const QVariantMap unsaved{{"kind", "unsaved"}, {"label", "记录未保存"}, {"where", "拷卡记录"},
+                              {"why", "拷卡记录还没写入磁盘；腾出空间后会自动再保存"}};
+    QQuickItem *row = loadRow(record({{"success", false}, {"saved", false}, {"reasons", QVariantList{unsaved}}}),
+                              {{"showActions", true}, {"timeOnly", true}});
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(shown("verifiedMark"));
     EXPECT_FALSE(shown("failedFilesButton"));

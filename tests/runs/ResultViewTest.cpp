@@ -171,7 +171,7 @@ TEST_F(ResultViewTest, ACardWhoseRecordAloneWasNotSavedIsToldAsThat)
     EXPECT_EQ(stampText("stampZh"), QStringLiteral("记录未保存"));
     EXPECT_EQ(h->text("resultTitle"), QStringLiteral("文件已通过校验，记录未保存"));
     EXPECT_EQ(h->text("resultSubtitle"),
-              QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；拷卡记录没能写入磁盘，腾出空间后会自动再保存。"));
+              QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；拷卡记录还没写入磁盘；腾出空间后会自动再保存。"));
     EXPECT_FALSE(h->text("resultSubtitle").contains(QStringLiteral("未完成校验")));
     const QList<QQuickItem *> notes = all("errorNoteText");
     ASSERT_EQ(notes.size(), 1);

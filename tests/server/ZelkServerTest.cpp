@@ -2062,6 +2062,15 @@ TEST_F(ZelkServer, AnswersMalformedInputAndStorageFaultsExactly)
          "缺少或错误的字段：records[0].notReadBack"},
         {"a text for the disks not read back", QByteArray(record).replace("\"roll\":", R"("notReadBack":"T7","roll":)"), 400,
          "缺少或错误的字段：records[0].notReadBack"},
+        {"a fingerprint without its layout", QByteArray(record).replace("\"roll\":", R"("fingerprint":{"fileCount":1,"totalBytes":2},"roll":)"),
+         400, "缺少或错误的字段：records[0].fingerprint"},
+        {"a fingerprint of a card whose UUID is no UUID",
+         QByteArray(record).replace("\"roll\":", R"("fingerprint":{"fileCount":1,"totalBytes":2,"layoutHash":"ab","volumeUUID":"x"},"roll":)"),
+         400, "缺少或错误的字段：records[0].fingerprint"},
+        {"a folder without its drive", QByteArray(record).replace("\"roll\":", R"("folders":[{"folder":"A001"}],"roll":)"), 400,
+         "缺少或错误的字段：records[0].folders"},
+        {"a reason that is a text", QByteArray(record).replace("\"roll\":", R"("reasons":["disk full"],"roll":)"), 400,
+         "缺少或错误的字段：records[0].reasons"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -2075,6 +2084,22 @@ TEST_F(ZelkServer, AnswersMalformedInputAndStorageFaultsExactly)
     ASSERT_EQ(owner.raw("PUT", u"/zelk/offloads"_s, paired).status, 200);
     EXPECT_EQ(owner.call("GET", u"/zelk/offloads"_s).object()[u"records"][0][u"roll"].toString(), u"🎬 \\ud800"_s);
     EXPECT_EQ(owner.control("GET", u"/state"_s).object()[u"offloads"].toArray().size(), 1);
+    // Which card, which folders and why come back as they were sent.
+    const QJsonObject told{{u"fingerprint"_s, QJsonObject{{u"fileCount"_s, 3}, {u"totalBytes"_s, 300}, {u"layoutHash"_s, u"00ff00ff00ff00ff"_s}}},
+                           {u"folders"_s, QJsonArray{QJsonObject{{u"drive"_s, u"T7"_s}, {u"folder"_s, u"A/A001"_s}}}},
+                           {u"reasons"_s, QJsonArray{QJsonObject{{u"kind"_s, u"failedFile"_s}, {u"where"_s, u"C1.MOV"_s}, {u"why"_s, u"磁盘已满"_s}}}}};
+    QJsonObject withThem = summary(newId(), u"ROLL2"_s);
+    for (auto it = told.begin(); it != told.end(); ++it)
+        withThem.insert(it.key(), it.value());
+    ASSERT_EQ(owner.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{withThem}}}).status, 200);
+    bool found = false;
+    for (const QJsonValue &r : owner.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray())
+        if (r[u"roll"].toString() == u"ROLL2") {
+            found = true;
+            for (auto it = told.begin(); it != told.end(); ++it)
+                EXPECT_EQ(r[it.key()], it.value()) << it.key().toStdString();
+        }
+    EXPECT_TRUE(found);
 
     // A member's id in capitals names the same member.
     EXPECT_EQ(owner.call("DELETE", u"/zelk/projects/"_s + project + u"/members/"_s + ids[u"m@x.org"_s].toUpper()).status, 200);

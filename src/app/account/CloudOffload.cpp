@@ -2,15 +2,22 @@
 
 #include "JsonFields.h"
 #include "PlatformFiles.h"
+#include "history/RecordValue.h"
 #include "platform/VolumeProvider.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 
 #include <cmath>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +33,55 @@ QString mountBaseName(const QStringList &parts)
     if (parts.size() >= 2 && parts[0] == u"mnt")
         return parts[1];
     return {};
+}
+
+QString shortened(const QString &text)
+{
+    return text.size() > CloudOffload::kMaxReasonText ? text.left(CloudOffload::kMaxReasonText - 1) + u'…' : text;
+}
+
+QJsonObject fingerprintJson(const CardFingerprint &f)
+{
+    QJsonObject o{{u"fileCount"_s, qint64(f.fileCount)}, {u"totalBytes"_s, qint64(f.totalBytes)}, {u"layoutHash"_s, f.layoutHash}};
+    if (f.volumeUUID)
+        o.insert(u"volumeUUID"_s, uuidText(*f.volumeUUID));
+    return o;
+}
+
+// Optional keys of later versions: a value this client can't read is left out, not a reason to
+// refuse the summary.
+std::optional<CardFingerprint> fingerprintFromJson(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return std::nullopt;
+    JsonFields r{v.toObject(), {}};
+    CardFingerprint f;
+    f.fileCount = r.integer("fileCount");
+    f.totalBytes = r.integer("totalBytes");
+    f.layoutHash = r.text("layoutHash");
+    if (const QJsonValue u = r.o.value(u"volumeUUID"); !u.isUndefined() && !u.isNull())
+        f.volumeUUID = r.uuid("volumeUUID");
+    if (!r.bad.isEmpty())
+        return std::nullopt;
+    return f;
+}
+
+template <class T>
+std::optional<QList<T>> objectsFromJson(const QJsonValue &v, const std::function<std::optional<T>(JsonFields &)> &read)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QList<T> out;
+    for (const QJsonValue &item : v.toArray()) {
+        if (!item.isObject())
+            return std::nullopt;
+        JsonFields r{item.toObject(), {}};
+        std::optional<T> one = read(r);
+        if (!one || !r.bad.isEmpty())
+            return std::nullopt;
+        out.append(std::move(*one));
+    }
+    return out;
 }
 
 QString prettyHostFromDBus()
@@ -83,6 +139,72 @@ CloudOffload::VolumeNames CloudOffload::mountedVolumeNames()
     };
 }
 
+CloudOffload::DriveRoots CloudOffload::mountedDriveRoots()
+{
+    struct Drive {
+        QString root, name;
+        std::optional<QString> identity;   // read on first use
+    };
+    auto drives = std::make_shared<std::vector<Drive>>();
+    SystemVolumeProvider provider;
+    for (const VolumeInfo &v : provider.volumes())
+        drives->push_back({v.url, v.name, std::nullopt});
+    std::sort(drives->begin(), drives->end(), [](const Drive &a, const Drive &b) { return a.root.size() > b.root.size(); });
+    auto lock = std::make_shared<std::mutex>();
+    return [drives, lock](const QString &path) -> std::optional<DriveRoot> {
+        const std::lock_guard<std::mutex> hold(*lock);
+        for (Drive &d : *drives) {
+            if (d.root != u"/" && path != d.root && !path.startsWith(d.root + u'/'))
+                continue;
+            if (d.root == u"/")
+                return std::nullopt;   // the system's own disk: no drive to name
+            if (!d.identity) {
+                d.identity = d.name;
+                const int fd = ::open(QFile::encodeName(d.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0) {
+                    if (const auto uuid = mountVolumeUUID(fd))
+                        d.identity = uuidText(*uuid);
+                    ::close(fd);
+                }
+            }
+            return DriveRoot{d.root, *d.identity};
+        }
+        return std::nullopt;
+    };
+}
+
+CloudOffload::BackupFolder CloudOffload::backupFolder(const QString &destination, const DriveRoots &roots)
+{
+    const QString path = QDir::cleanPath(destination);
+    if (roots)
+        if (const auto held = roots(path))
+            return {held->drive, path.mid(held->root.size()).section(u'/', 0, -1, QString::SectionSkipEmpty)};
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    const qsizetype base = parts.size() >= 3 && parts[0] == u"media" ? 2
+        : parts.size() >= 4 && parts[0] == u"run" && parts[1] == u"media" ? 3
+        : parts.size() >= 2 && parts[0] == u"mnt"                         ? 1
+                                                                          : -1;
+    if (base < 0)
+        return {QString(), path};
+    return {parts[base], parts.mid(base + 1).join(u'/')};
+}
+
+std::vector<CopyIdentity> CloudOffload::identities(const std::vector<CloudOffload> &summaries)
+{
+    std::vector<CopyIdentity> out;
+    out.reserve(summaries.size());
+    for (const CloudOffload &s : summaries) {
+        CopyIdentity run{s.roll, s.project, std::nullopt, {}, s.startedAt};
+        if (s.fingerprint && s.folders) {
+            run.fingerprint = s.fingerprint;
+            for (const BackupFolder &f : *s.folders)
+                run.folders << f.drive + u'\n' + f.folder;
+        }
+        out.push_back(std::move(run));
+    }
+    return out;
+}
+
 QString CloudOffload::diskName(const QString &destination, const VolumeNames &volumeName)
 {
     QString folder = QDir::cleanPath(destination);
@@ -101,9 +223,10 @@ QString CloudOffload::diskName(const QString &destination, const VolumeNames &vo
     return u"磁盘"_s;
 }
 
-CloudOffload CloudOffload::make(const CardRecord &record, const VolumeNames &volumeName, const QString &machine)
+CloudOffload CloudOffload::make(const CardRecord &record, const VolumeNames &volumeName, const QString &machine,
+                                const DriveRoots &roots)
 {
-    return completed(head(record), record.destinations, record.hostName, volumeName, machine);
+    return completed(head(record), record.destinations, record.hostName, volumeName, machine, roots);
 }
 
 CloudOffload CloudOffload::head(const CardRecord &record)
@@ -113,7 +236,7 @@ CloudOffload CloudOffload::head(const CardRecord &record)
     s.project = record.projectName;
     s.roll = record.cardName;
     s.startedAt = startedAtMillis(double(record.start.toMSecsSinceEpoch()) / 1000.0);
-    s.elapsedSec = std::max(0.0, double(record.start.msecsTo(record.end)) / 1000.0);
+    s.elapsedSec = std::max(0.0, record.elapsed());
     s.totalBytes = record.totalBytes;
     s.fileCount = qint64(record.files.size());
     s.failedCount = std::count_if(record.files.begin(), record.files.end(), [](const FileRecord &f) { return !f.ok(); });
@@ -123,13 +246,28 @@ CloudOffload CloudOffload::head(const CardRecord &record)
         s.notReadBack = unread;
     s.strict = record.strictVerify;
     s.copies = record.destinations.size();
+    s.fingerprint = record.fingerprint;
+    QList<Reason> reasons;
+    int failedListed = 0;
+    for (const CardReason &r : cardReasons(record)) {
+        if (r.kind == CardReason::Kind::failedFile && failedListed++ >= kMaxFailedReasons)
+            continue;
+        reasons.append(Reason{reasonKindName(r.kind), shortened(r.where), shortened(r.why)});
+    }
+    if (!reasons.isEmpty())
+        s.reasons = reasons;
     return s;
 }
 
 CloudOffload CloudOffload::completed(CloudOffload s, const QStringList &destinations, const QString &hostName,
-                                     const VolumeNames &volumeName, const QString &machine)
+                                     const VolumeNames &volumeName, const QString &machine, const DriveRoots &roots)
 {
     s.destinations.clear();
+    QList<BackupFolder> folders;
+    for (const QString &d : destinations)
+        folders.append(backupFolder(d, roots));
+    if (s.fingerprint && !folders.isEmpty())
+        s.folders = folders;
     for (qsizetype i = 0; i < destinations.size() && i < kMaxDestinationNames; ++i)
         s.destinations.append(diskName(destinations[i], volumeName));
     if (s.notReadBack)
@@ -162,6 +300,20 @@ QJsonObject toJson(const CloudOffload &s)
         o.insert(u"accountName"_s, *s.accountName);
     if (s.notReadBack)
         o.insert(u"notReadBack"_s, QJsonArray::fromStringList(*s.notReadBack));
+    if (s.fingerprint)
+        o.insert(u"fingerprint"_s, fingerprintJson(*s.fingerprint));
+    if (s.folders) {
+        QJsonArray list;
+        for (const CloudOffload::BackupFolder &f : *s.folders)
+            list.append(QJsonObject{{u"drive"_s, f.drive}, {u"folder"_s, f.folder}});
+        o.insert(u"folders"_s, list);
+    }
+    if (s.reasons) {
+        QJsonArray list;
+        for (const CloudOffload::Reason &r : *s.reasons)
+            list.append(QJsonObject{{u"kind"_s, r.kind}, {u"where"_s, r.where}, {u"why"_s, r.why}});
+        o.insert(u"reasons"_s, list);
+    }
     return o;
 }
 
@@ -203,6 +355,13 @@ Result<CloudOffload, QString> cloudOffloadFromJson(const QJsonValue &value)
             s.notReadBack->append(d.toString());
         }
     }
+    s.fingerprint = fingerprintFromJson(o.value(u"fingerprint"));
+    s.folders = objectsFromJson<CloudOffload::BackupFolder>(o.value(u"folders"), [](JsonFields &f) {
+        return std::optional(CloudOffload::BackupFolder{f.text("drive"), f.text("folder")});
+    });
+    s.reasons = objectsFromJson<CloudOffload::Reason>(o.value(u"reasons"), [](JsonFields &f) {
+        return std::optional(CloudOffload::Reason{f.text("kind"), f.text("where"), f.text("why")});
+    });
     if (!r.bad.isEmpty())
         return u"bad or missing "_s + r.bad;
     return s;

@@ -501,11 +501,12 @@ void finishOnPool(std::shared_ptr<SummaryJob> job)
     });
     watcher->setFuture(QtConcurrent::run([work = std::move(job->work)] {
         const CloudOffload::VolumeNames names = CloudOffload::mountedVolumeNames();
+        const CloudOffload::DriveRoots roots = CloudOffload::mountedDriveRoots();
         const QString machine = CloudOffload::computerName();
         std::vector<CloudOffload> out;
         out.reserve(work.size());
         for (const PendingSummary &p : work)
-            out.push_back(CloudOffload::completed(p.head, p.destinations, p.hostName, names, machine));
+            out.push_back(CloudOffload::completed(p.head, p.destinations, p.hostName, names, machine, roots));
         return out;
     }));
 }

@@ -50,10 +50,11 @@ QVariantList failedFileValues(const CardRecord &r)
 
 QVariantList reasonValues(const CardRecord &r, bool saved)
 {
-    static const char *const kinds[] = {"notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved"};
     QVariantList out;
     for (const CardReason &reason : cardReasons(r, saved))
-        out << QVariantMap{{QStringLiteral("kind"), QString::fromLatin1(kinds[int(reason.kind)])},
+        out << QVariantMap{{QStringLiteral("kind"), reasonKindName(reason.kind)},
+                           {QStringLiteral("label"), reason.kind == CardReason::Kind::unsaved
+                                                         ? Verdicts::label(Verdicts::Reason::recordNotSaved) : QString()},
                            {QStringLiteral("where"), reason.where},
                            {QStringLiteral("why"), reason.why}};
     return out;
@@ -94,6 +95,7 @@ QVariantMap value(const CardRecord &r, bool listed, bool saved)
             {QStringLiteral("destinations"), r.destinations},
             {QStringLiteral("start"), r.start},
             {QStringLiteral("end"), r.end},
+            {QStringLiteral("elapsed"), r.elapsed()},
             {QStringLiteral("files"), listed ? fileValues(listedFiles(r)) : fileValues(r.files)},
             {QStringLiteral("fileCount"), qint64(r.files.size())},
             {QStringLiteral("totalBytes"), qint64(r.totalBytes)},
@@ -135,7 +137,7 @@ std::vector<CardReason> cardReasons(const CardRecord &r, bool saved)
     // A backup the record names as not read back without saying why.
     for (const QString &backup : unread)
         if (std::none_of(out.begin(), out.end(), [&](const CardReason &c) { return c.where == backup; }))
-            out.push_back({Kind::notReadBack, backup, QStringLiteral("已写入并比对，但没能从盘上回读。请重新校验这份备份")});
+            out.push_back({Kind::notReadBack, backup, Verdicts::notReadBackAdvice()});
     out.insert(out.end(), again.begin(), again.end());
 
     bool anyFailed = false;
@@ -158,30 +160,42 @@ std::vector<CardReason> cardReasons(const CardRecord &r, bool saved)
         if (why.isEmpty())
             why = anyFailed && r.manifestFormat == ManifestFormat::ascMHL
                 ? QStringLiteral("有文件未通过校验：ASC MHL 只记录每个文件都通过校验的卡")
-                : QStringLiteral("哈希清单 (MHL) 没有写入这个备份文件夹");
+                : Verdicts::sentence(Verdicts::Reason::manifestNotWritten);
         out.push_back({Kind::noManifest, backup, why});
     }
 
     if (!saved)
-        out.push_back({Kind::unsaved, QStringLiteral("拷卡记录"), QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存")});
+        out.push_back({Kind::unsaved, QStringLiteral("拷卡记录"), Verdicts::sentence(Verdicts::Reason::recordNotSaved)});
     return out;
+}
+
+QString reasonKindName(CardReason::Kind kind)
+{
+    static const char *const kinds[] = {"notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved"};
+    return QString::fromLatin1(kinds[int(kind)]);
+}
+
+QString reasonsLabel(qint64 failedFiles, const QStringList &reasonKinds)
+{
+    using Verdicts::Reason;
+    if (failedFiles >= 1)
+        return Verdicts::label(Reason::filesFailed, failedFiles);
+    const QString first = reasonKinds.value(0);
+    if (first == u"notReadBack")
+        return Verdicts::label(Reason::notReadBack);
+    if (first == u"notReadAgain")
+        return Verdicts::label(Reason::notReadAgain);
+    if (first == u"noManifest")
+        return Verdicts::label(Reason::manifestNotWritten);
+    return {};
 }
 
 QString reasonsLabel(const CardRecord &r)
 {
-    if (const size_t failed = r.failedFiles().size(); failed >= 1)
-        return QStringLiteral("%1 个失败").arg(failed);
-    const std::vector<CardReason> reasons = cardReasons(r);
-    if (reasons.empty())
-        return {};
-    switch (reasons.front().kind) {
-    case CardReason::Kind::notReadBack: return QStringLiteral("未回读");
-    case CardReason::Kind::notReadAgain: return QStringLiteral("卡未重读");
-    case CardReason::Kind::noManifest: return QStringLiteral("清单未写入");
-    case CardReason::Kind::failedFile:
-    case CardReason::Kind::unsaved: break;
-    }
-    return {};
+    QStringList kinds;
+    for (const CardReason &reason : cardReasons(r))
+        kinds << reasonKindName(reason.kind);
+    return reasonsLabel(qint64(r.failedFiles().size()), kinds);
 }
 
 std::vector<const FileRecord *> listedFiles(const CardRecord &r)

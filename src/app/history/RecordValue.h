@@ -32,6 +32,10 @@ struct CardReason {
     QString why;
 };
 std::vector<CardReason> cardReasons(const CardRecord &record, bool saved = true);
+// The kind as the views name it: "notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved".
+QString reasonKindName(CardReason::Kind kind);
+// The button's label for a card with this many failed files and these reasons, as reasonsLabel().
+QString reasonsLabel(qint64 failedFiles, const QStringList &reasonKinds);
 // The row's button that opens to the reasons: "N 个失败" where files failed, else the first
 // reason's name; empty when nothing but the save is wrong (the row says that itself).
 QString reasonsLabel(const CardRecord &record);

@@ -9,13 +9,20 @@ import "../qml/components"
 Item {
     id: row
     objectName: "cloudCardRow"
-    required property var record   // {roll, success, totalBytes, fileCount, elapsedSec, copies, startedAt, accountName, machine, notReadBack}
+    required property var record   // {roll, success, totalBytes, fileCount, elapsedSec, copies, startedAt, accountName, machine, notReadBack, reasons, reasonsLabel}
 
     readonly property date start: new Date(Number(record.startedAt))
     readonly property var unreadDisks: record.notReadBack ? record.notReadBack : []
     readonly property bool hasAccount: record.accountName !== undefined && record.accountName !== null
                                        && record.accountName !== ""
-    implicitHeight: content.implicitHeight + 24
+    // A card that did not pass opens to its reasons as a card of this computer does: the failed
+    // files first, then the rest.
+    property bool expanded: false
+    readonly property var reasons: record.reasons ? record.reasons : []
+    readonly property var failedReasons: reasons.filter(r => r.kind === "failedFile")
+    readonly property var otherReasons: reasons.filter(r => r.kind !== "failedFile")
+    readonly property string reasonsLabel: record.reasonsLabel ? record.reasonsLabel : ""
+    implicitHeight: content.implicitHeight + 24 + (expanded ? reasonList.implicitHeight + 10 : 0)
     Accessible.role: Accessible.ListItem
     Accessible.name: [record.roll, Fmt.bytes(record.totalBytes), record.fileCount + " 文件",
                       hasAccount ? record.accountName : record.machine, record.success ? "已校验" : "未通过"].join("，")
@@ -95,7 +102,7 @@ Item {
     Row {
         anchors.right: parent.right
         anchors.rightMargin: 14
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: content.verticalCenter   // stays on the card's line when its reasons open
         spacing: 10
         Row {
             objectName: "cloudAccount"
@@ -149,14 +156,22 @@ Item {
             objectName: "cloudNotReadBack"
             visible: row.unreadDisks.length > 0
             anchors.verticalCenter: parent.verticalCenter
-            text: "未回读：" + row.unreadDisks.join("、")
+            text: (row.record.notReadBackLabel || "") + "：" + row.unreadDisks.join("、")
             font: Theme.text(11.5, Font.DemiBold)
             color: Theme.bad
-            readonly property string tip: "这些盘上的备份已写入并比对，但没能从盘上回读"
+            readonly property string tip: "这些盘上的备份" + (row.record.notReadBackSentence || "")
             HoverHandler { id: unreadHover }
             ToolTip.text: tip
             ToolTip.visible: unreadHover.hovered
             ToolTip.delay: 600
+        }
+        GhostButton {
+            objectName: "cloudReasonsButton"
+            visible: !row.record.success && row.reasonsLabel !== "" && row.reasons.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            tint: Theme.bad
+            text: row.reasonsLabel + " " + (row.expanded ? "▴" : "▾")
+            onClicked: row.expanded = !row.expanded
         }
         Item {
             width: 22
@@ -169,6 +184,52 @@ Item {
                 size: 13
                 color: Theme.alpha(row.record.success ? Theme.good : Theme.bad, 0.7)
             }
+        }
+    }
+
+    Column {
+        id: reasonList
+        objectName: "cloudReasonList"
+        visible: row.expanded
+        x: 18
+        y: content.y + content.height + 12
+        width: row.width - 36
+        spacing: 6
+        Repeater {
+            model: row.expanded ? row.failedReasons.concat(row.otherReasons) : []
+            delegate: Column {
+                required property var modelData
+                readonly property bool failedFile: modelData.kind === "failedFile"
+                width: reasonList.width
+                spacing: 2
+                Text {
+                    objectName: parent.failedFile ? "failedFilePath" : "reasonWhere"
+                    width: parent.width
+                    text: modelData.where
+                    font: Theme.mono(11, Font.DemiBold)
+                    color: Theme.chalk
+                    wrapMode: Text.WrapAnywhere
+                }
+                TextEdit {
+                    objectName: parent.failedFile ? "failedFileError" : "reasonWhy"
+                    width: parent.width
+                    text: modelData.why
+                    font: Theme.text(11.5)
+                    color: Theme.dim
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    selectionColor: Theme.alpha(Theme.amber, 0.35)
+                }
+            }
+        }
+        Text {
+            objectName: "cloudMoreFailed"
+            readonly property int more: row.record.failedCount - row.failedReasons.length
+            visible: more > 0
+            text: "还有 " + more + " 个文件未通过"
+            font: Theme.text(11.5)
+            color: Theme.dim
         }
     }
 }

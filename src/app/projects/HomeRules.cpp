@@ -126,7 +126,8 @@ int HomeRules::cardCount(const QVariantMap &project)
 {
     const QVariant counted = project.value(QStringLiteral("cardCount"));
     const qsizetype local = counted.isValid() ? counted.toLongLong() : project.value(QStringLiteral("cards")).toList().size();
-    return int(local + project.value(QStringLiteral("cloud")).toList().size());
+    const QVariant countedCloud = project.value(QStringLiteral("cloudCount"));
+    return int(local + (countedCloud.isValid() ? countedCloud.toLongLong() : project.value(QStringLiteral("cloud")).toList().size()));
 }
 
 QString HomeRules::productionsCaption(const QVariantList &projects)

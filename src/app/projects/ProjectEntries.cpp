@@ -52,7 +52,7 @@ void ProjectEntries::sync()
                                  {r->start, known ? *known : HistoryRowFacts::of(*r), {}, {}, {}}});
             }
             for (const CloudOffload &s : project->cloud) {
-                const QVariantMap wire = toJson(s).toVariantMap();
+                const QVariantMap wire = cloudRowValue(s);
                 fresh.push_back({QStringLiteral("cloud:") + wire.value(QStringLiteral("id")).toString(), cloud.size(),
                                  {QDateTime::fromMSecsSinceEpoch(s.startedAt, Qt::UTC), std::nullopt, wire, {}, {}}});
                 cloud << wire;

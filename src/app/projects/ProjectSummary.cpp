@@ -3,6 +3,7 @@
 #include "ProjectBook.h"
 
 #include "history/HistoryModel.h"
+#include "history/RecordValue.h"
 #include "projects/HomeRules.h"
 
 #include <QHash>
@@ -90,28 +91,51 @@ qint64 failedCards(const std::vector<const CardRecord *> &records, const std::fu
     });
 }
 
-qint64 failedCloudCards(const std::vector<CloudOffload> &summaries)
+qint64 failedCloudCards(const std::vector<const CloudOffload *> &summaries)
 {
-    return std::count_if(summaries.begin(), summaries.end(), [](const CloudOffload &s) { return !s.success; });
+    return std::count_if(summaries.begin(), summaries.end(), [](const CloudOffload *s) { return !s->success; });
 }
 
 QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
 {
     QVariantList out;
     for (const CloudOffload &s : summaries)
-        out.append(toJson(s).toVariantMap());
+        out.append(cloudRowValue(s));
     return out;
 }
 
 } // namespace
+
+std::vector<const CloudOffload *> ProjectSummary::countedCloud() const
+{
+    std::vector<const CloudOffload *> out;
+    for (size_t i : countedRuns(CloudOffload::identities(cloud)))
+        out.push_back(&cloud[i]);
+    return out;
+}
+
+QVariantMap cloudRowValue(const CloudOffload &s)
+{
+    QVariantMap value = toJson(s).toVariantMap();
+    QStringList kinds;
+    for (const CloudOffload::Reason &r : s.reasons.value_or(QList<CloudOffload::Reason>()))
+        kinds << r.kind;
+    if (!s.success)
+        value.insert(u"reasonsLabel"_s, reasonsLabel(s.failedCount, kinds));
+    if (s.notReadBack) {
+        value.insert(u"notReadBackSentence"_s, Verdicts::sentence(Verdicts::Reason::notReadBack));
+        value.insert(u"notReadBackLabel"_s, Verdicts::label(Verdicts::Reason::notReadBack));
+    }
+    return value;
+}
 
 qint64 ProjectSummary::totalBytes() const
 {
     qint64 sum = 0;
     for (const CardRecord *c : countedCards())
         sum += c->totalBytes;
-    for (const CloudOffload &s : cloud)
-        sum += s.totalBytes;
+    for (const CloudOffload *s : countedCloud())
+        sum += s->totalBytes;
     return sum;
 }
 
@@ -120,8 +144,8 @@ qint64 ProjectSummary::fileCount() const
     qint64 sum = 0;
     for (const CardRecord *c : countedCards())
         sum += qint64(c->files.size());
-    for (const CloudOffload &s : cloud)
-        sum += s.fileCount;
+    for (const CloudOffload *s : countedCloud())
+        sum += s->fileCount;
     return sum;
 }
 
@@ -130,9 +154,7 @@ qint64 ProjectSummary::failedCount() const
     qint64 sum = 0;
     for (const CardRecord *c : countedCards())
         sum += c->success() ? 0 : 1;
-    for (const CloudOffload &s : cloud)
-        sum += s.success ? 0 : 1;
-    return sum;
+    return sum + failedCloudCards(countedCloud());
 }
 
 QDateTime ProjectSummary::lastStart() const
@@ -307,13 +329,14 @@ QVariantList ProjectBook::summariesValue() const
     QVariantList list;
     for (const ProjectSummary &p : summaries()) {
         const std::vector<const CardRecord *> counted = p.countedCards();
+        const std::vector<const CloudOffload *> countedCloud = p.countedCloud();
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, failedCards(counted, [this](const QUuid &id) { return recordSaved(id); }, historyRows()) + failedCloudCards(p.cloud)},
+                                {u"failedCount"_s, failedCards(counted, [this](const QUuid &id) { return recordSaved(id); }, historyRows()) + failedCloudCards(countedCloud)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(counted.size())},
-                                {u"cloudCount"_s, qint64(p.cloud.size())},
+                                {u"cloudCount"_s, qint64(countedCloud.size())},
                                 {u"cards"_s, idsOf(p.cards)},
                                 {u"cloud"_s, cloudValues(p.cloud)},
                                 {u"frames"_s, tileFrames(p.cards, historyRows())}});

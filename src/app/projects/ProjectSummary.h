@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <optional>
 #include <vector>
@@ -21,6 +22,8 @@ struct ProjectSummary {
     // The cards the totals count: a card run again into the same folders counts once, by its
     // newest run (countedCopies); cards lists every run.
     std::vector<const CardRecord *> countedCards() const { return countedCopies(cards); }
+    // The same rule over the summaries of other computers and members.
+    std::vector<const CloudOffload *> countedCloud() const;
     qint64 totalBytes() const;
     qint64 fileCount() const;
     qint64 failedCount() const;  // cards, not files
@@ -34,6 +37,10 @@ struct BookProject {
     std::optional<qint64> version;  // present once the server holds the project
     QDateTime updatedAt;
 };
+
+// A summary as the rows read it: its JSON keys, the label of the button that opens to its
+// reasons, and the words for backups not read back, as a card of this computer's says them.
+QVariantMap cloudRowValue(const CloudOffload &summary);
 
 // The project name key: trimmed of white space and line breaks, composed (NFC), lower-cased.
 // Equal keys name one project; an empty key names none.

@@ -96,7 +96,8 @@ Rectangle {
                     objectName: "durationFact"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 104
-                    value: Fmt.hms(root.hasTimes ? (root.record.end - root.record.start) / 1000 : 0)
+                    value: Fmt.hms(root.record && root.record.elapsed !== undefined ? root.record.elapsed
+                                 : root.hasTimes ? (root.record.end - root.record.start) / 1000 : 0)
                     unit: "用时"
                 }
                 RowFact {
@@ -179,10 +180,13 @@ Rectangle {
                     objectName: "unsavedMark"
                     visible: root.unsaved
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "记录未保存"
+                    // The record's own reason, worded where every other place reads it.
+                    readonly property var reason: root.record && root.record.reasons
+                                                  ? root.record.reasons.find(r => r.kind === "unsaved") : undefined
+                    text: reason && reason.label ? reason.label : "记录未保存"
                     font: Theme.text(12, Font.DemiBold)
                     color: Theme.bad
-                    readonly property string tip: "拷卡记录还没写入磁盘；腾出空间后会自动再保存"
+                    readonly property string tip: reason ? reason.why : ""
                     HoverHandler { id: unsavedHover }
                     ToolTip.text: tip
                     ToolTip.visible: unsavedHover.hovered

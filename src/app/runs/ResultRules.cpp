@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "PlatformFiles.h"
+#include "Verdicts.h"
 #include "ui/Res.h"
 
 namespace ResultText {
@@ -28,7 +29,8 @@ QString title(bool redistribution, bool allGood, int cardCount, bool onlyUnsaved
 QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved)
 {
     if (!allGood && onlyUnsaved && !redistribution)
-        return QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；拷卡记录没能写入磁盘，腾出空间后会自动再保存。");
+        return QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；")
+            + Verdicts::sentence(Verdicts::Reason::recordNotSaved) + QStringLiteral("。");
     if (redistribution)
         return allGood ? QStringLiteral("新备份的文件已回读，xxHash64 均与原记录一致。")
                        : QStringLiteral("请查看下方原因。处理后可选同一位置重试。");

@@ -1,0 +1,48 @@
+#include "Verdicts.h"
+
+namespace Verdicts {
+
+QString sentence(Reason reason, qint64 count)
+{
+    switch (reason) {
+    case Reason::notReadBack: return QStringLiteral("已写入并比对，但没能从盘上回读");
+    case Reason::notReadAgain: return QStringLiteral("第二次读取无法从卡上读取");
+    case Reason::filesFailed: return QStringLiteral("%1 个文件未通过校验").arg(count);
+    case Reason::manifestNotWritten: return QStringLiteral("哈希清单 (MHL) 没有写入备份文件夹");
+    case Reason::recordNotSaved: return QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存");
+    }
+    return {};
+}
+
+QString label(Reason reason, qint64 count)
+{
+    switch (reason) {
+    case Reason::notReadBack: return QStringLiteral("未回读");
+    case Reason::notReadAgain: return QStringLiteral("卡未重读");
+    case Reason::filesFailed: return QStringLiteral("%1 个失败").arg(count);
+    case Reason::manifestNotWritten: return QStringLiteral("清单未写入");
+    case Reason::recordNotSaved: return QStringLiteral("记录未保存");
+    }
+    return {};
+}
+
+QString notReadBackBecauseOfCache(const QString &device)
+{
+    return sentence(Reason::notReadBack)
+        + QStringLiteral("：没有权限清空 %1 的缓存，比对的可能是内存里的数据。"
+                         "请以管理员身份重新校验，或把这块盘交给桌面挂载后再校验").arg(device);
+}
+
+QString notReadAgainBecauseOfCache(const QString &device)
+{
+    return sentence(Reason::notReadAgain)
+        + QStringLiteral("：没有权限清空 %1 的缓存，读到的可能是内存里的数据。"
+                         "请以管理员身份重新拷贝，或把这张卡交给桌面挂载后再拷贝").arg(device);
+}
+
+QString notReadBackAdvice()
+{
+    return sentence(Reason::notReadBack) + QStringLiteral("。请重新校验这份备份");
+}
+
+} // namespace Verdicts
