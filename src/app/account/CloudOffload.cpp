@@ -122,11 +122,22 @@ QString CloudOffload::appVersionText()
     return version.isEmpty() ? u"dev"_s : version;
 }
 
+namespace {
+
+// The mounted volumes as a bounded listing finds them: a drive that keeps silent is named by its
+// mount point and never holds the summaries, which are made for every card.
+VolumeListing boundedListing()
+{
+    SystemVolumeProvider provider;
+    return provider.list({});
+}
+
+} // namespace
+
 CloudOffload::VolumeNames CloudOffload::mountedVolumeNames()
 {
     std::vector<std::pair<QString, QString>> roots;  // mount point, volume name
-    SystemVolumeProvider provider;
-    for (const VolumeInfo &v : provider.volumes())
+    for (const VolumeInfo &v : boundedListing().volumes)
         if (!v.name.isEmpty())
             roots.emplace_back(v.url, v.name);
     // Longest mount point first: the innermost volume holds the folder.
@@ -142,32 +153,20 @@ CloudOffload::VolumeNames CloudOffload::mountedVolumeNames()
 CloudOffload::DriveRoots CloudOffload::mountedDriveRoots()
 {
     struct Drive {
-        QString root, name;
-        std::optional<QString> identity;   // read on first use
+        QString root, identity;   // the drive's UUID where the listing read one, else its name
     };
-    auto drives = std::make_shared<std::vector<Drive>>();
-    SystemVolumeProvider provider;
-    for (const VolumeInfo &v : provider.volumes())
-        drives->push_back({v.url, v.name, std::nullopt});
-    std::sort(drives->begin(), drives->end(), [](const Drive &a, const Drive &b) { return a.root.size() > b.root.size(); });
-    auto lock = std::make_shared<std::mutex>();
-    return [drives, lock](const QString &path) -> std::optional<DriveRoot> {
-        const std::lock_guard<std::mutex> hold(*lock);
-        for (Drive &d : *drives) {
+    std::vector<Drive> drives;
+    const VolumeListing listing = boundedListing();
+    for (const VolumeInfo &v : listing.volumes)
+        drives.push_back({v.url, listing.uuids.value(v.url, v.name)});
+    std::sort(drives.begin(), drives.end(), [](const Drive &a, const Drive &b) { return a.root.size() > b.root.size(); });
+    return [drives](const QString &path) -> std::optional<DriveRoot> {
+        for (const Drive &d : drives) {
             if (d.root != u"/" && path != d.root && !path.startsWith(d.root + u'/'))
                 continue;
             if (d.root == u"/")
                 return std::nullopt;   // the system's own disk: no drive to name
-            if (!d.identity) {
-                d.identity = d.name;
-                const int fd = ::open(QFile::encodeName(d.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (fd >= 0) {
-                    if (const auto uuid = mountVolumeUUID(fd))
-                        d.identity = uuidText(*uuid);
-                    ::close(fd);
-                }
-            }
-            return DriveRoot{d.root, *d.identity};
+            return DriveRoot{d.root, d.identity};
         }
         return std::nullopt;
     };
