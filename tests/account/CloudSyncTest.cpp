@@ -254,6 +254,29 @@ TEST_F(CloudSyncTest, APartialAcknowledgementLeavesTheBatchAttemptedForTheNextPa
     EXPECT_EQ(sync().status(account()).synced.size(), 250);
 }
 
+// A copy added to a record after its summary was made, before the server acknowledged it: that
+// acknowledgement is for the old summary, and the new one goes up as well.
+TEST_F(CloudSyncTest, ARecordAskedForAgainWhileItsSummaryIsOnItsWayGoesUpAgain)
+{
+    const std::vector<QUuid> ids = addRecords(1);
+    bool changed = false;
+    host.linking = [&] {
+        if (std::exchange(changed, true))
+            return;
+        host.records[0].destinations << QStringLiteral("/mnt/Second/A000");
+        sync().resync({ids[0]}, host);
+    };
+    sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
+    settle();
+    const std::vector<Sent> list = sent();
+    EXPECT_EQ(methods(list), QStringLiteral("GET PUT1 PUT1"));
+    ASSERT_FALSE(list.empty());
+    ASSERT_EQ(list.back().records.size(), 1);
+    EXPECT_EQ(list.back().records[0].toObject().value(QStringLiteral("copies")).toInt(), 2);
+    EXPECT_TRUE(sync().status(account()).synced.contains(ids[0]));
+    EXPECT_TRUE(sync().status(account()).attempted.isEmpty());
+}
+
 TEST_F(CloudSyncTest, APutRefusedWith401ForgetsOnlyTheNewlyAttempted)
 {
     const std::vector<QUuid> ids = addRecords(3);

@@ -635,7 +635,7 @@ TEST(BackupsProgram, RecopyActionCopiesFromTheSecondDriveAndTheAccountSeesThreeC
     const std::vector<CardRecord> saved = HistoryStore(historyDir).load();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].destinations, record->destinations + QStringList{target + QStringLiteral("/A001")});
-    EXPECT_EQ(saved[0].mhlFiles.size(), 3);
+    ASSERT_EQ(saved[0].mhlFiles.size(), 3);
     EXPECT_TRUE(saved[0].mhlFiles[2].startsWith(target + QStringLiteral("/A001/")));
 
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);

@@ -17,6 +17,8 @@ public:
     bool recordOnDisk(const QUuid &id) const override { return !unsaved.contains(id); }
     std::optional<QUuid> linkedProjectId(const QString &projectName) const override
     {
+        if (linking)
+            linking();
         const auto it = linked.find(projectNameKey(projectName));
         return it == linked.end() ? std::nullopt : std::optional<QUuid>(*it);
     }
@@ -64,6 +66,7 @@ public:
     bool on = true;
     bool waiting = false;
     std::function<void()> switched;
+    std::function<void()> linking;      // runs as a summary about to go up is given its project
     BackupFolderStructure structure = BackupFolderStructure::roll;
     bool strictOn = false;
     bool proxy = false;

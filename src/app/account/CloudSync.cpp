@@ -262,6 +262,9 @@ private:
         SyncHost::Pointer host = m_host;
         static const std::vector<CardRecord> kNone;
         std::vector<QUuid> ids = batches[k];
+        // From here on: a record asked for again (resync) while its summary is made or on its way
+        // leaves this set, so the old summary's acknowledgement does not count for it.
+        m_sync.m_uploading = QSet<QUuid>(ids.begin(), ids.end());
         summaries([host]() -> const std::vector<CardRecord> & { return host ? host->history() : kNone; },
                   std::move(ids), this, [this, batches = std::move(batches), k](std::vector<CloudOffload> built) mutable {
             sendBatch(std::move(built), std::move(batches), k);
@@ -291,7 +294,7 @@ private:
         }
         st.attempted.unite(ids);
         m_sync.saveStatus(m_account, st);
-        m_sync.m_uploading = ids;
+        m_sync.m_uploading.intersect(ids);
         const qint64 sent = qint64(summaries.size());
 
         m_sync.request(this, "PUT", kPath, body,
