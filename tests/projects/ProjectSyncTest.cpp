@@ -1536,6 +1536,7 @@ TEST(LostSettingsChild, UnreadableStart)
     if (start.size() != 4)
         GTEST_SKIP() << "started only as the child of AnUnreadableSettingsFileIsKeptAndNeverResetsTheTeamsProject";
     LostStart{start[0], start[1], start[2]}.run(start[3], teamSettings(start[3]));
+}
 
 namespace {
 
