@@ -275,7 +275,8 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     ASSERT_TRUE(row("A001"));
     h->click(h->item(row("A001"), "backupActionButton"));
     ASSERT_SOON(shown("redistributeItem"));
-    EXPECT_TRUE(shown("redistributeItem")->property("enabled").toBool());
+    // Which backup is online is asked off the window's thread: the item opens once it answers.
+    EXPECT_SOON(shown("redistributeItem") && shown("redistributeItem")->property("enabled").toBool());
     saveSettled("real-action-menu");
 
     // "复核备份" opens the sheet, which reads both backups back against their manifests.
