@@ -107,6 +107,9 @@ protected:
 
     AppModel &start()
     {
+        // A computer that has been used: its settings file is there beside the history.
+        if (!QFile::exists(path(QStringLiteral("settings.json"))))
+            writeFile(path(QStringLiteral("settings.json")), "{}");
         settings = std::make_unique<SettingsStore>(path(QStringLiteral("settings.json")));
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
         model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());

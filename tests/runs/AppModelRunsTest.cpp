@@ -882,7 +882,7 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
 
         // The start: refused in the very words, or copied.
         m.runs()->start();
-        ASSERT_TRUE(m.runs()->run());
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
         ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
         const CardRunState &done = m.runs()->run()->cards.at(0);
         if (warning.isEmpty()) {

@@ -327,7 +327,8 @@ TEST_F(SetupViewTest, OnTheModelARefusedStartAlertsAndLeavesTheDrivesAlone)
 
     ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("B001"))).removeRecursively());   // the card went away
     h->click(QStringLiteral("startButton"));
-    EXPECT_TRUE(m.alert().startsWith(QStringLiteral("找不到源素材卡“B001”"))) << m.alert().toStdString();
+    // The start asks the drives off the window's thread; its refusal comes when they answer.
+    EXPECT_SOON(m.alert().startsWith(QStringLiteral("找不到源素材卡“B001”"))) << m.alert().toStdString();
     EXPECT_FALSE(m.runs()->run());
     EXPECT_FALSE(m.projects()->project(QStringLiteral("TinLantern")));
     for (const QString &d : drives)
