@@ -4,6 +4,7 @@
 #include "backups/BackupActions.h"
 #include "backups/Backups.h"
 #include "model/AppModel.h"
+#include "proxies/ProxyBatches.h"
 
 #include "AccountServer.h"
 #include "ChildProcess.h"
@@ -648,8 +649,9 @@ TEST(BackupsProgram, RecopyActionCopiesFromTheSecondDriveAndTheAccountSeesThreeC
 
 // A backup drive whose FUSE daemon has stopped answering (a stuck reader leaves it so): the
 // record's actions ask it off the window's thread. The re-verification still shows both
-// backups, a re-copy onto it says it does not answer and starts nothing, a re-copy elsewhere
-// reads from the backup that answers, and the window's thread is never held.
+// backups, proxies are refused where the first backup is on it, a re-copy onto it says it does
+// not answer and starts nothing, a re-copy elsewhere reads from the backup that answers, and
+// the window's thread is never held.
 TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
 {
     QString why;
@@ -692,6 +694,20 @@ TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
     ASSERT_TRUE(waitFor([&] { return !found.isEmpty(); }));
     EXPECT_EQ(found.first().at(0).toString(), record.id.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(found.first().at(1).toString(), record.destinations[0]);
+    // Proxies need the first backup: the menu hears that this one answers; a card whose first
+    // backup is on the stopped drive is refused as not connected.
+    QSignalSpy heldBack(model->proxies(), &ProxyBatches::blockerFound);
+    model->proxies()->askBlocker(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
+    ASSERT_TRUE(waitFor([&] { return !heldBack.isEmpty(); }));
+    EXPECT_EQ(heldBack.first().at(1).toString(), QString());
+    CardRecord firstOnShuttle = record;
+    std::swap(firstOnShuttle.destinations[0], firstOnShuttle.destinations[1]);
+    model->dismissAlert();
+    model->proxies()->generate(firstOnShuttle);
+    ASSERT_TRUE(waitFor([&] { return !model->alert().isEmpty(); }));
+    EXPECT_EQ(model->alert(), QStringLiteral("请连接第一块备份盘")) << model->alert().toStdString();
+    EXPECT_TRUE(model->proxies()->batches().empty());
+    model->dismissAlert();
 
     model->backups()->redistribute(record, QUrl::fromLocalFile(at + QStringLiteral("/B3")));
     ASSERT_TRUE(waitFor([&] { return !model->alert().isEmpty(); }));

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -113,6 +114,16 @@ protected:
         return *m_model;
     }
 
+    // Asks for the card's proxies and waits for the answer of its first backup's drive: the card
+    // is queued or refused.
+    void generate(const CardRecord &card)
+    {
+        const size_t batches = m_model->proxies()->batches().size();
+        const QString alert = m_model->alert();
+        m_model->proxies()->generate(card);
+        EXPECT_TRUE(waitFor([&] { return m_model->proxies()->batches().size() > batches || m_model->alert() != alert; }));
+    }
+
     bool idle(int msecs = 60000)
     {
         return waitFor([&] { return !m_model->proxies()->hasWork() && !m_model->cardHistory()->savePending(); }, msecs);
@@ -173,13 +184,13 @@ TEST_F(ProxyBatchesTest, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequest
             fractions.push_back(it->second.fraction);
     });
 
-    model.proxies()->generate(card);
+    generate(card);
     ASSERT_EQ(model.currentScreen().kind, Screen::Kind::proxy);
     const QUuid batch = model.currentScreen().proxyID;
     EXPECT_TRUE(model.proxies()->hasWork());
     EXPECT_EQ(model.proxies()->jobs().at(card.id), (ProxyJobState{2, 0, 0, false}));
     EXPECT_EQ(model.proxies()->blocker(card), QStringLiteral("这张卡已在代理队列中"));
-    model.proxies()->generate(card);
+    generate(card);
     EXPECT_EQ(model.alert(), QStringLiteral("这张卡已在代理队列中"));
     EXPECT_EQ(model.proxies()->batches().size(), 1u);
 
@@ -238,10 +249,14 @@ TEST_F(ProxyBatchesTest, ABlockerSaysWhyACardCantGetProxiesNow)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(model.proxies()->blocker(c.record).value_or(QString()), c.blocker);
         const QVariantMap asShown{{QStringLiteral("id"), c.record.id.toString(QUuid::WithoutBraces).toUpper()}};
-        EXPECT_EQ(model.proxies()->blocker(QVariant(asShown)), c.blocker);
+        QSignalSpy found(model.proxies(), &ProxyBatches::blockerFound);
+        model.proxies()->askBlocker(QVariant(asShown));
+        ASSERT_TRUE(waitFor([&] { return !found.isEmpty(); }));
+        EXPECT_EQ(found.first().at(0).toString(), asShown.value(QStringLiteral("id")).toString());
+        EXPECT_EQ(found.first().at(1).toString(), c.blocker);
         model.dismissAlert();
         if (!c.blocker.isEmpty()) {
-            model.proxies()->generate(c.record);
+            generate(c.record);
             EXPECT_EQ(model.alert(), c.blocker);
             EXPECT_TRUE(model.proxies()->batches().empty());
         }
@@ -320,7 +335,7 @@ TEST_F(ProxyBatchesTest, AFailedSaveSaysSoAndKeepsTheEarlierResults)
     QFile blocker(work("history"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    model.proxies()->generate(card);
+    generate(card);
     ASSERT_TRUE(idle());
     EXPECT_TRUE(model.alert().startsWith(QStringLiteral("保存代理结果失败：无法写入历史记录："))) << model.alert().toStdString();
     EXPECT_FALSE(inHistory(card.id).proxies);
@@ -338,8 +353,8 @@ TEST_F(ProxyBatchesTest, CancellingAWaitingBatchFillsItWithoutTouchingTheHistory
                               Status::generated, std::nullopt};
     second.proxies = std::vector<ProxyRecord>{earlier};
     AppModel &model = start({first, second});
-    model.proxies()->generate(first);
-    model.proxies()->generate(second);
+    generate(first);
+    generate(second);
     ASSERT_EQ(model.proxies()->pending().size(), 1u);
     const QUuid waiting = model.proxies()->pending().front();
     EXPECT_EQ(model.proxies()->screenBatchText(), waiting.toString(QUuid::WithoutBraces).toUpper());
@@ -381,7 +396,7 @@ TEST_F(ProxyBatchesTest, CancellingTheRunningBatchMidCardSavesWhatItHasAndTheNex
     model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
     ASSERT_TRUE(waitFor([&] { return model.proxies()->hasWork(); }));
     const QUuid running = *model.proxies()->activeBatchID();
-    model.proxies()->generate(next);
+    generate(next);
     ASSERT_EQ(model.proxies()->pending().size(), 1u);
 
     // Cancelled as soon as the second card's first file is done.
@@ -424,7 +439,7 @@ TEST_F(ProxyBatchesTest, QuittingCancelsTheRunningAndTheWaitingBatchesSilentlyAn
         cards.push_back(copiedCard(QString::fromLatin1(name), {"C001.MOV", "C002.MOV"}));
     AppModel &model = start(cards);
     for (const CardRecord &c : cards)
-        model.proxies()->generate(c);
+        generate(c);
     ASSERT_EQ(model.proxies()->pending().size(), 2u);
     ASSERT_TRUE(waitFor([&] { return model.proxies()->activeID() == cards[0].id; }));
 
@@ -598,7 +613,7 @@ TEST_F(ProxyBatchesTest, OverTheRunScreenABatchShowsAsASheetThatLeavesForItsProj
     const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"}, QStringLiteral("B3"));
     AppModel &model = start({card});
     model.runs()->setRun(finishedRun({card}, std::nullopt));
-    model.proxies()->generate(card);
+    generate(card);
     ASSERT_TRUE(model.proxies()->sheet());
     const QUuid batch = *model.proxies()->sheet();
     EXPECT_EQ(model.currentScreen(), Screen::home());
@@ -617,7 +632,7 @@ TEST_F(ProxyBatchesTest, TheProxyPageDrawsTheModelsBatch)
 {
     const CardRecord card = copiedCard(QStringLiteral("A001"), {"CLIP/C001.MOV", "CLIP/C002.MOV"});
     AppModel &model = start({card});
-    model.proxies()->generate(card);
+    generate(card);
     ASSERT_TRUE(idle());
     QmlHarness h(&model);
     ASSERT_NE(h.loadPage("import QtQuick\nimport \"proxies\"\nimport Zelk\nProxyView { batch: App.proxies.screenBatch }"), nullptr);

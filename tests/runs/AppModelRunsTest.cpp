@@ -47,6 +47,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -1896,6 +1898,41 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         d.set();
         EXPECT_FALSE(countsDown());
         d.undo();
+    }
+    {
+        // A remembered drive whose FUSE daemon stopped answering (a stuck reader leaves it so):
+        // it counts as offline, and the window's thread is never held by it.
+        SCOPED_TRACE("a remembered drive that does not answer");
+        QString why;
+        if (LoopVolume::available(LoopVolume::Kind::exfat, &why)) {
+            LoopVolume shuttle(LoopVolume::Kind::exfat, 64LL << 20);
+            const QString at = f.dir.filePath("mnt/SHUTTLE");
+            ASSERT_TRUE(QDir().mkpath(at) && shuttle.mount(at)) << shuttle.error().toStdString();
+            ASSERT_TRUE(QDir().mkpath(at + "/Backup"));
+            auto copies = remembered;
+            copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(at + "/Backup")}, {});
+            m.settings()->setRememberedCopies(copies);
+            struct Resume {
+                pid_t pid;
+                ~Resume() { ::kill(pid, SIGCONT); }
+            } resume{pid_t(shuttle.daemonPid())};
+            ASSERT_GT(resume.pid, 0);
+            ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+            {
+                MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+                plugIn({newCard()});
+                EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 3000));
+                m.sources()->cancelAutomaticStart();
+                unplugAll();
+                EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";
+                EXPECT_LT(watch.longestMs(), 1000);
+            }
+            ::kill(resume.pid, SIGCONT);
+            m.settings()->setRememberedCopies(remembered);
+            EXPECT_TRUE(shuttle.unmount()) << shuttle.error().toStdString();
+        } else {
+            std::cout << "[ SKIPPED part ] " << why.toStdString() << std::endl;
+        }
     }
     {
         SCOPED_TRACE("the card among the remembered destinations");

@@ -380,7 +380,13 @@ public:
     QVariant detailsRecord() const;
     bool chipShown() const;
 
-    Q_INVOKABLE QString blocker(const QVariant &record) const { return m_model.proxyBlockers.value(FakeAppModel::idOf(record)); }
+    // Answers a moment later, as the drives do.
+    Q_INVOKABLE void askBlocker(const QVariant &record)
+    {
+        const QString id = FakeAppModel::idOf(record);
+        QMetaObject::invokeMethod(this, [this, id] { Q_EMIT blockerFound(id, m_model.proxyBlockers.value(id)); },
+                                  Qt::QueuedConnection);
+    }
     // The model's own.
     Q_INVOKABLE void generate(const QVariant &record);
     Q_INVOKABLE void cancelBatch(const QString &id) { m_model.cancelledProxySessions << id; }
@@ -407,6 +413,7 @@ public:
     }
 
 Q_SIGNALS:
+    void blockerFound(const QString &recordId, const QString &why);
     void batchesChanged();
     void globalBatchChanged();
     void hasWorkChanged();

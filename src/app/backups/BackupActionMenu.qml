@@ -14,6 +14,7 @@ Item {
     property string online
     property bool looking: false
     property string blocker
+    property bool blockerLooking: false
 
     implicitWidth: 38
     implicitHeight: 32
@@ -42,8 +43,20 @@ Item {
             root.online = ""
             root.looking = true
             App.backups.askOnlineBackup(root.record)
-            root.blocker = App.proxies.blocker(root.record)
+            root.blocker = ""
+            root.blockerLooking = true
+            App.proxies.askBlocker(root.record)
             menu.popup(button, 0, button.height + 4)
+        }
+    }
+
+    Connections {
+        target: App.proxies
+        function onBlockerFound(recordId, why) {
+            if (recordId !== root.recordID)
+                return
+            root.blocker = why
+            root.blockerLooking = false
         }
     }
 
@@ -101,7 +114,7 @@ Item {
             opacity: enabled ? 1 : 0.45
             objectName: "generateProxiesItem"
             text: "生成代理"
-            enabled: root.blocker === ""
+            enabled: !root.blockerLooking && root.blocker === ""
             onTriggered: App.proxies.generate(root.record)
         }
         MenuItem {

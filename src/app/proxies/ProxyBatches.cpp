@@ -5,6 +5,7 @@
 #include "settings/CopySettings.h"
 #include "ui/Window.h"
 #include "platform/CompletionNotifications.h"
+#include "platform/DriveAsk.h"
 #include "platform/ProcessActivity.h"
 
 #include <QDir>
@@ -182,7 +183,24 @@ ProxyBatches::~ProxyBatches()
 
 // ---- Accepting and starting batches ----
 
-std::optional<QString> ProxyBatches::blocker(const CardRecord &record) const
+namespace {
+
+const QString kFirstBackupMissing = QStringLiteral("请连接第一块备份盘");
+
+// Whether the record's first backup is there, its drive asked within the patience; one that
+// does not answer in time is not.
+bool firstBackupOnline(const CardRecord &record)
+{
+    if (record.destinations.isEmpty())
+        return false;
+    const QUrl first = QUrl::fromLocalFile(QDir::cleanPath(record.destinations.first()));
+    return DriveAsk::within<bool>([first] { return BackupFolder::online(first); }).value_or(false);
+}
+
+} // namespace
+
+// What the window's thread can tell by itself.
+std::optional<QString> ProxyBatches::heldBack(const CardRecord &record) const
 {
     if (m_jobs.count(record.id))
         return QStringLiteral("这张卡已在代理队列中");
@@ -193,29 +211,66 @@ std::optional<QString> ProxyBatches::blocker(const CardRecord &record) const
     if (std::none_of(record.files.begin(), record.files.end(),
                      [](const FileRecord &f) { return f.ok() && f.kind == MediaKind::video; }))
         return QStringLiteral("没有已校验的视频");
-    if (record.destinations.isEmpty()
-        || !BackupFolder::online(QUrl::fromLocalFile(QDir::cleanPath(record.destinations.first()))))
-        return QStringLiteral("请连接第一块备份盘");
+    if (record.destinations.isEmpty())
+        return kFirstBackupMissing;
     return std::nullopt;
 }
 
-QString ProxyBatches::blocker(const QVariant &record) const
+std::optional<QString> ProxyBatches::blocker(const CardRecord &record) const
+{
+    if (auto why = heldBack(record))
+        return why;
+    if (!firstBackupOnline(record))
+        return kFirstBackupMissing;
+    return std::nullopt;
+}
+
+void ProxyBatches::askBlocker(const QVariant &record)
 {
     const auto id = idFrom(record.toMap().value(QStringLiteral("id")).toString());
     const CardRecord *found = id ? recordWithId(m_history.records(), *id) : nullptr;
-    return found ? blocker(*found).value_or(QString()) : QString();
+    const QString shownId = found ? found->id.toString(QUuid::WithoutBraces).toUpper()
+                                  : record.toMap().value(QStringLiteral("id")).toString();
+    QPointer<ProxyBatches> self(this);
+    const auto answer = [self, shownId](const QString &why) {
+        // Queued, so the asker has always set itself up to hear it.
+        QMetaObject::invokeMethod(self, [self, shownId, why] {
+            if (self)
+                Q_EMIT self->blockerFound(shownId, why);
+        }, Qt::QueuedConnection);
+    };
+    if (!found)
+        return answer(QString());
+    if (const auto why = heldBack(*found))
+        return answer(*why);
+    DriveAsk::offMain<bool>(this, [record = *found] { return firstBackupOnline(record); },
+                            [self, shownId](bool online) {
+                                if (self)
+                                    Q_EMIT self->blockerFound(shownId, online ? QString() : kFirstBackupMissing);
+                            });
 }
 
 void ProxyBatches::generate(const CardRecord &record)
 {
-    if (const auto why = blocker(record)) {
+    if (const auto why = heldBack(record)) {
         m_window.setAlert(*why);
         return;
     }
-    auto job = ProxyJob::make(record);
-    if (!job)
-        return;
-    submit(ProxySession::make(record.projectName, m_settings.proxyPreset(), {std::move(*job)}));
+    QPointer<ProxyBatches> self(this);
+    DriveAsk::offMain<bool>(this, [record] { return firstBackupOnline(record); }, [self, record](bool online) {
+        if (!self)
+            return;
+        // Things may have moved on while the drive was asked.
+        const auto why = online ? self->heldBack(record) : std::optional<QString>(kFirstBackupMissing);
+        if (why) {
+            self->m_window.setAlert(*why);
+            return;
+        }
+        auto job = ProxyJob::make(record);
+        if (!job)
+            return;
+        self->submit(ProxySession::make(record.projectName, self->m_settings.proxyPreset(), {std::move(*job)}));
+    });
 }
 
 void ProxyBatches::generate(const QVariant &record)

@@ -89,10 +89,14 @@ public:
     const std::optional<QString> &output() const { return m_output; }
     void setOutput(std::optional<QString> folder) { m_output = std::move(folder); }
 
-    // Why the card can't get proxies now; none when it can.
+    // Why the card can't get proxies now; none when it can. Asks the first backup's drive: not
+    // for the window's thread.
     std::optional<QString> blocker(const CardRecord &record) const;
-    Q_INVOKABLE QString blocker(const QVariant &record) const;
-    // Proxies of one history card, in a batch of its own.
+    // The same, asked off this thread: blockerFound(the record's id, the reason or empty) follows,
+    // a first backup whose drive did not answer in time counting as not connected.
+    Q_INVOKABLE void askBlocker(const QVariant &record);
+    // Proxies of one history card, in a batch of its own, once its first backup's drive has
+    // answered (off this thread); a refusal becomes the alert.
     void generate(const CardRecord &record);
     Q_INVOKABLE void generate(const QVariant &record);
     // Whether a proxy job of this card is under way.
@@ -158,6 +162,7 @@ public:
     QVariant followUpValue() const;
 
 Q_SIGNALS:
+    void blockerFound(const QString &recordId, const QString &why);
     void batchesChanged();
     void jobsChanged();
     void activeChanged();
@@ -171,6 +176,8 @@ Q_SIGNALS:
 
 private:
     struct Task;
+    // The blocker's reasons but the first backup's drive.
+    std::optional<QString> heldBack(const CardRecord &record) const;
     void submit(ProxySession session);
     void startNext();
     void runNextJob(const std::shared_ptr<Task> &task);

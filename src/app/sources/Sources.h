@@ -285,7 +285,8 @@ public:
     // own name only where no volume name can be read.
     static QStringList countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes);
     QVariant countdownValue() const;
-    // The copy an inserted card would get without a click; none when anything is in doubt.
+    // The copy an inserted card would get without a click; none when anything is in doubt. Reads
+    // the remembered drives as they last answered off this thread (lookAtRemembered).
     std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
     void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
     // A detected card whose scan has been looked at; the automatic start decides.
@@ -325,6 +326,13 @@ private:
     QStringList destinationFolders() const;
     void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
                         const SourceItem &source);
+    // Asks the newest remembered copy's drives off this thread, then runs then (here): a drive that
+    // does not answer in time leaves the copy offline.
+    void lookAtRemembered(std::function<void()> then);
+    // The countdown for a card whose plan held, once the run's checks of its targets passed.
+    void beginCountdown(const QString &url, const AutomaticCopy &plan);
+    // The card's scan and history leave it worth an automatic start.
+    bool automaticStartWorth(const QString &url) const;
 
     CardHistory &m_history;
     Window &m_window;
@@ -362,6 +370,12 @@ private:
     QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
 
     std::optional<AutoStartCountdown> m_countdown;
+    // The newest remembered copy and its folders as its drives last answered; none offline.
+    struct RememberedOnline {
+        RememberedCopy copy;
+        std::optional<std::vector<QUrl>> online;
+    };
+    std::optional<RememberedOnline> m_rememberedOnline;
     QPointer<QObject> m_autoStartTask;                  // the countdown's timer
     std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
     int m_autoStartDelay = 10000;

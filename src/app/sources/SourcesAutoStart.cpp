@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include "OffloadEngine.h"
+#include "platform/DriveAsk.h"
+#include "platform/VolumeProbe.h"
 #include "history/CardHistory.h"
 #include "settings/CopySettings.h"
 
@@ -31,7 +33,9 @@ std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url)
         return std::nullopt;
     const auto &[projectName, copy] = *recent;
     const QUrl card = QUrl::fromLocalFile(url);
-    auto destinations = copy.onlineDestinations();
+    if (!m_rememberedOnline || m_rememberedOnline->copy.destinations != copy.destinations)
+        return std::nullopt;
+    const auto &destinations = m_rememberedOnline->online;
     if (!destinations || std::find(destinations->begin(), destinations->end(), card) != destinations->end())
         return std::nullopt;
     CopyPreferences prefs;
@@ -59,38 +63,84 @@ std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url)
     return AutomaticCopy{projectName, prefs, mounted};
 }
 
+void Sources::lookAtRemembered(std::function<void()> then)
+{
+    const auto recent = m_run->mostRecentCopy();
+    if (!recent) {
+        m_rememberedOnline.reset();
+        return then();
+    }
+    auto online = std::make_shared<std::optional<std::vector<QUrl>>>();
+    const RememberedCopy copy = recent->second;
+    VolumeProbe::instance().look(
+        QStringLiteral("autostart-remembered"), [copy, online] { *online = copy.onlineDestinations(); }, this,
+        [this, copy, online, then = std::move(then)](bool answered) {
+            m_rememberedOnline = RememberedOnline{copy, answered ? *online : std::nullopt};
+            then();
+        },
+        DriveAsk::kPatienceMs);
+}
+
 void Sources::considerAutomaticStart(const QString &url)
 {
-    if (m_countdown)
+    if (m_countdown || !automaticStartWorth(url))
         return;
+    QPointer<Sources> self(this);
+    lookAtRemembered([self, url] {
+        if (!self || self->m_countdown || !self->automaticStartWorth(url))
+            return;
+        const auto plan = self->automaticCopy(url);
+        if (!plan)
+            return;
+        const auto cards = self->detectedCards();
+        const auto volume = std::find_if(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == url; });
+        if (volume == cards.end())
+            return;
+        // The checks the run will make, silently, on the targets' drives off this thread.
+        const SetupProjects::CopyPlan targets =
+            self->m_projects->copyPlan(plan->destinations, plan->project, plan->preferences.folders);
+        const SourceSpec spec{url, volume->name,
+                              BackupFolderLayout::subpath(plan->preferences.folders, plan->project,
+                                                          QDateTime::currentDateTime(), volume->name,
+                                                          targets.includeProject, QTimeZone::systemTimeZone())};
+        auto valid = std::make_shared<bool>(false);
+        VolumeProbe::instance().look(
+            QStringLiteral("autostart-targets:") + url,
+            [spec, folders = targets.destinations, valid] {
+                QStringList existing;
+                for (const QUrl &t : folders)
+                    if (QFileInfo::exists(t.toLocalFile()))
+                        existing << t.toLocalFile();
+                *valid = bool(OffloadEngine::validate(spec, existing));
+            },
+            self, [self, url, plan = *plan, valid](bool answered) {
+                if (!self || !answered || !*valid || self->m_countdown || !self->automaticStartWorth(url))
+                    return;
+                const auto now = self->automaticCopy(url);
+                if (now && now->project == plan.project && now->destinations == plan.destinations)
+                    self->beginCountdown(url, *now);
+            },
+            DriveAsk::kPatienceMs);
+    });
+}
+
+bool Sources::automaticStartWorth(const QString &url) const
+{
     const auto scan = m_cardScans.constFind(url);
     if (scan == m_cardScans.constEnd() || !scan->fingerprint || scan->fingerprint->fileCount < 1)
-        return;
-    if (duplicateRecord(url))
-        return;
-    const auto plan = automaticCopy(url);
-    if (!plan)
-        return;
+        return false;
+    return !duplicateRecord(url) && canConsiderAutomaticStart();
+}
+
+void Sources::beginCountdown(const QString &url, const AutomaticCopy &plan)
+{
     const auto cards = detectedCards();
     const auto volume = std::find_if(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == url; });
-    if (volume == cards.end())
+    const auto scan = m_cardScans.constFind(url);
+    if (volume == cards.end() || scan == m_cardScans.constEnd() || !scan->fingerprint)
         return;
     const SourceItem source{QUuid::createUuid(), QUrl::fromLocalFile(url), volume->name};
-
-    // The checks the run will make, silently.
-    const SetupProjects::CopyPlan targets = m_projects->copyPlan(plan->destinations, plan->project, plan->preferences.folders);
-    const SourceSpec spec{url, volume->name,
-                          BackupFolderLayout::subpath(plan->preferences.folders, plan->project,
-                                                      QDateTime::currentDateTime(), volume->name,
-                                                      targets.includeProject, QTimeZone::systemTimeZone())};
-    QStringList existing;
-    for (const QUrl &t : targets.destinations)
-        if (QFileInfo::exists(t.toLocalFile()))
-            existing << t.toLocalFile();
-    if (!OffloadEngine::validate(spec, existing))
-        return;
-
-    m_countdown = AutoStartCountdown{source, countdownDiskNames(plan->destinations, m_volumes),
+    m_countdown = AutoStartCountdown{source, countdownDiskNames(plan.destinations, m_volumes),
                                      QDateTime::currentDateTime().addMSecs(m_autoStartDelay)};
     Q_EMIT countdownChanged();
 
@@ -99,25 +149,30 @@ void Sources::considerAutomaticStart(const QString &url)
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     const CardFingerprint kept = *scan->fingerprint;
-    connect(timer, &QTimer::timeout, this, [this, timer, url, kept, plan = *plan, source] {
+    connect(timer, &QTimer::timeout, this, [this, timer, url, kept, plan, source] {
         timer->deleteLater();
         // A countdown called off is over, whenever its timer goes.
         if (m_autoStartTask != timer)
             return;
-        if (!automaticCopy(url)) {
+        const auto recent = m_run->mostRecentCopy();
+        if (!recent || !automaticCopy(url)) {
             cancelAutomaticStart();
             return;
         }
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         m_autoStartCancel = cancelled;
-        m_autoStartPool.start([this, url, kept, plan, source, cancelled] {
+        m_autoStartPool.start([this, url, kept, plan, source, cancelled, copy = recent->second] {
             auto fresh = OffloadEngine::fingerprint(url, [cancelled] { return cancelled->load(); });
             std::optional<CardFingerprint> now;
             if (fresh)
                 now = fresh.value();
-            QMetaObject::invokeMethod(this, [this, url, kept, plan, source, cancelled, now] {
+            // The drives once more, as the copy is about to start onto them.
+            const auto online = DriveAsk::within<std::optional<std::vector<QUrl>>>(
+                                    [copy] { return copy.onlineDestinations(); }).value_or(std::nullopt);
+            QMetaObject::invokeMethod(this, [this, url, kept, plan, source, cancelled, now, copy, online] {
                 if (cancelled->load() || m_autoStartCancel != cancelled)
                     return;
+                m_rememberedOnline = RememberedOnline{copy, online};
                 if (!now || !(*now == kept)) {
                     cancelAutomaticStart();   // the card was changed or swapped
                     return;
