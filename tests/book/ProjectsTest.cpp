@@ -638,13 +638,15 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     const QStringList away{"none", "A / Film", "unplugged"};
     const QStringList gone{"none", "A / Film", "plugged"};
     const QStringList here{at + "/Film"};
-    EXPECT_EQ(shown(), gone);   // plugged in, but the folder is not there yet
+    // Plugged in, but the folder is not there yet.
+    EXPECT_TRUE(waitFor([&] { return shown() == gone; })) << shown().join(QLatin1Char('|')).toStdString();
 
     // The very folder the book names: the book stays as it was.
     m.projects()->addProjectFolder(dirUrl(at));
+    ASSERT_TRUE(waitFor([&] { return !m.sources()->destinations().empty() || !m.alert().isEmpty(); }));
     ASSERT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
     ASSERT_EQ(m.projects()->projectBook().at(0).settings.drives, p.settings.drives);
-    EXPECT_EQ(shown(), here);
+    EXPECT_TRUE(waitFor([&] { return shown() == here; })) << shown().join(QLatin1Char('|')).toStdString();
 
     // The drives are listed again off the main thread once the mount events settle.
     ASSERT_TRUE(a->unmount());
@@ -662,7 +664,8 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     m.sources()->watchRoom(true);
     EXPECT_TRUE(waitFor([&] { return shown() == gone; })) << shown().join(QLatin1Char('|')).toStdString();
     EXPECT_GE(asked.count(), 1);
-    EXPECT_TRUE(m.sources()->destinations().empty());
+    // The room look and the book's look come back each in their own time.
+    EXPECT_TRUE(waitFor([&] { return m.sources()->destinations().empty(); }));
     m.sources()->watchRoom(false);
 }
 
@@ -686,6 +689,7 @@ TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)
     p.settings.drives = {*folder};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
+    ASSERT_TRUE(waitFor([&] { return listedAt(m, one->mountPoint()) && listedAt(m, two->mountPoint()); }));
     EXPECT_EQ(m.projects()->missingDrives(p), std::vector<DriveFolder>{*folder});
     const std::vector<QUrl> dest{dirUrl(two->mountPoint() + "/Film")};
     const auto plan = m.projects()->copyPlan(dest, "Film", BackupFolderStructure::project);
@@ -748,6 +752,7 @@ TEST(DriveFolders, TwoFuseDrivesOfOneLabelAreToldApartByUuid)
     // A folder made there now stays the project's folder on that drive, not on the other.
     m.settings()->setProjectName("TinLantern");
     m.projects()->addExistingProjectFolder(dirUrl(onB));
+    EXPECT_TRUE(waitFor([&] { return m.projects()->project("TinLantern")->settings.drives.size() == 2u; }));
     ASSERT_EQ(m.projects()->project("TinLantern")->settings.drives.size(), 2u);
     EXPECT_TRUE(waitFor([&] { return shownDrives(m, "TinLantern") == QStringList{onA, onB}; }))
         << shownDrives(m, "TinLantern").join('|').toStdString();
@@ -784,7 +789,8 @@ TEST(DriveFolders, AFolderKeptByLabelAloneTakesItsDrivesUuid)
         return book.empty() ? std::vector<DriveFolder>{} : book.front().settings.drives;
     };
     EXPECT_TRUE(waitFor([&] { return storedDrives() == std::vector<DriveFolder>{{uuidA, label, "TinLantern"}}; }));
-    EXPECT_EQ(shownDrives(m, "TinLantern"), QStringList{onA});
+    EXPECT_TRUE(waitFor([&] { return shownDrives(m, "TinLantern") == QStringList{onA}; }))
+        << shownDrives(m, "TinLantern").join('|').toStdString();
 
     // Now a second drive of that label with a folder of that name: the project keeps its own.
     LoopVolume *b = drives.add(label);
@@ -815,11 +821,16 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     ASSERT_TRUE(a && b);
     Fixture f;
     AppModel &m = f.started();
+    ASSERT_TRUE(waitFor([&] { return listedAt(m, a->mountPoint()) && listedAt(m, b->mountPoint()); }));
     const ZelkProject p = *m.projects()->ensureProject("a/b:c");
     m.settings()->setProjectName("a/b:c");
+    // Drives are listed again, and the book's folders looked at, off the window's thread.
+    const auto relist = [&] { m.sources()->requestVolumes(false); };
+    const auto folders = [&] { return m.projects()->currentProjectFolders().size(); };
 
     EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
     m.projects()->addProjectFolder(dirUrl(a->mountPoint()));
+    EXPECT_TRUE(waitFor([&] { return !m.sources()->destinations().empty() || !m.alert().isEmpty(); }));
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
     const QString made = a->mountPoint() + "/a-b-c";
     EXPECT_TRUE(QFileInfo(made).isDir());
@@ -829,9 +840,13 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     // One folder per drive, the latest last.
     ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/Jobs"));
     ASSERT_TRUE(QDir().mkpath(a->mountPoint() + "/Other"));
+    // Each added once the one before it is answered: answers from two drives may come in either order.
     m.projects()->addExistingProjectFolder(dirUrl(b->mountPoint() + "/Jobs"));
+    EXPECT_TRUE(waitFor([&] { return m.sources()->destinations().size() == 2u; }));
     m.projects()->addExistingProjectFolder(dirUrl(a->mountPoint() + "/Other"));
+    EXPECT_TRUE(waitFor([&] { return m.sources()->destinations().size() == 3u; }));
     m.projects()->addExistingProjectFolder(dirUrl(b->mountPoint()));   // a drive's root is not remembered
+    EXPECT_TRUE(waitFor([&] { return m.sources()->destinations().size() == 4u; }));
     std::vector<QString> labels;
     const ZelkProject remembered = *m.projects()->project("a/b:c");
     for (const DriveFolder &d : remembered.settings.drives)
@@ -840,6 +855,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     EXPECT_EQ(m.sources()->destinations().size(), 4u);
 
     // A removed project folder stays away on replug until a project is chosen again.
+    ASSERT_TRUE(waitFor([&] { return folders() == 2u; }));
     m.projects()->chooseProject("A/B:C", {});
     EXPECT_EQ(m.currentScreen(), Screen::setup());
     const QString aPoint = a->mountPoint();
@@ -847,8 +863,12 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     EXPECT_EQ(m.sources()->destinations(), both);
     m.sources()->removeDestination(both[1]);
     ASSERT_TRUE(a->unmount());
+    relist();
+    ASSERT_TRUE(waitFor([&] { return !listedAt(m, aPoint) && folders() == 1u; }));
     m.projects()->restoreReturnedProjectFolders();
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
+    relist();
+    ASSERT_TRUE(waitFor([&] { return listedAt(m, aPoint) && folders() == 2u; }));
     m.projects()->restoreReturnedProjectFolders();
     EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{both[0]});
     m.projects()->chooseProject("a/b:c", {});
@@ -856,7 +876,11 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     // Not removed by the user: back by itself when its drive returns.
     ASSERT_TRUE(a->unmount());
     m.sources()->setDestinations({both[0]});   // an unplugged destination leaves the list
+    relist();
+    ASSERT_TRUE(waitFor([&] { return !listedAt(m, aPoint) && folders() == 1u; }));
     ASSERT_TRUE(a->mount(aPoint)) << a->error().toStdString();
+    relist();
+    EXPECT_TRUE(waitFor([&] { return m.sources()->destinations() == both; }));
     m.projects()->restoreReturnedProjectFolders();
     EXPECT_EQ(m.sources()->destinations(), both);
     EXPECT_EQ(m.projects()->project("a/b:c")->id, p.id);
@@ -866,6 +890,7 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     m.settings()->setProjectName("..");
     EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
     m.projects()->addProjectFolder(dirUrl(a->mountPoint()));
+    EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("无法在 “")));
     EXPECT_TRUE(m.alert().contains(QStringLiteral("” 上新建文件夹：")));
 }
@@ -887,6 +912,9 @@ TEST(CopyPlan, WritesIntoTheProjectFolderAndDropsTheProjectLevel)
     dots.settings.drives = {*DriveFolder::fromUrl(dirUrl(a->mountPoint()))};
     f.storeBook(bookJson({p, dots}));
     AppModel &m = f.started();
+    ASSERT_TRUE(waitFor([&] {
+        return listedAt(m, a->mountPoint()) && listedAt(m, b->mountPoint()) && listedAt(m, c->mountPoint());
+    }));
 
     const std::vector<QUrl> dest{dirUrl(film), dirUrl(b->mountPoint())};
     struct Case { const char *name; QString project; BackupFolderStructure structure; std::vector<QUrl> want; bool include; };
@@ -903,7 +931,10 @@ TEST(CopyPlan, WritesIntoTheProjectFolderAndDropsTheProjectLevel)
         EXPECT_EQ(plan.destinations, k.want);
         EXPECT_EQ(plan.includeProject, k.include);
     }
+    const QString aPoint = a->mountPoint();
     ASSERT_TRUE(a->unmount());
+    m.sources()->requestVolumes(false);
+    ASSERT_TRUE(waitFor([&] { return !listedAt(m, aPoint); }));
     const std::vector<QUrl> others{dirUrl(b->mountPoint()), dirUrl(c->mountPoint())};
     const auto plan = m.projects()->copyPlan(others, "Film", BackupFolderStructure::projectDate);
     EXPECT_EQ(plan.destinations, others);
@@ -924,6 +955,7 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
     p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
+    ASSERT_TRUE(waitFor([&] { return listedAt(m, a->mountPoint()) && listedAt(m, b->mountPoint()); }));
     const ZelkProject before = *m.projects()->project("Film");
     const QString card = f.dir.filePath("cards/A001");
     writeFile(card + "/CLIP/C0001.MXF", randomBytes(1000, 1));
@@ -1026,8 +1058,8 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
         return out;
     };
     EXPECT_EQ(missing(QVariantMap{{"name", "film"}}),
-              (QVariantList{QVariantMap{{"label", "RAID-A / Jobs/Film"}, {"volume", "RAID-A"}, {"folder", "Jobs/Film"}, {"plugged", false}},
-                            QVariantMap{{"label", "SHUTTLE"}, {"volume", "SHUTTLE"}, {"folder", ""}, {"plugged", false}}}));
+              (QVariantList{QVariantMap{{"label", "RAID-A / Jobs/Film"}, {"volume", "RAID-A"}, {"folder", "Jobs/Film"}, {"plugged", false}, {"answering", true}},
+                            QVariantMap{{"label", "SHUTTLE"}, {"volume", "SHUTTLE"}, {"folder", ""}, {"plugged", false}, {"answering", true}}}));
     EXPECT_EQ(missing(QVariantMap{{"name", "Other"}}), QVariantList());
     EXPECT_EQ(missing(QVariant()), QVariantList());
 
