@@ -311,9 +311,20 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
     const SourceSpec spec = sourceSpec(item, date);
     if (trimmedOfSpace(item.cardName).isEmpty())
         return false;
+    // Destinations whose drive stopped answering are not asked, here on the window's thread.
+    QStringList silent;
+    const QVariantMap room = m_sources.room();
+    for (auto it = room.begin(); it != room.end(); ++it)
+        if (!it.value().toMap().value(QStringLiteral("answering"), true).toBool())
+            silent << QUrl(it.key()).toLocalFile();
+    const auto onSilentDrive = [&](const QString &path) {
+        return std::any_of(silent.begin(), silent.end(),
+                           [&](const QString &s) { return path == s || path.startsWith(s + u'/'); });
+    };
     for (const QUrl &d : m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
         if (const QString folder = spec.backupFolder(d.toLocalFile());
-            m_sources.asksDrivesOffThread() ? FolderLooks::instance().isFolder(folder).value_or(false) : QFileInfo(folder).isDir())
+            !onSilentDrive(d.toLocalFile())
+            && (m_sources.asksDrivesOffThread() ? FolderLooks::instance().isFolder(folder).value_or(false) : QFileInfo(folder).isDir()))
             return true;
     return false;
 }

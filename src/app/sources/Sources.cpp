@@ -289,13 +289,14 @@ void Sources::takeRoom(const RoomLook &look)
                                                       {QStringLiteral("refusal"), d.refusal}});
         }
     }
-    // A drive that stopped answering since the last listing: the listing says so everywhere.
-    if (silent)
-        requestVolumes(false);
     if (room != m_room) {
         m_room = room;
         Q_EMIT roomChanged();
     }
+    // A drive that stopped answering since the last listing: the listing says so everywhere.
+    // After the room, so that what the listing redraws already knows the drive is silent.
+    if (silent)
+        requestVolumes(false);
     // A folder found gone may be a project's drive folder: the views ask again where it is.
     if (!gone.empty())
         m_projects->forgetShownDriveFolders();
