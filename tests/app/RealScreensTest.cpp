@@ -298,7 +298,8 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     h->click(h->item(row("A001"), "backupActionButton"));
     QQuickItem *proxiesItem = nullptr;
     ASSERT_SOON((proxiesItem = shown("generateProxiesItem")));
-    EXPECT_TRUE(proxiesItem->property("enabled").toBool());
+    // Whether the first backup is there is asked off the window's thread: the item opens once it answers.
+    EXPECT_SOON(proxiesItem->property("enabled").toBool());
     h->click(proxiesItem);
     const QString id = m.cardHistory()->records()[0].id.toString(QUuid::WithoutBraces).toUpper();
     EXPECT_SOON(m.proxies()->property("jobs").toMap().contains(id) || m.cardHistory()->records()[0].proxies.has_value());

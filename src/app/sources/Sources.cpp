@@ -294,8 +294,9 @@ void Sources::takeRoom(const RoomLook &look)
         Q_EMIT roomChanged();
     }
     // A drive that stopped answering since the last listing: the listing says so everywhere.
-    // After the room, so that what the listing redraws already knows the drive is silent.
-    if (silent)
+    // After the room, so that what the listing redraws already knows the drive is silent; and
+    // only a listing made off the window's thread, which asks each drive with a time limit.
+    if (silent && asksDrivesOffThread())
         requestVolumes(false);
     // A folder found gone may be a project's drive folder: the views ask again where it is.
     if (!gone.empty())
@@ -585,16 +586,42 @@ void Sources::addSource(const QUrl &url, std::function<void(bool added)> then)
     }
     // The lists are read when the drive has answered: they may have moved meanwhile.
     auto isFolder = std::make_shared<bool>(false);
-    VolumeProbe::instance().look(QStringLiteral("source:") + folder,
-                                 [folder, isFolder] { *isFolder = QFileInfo(folder).isDir(); }, this,
-                                 [this, folder, isFolder, then](bool answered) {
-                                     if (!answered)
-                                         m_window.setAlert(notAnsweringAlert(folder));
-                                     const bool added = answered
-                                         && takeSource(chooseSource(folder, sourceFolders(), destinationFolders(), *isFolder));
-                                     if (then)
-                                         then(added);
-                                 });
+    lookInOrder(QStringLiteral("source:") + folder, [folder, isFolder] { *isFolder = QFileInfo(folder).isDir(); },
+                [this, folder, isFolder, then](bool answered) {
+                    if (!answered)
+                        m_window.setAlert(notAnsweringAlert(folder));
+                    const bool added = answered
+                        && takeSource(chooseSource(folder, sourceFolders(), destinationFolders(), *isFolder));
+                    if (then)
+                        then(added);
+                });
+}
+
+struct Sources::PendingFolder {
+    std::function<void(bool answered)> take;
+    bool done = false;
+    bool answered = false;
+};
+
+void Sources::lookInOrder(const QString &key, std::function<void()> question, std::function<void(bool answered)> take)
+{
+    auto pending = std::make_shared<PendingFolder>();
+    pending->take = std::move(take);
+    m_pendingFolders.push_back(pending);
+    VolumeProbe::instance().look(key, std::move(question), this, [this, pending](bool answered) {
+        pending->done = true;
+        pending->answered = answered;
+        takeAnsweredFolders();
+    });
+}
+
+void Sources::takeAnsweredFolders()
+{
+    while (!m_pendingFolders.empty() && m_pendingFolders.front()->done) {
+        const std::shared_ptr<PendingFolder> next = m_pendingFolders.front();
+        m_pendingFolders.erase(m_pendingFolders.begin());
+        next->take(next->answered);
+    }
 }
 
 bool Sources::takeSource(const FolderChoice &choice)
@@ -667,16 +694,15 @@ void Sources::addDestination(const QUrl &url, std::function<void()> then)
         return;
     }
     auto facts = std::make_shared<DestinationFacts>();
-    VolumeProbe::instance().look(QStringLiteral("destination:") + folder,
-                                 [folder, facts] { *facts = destinationFacts(folder); }, this,
-                                 [this, folder, facts, then](bool answered) {
-                                     if (!answered)
-                                         m_window.setAlert(notAnsweringAlert(folder));
-                                     else
-                                         takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders(), *facts));
-                                     if (then)
-                                         then();
-                                 });
+    lookInOrder(QStringLiteral("destination:") + folder, [folder, facts] { *facts = destinationFacts(folder); },
+                [this, folder, facts, then](bool answered) {
+                    if (!answered)
+                        m_window.setAlert(notAnsweringAlert(folder));
+                    else
+                        takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders(), *facts));
+                    if (then)
+                        then();
+                });
 }
 
 void Sources::takeDestination(const FolderChoice &choice)

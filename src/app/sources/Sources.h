@@ -419,6 +419,13 @@ private:
     void takeRoom(const RoomLook &look);
     bool takeSource(const FolderChoice &choice);
     void takeDestination(const FolderChoice &choice);
+    // Sources and destinations being asked about, in the order they were added: each is taken
+    // once it and every one added before it have answered, so folders added together keep
+    // their order.
+    struct PendingFolder;
+    std::vector<std::shared_ptr<PendingFolder>> m_pendingFolders;
+    void lookInOrder(const QString &key, std::function<void()> question, std::function<void(bool answered)> take);
+    void takeAnsweredFolders();
     void handInNext(QList<QUrl> folders, bool added, std::function<void(bool)> then);
     QVariantMap m_room;
     QTimer *m_roomTimer = nullptr;
