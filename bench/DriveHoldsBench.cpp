@@ -18,7 +18,8 @@
 //     1 s after each card's end (cardEndHoldMs); then a destination added on the set-up page,
 //     the longest hold within 1.5 s of each add (addDestinationHoldMs); beside the target
 //     (holdTargetMs).
-// Every function prints the load average at its end (loadAverage). Needs root, loop devices and
+// Every function prints the load average at its end (loadAverage). DRIVE_BENCH_TRACE=<ms> prints
+// the main thread's stacks, sampled every 5 ms, during each hold longer than <ms>. Needs root, loop devices and
 // /dev/fuse for the drives; without them it uses folders and says so in its label.
 // DRIVE_BENCH_DIR (default /var/tmp) holds the work.
 #include "AppShell.h"
@@ -49,6 +50,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,13 +63,81 @@ namespace {
 
 constexpr qint64 kRescueMs = 5000;
 
+// Stacks of the main thread taken by a signal while it is held (DRIVE_BENCH_TRACE).
+struct StackSample {
+    qint64 hold = 0; // when the hold began: samples of one hold share it
+    int depth = 0;
+    void *frames[48]{};
+};
+constexpr int kMaxSamples = 4096;
+StackSample g_samples[kMaxSamples];
+std::atomic<int> g_sampleCount{0};
+std::atomic<qint64> g_sampleHold{0};
+constexpr int kSampleSignal = 42; // SIGRTMIN + n on glibc, free of Qt's own
+
+void takeSample(int)
+{
+    const int i = g_sampleCount.fetch_add(1);
+    if (i >= kMaxSamples)
+        return;
+    g_samples[i].hold = g_sampleHold.load();
+    g_samples[i].depth = backtrace(g_samples[i].frames, 48);
+}
+
+// "function (file:line)" of each address, by addr2line on the module it lies in.
+QStringList symbolize(void *const *frames, int depth)
+{
+    QStringList out;
+    for (int i = 0; i < depth; ++i) {
+        Dl_info info{};
+        if (!dladdr(frames[i], &info) || !info.dli_fname) {
+            out << QStringLiteral("?");
+            continue;
+        }
+        const quintptr offset = quintptr(frames[i]) - quintptr(info.dli_fbase) - 1;
+        QProcess p;
+        p.start(QStringLiteral("addr2line"), {QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-e"),
+                                              QString::fromLocal8Bit(info.dli_fname), QStringLiteral("0x") + QString::number(offset, 16)});
+        p.waitForFinished(5000);
+        const QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QString name = lines.value(0);
+        if (name.isEmpty() || name == QLatin1String("??"))
+            name = info.dli_sname ? QString::fromLocal8Bit(info.dli_sname) : QStringLiteral("?");
+        out << name.left(140) + QStringLiteral("  ") + QFileInfo(lines.value(1)).fileName() + QStringLiteral(" [") +
+                   QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName() + QLatin1Char(']');
+    }
+    return out;
+}
+
+// Prints each traced hold with its samples' stacks, the signal's own frames left out.
+void printSamples(const char *what)
+{
+    const int n = std::min(g_sampleCount.load(), kMaxSamples);
+    qint64 hold = -1;
+    for (int i = 0; i < n; ++i) {
+        if (g_samples[i].hold != hold) {
+            hold = g_samples[i].hold;
+            std::fprintf(stderr, "\n=== %s: a hold (sample %d) ===\n", what, i);
+        }
+        std::fprintf(stderr, "  -- sample\n");
+        const QStringList lines = symbolize(g_samples[i].frames + 2, std::max(0, g_samples[i].depth - 2));
+        for (const QString &l : lines)
+            std::fprintf(stderr, "     %s\n", qPrintable(l));
+    }
+    g_sampleCount = 0;
+}
+
 // Holds of the main thread: a 2 ms timer there ticks, and a hold is the time between two
 // ticks (the main loop could run nothing else meanwhile). A watchdog thread wakes a stopped
 // daemon (rescue) when one hold reaches kRescueMs, or the bench would hang.
 class HoldWatch {
 public:
-    explicit HoldWatch(std::function<void()> rescue = {}) : m_rescue(std::move(rescue))
+    explicit HoldWatch(std::function<void()> rescue = {}, bool traced = true) : m_rescue(std::move(rescue))
     {
+        m_traceMs = traced ? qEnvironmentVariableIntValue("DRIVE_BENCH_TRACE") : 0;
+        m_main = pthread_self();
+        if (m_traceMs > 0)
+            std::signal(kSampleSignal, takeSample);
         m_clock.start();
         m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(2);
@@ -79,7 +152,12 @@ public:
         m_tick.start();
         m_dog = std::thread([this] {
             while (!m_done) {
-                QThread::msleep(20);
+                QThread::msleep(m_traceMs > 0 ? 5 : 20);
+                const qint64 last = m_last;
+                if (m_traceMs > 0 && m_counting && m_clock.nsecsElapsed() - last > m_traceMs * 1'000'000) {
+                    g_sampleHold = last;
+                    pthread_kill(m_main, kSampleSignal);
+                }
                 if (m_clock.nsecsElapsed() - m_last > kRescueMs * 1'000'000 && m_rescue && !m_rescuedThis.exchange(true)) {
                     ++rescues;
                     m_rescue();
@@ -104,6 +182,8 @@ public:
 
 private:
     std::function<void()> m_rescue;
+    int m_traceMs = 0;
+    pthread_t m_main{};
     QElapsedTimer m_clock;
     QTimer m_tick;
     std::atomic<qint64> m_last{0}, m_longest{0};
@@ -475,6 +555,7 @@ void FourCards(benchmark::State &state)
             spinFor(1500);
             addHold = std::max(addHold, watch.longestMs());
         }
+        printSamples("adding a destination");
         model.settings()->setProjectName(QStringLiteral("Bench"));
         model.settings()->setSimultaneousCards(1);
         spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); }, 60000);
@@ -484,7 +565,7 @@ void FourCards(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         qint64 endWindowUntil = -1;
-        HoldWatch ends;
+        HoldWatch ends({}, false);
         const QMetaObject::Connection watchEnds = QObject::connect(model.runs(), &Runs::runChanged, [&] {
             const auto &r = model.runs()->run();
             if (!r)
@@ -514,6 +595,7 @@ void FourCards(benchmark::State &state)
         if (endWindowUntil >= 0)
             endHold = std::max(endHold, ends.longestMs());
         QObject::disconnect(watchEnds);
+        printSamples("the run");
         if (!model.runs()->run() || !model.runs()->run()->allGood()) {
             state.SkipWithError(qPrintable(QStringLiteral("the run failed: ") + model.alert()));
             return;
