@@ -10,8 +10,8 @@
 //     ended by waking the daemon (rescues counts them).
 //   - SecondLaunch: the program itself (ZELK_BIN, default the build's zelk) started, then a
 //     second launch handing in a card with --source: its seconds until it ends (handInSeconds),
-//     also with the project's destination on the stopped drive (handInHungSeconds), beside the
-//     target (handInTargetSeconds).
+//     also with the project's destination on the stopped drive (handInHungSeconds) and with the
+//     first launch itself stopped (handInFirstStoppedSeconds), beside the target (handInTargetSeconds).
 //   - FourCards: the program's window (as main() builds it, signed in offline) while its model
 //     copies four cards (one of 3,007 files) to three drives, parallelism 1: the longest hold
 //     from the start until the result page has been up 2 s (runHoldMs), and the longest within
@@ -425,7 +425,8 @@ void HungDrive(benchmark::State &state)
 }
 
 // Seconds until a second launch handing in the card ends, with the program started in home.
-double handIn(const QString &binary, const QTemporaryDir &home, const QString &card, QString *why)
+// With stopFirst, the first launch is stopped (SIGSTOP) once up, and goes on after the second ends.
+double handIn(const QString &binary, const QTemporaryDir &home, const QString &card, QString *why, bool stopFirst = false)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -442,15 +443,23 @@ double handIn(const QString &binary, const QTemporaryDir &home, const QString &c
     if (!spinUntil([&] { return !QDir(home.filePath(QStringLiteral("run"))).entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); }, 30000))
         spinFor(5000);
     spinFor(1500);
+    if (stopFirst)
+        ::kill(pid_t(first.processId()), SIGSTOP);
     QElapsedTimer t;
     t.start();
     QProcess second;
-    second.setProcessEnvironment(env);
+    // Told that the first does not answer, the second shows a notice: closed as soon as it is up.
+    QProcessEnvironment secondEnv = env;
+    if (stopFirst)
+        secondEnv.insert(QStringLiteral("ZELK_TEST_NOTICE"), home.filePath(QStringLiteral("notice.txt")));
+    second.setProcessEnvironment(secondEnv);
     second.setStandardOutputFile(QProcess::nullDevice());
     second.setStandardErrorFile(QProcess::nullDevice());
     second.start(binary, {QStringLiteral("--source"), card});
     second.waitForFinished(60000);
     const double seconds = t.nsecsElapsed() / 1e9;
+    if (stopFirst)
+        ::kill(pid_t(first.processId()), SIGCONT);
     first.terminate();
     if (!first.waitForFinished(10000)) {
         drives().resume();
@@ -470,13 +479,18 @@ void SecondLaunch(benchmark::State &state)
         state.SkipWithError("can't write the card");
         return;
     }
-    double healthy = -1, hung = -1;
+    double healthy = -1, hung = -1, stopped = -1;
     QString why;
     for (auto _ : state) {
         {
             QTemporaryDir home;
             signInOfflineAt(home);
             healthy = handIn(binary, home, card, &why);
+        }
+        {
+            QTemporaryDir home;
+            signInOfflineAt(home);
+            stopped = handIn(binary, home, card, &why, true);
         }
         if (!d.shuttle.isEmpty()) {
             QTemporaryDir home;
@@ -505,6 +519,8 @@ void SecondLaunch(benchmark::State &state)
     state.counters["handInSeconds"] = healthy;
     if (hung >= 0)
         state.counters["handInHungSeconds"] = hung;
+    if (stopped >= 0)
+        state.counters["handInFirstStoppedSeconds"] = stopped;
     state.counters["handInTargetSeconds"] = 3;
     state.counters["loadAverage"] = loadAverage();
 }

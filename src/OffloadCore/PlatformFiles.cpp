@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -880,6 +881,47 @@ bool mountedOnPath(dev_t device, const QString &path)
             return true;
     }
     return false;
+}
+
+// udev's link names escape what a path can't hold as \xHH.
+static QString udevUnescape(const QByteArray &name)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        bool ok = false;
+        const int v = i + 3 < name.size() && name[i] == '\\' && name[i + 1] == 'x' ? name.mid(i + 2, 2).toInt(&ok, 16) : 0;
+        if (ok) {
+            out.append(char(v));
+            i += 3;
+        } else {
+            out.append(name[i]);
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+QString mountNameByTable(const QString &path)
+{
+    const MountEntry *holding = nullptr;
+    const QList<MountEntry> table = readMountTable();
+    for (const MountEntry &m : table) {
+        const QString &mp = m.mountPoint;
+        // The last match of the longest mount point: a later mount covers an earlier one.
+        if ((mp == u'/' || path == mp || path.startsWith(mp + u'/')) && (!holding || mp.size() >= holding->mountPoint.size()))
+            holding = &m;
+    }
+    if (!holding || holding->mountPoint == u'/')
+        return {};
+    if (holding->source.startsWith(u'/')) {
+        const QString device = QFileInfo(holding->source).canonicalFilePath();
+        QDirIterator labels(QStringLiteral("/dev/disk/by-label"), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+        while (!device.isEmpty() && labels.hasNext()) {
+            const QString link = labels.next();
+            if (QFileInfo(link).canonicalFilePath() == device)
+                return udevUnescape(labels.fileName().toUtf8());
+        }
+    }
+    return QFileInfo(holding->mountPoint).fileName();
 }
 
 // ---- Writing and publishing -----------------------------------------------------------------

@@ -169,6 +169,11 @@ Result<VolumeSpace, SysError> volumeSpace(const QString &path);
 // above it, on top or hidden under a later mount: one that no longer reaches path this way was
 // covered, not unmounted. path is taken as written (absolute, cleaned).
 bool mountedOnPath(dev_t device, const QString &path);
+// The name of the mount that holds path by the mount table alone (nothing on it is asked, so a
+// drive that hangs costs nothing): the label the system's by-label links give its device, else
+// its mount point's last component; empty on the system's root mount or without a table.
+// path is taken as written (absolute, cleaned).
+QString mountNameByTable(const QString &path);
 
 // ---- Writing and publishing -----------------------------------------------------------------
 

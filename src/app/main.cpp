@@ -30,13 +30,15 @@
 namespace {
 
 // A ZELK already runs but doesn't answer: the user is told in a window (a launch from a file
-// manager or an automount has no terminal), with the cards that were not handed to it, and this
-// launch ends when the window is closed.
-int tellUnanswered(const QList<QUrl> &sources)
+// manager or an automount has no terminal), with the cards: not handed to it, or handed to it
+// and taken once it answers again (it took the request and is held up), and this launch ends
+// when the window is closed.
+int tellUnanswered(const QList<QUrl> &sources, bool delivered)
 {
     QString text = QStringLiteral("ZELK 已在运行，但没有响应。");
     for (const QUrl &card : sources)
-        text += QStringLiteral("\n没有交给它的卡：") + card.toLocalFile();
+        text += (delivered ? QStringLiteral("\n已交给它、待它响应后加入的卡：") : QStringLiteral("\n没有交给它的卡："))
+                + card.toLocalFile();
     qWarning().noquote() << text;
 
     QQmlEngine engine;
@@ -129,7 +131,8 @@ int main(int argc, char *argv[])
     switch (single.claim(sources)) {
     case SingleInstance::Claim::first: break;
     case SingleInstance::Claim::forwarded: return 0;
-    case SingleInstance::Claim::unanswered: return tellUnanswered(sources);
+    case SingleInstance::Claim::unanswered: return tellUnanswered(sources, false);
+    case SingleInstance::Claim::delivered: return tellUnanswered(sources, true);
     }
 
     CompletionNotifications::install();

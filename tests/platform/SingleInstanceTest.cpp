@@ -77,7 +77,7 @@ TEST(SingleInstance, ASecondLaunchBringsTheFirstForwardAndEnds)
     EXPECT_EQ(home.instance()->claim(), SingleInstance::Claim::forwarded);
 
     // A first that doesn't answer still keeps a second from running beside it; the user is told
-    // so in a window, with the card it did not take.
+    // so in a window, with the card it was handed and takes once it goes on.
     ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
     const QString card = home.dir.filePath(QStringLiteral("卡 A001"));
     ASSERT_TRUE(QDir().mkpath(card));
@@ -92,7 +92,7 @@ TEST(SingleInstance, ASecondLaunchBringsTheFirstForwardAndEnds)
     EXPECT_EQ(third.exitCode(), 1) << said.constData();
     QFile shown(notice);
     ASSERT_TRUE(shown.open(QIODevice::ReadOnly)) << "no window was shown: " << said.constData();
-    EXPECT_EQ(QString::fromUtf8(shown.readAll()), QStringLiteral("ZELK 已在运行，但没有响应。\n没有交给它的卡：") + card);
+    EXPECT_EQ(QString::fromUtf8(shown.readAll()), QStringLiteral("ZELK 已在运行，但没有响应。\n已交给它、待它响应后加入的卡：") + card);
     EXPECT_TRUE(said.contains("ZELK 已在运行，但没有响应。"));
     ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
 

@@ -852,6 +852,11 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const QVariant &r) { return r.toMap()["path"] == at; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->toMap()["answering"], false);
+    // The folder chooser does not open on it, and a countdown names it by the mount table alone,
+    // also where the volume list lacks it.
+    const QString start = m.sources()->backupChooserStart().toLocalFile();
+    EXPECT_FALSE(start.startsWith(at)) << start.toStdString();
+    EXPECT_EQ(Sources::countdownDiskNames({QUrl::fromLocalFile(at + "/Backups")}, {}), QStringList{"A001"});
     done = true;
     watchdog.join();
     EXPECT_FALSE(rescued) << "the main thread waited on the stopped drive";

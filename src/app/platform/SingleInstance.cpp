@@ -23,6 +23,8 @@ const QByteArray kShow = "show\n";
 const QByteArray kShown = "shown\n";
 // No launch names this much; a peer that sends more is not a launch.
 constexpr qint64 kRequestLimit = 1 << 20;
+// How long a holder has to answer a request it was given: the launch ends within a few seconds.
+constexpr qint64 kAnswerMs = 2000;
 }
 
 SingleInstance::SingleInstance(const QString &key, const QString &runtimeDir, QObject *parent) : QObject(parent)
@@ -43,7 +45,7 @@ SingleInstance::Claim SingleInstance::claim(const QList<QUrl> &sources)
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
         m_lock.reset();
-        return askToShow(sources) ? Claim::forwarded : Claim::unanswered;
+        return askToShow(sources);
     }
     // QLockFile makes it with the umask's mode; it names this process and its computer.
     ::chmod(QFile::encodeName(lockPath()).constData(), 0600);
@@ -93,8 +95,9 @@ void SingleInstance::answer()
     }
 }
 
-// The holder may be starting and not listen yet: it is given a few seconds.
-bool SingleInstance::askToShow(const QList<QUrl> &sources) const
+// The holder may be starting and not listen yet: it is given a few seconds to listen, and then
+// two to answer a request it was given.
+SingleInstance::Claim SingleInstance::askToShow(const QList<QUrl> &sources) const
 {
     QByteArray request;
     for (const QUrl &source : sources)
@@ -111,12 +114,16 @@ bool SingleInstance::askToShow(const QList<QUrl> &sources) const
         socket.write(request);
         while (socket.bytesToWrite() > 0) {
             if (!socket.waitForBytesWritten(1000))
-                return false;
+                return Claim::unanswered;
         }
+        // Written whole, the request is the holder's: a holder held up reads it when it goes on.
+        const QDeadlineTimer answer(kAnswerMs);
         QByteArray reply;
-        while (!reply.endsWith('\n') && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+        while (!reply.endsWith('\n') && socket.waitForReadyRead(int(std::max<qint64>(1, answer.remainingTime()))))
             reply += socket.readAll();
-        return reply == kShown;
+        if (reply == kShown)
+            return Claim::forwarded;
+        return reply.isEmpty() && socket.state() == QLocalSocket::ConnectedState ? Claim::delivered : Claim::unanswered;
     }
-    return false;
+    return Claim::unanswered;
 }

@@ -26,6 +26,8 @@ public:
         first,        // this process is the one, and listens for later ones
         forwarded,    // another one runs, has brought its window forward and taken the folders
         unanswered,   // another one holds the lock but did not answer
+        delivered,    // another one took the request but did not answer in time: it acts on it
+                      // once it answers again
     };
     // sources: the folders this launch was asked to copy from, handed to the one that runs.
     Claim claim(const QList<QUrl> &sources = {});
@@ -39,7 +41,7 @@ Q_SIGNALS:
     void activationRequested(const QList<QUrl> &sources);
 
 private:
-    bool askToShow(const QList<QUrl> &sources) const;
+    Claim askToShow(const QList<QUrl> &sources) const;
     void answer();
 
     QString m_base;

@@ -104,7 +104,9 @@ public:
     Q_INVOKABLE QVariantList missingDrives(const QVariant &project) const;
     // Keeps one folder per drive: the new one replaces any other on its drive and stands last.
     void rememberDrive(const QUrl &url, const QUuid &id);
-    Q_INVOKABLE bool projectFolderExists(const QUrl &volume) const;
+    // Whether the current project's folder is on the volume, asked of the drive at once: for
+    // callers off the window's thread (the views use checkProjectFolder).
+    bool projectFolderExists(const QUrl &volume) const;
     // Whether the current project's folder is on the volume, looked at off the GUI thread (a
     // drive may hang); answered by projectFolderChecked after the call returns.
     Q_INVOKABLE void checkProjectFolder(const QUrl &volume);

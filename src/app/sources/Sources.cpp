@@ -573,6 +573,9 @@ void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<
     }
     updateDetectedCards(previousCards, allowAutoStart);
     m_projects->restoreReturnedProjectFolders();
+    // Looked at now, so that the folder chooser finds its start folder known when it opens.
+    if (asksDrivesOffThread())
+        (void)backupChooserStart();
 }
 
 void Sources::addSource(const QUrl &url, std::function<void(bool added)> then)
@@ -835,13 +838,26 @@ bool inside(const QString &path, const QString &folder)
 }
 } // namespace
 
+bool Sources::folderKnownNow(const QString &path) const
+{
+    if (!asksDrivesOffThread())
+        return QFileInfo(path).isDir();
+    const VolumeInfo *v = VolumeInfo::holding(m_volumes, path);
+    if (!v || v->url == QLatin1String("/"))
+        return QFileInfo(path).isDir();
+    if (!v->answering)
+        return false;
+    // A listed volume's mount point is there; below it, the last look tells.
+    return path == v->url || FolderLooks::instance().isFolder(path).value_or(false);
+}
+
 QString Sources::chooserStart(const QUrl &asked) const
 {
     const QString stay = asked.isLocalFile() ? folderKey(asked) : QString();
-    if (!stay.isEmpty() && stay != QLatin1String("/") && QFileInfo(stay).isDir())
+    if (!stay.isEmpty() && stay != QLatin1String("/") && folderKnownNow(stay))
         return stay;
     for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v)
-        if (v->url != QLatin1String("/") && QFileInfo(v->url).isDir())
+        if (v->url != QLatin1String("/") && folderKnownNow(v->url))
             return v->url;
     return QDir::homePath();
 }
@@ -874,7 +890,11 @@ QUrl Sources::backupChooserStart() const
     if (newest)
         lastBackups = newest->destinations;
     const QString start = backupStartIn(projectFolders, lastBackups, m_volumes, sourceFolders(), QDir::homePath());
-    return QUrl::fromLocalFile(QFileInfo(start).isDir() ? start : QDir::homePath());
+    if (folderKnownNow(start))
+        return QUrl::fromLocalFile(start);
+    // Not known to be there yet: its drive's top, where that drive answers.
+    const VolumeInfo *v = VolumeInfo::holding(m_volumes, start);
+    return QUrl::fromLocalFile(v && v->url != QLatin1String("/") && v->answering ? v->url : QDir::homePath());
 }
 
 std::vector<QUrl> Sources::waitingCardFolders() const

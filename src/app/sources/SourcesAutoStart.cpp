@@ -4,11 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QTimeZone>
 #include <QTimer>
 
 #include "OffloadEngine.h"
+#include "PlatformFiles.h"
 #include "platform/DriveAsk.h"
 #include "platform/VolumeProbe.h"
 #include "history/CardHistory.h"
@@ -244,9 +244,9 @@ QStringList Sources::countdownDiskNames(const std::vector<QUrl> &destinations, c
     for (const QUrl &d : destinations) {
         const QString folder = QDir::cleanPath(d.isLocalFile() ? d.toLocalFile() : d.path());
         if (!VolumeInfo::holding(volumes, folder)) {
-            const QStorageInfo storage(folder);
-            if (storage.isValid() && storage.rootPath() != QLatin1String("/") && !storage.name().isEmpty()) {
-                names << storage.name();
+            // Told by the mount table: the drive itself may not answer.
+            if (const QString name = mountNameByTable(folder); !name.isEmpty()) {
+                names << name;
                 continue;
             }
         }
