@@ -1496,6 +1496,10 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
             if (p.phase == Phase::copying && p.fraction() >= 0.5 && !unplugged.exchange(true)) {
                 EXPECT_TRUE(b.volume.unmount()) << b.volume.error().toStdString();
             }
+            // Reports come at most every 100 ms: held that long, the copy reports as it goes, so
+            // half way is seen however fast warm drives copy.
+            if (p.phase == Phase::copying && !unplugged)
+                QThread::msleep(100);
         };
         return e;
     });
