@@ -1,3 +1,4 @@
+#include "platform/DriveAsk.h"
 #include "platform/VolumeProbe.h"
 
 #include "WaitFor.h"
@@ -52,4 +53,35 @@ TEST(VolumeProbe, LooksTellAnswersAndSilenceWithoutWaiting)
     // Told once only.
     QCoreApplication::processEvents();
     EXPECT_FALSE(*slow);
+}
+
+// Typed questions: each path is asked at once and waited for in all at most the patience; a
+// path whose question of the same kind is still out is not asked again; within gives up alike.
+TEST(DriveAsk, EachAsksAllAtOnceAndAStuckPathIsNotAskedAgain)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> askedSlow{0};
+    const auto question = [&, released](const QString &path) {
+        if (path == QLatin1String("/slow")) {
+            ++askedSlow;
+            released.wait();
+        }
+        return path.size();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const auto first = DriveAsk::each<qsizetype>({"/a", "/slow", "/bb"}, question, 300, QStringLiteral("test"));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(first, (std::vector<std::optional<qsizetype>>{2, std::nullopt, 3}));
+
+    clock.restart();
+    const auto again = DriveAsk::each<qsizetype>({"/slow", "/a"}, question, 300, QStringLiteral("test"));
+    EXPECT_EQ(again, (std::vector<std::optional<qsizetype>>{std::nullopt, 2}));
+    EXPECT_LT(clock.elapsed(), 250) << "waited for a path whose question is still out";
+    EXPECT_EQ(askedSlow, 1);
+
+    EXPECT_EQ(DriveAsk::within<int>([released] { released.wait(); return 1; }, 100), std::nullopt);
+    EXPECT_EQ(DriveAsk::within<int>([] { return 7; }), 7);
+    release.set_value();
 }

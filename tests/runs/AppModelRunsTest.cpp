@@ -1267,6 +1267,14 @@ struct HookedEngine : Runs::CardEngine {
     void cancel() override { engine.cancel(); }
 };
 
+// Reports come at most every 100 ms: a hook that holds each report of the copy that long sees
+// it as it goes, so a point part way is seen however fast warm drives copy.
+void reportAsItGoes(const OffloadEngine::Progress &p)
+{
+    if (p.phase == Phase::copying)
+        QThread::msleep(100);
+}
+
 // `xxhsum -c` over the sums of the card's files, pointed at their copies in backup.
 void expectCopiesPass(const QString &card, const QString &backup)
 {
@@ -1496,10 +1504,8 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
             if (p.phase == Phase::copying && p.fraction() >= 0.5 && !unplugged.exchange(true)) {
                 EXPECT_TRUE(b.volume.unmount()) << b.volume.error().toStdString();
             }
-            // Reports come at most every 100 ms: held that long, the copy reports as it goes, so
-            // half way is seen however fast warm drives copy.
-            if (p.phase == Phase::copying && !unplugged)
-                QThread::msleep(100);
+            if (!unplugged)
+                reportAsItGoes(p);
         };
         return e;
     });
@@ -1560,6 +1566,8 @@ TEST_F(RunOnDrives, ADriveThatFillsUpMidRunIsCalledFullNotSlowest)
     m.runs()->setEngineFactory([&] {
         auto e = std::make_shared<HookedEngine>();
         e->onProgress = [&](const OffloadEngine::Progress &p) {
+            if (!filled)
+                reportAsItGoes(p);
             if (p.phase != Phase::copying || p.fraction() < 0.3 || filled.exchange(true))
                 return;
             fillUp(b.at);

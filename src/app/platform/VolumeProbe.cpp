@@ -8,51 +8,72 @@
 #include <condition_variable>
 #include <thread>
 
-struct VolumeProbe::Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    bool abandoned = false;   // the caller stopped waiting
-};
-
 VolumeProbe &VolumeProbe::instance()
 {
     static VolumeProbe *probe = new VolumeProbe;
     return *probe;
 }
 
-bool VolumeProbe::ask(const QString &key, std::function<void()> question, int patienceMs)
+bool VolumeProbe::start(const QString &key, std::function<void()> question, std::function<void()> after)
 {
-    auto pending = std::make_shared<Pending>();
-    {
+    auto token = std::make_shared<int>(0);
+    if (!key.isEmpty()) {
         const std::lock_guard lock(m_mutex);
         if (m_out.count(key))
             return false;
-        m_out[key] = pending;
+        m_out[key] = token;
     }
     // Detached: a volume that never answers keeps this thread, and only this one.
-    std::thread([this, key, pending, question = std::move(question)] {
+    std::thread([this, key, token, question = std::move(question), after = std::move(after)] {
         question();
-        {
+        if (!key.isEmpty()) {
             const std::lock_guard lock(m_mutex);
-            if (const auto it = m_out.find(key); it != m_out.end() && it->second == pending)
+            if (const auto it = m_out.find(key); it != m_out.end() && it->second == token)
                 m_out.erase(it);
         }
-        bool late = false;
-        {
-            const std::lock_guard lock(pending->mutex);
-            pending->answered = true;
-            late = pending->abandoned;
-        }
-        pending->done.notify_all();
-        if (late)
-            Q_EMIT answeredLate();
+        after();
     }).detach();
-    std::unique_lock lock(pending->mutex);
-    if (pending->done.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return pending->answered; }))
-        return true;
-    pending->abandoned = true;
-    return false;
+    return true;
+}
+
+bool VolumeProbe::ask(const QString &key, std::function<void()> question, int patienceMs)
+{
+    return askAll({{key, std::move(question)}}, patienceMs).front();
+}
+
+std::vector<bool> VolumeProbe::askAll(std::vector<Question> questions, int patienceMs)
+{
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::vector<bool> answered;
+        qsizetype left = 0;
+        bool gaveUp = false;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->answered.resize(questions.size());
+    for (size_t i = 0; i < questions.size(); ++i) {
+        const std::lock_guard lock(waiting->mutex);
+        ++waiting->left;
+        const bool started = start(questions[i].key, std::move(questions[i].ask), [this, waiting, i] {
+            bool late = false;
+            {
+                const std::lock_guard lock(waiting->mutex);
+                waiting->answered[i] = true;
+                --waiting->left;
+                late = waiting->gaveUp;
+            }
+            waiting->done.notify_all();
+            if (late)
+                Q_EMIT answeredLate();
+        });
+        if (!started)
+            --waiting->left;
+    }
+    std::unique_lock lock(waiting->mutex);
+    waiting->done.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return waiting->left == 0; });
+    waiting->gaveUp = waiting->left > 0;
+    return waiting->answered;
 }
 
 bool VolumeProbe::stuck(const QString &key) const
@@ -65,15 +86,11 @@ void VolumeProbe::look(const QString &key, std::function<void()> question, QObje
                        std::function<void(bool)> done, int patienceMs)
 {
     // Whichever comes first, the answer or the patience's end, is told; the other is not.
-    struct Told {
-        std::atomic_bool told = false;
-        std::atomic_bool late = false;
-    };
-    auto told = std::make_shared<Told>();
+    auto told = std::make_shared<std::atomic_bool>(false);
     auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
     QPointer<QObject> guard(context);
     const auto tell = [told, finish, guard](bool answered) {
-        if (told->told.exchange(true))
+        if (told->exchange(true))
             return false;
         QMetaObject::invokeMethod(
             guard.data() ? guard.data() : QCoreApplication::instance(),
@@ -84,25 +101,12 @@ void VolumeProbe::look(const QString &key, std::function<void()> question, QObje
             Qt::QueuedConnection);
         return true;
     };
-    auto pending = std::make_shared<Pending>();
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_out.count(key)) {
-            tell(false);
-            return;
-        }
-        m_out[key] = pending;
+    if (!start(key, std::move(question), [this, tell] {
+            if (!tell(true))
+                Q_EMIT answeredLate();
+        })) {
+        tell(false);
+        return;
     }
-    // Detached: a volume that never answers keeps this thread, and only this one.
-    std::thread([this, key, pending, tell, question = std::move(question)] {
-        question();
-        {
-            const std::lock_guard lock(m_mutex);
-            if (const auto it = m_out.find(key); it != m_out.end() && it->second == pending)
-                m_out.erase(it);
-        }
-        if (!tell(true))
-            Q_EMIT answeredLate();
-    }).detach();
     QTimer::singleShot(patienceMs, context, [tell] { tell(false); });
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Questions to mounted volumes from a worker, each on a thread of its own. A volume whose
+// Questions to mounted volumes, each on a thread of its own: the one place that asks drives
+// (DriveAsk's helpers, FolderLooks and the views' looks all come here). A volume whose
 // filesystem stops answering (a FUSE daemon that hangs, a dead share) holds that one thread,
 // never the caller: the caller waits at most the patience, and while a question under the same
 // key is still out it is not asked again and counts as unanswered at once. On the window's thread
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class VolumeProbe : public QObject {
     Q_OBJECT
@@ -26,6 +28,13 @@ public:
     // Runs question on a thread of its own and waits for it at most patienceMs; true when it
     // answered in time. Whatever question writes is the caller's to read only then.
     bool ask(const QString &key, std::function<void()> question, int patienceMs = kPatienceMs);
+    // The same for several questions at once, each on a thread of its own, waited for at most
+    // patienceMs in all: whether each answered in time. An empty key is never taken as out.
+    struct Question {
+        QString key;
+        std::function<void()> ask;
+    };
+    std::vector<bool> askAll(std::vector<Question> questions, int patienceMs = kPatienceMs);
     // Runs question on a thread of its own and returns at once. done runs once on context's thread:
     // with true when question answered within patienceMs, else with false when the patience ran
     // out, or at once when a question under key is still out. A late answer then only emits
@@ -41,7 +50,10 @@ Q_SIGNALS:
 
 private:
     using QObject::QObject;
-    struct Pending;
+    // Takes key as out and starts question on a thread of its own, then runs after on that
+    // thread once it has answered; false (nothing started) while a question under key is out.
+    bool start(const QString &key, std::function<void()> question, std::function<void()> after);
     mutable std::mutex m_mutex;
-    std::map<QString, std::shared_ptr<Pending>> m_out;
+    // The questions out by key; each holds its own token, so that a late answer frees only its own.
+    std::map<QString, std::shared_ptr<int>> m_out;
 };
