@@ -27,13 +27,12 @@ struct Target {
     std::optional<QString> manifest;
 };
 
-std::vector<Target> targetsOf(const QVariant &request)
+std::vector<Target> targetsOf(const VerificationRequest &request)
 {
     std::vector<Target> out;
-    for (const QVariant &t : request.toMap().value(QStringLiteral("targets")).toList()) {
-        const QVariantMap m = t.toMap();
-        Target target{folderKey(m.value(QStringLiteral("folder"))), std::nullopt};
-        if (const QString manifest = folderKey(m.value(QStringLiteral("manifest"))); !manifest.isEmpty())
+    for (const VerificationRequest::Target &t : request.targets) {
+        Target target{folderKey(t.folder), std::nullopt};
+        if (const QString manifest = t.manifest ? folderKey(*t.manifest) : QString(); !manifest.isEmpty())
             target.manifest = manifest;
         out.push_back(std::move(target));
     }
@@ -82,9 +81,15 @@ int VerificationSession::workersRunning() { return s_workers.load(); }
 
 void VerificationSession::setRequest(const QVariant &request)
 {
+    setRequest(request.metaType() == QMetaType::fromType<VerificationRequest>() ? request.value<VerificationRequest>()
+                                                                               : VerificationRequest{});
+}
+
+void VerificationSession::setRequest(VerificationRequest request)
+{
     if (m_started)
         return;   // one session, one request
-    m_request = request;
+    m_request = std::move(request);
     Q_EMIT requestChanged();
 }
 
