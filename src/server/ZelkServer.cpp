@@ -37,6 +37,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <variant>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -87,6 +89,61 @@ bool matches(const QStringList &s, std::initializer_list<const char *> pattern)
     }
     return true;
 }
+
+// What a signed-in call gets on its database thread, with its own connection: copies of the
+// request and of the path's segments.
+struct SignedIn {
+    Api &api;
+    Store &db;
+    const Account &account;
+    const Request &r;
+    const QStringList &s;
+    QString id() const { return s.value(2); }
+};
+
+// One call under /api/review: its method, its path ("*" takes any one segment) and what
+// answers it. Account calls answer on their own; the rest run signed in, the reads on a
+// reader's connection, the rest on a writer's.
+struct ApiRoute {
+    using Own = void (Api::*)(const Request &, const Done &);
+    using Call = Reply (*)(const SignedIn &);
+
+    const char *method;
+    std::initializer_list<const char *> pattern;
+    std::variant<Own, Call> answer;
+
+    void operator()(Api &api, const Request &r, const QStringList &s, const Done &done) const
+    {
+        if (const Own *own = std::get_if<Own>(&answer))
+            return (api.**own)(r, done);
+        api.signedInCall(r, r.method != "GET", [&api, call = std::get<Call>(answer), r, s](Store &db, const Account &a) {
+            return call({api, db, a, r, s});
+        }, done);
+    }
+};
+
+// In order: a path's methods are named in this order when it does not take the one asked.
+const ApiRoute kApiRoutes[] = {
+    {"POST", {"account", "register"}, &Api::registerAccount},
+    {"POST", {"account", "login"}, &Api::login},
+    {"POST", {"account", "code"}, &Api::sendCode},
+    {"GET", {"account", "me"}, &Api::me},
+    {"POST", {"account", "logout"}, &Api::logout},
+    {"PUT", {"zelk", "offloads"}, [](const SignedIn &c) { return c.api.putOffloads(c.db, c.account, c.r); }},
+    {"GET", {"zelk", "offloads"}, [](const SignedIn &c) { return c.api.listOffloads(c.db, c.account, c.r); }},
+    {"DELETE", {"zelk", "offloads", "*"}, [](const SignedIn &c) { return c.api.deleteOffload(c.db, c.account, c.id()); }},
+    {"GET", {"zelk", "projects"}, [](const SignedIn &c) { return c.api.listProjects(c.db, c.account, c.r); }},
+    {"POST", {"zelk", "projects"}, [](const SignedIn &c) { return c.api.createProject(c.db, c.account, c.r); }},
+    {"PATCH", {"zelk", "projects", "*"}, [](const SignedIn &c) { return c.api.updateProject(c.db, c.account, c.id(), c.r); }},
+    {"DELETE", {"zelk", "projects", "*"}, [](const SignedIn &c) { return c.api.leaveOrDeleteProject(c.db, c.account, c.id()); }},
+    {"POST", {"zelk", "projects", "*", "invite"}, [](const SignedIn &c) { return c.api.openInvite(c.db, c.account, c.id()); }},
+    {"DELETE", {"zelk", "projects", "*", "invite"}, [](const SignedIn &c) { return c.api.closeInvite(c.db, c.account, c.id()); }},
+    {"DELETE", {"zelk", "projects", "*", "members", "*"},
+     [](const SignedIn &c) { return c.api.removeMember(c.db, c.account, c.id(), c.s.value(4)); }},
+    {"GET", {"zelk", "projects", "*", "offloads"}, [](const SignedIn &c) { return c.api.projectOffloads(c.db, c.account, c.id(), c.r); }},
+    {"GET", {"zelk", "join", "*"}, [](const SignedIn &c) { return c.api.previewInvite(c.db, c.account, c.id()); }},
+    {"POST", {"zelk", "join", "*"}, [](const SignedIn &c) { return c.api.join(c.db, c.account, c.id()); }},
+};
 
 } // namespace
 
@@ -227,76 +284,13 @@ void ZelkServer::route(const Request &r, const Done &done)
 
 void ZelkServer::routeApi(const Request &r, const QStringList &s, const Done &done)
 {
-    const QByteArray &m = r.method;
-    if (s.value(0) == u"account" && s.size() == 2) {
-        const QString &call = s[1];
-        if (call == u"register" && m == "POST")
-            return m_api.registerAccount(r, done);
-        if (call == u"login" && m == "POST")
-            return m_api.login(r, done);
-        if (call == u"code" && m == "POST")
-            return m_api.sendCode(r, done);
-        if (call == u"me" && m == "GET")
-            return m_api.me(r, done);
-        if (call == u"logout" && m == "POST")
-            return m_api.logout(r, done);
-        if (call == u"me")
-            return done(notAllowed({"GET"}));
-        if (call == u"register" || call == u"login" || call == u"code" || call == u"logout")
-            return done(notAllowed({"POST"}));
-        return done(refuse(404, Texts::noRoute));
-    }
-    if (s.value(0) != u"zelk")
-        return done(refuse(404, Texts::noRoute));
-
-    struct Route {
-        const char *method;
-        std::initializer_list<const char *> pattern;
-    };
-    const Route routes[] = {
-        {"PUT", {"zelk", "offloads"}},
-        {"GET", {"zelk", "offloads"}},
-        {"DELETE", {"zelk", "offloads", "*"}},
-        {"GET", {"zelk", "projects"}},
-        {"POST", {"zelk", "projects"}},
-        {"PATCH", {"zelk", "projects", "*"}},
-        {"DELETE", {"zelk", "projects", "*"}},
-        {"POST", {"zelk", "projects", "*", "invite"}},
-        {"DELETE", {"zelk", "projects", "*", "invite"}},
-        {"DELETE", {"zelk", "projects", "*", "members", "*"}},
-        {"GET", {"zelk", "projects", "*", "offloads"}},
-        {"GET", {"zelk", "join", "*"}},
-        {"POST", {"zelk", "join", "*"}},
-    };
-    // The call runs on a database thread with its own connection, with copies of the request and
-    // the path's segments: reads on a reader's connection, the rest on a writer's.
-    Api *api = &m_api;
-    const QString id = s.value(2), user = s.value(4);
-    auto call = [&](size_t route) -> Api::Call {
-        switch (route) {
-        case 0: return [api, r](Store &db, const Account &a) { return api->putOffloads(db, a, r); };
-        case 1: return [api, r](Store &db, const Account &a) { return api->listOffloads(db, a, r); };
-        case 2: return [api, id](Store &db, const Account &a) { return api->deleteOffload(db, a, id); };
-        case 3: return [api, r](Store &db, const Account &a) { return api->listProjects(db, a, r); };
-        case 4: return [api, r](Store &db, const Account &a) { return api->createProject(db, a, r); };
-        case 5: return [api, id, r](Store &db, const Account &a) { return api->updateProject(db, a, id, r); };
-        case 6: return [api, id](Store &db, const Account &a) { return api->leaveOrDeleteProject(db, a, id); };
-        case 7: return [api, id](Store &db, const Account &a) { return api->openInvite(db, a, id); };
-        case 8: return [api, id](Store &db, const Account &a) { return api->closeInvite(db, a, id); };
-        case 9: return [api, id, user](Store &db, const Account &a) { return api->removeMember(db, a, id, user); };
-        case 10: return [api, id, r](Store &db, const Account &a) { return api->projectOffloads(db, a, id, r); };
-        case 11: return [api, id](Store &db, const Account &a) { return api->previewInvite(db, a, id); };
-        default: return [api, id](Store &db, const Account &a) { return api->join(db, a, id); };
-        }
-    };
     QList<QByteArray> allowed;  // the methods of the path
-    for (size_t i = 0; i < std::size(routes); ++i) {
-        if (!matches(s, routes[i].pattern))
+    for (const ApiRoute &route : kApiRoutes) {
+        if (!matches(s, route.pattern))
             continue;
-        allowed.append(routes[i].method);
-        if (m != routes[i].method)
-            continue;
-        return m_api.signedInCall(r, m != "GET", call(i), done);
+        if (r.method == route.method)
+            return route(m_api, r, s, done);
+        allowed.append(route.method);
     }
     done(allowed.isEmpty() ? refuse(404, Texts::noRoute) : notAllowed(allowed));
 }

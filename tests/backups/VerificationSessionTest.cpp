@@ -106,11 +106,12 @@ void spoil(const QString &changed, const QString &unlisted, ManifestFormat forma
 class VerificationSessionTest : public ::testing::TestWithParam<ManifestFormat> {
 protected:
     QStringList backUp(const QString &name, const QByteArray &big = {}) { return ::backUp(tmp, name, GetParam(), big); }
-    static QVariantMap target(const QString &folder) { return {{"folder", QUrl::fromLocalFile(folder).toString()}, {"manifest", QVariant()}}; }
-    static QVariant request(const QVariantList &targets) { return QVariantMap{{"id", "r"}, {"name", "A001"}, {"targets", targets}}; }
+    using Targets = std::vector<VerificationRequest::Target>;
+    static VerificationRequest::Target target(const QString &folder) { return {QUrl::fromLocalFile(folder), std::nullopt}; }
+    static VerificationRequest request(const Targets &targets) { return {QUuid::createUuid(), "A001", targets}; }
 
     // Runs a session over the targets to its end.
-    QVariantList verify(const QVariantList &targets)
+    QVariantList verify(const Targets &targets)
     {
         VerificationSession session;
         session.setRequest(request(targets));

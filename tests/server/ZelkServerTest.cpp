@@ -2295,6 +2295,17 @@ TEST_F(ZelkServerAlone, SpeaksHttp11AsAProxyExpects)
         {"GET of one project", "GET /api/review/zelk/projects/" + newId().toLatin1() + " HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n",
          {{405, -1}}, {}, "PATCH, DELETE"},
         {"PUT to the feedback form", "PUT /feedback HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", {{405, -1}}, {}, "GET, HEAD, POST"},
+        {"GET of an invite", "GET /api/review/zelk/projects/" + newId().toLatin1() + "/invite HTTP/1.1\r\n" + kAppHeaders +
+         "Connection: close\r\n\r\n", {{405, -1}}, {}, "POST, DELETE"},
+        {"GET of a member", "GET /api/review/zelk/projects/" + newId().toLatin1() + "/members/" + newId().toLatin1() +
+         " HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", {{405, -1}}, {}, "DELETE"},
+        {"DELETE of an invite code", "DELETE /api/review/zelk/join/ABCD2345 HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n",
+         {{405, -1}}, {}, "GET, HEAD, POST"},
+        // A path no call takes, whatever its method.
+        {"an unknown account call", "GET /api/review/account/nothing HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", {{404, -1}}},
+        {"below an account call", "POST /api/review/account/login/x HTTP/1.1\r\n" + kAppHeaders + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+         {{404, -1}}},
+        {"below the API's calls", "GET /api/review/zelk/projects/a/offloads/b HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n", {{404, -1}}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

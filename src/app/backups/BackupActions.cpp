@@ -75,6 +75,26 @@ VerificationRequest VerificationRequest::forFolder(const QUrl &folder)
     return {QUuid::createUuid(), QFileInfo(path).fileName(), {{QUrl::fromLocalFile(path), std::nullopt}}};
 }
 
+QString VerificationRequest::idText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+QVariantList VerificationRequest::targetList() const
+{
+    QVariantList list;
+    for (const Target &t : targets)
+        list << QVariantMap{{QStringLiteral("folder"), t.folder},
+                            {QStringLiteral("manifest"), t.manifest ? QVariant(*t.manifest) : QVariant::fromValue(nullptr)}};
+    return list;
+}
+
+QVariantMap VerificationRequest::toMap() const
+{
+    return {{QStringLiteral("id"), idText()}, {QStringLiteral("name"), name}, {QStringLiteral("targets"), targetList()}};
+}
+
+namespace {
+[[maybe_unused]] const bool kConvertsToMap = QMetaType::registerConverter<VerificationRequest, QVariantMap>(&VerificationRequest::toMap);
+}
+
 QStringList BackupFolder::defaultMountBases()
 {
     QString user;

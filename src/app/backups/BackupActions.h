@@ -2,10 +2,13 @@
 // What re-verifying a card's backups asks the verification sheet to check, and the two folder
 // tests every backup action makes: whether a backup folder is there on its own drive, and
 // whether two folders are the same or one lies inside the other.
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -13,8 +16,16 @@
 
 #include "Models.h"
 
-// A request to check backup folders, shown by the verification sheet.
+// A request to check backup folders, shown by the verification sheet. QML reads its id's text,
+// its name and its targets ({folder, manifest} maps, manifest null for none); a QVariant of it
+// converts to that map whole.
 struct VerificationRequest {
+    Q_GADGET
+    Q_PROPERTY(QString id READ idText CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QVariantList targets READ targetList CONSTANT)
+
+public:
     // One folder to check, with the manifest written into it when there is one.
     struct Target {
         QUrl folder;
@@ -34,7 +45,12 @@ struct VerificationRequest {
     static VerificationRequest forRecord(const CardRecord &record, const std::function<QString(const QString &)> &folderKey);
     // One picked folder, links resolved, no manifest.
     static VerificationRequest forFolder(const QUrl &folder);
+
+    QString idText() const;
+    QVariantList targetList() const;
+    QVariantMap toMap() const;
 };
+Q_DECLARE_METATYPE(VerificationRequest)
 
 namespace BackupFolder {
 // The folders below which drives are mounted, one per drive name: /media/USER, /run/media/USER

@@ -53,11 +53,6 @@ QStringList cleanedFolders(const CardRecord &record)
     return folders;
 }
 
-QVariant urlOrNull(const std::optional<QUrl> &url)
-{
-    return url ? QVariant(*url) : QVariant::fromValue(nullptr);
-}
-
 } // namespace
 
 Backups::Backups(Peers peers, QObject *parent) : QObject(parent), m_peers(peers) {}
@@ -75,14 +70,7 @@ void Backups::setVerification(std::optional<VerificationRequest> request)
 
 QVariant Backups::verificationValue() const
 {
-    if (!m_verification)
-        return QVariant::fromValue(nullptr);
-    QVariantList targets;
-    for (const VerificationRequest::Target &t : m_verification->targets)
-        targets << QVariantMap{{QStringLiteral("folder"), t.folder}, {QStringLiteral("manifest"), urlOrNull(t.manifest)}};
-    return QVariantMap{{QStringLiteral("id"), m_verification->id.toString(QUuid::WithoutBraces).toUpper()},
-                       {QStringLiteral("name"), m_verification->name},
-                       {QStringLiteral("targets"), targets}};
+    return m_verification ? QVariant::fromValue(*m_verification) : QVariant::fromValue(nullptr);
 }
 
 void Backups::setVerificationValue(const QVariant &value)

@@ -37,8 +37,8 @@ public:
 
 class Backups : public QObject {
     Q_OBJECT
-    // Null, or {id, name, targets: [{folder, manifest}]} (URLs; manifest null when none). The
-    // verification sheet shows it and sets it to null as it closes.
+    // Null, or the VerificationRequest up (QML reads its id, name and targets). The
+    // verification sheet hands it to its session whole and sets it to null as it closes.
     Q_PROPERTY(QVariant verification READ verificationValue WRITE setVerificationValue NOTIFY verificationChanged)
     // Whether a request is up, so the sheet is.
     Q_PROPERTY(bool verifying READ verifying NOTIFY verificationChanged)

@@ -1,12 +1,9 @@
 #include "VerificationSession.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -16,6 +13,7 @@
 #include "NewestMailbox.h"
 #include "BackupActions.h"
 #include "platform/FolderKey.h"
+#include "platform/MainThread.h"
 
 namespace {
 
@@ -29,13 +27,12 @@ struct Target {
     std::optional<QString> manifest;
 };
 
-std::vector<Target> targetsOf(const QVariant &request)
+std::vector<Target> targetsOf(const VerificationRequest &request)
 {
     std::vector<Target> out;
-    for (const QVariant &t : request.toMap().value(QStringLiteral("targets")).toList()) {
-        const QVariantMap m = t.toMap();
-        Target target{folderKey(m.value(QStringLiteral("folder"))), std::nullopt};
-        if (const QString manifest = folderKey(m.value(QStringLiteral("manifest"))); !manifest.isEmpty())
+    for (const VerificationRequest::Target &t : request.targets) {
+        Target target{folderKey(t.folder), std::nullopt};
+        if (const QString manifest = t.manifest ? folderKey(*t.manifest) : QString(); !manifest.isEmpty())
             target.manifest = manifest;
         out.push_back(std::move(target));
     }
@@ -43,39 +40,6 @@ std::vector<Target> targetsOf(const QVariant &request)
 }
 
 bool online(const QString &folder) { return !folder.isEmpty() && BackupFolder::online(QUrl::fromLocalFile(folder)); }
-
-// Deliveries from the workers to the main thread, in the order posted. They pass through this
-// queue under our own lock, so the hand-over is plain to see for the thread checkers; the
-// queued call that wakes the main thread carries nothing.
-std::mutex s_deliveryLock;
-std::deque<std::function<void()>> s_deliveries;   // under s_deliveryLock
-
-class DeliveryRelay : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_INVOKABLE void drain()
-    {
-        std::deque<std::function<void()>> due;
-        {
-            std::lock_guard<std::mutex> lock(s_deliveryLock);
-            due.swap(s_deliveries);
-        }
-        for (std::function<void()> &f : due)
-            f();
-    }
-};
-
-DeliveryRelay *s_relay = nullptr;   // made on the main thread before any worker starts
-
-void postToMain(std::function<void()> f)
-{
-    {
-        std::lock_guard<std::mutex> lock(s_deliveryLock);
-        s_deliveries.push_back(std::move(f));
-    }
-    QMetaObject::invokeMethod(s_relay, "drain", Qt::QueuedConnection);
-}
 
 } // namespace
 
@@ -96,8 +60,6 @@ struct VerificationSession::Shared {
 
 VerificationSession::VerificationSession(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
 {
-    if (!s_relay)
-        s_relay = new DeliveryRelay(QCoreApplication::instance());
     std::lock_guard<std::mutex> lock(s_clockLock);
     m_shared->verifier = s_clock ? std::make_unique<Verifier>(s_clock) : std::make_unique<Verifier>();
     m_shared->owner = this;
@@ -119,9 +81,15 @@ int VerificationSession::workersRunning() { return s_workers.load(); }
 
 void VerificationSession::setRequest(const QVariant &request)
 {
+    setRequest(request.metaType() == QMetaType::fromType<VerificationRequest>() ? request.value<VerificationRequest>()
+                                                                               : VerificationRequest{});
+}
+
+void VerificationSession::setRequest(VerificationRequest request)
+{
     if (m_started)
         return;   // one session, one request
-    m_request = request;
+    m_request = std::move(request);
     Q_EMIT requestChanged();
 }
 
@@ -171,7 +139,7 @@ void VerificationSession::next()
         } else {
             auto result = shared->verifier->verify(target.folder, target.manifest, [&shared](const Verifier::Progress &p) {
                 if (shared->mailbox.put(p))
-                    postToMain([shared] {
+                    MainThread::post([shared] {
                         const std::optional<Verifier::Progress> newest = shared->mailbox.take();
                         if (newest && shared->owner)
                             shared->owner->showProgress(*newest);
@@ -189,7 +157,7 @@ void VerificationSession::next()
                 outcome.result = std::move(*result);
             }
         }
-        postToMain([shared, outcome = std::move(outcome)] {
+        MainThread::post([shared, outcome = std::move(outcome)] {
             if (shared->owner)
                 shared->owner->folderDone(outcome);
         });
@@ -257,5 +225,3 @@ void VerificationSession::addRows(const QVariantMap &result)
     }
     m_rows << QVariantMap{{QStringLiteral("kind"), QStringLiteral("foot")}};
 }
-
-#include "VerificationSession.moc"

@@ -3,8 +3,8 @@
 // with one engine Verifier, each folder on a thread of its own, and publishes the folder in
 // progress, its newest progress and the outcome of every folder, for QML.
 //
-// A request is a map {id, name, targets: [{folder, manifest}]}; folder and manifest are file
-// URLs or paths, manifest null or absent when the folder's own list is to be found.
+// A request is a VerificationRequest (QML hands it on as the QVariant it got); a target without
+// a manifest has its folder's own list found. No request, or any other value, checks nothing.
 //
 // Progress reaches the main thread through a newest-only mailbox and one coalesced queued
 // call, the outcome through one more; the worker never touches this object. Destroying it
@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "BackupActions.h"
 #include "Verifier.h"
 
 class VerificationSession : public QObject {
@@ -48,8 +49,9 @@ public:
     explicit VerificationSession(QObject *parent = nullptr);
     ~VerificationSession() override;
 
-    QVariant request() const { return m_request; }
+    QVariant request() const { return QVariant::fromValue(m_request); }
     void setRequest(const QVariant &request);
+    void setRequest(VerificationRequest request);
     bool running() const { return m_running; }
     bool cancelling() const { return m_cancelling; }
     QString currentFolder() const { return m_currentFolder; }
@@ -87,7 +89,7 @@ private:
     void folderDone(const Outcome &outcome);
     void addRows(const QVariantMap &result);
 
-    QVariant m_request;
+    VerificationRequest m_request;
     std::shared_ptr<Shared> m_shared;
     bool m_started = false;
     size_t m_index = 0;

@@ -16,6 +16,7 @@
 
 #include "HistoryModel.h"
 #include "HistoryStore.h"
+#include "platform/MainThread.h"
 #include "platform/MountMonitor.h"
 #include "RecordValue.h"
 #include "ui/Onboarding.h"
@@ -36,15 +37,6 @@ qint64 uptimeMs()
 
 // Room for the history file as it stands and a little more.
 constexpr qint64 kSaveMargin = 4 << 20;
-
-// Runs step on the main thread a frame's time later: input, timers and the window's next
-// frame come first. A queued call, or a timer due at once, would run in the same pass as the
-// events posted before it, and before the window draws again, holding one frame for both.
-void afterAFrame(QObject *context, std::function<void()> step)
-{
-    constexpr int kFrameMs = 16;
-    QTimer::singleShot(kFrameMs, Qt::PreciseTimer, context, std::move(step));
-}
 } // namespace
 
 CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
@@ -110,7 +102,7 @@ void CardHistory::load(std::function<void()> then)
             Q_EMIT changed();
             m_window.addAlert(damaged);
             // The rest of the start-up a frame later: the window draws in between.
-            afterAFrame(this, [this, then] {
+            MainThread::afterAFrame(this, [this, then] {
                 then();
                 runNextChange();
             });

@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -27,17 +26,7 @@
 #include "sources/CardDetection.h"
 #include "settings/CopySettings.h"
 #include "platform/FolderKey.h"
-
-namespace {
-// Runs step on the main thread a frame's time later: input, timers and the window's next
-// frame come first. A queued call, or a timer due at once, would run in the same pass as the
-// events posted before it, and before the window draws again, holding one frame for both.
-void afterAFrame(QObject *context, std::function<void()> step)
-{
-    constexpr int kFrameMs = 16;
-    QTimer::singleShot(kFrameMs, Qt::PreciseTimer, context, std::move(step));
-}
-}
+#include "platform/MainThread.h"
 
 QString Screen::name() const
 {
@@ -177,7 +166,7 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
     m_parts->m_syncHost->setWaiting(true);
     m_parts->m_cardHistory->load([this, arguments, testAction] {
         m_parts->m_projects->load();
-        afterAFrame(this, [this, arguments, testAction] { m_parts->startWithHistory(arguments, testAction); });
+        MainThread::afterAFrame(this, [this, arguments, testAction] { m_parts->startWithHistory(arguments, testAction); });
     });
 }
 

@@ -1,12 +1,13 @@
 #include "PreviewLoader.h"
 
 #include "MediaInspector.h"
+#include "platform/MainThread.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QEvent>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,53 +35,12 @@ QHash<quint64, PreviewLoader *> &liveLoaders()
     return loaders;
 }
 
-// Answers on their way from the workers to the GUI thread. A worker adds its answer under the
-// mutex and, when the box was empty, posts one wake-up event while still holding it; the GUI
-// thread takes the whole box under the same mutex. Every handover between the threads, the
-// event included, is ordered by this mutex, which ThreadSanitizer can see.
-class Mailbox : public QObject {
-public:
-    using Answer = std::function<void()>;
-
-    static Mailbox &instance()
-    {
-        static Mailbox box;
-        return box;
-    }
-
-    void post(Answer answer)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answers.push_back(std::move(answer));
-        if (m_answers.size() == 1 && QCoreApplication::instance())
-            QCoreApplication::postEvent(this, new QEvent(kDeliver));
-    }
-
-protected:
-    // Only our wake-ups come here. The event is not even looked at before the lock: taking it
-    // is what orders the worker's making of the event before its use and deletion here.
-    void customEvent(QEvent *) override
-    {
-        std::vector<Answer> answers;
-        {
-            std::lock_guard lock(m_mutex);
-            answers.swap(m_answers);
-        }
-        for (Answer &answer : answers)
-            answer();
-    }
-
-private:
-    static constexpr auto kDeliver = QEvent::Type(QEvent::User + 1);
-    std::mutex m_mutex;
-    std::vector<Answer> m_answers;
-};
-
 // The inspection threads, shared by every loader for the life of the process. Jobs reach them
-// through one mutex-guarded queue; each job ends by posting its answer to the mailbox.
+// through one mutex-guarded queue; each job ends by handing its answer to the GUI thread.
 class Workers {
 public:
-    using Job = std::function<Mailbox::Answer()>;
+    using Answer = std::function<void()>;
+    using Job = std::function<Answer()>;
     static constexpr int kThreads = 4;   // two loaders' slots: a closing sheet's and a new one's
 
     static Workers &instance()
@@ -117,8 +77,6 @@ public:
 private:
     Workers()
     {
-        // Created after the mailbox, so destroyed before it: no worker outlives the box.
-        Mailbox::instance();
         for (int i = 0; i < kThreads; ++i)
             m_threads.emplace_back([this] { serve(); });
     }
@@ -134,7 +92,7 @@ private:
             m_jobs.pop_front();
             ++m_busy;
             lock.unlock();
-            Mailbox::instance().post(job());
+            MainThread::post(job());
             job = nullptr;   // its captures go here, not under the lock
             lock.lock();
             --m_busy;
@@ -175,7 +133,7 @@ void PreviewLoader::offThread(std::function<T()> work, std::function<void(T)> ba
     // loader has gone by then. `back` travels inside the answer, so it is destroyed there too.
     QPointer<PreviewLoader> self(this);
     Workers::instance().run([work = std::move(work), back = std::move(back), self = std::move(self)]() mutable {
-        return Mailbox::Answer([self = std::move(self), back = std::move(back), value = work()]() mutable {
+        return Workers::Answer([self = std::move(self), back = std::move(back), value = work()]() mutable {
             if (self)
                 back(std::move(value));
         });

@@ -1,5 +1,6 @@
 #include "FilmGate.h"
 
+#include "platform/MainThread.h"
 #include "ui/Thumbs.h"
 
 #include <QFileInfo>
@@ -147,7 +148,7 @@ void FilmGateItem::loadPicture()
         QImage image = Thumbs::image(name, folder);
         if (image.isNull())
             return;
-        QMetaObject::invokeMethod(qApp, [self, name, image] {
+        MainThread::post([self, name, image] {
             if (!self || self->m_pictureName != name)
                 return;
             self->m_picture = image;

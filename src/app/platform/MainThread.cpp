@@ -1,0 +1,72 @@
+#include "MainThread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <QTimer>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Answers on their way to the main thread. A poster adds its work under the mutex and, when
+// the box was empty, posts one wake-up event while still holding it; the main thread takes the
+// whole box under the same mutex.
+class Mailbox : public QObject {
+public:
+    static Mailbox &instance()
+    {
+        // Never destroyed: threads may still post while the process ends.
+        static Mailbox *box = new Mailbox;
+        return *box;
+    }
+
+    void post(std::function<void()> f)
+    {
+        std::lock_guard lock(m_mutex);
+        m_work.push_back(std::move(f));
+        if (m_work.size() == 1 && QCoreApplication::instance())
+            QCoreApplication::postEvent(this, new QEvent(kDeliver));
+    }
+
+protected:
+    // Only our wake-ups come here. The event is not even looked at before the lock: taking it
+    // is what orders the poster's making of the event before its use and deletion here.
+    void customEvent(QEvent *) override
+    {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard lock(m_mutex);
+            due.swap(m_work);
+        }
+        for (std::function<void()> &f : due)
+            f();
+    }
+
+private:
+    Mailbox()
+    {
+        // The first post may come from a worker: the box belongs to the main thread all the same.
+        if (QCoreApplication *app = QCoreApplication::instance(); app && thread() != app->thread())
+            moveToThread(app->thread());
+    }
+
+    static constexpr auto kDeliver = QEvent::Type(QEvent::User + 1);
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_work;
+};
+
+} // namespace
+
+namespace MainThread {
+
+void post(std::function<void()> f) { Mailbox::instance().post(std::move(f)); }
+
+void afterAFrame(QObject *context, std::function<void()> step)
+{
+    constexpr int kFrameMs = 16;
+    QTimer::singleShot(kFrameMs, Qt::PreciseTimer, context, std::move(step));
+}
+
+} // namespace MainThread

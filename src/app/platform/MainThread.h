@@ -1,0 +1,22 @@
+#pragma once
+// Work handed to the main thread: from any other thread, in the order posted, or later on the
+// main thread itself, once the window has had its next frame.
+#include <QObject>
+
+#include <functional>
+
+namespace MainThread {
+
+// Runs f on the main thread's event loop, after everything posted here before it; f is
+// destroyed there too. Safe from any thread, also before the first post of the main thread.
+// Every hand-over passes through one mutex-guarded queue (the wake-up event is posted under the
+// same mutex), so thread checkers see each one ordered. Without an application nothing runs.
+void post(std::function<void()> f);
+
+// Runs step on the main thread a frame's time later, unless context is gone: input, timers and
+// the window's next frame come first. A queued call, or a timer due at once, would run in the
+// same pass as the events posted before it, and before the window draws again, holding one
+// frame for both.
+void afterAFrame(QObject *context, std::function<void()> step);
+
+} // namespace MainThread
