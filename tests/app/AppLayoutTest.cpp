@@ -1,6 +1,6 @@
-// The application's folders, one per feature, use each other as a tree: C++ includes and QML
-// imports together never lead from a folder back to itself. A circle means two features can
-// only be read (and changed) together.
+// The application's folders, one per feature, use each other as a tree: C++ includes, QML
+// imports and the QML types a view instantiates together never lead from a folder back to itself.
+// A circle means two features can only be read (and changed) together.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -30,39 +31,137 @@ QString folderOf(const QString &path)
 // folder → used folder → the uses that make the edge ("Runs.cpp: SetupRules.h").
 using Graph = std::map<QString, std::map<QString, QStringList>>;
 
+// The types a view can instantiate and where each is defined: a QML file's type lives in its
+// folder; a type the C++ registers (qmlRegister…<Class>(uri, …, "Name") or QML_ELEMENT) lives in
+// the folder of the header that declares its class.
+struct QmlTypes {
+    std::map<QString, std::set<QString>> byDir;                 // directory → its QML files' types
+    std::map<QString, std::map<QString, QString>> byModule;     // module uri → type → folder
+};
+
+QString withoutComments(QString text)
+{
+    static const QRegularExpression block(QStringLiteral(R"re(/\*.*?\*/)re"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression line(QStringLiteral(R"re((^|\s)//[^\n]*)re"));
+    return text.remove(block).replace(line, QStringLiteral("\\1"));
+}
+
+QmlTypes qmlTypes(const std::map<QString, QString> &texts)
+{
+    static const QRegularExpression classLine(QStringLiteral(R"re(\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?[:{])re"));
+    static const QRegularExpression registration(
+        QStringLiteral(R"re(qmlRegister\w*<\s*(\w+)\s*>\s*\(\s*"([\w.]+)"|qmlRegister\w*<\s*(\w+)\s*>\s*\(\s*(\w+)\s*(?=,))re"));
+    static const QRegularExpression uriVariable(QStringLiteral(R"re(\b(\w+)\s*=\s*"([\w.]+)")re"));
+    static const QRegularExpression registeredName(QStringLiteral(R"re(\G[^;]*?,\s*\d+\s*,\s*\d+\s*,\s*"(\w+)")re"));
+    static const QRegularExpression element(QStringLiteral(R"re(\bQML_(?:NAMED_)?ELEMENT\b(?:\s*\(\s*(\w+)\s*\))?)re"));
+    static const QRegularExpression moduleInfo(QStringLiteral(R"re(\bQML_IMPORT_NAME\s*\(\s*([\w.]+)\s*\))re"));
+
+    QmlTypes types;
+    std::map<QString, QString> classFolder;
+    for (const auto &[path, text] : texts) {
+        if (path.endsWith(QLatin1String(".qml"))) {
+            const QString name = QFileInfo(path).completeBaseName();
+            if (!name.isEmpty() && name[0].isUpper())
+                types.byDir[QFileInfo(path).absolutePath()].insert(name);
+        } else if (path.endsWith(QLatin1String(".h"))) {
+            for (const auto &m : classLine.globalMatch(text))
+                classFolder.emplace(m.captured(1), folderOf(path));
+        }
+    }
+    for (const auto &[path, text] : texts) {
+        if (path.endsWith(QLatin1String(".qml")))
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : registration.globalMatch(code)) {
+            const QString cls = m.captured(1).isEmpty() ? m.captured(3) : m.captured(1);
+            QString uri = m.captured(2);
+            if (uri.isEmpty()) {   // the uri is held in a variable: `const char *uri = "Zelk";`
+                for (const auto &v : uriVariable.globalMatch(code.left(m.capturedStart())))
+                    if (v.captured(1) == m.captured(4))
+                        uri = v.captured(2);
+            }
+            const auto name = registeredName.match(code, m.capturedEnd(0));
+            if (uri.isEmpty() || !name.hasMatch())
+                continue;
+            const auto defined = classFolder.find(cls);
+            types.byModule[uri][name.captured(1)] = defined != classFolder.end() ? defined->second : folderOf(path);
+        }
+        // Types that declare themselves: the nearest class above the macro, in the module its
+        // header names (or any module, when it names none).
+        const QString module = moduleInfo.match(code).captured(1);
+        for (const auto &m : element.globalMatch(code)) {
+            QString cls;
+            for (const auto &c : classLine.globalMatch(code.left(m.capturedStart())))
+                cls = c.captured(1);
+            if (!cls.isEmpty())
+                types.byModule[module][m.captured(1).isEmpty() ? cls : m.captured(1)] = folderOf(path);
+        }
+    }
+    return types;
+}
+
 Graph folderGraph()
 {
     std::map<QString, QStringList> byName;   // a header's name → its paths
-    QStringList files;
+    std::map<QString, QString> texts;        // every source and view, by path
     QDirIterator it(kApp, {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("*.qml")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files << path;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        texts[path] = QString::fromUtf8(file.readAll());
         byName[QFileInfo(path).fileName()] << path;
     }
+    const QmlTypes types = qmlTypes(texts);
 
     static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s+"([^"]+)")re"),
                                             QRegularExpression::MultilineOption);
     static const QRegularExpression importLine(QStringLiteral(R"re(^\s*import\s+"([^"]+)")re"),
                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression moduleImport(QStringLiteral(R"re(^\s*import\s+([\w.]+))re"),
+                                                 QRegularExpression::MultilineOption);
+    // An object declaration: a type's name, perhaps behind an import's alias, then its braces.
+    static const QRegularExpression instance(QStringLiteral(R"re((?<![\w.])(?:\w+\.)?([A-Z]\w*)\s*\{)re"));
     Graph graph;
-    for (const QString &path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(file.readAll());
+    for (const auto &[path, text] : texts) {
         const QString from = folderOf(path);
         const QString name = QFileInfo(path).fileName();
         auto addEdge = [&](const QString &to, const QString &what) {
-            if (to != from)
-                graph[from][to] << name + QStringLiteral(": ") + what;
+            const QString why = name + QStringLiteral(": ") + what;
+            if (to != from && !graph[from][to].contains(why))
+                graph[from][to] << why;
         };
         if (path.endsWith(QLatin1String(".qml"))) {
+            QStringList dirs{QFileInfo(path).absolutePath()};
             for (const auto &m : importLine.globalMatch(text)) {
                 const QString target = QDir::cleanPath(QFileInfo(path).dir().filePath(m.captured(1)));
-                if (QFileInfo(target).isDir() && target.startsWith(kApp + QLatin1Char('/')))
+                if (QFileInfo(target).isDir() && target.startsWith(kApp + QLatin1Char('/'))) {
                     addEdge(folderOf(target + QStringLiteral("/x")), m.captured(1));
+                    dirs << target;
+                }
+            }
+            QStringList modules{QString()};   // types that name no module are seen everywhere
+            for (const auto &m : moduleImport.globalMatch(text))
+                modules << m.captured(1);
+            // A type is looked up beside the view first, then in the folders and modules it imports.
+            for (const auto &m : instance.globalMatch(withoutComments(text))) {
+                const QString type = m.captured(1);
+                QString where;
+                for (const QString &dir : dirs) {
+                    const auto found = types.byDir.find(dir);
+                    if (where.isEmpty() && found != types.byDir.end() && found->second.count(type))
+                        where = folderOf(dir + QStringLiteral("/x"));
+                }
+                for (const QString &module : modules) {
+                    const auto found = types.byModule.find(module);
+                    if (where.isEmpty() && found != types.byModule.end() && found->second.count(type))
+                        where = found->second.at(type);
+                }
+                if (!where.isEmpty())
+                    addEdge(where, type);
             }
             continue;
         }
@@ -127,6 +226,40 @@ std::vector<std::vector<QString>> circles(const Graph &graph)
     return found;
 }
 
+// The shortest way round a group, from its first folder back to it: the uses most worth cutting.
+std::vector<QString> shortestCircle(const Graph &graph, const std::vector<QString> &group)
+{
+    const std::set<QString> members(group.begin(), group.end());
+    std::vector<QString> best;
+    for (const QString &start : group) {
+        std::map<QString, QString> cameFrom;
+        std::vector<QString> frontier{start};
+        for (size_t i = 0; i < frontier.size() && !cameFrom.count(start); ++i) {
+            for (const auto &[w, why] : graph.at(frontier[i])) {
+                if (members.count(w) && !cameFrom.count(w)) {
+                    cameFrom[w] = frontier[i];
+                    frontier.push_back(w);
+                }
+            }
+        }
+        std::vector<QString> way{start};
+        for (QString v = cameFrom.at(start); v != start; v = cameFrom.at(v))
+            way.insert(way.begin(), v);
+        way.insert(way.begin(), start);
+        if (best.empty() || way.size() < best.size())
+            best = way;
+    }
+    return best;
+}
+
+std::string edgeLine(const Graph &graph, const QString &a, const QString &b, int uses)
+{
+    const QStringList &why = graph.at(a).at(b);
+    return "\n  " + a.toStdString() + " -> " + b.toStdString() + "  (" +
+           why.mid(0, uses).join(QStringLiteral("; ")).toStdString() +
+           (why.size() > uses ? "; +" + std::to_string(why.size() - uses) + " more" : std::string()) + ")";
+}
+
 } // namespace
 
 TEST(AppLayout, FeatureFoldersIncludeAndImportEachOtherWithoutACircle)
@@ -134,12 +267,15 @@ TEST(AppLayout, FeatureFoldersIncludeAndImportEachOtherWithoutACircle)
     const Graph graph = folderGraph();
     ASSERT_TRUE(graph.count(QStringLiteral("model"))) << "no sources read under " << kApp.toStdString();
     for (const auto &group : circles(graph)) {
-        std::string why;
+        const std::vector<QString> way = shortestCircle(graph, group);
+        std::string why = "\nthe shortest way round:";
+        for (size_t i = 0; i + 1 < way.size(); ++i)
+            why += edgeLine(graph, way[i], way[i + 1], 8);
+        why += "\nall the uses between them (file: header, import or type):";
         for (const QString &a : group)
             for (const QString &b : group)
                 if (graph.at(a).count(b))
-                    why += "\n  " + a.toStdString() + " -> " + b.toStdString() + "  (" +
-                           graph.at(a).at(b).mid(0, 4).join(QStringLiteral("; ")).toStdString() + ")";
+                    why += edgeLine(graph, a, b, 4);
         ADD_FAILURE() << "these folders use each other in a circle:" << why;
     }
 }

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml>
 
 #include <atomic>
 #include <deque>
@@ -257,5 +258,7 @@ void VerificationSession::addRows(const QVariantMap &result)
     }
     m_rows << QVariantMap{{QStringLiteral("kind"), QStringLiteral("foot")}};
 }
+
+void registerBackupTypes() { qmlRegisterType<VerificationSession>("Zelk", 1, 0, "VerificationSession"); }
 
 #include "VerificationSession.moc"
