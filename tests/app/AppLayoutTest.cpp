@@ -1,14 +1,16 @@
-// The application's folders, one per feature, use each other as a tree: C++ includes and QML
-// imports together never lead from a folder back to itself. A circle means two features can
-// only be read (and changed) together.
+// The application's folders, one per feature, use each other as a tree: C++ includes, QML
+// imports and the QML types a view instantiates together never lead from a folder back to itself.
+// A circle means two features can only be read (and changed) together.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -16,10 +18,10 @@ namespace {
 
 const QString kApp = QDir::cleanPath(QStringLiteral(ZELK_APP_DIR));
 
-// A file's folder: the feature folder under the app, or qml/<part> for the shared views.
-QString folderOf(const QString &path)
+// A file's folder: the feature folder under the app's root, or qml/<part> for the shared views.
+QString folderOf(const QString &root, const QString &path)
 {
-    const QStringList parts = QDir(kApp).relativeFilePath(path).split(QLatin1Char('/'));
+    const QStringList parts = QDir(root).relativeFilePath(path).split(QLatin1Char('/'));
     if (parts.size() < 2)
         return QStringLiteral(".");
     if (parts[0] == QLatin1String("qml") && parts.size() > 2)
@@ -30,39 +32,146 @@ QString folderOf(const QString &path)
 // folder → used folder → the uses that make the edge ("Runs.cpp: SetupRules.h").
 using Graph = std::map<QString, std::map<QString, QStringList>>;
 
-Graph folderGraph()
+// The types a view can instantiate and where each is defined: a QML file's type lives in its
+// folder; a type the C++ registers (qmlRegister…<Class>(uri, …, "Name") or QML_ELEMENT) lives in
+// the folder of the header that declares its class.
+struct QmlTypes {
+    std::map<QString, std::set<QString>> byDir;                 // directory → its QML files' types
+    std::map<QString, std::map<QString, QString>> byModule;     // module uri → type → folder
+};
+
+QString withoutComments(QString text)
+{
+    static const QRegularExpression block(QStringLiteral(R"re(/\*.*?\*/)re"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression line(QStringLiteral(R"re((^|\s)//[^\n]*)re"));
+    return text.remove(block).replace(line, QStringLiteral("\\1"));
+}
+
+QmlTypes qmlTypes(const QString &root, const std::map<QString, QString> &texts)
+{
+    static const QRegularExpression classLine(QStringLiteral(R"re(\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?[:{])re"));
+    static const QRegularExpression registration(
+        QStringLiteral(R"re(qmlRegister\w*<\s*(?:\w+::)*(\w+)\s*>\s*\(\s*"([\w.]+)"|qmlRegister\w*<\s*(?:\w+::)*(\w+)\s*>\s*\(\s*(\w+)\s*(?=,))re"));
+    static const QRegularExpression uriVariable(QStringLiteral(R"re(\b(\w+)\s*=\s*"([\w.]+)")re"));
+    static const QRegularExpression registeredName(QStringLiteral(R"re(\G[^;]*?,\s*\d+\s*,\s*\d+\s*,\s*"(\w+)")re"));
+    static const QRegularExpression element(QStringLiteral(R"re(\bQML_(?:NAMED_)?ELEMENT\b(?:\s*\(\s*(\w+)\s*\))?)re"));
+    static const QRegularExpression moduleInfo(QStringLiteral(R"re(\bQML_IMPORT_NAME\s*\(\s*([\w.]+)\s*\))re"));
+
+    QmlTypes types;
+    std::map<QString, QString> classFolder;
+    for (const auto &[path, text] : texts) {
+        if (path.endsWith(QLatin1String(".qml"))) {
+            const QString name = QFileInfo(path).completeBaseName();
+            if (!name.isEmpty() && name[0].isUpper())
+                types.byDir[QFileInfo(path).absolutePath()].insert(name);
+        } else if (path.endsWith(QLatin1String(".h"))) {
+            for (const auto &m : classLine.globalMatch(text))
+                classFolder.emplace(m.captured(1), folderOf(root, path));
+        }
+    }
+    for (const auto &[path, text] : texts) {
+        if (path.endsWith(QLatin1String(".qml")))
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : registration.globalMatch(code)) {
+            const QString cls = m.captured(1).isEmpty() ? m.captured(3) : m.captured(1);
+            QString uri = m.captured(2);
+            if (uri.isEmpty()) {   // the uri is held in a variable: `const char *uri = "Zelk";`
+                for (const auto &v : uriVariable.globalMatch(code.left(m.capturedStart())))
+                    if (v.captured(1) == m.captured(4))
+                        uri = v.captured(2);
+            }
+            const auto name = registeredName.match(code, m.capturedEnd(0));
+            if (uri.isEmpty() || !name.hasMatch())
+                continue;
+            const auto defined = classFolder.find(cls);
+            types.byModule[uri][name.captured(1)] = defined != classFolder.end() ? defined->second : folderOf(root, path);
+        }
+        // Types that declare themselves: the nearest class above the macro, in the module its
+        // header names (or any module, when it names none).
+        const QString module = moduleInfo.match(code).captured(1);
+        for (const auto &m : element.globalMatch(code)) {
+            QString cls;
+            for (const auto &c : classLine.globalMatch(code.left(m.capturedStart())))
+                cls = c.captured(1);
+            if (!cls.isEmpty())
+                types.byModule[module][m.captured(1).isEmpty() ? cls : m.captured(1)] = folderOf(root, path);
+        }
+    }
+    return types;
+}
+
+Graph folderGraph(const QString &root)
 {
     std::map<QString, QStringList> byName;   // a header's name → its paths
-    QStringList files;
-    QDirIterator it(kApp, {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("*.qml")}, QDir::Files,
+    std::map<QString, QString> texts;        // every source and view, by path
+    QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("*.qml")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files << path;
-        byName[QFileInfo(path).fileName()] << path;
-    }
-
-    static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s+"([^"]+)")re"),
-                                            QRegularExpression::MultilineOption);
-    static const QRegularExpression importLine(QStringLiteral(R"re(^\s*import\s+"([^"]+)")re"),
-                                           QRegularExpression::MultilineOption);
-    Graph graph;
-    for (const QString &path : files) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QString text = QString::fromUtf8(file.readAll());
-        const QString from = folderOf(path);
+        texts[path] = QString::fromUtf8(file.readAll());
+        byName[QFileInfo(path).fileName()] << path;
+    }
+    const QmlTypes types = qmlTypes(root, texts);
+
+    static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s+"([^"]+)")re"),
+                                            QRegularExpression::MultilineOption);
+    // `import "../folder"` or `import Module 1.0`, either perhaps `as Alias`.
+    static const QRegularExpression importLine(
+        QStringLiteral(R"re(^\s*import\s+(?:"([^"]+)"|([\w.]+))(?:\s+\d+(?:\.\d+)?)?(?:\s+as\s+(\w+))?)re"),
+        QRegularExpression::MultilineOption);
+    // An object declaration: a type's name, perhaps behind an import's alias, then its braces.
+    static const QRegularExpression instance(QStringLiteral(R"re((?<![\w.])(?:(\w+)\.)?([A-Z]\w*)\s*\{)re"));
+    Graph graph;
+    for (const auto &[path, text] : texts) {
+        const QString from = folderOf(root, path);
         const QString name = QFileInfo(path).fileName();
         auto addEdge = [&](const QString &to, const QString &what) {
-            if (to != from)
-                graph[from][to] << name + QStringLiteral(": ") + what;
+            const QString why = name + QStringLiteral(": ") + what;
+            if (to != from && !graph[from][to].contains(why))
+                graph[from][to] << why;
         };
         if (path.endsWith(QLatin1String(".qml"))) {
+            // What a name means, by the alias it is written behind ("" for none): the view's own
+            // folder first, then the folders and modules it imports.
+            struct Scope {
+                QStringList dirs, modules;
+            };
+            std::map<QString, Scope> scopes{{QString(), {{QFileInfo(path).absolutePath()}, {QString()}}}};
             for (const auto &m : importLine.globalMatch(text)) {
+                Scope &scope = scopes[m.captured(3)];
+                if (m.captured(1).isEmpty()) {
+                    scope.modules << m.captured(2);
+                    continue;
+                }
                 const QString target = QDir::cleanPath(QFileInfo(path).dir().filePath(m.captured(1)));
-                if (QFileInfo(target).isDir() && target.startsWith(kApp + QLatin1Char('/')))
-                    addEdge(folderOf(target + QStringLiteral("/x")), m.captured(1));
+                if (QFileInfo(target).isDir() && target.startsWith(root + QLatin1Char('/'))) {
+                    addEdge(folderOf(root, target + QStringLiteral("/x")), m.captured(1));
+                    scope.dirs << target;
+                }
+            }
+            for (const auto &m : instance.globalMatch(withoutComments(text))) {
+                const auto scope = scopes.find(m.captured(1));
+                if (scope == scopes.end())
+                    continue;   // a property group such as `font {`, or Qt's own
+                const QString type = m.captured(2);
+                QString where;
+                for (const QString &dir : scope->second.dirs) {
+                    const auto found = types.byDir.find(dir);
+                    if (where.isEmpty() && found != types.byDir.end() && found->second.count(type))
+                        where = folderOf(root, dir + QStringLiteral("/x"));
+                }
+                for (const QString &module : scope->second.modules) {
+                    const auto found = types.byModule.find(module);
+                    if (where.isEmpty() && found != types.byModule.end() && found->second.count(type))
+                        where = found->second.at(type);
+                }
+                if (!where.isEmpty())
+                    addEdge(where, type);
             }
             continue;
         }
@@ -76,11 +185,11 @@ Graph folderGraph()
             for (const QString &candidate : found->second) {
                 if (written.contains(QLatin1Char('/')) && !candidate.endsWith(QLatin1Char('/') + written))
                     continue;
-                if (folderOf(candidate) == from || target.isEmpty())
+                if (folderOf(root, candidate) == from || target.isEmpty())
                     target = candidate;
             }
             if (!target.isEmpty())
-                addEdge(folderOf(target), written);
+                addEdge(folderOf(root, target), written);
         }
     }
     return graph;
@@ -127,19 +236,117 @@ std::vector<std::vector<QString>> circles(const Graph &graph)
     return found;
 }
 
+// The shortest way round a group, from its first folder back to it: the uses most worth cutting.
+std::vector<QString> shortestCircle(const Graph &graph, const std::vector<QString> &group)
+{
+    const std::set<QString> members(group.begin(), group.end());
+    std::vector<QString> best;
+    for (const QString &start : group) {
+        std::map<QString, QString> cameFrom;
+        std::vector<QString> frontier{start};
+        for (size_t i = 0; i < frontier.size() && !cameFrom.count(start); ++i) {
+            for (const auto &[w, why] : graph.at(frontier[i])) {
+                if (members.count(w) && !cameFrom.count(w)) {
+                    cameFrom[w] = frontier[i];
+                    frontier.push_back(w);
+                }
+            }
+        }
+        std::vector<QString> way{start};
+        for (QString v = cameFrom.at(start); v != start; v = cameFrom.at(v))
+            way.insert(way.begin(), v);
+        way.insert(way.begin(), start);
+        if (best.empty() || way.size() < best.size())
+            best = way;
+    }
+    return best;
+}
+
+std::string edgeLine(const Graph &graph, const QString &a, const QString &b, int uses)
+{
+    const QStringList &why = graph.at(a).at(b);
+    return "\n  " + a.toStdString() + " -> " + b.toStdString() + "  (" +
+           why.mid(0, uses).join(QStringLiteral("; ")).toStdString() +
+           (why.size() > uses ? "; +" + std::to_string(why.size() - uses) + " more" : std::string()) + ")";
+}
+
 } // namespace
 
 TEST(AppLayout, FeatureFoldersIncludeAndImportEachOtherWithoutACircle)
 {
-    const Graph graph = folderGraph();
+    const Graph graph = folderGraph(kApp);
     ASSERT_TRUE(graph.count(QStringLiteral("model"))) << "no sources read under " << kApp.toStdString();
     for (const auto &group : circles(graph)) {
-        std::string why;
+        const std::vector<QString> way = shortestCircle(graph, group);
+        std::string why = "\nthe shortest way round:";
+        for (size_t i = 0; i + 1 < way.size(); ++i)
+            why += edgeLine(graph, way[i], way[i + 1], 8);
+        why += "\nall the uses between them (file: header, import or type):";
         for (const QString &a : group)
             for (const QString &b : group)
                 if (graph.at(a).count(b))
-                    why += "\n  " + a.toStdString() + " -> " + b.toStdString() + "  (" +
-                           graph.at(a).at(b).mid(0, 4).join(QStringLiteral("; ")).toStdString() + ")";
+                    why += edgeLine(graph, a, b, 4);
         ADD_FAILURE() << "these folders use each other in a circle:" << why;
     }
+}
+
+// What counts as a use, on a small tree: headers, imports, the QML files of a folder and the
+// types the C++ registers, each leading to the folder that defines it; comments, types the view
+// does not import and its own folder's types lead nowhere.
+TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiates)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::map<QString, QString> files{
+        {"a/Thing.h", "#pragma once\nclass Thing : public QQuickItem {\n    Q_OBJECT\n    QML_ELEMENT\n};\n"},
+        {"b/Painted.h", "class Painted;\nnamespace paint {\nclass Painted final : public QQuickPaintedItem {};\n}\n"},
+        {"b/Lamp.h", "struct Lamp {};\n"},
+        // Registered in one folder, defined in another: the use leads to the definition.
+        {"a/Types.cpp", "#include \"Types.h\"\nvoid registerTypes()\n{\n    const char *uri = \"Zelk\";\n"
+                        "    qmlRegisterType<paint::Painted>(uri, 1, 0, \"PaintedItem\");\n"
+                        "    qmlRegisterUncreatableType<Lamp>(\"Zelk.Light\", 1, 0, \"LampItem\", QStringLiteral(\"no\"));\n}\n"},
+        {"a/Types.h", "void registerTypes();\n"},
+        {"qml/shared/Bar.qml", "import QtQuick\nimport Zelk\nItem {\n    PaintedItem { id: p }\n}\n"},
+        {"qml/shared/qmldir", "Bar 1.0 Bar.qml\n"},
+        {"c/Local.qml", "import QtQuick\nItem {}\n"},
+        {"c/Bar.qml", "import QtQuick\nItem {}\n"},
+        {"c/View.qml", "import QtQuick\nimport \"../qml/shared\" as S\nItem {\n    S.Bar {}\n    Bar {} // Thing {\n"
+                       "    /* Thing {\n    */\n    Local { x: 1 }\n    Rectangle { color: \"red\" }\n}\n"},
+        {"c/Other.qml", "import QtQuick\nimport Zelk.Light\nItem {\n    Thing {}\n    LampItem {}\n    PaintedItem {}\n}\n"},
+        {"c/Use.cpp", "#include \"a/Types.h\"\n#include <QObject>\n"},
+    };
+    for (const auto &[path, text] : files) {
+        const QString full = root.filePath(path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
+        QFile file(full);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    const Graph graph = folderGraph(QDir::cleanPath(root.path()));
+    std::set<std::string> uses;
+    for (const auto &[from, edges] : graph)
+        for (const auto &[to, why] : edges)
+            for (const QString &use : why)
+                uses.insert((from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + use).toStdString());
+    EXPECT_EQ(uses, (std::set<std::string>{
+                        "c -> a: Use.cpp: a/Types.h",
+                        "c -> a: Other.qml: Thing",
+                        "c -> b: Other.qml: LampItem",
+                        "c -> qml/shared: View.qml: ../qml/shared",
+                        "c -> qml/shared: View.qml: Bar",
+                        "qml/shared -> b: Bar.qml: PaintedItem",
+                    }));
+
+    // A view of b that uses the shared folder closes a circle.
+    QFile back(root.filePath("b/Panel.qml"));
+    ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+    back.write("import QtQuick\nimport \"../qml/shared\"\nBar {}\n");
+    back.close();
+    const Graph closed = folderGraph(QDir::cleanPath(root.path()));
+    const auto found = circles(closed);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(std::set<QString>(found[0].begin(), found[0].end()),
+              (std::set<QString>{QStringLiteral("b"), QStringLiteral("qml/shared")}));
+    EXPECT_EQ(shortestCircle(closed, found[0]).size(), 3u);
 }

@@ -1,4 +1,5 @@
 #include "CopyFlow.h"
+#include "ui/FlowStripes.h"
 
 #include <QTimeZone>
 

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml>
 
 #include <atomic>
 #include <functional>
@@ -225,3 +226,5 @@ void VerificationSession::addRows(const QVariantMap &result)
     }
     m_rows << QVariantMap{{QStringLiteral("kind"), QStringLiteral("foot")}};
 }
+
+void registerBackupTypes() { qmlRegisterType<VerificationSession>("Zelk", 1, 0, "VerificationSession"); }

@@ -100,3 +100,6 @@ private:
     QVariantList m_results;
     QVariantList m_rows;
 };
+
+// Registers VerificationSession under `import Zelk`.
+void registerBackupTypes();

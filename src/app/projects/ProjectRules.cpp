@@ -1,6 +1,7 @@
 #include "ProjectRules.h"
 
 #include "ProjectDays.h"
+#include "ProjectEntries.h"
 #include "ProjectPicker.h"
 #include "ShareSheet.h"
 #include "account/SyncReply.h"
@@ -83,6 +84,7 @@ QString ProjectRules::cardReportTitle(const QVariant &record) const
 void registerProjectTypes()
 {
     qmlRegisterType<ProjectRules>("Zelk", 1, 0, "ProjectRules");
+    qmlRegisterType<ProjectEntries>("Zelk", 1, 0, "ProjectEntries");
     qmlRegisterType<JoinPane>("Zelk", 1, 0, "JoinPane");
     qmlRegisterType<ShareSheet>("Zelk", 1, 0, "ShareSheet");
     qmlRegisterUncreatableType<SyncReply>("Zelk", 1, 0, "SyncReply", QStringLiteral("the synchroniser makes its replies"));

@@ -38,5 +38,5 @@ public:
     Q_INVOKABLE QString cardReportTitle(const QVariant &record) const;
 };
 
-// Registers ProjectRules, JoinPane and ShareSheet under `import Zelk`.
+// Registers ProjectRules, ProjectEntries, JoinPane, ShareSheet and SyncReply under `import Zelk`.
 void registerProjectTypes();

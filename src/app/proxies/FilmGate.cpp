@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
+#include <QtQml>
 
 #include <algorithm>
 #include <cmath>
@@ -241,3 +242,5 @@ void FilmGateItem::paint(QPainter *painter)
     gate.setAlphaF(m_moving ? 1 : 0.58);
     painter->fillRect(QRectF(gx - 1, 2, 2, std::max(H - 4, 0.0)), gate);
 }
+
+void registerProxyTypes() { qmlRegisterType<FilmGateItem>("Zelk", 1, 0, "FilmGateItem"); }

@@ -89,3 +89,6 @@ private:
     QColor m_ink, m_raised, m_chalk, m_dim, m_amber, m_cardInk;
     QString m_labelFamily;
 };
+
+// Registers FilmGateItem under `import Zelk`.
+void registerProxyTypes();

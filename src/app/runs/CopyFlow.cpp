@@ -6,6 +6,7 @@
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtQml>
 
 #include <algorithm>
 #include <cmath>
@@ -191,37 +192,6 @@ void CopyFlowLanesItem::paint(QPainter *painter)
     Q_EMIT painted();
 }
 
-// ---- Stripes ----
-
-namespace FlowBarStripes {
-
-double firstX(double t, double h) { return -18 - h + std::fmod(t * 26, 18); }
-
-QList<QPolygonF> stripes(double w, double h, double t)
-{
-    QList<QPolygonF> out;
-    for (double x = firstX(t, h); x < w; x += 18)
-        out << QPolygonF({{x, h}, {x + h, 0}, {x + h + 9, 0}, {x + 9, h}});
-    return out;
-}
-
-} // namespace FlowBarStripes
-
-FlowStripesItem::FlowStripesItem(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-    connect(this, &FlowStripesItem::timeChanged, this, [this] { update(); });
-}
-
-void FlowStripesItem::paint(QPainter *painter)
-{
-    painter->setRenderHint(QPainter::Antialiasing);
-    QPainterPath all;
-    for (const QPolygonF &p : FlowBarStripes::stripes(width(), height(), m_time))
-        all.addPolygon(p);
-    painter->fillPath(all, m_color);
-}
-
 FlowPlateItem::FlowPlateItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
@@ -363,4 +333,11 @@ void RunFlow::rebuild()
     m_cardCount = int(cards.size());
     m_height = CopyFlow::height(int(diagram.sources.size()), int(diagram.disks.size()));
     Q_EMIT changed();
+}
+
+void registerRunTypes()
+{
+    qmlRegisterType<CopyFlowLanesItem>("Zelk", 1, 0, "CopyFlowLanesItem");
+    qmlRegisterType<RunFlow>("Zelk", 1, 0, "RunFlow");
+    qmlRegisterType<FlowPlateItem>("Zelk", 1, 0, "FlowPlateItem");
 }

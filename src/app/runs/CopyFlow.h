@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
-#include <QPolygonF>
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QStringList>
@@ -102,27 +101,6 @@ private:
     int m_paints = 0;
 };
 
-// The leaning stripes of a moving progress bar over a w × h surface at time t (seconds).
-namespace FlowBarStripes {
-double firstX(double t, double h);
-QList<QPolygonF> stripes(double w, double h, double t);
-} // namespace FlowBarStripes
-
-class FlowStripesItem : public QQuickPaintedItem {
-    Q_OBJECT
-    Q_PROPERTY(double time MEMBER m_time NOTIFY timeChanged)
-    Q_PROPERTY(QColor color MEMBER m_color NOTIFY timeChanged)
-public:
-    explicit FlowStripesItem(QQuickItem *parent = nullptr);
-    void paint(QPainter *painter) override;
-Q_SIGNALS:
-    void timeChanged();
-
-private:
-    double m_time = 0;
-    QColor m_color = QColor::fromRgbF(0.055, 0.055, 0.063, 0.16);
-};
-
 // A source plate's ground: a card outline filled and stroked, with a 2-point progress line
 // along its bottom from the leading edge, clipped to the outline.
 class FlowPlateItem : public QQuickPaintedItem {
@@ -189,3 +167,6 @@ private:
     double m_height = CopyFlow::kRowHeight;
     int m_cardCount = 0;
 };
+
+// Registers CopyFlowLanesItem, FlowPlateItem and RunFlow under `import Zelk`.
+void registerRunTypes();
