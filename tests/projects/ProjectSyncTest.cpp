@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "FakeSyncHost.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "WaitFor.h"
 
 #include <QJsonArray>
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -658,7 +660,7 @@ TEST_F(SharedProjectsTest, TheOwnersProjectPageShowsAJoinByTheNextSync)
 
     ASSERT_TRUE(op<QString>([&](auto done) { b->sync.join(shared->invite->code, hb, done); }).ok());
     EXPECT_SOON(h.text(QStringLiteral("shareButton")) == QStringLiteral("2 人"));
-    QTest::qWait(600);   // the page rises in
+    EXPECT_TRUE(settle(h.window(), 600));   // the page rises in
     h.saveScreen(QStringLiteral("project-member-joined"));
 }
 
@@ -884,7 +886,11 @@ TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "PATCH"}, {"path", "/zelk/projects/"}}));
     std::optional<Result<QUuid, ProjectSync::Error>> sent;
     sa.upload(one.id, ha, *sa.session(), [&](auto r) { sent.emplace(std::move(r)); });
-    QTest::qWait(300);
+    const auto patchArrived = [&] {
+        const QJsonArray requests = server.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const QJsonValue &r) { return r[QStringLiteral("method")] == QStringLiteral("PATCH"); });
+    };
+    ASSERT_TRUE(waitFor(patchArrived, 10000));   // the update is out, its answer held back
     ha.updateProject(one.id, [](ZelkProject &p) { p.settings.drives.push_back(drive("Late", "UL")); });
     ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, 10000));
     ASSERT_TRUE(sent->ok());
@@ -1685,7 +1691,7 @@ TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsR
         page.click(open);
         ASSERT_SOON(shownItems(page, QStringLiteral("failedFilePath")).size() == 8);
         shown[m].second = reasonTexts(page);
-        QTest::qWait(600);
+        EXPECT_TRUE(settle(page.window(), 600));
         page.saveScreen(m == &ma ? QStringLiteral("project-resumed-owner") : QStringLiteral("project-resumed-teammate"));
     }
     EXPECT_EQ(shown[&mb].first, shown[&ma].first);
