@@ -81,11 +81,16 @@ protected:
     }
     QString pageID() const { return h->find(QStringLiteral("rootContent"))->property("pageID").toString(); }
     bool popupOpen(const char *name) const { return h->find(QString::fromLatin1(name))->property("opened").toBool(); }
-    // The page on show has come in whole and takes input (a page replaced from here leaves as a picture).
-    bool pageIn() const
+    // Waits for the page on show to come in whole: it takes input, and its entrance and the
+    // introduction's backdrop have played out (a page replaced from here leaves as a picture).
+    void comeIn()
     {
-        const QQuickItem *page = maybe("page");
-        return page && page->opacity() == 1 && !maybe("pageShield");
+        const auto in = [&] {
+            const QQuickItem *page = maybe("page");
+            return page && page->opacity() == 1 && !maybe("pageShield");
+        };
+        ASSERT_TRUE(QTest::qWaitFor(in, 15000)) << "the page never came in";
+        EXPECT_TRUE(settle(h->window(), 900));
     }
 
     QTemporaryDir dir;
@@ -143,7 +148,7 @@ TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
     model->setScreenProxy(text(first));
     model->setScreen(Screen::proxy(first));
     ASSERT_SOON(views().size() == 1);
-    ASSERT_SOON(pageIn());
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     EXPECT_EQ(shown(views().front()), text(first).toStdString());
 
     model->setScreenProxy(text(next));
@@ -577,7 +582,7 @@ TEST_F(RootViewTest, AnOpenSettingsDropDownKeepsItsDarkBoxUnderChalkText)
     start(true);
     model->openSettings();
     ASSERT_SOON(maybe("settingsView"));
-    ASSERT_SOON(pageIn());
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     QQuickItem *box = h->item(QStringLiteral("additionalHashesBox"));
     h->click(box);
     ASSERT_SOON(box->property("popup").value<QObject *>()->property("opened").toBool());
@@ -688,7 +693,7 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
     static_cast<SetupFakeModel *>(model.get())->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(card)}, {"name", "A002"}, {"cardLike", true},
                                    {"total", qint64(64'000'000'000)}, {"free", qint64(24'000'000'000)}}});
     ASSERT_SOON(maybe("detectedCardButton_A002"));
-    ASSERT_SOON(pageIn());
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     h->hover(h->item(QStringLiteral("detectedCardButton_A002")));
     EXPECT_SOON(h->shownTip() == card);
     h->click(QStringLiteral("detectedCardButton_A002"));
@@ -765,7 +770,7 @@ TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
         start(true);
         model->setReduceMotion(reduce);
         ASSERT_SOON(maybe("homeView"));
-        ASSERT_SOON(pageIn());
+        ASSERT_NO_FATAL_FAILURE(comeIn());
         QQuickItem *picture = h->item(QStringLiteral("leavingPage"));
         QQuickItem *area = h->item(QStringLiteral("pageArea"));
         EXPECT_FALSE(picture->isVisible());
@@ -805,7 +810,7 @@ TEST_F(RootViewTest, AReplacedPageCrossFadesOnOneShortEaseOut)
 {
     start(true, true, true);
     ASSERT_SOON(maybe("homeView"));
-    ASSERT_SOON(pageIn());
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     QQuickItem *picture = h->item(QStringLiteral("leavingPage"));
     QQuickItem *area = h->item(QStringLiteral("pageArea"));
     model->openSettings();
@@ -840,7 +845,7 @@ TEST_F(RootViewTest, APageAskedAwayAndBackAtOnceStaysUsable)
 {
     start(true);
     ASSERT_SOON(maybe("homeView"));
-    ASSERT_SOON(pageIn());
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     QQuickItem *home = maybe("homeView");
     model->openSettings();
     model->goBack();
