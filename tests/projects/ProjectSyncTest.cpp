@@ -866,13 +866,21 @@ TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
     ProjectSync &sa = a->sync;
     sa.prepareAccount(ha);
 
+    // Whether a request of that method has reached the server since the log was last read.
+    const auto arrived = [&](const char *method) {
+        const QJsonArray requests = server.requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const QJsonValue &r) { return r[QStringLiteral("method")].toString() == QLatin1String(method); });
+    };
+
     // Sync switched off while the first creation is out: its reply is not used, nothing more is sent.
     logged();
     bool on = true, ended = false;
     ProjectSync::Session session = *sa.session([&] { return on; });
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 2}, {"method", "POST"}, {"path", "/zelk/projects"}}));
     sa.sync(ha, session, [&] { ended = true; });
-    QTimer::singleShot(1000, [&] { on = false; });  // the first creation is out by then
+    ASSERT_TRUE(waitFor([&] { return arrived("POST"); }, 10000));   // the first creation is out, its answer held back
+    on = false;
     ASSERT_TRUE(waitFor([&] { return ended; }, 10000));
     EXPECT_FALSE(on);
     EXPECT_TRUE(ha.projectBook()[0].dirty && ha.projectBook()[1].dirty);
@@ -885,12 +893,9 @@ TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
     ha.updateProject(one.id, [](ZelkProject &p) { p.settings.strict = true; });
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "PATCH"}, {"path", "/zelk/projects/"}}));
     std::optional<Result<QUuid, ProjectSync::Error>> sent;
+    logged();
     sa.upload(one.id, ha, *sa.session(), [&](auto r) { sent.emplace(std::move(r)); });
-    const auto patchArrived = [&] {
-        const QJsonArray requests = server.requests();
-        return std::any_of(requests.begin(), requests.end(), [](const QJsonValue &r) { return r[QStringLiteral("method")] == QStringLiteral("PATCH"); });
-    };
-    ASSERT_TRUE(waitFor(patchArrived, 10000));   // the update is out, its answer held back
+    ASSERT_TRUE(waitFor([&] { return arrived("PATCH"); }, 10000));   // the update is out, its answer held back
     ha.updateProject(one.id, [](ZelkProject &p) { p.settings.drives.push_back(drive("Late", "UL")); });
     ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, 10000));
     ASSERT_TRUE(sent->ok());
