@@ -90,7 +90,7 @@ TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
         Q_EMIT window->frameSwapped();
         Q_EMIT window->frameSwapped();
         EXPECT_TRUE(waitFor([&] { return started > 0; }));
-        QTest::qWait(300);
+        QTest::qWait(300);   // stays: a second start must not follow, and there is nothing to wait for but time
         EXPECT_EQ(started, 1);
     }
 }
@@ -225,7 +225,7 @@ TEST(AppShell, SettingsEntryWaitsForTheRunToBeDismissed)
     h.app().runs()->setRun(RunState{});
     EXPECT_FALSE(h.find("settingsMenuItem")->property("enabled").toBool());
     h.key(Qt::Key_Comma, Qt::ControlModifier);
-    QTest::qWait(100);
+    QTest::qWait(100);   // stays: the shortcut must bring no page, which only time can show
     EXPECT_EQ(h.app().screenName(), QStringLiteral("home"));
 
     h.app().runs()->setRun(std::nullopt);

@@ -81,6 +81,17 @@ protected:
     }
     QString pageID() const { return h->find(QStringLiteral("rootContent"))->property("pageID").toString(); }
     bool popupOpen(const char *name) const { return h->find(QString::fromLatin1(name))->property("opened").toBool(); }
+    // Waits for the page on show to come in whole: it takes input, and its entrance and the
+    // introduction's backdrop have played out (a page replaced from here leaves as a picture).
+    void comeIn()
+    {
+        const auto in = [&] {
+            const QQuickItem *page = maybe("page");
+            return page && page->opacity() == 1 && !maybe("pageShield");
+        };
+        ASSERT_TRUE(QTest::qWaitFor(in, 15000)) << "the page never came in";
+        EXPECT_TRUE(settle(h->window(), 900));
+    }
 
     QTemporaryDir dir;
     NoServices services;
@@ -137,7 +148,7 @@ TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
     model->setScreenProxy(text(first));
     model->setScreen(Screen::proxy(first));
     ASSERT_SOON(views().size() == 1);
-    QTest::qWait(900);
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     EXPECT_EQ(shown(views().front()), text(first).toStdString());
 
     model->setScreenProxy(text(next));
@@ -146,7 +157,7 @@ TEST_F(RootViewTest, AProxyPageLeavesShowingItsOwnBatch)
     ASSERT_EQ(views().size(), 1);
     EXPECT_EQ(shown(views().front()), text(first).toStdString());
     EXPECT_SOON(h->item(QStringLiteral("leavingPage"))->isVisible());
-    QTest::qWait(60);
+    EXPECT_TRUE(settle(h->window(), 60));
     h->saveScreen(QStringLiteral("root-proxy-leaving"));
     ASSERT_EQ(views().size(), 1);
     EXPECT_EQ(shown(views().front()), text(next).toStdString());
@@ -185,7 +196,7 @@ TEST_F(RootViewTest, ARunReplacesThePageAndTheBackButtonAndGearUntilItIsDismisse
     start(true);
     EXPECT_SOON(maybe("homeView") && maybe("gearButton") && maybe("accountChip"));
     EXPECT_EQ(maybe("backButton"), nullptr);
-    QTest::qWait(900);   // the clapper bar and the page fade in
+    EXPECT_TRUE(settle(h->window(), 900));   // the clapper bar and the page fade in
     h->saveScreen(QStringLiteral("root-home"));
 
     model->openSettings();
@@ -237,7 +248,7 @@ TEST_F(RootViewTest, TheOneAlertClearsItsTextWhicheverWayItCloses)
         EXPECT_EQ(h->text(QStringLiteral("alertText")), QStringLiteral("导出报告失败：x"));
         EXPECT_EQ(h->text(QStringLiteral("alertOkButton")), QStringLiteral("好"));
         if (!byKey) {
-            QTest::qWait(900);
+            EXPECT_TRUE(settle(h->window(), 900));
             h->saveScreen(QStringLiteral("root-alert"));
         }
         if (byKey)
@@ -260,7 +271,7 @@ TEST_F(RootViewTest, UnreadableSettingsAreToldOverTheFirstRunGuide)
     EXPECT_TRUE(text.startsWith(QStringLiteral("设置文件无法读取，已原样保留为 ") + dir.filePath(QStringLiteral("ZELK.json.unreadable-"))))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("；设置已恢复为默认值。")));
-    QTest::qWait(900);
+    EXPECT_TRUE(settle(h->window(), 900));
     h->saveScreen(QStringLiteral("root-settings-unreadable"));
     h->click(QStringLiteral("alertOkButton"));
     EXPECT_SOON(!popupOpen("alertDialog"));
@@ -528,7 +539,7 @@ TEST_F(RootViewTest, AHoveredMenuEntryAndItsOpenTitleReadOnGroundsLighterThanThe
     menu->setProperty("currentIndex", 0);   // what the pointer resting on the entry does
     QQuickItem *hovered = h->item(QStringLiteral("settingsMenuItem"));
     ASSERT_SOON(hovered->property("highlighted").toBool());
-    QTest::qWait(100);
+    EXPECT_TRUE(settle(h->window(), 100));
     h->saveScreen(QStringLiteral("app-menu-hovered"));
 
     const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
@@ -557,7 +568,7 @@ TEST_F(RootViewTest, HelpTextsShowInADarkBoxUnderChalkText)
         if (o->inherits("QQuickToolTip") && o->property("visible").toBool())
             tip = o->property("contentItem").value<QQuickItem *>();
     ASSERT_NE(tip, nullptr);
-    QTest::qWait(300);   // faded in
+    EXPECT_TRUE(settle(h->window(), 300));   // faded in
     h->saveScreen(QStringLiteral("tooltip"));
 
     const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
@@ -571,12 +582,12 @@ TEST_F(RootViewTest, AnOpenSettingsDropDownKeepsItsDarkBoxUnderChalkText)
     start(true);
     model->openSettings();
     ASSERT_SOON(maybe("settingsView"));
-    QTest::qWait(900);   // the page fades in
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     QQuickItem *box = h->item(QStringLiteral("additionalHashesBox"));
     h->click(box);
     ASSERT_SOON(box->property("popup").value<QObject *>()->property("opened").toBool());
     ASSERT_TRUE(box->property("down").toBool());
-    QTest::qWait(100);
+    EXPECT_TRUE(settle(h->window(), 100));
     h->saveScreen(QStringLiteral("settings-picker-open"));
 
     const QColor chalk = QColor::fromRgbF(0.95, 0.937, 0.9);
@@ -599,7 +610,7 @@ TEST_F(RootViewTest, TheStrictSwitchLooksDifferentOnAndOffAndItsKnobStandsOutOfI
     QQuickItem *knob = track->childItems().first();
     // The knob's middle, and the middle of the stretch of track it leaves bare.
     const auto look = [&] {
-        QTest::qWait(400);   // the knob has come to rest
+        EXPECT_TRUE(settle(h->window(), 400));   // the knob has come to rest
         const qreal bare = knob->x() > track->width() / 2 ? knob->x() / 2 : (knob->x() + knob->width() + track->width()) / 2;
         return std::pair{h->pixel(knob, {knob->width() / 2, knob->height() / 2}), h->pixel(track, {bare, track->height() / 2})};
     };
@@ -646,7 +657,7 @@ TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn
     EXPECT_SOON(h->item(QStringLiteral("nameRow"))->opacity() == 1);
     EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
     EXPECT_FALSE(sceneRectOf(mark).intersects(sceneRectOf(h->item(QStringLiteral("gateTitle")))));
-    QTest::qWait(900);   // the intro's backdrop has faded and the title is typed
+    EXPECT_TRUE(settle(h->window(), 900));   // the intro's backdrop has faded and the title is typed
     EXPECT_TRUE(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("gateBrand")))));
     h->saveScreen(QStringLiteral("root-gate-register"));
 
@@ -660,14 +671,14 @@ TEST_F(RootViewTest, TheBrandMarkRestsOnItsSlotWhenTheFormGrowsAndAfterSigningIn
     EXPECT_TRUE(sequencer->property("greeting").toString().endsWith(QStringLiteral("，小林")));
     ASSERT_SOON(maybe("homeView"));
     EXPECT_FALSE(h->item(QStringLiteral("homeView"))->property("entered").toBool());
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("root-greeting-typing"));
     EXPECT_SOON(sequencer->property("greet").toInt() == StartupSequencer::greetDone);
     EXPECT_TRUE(h->item(QStringLiteral("homeView"))->property("entered").toBool());
     ASSERT_SOON(maybe("brandSlot"));
     EXPECT_SOON(sameRect(sceneRectOf(mark), sceneRectOf(h->item(QStringLiteral("brandSlot")))));
     EXPECT_NEAR(sceneRectOf(mark).center().y(), sceneRectOf(h->item(QStringLiteral("rootHeader"))).center().y(), 0.5);
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("root-signed-in"));
     qunsetenv("ZELK_SERVER");
 }
@@ -682,18 +693,18 @@ TEST_F(RootViewTest, ThePickerCoversTheCardTipAndFadesOut)
     static_cast<SetupFakeModel *>(model.get())->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(card)}, {"name", "A002"}, {"cardLike", true},
                                    {"total", qint64(64'000'000'000)}, {"free", qint64(24'000'000'000)}}});
     ASSERT_SOON(maybe("detectedCardButton_A002"));
-    QTest::qWait(900);
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     h->hover(h->item(QStringLiteral("detectedCardButton_A002")));
     EXPECT_SOON(h->shownTip() == card);
     h->click(QStringLiteral("detectedCardButton_A002"));
     ASSERT_SOON(maybe("projectPickerView"));
     EXPECT_SOON(h->shownTip().isEmpty());
-    QTest::qWait(400);
+    EXPECT_TRUE(settle(h->window(), 400));
     h->saveScreen(QStringLiteral("root-picker"));
 
     QQuickItem *layer = h->item(QStringLiteral("pickerLayer"));
     model->projects()->setProjectPicker(std::nullopt);
-    QTest::qWait(60);
+    EXPECT_TRUE(settle(h->window(), 60));
     ASSERT_NE(maybe("projectPickerView"), nullptr);
     EXPECT_GT(layer->opacity(), 0);
     EXPECT_LT(layer->opacity(), 1);
@@ -723,13 +734,14 @@ TEST_F(RootViewTest, TheDeleteConfirmationDimsTheWholePage)
     const QVariant last = model->cardHistory()->record(records.back().id.toString(QUuid::WithoutBraces).toUpper());
     model->setScreen(Screen::project(QStringLiteral("A")));
     ASSERT_SOON(maybe("projectView"));
-    QTest::qWait(900);
+    ASSERT_SOON(h->visibleItems(QStringLiteral("cardResultRow")).size() == int(records.size()));
+    EXPECT_TRUE(settle(h->window(), 900));
     const QImage before = h->grab();
     h->find(QStringLiteral("projectView"))->setProperty("pendingDelete", last);
     QObject *confirm = h->find(QStringLiteral("projectView"))->findChild<QObject *>(QStringLiteral("deleteConfirm"));
     ASSERT_NE(confirm, nullptr);
     EXPECT_SOON(confirm->property("opened").toBool());
-    QTest::qWait(400);
+    EXPECT_TRUE(settle(h->window(), 400));
     const QImage after = h->grab();
     h->saveScreen(QStringLiteral("root-project-delete"));
     // Away from the dialog, everything is about half as bright as before: the menu bar, the
@@ -758,14 +770,14 @@ TEST_F(RootViewTest, AReplacedPageLeavesAsAPictureWhileOnlyTheNewPageLives)
         start(true);
         model->setReduceMotion(reduce);
         ASSERT_SOON(maybe("homeView"));
-        QTest::qWait(900);
+        ASSERT_NO_FATAL_FAILURE(comeIn());
         QQuickItem *picture = h->item(QStringLiteral("leavingPage"));
         QQuickItem *area = h->item(QStringLiteral("pageArea"));
         EXPECT_FALSE(picture->isVisible());
 
         model->openSettings();
         ASSERT_SOON(picture->isVisible());
-        QTest::qWait(40);
+        EXPECT_TRUE(settle(h->window(), 40));
         ASSERT_TRUE(picture->isVisible());
         // Every item of that name in the window's tree, shown or not.
         const auto named = [&](const char *name) { return h->allItems(QString::fromLatin1(name)); };
@@ -798,7 +810,7 @@ TEST_F(RootViewTest, AReplacedPageCrossFadesOnOneShortEaseOut)
 {
     start(true, true, true);
     ASSERT_SOON(maybe("homeView"));
-    QTest::qWait(900);
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     QQuickItem *picture = h->item(QStringLiteral("leavingPage"));
     QQuickItem *area = h->item(QStringLiteral("pageArea"));
     model->openSettings();
@@ -808,15 +820,18 @@ TEST_F(RootViewTest, AReplacedPageCrossFadesOnOneShortEaseOut)
     QQuickItem *page = nullptr;
     int frames = 0;
     qreal worst = 0;
-    while (picture->isVisible() && clock.elapsed() < 5000) {
-        page = h->item(QStringLiteral("page"));
-        ASSERT_NE(page, nullptr);
-        worst = std::max(worst, picture->opacity() + page->opacity());
-        EXPECT_EQ(picture->mapToScene({0, 0}).y(), area->mapToScene({0, 0}).y());
-        EXPECT_EQ(page->mapToScene({0, 0}).y(), area->mapToScene({0, 0}).y());
-        if (picture->opacity() > 0 && picture->opacity() < 1 && frames++ == 1)
-            h->saveScreen(QStringLiteral("root-page-crossfade"));
-        QTest::qWait(5);
+    {
+        AnimationClock frame;   // every frame of the fade is read, however loaded the machine is
+        while (picture->isVisible() && clock.elapsed() < 5000) {
+            page = h->item(QStringLiteral("page"));
+            ASSERT_NE(page, nullptr);
+            worst = std::max(worst, picture->opacity() + page->opacity());
+            EXPECT_EQ(picture->mapToScene({0, 0}).y(), area->mapToScene({0, 0}).y());
+            EXPECT_EQ(page->mapToScene({0, 0}).y(), area->mapToScene({0, 0}).y());
+            if (picture->opacity() > 0 && picture->opacity() < 1 && frames++ == 1)
+                h->saveScreen(QStringLiteral("root-page-crossfade"));
+            frame.step(AnimationClock::kFrame);
+        }
     }
     EXPECT_FALSE(picture->isVisible());
     EXPECT_LE(worst, 1.05);   // the fly curve kept the old page at 0.8 while the new one was at 0.9
@@ -830,11 +845,13 @@ TEST_F(RootViewTest, APageAskedAwayAndBackAtOnceStaysUsable)
 {
     start(true);
     ASSERT_SOON(maybe("homeView"));
-    QTest::qWait(900);
+    ASSERT_NO_FATAL_FAILURE(comeIn());
     QQuickItem *home = maybe("homeView");
     model->openSettings();
     model->goBack();
-    QTest::qWait(400);
+    // The picture asked for has come (or its wait ran out) and was turned down.
+    const QObject *area = h->find(QStringLiteral("pageArea"));
+    EXPECT_SOON(!area->property("grabbing").toBool());
     EXPECT_EQ(maybe("homeView"), home);
     EXPECT_FALSE(h->item(QStringLiteral("leavingPage"))->isVisible());
     EXPECT_TRUE(h->item(QStringLiteral("page"))->isEnabled());
@@ -885,7 +902,7 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
                             [&] { saved = true; });
         ASSERT_SOON(saved);
         EXPECT_SOON(rows() == 4);
-        QTest::qWait(600);
+        EXPECT_TRUE(settle(h.window(), 600));
         h.saveScreen(QStringLiteral("root-proxy-details"));
 
         saved = false;

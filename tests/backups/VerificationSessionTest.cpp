@@ -2,6 +2,7 @@
 #include "HistoryStore.h"
 #include "NewestMailbox.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "account/AuthStore.h"
 #include "backups/Backups.h"
 #include "model/AppModel.h"
@@ -373,7 +374,7 @@ TEST_F(VerificationSheetTest, EveryFolderGetsItsCardAndDoneClosesTheSheet)
     waitFor([&] { return verdicts().size() >= 6; }, 5000);
     EXPECT_EQ(verdicts(), (QStringList{"全部一致 ✓", "不一致 · 哈希与清单不符", "文件缺失", "清单外文件", "未连接，未复核",
                                        "备份目录里找不到 MHL 1.1 或 ASC MHL 清单"}));
-    QTest::qWait(600);
+    EXPECT_TRUE(settle(h->window(), 600));
     h->saveScreen(QStringLiteral("verify-results"));
 
     h->click("verificationDoneButton");

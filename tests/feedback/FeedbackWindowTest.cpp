@@ -281,7 +281,7 @@ TEST_F(FeedbackWindow, LinksLeaveThePageOnlyForTheBrowserAndUploadsAskForImages)
     ASSERT_LOADS(m_outside.opened.size() == 2);
     EXPECT_EQ(m_outside.opened[1], QUrl("mailto:support@example.org"));
     clickAt(245);
-    QTest::qWait(1000);
+    QTest::qWait(1000);   // stays: the ftp link must open nothing and keep the page, which only time can show
     EXPECT_EQ(m_outside.opened.size(), 2);
     EXPECT_EQ(state(), "ready");
     EXPECT_EQ(web()->property("url").toUrl(), shown);
@@ -290,14 +290,14 @@ TEST_F(FeedbackWindow, LinksLeaveThePageOnlyForTheBrowserAndUploadsAskForImages)
     ASSERT_NE(chooser, nullptr);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);  // a second chooser shows only once the first was answered
-        clickAt(345);
-        ASSERT_LOADS(chooser->property("visible").toBool());
+        // The page takes the last chooser's answer unseen, and until then a click opens none:
+        // the click is made again until a chooser shows.
+        ASSERT_LOADS((clickAt(345), QTest::qWaitFor([&] { return chooser->property("visible").toBool(); }, 1000)));
         EXPECT_EQ(chooser->property("fileMode").toInt(), 1);  // FileDialog.OpenFiles
         EXPECT_EQ(chooser->property("nameFilters").toStringList(),
                   QStringList{QStringLiteral("图片 (*.png *.jpg *.jpeg *.webp *.heic)")});
         QMetaObject::invokeMethod(chooser, "reject");
         ASSERT_LOADS(!chooser->property("visible").toBool());
-        QTest::qWait(300);
     }
 }
 

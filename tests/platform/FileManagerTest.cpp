@@ -58,7 +58,7 @@ TEST(FileManager, ShowsEveryItemSelectedThroughTheFileManagerService)
               (QList<QStringList>{{"file:///media/RAID/%E5%A4%8F%E6%97%A5%E7%9F%AD%E7%89%87/A001",
                                   "file:///media/T7%20Shield/%E5%A4%8F%E6%97%A5%E7%9F%AD%E7%89%87/A001",
                                   "file:///media/T7%20Shield/%E5%A4%8F%E6%97%A5%E7%9F%AD%E7%89%87/A001%20%232"}}));
-    QTest::qWait(100);
+    QTest::qWait(100);   // stays: no folder may open besides, which only time can show
     EXPECT_TRUE(opened.urls.isEmpty());
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager-client"));
 }

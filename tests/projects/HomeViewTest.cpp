@@ -235,6 +235,12 @@ protected:
         QQuickItem *item = findIn(h->window()->contentItem());
         return item && item->isVisible() && item->height() > 0;
     }
+    // Shown whole where a click at its centre lands, with the tiles made and given their height.
+    bool ready(const QString &name) const
+    {
+        const QObject *grid = h->find(QStringLiteral("projectGrid"));
+        return shown(name) && h->clickable(h->item(name)) && grid->property("tileHeight") == grid->property("madeHeight");
+    }
     QQuickItem *load() { return h->loadComponent(QStringLiteral("projects/HomeView.qml")); }
 
     QTemporaryDir dir;
@@ -303,7 +309,7 @@ TEST_F(HomeViewTest, CopyActionsCancelTheAutomaticStartThenOpenThePicker)
 {
     fill();
     ASSERT_NE(load(), nullptr);
-    QTest::qWait(900);
+    ASSERT_SOON(ready(QStringLiteral("copyAllButton")) && ready(QStringLiteral("detectedCardButton_B001")));
     auto cards = [&] { return model->projects()->projectPickerValue().toMap().value("cards").toList(); };
 
     h->click(QStringLiteral("copyAllButton"));
@@ -329,7 +335,7 @@ TEST_F(HomeViewTest, TheCardArrowShiftsBesideItsCaptionAndTheSizeIsReadWhole)
 {
     fill();
     ASSERT_NE(load(), nullptr);
-    QTest::qWait(900);
+    ASSERT_SOON(ready(QStringLiteral("detectedCardButton_A002")));
     QQuickItem *card = h->item(QStringLiteral("detectedCard_A002"));
     QQuickItem *arrow = h->item(card, QStringLiteral("detectedCardArrow"));
     QQuickItem *label = arrow->parentItem()->childItems().first();
@@ -406,7 +412,7 @@ TEST_F(HomeViewTest, EveryCopiedCardsBadgeKeepsItsDate)
     model->duplicates["file:///media/lin/A003"] = QVariantMap{{"badgeDate", "12/8"}, {"shortDate", "12月8日"}, {"projectName", "TinLantern"}, {"end", QDateTime(QDate(2026, 12, 8), QTime(10, 0))}};
     model->setDetectedCards({first, second});
     ASSERT_NE(load(), nullptr);
-    QTest::qWait(900);
+    EXPECT_TRUE(settle(h->window(), 900));
     for (const auto &[name, date] : {std::pair{"A002", "12/15"}, std::pair{"A003", "12/8"}}) {
         SCOPED_TRACE(name);
         QQuickItem *card = h->item(QStringLiteral("detectedCard_") + name);
@@ -433,7 +439,7 @@ TEST_F(HomeViewTest, ATileOpensItsProjectAndLateTilesRiseTogether)
         many << QVariantMap{{"name", QStringLiteral("P%1").arg(i)}, {"lastStart", QDateTime::currentDateTime()}};
     model->setProjects(many);
     ASSERT_NE(load(), nullptr);
-    QTest::qWait(900);
+    ASSERT_SOON(ready(QStringLiteral("projectTileButton_")));
     h->click(QStringLiteral("projectTileButton_"));
     EXPECT_EQ(model->screenName(), QStringLiteral("project"));
     EXPECT_EQ(model->screenProject(), QString());

@@ -3,6 +3,7 @@
 #include "FakeProjectSync.h"
 #include "QmlHarness.h"
 #include "AccountServer.h"
+#include "ViewRest.h"
 #include "WaitFor.h"
 
 #include "HistoryStore.h"
@@ -218,7 +219,7 @@ TEST_F(ProjectPickerViewTest, JoinPaneLooksUpJoinsAndChoosesTheProject)
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_EQ(prompt->property("text").toString(), "XXXXX-XXXXX");
     EXPECT_GT(prompt->property("contentWidth").toDouble(), 60);
-    QTest::qWait(400);   // the panes have crossed over
+    EXPECT_TRUE(settle(h->window(), 400));   // the panes have crossed over
     EXPECT_TRUE(prompt->isVisible());
     h->saveScreen(QStringLiteral("picker-join-empty"));
 
@@ -231,7 +232,7 @@ TEST_F(ProjectPickerViewTest, JoinPaneLooksUpJoinsAndChoosesTheProject)
     EXPECT_SOON(h->item("joinButton")->isEnabled());
     EXPECT_EQ(h->text("previewName"), "Night Shoot");
     EXPECT_EQ(h->text("previewOwner"), "Ann 创建 · 2 人");
-    QTest::qWait(250);
+    EXPECT_TRUE(settle(h->window(), 250));
     h->saveScreen("join-preview");
 
     h->key(Qt::Key_Return);
@@ -276,7 +277,7 @@ TEST_F(ProjectPickerViewTest, EscInTheJoinPaneGoesBackWithTheQueryKept)
     // The picker moved on to another request: the late join chooses nothing.
     model->projects()->setProjectPickerValue(QVariantMap{{"cards", cardURLs(1)}, {"switching", false}});
     FakeProjectSync::finish(sync.callsOf("join").last(), QStringLiteral("N"));
-    QTest::qWait(50);
+    QTest::qWait(50);   // stays: the late join must choose nothing, which only time can show
     EXPECT_TRUE(model->chosen.isEmpty());
 }
 
@@ -382,7 +383,7 @@ TEST(ProjectPickerJoin, JoiningByCodeAgainstTheServerMakesTheProjectCurrent)
         // The card grows to the join pane as it comes in; until then the button may lie below
         // its edge, where a click lands on the backdrop and closes the picker.
         ASSERT_SOON(h.clickable(h.item("joinButton")));
-        QTest::qWait(250);
+        EXPECT_TRUE(settle(h.window(), 250));
         h.saveScreen("join-preview-server");
         h.click("joinButton");
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.settings()->projectName() == "Night Shoot"; }, 15000))
@@ -445,7 +446,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.item("inviteBlock")->isVisible(); }, 10000)) << h.text("shareError").toStdString();
         code = h.text("inviteCode");
         EXPECT_EQ(h.text("shareError"), "");
-        QTest::qWait(250);
+        EXPECT_TRUE(settle(h.window(), 250));
         h.saveScreen("share-invite-server");
     }
     ASSERT_TRUE(QRegularExpression(QStringLiteral("^[A-HJ-NP-Z2-9]{5}-[A-HJ-NP-Z2-9]{5}$")).match(code).hasMatch()) << code.toStdString();
@@ -478,7 +479,7 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
         ASSERT_SOON(h.visibleItems("memberName").size() == 2);
         EXPECT_EQ(h.visibleItems("memberName")[0]->property("text").toString(), "Ann");
         EXPECT_EQ(h.visibleItems("memberName")[1]->property("text").toString(), "Bo");
-        QTest::qWait(250);
+        EXPECT_TRUE(settle(h.window(), 250));
         h.saveScreen("share-two-members-server");
     }
     qunsetenv("ZELK_SERVER");

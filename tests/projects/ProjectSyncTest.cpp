@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "FakeSyncHost.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "WaitFor.h"
 
 #include <QJsonArray>
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -658,7 +660,7 @@ TEST_F(SharedProjectsTest, TheOwnersProjectPageShowsAJoinByTheNextSync)
 
     ASSERT_TRUE(op<QString>([&](auto done) { b->sync.join(shared->invite->code, hb, done); }).ok());
     EXPECT_SOON(h.text(QStringLiteral("shareButton")) == QStringLiteral("2 人"));
-    QTest::qWait(600);   // the page rises in
+    EXPECT_TRUE(settle(h.window(), 600));   // the page rises in
     h.saveScreen(QStringLiteral("project-member-joined"));
 }
 
@@ -864,13 +866,21 @@ TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
     ProjectSync &sa = a->sync;
     sa.prepareAccount(ha);
 
+    // Whether a request of that method has reached the server since the log was last read.
+    const auto arrived = [&](const char *method) {
+        const QJsonArray requests = server.requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const QJsonValue &r) { return r[QStringLiteral("method")].toString() == QLatin1String(method); });
+    };
+
     // Sync switched off while the first creation is out: its reply is not used, nothing more is sent.
     logged();
     bool on = true, ended = false;
     ProjectSync::Session session = *sa.session([&] { return on; });
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 2}, {"method", "POST"}, {"path", "/zelk/projects"}}));
     sa.sync(ha, session, [&] { ended = true; });
-    QTimer::singleShot(1000, [&] { on = false; });  // the first creation is out by then
+    ASSERT_TRUE(waitFor([&] { return arrived("POST"); }, 10000));   // the first creation is out, its answer held back
+    on = false;
     ASSERT_TRUE(waitFor([&] { return ended; }, 10000));
     EXPECT_FALSE(on);
     EXPECT_TRUE(ha.projectBook()[0].dirty && ha.projectBook()[1].dirty);
@@ -883,8 +893,9 @@ TEST_F(SharedProjectsTest, WorkUnderWayMeetsChangesMadeMeanwhile)
     ha.updateProject(one.id, [](ZelkProject &p) { p.settings.strict = true; });
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "PATCH"}, {"path", "/zelk/projects/"}}));
     std::optional<Result<QUuid, ProjectSync::Error>> sent;
+    logged();
     sa.upload(one.id, ha, *sa.session(), [&](auto r) { sent.emplace(std::move(r)); });
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return arrived("PATCH"); }, 10000));   // the update is out, its answer held back
     ha.updateProject(one.id, [](ZelkProject &p) { p.settings.drives.push_back(drive("Late", "UL")); });
     ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, 10000));
     ASSERT_TRUE(sent->ok());
@@ -1685,7 +1696,7 @@ TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsR
         page.click(open);
         ASSERT_SOON(shownItems(page, QStringLiteral("failedFilePath")).size() == 8);
         shown[m].second = reasonTexts(page);
-        QTest::qWait(600);
+        EXPECT_TRUE(settle(page.window(), 600));
         page.saveScreen(m == &ma ? QStringLiteral("project-resumed-owner") : QStringLiteral("project-resumed-teammate"));
     }
     EXPECT_EQ(shown[&mb].first, shown[&ma].first);

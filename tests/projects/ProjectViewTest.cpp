@@ -1,5 +1,6 @@
 #include "FakeModelParts.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 
 #include "ExternalTools.h"
 #include "HistoryStore.h"
@@ -161,7 +162,7 @@ TEST_F(ProjectViewTest, ACopyNotReadBackFromADriveFailsOnThePageAndSaysWhy)
     h->click(visible("failedFilesButton")[0]);
     EXPECT_SOON(texts("reasonWhere") == QStringList{mine.destinations[1]});
     EXPECT_EQ(texts("reasonWhy"), QStringList{why});
-    QTest::qWait(900);
+    EXPECT_TRUE(settle(h->window(), 900));
     h->saveScreen("project-not-read-back");
 }
 
@@ -192,7 +193,7 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
     // The cloud row without an account shows the machine.
     EXPECT_EQ(texts("cloudMachineName"), QStringList{"DIT-Cart"});
     EXPECT_TRUE(h->item("projectFootnote")->isVisible());
-    QTest::qWait(900);
+    EXPECT_TRUE(settle(h->window(), 900));
     h->saveScreen("project");
     // Who copied a cloud card shows on hover.
     for (const auto &[row, tip] : {std::pair{"cloudAccount", "Bo 在 DIT-Cart 上拷的"}, std::pair{"cloudMachine", "在另一台电脑上拷的"}}) {
@@ -217,7 +218,7 @@ TEST_F(ProjectViewTest, ShowsDaysAcrossTwoYearsDrivesSharingAndItsActions)
     {
         QQuickItem *sheet = h->item("projectShareSheet");
         ASSERT_NE(sheet, nullptr);
-        QTest::qWait(400);
+        EXPECT_TRUE(settle(h->window(), 400));
         const QColor ground = h->pixel(sheet, {sheet->width() / 2, 20});
         const QColor corner = h->pixel(sheet, {1, 1});
         const QColor edge = h->pixel(sheet, {sheet->width() / 2, 0.5});
@@ -266,12 +267,12 @@ TEST_F(ProjectViewTest, DeletingTheLastRecordGoesHomeOnlyWithoutCloudRecords)
     clickMenu(openMenu(), "deleteRecordItem");
     EXPECT_SOON(h->find("deleteConfirm")->property("opened").toBool());
     EXPECT_EQ(h->text("deleteConfirmTitle"), "删除这条拷卡记录？");
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen("project-delete");
     h->click("deleteConfirmButton");
     EXPECT_SOON(model->cardHistory()->records().empty());
     EXPECT_SOON(visible("cardResultRow").isEmpty());
-    QTest::qWait(100);
+    QTest::qWait(100);   // stays: the page must not go home, which only time can show
     EXPECT_EQ(model->screenName(), "project");   // the cloud record keeps the page
     EXPECT_FALSE(h->item("exportReportButton")->isVisible());
     EXPECT_FALSE(h->item("projectFootnote")->isVisible());

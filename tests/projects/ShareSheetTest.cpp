@@ -76,7 +76,7 @@ TEST(ShareSheet, CopyPutsTheCodeOnTheClipboardForOnePointSixSeconds)
     sheet.copy("ABCDE-FGHJK");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ABCDE-FGHJK");
     EXPECT_TRUE(sheet.copied());
-    QTest::qWait(800);
+    QTest::qWait(800);   // stays: the second copy must come halfway through the first one's real-time reset
     const qint64 again = clock.elapsed();
     sheet.copy("ABCDE-FGHJK");   // the first copy's reset still ends it
     ASSERT_SOON(!sheet.copied());

@@ -138,7 +138,7 @@ Item {
     ASSERT_NE(page, nullptr);
     QQuickItem *header = h.item(QStringLiteral("header"));
     h.click(header);
-    QTest::qWait(50);
+    QTest::qWait(50);   // stays: the click must not get through, which only time can show
     EXPECT_EQ(header->property("clicks").toInt(), 0);
 
     h.find(QStringLiteral("layer"))->setProperty("phase", IntroPhase::done);

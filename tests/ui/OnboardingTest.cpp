@@ -123,7 +123,7 @@ TEST(OnboardingView, WalksFourStepsAndFinishesOnceAfterTheFade)
     EXPECT_TRUE(done.count() == 0 ? view->property("presence").toReal() > 0 : done.count() == 1);
     EXPECT_SOON(done.count() == 1);
     EXPECT_EQ(view->property("presence").toReal(), 0.0);   // the fade has run its course
-    QTest::qWait(300);
+    QTest::qWait(300);   // stays: no second close may follow, which only time can show
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("04 / 04"));
 }
@@ -148,7 +148,7 @@ TEST(OnboardingView, SkipsWithEscapeAndClosesOnlyOnce)
     EXPECT_TRUE(done.count() == 0 ? view->property("presence").toReal() > 0 : done.count() == 1);
     EXPECT_SOON(done.count() == 1);
     EXPECT_EQ(view->property("presence").toReal(), 0.0);   // the fade has run its course
-    QTest::qWait(300);
+    QTest::qWait(300);   // stays: no second close may follow, which only time can show
     EXPECT_EQ(done.count(), 1);
 }
 
@@ -164,7 +164,7 @@ TEST(OnboardingView, IgnoresTheBackdropAndNeverScalesUnderReduceMotion)
     EXPECT_EQ(card->scale(), 1);
 
     h.click(h.item(QStringLiteral("onboardingBackdrop")), Qt::LeftButton, QPointF(30, 30));
-    QTest::qWait(300);
+    QTest::qWait(300);   // stays: the click must neither step on nor close, which only time can show
     EXPECT_EQ(h.text(QStringLiteral("onboardingCounter")), QStringLiteral("01 / 04"));
     EXPECT_EQ(done.count(), 0);
     EXPECT_EQ(doneIn(h), std::nullopt);

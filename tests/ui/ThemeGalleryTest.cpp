@@ -521,7 +521,7 @@ Reveal {
         QQuickItem *block = h.item("block");
         QQuickItem *reveal = h.item("page");
         const auto drop = [&] { return block->mapToScene({0, 0}).y() - reveal->mapToScene({0, 0}).y(); };
-        QTest::qWait(50);
+        QTest::qWait(50);   // stays: the block must not come in before the page is entered, which only time can show
         EXPECT_EQ(block->opacity(), 0);
         EXPECT_NEAR(drop(), reduce ? 0 : 18, 0.01);
         reveal->setProperty("entered", true);
