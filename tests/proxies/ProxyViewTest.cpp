@@ -259,7 +259,7 @@ TEST_F(ProxyViewTest, TheProxyFolderOpensOnlyWhenItIsThere)
     EXPECT_FALSE(buttons.at(0)->isEnabled());   // every file failed
     ASSERT_TRUE(buttons.at(1)->isEnabled());
 
-    EXPECT_TRUE(settle(h->window(), 900));   // risen into place, where the click lands
+    ASSERT_SOON(h->clickable(buttons.at(1)));   // risen in, where the click lands
     h->click(buttons.at(1));
     EXPECT_EQ(model->alert(), QStringLiteral("代理文件夹不可用。"));
     EXPECT_TRUE(fileManager->opened.isEmpty());
