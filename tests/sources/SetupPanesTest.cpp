@@ -283,8 +283,9 @@ TEST_F(SetupPanesTest, MissingDrivesOfTheCurrentProjectOnly)
 {
     model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"drives", QVariantList{QVariantMap{{"volume", "Shuttle"}, {"folder", ""}}}}}});
     model->settings()->setProjectName(QStringLiteral("Nothing like it"));
-    QTest::qWait(50);   // time in which a row that does not belong would come
+    EXPECT_TRUE(frameDrawn(h->window()));   // the project's rows, had it any, drawn
     EXPECT_EQ(h->window()->findChild<QObject *>(QStringLiteral("missingDrive0")), nullptr);
+    EXPECT_TRUE(h->allItems(QStringLiteral("missingDrive0")).isEmpty());   // found where the rows are: not among the window's QObject children
 
     model->settings()->setProjectName(QStringLiteral("tinlantern "));
     EXPECT_SOON(h->window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("missingDrive0")) || shown(QStringLiteral("missingDrive0")));
