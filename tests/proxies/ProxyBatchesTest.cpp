@@ -500,7 +500,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     ASSERT_TRUE(model.proxies()->followUp()->deadline);
     EXPECT_NEAR(*model.proxies()->followUp()->deadline - model.proxies()->uptime(), 30, 0.5);
 
-    QTest::qWait(300);
+    QTest::qWait(300);   // the countdown runs on in real time before it is paused
     model.cardHistory()->setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
     const double left = model.proxies()->followUp()->remaining;
     EXPECT_FALSE(model.proxies()->followUp()->deadline);
@@ -509,7 +509,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     model.proxies()->beginFollowUp();   // the start control while the report is drawn
     EXPECT_TRUE(model.runs()->hasRun());
     EXPECT_FALSE(model.proxies()->hasWork());
-    QTest::qWait(200);
+    QTest::qWait(200);   // time in which a running countdown would have moved
     EXPECT_EQ(model.proxies()->followUp()->remaining, left);
 
     model.cardHistory()->setReport(std::nullopt);

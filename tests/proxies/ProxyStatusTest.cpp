@@ -1,6 +1,7 @@
 #include "DesktopStandIns.h"
 #include "FakeAppModel.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -141,7 +142,7 @@ TEST_F(ProxyStatusTest, TheChipOpensTheBatchAndItsCancelAsksFirst)
     EXPECT_SOON(h->find("confirmProxyCancellation")->property("opened").toBool());
     EXPECT_EQ(h->find("confirmProxyCancellation")->property("title").toString(), QStringLiteral("取消生成代理？"));
     EXPECT_EQ(h->text("confirmProxyCancellationText"), QStringLiteral("已生成的代理会保留。"));
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("proxy-confirm-cancel"));
     h->click("keepProxyButton");
     EXPECT_SOON(!h->find("confirmProxyCancellation")->property("visible").toBool());
@@ -180,7 +181,7 @@ TEST_F(ProxyStatusTest, TheSheetListsEachFileAndDoneClearsIt)
     EXPECT_TRUE(paths.contains("/media/T7/P/A001/CLIP/C005.MXF"));
     EXPECT_TRUE(statuses.contains("已存在"));
     EXPECT_TRUE(statuses.contains("失败 · 解码失败"));
-    QTest::qWait(900);
+    EXPECT_TRUE(settle(h->window(), 900));
     h->saveScreen(QStringLiteral("proxy-sheet"));
     h->click("proxySheetDoneButton");
     EXPECT_EQ(model->proxyDetails(), QString());
@@ -228,7 +229,7 @@ TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
     EXPECT_TRUE(shown("blockerNote"));
     EXPECT_EQ(h->text("blockerNote"), QStringLiteral("这张卡已在代理队列中"));
     EXPECT_FALSE(shown("cancelProxiesItem"));
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("action-menu"));
     h->click("verifyBackupsItem");
     ASSERT_SOON(model->backups()->verification().has_value());

@@ -107,7 +107,7 @@ TEST_F(ProxyViewTest, ProgressShowsTheBatchFiguresAndEveryFile)
     model->etas[kID] = 95.0;
     model->fakeUptime += 1;
     EXPECT_SOON(factValue("proxyRemaining") == QStringLiteral("00:01:35"));
-    QTest::qWait(900);   // every block risen
+    EXPECT_TRUE(settle(h->window(), 900));   // every block risen
     h->saveScreen(QStringLiteral("proxy-progress"));
 }
 
@@ -128,7 +128,7 @@ import "proxies"
 Item { width: %1; height: %2; ProxyView { batch: "%3" } }
 )").arg(f.width).arg(f.height).arg(QString(kID));
         ASSERT_NE(h->loadPage(page.toUtf8()), nullptr);
-        QTest::qWait(900);   // every block risen
+        EXPECT_TRUE(settle(h->window(), 900));   // every block risen
         QQuickItem *list = h->item(QStringLiteral("proxyFileListView"));
         QQuickItem *fourth = h->item(QStringLiteral("proxyRow_") + a(4).value("relPath").toString());
         const qreal listBottom = list->mapToScene({0, list->height()}).y();
@@ -159,7 +159,7 @@ TEST_F(ProxyViewTest, CancellingAsksFirstAndCancelsTheBatchOnce)
     EXPECT_SOON(dialog->property("opened").toBool());
     EXPECT_EQ(h->text(QStringLiteral("confirmProxyCancellationTitle")), QStringLiteral("取消生成代理？"));
     EXPECT_EQ(h->text(QStringLiteral("confirmProxyCancellationText")), QStringLiteral("已生成的代理会保留。"));
-    QTest::qWait(900);
+    EXPECT_TRUE(settle(h->window(), 900));
     h->saveScreen(QStringLiteral("proxy-cancel"));
     h->click(QStringLiteral("cancelProxyConfirmButton"));
     EXPECT_SOON(!dialog->property("visible").toBool());
@@ -259,7 +259,7 @@ TEST_F(ProxyViewTest, TheProxyFolderOpensOnlyWhenItIsThere)
     EXPECT_FALSE(buttons.at(0)->isEnabled());   // every file failed
     ASSERT_TRUE(buttons.at(1)->isEnabled());
 
-    QTest::qWait(900);
+    ASSERT_SOON(h->clickable(buttons.at(1)));   // risen in, where the click lands
     h->click(buttons.at(1));
     EXPECT_EQ(model->alert(), QStringLiteral("代理文件夹不可用。"));
     EXPECT_TRUE(fileManager->opened.isEmpty());

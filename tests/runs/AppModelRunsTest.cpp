@@ -11,6 +11,7 @@
 #include "NotificationStandIn.h"
 #include "PrivateBus.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 #include "SessionBus.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -1541,7 +1542,7 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
         ASSERT_NE(h.loadComponent(QStringLiteral("runs/RunView.qml")), nullptr);
         EXPECT_SOON(h.find("pauseBanner")->property("visible").toBool());
         EXPECT_GE(h.find("cardPercentage")->property("number").toString().toInt(), int(shownCard * 100));
-        QTest::qWait(600);   // the page rises in
+        EXPECT_TRUE(settle(h.window(), 600));   // the page rises in
         h.saveScreen(QStringLiteral("run-paused-keeps-its-share"));
     }
 

@@ -1,5 +1,6 @@
 #include "ModelParts.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 
 #include "HistoryStore.h"
 #include "Models.h"
@@ -165,7 +166,7 @@ TEST_F(CardResultRowTest, ARecordNotOnDiskShowsAsUnsavedNeverAsVerified)
     EXPECT_EQ(h->text("unsavedMark"), QStringLiteral("记录未保存"));
     EXPECT_EQ(h->tip("unsavedMark"), QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存"));
     EXPECT_NE(h->color("verdictBar"), QColor::fromRgbF(0.22, 0.78, 0.49));
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("card-row-unsaved"));
 
     // Saved at last: the row is a verified one.
@@ -206,7 +207,7 @@ TEST_F(CardResultRowTest, AFailedRowOpensAndClosesItsListOfFailedFiles)
         EXPECT_EQ(paths[i], card.files[size_t(i)].relPath);
     EXPECT_EQ(errors.count(QStringLiteral("未知错误")), unknownErrors);
     EXPECT_EQ(errors.count(QStringLiteral("校验值不一致")), failedCount - unknownErrors);
-    QTest::qWait(100);
+    QTest::qWaitFor([&] { return row->height() > 120; });   // grown to hold the list
     EXPECT_GT(row->height(), 120);
 
     h->click("failedFilesButton");
@@ -277,7 +278,7 @@ TEST_F(CardResultRowTest, AFailedRowOpensToItsReasons)
             reasons.emplace_back(h->item(entry, "reasonWhere")->property("text").toString(),
                                  h->item(entry, "reasonWhy")->property("text").toString());
         EXPECT_EQ(reasons, c.reasons);
-        QTest::qWait(300);
+        EXPECT_TRUE(settle(h->window(), 300));
         h->saveScreen(QStringLiteral("card-row-reasons-%1").arg(&c - cases));
     }
 }
@@ -393,6 +394,6 @@ TEST_F(CardResultRowTest, RowsOfEveryKindOnOnePage)
                               {"proxies", QVariantList{QVariantMap{{"status", "generated"}}, QVariantMap{{"status", "alreadyExists"}}}}}));
     h->click(h->item(h->item("failedRow"), "failedFilesButton"));
     EXPECT_SOON(named(page, "clipSlotImage").size() == 3);
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("card-rows"));
 }

@@ -1,6 +1,7 @@
 #include "FakeModelParts.h"
 #include "FakeRun.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 
 #include "CopyFlow.h"
 #include "HistoryStore.h"
@@ -74,7 +75,7 @@ TEST_F(RunViewTest, OneCardShowsItsStageFiguresAndFailedCountOnlyFromTheFirstFai
     EXPECT_EQ(h->text("rollingFileText"), QStringLiteral("A001/CLIP/A001C003_240611_R2EC.MXF"));
     EXPECT_EQ(all("sourcePlate").size(), 1);
     EXPECT_EQ(all("diskPlate").size(), 2);
-    QTest::qWait(400);
+    EXPECT_TRUE(settle(h->window(), 400));
     h->saveScreen(QStringLiteral("run-single"));
 
     run.cardList.update(0, {{"failedCount", 1}});
@@ -93,7 +94,7 @@ TEST_F(RunViewTest, ALongRollNameStopsShortOfThePercentage)
     QQuickItem *percentage = h->item("cardPercentage");
     EXPECT_EQ(h->text("cardName"), QStringLiteral("B008_CAMA_DAY03_NIGHT_EXT"));
     EXPECT_EQ(percentage->property("number").toString(), QStringLiteral("100"));
-    QTest::qWait(400);
+    EXPECT_TRUE(settle(h->window(), 400));
     h->saveScreen(QStringLiteral("run-single-long-name"));
     const QRectF nameBox = name->mapRectToScene(QRectF(0, 0, name->width(), name->height()));
     const QRectF numberBox = percentage->mapRectToScene(QRectF(0, 0, percentage->width(), percentage->height()));
@@ -208,7 +209,7 @@ TEST_F(RunViewTest, ABatchShowsTheRunMergedReasonsAndOneRowPerCardUpdatedInPlace
     EXPECT_EQ(rowText(3, "rowStage"), QStringLiteral("分析素材信息…"));
     run.cancelling = false;
     run.notify();
-    QTest::qWait(400);
+    EXPECT_TRUE(settle(h->window(), 400));
     h->saveScreen(QStringLiteral("run-batch"));
 }
 
@@ -262,7 +263,7 @@ TEST_F(RunViewTest, TheSlowDriveIsMarkedInTheDiagram)
     EXPECT_EQ(rates[0]->property("text").toString(), QStringLiteral("100.0 MB/s"));
     EXPECT_EQ(rates[1]->property("text").toString(), QStringLiteral("59.0 MB/s"));
     EXPECT_EQ(all("sourceStatus")[2]->property("text").toString(), QStringLiteral("等待重新连接"));
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("copyflow-limiting"));
 }
 
@@ -271,9 +272,12 @@ TEST_F(RunViewTest, WithMotionOnTheLanesRedrawWhileStillWithoutIt)
     show({fakeCard("A001", "running", "copying", 0.4, {{"destinations", rates(100e6, 50e6)}})});
     ASSERT_SOON(!all("singleProgress").isEmpty());
     QQuickItem *lanes = h->item("flowLanes");
-    QTest::qWait(300);
+    // Drawn, risen in, and the frame after that out: whatever the loading asked to redraw is.
+    ASSERT_SOON(lanes->property("paints").toInt() > 0);
+    EXPECT_TRUE(settle(h->window(), 300));
+    ASSERT_TRUE(frameDrawn(h->window()));
     const int still = lanes->property("paints").toInt();
-    QTest::qWait(300);
+    QTest::qWait(300);   // frames in which moving lanes would be redrawn
     EXPECT_EQ(lanes->property("paints").toInt(), still);
 
     model->setReduceMotion(false);
@@ -314,6 +318,6 @@ TEST_F(RunViewTest, ACardPlateHoldsItsStatusAboveItsProgressLine)
         EXPECT_LE(status.bottom(), ground->height() - 2) << "the status line crosses the progress line";
         EXPECT_GE(status.left(), 12);
     }
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("copyflow-plates"));
 }

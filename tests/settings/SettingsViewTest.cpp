@@ -1,5 +1,6 @@
 #include "DesktopStandIns.h"
 #include "QmlHarness.h"
+#include "ViewRest.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -62,7 +63,7 @@ protected:
         auto *content = flick->property("contentItem").value<QQuickItem *>();
         const QPointF at = item->mapToItem(content, QPointF(0, 0));
         flick->setProperty("contentY", std::max<qreal>(0, at.y() - 200));
-        QTest::qWait(50);
+        EXPECT_TRUE(frameDrawn(h->window()));   // the rows laid out where they now stand
         return item;
     }
     void reachAndClick(const QString &name) { h->click(reach(name)); }
@@ -129,7 +130,7 @@ TEST_F(SettingsViewTest, EachControlStoresItsKey)
         EXPECT_EQ(stored().boolValue(key), !before);
     }
     h->item("settingsScroll")->property("contentItem").value<QObject *>()->setProperty("contentY", 0);
-    QTest::qWait(600);
+    EXPECT_TRUE(settle(h->window(), 600));
     h->saveScreen("settings-top");
 }
 
@@ -179,7 +180,7 @@ TEST_F(SettingsViewTest, ToolsAndTheAppPanel)
     QQuickItem *scroll = h->item("settingsScroll");
     QObject *flick = scroll->property("contentItem").value<QObject *>();
     flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toReal() - flick->property("height").toReal()));
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen("settings-app");
 }
 
@@ -242,7 +243,7 @@ TEST_F(SettingsViewTest, FolderStructureRowsActAsRadioButtonsThatAlwaysWrite)
     EXPECT_EQ(marks(), QStringList{"project"});
     QTest::mouseMove(h->window(), QPoint(5, 5));   // off the rows: no tooltip in the picture
     EXPECT_SOON(h->shownTip().isEmpty());
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen("settings-rows");
 }
 

@@ -8,6 +8,7 @@
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
 #include "PlacedRows.h"
+#include "ViewRest.h"
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -31,7 +32,7 @@ const QString kShots = QStringLiteral("setup-lists-");
 #endif
 
 // The time between two events of a burst: the rows the first one set moving are still on
-// their way when the next one comes.
+// their way when the next one comes. A real time on purpose: the burst is what is tested.
 constexpr int kBetween = 100;
 
 class SetupListsTest : public ::testing::Test {
@@ -260,7 +261,7 @@ TEST_F(SetupListsTest, TheOtherCardMenuClosesOnAChoiceAndStaysClosed)
         // The page itself springs to its new height for a while after a card came: the entry
         // is clicked where it stays.
         QPointF was;
-        ASSERT_SOON(std::exchange(was, entry->mapToScene({0, 0})) == entry->mapToScene({0, 0}) || (QTest::qWait(50), false));
+        ASSERT_SOON(std::exchange(was, entry->mapToScene({0, 0})) == entry->mapToScene({0, 0}) || (frameDrawn(h->window()), false));
         h->click(entry);
         EXPECT_SOON(model->setupSourceList().size() == added);
         EXPECT_TRUE(chosen.startsWith(model->setupSourceList().back().toMap().value(QStringLiteral("cardName")).toString()))

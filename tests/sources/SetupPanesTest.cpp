@@ -1,6 +1,7 @@
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
 #include "AnimationClock.h"
+#include "ViewRest.h"
 #include "QtTestValues.h"
 
 #include "HistoryStore.h"
@@ -68,7 +69,7 @@ Item {
             for (QQuickItem *child : at->childItems())
                 walk(child);
         };
-        QTest::qWait(50);
+        QTest::qWaitFor([&] { return h->find(QStringLiteral("addMenu"))->property("opened").toBool(); });
         walk(h->window()->contentItem());
         return out;
     }
@@ -123,7 +124,7 @@ TEST_F(SetupPanesTest, ADetectedCardIsOfferedUntilItBecomesASource)
 {
     model->setVolumes({volume(QStringLiteral("A001"), true), volume(QStringLiteral("B002"), true, 32'000'000'000, 2'000'000'000)});
     EXPECT_SOON(!shown(QStringLiteral("dropHint")));
-    QTest::qWait(50);   // the rows are placed
+    EXPECT_TRUE(frameDrawn(h->window()));   // the rows are placed
     EXPECT_EQ(h->text(QStringLiteral("suggestDetail")), "24.00 GB");
     EXPECT_EQ(prop(QStringLiteral("cardSuggestion0"), "accessibleName").toString(), "拷这张卡：A001");
     EXPECT_EQ(h->tip(QStringLiteral("cardSuggestion0")), "拷这张卡");
@@ -221,7 +222,7 @@ TEST_F(SetupPanesTest, ALongProjectFolderIsCutInItsMiddleInsideItsButton)
     QQuickItem *button = h->item(row, QStringLiteral("driveProjectFolder"));
     QQuickItem *choose = h->item(row, QStringLiteral("driveChoose"));
     EXPECT_SOON(h->item(row, QStringLiteral("driveStrip"))->opacity() == 1);
-    QTest::qWait(200);
+    EXPECT_TRUE(settle(h->window(), 200));
     h->saveScreen(QStringLiteral("setup-panes-long-folder"));
 
     const QRectF rowRect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
@@ -282,8 +283,9 @@ TEST_F(SetupPanesTest, MissingDrivesOfTheCurrentProjectOnly)
 {
     model->setProjectBook({QVariantMap{{"name", "TinLantern"}, {"drives", QVariantList{QVariantMap{{"volume", "Shuttle"}, {"folder", ""}}}}}});
     model->settings()->setProjectName(QStringLiteral("Nothing like it"));
-    QTest::qWait(50);
+    EXPECT_TRUE(frameDrawn(h->window()));   // the project's rows, had it any, drawn
     EXPECT_EQ(h->window()->findChild<QObject *>(QStringLiteral("missingDrive0")), nullptr);
+    EXPECT_TRUE(h->allItems(QStringLiteral("missingDrive0")).isEmpty());   // found where the rows are: not among the window's QObject children
 
     model->settings()->setProjectName(QStringLiteral("tinlantern "));
     EXPECT_SOON(h->window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("missingDrive0")) || shown(QStringLiteral("missingDrive0")));
@@ -330,7 +332,7 @@ TEST_F(SetupPanesTest, ABurstOfDrivesEndsWithEveryRowWholeAndInItsPlace)
     };
     model->setVolumes(drives);
     EXPECT_SOON(rows().size() == 30 && std::all_of(rows().begin(), rows().end(), whole));
-    QTest::qWait(400);   // the rows' fade and slide
+    EXPECT_TRUE(settle(h->window(), 400));   // the rows' fade and slide
     QList<QQuickItem *> shown = rows();
     ASSERT_EQ(shown.size(), 30);
     std::sort(shown.begin(), shown.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
@@ -357,10 +359,10 @@ TEST_F(SetupPanesTest, FilledPanes)
     model->setVolumes({volume(QStringLiteral("A001"), true), volume(QStringLiteral("A002"), true), volume(QStringLiteral("B003"), true),
                        volume(QStringLiteral("RAID"), false, 8'000'000'000'000, 5'100'000'000'000),
                        volume(QStringLiteral("SSD"), false, 2'000'000'000'000, 1'400'000'000'000)});
-    QTest::qWait(50);   // the rows are placed
+    EXPECT_TRUE(frameDrawn(h->window()));   // the rows are placed
     h->click(QStringLiteral("cardSuggestion0"));
     EXPECT_SOON(model->setupSourceList().size() == 1);
-    QTest::qWait(50);
+    EXPECT_TRUE(frameDrawn(h->window()));   // the next card's offer in its place
     h->click(QStringLiteral("cardSuggestion0"));
     EXPECT_SOON(model->setupSourceList().size() == 2);
     EXPECT_EQ(h->find(QStringLiteral("sourceCaption"))->property("zh").toString(), "2 张");
@@ -370,7 +372,7 @@ TEST_F(SetupPanesTest, FilledPanes)
     EXPECT_SOON(h->item(raid, QStringLiteral("driveStrip"))->isVisible());
     EXPECT_EQ(sourcePaths(), (QStringList{dir.filePath(QStringLiteral("media/A001")), dir.filePath(QStringLiteral("media/A002"))}));
     EXPECT_EQ(h->item(QStringLiteral("sourcePane"))->width(), 432);
-    QTest::qWait(100);
+    EXPECT_TRUE(settle(h->window(), 100));
     h->saveScreen(QStringLiteral("setup-panes-filled"));
 }
 

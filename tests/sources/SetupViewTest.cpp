@@ -52,7 +52,7 @@ Item {
     }
 }
 )"), nullptr);
-        QTest::qWait(50);
+        ASSERT_TRUE(frameDrawn(h->window()));   // laid out
     }
     void TearDown() override { h.reset(); }
 
@@ -116,7 +116,7 @@ TEST_F(SetupViewTest, TheGearOpensStrictModeAndTurnsAmber)
     h->click(QStringLiteral("strictSwitch"));
     EXPECT_SOON(model->settings()->strict());
     EXPECT_EQ(h->color(QStringLiteral("optionsGear")), kAmber);
-    QTest::qWait(300);
+    EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("setup-options"));
 
     // A second click on the gear closes its popover; a third opens it again; a click elsewhere
@@ -156,7 +156,7 @@ TEST_F(SetupViewTest, TheChooserWritesOneChoiceAndCloses)
         QQuickItem *option = h->item(QStringLiteral("proxyOption%1").arg(i));
         EXPECT_EQ(option->property("selected").toBool(), i == 2) << i;
     }
-    QTest::qWait(600);   // the bar has risen in
+    EXPECT_TRUE(settle(h->window(), 600));   // the bar has risen in
     h->saveScreen(QStringLiteral("setup-chooser"));
 
     h->click(QStringLiteral("proxyOption3"));
@@ -237,7 +237,7 @@ TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
     }
     EXPECT_EQ(h->item(QStringLiteral("duplicateCancel"))->height(), 44);
     EXPECT_EQ(h->item(QStringLiteral("duplicateStart"))->height(), 44);
-    QTest::qWait(200);
+    EXPECT_TRUE(settle(h->window(), 200));
     h->saveScreen(QStringLiteral("setup-duplicates"));
     h->key(Qt::Key_Escape);
     EXPECT_SOON(!findAll(QStringLiteral("duplicateSheet")));
@@ -363,7 +363,7 @@ TEST_F(SetupViewTest, TheRemoveButtonTakesClicksWhereItOverhangsTheTile)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.size);
         ASSERT_SOON(m.sources()->items().size() == size_t(step.tiles) && h->allItems(QStringLiteral("sourceCard%1").arg(step.tiles)).isEmpty());
-        QTest::qWait(800);   // grown in and sprung into place
+        EXPECT_TRUE(settle(h->window(), 800));   // grown in and sprung into place
         QQuickItem *card = h->item(QStringLiteral("sourceCard%1").arg(step.tiles - 1));
         EXPECT_EQ(card->property("size").toString(), step.size);
         QQuickItem *button = h->item(card, QStringLiteral("removeSourceButton"));
@@ -405,27 +405,30 @@ TEST_F(SetupViewTest, ARemovedTileLeavesAsAShrinkingPicture)
     m.sources()->addSource(QUrl::fromLocalFile(folder(QStringLiteral("A001"))));
     m.sources()->addSource(QUrl::fromLocalFile(folder(QStringLiteral("B001"))));
     ASSERT_SOON(findAll(QStringLiteral("sourceCard1")));
-    QTest::qWait(600);   // grown in
+    EXPECT_TRUE(settle(h->window(), 600));   // grown in
     QQuickItem *second = h->item(QStringLiteral("sourceCard1"));
     h->hover(h->item(second, QStringLiteral("sourceSize")));
     ASSERT_SOON(h->item(second, QStringLiteral("removeSourceButton"))->isVisible());
-    h->click(h->item(second, QStringLiteral("removeSourceButton")));
-
     // Every item of that name in the window's tree, shown or not.
     const auto named = [&](const char *name) { return h->allItems(QString::fromLatin1(name)); };
-    ASSERT_SOON(named("leavingTile").size() == 1 && m.sources()->items().size() == 1);
-    QTest::qWait(80);
-    QQuickItem *picture = named("leavingTile").value(0);
-    ASSERT_NE(picture, nullptr);
-    EXPECT_FALSE(picture->isEnabled());
-    EXPECT_TRUE(picture->childItems().isEmpty());
-    EXPECT_LT(picture->scale(), 1);
-    EXPECT_GE(picture->scale(), 0.9);
-    EXPECT_GT(picture->opacity(), 0);
-    EXPECT_LT(picture->opacity(), 1);
-    EXPECT_EQ(named("sourceCard0").size(), 1);
-    EXPECT_TRUE(named("sourceCard1").isEmpty());
-    h->saveScreen(QStringLiteral("setup-tile-leaving"));
+    {
+        AnimationClock clock;   // the leaving is read 80 ms in
+        h->click(h->item(second, QStringLiteral("removeSourceButton")));
+
+        ASSERT_SOON(named("leavingTile").size() == 1 && m.sources()->items().size() == 1);
+        clock.step(80);
+        QQuickItem *picture = named("leavingTile").value(0);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_FALSE(picture->isEnabled());
+        EXPECT_TRUE(picture->childItems().isEmpty());
+        EXPECT_LT(picture->scale(), 1);
+        EXPECT_GE(picture->scale(), 0.9);
+        EXPECT_GT(picture->opacity(), 0);
+        EXPECT_LT(picture->opacity(), 1);
+        EXPECT_EQ(named("sourceCard0").size(), 1);
+        EXPECT_TRUE(named("sourceCard1").isEmpty());
+        h->saveScreen(QStringLiteral("setup-tile-leaving"));
+    }
     EXPECT_SOON(named("leavingTile").isEmpty());
     EXPECT_EQ(m.sources()->items().front().cardName, QStringLiteral("A001"));
 }

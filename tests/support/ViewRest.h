@@ -38,3 +38,14 @@ inline bool settle(QQuickWindow *window, int ms)
     }
     return QTest::qWaitFor(loaded, 15000);   // what the animations brought in
 }
+
+// Waits for the window to draw a frame: the layouts that were pending (positioners, anchors)
+// are done and what asked to be redrawn is drawn.
+inline bool frameDrawn(QQuickWindow *window, int msecs = 15000)
+{
+    bool swapped = false;
+    QObject guard;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &guard, [&] { swapped = true; }, Qt::QueuedConnection);
+    window->update();
+    return QTest::qWaitFor([&] { return swapped; }, msecs);
+}
