@@ -165,6 +165,7 @@ int main(int argc, char *argv[])
         AppShell::bringForward(*window);
         model.handInSources(sources);
     });
+    single.listen();
     const int code = app.exec();
     // What Qt cached during the run, made private before the next start would.
     PrivateCaches::tighten();

@@ -168,6 +168,9 @@ TEST(SingleInstance, TheFirstClaimHearsALaterOne)
     ASSERT_EQ(one.claim(), SingleInstance::Claim::first);
     QList<QList<QUrl>> asked;
     QObject::connect(&one, &SingleInstance::activationRequested, [&](const QList<QUrl> &sources) { asked << sources; });
+    // Heard only once it can answer: a later launch meanwhile finds no one listening.
+    EXPECT_FALSE(QFileInfo::exists(one.socketPath()));
+    one.listen();
     const QList<QUrl> sources{QUrl::fromLocalFile(QStringLiteral("/media/dit/卡 A001")),
                               QUrl::fromLocalFile(QStringLiteral("/media/dit/two\nlines %41 #1?")),
                               QUrl::fromLocalFile(QStringLiteral("/media/dit/B002"))};

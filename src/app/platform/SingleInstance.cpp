@@ -51,11 +51,17 @@ SingleInstance::Claim SingleInstance::claim(const QList<QUrl> &sources)
     ::chmod(QFile::encodeName(lockPath()).constData(), 0600);
     // A socket left by a holder that died answers nobody.
     QLocalServer::removeServer(socketPath());
+    return Claim::first;
+}
+
+void SingleInstance::listen()
+{
+    if (!m_lock || m_server)
+        return;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     m_server->listen(socketPath());
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::answer);
-    return Claim::first;
 }
 
 void SingleInstance::answer()

@@ -31,6 +31,10 @@ public:
     };
     // sources: the folders this launch was asked to copy from, handed to the one that runs.
     Claim claim(const QList<QUrl> &sources = {});
+    // The first one hears later ones from now on: called once it can answer them (its window
+    // is up and its handlers are connected), so a launch meanwhile is never left waiting for an
+    // answer it would get only seconds later; that launch keeps trying to reach it a while.
+    void listen();
 
     QString lockPath() const { return m_base + QStringLiteral(".lock"); }
     QString socketPath() const { return m_base + QStringLiteral(".socket"); }
