@@ -102,10 +102,14 @@ QmlTypes qmlTypes(const QString &root, const std::map<QString, QString> &texts)
     return types;
 }
 
-Graph folderGraph(const QString &root)
-{
-    std::map<QString, QStringList> byName;   // a header's name → its paths
+struct Tree {
     std::map<QString, QString> texts;        // every source and view, by path
+    std::map<QString, QStringList> byName;   // a header's name → its paths
+};
+
+Tree readTree(const QString &root)
+{
+    Tree tree;
     QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("*.qml")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -113,13 +117,42 @@ Graph folderGraph(const QString &root)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        texts[path] = QString::fromUtf8(file.readAll());
-        byName[QFileInfo(path).fileName()] << path;
+        tree.texts[path] = QString::fromUtf8(file.readAll());
+        tree.byName[QFileInfo(path).fileName()] << path;
     }
-    const QmlTypes types = qmlTypes(root, texts);
+    return tree;
+}
 
+const QRegularExpression &includeLine()
+{
     static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s+"([^"]+)")re"),
                                             QRegularExpression::MultilineOption);
+    return include;
+}
+
+// The path of the header `written` in a file of folder `from`; empty for the engine's, Qt's or a
+// generated header. The compiler looks beside the including file first, then in each folder.
+QString includedPath(const QString &root, const Tree &tree, const QString &from, const QString &written)
+{
+    const auto found = tree.byName.find(QFileInfo(written).fileName());
+    if (found == tree.byName.end())
+        return {};
+    QString target;
+    for (const QString &candidate : found->second) {
+        if (written.contains(QLatin1Char('/')) && !candidate.endsWith(QLatin1Char('/') + written))
+            continue;
+        if (folderOf(root, candidate) == from || target.isEmpty())
+            target = candidate;
+    }
+    return target;
+}
+
+Graph folderGraph(const QString &root)
+{
+    const Tree tree = readTree(root);
+    const std::map<QString, QString> &texts = tree.texts;
+    const QmlTypes types = qmlTypes(root, texts);
+
     // `import "../folder"` or `import Module 1.0`, either perhaps `as Alias`.
     static const QRegularExpression importLine(
         QStringLiteral(R"re(^\s*import\s+(?:"([^"]+)"|([\w.]+))(?:\s+\d+(?:\.\d+)?)?(?:\s+as\s+(\w+))?)re"),
@@ -175,24 +208,65 @@ Graph folderGraph(const QString &root)
             }
             continue;
         }
-        for (const auto &m : include.globalMatch(text)) {
-            const QString written = m.captured(1);
-            const auto found = byName.find(QFileInfo(written).fileName());
-            if (found == byName.end())
-                continue;   // the engine's, Qt's or a generated header
-            // The compiler looks beside the including file first, then in each folder.
-            QString target;
-            for (const QString &candidate : found->second) {
-                if (written.contains(QLatin1Char('/')) && !candidate.endsWith(QLatin1Char('/') + written))
-                    continue;
-                if (folderOf(root, candidate) == from || target.isEmpty())
-                    target = candidate;
-            }
+        for (const auto &m : includeLine().globalMatch(text)) {
+            const QString target = includedPath(root, tree, from, m.captured(1));
             if (!target.isEmpty())
-                addEdge(folderOf(root, target), written);
+                addEdge(folderOf(root, target), m.captured(1));
         }
     }
     return graph;
+}
+
+// Whether a header declares an object: a class with Q_OBJECT that declares no pure virtual
+// function. An interface (pure virtual functions, perhaps signals) and a feature's rules for
+// its views (a *Rules.h header) are what another feature may include.
+bool declaresObject(const QString &path, const QString &text)
+{
+    if (QFileInfo(path).fileName().endsWith(QLatin1String("Rules.h")))
+        return false;
+    static const QRegularExpression classLine(QStringLiteral(R"re(\b(?:class|struct)\s+\w+\s*(?:final\s*)?[:{])re"));
+    static const QRegularExpression pure(QStringLiteral(R"re(\)\s*(?:const\s*)?(?:noexcept\s*)?=\s*0\s*;)re"));
+    const QString code = withoutComments(text);
+    for (const auto &m : classLine.globalMatch(code)) {
+        const qsizetype open = code.indexOf(QLatin1Char('{'), m.capturedStart());
+        if (open < 0)
+            continue;
+        qsizetype end = open;
+        for (int depth = 0; end < code.size(); ++end) {
+            depth += code[end] == QLatin1Char('{') ? 1 : code[end] == QLatin1Char('}') ? -1 : 0;
+            if (depth == 0)
+                break;
+        }
+        const QString body = code.mid(open, end - open);
+        if (body.contains(QLatin1String("Q_OBJECT")) && !pure.match(body).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+// Every include of another feature's object header, as "folder/File.cpp: written/Header.h".
+// The front (model/, the root's files) builds the features and may include them all; ui/,
+// platform/ and the shared views are layers every feature stands on.
+std::set<std::string> objectIncludes(const QString &root)
+{
+    const auto shared = [](const QString &folder) {
+        return folder == QLatin1String(".") || folder == QLatin1String("model") || folder == QLatin1String("ui")
+               || folder == QLatin1String("platform") || folder.startsWith(QLatin1String("qml"));
+    };
+    const Tree tree = readTree(root);
+    std::set<std::string> found;
+    for (const auto &[path, text] : tree.texts) {
+        const QString from = folderOf(root, path);
+        if (shared(from) || path.endsWith(QLatin1String(".qml")))
+            continue;
+        for (const auto &m : includeLine().globalMatch(text)) {
+            const QString target = includedPath(root, tree, from, m.captured(1));
+            const QString to = target.isEmpty() ? from : folderOf(root, target);
+            if (to != from && !shared(to) && declaresObject(target, tree.texts.at(target)))
+                found.insert((QDir(root).relativeFilePath(path) + QStringLiteral(": ") + m.captured(1)).toStdString());
+        }
+    }
+    return found;
 }
 
 // The strongly connected groups of more than one folder.
@@ -349,4 +423,51 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiates)
     EXPECT_EQ(std::set<QString>(found[0].begin(), found[0].end()),
               (std::set<QString>{QStringLiteral("b"), QStringLiteral("qml/shared")}));
     EXPECT_EQ(shortestCircle(closed, found[0]).size(), 3u);
+}
+
+// A feature reaches another through its interface: pure virtual classes (signals and all), plain
+// data and rules. An object of another feature comes to it from the front, as that interface.
+// Off until these uses go: sources/ (Sources.cpp, SourcesAutoStart.cpp, SetupOwner.cpp) writes
+// the card history and the copy settings; projects/ takes the history's row model (HistoryModel)
+// and the account's AccountAPI, AuthStore and SyncReply; feedback/ takes AccountAPI and Updater.
+TEST(AppLayout, DISABLED_FeaturesIncludeNoOtherFeaturesObject)
+{
+    const std::set<std::string> found = objectIncludes(kApp);
+    std::string why;
+    for (const std::string &use : found)
+        why += "\n  " + use;
+    EXPECT_TRUE(found.empty()) << "features include another feature's object header:" << why;
+}
+
+// What counts as an object header, on a small tree: a Q_OBJECT class without pure virtual
+// functions, wherever it stands in its header; not an interface, rules, plain data, a header of
+// the including feature itself or of a shared layer, nor any include of the front.
+TEST(AppLayout, ObjectHeadersAreQObjectClassesThatAreNoInterface)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::map<QString, QString> files{
+        {"a/Thing.h", "#pragma once\nclass Thing : public QObject {\n    Q_OBJECT\npublic:\n    int n() const;\n    int m = 0;\n};\n"},
+        {"a/ThingView.h", "class ThingView : public QObject {\n    Q_OBJECT\npublic:\n    virtual int n() const = 0;\n"
+                          "Q_SIGNALS:\n    void changed();\n};\n"},
+        {"a/ThingRules.h", "class ThingRules : public QObject {\n    Q_OBJECT\npublic:\n    Q_INVOKABLE int n() const;\n};\n"},
+        {"a/Plain.h", "struct Plain {\n    int n = 0;\n};\n// class Old : public QObject { Q_OBJECT };\n"},
+        {"a/Both.h", "class Thing;\nstruct Facts {\n    virtual void f() = 0;\n};\nclass Holder final : public QObject {\n"
+                     "    Q_OBJECT\n    struct Inner {};\n};\n"},
+        {"b/Own.h", "class Own : public QObject {\n    Q_OBJECT\n};\n"},
+        {"ui/Shared.h", "class Shared : public QObject {\n    Q_OBJECT\n};\n"},
+        {"b/Use.cpp", "#include \"a/Thing.h\"\n#include \"a/ThingView.h\"\n#include \"a/ThingRules.h\"\n"
+                      "#include \"a/Plain.h\"\n#include \"a/Both.h\"\n#include \"Own.h\"\n#include \"ui/Shared.h\"\n"
+                      "#include <QObject>\n"},
+        {"model/Front.cpp", "#include \"a/Thing.h\"\n#include \"b/Own.h\"\n"},
+    };
+    for (const auto &[path, text] : files) {
+        const QString full = root.filePath(path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
+        QFile file(full);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    EXPECT_EQ(objectIncludes(QDir::cleanPath(root.path())),
+              (std::set<std::string>{"b/Use.cpp: a/Thing.h", "b/Use.cpp: a/Both.h"}));
 }

@@ -11,6 +11,7 @@
 
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
+#include "backups/Backups.h"
 #include "platform/FolderChooser.h"
 #include "platform/SavePanel.h"
 #include "proxies/ProxyBatches.h"

@@ -3,6 +3,7 @@
 #include "ProjectPicker.h"
 #include "RootRules.h"
 #include "backups/Backups.h"
+#include "history/CardHistory.h"
 #include "proxies/ProxyBatches.h"
 
 #include "DesktopStandIns.h"
@@ -17,6 +18,7 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);
     historyFake = new FakeHistory(*this);
+    setupForRuns = std::make_unique<SetupOwner>(*AppModel::sources(), *this->settings());
     runsFake = new FakeRuns(*this);
     connect(this, &AppModel::rootChanged, this, &FakeAppModel::fakeRootChanged);
     for (auto signal : {&FakeProxyBatches::chipShownChanged, &FakeProxyBatches::screenBatchChanged})
@@ -36,12 +38,16 @@ Runs *FakeAppModel::fakeRuns() const { return runsFake; }
 void FakeAppModel::setRunObject(QObject *run) { runsFake->setRunObject(run); }
 
 FakeRuns::FakeRuns(FakeAppModel &model)
-    : Runs(model, *model.AppModel::sources(), *model.settings(), *model.cardHistory(),
+    : Runs(model, *model.setupForRuns, *model.settings(), *model.cardHistory(),
            model.AppModel::runs()->thumbnailsDir(), &model),
       m_model(model)
 {
     setProjects(*model.realProjects());
     setFollowUps(*model.AppModel::proxies(), *model.AppModel::backups());
+    // What the real runs are wired to, this object follows too.
+    connect(model.cardHistory(), &CardHistory::recordsFiled, this, &Runs::settleFiledCards);
+    for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
+        connect(model.settings(), signal, this, &Runs::startBlockerChanged);
     // The real runs' changes, announced on this object.
     connect(&real(), &Runs::runChanged, this, &Runs::runChanged);
     connect(&real(), &Runs::startBlockerChanged, this, &Runs::startBlockerChanged);

@@ -15,6 +15,7 @@
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
+#include "sources/SetupOwner.h"
 
 #include <QDateTime>
 #include <QJSEngine>
@@ -74,6 +75,7 @@ public:
     void setRunObject(QObject *run);
     Runs *fakeRuns() const;
     FakeRuns *runsFake = nullptr;
+    std::unique_ptr<SetupOwner> setupForRuns;   // the real set-up, as the fake runs read it
 
 public:
     // The views' book; projectBook() stays the book the synchronisers read.

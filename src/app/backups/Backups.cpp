@@ -1,6 +1,6 @@
 #include "Backups.h"
 
-#include "history/CardHistory.h"
+#include "history/HistoryRecords.h"
 #include "platform/DriveAsk.h"
 #include "ui/Window.h"
 

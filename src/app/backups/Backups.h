@@ -17,25 +17,15 @@
 #include <vector>
 
 #include "BackupActions.h"
+#include "BackupRuns.h"
 #include "BackupSetup.h"
 #include "Models.h"
 #include "platform/FolderChooser.h"
 
-class CardHistory;
+class HistoryRecords;
 class Window;
 
-// The copies: a copy once more waits while a run is on screen, then is a run of its own.
-class BackupRuns {
-public:
-    virtual ~BackupRuns() = default;
-    virtual bool runShown() const = 0;
-    // Copies the card at spec (bytes in all) into destination as a run of its own, whose record
-    // is added to the history record `updating`.
-    virtual void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
-                              const OffloadOptions &options, const QUuid &updating) = 0;
-};
-
-class Backups : public QObject {
+class Backups : public QObject, public RunBackups {
     Q_OBJECT
     // Null, or the VerificationRequest up (QML reads its id, name and targets). The
     // verification sheet hands it to its session whole and sets it to null as it closes.
@@ -46,7 +36,7 @@ class Backups : public QObject {
 public:
     // What a backups object works with, handed in by its owner; a stand-in is built on the same.
     struct Peers {
-        CardHistory &history;
+        HistoryRecords &history;
         Window &window;
         BackupSetup &setup;
         BackupRuns &runs;
@@ -86,9 +76,8 @@ public:
     // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
     void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
 
-    // Adds the folders and manifests of a verified copy once more to the history record
-    // `updating`; once that is saved, filed gets none, else why the new folder was not kept.
-    void fileCopy(const CardRecord &copy, const QUuid &updating, std::function<void(std::optional<QString> failure)> filed);
+    void fileCopy(const CardRecord &copy, const QUuid &updating,
+                  std::function<void(std::optional<QString> failure)> filed) override;
 
 Q_SIGNALS:
     void verificationChanged();

@@ -22,6 +22,7 @@
 
 #include "HistoryDesktop.h"
 #include "HistoryProxies.h"
+#include "HistoryRecords.h"
 #include "HistoryStore.h"
 #include "Models.h"
 #include "RecordRules.h"
@@ -38,7 +39,7 @@ class SettingsStore;
 class ViewSavePanel;
 class Window;
 
-class CardHistory : public RecordRules {
+class CardHistory : public RecordRules, public HistoryRecords {
     Q_OBJECT
     // Every card record, a row each, in history order; record(id) gives one.
     Q_MOC_INCLUDE("history/HistoryModel.h")
@@ -51,8 +52,6 @@ class CardHistory : public RecordRules {
     Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
 
 public:
-    using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
-
     // The settings are read for the first-run guide; the store, the settings and the window
     // outlive this object.
     CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, QObject *parent = nullptr);
@@ -62,11 +61,11 @@ public:
     // Waits for the history worker and the report thread: both post back to this object.
     ~CardHistory() override;
 
-    const std::vector<CardRecord> &records() const { return m_records; }
-    HistoryModel *rows() const { return m_rows; }
-    const CardRecord *findRecord(const QUuid &id) const;
+    const std::vector<CardRecord> &records() const override { return m_records; }
+    HistoryModel *rows() const override { return m_rows; }
+    const CardRecord *findRecord(const QUuid &id) const override;
     // One history record as recordListValue() gives it, by its id; null when there is none.
-    Q_INVOKABLE QVariant record(const QString &id) const;
+    Q_INVOKABLE QVariant record(const QString &id) const override;
     // The ids of the history records copied into exactly this project name, in history order.
     Q_INVOKABLE QVariantList recordIds(const QString &projectName) const;
     bool onboardingDone() const;
@@ -78,17 +77,17 @@ public:
     // onFailed follows on the main thread. Changes made while a save runs wait for it, and are
     // then made in order and saved together by the next save.
     void changeHistory(HistoryChange change, std::function<void()> onSaved = {},
-                       std::function<void(const OffloadError &)> onFailed = {});
+                       std::function<void(const OffloadError &)> onFailed = {}) override;
     bool savePending() const { return m_busy || !m_queue.empty(); }
     // Changes the records in memory only, for a change whose save failed.
-    void changeUnsaved(const HistoryChange &change);
+    void changeUnsaved(const HistoryChange &change) override;
     // The record is not on disk as it stands until a later save succeeds.
-    void markUnfiled(const QUuid &record) { m_unfiledRecords.insert(record); }
+    void markUnfiled(const QUuid &record) override { m_unfiledRecords.insert(record); }
     // A card's record whose save failed stays in memory, and is never shown as saved: the
     // history is saved again once its drive has room (a save of any change also files it), and
     // a quit asks first, naming the cards whose records it would lose.
-    void markUnsaved(const QUuid &record);
-    bool recordSaved(const QUuid &id) const { return !m_unsavedRecords.contains(id); }
+    void markUnsaved(const QUuid &record) override;
+    bool recordSaved(const QUuid &id) const override { return !m_unsavedRecords.contains(id); }
     QStringList unsavedCardNames() const;
     // What the user can do so that the unsaved records get saved, fitting why the last save
     // failed: room on the drive, the history's folder writable again, or the fault mended.
@@ -115,7 +114,7 @@ public:
     // while another export is under way. The views pass records as maps with their "id".
     void exportReport(const QString &title, const QList<QUuid> &records);
     Q_INVOKABLE void exportReport(const QString &title, const QVariantList &cards);
-    const std::optional<ReportJob> &report() const { return m_report; }
+    const std::optional<ReportJob> &report() const override { return m_report; }
     void setReport(std::optional<ReportJob> report);
     QVariant reportValue() const;
     // A report is being drawn: a quit waits for it, so no report is left half written.

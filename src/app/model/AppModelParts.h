@@ -8,6 +8,7 @@
 #include "projects/BookPages.h"
 #include "projects/BookSync.h"
 #include "sources/AutoStartPolicy.h"
+#include "sources/SetupOwner.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
 
@@ -81,6 +82,7 @@ public:
     CopySettings *m_copySettings = nullptr;
     CardHistory *m_cardHistory = nullptr;
     Sources *m_sourcesPart = nullptr;
+    std::unique_ptr<SetupOwner> m_setup;   // the set-up's state as the runs and the book reach it
     Runs *m_runs = nullptr;
     ProxyQueue m_proxyQueue;
     ProxyBatches *m_proxies = nullptr;

@@ -7,11 +7,15 @@
 #include "projects/ProjectSync.h"
 #include "platform/SettingsStore.h"
 #include "projects/ProjectBook.h"
+#include "settings/CopySettings.h"
+#include "runs/Runs.h"
+#include "sources/Sources.h"
 
 void AppModel::Parts::makeProjects()
 {
-    m_projects = new ProjectBook(*m_cardHistory, *m_sourcesPart, *m_runs, app, *this, *this, *m_copySettings,
+    m_projects = new ProjectBook(*m_cardHistory, *m_setup, *m_runs, app, *this, *this, *m_copySettings,
                                  *m_settings, &app);
+    QObject::connect(m_sourcesPart, &Sources::destinationsChanged, m_projects, &ProjectBook::lookAtDriveFolders);
 }
 
 bool AppModel::Parts::syncsWait() const { return m_syncHost && m_syncHost->syncsWait(); }

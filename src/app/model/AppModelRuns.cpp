@@ -10,8 +10,14 @@
 
 Runs *AppModel::Parts::makeRuns()
 {
-    auto *runs = new Runs(app, *m_sourcesPart, *m_copySettings, *m_cardHistory,
+    // The set-up's state, as the runs and the project book reach it.
+    m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings);
+    auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory,
                           QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), &app);
+    QObject::connect(m_cardHistory, &CardHistory::recordsFiled, runs, &Runs::settleFiledCards);
+    // The settings the start blocker reads announce it again.
+    for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
+        QObject::connect(m_copySettings, signal, runs, &Runs::startBlockerChanged);
     QObject::connect(runs, &Runs::recordsSaved, &app, [this] {
         if (m_cloudSync)
             m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);

@@ -1,11 +1,8 @@
 // The project book, the remembered copies and the project folders on backup drives.
 #include "ProjectBook.h"
 
-#include "settings/CopySettings.h"
-#include "history/CardHistory.h"
-#include "runs/Runs.h"
+#include "history/HistoryRecords.h"
 #include "sources/CardDetection.h"
-#include "sources/Sources.h"
 #include "ui/Window.h"
 
 #include <QDir>
@@ -95,14 +92,14 @@ QVariantMap projectToVariant(const ZelkProject &p)
 std::optional<ZelkProject> ProjectBook::currentProject() const { return project(m_copySettings.projectName()); }
 
 ProjectBook::ProjectBook(const ProjectBook &like, QObject *parent)
-    : ProjectBook(like.m_history, like.m_sources, like.m_runs, like.m_window, like.m_sync, like.m_pages,
+    : ProjectBook(like.m_history, like.m_setup, like.m_runs, like.m_window, like.m_sync, like.m_pages,
                   like.m_copySettings, like.m_store, parent)
 {
 }
 
-ProjectBook::ProjectBook(CardHistory &history, Sources &sources, const Runs &runs, Window &window, BookSync &sync,
-                         BookPages &pages, CopySettings &settings, SettingsStore &store, QObject *parent)
-    : QObject(parent), m_history(history), m_sources(sources), m_runs(runs), m_window(window), m_sync(sync),
+ProjectBook::ProjectBook(HistoryRecords &history, SetupState &setup, const SetupRun &runs, Window &window,
+                         BookSync &sync, BookPages &pages, CopyChoices &settings, SettingsStore &store, QObject *parent)
+    : QObject(parent), m_history(history), m_setup(setup), m_runs(runs), m_window(window), m_sync(sync),
       m_pages(pages), m_copySettings(settings), m_store(store),
       m_summariesModel(new MapListModel({QStringLiteral("name"), QStringLiteral("totalBytes"), QStringLiteral("fileCount"),
                                          QStringLiteral("failedCount"), QStringLiteral("lastStart"),
@@ -130,7 +127,6 @@ ProjectBook::ProjectBook(CardHistory &history, Sources &sources, const Runs &run
     // A book change may come with a folder made on a drive: the views look for their drives again.
     connect(this, &ProjectBook::projectBookChanged, this, &ProjectBook::forgetShownDriveFolders);
     connect(this, &ProjectBook::projectBookChanged, this, &ProjectBook::lookAtDriveFolders);
-    connect(&m_sources, &Sources::destinationsChanged, this, &ProjectBook::lookAtDriveFolders);
     m_looks.setMaxThreadCount(1);
     connect(this, &ProjectBook::cloudRecordsChanged, this, &ProjectBook::projectsEdited);
     // The views' lookups follow the model, so it tells of every book change, rows alike or not:
@@ -309,17 +305,18 @@ void ProjectBook::recordProjectRun(const QString &projectName, const CopyPrefere
     });
 }
 
-void ProjectBook::applyProjectSettings(const ZelkProject &project)
+SetupState::Opening ProjectBook::openingOf(const ZelkProject &project)
 {
+    SetupState::Opening opening;
+    opening.project = project.name;
     const ProjectSettings &s = project.settings;
-    if (s.strict)
-        m_copySettings.setStrict(*s.strict);
+    opening.strict = s.strict;
     if (s.structure)
-        if (const auto layout = fromRaw<BackupFolderStructure>(*s.structure))
-            m_copySettings.setBackupFolderStructure(*layout);
+        opening.structure = fromRaw<BackupFolderStructure>(*s.structure);
     if (s.proxy)
         if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
-            m_copySettings.setSetupProxy({s.proxy->on, *preset});
+            opening.proxy = ProxyChoice{s.proxy->on, *preset};
+    return opening;
 }
 
 // ---- Drive folders ----
@@ -522,7 +519,7 @@ void ProjectBook::lookAtDriveFolders()
             if (std::find(folders.begin(), folders.end(), d) == folders.end())
                 folders.push_back(d);
     QStringList destinations;
-    for (const QUrl &d : m_sources.destinations())
+    for (const QUrl &d : m_setup.destinations())
         destinations << folderKey(d);
     QPointer<ProjectBook> self(this);
     m_looks.start([self, folders, destinations, volumes = *m_listedDriveVolumes] {
@@ -695,7 +692,7 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
 {
     const auto current = currentProject();
     if (!current) {
-        m_sources.addNewDestination(volume);
+        m_setup.addNewDestination(volume);
         return;
     }
     const auto name = safeProjectFolder(current->name);
@@ -706,7 +703,7 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
         forgetShownDriveFolders();
         lookAtDriveFolders();
         const QUrl folder = folderUrl(path);
-        m_sources.addNewDestination(folder, [this, folder, id](bool) { rememberDrive(folder, id); });
+        m_setup.addNewDestination(folder, [this, folder, id](bool) { rememberDrive(folder, id); });
     };
     if (looksOffThread()) {
         // Asked and made off the window's thread: the drive may hang.
@@ -749,7 +746,7 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
 
 void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 {
-    m_sources.addNewDestination(folder, [this, folder](bool) {
+    m_setup.addNewDestination(folder, [this, folder](bool) {
         const QString path = folderKey(folder);
         // A drive's root serves as a destination but is no project folder.
         if (looksOffThread()) {
@@ -762,7 +759,7 @@ void ProjectBook::addExistingProjectFolder(const QUrl &folder)
         const auto current = currentProject();
         if (!current)
             return;
-        const std::vector<QUrl> &destinations = m_sources.destinations();
+        const std::vector<QUrl> &destinations = m_setup.destinations();
         const bool listed = std::any_of(destinations.begin(), destinations.end(),
                                         [&](const QUrl &d) { return folderKey(d) == path; });
         if (listed)
@@ -779,17 +776,17 @@ void ProjectBook::restoreReturnedProjectFolders()
         return;
     for (const QUrl &url : mountedFolders(*current)) {
         const QString path = folderKey(url);
-        const std::vector<QUrl> &destinations = m_sources.destinations();
-        const std::vector<SourceItem> &sources = m_sources.items();
+        const std::vector<QUrl> &destinations = m_setup.destinations();
+        const std::vector<SourceItem> &sources = m_setup.items();
         const bool listed = std::any_of(destinations.begin(), destinations.end(),
                                         [&](const QUrl &d) { return folderKey(d) == path; });
         const bool isSource = std::any_of(sources.begin(), sources.end(),
                                           [&](const SourceItem &s) { return folderKey(s.url) == path; });
-        if (listed || isSource || m_sources.dismissedProjectFolders().contains(path))
+        if (listed || isSource || m_setup.dismissedProjectFolders().contains(path))
             continue;
         std::vector<QUrl> more = destinations;
         more.push_back(folderUrl(path));
-        m_sources.setDestinations(std::move(more));
+        m_setup.setDestinations(std::move(more));
     }
 }
 
@@ -848,31 +845,27 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
     const std::optional<ProjectPickerRequest> request = m_projectPicker;
     setProjectPicker(std::nullopt);
     if (!request || !request->switching) {
-        // A new copy starts empty but for the cards handed in for it.
-        std::vector<SourceItem> handedIn;
-        for (const SourceItem &s : m_sources.items())
-            if (m_sources.handedIn(s))
-                handedIn.push_back(s);
-        m_sources.setSources(std::move(handedIn));
+        m_setup.keepHandedInSources();
         m_pages.beginOffload(chosen->name);
     }
-    m_copySettings.setProjectName(chosen->name);
-    applyProjectSettings(*chosen);
-    m_sources.clearDismissedProjectFolders();
 
-    std::vector<QUrl> destinations;
+    // The destinations: the project's drive folders that are no source, else the folders its
+    // remembered copy wrote that are still there.
+    SetupState::Opening opening = openingOf(*chosen);
+    opening.cards.assign(cards.begin(), cards.end());
     const std::vector<QUrl> mounted = mountedFolders(*chosen);
-    if (!mounted.empty()) {
-        for (const QUrl &url : mounted) {
-            const QString path = folderKey(url);
-            const bool isSource = std::any_of(m_sources.items().begin(), m_sources.items().end(),
-                                              [&](const SourceItem &s) { return folderKey(s.url) == path; });
-            if (!isSource)
-                destinations.push_back(url);
-        }
-    } else if (const auto copy = m_copySettings.rememberedCopy(chosen->name); copy && !looksOffThread()) {
-        destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
-    } else if (copy) {
+    const auto copy = mounted.empty() ? m_copySettings.rememberedCopy(chosen->name) : std::nullopt;
+    for (const QUrl &url : mounted) {
+        const QString path = folderKey(url);
+        const bool isSource = std::any_of(m_setup.items().begin(), m_setup.items().end(),
+                                          [&](const SourceItem &s) { return folderKey(s.url) == path; });
+        if (!isSource)
+            opening.destinations.push_back(url);
+    }
+    if (copy && !looksOffThread())
+        opening.destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
+    m_setup.openProject(opening);
+    if (copy && looksOffThread()) {
         // Whether the remembered folders are still there is asked off the window's thread; they
         // come in when it answers, unless the set-up has moved on meanwhile.
         auto online = std::make_shared<std::optional<std::vector<QUrl>>>();
@@ -880,20 +873,17 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
         VolumeProbe::instance().look(
             QStringLiteral("remembered:") + projectNameKey(name), [copy = *copy, online] { *online = copy.onlineDestinations(); },
             this, [this, name, online](bool answered) {
-                if (!answered || !*online || projectNameKey(m_copySettings.projectName()) != projectNameKey(name)
-                    || !m_sources.destinations().empty() || m_runs.isRunning())
+                if (!answered || !*online || projectNameKey(m_setup.projectName()) != projectNameKey(name)
+                    || !m_setup.destinations().empty() || m_runs.isRunning())
                     return;
                 std::vector<QUrl> folders;
                 for (const QUrl &url : **online)
-                    if (std::none_of(m_sources.items().begin(), m_sources.items().end(),
+                    if (std::none_of(m_setup.items().begin(), m_setup.items().end(),
                                      [&](const SourceItem &s) { return folderKey(s.url) == folderKey(url); }))
                         folders.push_back(url);
-                m_sources.setDestinations(std::move(folders));
+                m_setup.setDestinations(std::move(folders));
             });
     }
-    m_sources.setDestinations(std::move(destinations));
-    for (const QUrl &card : cards)
-        m_sources.addSource(card);
 }
 
 void ProjectBook::setProjectPicker(std::optional<ProjectPickerRequest> request)

@@ -2,8 +2,9 @@
 // The projects: the book of projects (one per name key, stored whole under zelkProjects on
 // every change), the picker that chooses one, the project folders on backup drives, and the
 // project list the home page shows, built from the history, the account's summaries, the
-// members' summaries and the book. It reads the history and the sources directly; the front
-// hands it the window, the synchronisers (BookSync) and the pages (BookPages).
+// members' summaries and the book. It reads the history, the set-up's state and the copy
+// settings, and asks the set-up to open a project; the front hands it the window, the
+// synchronisers (BookSync) and the pages (BookPages).
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@
 
 #include "Models.h"
 #include "sources/SetupProjects.h"
+#include "sources/SetupRun.h"
+#include "sources/SetupState.h"
 #include "sources/SourceItem.h"
 #include "account/CloudOffload.h"
 #include "book/Projects.h"
@@ -30,15 +33,13 @@
 #include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
 #include "runs/RunProjects.h"
+#include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
 
-class CardHistory;
-class CopySettings;
+class HistoryRecords;
 class HistoryModel;
-class Runs;
 class SettingsStore;
-class Sources;
 class Window;
 
 class ProjectBook : public QObject, public SetupProjects, public RunProjects {
@@ -60,12 +61,12 @@ class ProjectBook : public QObject, public SetupProjects, public RunProjects {
 public:
     using CopyPlan = SetupProjects::CopyPlan;
 
-    // The book reads the history and the sources directly, and asks whether a run is under
-    // way; the rest of the application comes through the window, the synchronisers and the pages.
-    ProjectBook(CardHistory &history, Sources &sources, const Runs &runs, Window &window, BookSync &sync,
-                BookPages &pages, CopySettings &settings, SettingsStore &store, QObject *parent = nullptr);
+    // The book reads the history, the set-up and the copy settings, and asks whether a run is
+    // under way; the rest of the application comes through the window, the synchronisers and
+    // the pages.
+    ProjectBook(HistoryRecords &history, SetupState &setup, const SetupRun &runs, Window &window, BookSync &sync,
+                BookPages &pages, CopyChoices &settings, SettingsStore &store, QObject *parent = nullptr);
     ~ProjectBook() override;
-    CopySettings &copySettings() const { return m_copySettings; }
     SettingsStore &store() const { return m_store; }
 
     // ---- The book ----
@@ -203,7 +204,8 @@ protected:
     ProjectBook(const ProjectBook &like, QObject *parent);
 
 private:
-    void applyProjectSettings(const ZelkProject &project);
+    // The set-up opens on the project with the choices it keeps.
+    static SetupState::Opening openingOf(const ZelkProject &project);
     void tellSettled(const std::vector<ZelkProject> &next);
     // Where a drive folder is mounted, as the views show it: looked up once after each volume
     // refresh, book change or folder made here, since looking touches every mounted drive and
@@ -238,13 +240,13 @@ private:
     // The drive folder a destination is, as the last look resolved it; else from its path's text.
     std::optional<DriveFolder> destinationFolder(const QUrl &url) const;
     bool looksOffThread() const { return m_listedDriveVolumes.has_value(); }
-    CardHistory &m_history;
-    Sources &m_sources;
-    const Runs &m_runs;
+    HistoryRecords &m_history;
+    SetupState &m_setup;
+    const SetupRun &m_runs;
     Window &m_window;
     BookSync &m_sync;
     BookPages &m_pages;
-    CopySettings &m_copySettings;
+    CopyChoices &m_copySettings;
     SettingsStore &m_store;
     bool m_bookRead = false;
     std::vector<ZelkProject> m_projectBook;

@@ -1,8 +1,8 @@
 #include "ProxyBatches.h"
 
 #include "backups/BackupActions.h"
-#include "history/CardHistory.h"
-#include "settings/CopySettings.h"
+#include "history/HistoryRecords.h"
+#include "settings/CopyChoices.h"
 #include "ui/Window.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/DriveAsk.h"
@@ -166,7 +166,7 @@ struct ProxyBatches::Task {
     ProcessActivity activity;
 };
 
-ProxyBatches::ProxyBatches(CardHistory &history, const CopySettings &settings, Window &window, ProxyPages &pages,
+ProxyBatches::ProxyBatches(HistoryRecords &history, const CopyChoices &settings, Window &window, ProxyPages &pages,
                            ProxyCopies &copies, ProxyQueue &queue, QObject *parent)
     : ProxyRules(parent), m_history(history), m_settings(settings), m_window(window), m_pages(pages),
       m_copies(copies), m_queue(queue)

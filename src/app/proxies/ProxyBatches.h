@@ -27,9 +27,10 @@
 #include "ProxyQueue.h"
 #include "ProxyRules.h"
 #include "history/HistoryProxies.h"
+#include "proxies/RunProxies.h"
 
-class CardHistory;
-class CopySettings;
+class HistoryRecords;
+class CopyChoices;
 class Window;
 
 // The pages the batches move between; the front owns navigation.
@@ -48,7 +49,7 @@ public:
     virtual void dismissRun() = 0;
 };
 
-class ProxyBatches : public ProxyRules, public HistoryProxies {
+class ProxyBatches : public ProxyRules, public HistoryProxies, public RunProxies {
     Q_OBJECT
     // Batches by id in the shape ProxyRules reads; identifiers are upper-case UUID text, empty
     // when absent, and optional values are null. jobs: per record id {total, completed,
@@ -71,7 +72,7 @@ class ProxyBatches : public ProxyRules, public HistoryProxies {
     Q_PROPERTY(bool chipShown READ chipShown NOTIFY chipShownChanged)
     Q_PROPERTY(QVariant followUp READ followUpValue NOTIFY followUpChanged)
 public:
-    ProxyBatches(CardHistory &history, const CopySettings &settings, Window &window, ProxyPages &pages,
+    ProxyBatches(HistoryRecords &history, const CopyChoices &settings, Window &window, ProxyPages &pages,
                  ProxyCopies &copies, ProxyQueue &queue, QObject *parent = nullptr);
     ~ProxyBatches() override;
 
@@ -85,8 +86,7 @@ public:
     const std::optional<QUuid> &details() const { return m_details; }
     void setDetails(std::optional<QUuid> id);
     const std::optional<ProxyFollowUp> &followUp() const { return m_followUp; }
-    // The output folder of the card under way; a run never overlaps it.
-    const std::optional<QString> &output() const { return m_output; }
+    const std::optional<QString> &output() const override { return m_output; }
     void setOutput(std::optional<QString> folder) { m_output = std::move(folder); }
 
     // Why the card can't get proxies now; none when it can. Asks the first backup's drive: not
@@ -125,10 +125,8 @@ public:
     // The job's first backup folder is still the same folder, so its proxies are there to show.
     Q_INVOKABLE bool outputAvailable(const QString &batch, const QString &job) const;
 
-    // The batch armed after a copy of these records: counts down unless a report is drawn, then
-    // starts.
     void prepareFollowUp(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
-                         const std::optional<ProxyPreset> &preset, const QString &project);
+                         const std::optional<ProxyPreset> &preset, const QString &project) override;
     void setCountdownPaused(bool paused);
     Q_INVOKABLE void beginFollowUp();
     Q_INVOKABLE void skipFollowUp();
@@ -197,8 +195,8 @@ private:
     // history worker is idle then).
     void putBackProxies(const QUuid &card, const std::optional<std::vector<ProxyRecord>> &proxies);
 
-    CardHistory &m_history;
-    const CopySettings &m_settings;
+    HistoryRecords &m_history;
+    const CopyChoices &m_settings;
     Window &m_window;
     ProxyPages &m_pages;
     ProxyCopies &m_copies;

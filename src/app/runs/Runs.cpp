@@ -1,22 +1,19 @@
 // Runs: the set-up checks, the start of a copy, the run loop that keeps at most `parallelism`
 // engines busy on the pool and files every analysed card, and the end of the run.
 #include "Runs.h"
-#include "settings/CopySettings.h"
+#include "settings/CopyChoices.h"
 
 #include "MediaInspector.h"
 #include "RunView.h"
-#include "history/CardHistory.h"
+#include "history/HistoryRecords.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/DriveAsk.h"
 #include "platform/ProcessActivity.h"
 #include "platform/FolderKey.h"
 #include "platform/FolderLooks.h"
-#include "backups/Backups.h"
-#include "proxies/ProxyBatches.h"
 #include "runs/ResultRules.h"
 #include "sources/CardDetection.h"
 #include "sources/SetupRules.h"
-#include "sources/Sources.h"
 #include "ui/Window.h"
 
 #include <QDir>
@@ -105,7 +102,7 @@ struct Runs::RunLoop {
     }
 };
 
-Runs::Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, QString thumbnailsDir,
+Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, QString thumbnailsDir,
            QObject *parent)
     : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
       m_thumbnailsDir(std::move(thumbnailsDir))
@@ -116,11 +113,9 @@ Runs::Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory
         if (m_run)
             view->set(*m_run);
     });
-    // Every condition the start blocker reads announces it again: the settings here, the cards,
-    // drives and projects by whoever owns them, the updater's in setUpdater(), the date in
+    // Every condition the start blocker reads announces it again: the settings, cards, drives
+    // and projects by whoever owns them, the updater's in setUpdater(), the date in
     // noteTheDate().
-    for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
-        connect(&m_copySettings, signal, this, &Runs::startBlockerChanged);
     m_blockerDate = m_wallClock().date();
     // On the minute, so a dated folder follows the day from its first minute.
     auto *minute = new QTimer(this);
@@ -135,7 +130,6 @@ Runs::Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory
     m_roomTimer = new QTimer(this);
     m_roomTimer->setInterval(1000);
     connect(m_roomTimer, &QTimer::timeout, this, &Runs::lookAtDriveRoom);
-    connect(&m_history, &CardHistory::recordsFiled, this, &Runs::settleFiledCards);
 }
 
 // A card whose record was filed later is the completed card it now is; a run under way
@@ -197,7 +191,7 @@ void Runs::lookAtDriveRoom()
 
 Runs::~Runs() = default;
 
-void Runs::setFollowUps(ProxyBatches &proxies, Backups &backups)
+void Runs::setFollowUps(RunProxies &proxies, RunBackups &backups)
 {
     m_proxies = &proxies;
     m_backups = &backups;
@@ -275,7 +269,7 @@ bool Runs::updaterWorking() const
 
 CopyPreferences Runs::copyPreferences() const
 {
-    const CopySettings &s = m_copySettings;
+    const CopyChoices &s = m_copySettings;
     return {s.strict(), s.additionalHashes(), s.manifestFormat(), s.backupFolderStructure(), s.setupProxy()};
 }
 

@@ -27,18 +27,18 @@
 #include "RunProjects.h"
 #include "RunRules.h"
 #include "RunState.h"
-#include "backups/Backups.h"
+#include "backups/BackupRuns.h"
 #include "platform/VolumeInfo.h"
 #include "proxies/ProxyCopies.h"
+#include "proxies/RunProxies.h"
 #include "settings/CopyPreferences.h"
+#include "sources/RunSources.h"
 #include "sources/SetupRun.h"
 #include "sources/SourceItem.h"
 
-class CardHistory;
-class CopySettings;
-class ProxyBatches;
+class HistoryRecords;
+class CopyChoices;
 class QTimer;
-class Sources;
 class Window;
 
 class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies {
@@ -55,13 +55,13 @@ public:
     using CopyPlan = RunProjects::CopyPlan;
 
     // The thumbnails of analysed cards go below thumbnailsDir.
-    Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, QString thumbnailsDir,
+    Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, QString thumbnailsDir,
          QObject *parent = nullptr);
     ~Runs() override;
     // The features made after the runs, handed in as soon as each is: the book before the
     // set-up page asks anything, the proxies and backups before a run starts.
     void setProjects(RunProjects &projects) { m_projects = &projects; }
-    void setFollowUps(ProxyBatches &proxies, Backups &backups);
+    void setFollowUps(RunProxies &proxies, RunBackups &backups);
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
     const std::optional<RunState> &run() const { return m_run; }
@@ -168,6 +168,9 @@ public:
     Q_INVOKABLE QString reportCounts(qint64 cards, qint64 files) const { return m_resultRules.reportCounts(cards, files); }
     Q_INVOKABLE bool hasImage(const QString &name) const { return m_resultRules.hasImage(name); }
 
+    // A finished run still on screen shows its cards whose records a later save filed.
+    void settleFiledCards(const QSet<QUuid> &filed);
+
 Q_SIGNALS:
     void runChanged();
     // A start's look at its drives has ended: the run is there, or the alert says why not.
@@ -222,13 +225,13 @@ private:
 
     ResultRules m_resultRules;
     Window &m_window;
-    Sources &m_sources;
-    CopySettings &m_copySettings;
-    CardHistory &m_history;
+    RunSources &m_sources;
+    CopyChoices &m_copySettings;
+    HistoryRecords &m_history;
     const QString m_thumbnailsDir;
     RunProjects *m_projects = nullptr;
-    ProxyBatches *m_proxies = nullptr;
-    Backups *m_backups = nullptr;
+    RunProxies *m_proxies = nullptr;
+    RunBackups *m_backups = nullptr;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
     QObject *m_updater = nullptr;
@@ -240,8 +243,6 @@ private:
     QDate m_blockerDate;   // the day the start blocker was last announced for
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, this object's child
-    // A finished run still on screen shows its cards whose records a later save filed.
-    void settleFiledCards(const QSet<QUuid> &filed);
     // While a run copies, each backup drive's room is looked at off this thread once a second.
     void lookAtDriveRoom();
     QTimer *m_roomTimer = nullptr;

@@ -10,11 +10,12 @@
 #include <map>
 #include <optional>
 
+#include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
 
 class SettingsStore;
 
-class CopySettings : public QObject {
+class CopySettings : public QObject, public CopyChoices {
     Q_OBJECT
     Q_PROPERTY(QString projectName READ projectName WRITE setProjectName NOTIFY projectNameChanged)
     Q_PROPERTY(bool strict READ strict WRITE setStrict NOTIFY strictChanged)
@@ -47,27 +48,27 @@ public:
     // Reads every setting and the remembered copies; a stored value of no case is the default.
     void read();
 
-    QString projectName() const { return m_projectName; }
+    QString projectName() const override { return m_projectName; }
     void setProjectName(const QString &name);
-    bool strict() const { return m_strict; }
+    bool strict() const override { return m_strict; }
     void setStrict(bool on);
-    bool autoEject() const { return m_autoEject; }
+    bool autoEject() const override { return m_autoEject; }
     void setAutoEject(bool on);
-    bool soundOn() const { return m_soundOn; }
+    bool soundOn() const override { return m_soundOn; }
     void setSoundOn(bool on);
-    int simultaneousCards() const { return m_simultaneousCards; }
+    int simultaneousCards() const override { return m_simultaneousCards; }
     void setSimultaneousCards(int cards);
-    bool notifyOnCompletion() const { return m_notifyOnCompletion; }
+    bool notifyOnCompletion() const override { return m_notifyOnCompletion; }
     void setNotifyOnCompletion(bool on);
-    BackupFolderStructure backupFolderStructure() const { return m_backupFolderStructure; }
+    BackupFolderStructure backupFolderStructure() const override { return m_backupFolderStructure; }
     void setBackupFolderStructure(BackupFolderStructure layout);
-    AdditionalHashes additionalHashes() const { return m_additionalHashes; }
+    AdditionalHashes additionalHashes() const override { return m_additionalHashes; }
     void setAdditionalHashes(AdditionalHashes hashes);
-    ManifestFormat manifestFormat() const { return m_manifestFormat; }
+    ManifestFormat manifestFormat() const override { return m_manifestFormat; }
     void setManifestFormat(ManifestFormat format);
-    bool proxyOn() const { return m_proxyOn; }
+    bool proxyOn() const override { return m_proxyOn; }
     void setProxyOn(bool on);
-    ProxyPreset proxyPreset() const { return m_proxyPreset; }
+    ProxyPreset proxyPreset() const override { return m_proxyPreset; }
     void setProxyPreset(ProxyPreset preset);
     bool autoStart() const { return m_autoStart; }
     void setAutoStart(bool on);
@@ -86,7 +87,7 @@ public:
     void setProxyPresetName(const QString &name);
 
     // Never stored.
-    ProxyChoice setupProxy() const { return m_setupProxy; }
+    ProxyChoice setupProxy() const override { return m_setupProxy; }
     void setSetupProxy(const ProxyChoice &choice);
     // The views' form, {enabled, preset}; a preset of no case keeps the current one.
     QVariantMap setupProxyValue() const;
@@ -94,11 +95,11 @@ public:
 
     // The remembered copy's proxy choice for this trimmed project name, else the global one.
     ProxyChoice proxyChoice(const QString &projectName) const;
-    const std::map<QString, RememberedCopy> &rememberedCopies() const { return m_rememberedCopies; }
+    const std::map<QString, RememberedCopy> &rememberedCopies() const override { return m_rememberedCopies; }
     void setRememberedCopies(std::map<QString, RememberedCopy> copies) { m_rememberedCopies = std::move(copies); }
-    std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const;
+    std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const override;
     // Remembers the project's copy, then saves them all.
-    void rememberCopy(const QString &project, const RememberedCopy &copy);
+    void rememberCopy(const QString &project, const RememberedCopy &copy) override;
     // Writes every remembered copy under projectLastCopy.
     void saveRememberedCopies();
 
