@@ -3,6 +3,9 @@
 // (synchronising and drawing), median and worst, over 5 s.
 #include "FrameBench.h"
 #include "runs/RunRules.h"
+#include "ui/Look.h"
+#include "ui/UiTypes.h"
+#include "ui/Window.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,11 +93,25 @@ QMap<int, QVariant> cardData(int i, int tick, int drives)
     return roles;
 }
 
+// The run page's window: nothing alerts, nothing is modal, nothing quits.
+struct BenchWindow : Window {
+    void setAlert(const QString &) override {}
+    void addAlert(const QString &) override {}
+    void modalOpened(const QString &) override {}
+    void modalClosed(const QString &) override {}
+    bool quitting() const override { return false; }
+    bool updaterWorking() const override { return false; }
+    void cancelAutomaticStart() override {}
+};
+
 void RunPageFrames(benchmark::State &state)
 {
     constexpr int kCards = 10, kDrives = 4;
     BenchApp app;
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &app);
+    BenchWindow benchWindow;
+    Look look(benchWindow, app.reduceMotion());
+    registerLook([&look] { return &look; });
     QHash<int, QByteArray> names;
     for (int r = 0; r < kRoles.size(); ++r)
         names.insert(Qt::UserRole + r, kRoles[r].toUtf8());

@@ -14,6 +14,7 @@
 #include "platform/SettingsStore.h"
 #include "projects/HomeRules.h"
 #include "ui/FrameIncubator.h"
+#include "ui/UiTypes.h"
 #include "ui/Thumbs.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,7 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
     p.model.holdSyncsUntilStarted();
     Thumbs::setFolder(QDir(p.history->dir()).filePath(QStringLiteral("Thumbnails")));
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &p.model);
+    registerLook([&p] { return p.model.look(); });
     registerViewTypes();
     p.model.setUpdater(&p.updater);
     QObject::connect(p.model.runs(), &Runs::runChanged, &p.updater, &Updater::othersBusyChanged);

@@ -1,5 +1,6 @@
 // The application's folders, one per feature, use each other as a tree: C++ includes, QML
-// imports and the QML types a view instantiates together never lead from a folder back to itself.
+// imports, the QML types a view instantiates or reads a member of, and the features a view
+// reaches through the front's `App`, together never lead from a folder back to itself.
 // A circle means two features can only be read (and changed) together.
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -38,7 +40,18 @@ using Graph = std::map<QString, std::map<QString, QStringList>>;
 struct QmlTypes {
     std::map<QString, std::set<QString>> byDir;                 // directory → its QML files' types
     std::map<QString, std::map<QString, QString>> byModule;     // module uri → type → folder
+    std::map<QString, QString> locator;                         // App.<name> → folder of the object it gives
 };
+
+// The front's locator: views reach a feature's object as `App.<name>`, a property of AppModel.
+const QString kLocator = QStringLiteral("App");
+const QString kLocatorClass = QStringLiteral("AppModel");
+
+// Whether a folder holds the front's own views, which reach every feature through the locator.
+bool frontsOwn(const QString &folder)
+{
+    return folder == QLatin1String("model") || folder == QLatin1String("qml");
+}
 
 QString withoutComments(QString text)
 {
@@ -68,6 +81,29 @@ QmlTypes qmlTypes(const QString &root, const std::map<QString, QString> &texts)
         } else if (path.endsWith(QLatin1String(".h"))) {
             for (const auto &m : classLine.globalMatch(text))
                 classFolder.emplace(m.captured(1), folderOf(root, path));
+        }
+    }
+    // Each of the locator's properties leads to the folder declaring its type; one typed as a bare
+    // QObject leads where the getter of the same name says.
+    static const QRegularExpression property(QStringLiteral(R"re(\bQ_PROPERTY\s*\(\s*(\w+)\s*\*\s*(\w+))re"));
+    for (const auto &[path, text] : texts) {
+        if (!path.endsWith(QLatin1String(".h")) || !classLine.globalMatch(text).hasNext())
+            continue;
+        bool declaresLocator = false;
+        for (const auto &m : classLine.globalMatch(text))
+            declaresLocator = declaresLocator || m.captured(1) == kLocatorClass;
+        if (!declaresLocator)
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : property.globalMatch(code)) {
+            QString type = m.captured(1);
+            if (type == QLatin1String("QObject")) {
+                const QRegularExpression getter(QStringLiteral(R"re(\b(\w+)\s*\*\s*)re") + m.captured(2) +
+                                                QStringLiteral(R"re(\s*\(\s*\)\s*const)re"));
+                type = getter.match(code).captured(1);
+            }
+            if (const auto defined = classFolder.find(type); defined != classFolder.end())
+                types.locator[m.captured(2)] = defined->second;
         }
     }
     for (const auto &[path, text] : texts) {
@@ -159,6 +195,9 @@ Graph folderGraph(const QString &root)
         QRegularExpression::MultilineOption);
     // An object declaration: a type's name, perhaps behind an import's alias, then its braces.
     static const QRegularExpression instance(QStringLiteral(R"re((?<![\w.])(?:(\w+)\.)?([A-Z]\w*)\s*\{)re"));
+    // A type's member read or called: a singleton's property (`Look.reduceMotion`), an enum
+    // value, or a feature's object behind the locator (`App.sources.count`).
+    static const QRegularExpression member(QStringLiteral(R"re((?<![\w.])(?:(\w+)\.)?([A-Z]\w*)\.(\w+))re"));
     Graph graph;
     for (const auto &[path, text] : texts) {
         const QString from = folderOf(root, path);
@@ -187,24 +226,36 @@ Graph folderGraph(const QString &root)
                     scope.dirs << target;
                 }
             }
-            for (const auto &m : instance.globalMatch(withoutComments(text))) {
-                const auto scope = scopes.find(m.captured(1));
+            // The folder defining a type written behind `alias`; empty for a property group such
+            // as `font {`, Qt's own types and those the view does not import.
+            const auto definedIn = [&](const QString &alias, const QString &type) {
+                const auto scope = scopes.find(alias);
                 if (scope == scopes.end())
-                    continue;   // a property group such as `font {`, or Qt's own
-                const QString type = m.captured(2);
-                QString where;
+                    return QString();
                 for (const QString &dir : scope->second.dirs) {
                     const auto found = types.byDir.find(dir);
-                    if (where.isEmpty() && found != types.byDir.end() && found->second.count(type))
-                        where = folderOf(root, dir + QStringLiteral("/x"));
+                    if (found != types.byDir.end() && found->second.count(type))
+                        return folderOf(root, dir + QStringLiteral("/x"));
                 }
                 for (const QString &module : scope->second.modules) {
                     const auto found = types.byModule.find(module);
-                    if (where.isEmpty() && found != types.byModule.end() && found->second.count(type))
-                        where = found->second.at(type);
+                    if (found != types.byModule.end() && found->second.count(type))
+                        return found->second.at(type);
                 }
-                if (!where.isEmpty())
-                    addEdge(where, type);
+                return QString();
+            };
+            const QString code = withoutComments(text);
+            for (const auto &m : instance.globalMatch(code))
+                if (const QString where = definedIn(m.captured(1), m.captured(2)); !where.isEmpty())
+                    addEdge(where, m.captured(2));
+            for (const auto &m : member.globalMatch(code)) {
+                if (m.captured(1).isEmpty() && m.captured(2) == kLocator) {
+                    const auto part = types.locator.find(m.captured(3));
+                    if (!frontsOwn(from) && part != types.locator.end())
+                        addEdge(part->second, kLocator + QLatin1Char('.') + m.captured(3));
+                } else if (const QString where = definedIn(m.captured(1), m.captured(2)); !where.isEmpty()) {
+                    addEdge(where, m.captured(2));
+                }
             }
             continue;
         }
@@ -344,11 +395,29 @@ std::string edgeLine(const Graph &graph, const QString &a, const QString &b, int
            (why.size() > uses ? "; +" + std::to_string(why.size() - uses) + " more" : std::string()) + ")";
 }
 
+// Whether a use is a view's read of the locator ("View.qml: App.sources").
+bool throughTheFront(const QString &use)
+{
+    return use.contains(QStringLiteral(": ") + kLocator + QLatin1Char('.'));
+}
+
+// The graph without the uses through the locator.
+Graph withoutTheFront(Graph graph)
+{
+    for (auto &[from, edges] : graph) {
+        for (auto edge = edges.begin(); edge != edges.end();) {
+            edge->second.removeIf(throughTheFront);
+            edge = edge->second.isEmpty() ? edges.erase(edge) : std::next(edge);
+        }
+    }
+    return graph;
+}
+
 } // namespace
 
 TEST(AppLayout, FeatureFoldersIncludeAndImportEachOtherWithoutACircle)
 {
-    const Graph graph = folderGraph(kApp);
+    const Graph graph = withoutTheFront(folderGraph(kApp));
     ASSERT_TRUE(graph.count(QStringLiteral("model"))) << "no sources read under " << kApp.toStdString();
     for (const auto &group : circles(graph)) {
         const std::vector<QString> way = shortestCircle(graph, group);
@@ -364,10 +433,60 @@ TEST(AppLayout, FeatureFoldersIncludeAndImportEachOtherWithoutACircle)
     }
 }
 
-// What counts as a use, on a small tree: headers, imports, the QML files of a folder and the
-// types the C++ registers, each leading to the folder that defines it; comments, types the view
-// does not import and its own folder's types lead nowhere.
-TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiates)
+// The shared components stand below every feature: they use the shared painted items and
+// services (ui/, platform/) and each other, and read the window through `Look`, never `App`.
+TEST(AppLayout, SharedComponentsUseOnlyUiPlatformAndEachOther)
+{
+    const Graph graph = folderGraph(kApp);
+    const QString components = QStringLiteral("qml/components");
+    ASSERT_TRUE(graph.count(components));
+    for (const auto &[to, why] : graph.at(components))
+        EXPECT_TRUE(to == QLatin1String("ui") || to == QLatin1String("platform"))
+            << "qml/components uses " << to.toStdString() << ": " << why.join(QStringLiteral("; ")).toStdString();
+    static const QRegularExpression locatorUse(QStringLiteral("(?<![\\w.])") + kLocator + QStringLiteral("\\."));
+    QDirIterator files(kApp + QLatin1Char('/') + components, {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(locatorUse.match(withoutComments(QString::fromUtf8(file.readAll()))).hasMatch())
+            << file.fileName().toStdString() << " reads the front's " << kLocator.toStdString();
+    }
+}
+
+// Views that still reach another feature through `App` where that feature uses theirs back:
+// each edge closes a circle that includes, imports and types alone do not. They are the views
+// still to move onto types of their own feature; no other may join, and an edge that no longer
+// closes a circle leaves the list.
+TEST(AppLayout, ViewsReachAFeatureThatUsesTheirsOnlyThroughTheFrontWhereListed)
+{
+    static const std::set<std::string> kStillThroughTheFront{
+        "backups -> proxies",  "projects -> proxies", "proxies -> sources", "settings -> backups",
+        "settings -> proxies", "settings -> sources", "sources -> projects", "sources -> runs",
+        "update -> proxies",
+    };
+    const Graph graph = folderGraph(kApp);
+    std::set<std::string> found;
+    std::string uses;
+    for (const auto &group : circles(graph)) {
+        for (const QString &a : group) {
+            for (const QString &b : group) {
+                if (!graph.at(a).count(b))
+                    continue;
+                const QStringList &why = graph.at(a).at(b);
+                if (std::all_of(why.begin(), why.end(), throughTheFront)) {
+                    found.insert((a + QStringLiteral(" -> ") + b).toStdString());
+                    uses += edgeLine(graph, a, b, 4);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(found, kStillThroughTheFront) << "the views that reach a feature through the front and close a circle:" << uses;
+}
+
+// What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types
+// the C++ registers and the locator's properties, each leading to the folder that defines it;
+// comments, types the view does not import and its own folder's types lead nowhere.
+TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -388,6 +507,14 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiates)
                        "    /* Thing {\n    */\n    Local { x: 1 }\n    Rectangle { color: \"red\" }\n}\n"},
         {"c/Other.qml", "import QtQuick\nimport Zelk.Light\nItem {\n    Thing {}\n    LampItem {}\n    PaintedItem {}\n}\n"},
         {"c/Use.cpp", "#include \"a/Types.h\"\n#include <QObject>\n"},
+        // The locator's properties lead to the folders of their types; the front's own views
+        // (model/, qml/) reach every feature through it and count no use.
+        {"model/AppModel.h", "class AppModel : public QObject {\n    Q_PROPERTY(Thing *thing READ thing CONSTANT)\n"
+                             "    Q_PROPERTY(QObject *lamp READ lampObject CONSTANT)\n    Q_PROPERTY(QString alert READ alert)\n"
+                             "public:\n    Lamp *lamp() const;\n};\n"},
+        {"c/Third.qml", "import QtQuick\nimport Zelk\nText { text: App.thing.name + App.lamp.on + App.alert + PaintedItem.Wide }\n"},
+        {"model/Front.qml", "import QtQuick\nText { text: App.thing.name }\n"},
+        {"qml/Main.qml", "import QtQuick\nText { text: App.lamp.on }\n"},
     };
     for (const auto &[path, text] : files) {
         const QString full = root.filePath(path);
@@ -407,6 +534,9 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiates)
                         "c -> a: Use.cpp: a/Types.h",
                         "c -> a: Other.qml: Thing",
                         "c -> b: Other.qml: LampItem",
+                        "c -> a: Third.qml: App.thing",
+                        "c -> b: Third.qml: App.lamp",
+                        "c -> b: Third.qml: PaintedItem",
                         "c -> qml/shared: View.qml: ../qml/shared",
                         "c -> qml/shared: View.qml: Bar",
                         "qml/shared -> b: Bar.qml: PaintedItem",

@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "QmlHarness.h"
 #include "ViewTypes.h"
+#include "ui/UiTypes.h"
 #include "WaitFor.h"
 
 #include <QJsonArray>
@@ -31,6 +32,7 @@ TEST(AppShell, OpensTheZelkWindowAtItsSizes)
     SettingsStore settings(home.filePath(QStringLiteral("ZELK.json")));
     AppModel model(nullptr, std::make_shared<HistoryStore>(home.path()), &settings);
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &model);
+    registerLook([&model] { return model.look(); });
     registerViewTypes();
 
     QQmlApplicationEngine engine;

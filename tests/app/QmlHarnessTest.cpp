@@ -40,6 +40,9 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_DIR), models), QStringList());
     // The app runs on the real model alone: every name the views use must be its own.
     EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_DIR), {&AppModel::staticMetaObject}), QStringList());
+    // And every name the shared components read of `Look`.
+    EXPECT_EQ(QmlHarness::unknownAppNames(QStringLiteral(ZELK_APP_DIR), {&Look::staticMetaObject}, QStringLiteral("Look")),
+              QStringList());
 
     // The same below App.proxies, which the fake model fills with its own stand-in.
     page.open(QIODevice::WriteOnly);
@@ -114,12 +117,14 @@ Item {
         function onAlertChanged() { App.setAlert(App.view.image("x")) }
     }
     MouseArea { onClicked: (e) => { if (e) { App.runs.start(1) } } ; width: App.layout.w(2) }
+    Text { text: Look.symbols.glyph(name).ligature; onTextChanged: Look.modalOpened(text) }
 }
 )QML");
     page.close();
     EXPECT_EQ(functionsOf(QmlHarness::appCallsInBindings(dir.path())),
               (QStringList{"runs.folderExists Page.qml:5", "formats.bytes Page.qml:7", "motion Page.qml:8",
-                           "history.rowTime Page.qml:14", "layout.w Page.qml:19"}));
+                           "history.rowTime Page.qml:14", "layout.w Page.qml:19",
+                           "symbols.glyph Page.qml:20"}));
 }
 
 // Every value a view shows follows its state: a binding that calls an App function with

@@ -3,6 +3,7 @@
 #include "HistoryStore.h"
 #include "Thumbs.h"
 #include "ViewTypes.h"
+#include "ui/UiTypes.h"
 #include "account/AuthStore.h"
 #include "platform/QtTranslations.h"
 #include "platform/SettingsStore.h"
@@ -60,6 +61,7 @@ void registerOnce()
         QJSEngine::setObjectOwnership(s_currentApp, QJSEngine::CppOwnership);
         return s_currentApp;
     });
+    registerLook([] { return s_currentApp->look(); });
     registerViewTypes();
 }
 
@@ -397,7 +399,8 @@ QString QmlHarness::saveScreen(const QString &name) const
     return path;
 }
 
-QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models)
+QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models,
+                                        const QString &singleton)
 {
     const auto names = [](const QMetaObject *mo) {
         QSet<QString> known;
@@ -425,8 +428,8 @@ QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QM
         known.unite(names(mo));
         addParts(QString(), mo, addParts);
     }
-    static const QRegularExpression use(
-        QStringLiteral("\\bApp\\.([A-Za-z_]\\w*)(?:\\.([A-Za-z_]\\w*))?(?:\\.([A-Za-z_]\\w*))?"));
+    const QRegularExpression use(QStringLiteral("\\b") + singleton +
+                                 QStringLiteral("\\.([A-Za-z_]\\w*)(?:\\.([A-Za-z_]\\w*))?(?:\\.([A-Za-z_]\\w*))?"));
     QStringList unknown;
     QDirIterator files(dir, {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -481,8 +484,8 @@ public:
             if (c.isLetter() || c == u'_') {
                 const qsizetype start = m_i;
                 const QString word = identifier();
-                if (word == u"App" && (start == 0 || m_s[start - 1] != u'.'))
-                    appUse(frame.code ? frame.handler || startsStatement(lineStart) : m_memberIsHandler);
+                if ((word == u"App" || word == u"Look") && (start == 0 || m_s[start - 1] != u'.'))
+                    appUse(start, frame.code ? frame.handler || startsStatement(lineStart) : m_memberIsHandler);
                 else if (!frame.code && lineStart && parens == 0) {
                     m_memberStart = start;
                     memberStart(word);
@@ -584,10 +587,10 @@ private:
         return name.size() > 2 && name.startsWith(u"on") && name.at(2).isUpper();
     }
 
-    // At `App`, just read: the dotted path, and a call with arguments if one follows.
-    void appUse(bool inHandler)
+    // At `App` (or the shared components' `Look`), just read from `at`: the dotted path, and a
+    // call with arguments if one follows.
+    void appUse(qsizetype at, bool inHandler)
     {
-        const qsizetype at = m_i - 3;
         QString path;
         while (m_i < m_s.size() && m_s[m_i] == u'.') {
             ++m_i;

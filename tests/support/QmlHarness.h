@@ -118,9 +118,11 @@ public:
     // method or signal; for reading a property that doesn't exist QML gives no warning. So too
     // every `App.<part>.<name>` that a part of its own type (not a bare QObject) lacks, given as
     // "<part>.<name>", and one level further down ("sources.layout.<name>").
-    static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models);
+    // `singleton` names another singleton to check the same way ("Look").
+    static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models,
+                                       const QString &singleton = QStringLiteral("App"));
 
-    // Every call of an `App.…` function with arguments in the QML files under `dir` that a
+    // Every call of an `App.…` (or `Look.…`) function with arguments in the QML files under `dir` that a
     // binding runs: outside signal handlers (`onX: …`, `function onX()`), inside the
     // functions a binding may call. QML sees only the arguments of such a call, so the value
     // it gives goes stale when anything else it reads changes, unless the function is pure.

@@ -18,11 +18,8 @@
 #include "account/CloudSync.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
-#include "ui/Formatters.h"
 #include "ui/Intro.h"
 #include "ui/Onboarding.h"
-#include "ui/Symbols.h"
-#include "ui/ViewRules.h"
 #include "sources/CardDetection.h"
 #include "settings/CopySettings.h"
 #include "platform/FolderKey.h"
@@ -41,11 +38,12 @@ QString Screen::name() const
 }
 
 AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_view(new ViewRules(this)), m_symbols(new Symbols(this)), m_formats(new Formatters(this)),
+    : QObject(parent), m_look(new Look(*this, qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1"), this)),
       m_greeting(new Greeting(this)), m_onboarding(new Onboarding(*settings, this)),
       m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings))
 {
     m_parts->build();
+    connect(m_look, &Look::reduceMotionChanged, this, &AppModel::reduceMotionChanged);
     // The root view's decisions follow the login, the run, the page and the proxy batches.
     if (AuthStore *login = m_parts->m_auth) {
         connect(login, &AuthStore::accountChanged, this, &AppModel::rootChanged);
@@ -373,13 +371,7 @@ QString AppModel::feedbackTitle() const
     return feedbackMenuTitle(QLocale::system().uiLanguages());
 }
 
-void AppModel::setReduceMotion(bool on)
-{
-    if (m_parts->m_reduceMotion == on)
-        return;
-    m_parts->m_reduceMotion = on;
-    Q_EMIT reduceMotionChanged();
-}
+void AppModel::setReduceMotion(bool on) { m_look->setReduceMotion(on); }
 
 // ---- Start-up steps ----
 
@@ -431,7 +423,7 @@ const std::optional<QString> &AppModel::projectAfterRun() const { return m_parts
 const Screen &AppModel::beforeSettings() const { return m_parts->m_beforeSettings; }
 const QStringList &AppModel::openModals() const { return m_parts->m_modals; }
 void AppModel::setFeedbackOpener(std::function<void()> open) { m_parts->m_openFeedback = std::move(open); }
-bool AppModel::reduceMotion() const { return m_parts->m_reduceMotion; }
+bool AppModel::reduceMotion() const { return m_look->reduceMotion(); }
 bool AppModel::autoStartVisible() const { return m_parts->m_autoStartVisible; }
 void AppModel::setAutoStartVisible(bool visible) { m_parts->m_autoStartVisible = visible; }
 bool AppModel::quitting() const { return m_parts->m_quitting; }

@@ -18,15 +18,13 @@
 #include "projects/ProjectBook.h"
 #include "runs/Runs.h"
 #include "sources/Sources.h"
+#include "ui/Look.h"
 #include "ui/Window.h"
 
 class AuthStore;
 class Backups;
-class Formatters;
 class Greeting;
 class Onboarding;
-class Symbols;
-class ViewRules;
 class CloudSync;
 class CopySettings;
 class HistoryStore;
@@ -74,16 +72,14 @@ class AppModel : public QObject, public Window {
     Q_PROPERTY(bool showBack READ showBack NOTIFY rootChanged)
     Q_PROPERTY(bool showProxyChip READ showProxyChip NOTIFY rootChanged)
     // Shared view pieces: the views' rules (App.view), the symbol table (App.symbols), the
-    // engine's formatters (App.formats), the greeting on a clock tests can set (App.greeting)
-    // and the first-run guide's switches on the model's settings (App.onboarding).
-    Q_MOC_INCLUDE("ui/Formatters.h")
+    // engine's formatters (App.formats), all three the shared components' `Look` holds; the
+    // greeting on a clock tests can set (App.greeting) and the first-run guide's switches on the
+    // model's settings (App.onboarding).
     Q_MOC_INCLUDE("ui/Intro.h")
     Q_MOC_INCLUDE("ui/Onboarding.h")
-    Q_MOC_INCLUDE("ui/Symbols.h")
-    Q_MOC_INCLUDE("ui/ViewRules.h")
-    Q_PROPERTY(ViewRules *view MEMBER m_view CONSTANT)
-    Q_PROPERTY(Symbols *symbols MEMBER m_symbols CONSTANT)
-    Q_PROPERTY(Formatters *formats MEMBER m_formats CONSTANT)
+    Q_PROPERTY(ViewRules *view READ view CONSTANT)
+    Q_PROPERTY(Symbols *symbols READ symbols CONSTANT)
+    Q_PROPERTY(Formatters *formats READ formats CONSTANT)
     Q_PROPERTY(Greeting *greeting MEMBER m_greeting CONSTANT)
     Q_PROPERTY(Onboarding *onboarding MEMBER m_onboarding CONSTANT)
 
@@ -164,6 +160,11 @@ public:
     void setFeedbackOpener(std::function<void()> open);   // the window lives outside the model
     bool reduceMotion() const;
     void setReduceMotion(bool on);
+    // What the shared components read of the window (`Look` in QML).
+    Look *look() const { return m_look; }
+    ViewRules *view() const { return m_look->view(); }
+    Symbols *symbols() const { return m_look->symbols(); }
+    Formatters *formats() const { return m_look->formats(); }
     bool autoStartVisible() const;
     void setAutoStartVisible(bool visible);
     bool quitting() const override;   // once the quit check has cancelled the work
@@ -182,9 +183,7 @@ Q_SIGNALS:
     void started();
 
 private:
-    ViewRules *m_view;
-    Symbols *m_symbols;
-    Formatters *m_formats;
+    Look *m_look;
     Greeting *m_greeting;
     Onboarding *m_onboarding;
     struct Parts;

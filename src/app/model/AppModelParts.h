@@ -101,7 +101,6 @@ public:
     Screen m_beforeSettings;
     std::optional<QString> m_projectAfterRun;
     bool m_quitting = false;
-    bool m_reduceMotion = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
     bool m_autoStartVisible = false;
     QStringList m_modals;
     std::function<void()> m_openFeedback;

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-// The engine's display formatters, unchanged, for the views: `App.formats`, which the QML
+// The engine's display formatters, unchanged, for the views: `Look.formats` (also `App.formats`), which the QML
 // singleton `Fmt` reads.
 class Formatters : public QObject {
     Q_OBJECT

@@ -21,7 +21,7 @@ QString svgPathData(const QPainterPath &path);      // for a QML PathSvg
 
 inline const QString kSymbolFontFamily = QStringLiteral("Material Icons");
 
-// The table for QML, as `App.symbols`.
+// The table for QML, as `Look.symbols` (also `App.symbols`).
 class Symbols : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList names READ names CONSTANT)

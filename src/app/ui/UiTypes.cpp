@@ -5,6 +5,7 @@
 #include "FlowClock.h"
 #include "FlowStripes.h"
 #include "Intro.h"
+#include "Look.h"
 #include "StartupSequencer.h"
 
 #include <QtQml>
@@ -19,4 +20,13 @@ void registerUiTypes()
     qmlRegisterType<StartupSequencer>(uri, 1, 0, "StartupSequencer");
     qmlRegisterUncreatableType<IntroPhaseNames>(uri, 1, 0, "IntroPhase", QStringLiteral("only the names of the launch's steps"));
     qmlRegisterUncreatableType<GreetPhaseNames>(uri, 1, 0, "GreetPhase", QStringLiteral("only the names of the greeting's steps"));
+}
+
+void registerLook(std::function<Look *()> current)
+{
+    qmlRegisterSingletonType<Look>("Zelk", 1, 0, "Look", [current](QQmlEngine *, QJSEngine *) -> QObject * {
+        Look *look = current();
+        QJSEngine::setObjectOwnership(look, QJSEngine::CppOwnership);
+        return look;
+    });
 }

@@ -11,7 +11,7 @@ qint64 percentShown(double fraction);
 // The characters of a text as a reader sees them (grapheme clusters), in order.
 QStringList graphemes(const QString &text);
 
-// Rules of the views that are functions rather than layout, reachable from QML as `App.view`.
+// Rules of the views that are functions rather than layout, reachable from QML as `Look.view` (also `App.view`).
 class ViewRules : public QObject {
     Q_OBJECT
     Q_PROPERTY(qreal fontDpi READ fontDpi CONSTANT)

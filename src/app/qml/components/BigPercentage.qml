@@ -11,7 +11,7 @@ Item {
     property real size: 96
     property color color: Theme.chalk
 
-    readonly property string number: String(App.view.percentShown(fraction))
+    readonly property string number: String(Look.view.percentShown(fraction))
     signal rollStarted()
     // Well under the 0.3 s between a copy's progress updates.
     readonly property int rollDuration: 200
@@ -54,7 +54,7 @@ Item {
                 onNowChanged: {
                     before = shown
                     shown = now
-                    if (App.reduceMotion || roll.running) {
+                    if (Look.reduceMotion || roll.running) {
                         roll.stop()
                         travel = 1
                         return

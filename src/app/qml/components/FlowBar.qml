@@ -9,7 +9,7 @@ Item {
     property real fraction
     property color tint: Theme.amber
     property bool moving
-    readonly property bool striped: moving && height >= 6 && !App.reduceMotion
+    readonly property bool striped: moving && height >= 6 && !Look.reduceMotion
 
     implicitHeight: 8
     Accessible.ignored: true

@@ -11,16 +11,16 @@ QtObject {
     function sync() {
         if (up && !registered) {
             registered = true
-            App.modalOpened(name)
+            Look.modalOpened(name)
         } else if (!up && registered) {
             registered = false
-            App.modalClosed(name)
+            Look.modalClosed(name)
         }
     }
     onUpChanged: sync()
     Component.onCompleted: sync()
     Component.onDestruction: {
         if (registered)
-            App.modalClosed(name)
+            Look.modalClosed(name)
     }
 }

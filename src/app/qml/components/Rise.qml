@@ -17,11 +17,11 @@ Item {
         Scale {
             origin.x: root.width / 2
             origin.y: 0
-            xScale: App.reduceMotion ? 1 : 0.985 + 0.015 * root.progress
+            xScale: Look.reduceMotion ? 1 : 0.985 + 0.015 * root.progress
             yScale: xScale
         },
         Translate {
-            y: App.reduceMotion ? 0 : 18 * (1 - root.progress)
+            y: Look.reduceMotion ? 0 : 18 * (1 - root.progress)
         }
     ]
 

@@ -22,12 +22,12 @@ Item {
     // on the way in, so the stamp squashes a little past its size and rocks back.
     property real drop: landed ? 1 : 0
     Behavior on drop {
-        enabled: !App.reduceMotion
+        enabled: !Look.reduceMotion
         SpringAnimation { spring: Motion.spring(0.26); damping: Motion.damping(0.26, 0.52); epsilon: 0.001 }
     }
     property real echo: landed ? 1 : 0
     Behavior on echo {
-        enabled: !App.reduceMotion
+        enabled: !Look.reduceMotion
         SequentialAnimation {
             PauseAnimation { duration: 120 }
             NumberAnimation { duration: 550; easing.type: Easing.OutQuad }

@@ -10,7 +10,7 @@ Item {
     property real size: 16
     property color color: Theme.chalk
 
-    readonly property var glyph: name === "" ? ({}) : App.symbols.glyph(name)
+    readonly property var glyph: name === "" ? ({}) : Look.symbols.glyph(name)
     readonly property bool known: glyph.ligature !== undefined || glyph.path !== undefined
 
     implicitWidth: size
@@ -32,7 +32,7 @@ Item {
         visible: root.glyph.ligature !== undefined
         anchors.centerIn: parent
         text: root.glyph.ligature === undefined ? "" : root.glyph.ligature
-        font.family: App.symbols.fontFamily
+        font.family: Look.symbols.fontFamily
         font.pointSize: Theme.pt(root.size)
         color: root.color
     }

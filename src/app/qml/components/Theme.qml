@@ -40,7 +40,7 @@ QtObject {
 
     // Qt's pixelSize is a whole number; a point size reaches the fractional sizes (10.5, 12.5).
     function pt(size) {
-        return size * 72 / App.view.fontDpi
+        return size * 72 / Look.view.fontDpi
     }
 
     // Qt.font() takes whole point sizes only, so the size is set on the font afterwards.

@@ -20,7 +20,7 @@ Switch {
             height: 18
             radius: 9
             color: toggle.checked ? Theme.cardInk : Theme.chalk
-            Behavior on x { enabled: !App.reduceMotion; NumberAnimation { duration: 120 } }
+            Behavior on x { enabled: !Look.reduceMotion; NumberAnimation { duration: 120 } }
         }
     }
 }
