@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
-#include "AutomationHook.h"
+#include "automation/AutomationHook.h"
 #include "HistoryStore.h"
 #include "RootRules.h"
-#include "QuitController.h"
+#include "quit/QuitController.h"
 #include "SettingsStore.h"
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
@@ -109,15 +109,13 @@ void AppModel::Parts::build()
         &app);
     makeProjects();
     m_sourcesPart->attach(*m_runs, *m_projects, *m_copySettings);
-    m_runs->setProjects(*m_projects);
-    m_syncHost = std::make_unique<AppSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
+    m_syncHost = std::make_unique<BookSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
     QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
     makeCloudSync();
     makeProjectSync();
     wireRuns();
     makeBackups();
-    m_runs->setFollowUps(*m_proxies, *m_backups);
     m_copySettings->read();
 }
 
@@ -176,7 +174,8 @@ void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::
     m_sourcesPart->listVolumesAtStart();
     addCommandLineSources(arguments);
     if (testAction)
-        armAutomationHook(app, *testAction);
+        armAutomationHook({*m_cardHistory, *m_copySettings, *m_sourcesPart, *m_runs, *m_backups, *m_proxies}, &app,
+                          *testAction);
     m_sourcesPart->observeVolumes();
     m_started = true;
     m_syncHost->setWaiting(false);

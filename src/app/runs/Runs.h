@@ -24,6 +24,7 @@
 #include "Models.h"
 #include "OffloadEngine.h"
 #include "ResultRules.h"
+#include "RunFollowUps.h"
 #include "RunProjects.h"
 #include "RunRules.h"
 #include "RunState.h"
@@ -36,7 +37,6 @@
 
 class CardHistory;
 class CopySettings;
-class ProxyBatches;
 class QTimer;
 class Sources;
 class Window;
@@ -54,14 +54,11 @@ class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCo
 public:
     using CopyPlan = RunProjects::CopyPlan;
 
-    // The thumbnails of analysed cards go below thumbnailsDir.
-    Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, QString thumbnailsDir,
-         QObject *parent = nullptr);
+    // The thumbnails of analysed cards go below thumbnailsDir. The project book and what follows
+    // a copy are made after the runs: whoever builds them answers for them until they are.
+    Runs(Window &window, Sources &sources, CopySettings &settings, CardHistory &history, RunProjects &projects,
+         RunFollowUps &followUps, QString thumbnailsDir, QObject *parent = nullptr);
     ~Runs() override;
-    // The features made after the runs, handed in as soon as each is: the book before the
-    // set-up page asks anything, the proxies and backups before a run starts.
-    void setProjects(RunProjects &projects) { m_projects = &projects; }
-    void setFollowUps(ProxyBatches &proxies, Backups &backups);
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
     const std::optional<RunState> &run() const { return m_run; }
@@ -225,10 +222,9 @@ private:
     Sources &m_sources;
     CopySettings &m_copySettings;
     CardHistory &m_history;
+    RunProjects &m_projects;
+    RunFollowUps &m_followUps;
     const QString m_thumbnailsDir;
-    RunProjects *m_projects = nullptr;
-    ProxyBatches *m_proxies = nullptr;
-    Backups *m_backups = nullptr;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
     QObject *m_updater = nullptr;
