@@ -82,7 +82,7 @@ AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistorySt
 
 void AppModel::Parts::build()
 {
-    m_cardHistory = new CardHistory(m_store, m_settings, app, &app);
+    m_cardHistory = new CardHistory(m_store, m_settings, app, *this, &app);
     wireHistory();
     m_sourcesPart = makeSources();
     m_cardHistory->setDesktop(*m_sourcesPart);
@@ -95,7 +95,6 @@ void AppModel::Parts::build()
                                       &app);
     m_runs = makeRuns();
     makeProxies();
-    m_cardHistory->setProxies(*m_proxies);
     m_quitCheck = new QuitController(
         {
             [this] { return m_runs->isRunning(); },

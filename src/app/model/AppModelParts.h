@@ -24,7 +24,8 @@ class AppModel::Parts : public AutoStartScene,
                         public BookPages,
                         public ProxyPages,
                         public RunProjects,
-                        public RunFollowUps {
+                        public RunFollowUps,
+                        public HistoryProxies {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
@@ -87,6 +88,9 @@ public:
                         const std::optional<ProxyPreset> &preset, const QString &project) override;
     void fileCopy(const CardRecord &copy, const QUuid &updating,
                   std::function<void(std::optional<QString> failure)> filed) override;
+
+    // ---- The proxies, as the history reaches them ----
+    bool proxiesBusy(const QUuid &card) const override;
 
     AppModel &app;
     AuthStore *m_auth;
