@@ -8,7 +8,7 @@
 #include "runs/Runs.h"
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
-#include "model/QuitController.h"
+#include "quit/QuitController.h"
 #include "model/ViewTypes.h"
 #include "platform/DesktopMotion.h"
 #include "platform/SettingsStore.h"

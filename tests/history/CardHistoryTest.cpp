@@ -43,8 +43,7 @@ struct Fixture : Window, HistoryProxies {
 
     CardHistory &loaded()
     {
-        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, *this);
-        history->setProxies(*this);
+        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, *this, *this);
         CardHistory *h = history.get();
         QObject::connect(h, &CardHistory::recordsFiled, h,
                          [this](const QSet<QUuid> &filed) { told << QStringLiteral("filed %1").arg(filed.size()); });

@@ -1,5 +1,5 @@
 #include "model/AppModel.h"
-#include "model/QuitController.h"
+#include "quit/QuitController.h"
 #include "settings/CopySettings.h"
 
 #include "HistoryStore.h"

@@ -22,7 +22,7 @@
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 #include "proxies/ProxyBatches.h"
-#include "model/QuitController.h"
+#include "quit/QuitController.h"
 #include "runs/CopyFlow.h"
 #include "platform/VolumeProvider.h"
 #include "sources/SetupRules.h"

@@ -38,12 +38,10 @@ Runs *FakeAppModel::fakeRuns() const { return runsFake; }
 void FakeAppModel::setRunObject(QObject *run) { runsFake->setRunObject(run); }
 
 FakeRuns::FakeRuns(FakeAppModel &model)
-    : Runs(model, *model.setupForRuns, *model.settings(), *model.cardHistory(),
+    : Runs(model, *model.setupForRuns, *model.settings(), *model.cardHistory(), *model.realProjects(), *this,
            model.AppModel::runs()->thumbnailsDir(), &model),
       m_model(model)
 {
-    setProjects(*model.realProjects());
-    setFollowUps(*model.AppModel::proxies(), *model.AppModel::backups());
     // What the real runs are wired to, this object follows too.
     connect(model.cardHistory(), &CardHistory::recordsFiled, this, &Runs::settleFiledCards);
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
@@ -51,6 +49,20 @@ FakeRuns::FakeRuns(FakeAppModel &model)
     // The real runs' changes, announced on this object.
     connect(&real(), &Runs::runChanged, this, &Runs::runChanged);
     connect(&real(), &Runs::startBlockerChanged, this, &Runs::startBlockerChanged);
+}
+
+std::optional<QString> FakeRuns::proxyOutput() const { return m_model.AppModel::proxies()->output(); }
+
+void FakeRuns::prepareProxies(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                              const std::optional<ProxyPreset> &preset, const QString &project)
+{
+    m_model.AppModel::proxies()->prepareFollowUp(copied, preset, project);
+}
+
+void FakeRuns::fileCopy(const CardRecord &copy, const QUuid &updating,
+                        std::function<void(std::optional<QString> failure)> filed)
+{
+    m_model.AppModel::backups()->fileCopy(copy, updating, std::move(filed));
 }
 
 QVariantList FakeAppModel::summaries() const

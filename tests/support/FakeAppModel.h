@@ -213,8 +213,8 @@ Q_SIGNALS:
 
 // App.runs for the views under test: the model's own runs, except the run shown, which the
 // test scripts, and the start blocker and start button where a test sets them. Cancelling is
-// counted only.
-class FakeRuns : public Runs {
+// counted only. What follows a copy goes to the model's own proxy batches and backups.
+class FakeRuns : public Runs, private RunFollowUps {
     Q_OBJECT
     Q_PROPERTY(QObject *run READ runObject NOTIFY runObjectChanged)
     Q_PROPERTY(bool hasRun READ hasRun NOTIFY runChanged)
@@ -256,6 +256,12 @@ Q_SIGNALS:
     void runObjectChanged();
 
 private:
+    std::optional<QString> proxyOutput() const override;
+    void prepareProxies(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                        const std::optional<ProxyPreset> &preset, const QString &project) override;
+    void fileCopy(const CardRecord &copy, const QUuid &updating,
+                  std::function<void(std::optional<QString> failure)> filed) override;
+
     FakeAppModel &m_model;
     QObject *m_runObject = nullptr;
 };

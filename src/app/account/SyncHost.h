@@ -4,7 +4,7 @@
 // settings a project takes when it has none of its own. Main thread only.
 #include "Models.h"
 #include "account/CloudOffload.h"
-#include "book/Projects.h"
+#include "book/ProjectRecords.h"
 
 #include <QString>
 #include <QUuid>

@@ -40,8 +40,8 @@ constexpr qint64 kSaveMargin = 4 << 20;
 } // namespace
 
 CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
-                         QObject *parent)
-    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_window(window)
+                         HistoryProxies &proxies, QObject *parent)
+    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_window(window), m_proxies(proxies)
 {
     m_worker.setMaxThreadCount(1);
     // First of all: every other reader of a change finds the rows in line already.
@@ -352,7 +352,7 @@ void CardHistory::deleteFromProject(const QVariant &record, const QString &proje
 
 void CardHistory::deleteRecord(const CardRecord &record, std::function<void()> removedThen)
 {
-    if (m_proxies && m_proxies->proxiesBusy(record.id)) {
+    if (m_proxies.proxiesBusy(record.id)) {
         m_window.setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
         return;
     }

@@ -52,12 +52,14 @@ class CardHistory : public RecordRules, public HistoryRecords {
     Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
 
 public:
-    // The settings are read for the first-run guide; the store, the settings and the window
-    // outlive this object.
-    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, QObject *parent = nullptr);
+    using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
+
+    // The settings are read for the first-run guide; the store, the settings, the window and the
+    // proxies outlive this object.
+    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, HistoryProxies &proxies,
+                QObject *parent = nullptr);
     // Handed in once they are made, before anything is deleted or shown.
     void setDesktop(HistoryDesktop &desktop) { m_desktop = &desktop; }
-    void setProxies(HistoryProxies &proxies) { m_proxies = &proxies; }
     // Waits for the history worker and the report thread: both post back to this object.
     ~CardHistory() override;
 
@@ -168,7 +170,7 @@ private:
     SettingsStore *m_settings;
     Window &m_window;
     HistoryDesktop *m_desktop = nullptr;
-    HistoryProxies *m_proxies = nullptr;
+    HistoryProxies &m_proxies;
     std::vector<CardRecord> m_records;
     HistoryModel *m_rows = nullptr;   // this object's child
 

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
-#include "AutomationHook.h"
+#include "automation/AutomationHook.h"
 #include "HistoryStore.h"
 #include "RootRules.h"
-#include "QuitController.h"
+#include "quit/QuitController.h"
 #include "SettingsStore.h"
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
@@ -80,7 +80,7 @@ AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistorySt
 
 void AppModel::Parts::build()
 {
-    m_cardHistory = new CardHistory(m_store, m_settings, app, &app);
+    m_cardHistory = new CardHistory(m_store, m_settings, app, *this, &app);
     wireHistory();
     m_sourcesPart = makeSources();
     m_cardHistory->setDesktop(*m_sourcesPart);
@@ -93,7 +93,6 @@ void AppModel::Parts::build()
                                       &app);
     m_runs = makeRuns();
     makeProxies();
-    m_cardHistory->setProxies(*m_proxies);
     m_quitCheck = new QuitController(
         {
             [this] { return m_runs->isRunning(); },
@@ -107,15 +106,13 @@ void AppModel::Parts::build()
         &app);
     makeProjects();
     m_sourcesPart->attach(*m_runs, *m_projects, *m_copySettings);
-    m_runs->setProjects(*m_projects);
-    m_syncHost = std::make_unique<AppSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
+    m_syncHost = std::make_unique<BookSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
     QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
     makeCloudSync();
     makeProjectSync();
     wireRuns();
     makeBackups();
-    m_runs->setFollowUps(*m_proxies, *m_backups);
     m_copySettings->read();
 }
 
@@ -174,7 +171,8 @@ void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::
     m_sourcesPart->listVolumesAtStart();
     addCommandLineSources(arguments);
     if (testAction)
-        armAutomationHook(app, *testAction);
+        armAutomationHook({*m_cardHistory, *m_copySettings, *m_sourcesPart, *m_runs, *m_backups, *m_proxies}, &app,
+                          *testAction);
     m_sourcesPart->observeVolumes();
     m_started = true;
     m_syncHost->setWaiting(false);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "QuitController.h"
+#include "quit/QuitController.h"
 #include "Screen.h"
 #include "history/CardHistory.h"
 #include "projects/ProjectBook.h"

@@ -3,7 +3,7 @@
 // and the steps that build the features and hand each the others it needs.
 #include "AppModel.h"
 
-#include "AppSyncHost.h"
+#include "projects/BookSyncHost.h"
 #include "ProxyQueue.h"
 #include "projects/BookPages.h"
 #include "projects/BookSync.h"
@@ -17,9 +17,16 @@
 #include <QUuid>
 
 // The scene the automatic start looks at, the synchronisers and pages as the project book
-// reaches them, and the pages as the proxy batches see them. The window every feature reports
-// to is the front itself.
-class AppModel::Parts : public AutoStartScene, public BookSync, public BookPages, public ProxyPages {
+// reaches them, the pages as the proxy batches see them, and the book and the follow-ups as
+// the runs reach them (all made after the runs). The window every feature reports to is the
+// front itself.
+class AppModel::Parts : public AutoStartScene,
+                        public BookSync,
+                        public BookPages,
+                        public ProxyPages,
+                        public RunProjects,
+                        public RunFollowUps,
+                        public HistoryProxies {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
     // Makes the features in order, once the front holds these parts.
@@ -73,6 +80,19 @@ public:
     void showProject(const QString &project) override;
     void dismissRun() override;
 
+    // ---- The book and the follow-ups, as the runs reach them ----
+    CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
+                      BackupFolderStructure structure) const override;
+    void recordProjectRun(const QString &project, const CopyPreferences &preferences) override;
+    std::optional<QString> proxyOutput() const override;
+    void prepareProxies(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                        const std::optional<ProxyPreset> &preset, const QString &project) override;
+    void fileCopy(const CardRecord &copy, const QUuid &updating,
+                  std::function<void(std::optional<QString> failure)> filed) override;
+
+    // ---- The proxies, as the history reaches them ----
+    bool proxiesBusy(const QUuid &card) const override;
+
     AppModel &app;
     AuthStore *m_auth;
     std::shared_ptr<HistoryStore> m_store;
@@ -92,7 +112,7 @@ public:
     CloudSync *m_cloudSync = nullptr;
     ProjectSync *m_projectSync = nullptr;
     QTimer *m_projectPoll = nullptr;   // runs while a shared project's page is shown
-    std::unique_ptr<AppSyncHost> m_syncHost;
+    std::unique_ptr<BookSyncHost> m_syncHost;
 
     // The window-wide states.
     bool m_started = false;

@@ -31,3 +31,6 @@ void AppModel::Parts::leaveBatch(const std::optional<QString> &project)
 void AppModel::Parts::showProject(const QString &project) { app.showProject(project); }
 
 void AppModel::Parts::dismissRun() { app.dismissRun(); }
+
+// The history is made before the proxy batches, which read it.
+bool AppModel::Parts::proxiesBusy(const QUuid &card) const { return m_proxies && m_proxies->proxiesBusy(card); }

@@ -4,6 +4,9 @@
 
 #include "HistoryStore.h"
 #include "account/CloudSync.h"
+#include "backups/Backups.h"
+#include "projects/ProjectBook.h"
+#include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
 
 #include <QDir>
@@ -12,7 +15,7 @@ Runs *AppModel::Parts::makeRuns()
 {
     // The set-up's state, as the runs and the project book reach it.
     m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings);
-    auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory,
+    auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *this, *this,
                           QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), &app);
     QObject::connect(m_cardHistory, &CardHistory::recordsFiled, runs, &Runs::settleFiledCards);
     // The settings the start blocker reads announce it again.
@@ -44,6 +47,36 @@ void AppModel::Parts::wireRuns()
         QObject::connect(m_sourcesPart, signal, m_sourcesPart, &Sources::recheckCountdown);
     QObject::connect(&app, &AppModel::alertChanged, m_sourcesPart, &Sources::recheckCountdown);
     QObject::connect(m_cardHistory, &CardHistory::reportChanged, m_sourcesPart, &Sources::recheckCountdown);
+}
+
+// The book is made before the set-up page asks anything, the proxies and the backups before a
+// run can start.
+AppModel::Parts::CopyPlan AppModel::Parts::copyPlan(const std::vector<QUrl> &destinations, const QString &project,
+                                                    BackupFolderStructure structure) const
+{
+    return m_projects->copyPlan(destinations, project, structure);
+}
+
+void AppModel::Parts::recordProjectRun(const QString &project, const CopyPreferences &preferences)
+{
+    m_projects->recordProjectRun(project, preferences);
+}
+
+std::optional<QString> AppModel::Parts::proxyOutput() const
+{
+    return m_proxies ? m_proxies->output() : std::nullopt;
+}
+
+void AppModel::Parts::prepareProxies(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
+                                     const std::optional<ProxyPreset> &preset, const QString &project)
+{
+    m_proxies->prepareFollowUp(copied, preset, project);
+}
+
+void AppModel::Parts::fileCopy(const CardRecord &copy, const QUuid &updating,
+                               std::function<void(std::optional<QString> failure)> filed)
+{
+    m_backups->fileCopy(copy, updating, std::move(filed));
 }
 
 void AppModel::setUpdater(QObject *updater)

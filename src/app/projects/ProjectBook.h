@@ -27,7 +27,7 @@
 #include "sources/SetupState.h"
 #include "sources/SourceItem.h"
 #include "account/CloudOffload.h"
-#include "book/Projects.h"
+#include "book/ProjectRecords.h"
 #include "projects/BookPages.h"
 #include "projects/BookSync.h"
 #include "projects/HomeRules.h"

@@ -6,7 +6,7 @@
 // come to callbacks.
 #include "account/AccountAPI.h"
 #include "account/CloudOffload.h"
-#include "book/Projects.h"
+#include "book/ProjectRecords.h"
 #include "account/SyncHost.h"
 
 #include <QDateTime>

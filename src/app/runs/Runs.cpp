@@ -102,10 +102,10 @@ struct Runs::RunLoop {
     }
 };
 
-Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, QString thumbnailsDir,
-           QObject *parent)
+Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
+           RunFollowUps &followUps, QString thumbnailsDir, QObject *parent)
     : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
-      m_thumbnailsDir(std::move(thumbnailsDir))
+      m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir))
 {
     auto *view = new RunView(this);
     m_runView = view;
@@ -190,12 +190,6 @@ void Runs::lookAtDriveRoom()
 }
 
 Runs::~Runs() = default;
-
-void Runs::setFollowUps(RunProxies &proxies, RunBackups &backups)
-{
-    m_proxies = &proxies;
-    m_backups = &backups;
-}
 
 void Runs::setRun(std::optional<RunState> run)
 {
@@ -287,7 +281,7 @@ std::vector<SourceSpec> Runs::specsFor(const std::vector<SourceItem> &sources, c
 
 SourceSpec Runs::sourceSpec(const SourceItem &item, const QDateTime &date) const
 {
-    const CopyPlan plan = m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure());
+    const CopyPlan plan = m_projects.copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure());
     return specsFor({item}, m_copySettings.projectName(), m_copySettings.backupFolderStructure(), plan.includeProject, date).front();
 }
 
@@ -315,7 +309,7 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
         return std::any_of(silent.begin(), silent.end(),
                            [&](const QString &s) { return path == s || path.startsWith(s + u'/'); });
     };
-    for (const QUrl &d : m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
+    for (const QUrl &d : m_projects.copyPlan(m_sources.destinations(), m_copySettings.projectName(), m_copySettings.backupFolderStructure()).destinations)
         if (const QString folder = spec.backupFolder(d.toLocalFile());
             !onSilentDrive(d.toLocalFile())
             && (m_sources.asksDrivesOffThread() ? FolderLooks::instance().isFolder(folder).value_or(false) : QFileInfo(folder).isDir()))
@@ -332,7 +326,7 @@ QVariantMap Runs::tileFacts(const SourceItem &item) const
 
 std::vector<QStringList> Runs::backupFoldersNow(const std::vector<SourceItem> &sources) const
 {
-    const CopyPlan plan = m_projects->copyPlan(m_sources.destinations(), m_copySettings.projectName(),
+    const CopyPlan plan = m_projects.copyPlan(m_sources.destinations(), m_copySettings.projectName(),
                                                m_copySettings.backupFolderStructure());
     std::vector<QStringList> out;
     for (const SourceSpec &spec : specsFor(sources, m_copySettings.projectName(), m_copySettings.backupFolderStructure(),
@@ -449,7 +443,7 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     if (m_run || m_starting || updaterWorking() || m_window.quitting() || sources.empty())
         return;
     const QString name = project.trimmed();
-    const CopyPlan plan = m_projects->copyPlan(destinations, name, preferences.folders);
+    const CopyPlan plan = m_projects.copyPlan(destinations, name, preferences.folders);
     QStringList planned;
     for (const QUrl &d : plan.destinations)
         planned << d.toLocalFile();
@@ -477,7 +471,7 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     const auto remember = [destinations, preferences] { return RememberedCopy::make(destinations, preferences); };
     lookBeforeStart(specs, planned, toMake, remember, [this, specs, cards, destinations = plan.destinations, name, options,
                                                        preset, preferences](StartLook look) {
-        m_projects->recordProjectRun(name, preferences);
+        m_projects.recordProjectRun(name, preferences);
         launchRun(specs, cards, destinations, std::move(look.disks), name, options, look.remembered, preset, std::nullopt);
     });
 }
@@ -521,7 +515,7 @@ void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringLi
             m_window.setAlert(silentDrivesText(volumes, destinations));
             return;
         }
-    const std::optional<QString> output = m_proxies ? m_proxies->output() : std::nullopt;
+    const std::optional<QString> output = m_followUps.proxyOutput();
     m_starting = true;
     QPointer<Runs> self(this);
     DriveAsk::offMain<std::optional<StartLook>>(this, [specs, destinations, toMake, volumes, output, remember] {
@@ -773,7 +767,7 @@ bool Runs::finishRedistribution(const CardRecord &record, const QUuid &updating,
     }
     // Every file is verified; the card is done once the record carries its new folder on disk.
     card.status = Status::running;
-    m_backups->fileCopy(record, updating, [filed](std::optional<QString> failure) {
+    m_followUps.fileCopy(record, updating, [filed](std::optional<QString> failure) {
         if (failure)
             return filed([why = *failure](CardRunState &c) {
                 c.status = Status::failed;
@@ -947,7 +941,7 @@ void Runs::finishRun(const QString &project)
             if (rec.success() && m_sources.isVolume(QUrl::fromLocalFile(rec.sourcePath)))
                 m_sources.eject(QUrl::fromLocalFile(rec.sourcePath));
     m_sources.requestVolumes(false);
-    m_proxies->prepareFollowUp(r.results(), r.proxyPreset, project);
+    m_followUps.prepareProxies(r.results(), r.proxyPreset, project);
 }
 
 void Runs::cancel()

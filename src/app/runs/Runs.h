@@ -24,13 +24,13 @@
 #include "Models.h"
 #include "OffloadEngine.h"
 #include "ResultRules.h"
+#include "RunFollowUps.h"
 #include "RunProjects.h"
 #include "RunRules.h"
 #include "RunState.h"
 #include "backups/BackupRuns.h"
 #include "platform/VolumeInfo.h"
 #include "proxies/ProxyCopies.h"
-#include "proxies/RunProxies.h"
 #include "settings/CopyPreferences.h"
 #include "sources/RunSources.h"
 #include "sources/SetupRun.h"
@@ -54,14 +54,11 @@ class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCo
 public:
     using CopyPlan = RunProjects::CopyPlan;
 
-    // The thumbnails of analysed cards go below thumbnailsDir.
-    Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, QString thumbnailsDir,
-         QObject *parent = nullptr);
+    // The thumbnails of analysed cards go below thumbnailsDir. The project book and what follows
+    // a copy are made after the runs: whoever builds them answers for them until they are.
+    Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
+         RunFollowUps &followUps, QString thumbnailsDir, QObject *parent = nullptr);
     ~Runs() override;
-    // The features made after the runs, handed in as soon as each is: the book before the
-    // set-up page asks anything, the proxies and backups before a run starts.
-    void setProjects(RunProjects &projects) { m_projects = &projects; }
-    void setFollowUps(RunProxies &proxies, RunBackups &backups);
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
     const std::optional<RunState> &run() const { return m_run; }
@@ -228,10 +225,9 @@ private:
     RunSources &m_sources;
     CopyChoices &m_copySettings;
     HistoryRecords &m_history;
+    RunProjects &m_projects;
+    RunFollowUps &m_followUps;
     const QString m_thumbnailsDir;
-    RunProjects *m_projects = nullptr;
-    RunProxies *m_proxies = nullptr;
-    RunBackups *m_backups = nullptr;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
     QObject *m_updater = nullptr;

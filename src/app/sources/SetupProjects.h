@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "book/Projects.h"
+#include "book/ProjectRecords.h"
 #include "Models.h"
 
 class SetupProjects {

@@ -39,7 +39,7 @@
 #include "SourceItem.h"
 #include "sources/CardDetection.h"
 #include "backups/BackupSetup.h"
-#include "book/Projects.h"
+#include "book/ProjectRecords.h"
 #include "history/HistoryDesktop.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"

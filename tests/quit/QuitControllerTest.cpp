@@ -1,4 +1,4 @@
-#include "model/QuitController.h"
+#include "quit/QuitController.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "model/AutomationHook.h"
+#include "automation/AutomationHook.h"
 
 #include <QDir>
 

@@ -1,6 +1,7 @@
 #pragma once
-// The synchronisers' view of the application: the history, the project book and its
-// summaries, the copy defaults and the book's account, read from the feature objects directly.
+// The book as both synchronisers (the account's summaries, the shared projects) reach it: the
+// project book and its summaries and account, with the history and the copy defaults they send
+// alongside. Beside the book, which answers most of it: the account's side only knows SyncHost.
 #include "account/SyncHost.h"
 
 class CardHistory;
@@ -8,10 +9,10 @@ class CopySettings;
 class ProjectBook;
 class SettingsStore;
 
-class AppSyncHost final : public SyncHost
+class BookSyncHost final : public SyncHost
 {
 public:
-    AppSyncHost(CardHistory &history, ProjectBook &projects, CopySettings &settings, SettingsStore &store);
+    BookSyncHost(CardHistory &history, ProjectBook &projects, CopySettings &settings, SettingsStore &store);
 
     // From start-up until the history and the book are read, nothing may run.
     void setWaiting(bool waiting) { m_waiting = waiting; }

@@ -1,4 +1,4 @@
-#include "Projects.h"
+#include "ProjectRecords.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -13,8 +13,13 @@
 
 #include "Models.h"
 
-class AppModel;
+class Backups;
+class CardHistory;
+class CopySettings;
+class ProxyBatches;
+class QObject;
 class Runs;
+class Sources;
 
 // Each folder that follows a "--source", in order, once each; a relative path is taken
 // against cwd. The argument after "--source" is itself scanned too.
@@ -37,10 +42,21 @@ struct AutomationAction {
 // a card that is not in the history.
 std::optional<AutomationAction> automationAction(const QString &value, const std::vector<CardRecord> &history);
 
-// Applies the action value asks for to the model 2.5 s from now, once its window is up; a
-// value that asks for none does nothing. The model owns the wait: it never fires once the model
-// is gone.
-void armAutomationHook(AppModel &model, const QString &value);
+// The features the actions drive: a copy sets the project, adds the folder and starts the run;
+// the others act on a record of the history.
+struct AutomationTargets {
+    CardHistory &history;
+    CopySettings &settings;
+    Sources &sources;
+    Runs &runs;
+    Backups &backups;
+    ProxyBatches &proxies;
+};
+
+// Applies the action value asks for 2.5 s from now, once the window is up; a value that asks
+// for none does nothing. The context (the front, which owns the targets) owns the wait: it
+// never fires once the context is gone.
+void armAutomationHook(const AutomationTargets &targets, QObject *context, const QString &value);
 
 // Starts the run once its cards are scanned, polling a quarter second apart while they are;
 // the last of the tries starts whatever the blocker says, and start() refuses what can't start.

@@ -1,4 +1,4 @@
-#include "book/Projects.h"
+#include "book/ProjectRecords.h"
 
 #include "HistoryStore.h"
 #include "PlatformFiles.h"

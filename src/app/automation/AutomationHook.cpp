@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "AppModel.h"
 #include "backups/Backups.h"
 #include "history/CardHistory.h"
 #include "proxies/ProxyBatches.h"
@@ -82,27 +81,27 @@ void startWhenReady(Runs &runs, QObject *context, int triesLeft)
     QTimer::singleShot(250, context, [&runs, context, triesLeft] { startWhenReady(runs, context, triesLeft - 1); });
 }
 
-void armAutomationHook(AppModel &model, const QString &value)
+void armAutomationHook(const AutomationTargets &targets, QObject *context, const QString &value)
 {
-    const std::optional<AutomationAction> action = automationAction(value, model.cardHistory()->records());
+    const std::optional<AutomationAction> action = automationAction(value, targets.history.records());
     if (!action)
         return;
-    QTimer::singleShot(2500, &model, [&model, action = *action] {
+    QTimer::singleShot(2500, context, [t = targets, context, action = *action] {
         if (action.kind == AutomationAction::Kind::copy) {
-            model.settings()->setProjectName(action.project);
-            model.sources()->addDestination(action.folder);
-            startWhenReady(*model.runs(), &model);
+            t.settings.setProjectName(action.project);
+            t.sources.addDestination(action.folder);
+            startWhenReady(t.runs, context);
             return;
         }
-        const std::vector<CardRecord> &records = model.cardHistory()->records();
+        const std::vector<CardRecord> &records = t.history.records();
         const auto record = std::find_if(records.begin(), records.end(),
                                          [&](const CardRecord &r) { return r.id == action.recordID; });
         if (record == records.end())
             return;
         switch (action.kind) {
-        case AutomationAction::Kind::verify: model.backups()->verifyBackups(*record); break;
-        case AutomationAction::Kind::recopy: model.backups()->redistribute(*record, action.folder); break;
-        case AutomationAction::Kind::proxy: model.proxies()->generate(*record); break;
+        case AutomationAction::Kind::verify: t.backups.verifyBackups(*record); break;
+        case AutomationAction::Kind::recopy: t.backups.redistribute(*record, action.folder); break;
+        case AutomationAction::Kind::proxy: t.proxies.generate(*record); break;
         case AutomationAction::Kind::copy: break;
         }
     });
