@@ -1,7 +1,6 @@
 // The volumes, sources and destinations, and the scans of the cards among them.
 #include "Sources.h"
 
-#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QJSEngine>
@@ -15,7 +14,6 @@
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/MountMonitor.h"
-#include "platform/PortalFolderChooser.h"
 #include "platform/ShareProbe.h"
 #include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
@@ -38,9 +36,10 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 
 } // namespace
 
-Sources::Sources(CardHistory &history, Window &window, const AutoStartScene &scene, SettingsStore &settings,
-                 QObject *parent)
-    : SetupRules(parent), m_history(history), m_window(window), m_autoStart(scene), m_settings(settings)
+Sources::Sources(CardHistory &history, Window &window, Desktop &desktop, const AutoStartScene &scene,
+                 SettingsStore &settings, QObject *parent)
+    : SetupRules(parent), m_history(history), m_window(window), m_desktop(desktop), m_autoStart(scene),
+      m_settings(settings)
 {
     const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
                                   QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
@@ -315,7 +314,7 @@ void Sources::takeRoom(const RoomLook &look)
 }
 
 Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
-    : Sources(like.m_history, like.m_window, like.m_autoStart.scene(), settings, parent)
+    : Sources(like.m_history, like.m_window, like.m_desktop, like.m_autoStart.scene(), settings, parent)
 {
     m_run = like.m_run;
     m_projects = like.m_projects;
@@ -353,32 +352,6 @@ CardScanner &Sources::cardScanner()
         connect(m_cardScanner, &CardScanner::finished, this, &Sources::cardScanned);
     }
     return *m_cardScanner;
-}
-
-QObject *Sources::folderChooserObject()
-{
-    if (!m_viewFolderChooser)
-        m_viewFolderChooser = std::make_shared<ViewFolderChooser>();
-    return m_viewFolderChooser.get();
-}
-
-FolderChooser &Sources::ownFolderChooser()
-{
-    folderChooserObject();
-    return *m_viewFolderChooser;
-}
-
-FolderChooser &Sources::folderChooser()
-{
-    if (!m_folderChooser) {
-        folderChooserObject();
-        // ZELK_FOLDER_CHOOSER=zelk keeps to our own sheet where a desktop's portal misbehaves.
-        if (qEnvironmentVariable("ZELK_FOLDER_CHOOSER") == QLatin1String("zelk"))
-            m_folderChooser = m_viewFolderChooser;
-        else
-            m_folderChooser = std::make_shared<PortalFolderChooser>(QDBusConnection::sessionBus(), m_viewFolderChooser);
-    }
-    return *m_folderChooser;
 }
 
 // ---- Start-up steps ----
@@ -763,8 +736,6 @@ void Sources::saveDestinations()
 
 void Sources::eject(const QUrl &volume)
 {
-    if (!m_ejector)
-        m_ejector = std::make_shared<SystemEjector>();
     const QString mountPoint = folderKey(volume);
     // Our own walks of the volume would keep it busy: they stop now, their results go with it.
     if (m_cardScanner)
@@ -772,7 +743,7 @@ void Sources::eject(const QUrl &volume)
             if (path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/')))
                 m_cardScanner->cancel(path);
     QPointer<Sources> self(this);
-    m_ejector->eject(mountPoint, [self, mountPoint](const QString &error) {
+    m_desktop.ejector().eject(mountPoint, [self, mountPoint](const QString &error) {
         if (!self)
             return;
         if (!error.isEmpty())
@@ -787,19 +758,12 @@ bool Sources::isVolume(const QUrl &url) const
     return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const VolumeInfo &v) { return v.url == folder; });
 }
 
-FileManager &Sources::fileManager()
-{
-    if (!m_fileManager)
-        m_fileManager = std::make_shared<DesktopFileManager>();
-    return *m_fileManager;
-}
-
 void Sources::revealInFileManager(const QStringList &paths)
 {
     QList<QUrl> items;
     for (const QString &path : paths)
         items << QUrl::fromLocalFile(path);
-    fileManager().reveal(items);
+    m_desktop.fileManager().reveal(items);
 }
 
 std::vector<VolumeInfo> Sources::detectedCards() const
@@ -955,7 +919,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
     const quint64 ask = ++m_folderQuestions;
     m_window.modalOpened(QStringLiteral("folderChooser"));
     QPointer<Sources> self(this);
-    folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
+    m_desktop.folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
         if (!self)
             return;
         if (self->m_folderQuestions == ask)
