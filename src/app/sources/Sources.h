@@ -45,13 +45,13 @@
 #include "platform/FolderChooser.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
+#include "volumes/VolumeWatch.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
 #include "ui/Window.h"
 
 class CardHistory;
 class CopySettings;
-class MountMonitor;
 class SettingsStore;
 
 class Sources : public SetupRules, public BackupSetup {
@@ -102,17 +102,17 @@ public:
     void restoreDestinations();
     // Lists the volumes again; without a run under way, drops sources and destinations whose
     // folders are gone (the stored destinations keep them).
-    void refreshVolumes(bool allowAutoStart);
+    void refreshVolumes(bool allowAutoStart) { m_volumeWatch->refresh(allowAutoStart); }
     // The same for the events that change the volumes (mounts, a run's end, an ejection): where
     // the provider lists on a worker, one listing there answers a whole burst of requests, and
     // its result is applied here when it comes; else refreshVolumes at once.
-    void requestVolumes(bool allowAutoStart);
+    void requestVolumes(bool allowAutoStart) { m_volumeWatch->request(allowAutoStart); }
     // A listing is under way or waits for the burst to end.
-    bool listingVolumes() const { return m_listing || m_listingWanted; }
-    void observeVolumes();
+    bool listingVolumes() const { return m_volumeWatch->listing(); }
+    void observeVolumes() { m_volumeWatch->observe(); }
     // Whether drives are asked off the window's thread (the system's volumes), so that the
     // window's answers about folders on them are the last looks' (FolderLooks, the book's look).
-    bool asksDrivesOffThread() const { return m_volumeProvider && m_volumeProvider->listsOffThread(); }
+    bool asksDrivesOffThread() const { return m_volumeWatch->listsOffThread(); }
     // Whether path is a folder, told without waiting on a drive: on a listed drive by the last
     // look at it (none yet counts as no; a drive that does not answer holds none), elsewhere
     // asked directly.
@@ -123,10 +123,10 @@ public:
     // ---- Services ----
     // The system's volume table, mount notifications and card walk, unless a test hands in its
     // own before start().
-    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeProvider = std::move(provider); }
-    void setMountMonitor(MountMonitor *monitor);   // this object becomes its parent
+    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeWatch->setProvider(std::move(provider)); }
+    void setMountMonitor(MountMonitor *monitor) { m_volumeWatch->setMountMonitor(monitor); }
     void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
-    VolumeProvider &volumeProvider();
+    VolumeProvider &volumeProvider() { return m_volumeWatch->provider(); }
 
     // ---- Sources ----
     const std::vector<SourceItem> &items() const { return m_sources; }
@@ -315,7 +315,6 @@ private:
     void cardScanned(const QString &path, const CardScan &scan);
     QVariantMap scanFacts(const QString &path) const;
     QVariantList volumeMaps(const std::vector<VolumeInfo> &volumes) const;   // as volumeList() gives them
-    void listVolumesInBackground();
     // The new volumes taken in; folders for which present() is false leave the lists.
     void applyVolumes(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
                       bool allowAutoStart, std::optional<std::vector<DriveVolume>> drives = std::nullopt);
@@ -348,8 +347,7 @@ private:
     MapListModel *m_driveSuggestionsModel;
     MapListModel *m_duplicateSourcesModel;
 
-    std::shared_ptr<VolumeProvider> m_volumeProvider;
-    MountMonitor *m_mountMonitor = nullptr;
+    VolumeWatch *m_volumeWatch;   // this object's child
     quint64 m_folderQuestions = 0;
     CardScanner::ScanFunction m_scanFunction;
     CardScanner *m_cardScanner = nullptr;
@@ -374,13 +372,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
     int m_autoStartDelay = 10000;
     QThreadPool m_autoStartPool;
-
-    // The volume listing on a worker: one at a time; requests meanwhile make one more after it.
-    QThreadPool m_listingPool;
-    QTimer *m_burst = nullptr;
-    bool m_listing = false;
-    bool m_listingWanted = false;
-    bool m_listingAllowsAutoStart = false;
 
     struct RoomLook {
         struct Destination {
