@@ -115,7 +115,7 @@ protected:
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
         model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());
         model->sources()->setMountMonitor(new MountMonitor);
-        model->sources()->setFolderChooser(chooser);
+        model->desktop()->setFolderChooser(chooser);
         model->cardHistory()->setSavePanel(panel);
         model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start({QStringLiteral("zelk")}, std::nullopt);
@@ -313,7 +313,7 @@ TEST_F(BackupsTest, AFolderChosenAfterAnotherCopyBeganSaysWhyNothingStarts)
 {
     const CardRecord record = copiedCard();
     auto held = std::make_shared<HeldChooser>();
-    model->sources()->setFolderChooser(held);
+    model->desktop()->setFolderChooser(held);
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_TRUE(waitFor([&] { return bool(held->pending); }));
 

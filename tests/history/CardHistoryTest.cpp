@@ -24,6 +24,7 @@ struct Fixture : Window, HistoryProxies {
     SettingsStore settings{dir.filePath(QStringLiteral("ZELK/ZELK.json"))};
     QStringList told;
     QSet<QUuid> proxiesMade;
+    Desktop desktop{Desktop::Places{}};
     std::unique_ptr<CardHistory> history;
 
     QString historyDir() const { return dir.filePath(QStringLiteral("history")); }
@@ -43,7 +44,7 @@ struct Fixture : Window, HistoryProxies {
 
     CardHistory &loaded()
     {
-        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, *this, *this);
+        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, *this, desktop, *this);
         CardHistory *h = history.get();
         QObject::connect(h, &CardHistory::recordsFiled, h,
                          [this](const QSet<QUuid> &filed) { told << QStringLiteral("filed %1").arg(filed.size()); });

@@ -30,7 +30,7 @@ protected:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        model->sources()->setFolderChooser(chooser);
+        model->desktop()->setFolderChooser(chooser);
         h = std::make_unique<QmlHarness>(model.get());
     }
     void TearDown() override { h.reset(); }

@@ -1807,7 +1807,7 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     f.volumes->list.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
     m.sources()->refreshVolumes(false);
     // No UDisks2 on this bus: the model unmounts the card itself.
-    m.sources()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
+    m.desktop()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
     m.settings()->setAutoEject(true);
     m.sources()->addSource(QUrl::fromLocalFile(at));
     startWhenReady(m);

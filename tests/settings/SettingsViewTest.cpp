@@ -31,8 +31,8 @@ protected:
             (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"ann@example.com","name":"Ann"})");
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
-        model->sources()->setFolderChooser(chooser);
-        model->sources()->setFileManager(fileManager);
+        model->desktop()->setFolderChooser(chooser);
+        model->desktop()->setFileManager(fileManager);
         h = std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadComponent(QStringLiteral("settings/SettingsView.qml")), nullptr);
     }

@@ -168,8 +168,8 @@ struct Fixture {
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
         model->sources()->setVolumeProvider(provider ? provider : volumes);
-        model->sources()->setEjector(ejector);
-        model->sources()->setFolderChooser(chooser);
+        model->desktop()->setEjector(ejector);
+        model->desktop()->setFolderChooser(chooser);
         model->sources()->setMountMonitor(monitor ? std::exchange(monitor, nullptr) : new MountMonitor);
         if (holdScans)
             model->sources()->setCardScanFunction(held.function());
@@ -645,7 +645,7 @@ TEST(AppModelVolumes, EjectWithoutUDisks2UnmountsTheCardItself)
     ASSERT_TRUE(mountCard(a001, at, "A001")) << a001.error().toStdString();
     f.ejector.reset();
     AppModel &m = f.start();
-    m.sources()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
+    m.desktop()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus(bus.address(), "no-udisks")));
     ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
     // A walk still reading the card would keep it busy.
     ASSERT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(at); }));

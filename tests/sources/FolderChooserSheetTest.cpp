@@ -373,7 +373,7 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
             done({});
         }
     };
-    h->app().sources()->setFolderChooser(std::make_shared<PortalFolderChooser>(app, std::make_shared<NoFallback>()));
+    h->app().desktop()->setFolderChooser(std::make_shared<PortalFolderChooser>(app, std::make_shared<NoFallback>()));
     QDir().mkpath(on(raid, "Proj"));
     QDir().mkpath(on(ssd, "Proj"));
     ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nSettingsView {}"), nullptr);

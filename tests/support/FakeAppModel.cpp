@@ -13,7 +13,7 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
 {
     // No test may meet the desktop's folder dialog: a question is cancelled unless the test
     // hands in a chooser of its own.
-    AppModel::sources()->setFolderChooser(std::make_shared<StandInChooser>());
+    AppModel::desktop()->setFolderChooser(std::make_shared<StandInChooser>());
     m_projectsFake = new FakeProjectBook(*this);
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);

@@ -27,7 +27,7 @@ struct FakeModelParts {
             (void)settings->setData(AuthStore::kAccountKey, account);
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        model->sources()->setFileManager(fileManager);
+        model->desktop()->setFileManager(fileManager);
     }
     // Clip thumbnails are read from `dir`, none of them cached yet.
     void thumbnailsFromDir()

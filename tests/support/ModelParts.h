@@ -28,9 +28,9 @@ struct ModelParts {
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
         model->sources()->setVolumeProvider(volumes);
-        model->sources()->setFolderChooser(chooser);
-        model->sources()->setFileManager(fileManager);
-        model->sources()->setEjector(ejector);
+        model->desktop()->setFolderChooser(chooser);
+        model->desktop()->setFileManager(fileManager);
+        model->desktop()->setEjector(ejector);
     }
     // The volumes the system lists from now on, as the sources see them once they look again.
     void mount(std::vector<VolumeInfo> list)

@@ -40,8 +40,9 @@ constexpr qint64 kSaveMargin = 4 << 20;
 } // namespace
 
 CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
-                         HistoryProxies &proxies, QObject *parent)
-    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_window(window), m_proxies(proxies)
+                         Desktop &desktop, HistoryProxies &proxies, QObject *parent)
+    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_window(window), m_desktop(desktop),
+      m_proxies(proxies)
 {
     m_worker.setMaxThreadCount(1);
     // First of all: every other reader of a change finds the rows in line already.

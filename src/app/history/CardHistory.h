@@ -20,13 +20,13 @@
 #include <optional>
 #include <vector>
 
-#include "HistoryDesktop.h"
 #include "HistoryProxies.h"
 #include "HistoryRecords.h"
 #include "HistoryStore.h"
 #include "Models.h"
 #include "RecordRules.h"
 #include "ReportJob.h"
+#include "platform/Desktop.h"
 
 class FileManager;
 class FolderChooser;
@@ -54,12 +54,11 @@ class CardHistory : public RecordRules, public HistoryRecords {
 public:
     using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
 
-    // The settings are read for the first-run guide; the store, the settings, the window and the
-    // proxies outlive this object.
-    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, HistoryProxies &proxies,
-                QObject *parent = nullptr);
-    // Handed in once they are made, before anything is deleted or shown.
-    void setDesktop(HistoryDesktop &desktop) { m_desktop = &desktop; }
+    // The settings are read for the first-run guide; the desktop shows the history's folders
+    // and reports and asks where a report goes. The store, the settings, the window, the
+    // desktop and the proxies outlive this object.
+    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, Desktop &desktop,
+                HistoryProxies &proxies, QObject *parent = nullptr);
     // Waits for the history worker and the report thread: both post back to this object.
     ~CardHistory() override;
 
@@ -169,7 +168,7 @@ private:
     std::shared_ptr<HistoryStore> m_store;
     SettingsStore *m_settings;
     Window &m_window;
-    HistoryDesktop *m_desktop = nullptr;
+    Desktop &m_desktop;
     HistoryProxies &m_proxies;
     std::vector<CardRecord> m_records;
     HistoryModel *m_rows = nullptr;   // this object's child

@@ -40,8 +40,8 @@ const CardRecord *CardHistory::historyRecord(const QVariant &record) const
 QObject *CardHistory::savePanelObject()
 {
     if (!m_viewSavePanel)
-        m_viewSavePanel = std::make_shared<ViewSavePanel>([this]() -> FolderChooser & { return m_desktop->ownFolderChooser(); },
-                                                          [this] { return m_desktop->folderPlaces(); });
+        m_viewSavePanel = std::make_shared<ViewSavePanel>([this]() -> FolderChooser & { return m_desktop.ownFolderChooser(); },
+                                                          [this] { return m_desktop.folderPlaces(); });
     return m_viewSavePanel.get();
 }
 
@@ -191,7 +191,7 @@ void CardHistory::reportDrawn(const Result<void> &written, const std::shared_ptr
         QTimer::singleShot(kReportDoneMs, this, [this, path, open] {
             setReport(std::nullopt);
             if (open)
-                m_desktop->fileManager().open(QUrl::fromLocalFile(path));
+                m_desktop.fileManager().open(QUrl::fromLocalFile(path));
         });
     });
 }
@@ -201,10 +201,10 @@ void CardHistory::reportDrawn(const Result<void> &written, const std::shared_ptr
 void CardHistory::openFolder(const QString &path)
 {
     if (!path.isEmpty())
-        m_desktop->fileManager().open(QUrl::fromLocalFile(path));
+        m_desktop.fileManager().open(QUrl::fromLocalFile(path));
 }
 
 void CardHistory::revealHistoryFolder()
 {
-    m_desktop->fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
+    m_desktop.fileManager().reveal({QUrl::fromLocalFile(QDir::cleanPath(m_store->dir()))});
 }

@@ -74,16 +74,18 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 }
 
 AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings)
-    : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings)
+    : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings),
+      m_desktop(std::make_unique<Desktop>([this] {
+          return m_sourcesPart ? m_sourcesPart->folderPlaces() : QList<FolderChooser::Place>{};
+      }))
 {
 }
 
 void AppModel::Parts::build()
 {
-    m_cardHistory = new CardHistory(m_store, m_settings, app, *this, &app);
+    m_cardHistory = new CardHistory(m_store, m_settings, app, *m_desktop, *this, &app);
     wireHistory();
     m_sourcesPart = makeSources();
-    m_cardHistory->setDesktop(*m_sourcesPart);
     m_copySettings = new CopySettings(*m_settings,
                                       {
                                           [this] { return m_screen.kind == Screen::Kind::setup; },
@@ -233,7 +235,7 @@ SyncHost &AppModel::syncHost() const { return *m_parts->m_syncHost; }
 
 Sources *AppModel::Parts::makeSources()
 {
-    auto *sources = new Sources(*m_cardHistory, app, *this, *m_settings, &app);
+    auto *sources = new Sources(*m_cardHistory, app, *m_desktop, *this, *m_settings, &app);
     QObject::connect(sources, &Sources::automaticCopyStarted, &app, [this](const QString &project) {
         if (m_runs->run()) {
             app.setScreen(Screen::project(project));
@@ -405,6 +407,7 @@ void AppModel::showFeedback()
 bool AppModel::isStarted() const { return m_parts->m_started; }
 CopySettings *AppModel::settings() const { return m_parts->m_copySettings; }
 Sources *AppModel::sources() const { return m_parts->m_sourcesPart; }
+Desktop *AppModel::desktop() const { return m_parts->m_desktop.get(); }
 ProjectBook *AppModel::projects() const { return m_parts->m_projects; }
 CardHistory *AppModel::cardHistory() const { return m_parts->m_cardHistory; }
 Runs *AppModel::runs() const { return m_parts->m_runs; }

@@ -99,6 +99,8 @@ public:
 
     CopySettings *settings() const;
     Sources *sources() const;
+    // The file manager, folder chooser and ejector the features share.
+    Desktop *desktop() const;
     ProjectBook *projects() const;
     CardHistory *cardHistory() const;
     Runs *runs() const;

@@ -98,6 +98,9 @@ public:
     std::shared_ptr<HistoryStore> m_store;
     SettingsStore *m_settings;
 
+    // The desktop's services, made first: the features hold it, and it asks the set-up for the
+    // places its chooser lists.
+    std::unique_ptr<Desktop> m_desktop;
     // The features, each the model's child.
     CopySettings *m_copySettings = nullptr;
     CardHistory *m_cardHistory = nullptr;

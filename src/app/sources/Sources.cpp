@@ -1,7 +1,6 @@
 // The volumes, sources and destinations, and the scans of the cards among them.
 #include "Sources.h"
 
-#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QJSEngine>
@@ -14,9 +13,6 @@
 #include "sources/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
-#include "platform/MountMonitor.h"
-#include "platform/PortalFolderChooser.h"
-#include "platform/ShareProbe.h"
 #include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
@@ -38,10 +34,27 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 
 } // namespace
 
-Sources::Sources(CardHistory &history, Window &window, const AutoStartScene &scene, SettingsStore &settings,
-                 QObject *parent)
-    : SetupRules(parent), m_history(history), m_window(window), m_autoStart(scene), m_settings(settings)
+Sources::Sources(CardHistory &history, Window &window, Desktop &desktop, const AutoStartScene &scene,
+                 SettingsStore &settings, QObject *parent)
+    : SetupRules(parent), m_history(history), m_window(window), m_desktop(desktop), m_autoStart(scene),
+      m_settings(settings)
 {
+    m_volumeWatch = new VolumeWatch(
+        [this] { return sourceFolders() + destinationFolders(); },
+        [this](std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present, bool allowAutoStart,
+               const QHash<QString, QString> *uuids) {
+            std::optional<std::vector<DriveVolume>> drives;
+            if (uuids) {
+                drives.emplace();
+                for (const VolumeInfo &v : volumes) {
+                    const auto uuid = uuids->find(v.url);
+                    drives->push_back({v.url, uuid == uuids->end() ? std::nullopt : std::optional(*uuid), v.name,
+                                       v.answering});
+                }
+            }
+            applyVolumes(std::move(volumes), present, allowAutoStart, std::move(drives));
+        },
+        this);
     const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
                                   QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
                                   QStringLiteral("readOnly"), QStringLiteral("cardLike"),     QStringLiteral("scanned"),
@@ -183,11 +196,7 @@ void Sources::lookAtRoom()
         volumes << v.url;
     const std::vector<QUrl> destinations = m_destinations;
     const std::vector<RoomCard> cards = roomCards();
-    std::shared_ptr<VolumeProvider> provider = m_volumeProvider;
-    if (!provider) {
-        volumeProvider();
-        provider = m_volumeProvider;
-    }
+    std::shared_ptr<VolumeProvider> provider = m_volumeWatch->sharedProvider();
     m_roomLooks.start([this, provider, volumes, destinations, cards, walks = m_roomWalks] {
         // Each drive is asked on a thread of its own: one that keeps silent holds neither this
         // look nor the window, and counts as not answering.
@@ -315,7 +324,7 @@ void Sources::takeRoom(const RoomLook &look)
 }
 
 Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
-    : Sources(like.m_history, like.m_window, like.m_autoStart.scene(), settings, parent)
+    : Sources(like.m_history, like.m_window, like.m_desktop, like.m_autoStart.scene(), settings, parent)
 {
     m_run = like.m_run;
     m_projects = like.m_projects;
@@ -333,19 +342,6 @@ void Sources::attach(SetupRun &run, SetupProjects &projects, CopySettings &copyS
 
 // ---- Services ----
 
-void Sources::setMountMonitor(MountMonitor *monitor)
-{
-    monitor->setParent(this);
-    m_mountMonitor = monitor;
-}
-
-VolumeProvider &Sources::volumeProvider()
-{
-    if (!m_volumeProvider)
-        m_volumeProvider = std::make_shared<SystemVolumeProvider>();
-    return *m_volumeProvider;
-}
-
 CardScanner &Sources::cardScanner()
 {
     if (!m_cardScanner) {
@@ -353,32 +349,6 @@ CardScanner &Sources::cardScanner()
         connect(m_cardScanner, &CardScanner::finished, this, &Sources::cardScanned);
     }
     return *m_cardScanner;
-}
-
-QObject *Sources::folderChooserObject()
-{
-    if (!m_viewFolderChooser)
-        m_viewFolderChooser = std::make_shared<ViewFolderChooser>();
-    return m_viewFolderChooser.get();
-}
-
-FolderChooser &Sources::ownFolderChooser()
-{
-    folderChooserObject();
-    return *m_viewFolderChooser;
-}
-
-FolderChooser &Sources::folderChooser()
-{
-    if (!m_folderChooser) {
-        folderChooserObject();
-        // ZELK_FOLDER_CHOOSER=zelk keeps to our own sheet where a desktop's portal misbehaves.
-        if (qEnvironmentVariable("ZELK_FOLDER_CHOOSER") == QLatin1String("zelk"))
-            m_folderChooser = m_viewFolderChooser;
-        else
-            m_folderChooser = std::make_shared<PortalFolderChooser>(QDBusConnection::sessionBus(), m_viewFolderChooser);
-    }
-    return *m_folderChooser;
 }
 
 // ---- Start-up steps ----
@@ -399,24 +369,6 @@ void Sources::restoreDestinations()
             m_destinations.push_back(QUrl::fromLocalFile(folder));
     }
     Q_EMIT destinationsChanged();
-}
-
-void Sources::observeVolumes()
-{
-    if (!m_mountMonitor) {
-        auto *monitor = new SystemMountMonitor(this);
-        monitor->start();   // where libmount can't watch, the volumes change only on a refresh
-        m_mountMonitor = monitor;
-    }
-    // Queued, on the model: a notification never outlives the model nor runs inside another step.
-    connect(m_mountMonitor, &MountMonitor::mounted, this, [this] { requestVolumes(true); }, Qt::QueuedConnection);
-    connect(m_mountMonitor, &MountMonitor::unmounted, this, [this] { requestVolumes(false); }, Qt::QueuedConnection);
-    connect(m_mountMonitor, &MountMonitor::renamed, this, [this] { requestVolumes(false); }, Qt::QueuedConnection);
-    // A network share answered, or went silent: what it holds comes or goes.
-    connect(&ShareProbe::instance(), &ShareProbe::changed, this, [this] { requestVolumes(false); }, Qt::QueuedConnection);
-    // A volume that kept silent answers again.
-    connect(&VolumeProbe::instance(), &VolumeProbe::answeredLate, this, [this] { requestVolumes(false); },
-            Qt::QueuedConnection);
 }
 
 void Sources::listVolumesAtStart()
@@ -475,67 +427,6 @@ qint64 Sources::totalSourceBytes() const
 }
 
 // ---- Volumes ----
-
-void Sources::refreshVolumes(bool allowAutoStart)
-{
-    applyVolumes(volumeProvider().volumes(), [this](const QString &folder) { return volumeProvider().folderPresent(folder); },
-                 allowAutoStart);
-}
-
-void Sources::requestVolumes(bool allowAutoStart)
-{
-    if (!volumeProvider().listsOffThread()) {
-        refreshVolumes(allowAutoStart);
-        return;
-    }
-    m_listingAllowsAutoStart = m_listingAllowsAutoStart || allowAutoStart;
-    m_listingWanted = true;
-    if (!m_burst) {
-        m_burst = new QTimer(this);
-        m_burst->setSingleShot(true);
-        // Thirty drives mounted at once reach us as a stream of events: one listing for them all.
-        m_burst->setInterval(100);
-        connect(m_burst, &QTimer::timeout, this, &Sources::listVolumesInBackground);
-    }
-    if (!m_listing && !m_burst->isActive())
-        m_burst->start();
-}
-
-void Sources::listVolumesInBackground()
-{
-    if (m_listing || !m_listingWanted)
-        return;
-    m_listing = true;
-    m_listingWanted = false;
-    const bool allowAutoStart = std::exchange(m_listingAllowsAutoStart, false);
-    const QStringList folders = sourceFolders() + destinationFolders();
-    QPointer<Sources> self(this);
-    m_listingPool.start([self, provider = m_volumeProvider, folders, allowAutoStart] {
-        auto listing = std::make_shared<VolumeListing>(provider->list(folders));
-        QMetaObject::invokeMethod(self.data(), [self, provider, listing, folders, allowAutoStart] {
-            if (!self)
-                return;
-            self->m_listing = false;
-            // The provider may have been replaced meanwhile: its listing then says nothing.
-            if (provider == self->m_volumeProvider) {
-                provider->adopt(*listing);
-                // A folder added while the listing ran was not asked about: it stays till the next.
-                const QSet<QString> asked(folders.begin(), folders.end());
-                std::vector<DriveVolume> drives;
-                for (const VolumeInfo &v : listing->volumes) {
-                    const auto uuid = listing->uuids.find(v.url);
-                    drives.push_back({v.url, uuid == listing->uuids.end() ? std::nullopt : std::optional(*uuid), v.name,
-                                      v.answering});
-                }
-                self->applyVolumes(std::move(listing->volumes), [&](const QString &folder) {
-                    return !asked.contains(folder) || listing->presentFolders.contains(folder);
-                }, allowAutoStart, std::move(drives));
-            }
-            if (self->m_listingWanted)
-                self->m_burst->start();
-        }, Qt::QueuedConnection);
-    });
-}
 
 void Sources::applyVolumes(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
                            bool allowAutoStart, std::optional<std::vector<DriveVolume>> drives)
@@ -763,8 +654,6 @@ void Sources::saveDestinations()
 
 void Sources::eject(const QUrl &volume)
 {
-    if (!m_ejector)
-        m_ejector = std::make_shared<SystemEjector>();
     const QString mountPoint = folderKey(volume);
     // Our own walks of the volume would keep it busy: they stop now, their results go with it.
     if (m_cardScanner)
@@ -772,7 +661,7 @@ void Sources::eject(const QUrl &volume)
             if (path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/')))
                 m_cardScanner->cancel(path);
     QPointer<Sources> self(this);
-    m_ejector->eject(mountPoint, [self, mountPoint](const QString &error) {
+    m_desktop.ejector().eject(mountPoint, [self, mountPoint](const QString &error) {
         if (!self)
             return;
         if (!error.isEmpty())
@@ -787,19 +676,12 @@ bool Sources::isVolume(const QUrl &url) const
     return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const VolumeInfo &v) { return v.url == folder; });
 }
 
-FileManager &Sources::fileManager()
-{
-    if (!m_fileManager)
-        m_fileManager = std::make_shared<DesktopFileManager>();
-    return *m_fileManager;
-}
-
 void Sources::revealInFileManager(const QStringList &paths)
 {
     QList<QUrl> items;
     for (const QString &path : paths)
         items << QUrl::fromLocalFile(path);
-    fileManager().reveal(items);
+    m_desktop.fileManager().reveal(items);
 }
 
 std::vector<VolumeInfo> Sources::detectedCards() const
@@ -955,7 +837,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
     const quint64 ask = ++m_folderQuestions;
     m_window.modalOpened(QStringLiteral("folderChooser"));
     QPointer<Sources> self(this);
-    folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
+    m_desktop.folderChooser().choose(request, [self, ask, stay, then = std::move(then)](const QList<QUrl> &folders) {
         if (!self)
             return;
         if (self->m_folderQuestions == ask)

@@ -3,8 +3,8 @@
 // and the scans of their cards, the backup destinations, the folder chooser, and the automatic
 // start of an inserted card; the set-up page's rules (SetupRules) are its own. What it needs of
 // the rest of the application comes through the interfaces it is handed: the history read
-// directly, the window, the automatic start's scene, the run (SetupRun) and the project book
-// (SetupProjects). The backups reach the set-up through BackupSetup, which it implements.
+// directly, the window, the desktop's services, the automatic start's scene, the run (SetupRun)
+// and the project book (SetupProjects). The backups reach the set-up through BackupSetup, which it implements.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -40,23 +40,21 @@
 #include "sources/CardDetection.h"
 #include "backups/BackupSetup.h"
 #include "book/ProjectRecords.h"
-#include "history/HistoryDesktop.h"
 #include "platform/CardScanner.h"
+#include "platform/Desktop.h"
 #include "platform/FolderChooser.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
+#include "volumes/VolumeWatch.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
 #include "ui/Window.h"
 
 class CardHistory;
 class CopySettings;
-class Ejector;
-class FileManager;
-class MountMonitor;
 class SettingsStore;
 
-class Sources : public SetupRules, public HistoryDesktop, public BackupSetup {
+class Sources : public SetupRules, public BackupSetup {
     Q_OBJECT
     // Volumes, sources, destinations and cards waiting to be copied, as list models whose
     // roles are the keys of volumeList() and itemList() below (destinations: url); the folder
@@ -90,10 +88,11 @@ public:
         std::vector<QUrl> destinations;
     };
     // The history is read for the cards copied before; the window takes the alerts and the
-    // folder chooser's modality; the scene is what the automatic start looks at. The saved
-    // destinations are read from and written to settings, which outlives this.
-    Sources(CardHistory &history, Window &window, const AutoStartScene &scene, SettingsStore &settings,
-            QObject *parent = nullptr);
+    // folder chooser's modality; the desktop shows folders, asks for them and ejects drives; the
+    // scene is what the automatic start looks at. The saved destinations are read from and
+    // written to settings, which outlives this, as the history and the desktop do.
+    Sources(CardHistory &history, Window &window, Desktop &desktop, const AutoStartScene &scene,
+            SettingsStore &settings, QObject *parent = nullptr);
     ~Sources() override;
     // The run and the project book, made after this, and the copy settings: the proxy choice,
     // and the project and proxy the set-up opens with.
@@ -103,17 +102,17 @@ public:
     void restoreDestinations();
     // Lists the volumes again; without a run under way, drops sources and destinations whose
     // folders are gone (the stored destinations keep them).
-    void refreshVolumes(bool allowAutoStart);
+    void refreshVolumes(bool allowAutoStart) { m_volumeWatch->refresh(allowAutoStart); }
     // The same for the events that change the volumes (mounts, a run's end, an ejection): where
     // the provider lists on a worker, one listing there answers a whole burst of requests, and
     // its result is applied here when it comes; else refreshVolumes at once.
-    void requestVolumes(bool allowAutoStart);
+    void requestVolumes(bool allowAutoStart) { m_volumeWatch->request(allowAutoStart); }
     // A listing is under way or waits for the burst to end.
-    bool listingVolumes() const { return m_listing || m_listingWanted; }
-    void observeVolumes();
+    bool listingVolumes() const { return m_volumeWatch->listing(); }
+    void observeVolumes() { m_volumeWatch->observe(); }
     // Whether drives are asked off the window's thread (the system's volumes), so that the
     // window's answers about folders on them are the last looks' (FolderLooks, the book's look).
-    bool asksDrivesOffThread() const { return m_volumeProvider && m_volumeProvider->listsOffThread(); }
+    bool asksDrivesOffThread() const { return m_volumeWatch->listsOffThread(); }
     // Whether path is a folder, told without waiting on a drive: on a listed drive by the last
     // look at it (none yet counts as no; a drive that does not answer holds none), elsewhere
     // asked directly.
@@ -122,16 +121,12 @@ public:
     void listVolumesAtStart();
 
     // ---- Services ----
-    // The system's volume table, mount notifications, ejection, folder dialog and card walk,
-    // unless a test hands in its own before start().
-    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeProvider = std::move(provider); }
-    void setMountMonitor(MountMonitor *monitor);   // this object becomes its parent
-    void setEjector(std::shared_ptr<Ejector> ejector) { m_ejector = std::move(ejector); }
-    void setFileManager(std::shared_ptr<FileManager> fileManager) { m_fileManager = std::move(fileManager); }
-    void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
+    // The system's volume table, mount notifications and card walk, unless a test hands in its
+    // own before start().
+    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeWatch->setProvider(std::move(provider)); }
+    void setMountMonitor(MountMonitor *monitor) { m_volumeWatch->setMountMonitor(monitor); }
     void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
-    VolumeProvider &volumeProvider();
-    FileManager &fileManager() override;
+    VolumeProvider &volumeProvider() { return m_volumeWatch->provider(); }
 
     // ---- Sources ----
     const std::vector<SourceItem> &items() const { return m_sources; }
@@ -242,11 +237,9 @@ public:
     MapListModel *duplicateSourcesModel() const { return m_duplicateSourcesModel; }
     bool asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
     // The chooser sheet the views serve, whichever chooser answers.
-    QObject *folderChooserObject();
-    FolderChooser &folderChooser();
-    // ZELK's own chooser, the sheet the views serve, whatever asks the folder questions.
-    FolderChooser &ownFolderChooser() override;
-    QList<FolderChooser::Place> folderPlaces() const override { return chooserPlaces({}); }
+    QObject *folderChooserObject() { return m_desktop.ownFolderChooserObject(); }
+    // Home and every mounted drive, as ZELK's own chooser lists them on its left.
+    QList<FolderChooser::Place> folderPlaces() const { return chooserPlaces({}); }
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.
@@ -322,7 +315,6 @@ private:
     void cardScanned(const QString &path, const CardScan &scan);
     QVariantMap scanFacts(const QString &path) const;
     QVariantList volumeMaps(const std::vector<VolumeInfo> &volumes) const;   // as volumeList() gives them
-    void listVolumesInBackground();
     // The new volumes taken in; folders for which present() is false leave the lists.
     void applyVolumes(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
                       bool allowAutoStart, std::optional<std::vector<DriveVolume>> drives = std::nullopt);
@@ -340,6 +332,7 @@ private:
 
     CardHistory &m_history;
     Window &m_window;
+    Desktop &m_desktop;
     AutoStartPolicy m_autoStart;
     SetupRun *m_run = nullptr;
     SetupProjects *m_projects = nullptr;
@@ -354,12 +347,7 @@ private:
     MapListModel *m_driveSuggestionsModel;
     MapListModel *m_duplicateSourcesModel;
 
-    std::shared_ptr<VolumeProvider> m_volumeProvider;
-    MountMonitor *m_mountMonitor = nullptr;
-    std::shared_ptr<Ejector> m_ejector;
-    std::shared_ptr<FileManager> m_fileManager;
-    std::shared_ptr<FolderChooser> m_folderChooser;
-    std::shared_ptr<ViewFolderChooser> m_viewFolderChooser;
+    VolumeWatch *m_volumeWatch;   // this object's child
     quint64 m_folderQuestions = 0;
     CardScanner::ScanFunction m_scanFunction;
     CardScanner *m_cardScanner = nullptr;
@@ -384,13 +372,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
     int m_autoStartDelay = 10000;
     QThreadPool m_autoStartPool;
-
-    // The volume listing on a worker: one at a time; requests meanwhile make one more after it.
-    QThreadPool m_listingPool;
-    QTimer *m_burst = nullptr;
-    bool m_listing = false;
-    bool m_listingWanted = false;
-    bool m_listingAllowsAutoStart = false;
 
     struct RoomLook {
         struct Destination {
