@@ -413,6 +413,19 @@ Graph withoutTheFront(Graph graph)
     return graph;
 }
 
+// Writes each file of a small tree below root.
+::testing::AssertionResult writeTree(const QTemporaryDir &root, const std::map<QString, QString> &files)
+{
+    for (const auto &[path, text] : files) {
+        const QString full = root.filePath(path);
+        QFile file(full);
+        if (!QDir().mkpath(QFileInfo(full).absolutePath()) || !file.open(QIODevice::WriteOnly)
+            || file.write(text.toUtf8()) != text.toUtf8().size())
+            return ::testing::AssertionFailure() << "can't write " << path.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(AppLayout, FeatureFoldersIncludeAndImportEachOtherWithoutACircle)
@@ -516,13 +529,7 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
         {"model/Front.qml", "import QtQuick\nText { text: App.thing.name }\n"},
         {"qml/Main.qml", "import QtQuick\nText { text: App.lamp.on }\n"},
     };
-    for (const auto &[path, text] : files) {
-        const QString full = root.filePath(path);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
-        QFile file(full);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-    }
+    ASSERT_TRUE(writeTree(root, files));
 
     const Graph graph = folderGraph(QDir::cleanPath(root.path()));
     std::set<std::string> uses;
@@ -591,13 +598,7 @@ TEST(AppLayout, ObjectHeadersAreQObjectClassesThatAreNoInterface)
                       "#include <QObject>\n"},
         {"model/Front.cpp", "#include \"a/Thing.h\"\n#include \"b/Own.h\"\n"},
     };
-    for (const auto &[path, text] : files) {
-        const QString full = root.filePath(path);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
-        QFile file(full);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-    }
+    ASSERT_TRUE(writeTree(root, files));
     EXPECT_EQ(objectIncludes(QDir::cleanPath(root.path())),
               (std::set<std::string>{"b/Use.cpp: a/Thing.h", "b/Use.cpp: a/Both.h"}));
 }
