@@ -4,6 +4,7 @@
 #include "ExternalTools.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
+#include "MainThreadWatch.h"
 #include "OffloadEngine.h"
 #include "PrivateBus.h"
 #include "TestFiles.h"
@@ -811,22 +812,9 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     } resume{pid_t(card.daemonPid())};
     ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
 
-    // The main thread ticks; should it stop ticking for seconds, the daemon is woken (or this
-    // test would hang for ever) and the test fails.
-    std::atomic<qint64> lastTick{QDateTime::currentMSecsSinceEpoch()};
-    std::atomic<bool> done{false}, rescued{false};
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { lastTick = QDateTime::currentMSecsSinceEpoch(); });
-    tick.start(20);
-    std::thread watchdog([&] {
-        while (!done) {
-            QThread::msleep(50);
-            if (QDateTime::currentMSecsSinceEpoch() - lastTick > 5000 && !rescued) {
-                rescued = true;
-                ::kill(resume.pid, SIGCONT);
-            }
-        }
-    });
+    // Should the main thread stop ticking for seconds, the daemon is woken (or this test would
+    // hang for ever) and the test fails.
+    MainThreadWatch watch([pid = resume.pid] { ::kill(pid, SIGCONT); });
 
     std::vector<std::unique_ptr<LoopVolume>> drives;
     for (int i = 0; i < 3; ++i) {
@@ -857,9 +845,7 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     const QString start = m.sources()->backupChooserStart().toLocalFile();
     EXPECT_FALSE(start.startsWith(at)) << start.toStdString();
     EXPECT_EQ(Sources::countdownDiskNames({QUrl::fromLocalFile(at + "/Backups")}, {}), QStringList{"A001"});
-    done = true;
-    watchdog.join();
-    EXPECT_FALSE(rescued) << "the main thread waited on the stopped drive";
+    EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";
 
     // Going on, it answers again.
     ::kill(resume.pid, SIGCONT);
@@ -869,45 +855,6 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
 // ---- Drives that hang and folders that come and go ----
 
 namespace {
-// Ticks on the main thread and keeps the longest time between two ticks: how long the window
-// was held. A hold of seconds wakes the stopped daemon, or the test would hang for ever.
-class MainThreadWatch {
-public:
-    explicit MainThreadWatch(pid_t daemon) : m_daemon(daemon)
-    {
-        m_last = now();
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            const qint64 t = now();
-            m_longest = std::max<qint64>(m_longest, t - m_last);
-            m_last = t;
-        });
-        m_tick.start(10);
-        m_thread = std::thread([this] {
-            while (!m_done) {
-                QThread::msleep(50);
-                if (now() - m_last > 5000 && !m_rescued.exchange(true))
-                    ::kill(m_daemon, SIGCONT);
-            }
-        });
-    }
-    ~MainThreadWatch()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-    qint64 longestHold() const { return m_longest; }
-    bool rescued() const { return m_rescued; }
-
-private:
-    static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
-    pid_t m_daemon;
-    QTimer m_tick;
-    std::atomic<qint64> m_last{0};
-    qint64 m_longest = 0;
-    std::atomic<bool> m_done{false}, m_rescued{false};
-    std::thread m_thread;
-};
-
 // The project's drive folders as its page reads them.
 QVariantList pageDrives(const AppModel &m, const QString &project)
 {
@@ -950,7 +897,8 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{pid_t(shuttle.daemonPid())};
     ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
-    MainThreadWatch watch(resume.pid);
+    // Should the window be held for seconds, the daemon is woken (or this test would hang).
+    MainThreadWatch watch([pid = resume.pid] { ::kill(pid, SIGCONT); });
 
     AppModel &m = f.start();
     const auto notAnswering = [&] {
@@ -959,7 +907,7 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
     };
     EXPECT_TRUE(waitFor(notAnswering, 10000)) << "the project page never said the drive does not answer";
     EXPECT_TRUE(PickerRow::detail({}, m.projects()->project(QVariant("Night"))).contains("SHUTTLE（没有响应）"));
-    EXPECT_LT(watch.longestHold(), 1000) << "the start held the window";
+    EXPECT_LT(watch.longestMs(), 1000) << "the start held the window";
 
     m.projects()->openProjectPicker({}, false);
     m.projects()->chooseProject("Night", {});
@@ -975,7 +923,7 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
     EXPECT_TRUE(waitFor([&] { return m.sources()->cardScans().contains(cardAt); }));
     m.sources()->addDestination(QUrl::fromLocalFile(f.folder("local")));
     waitFor([] { return false; }, 2500);
-    EXPECT_LT(watch.longestHold(), 1000) << "the picker or the hand-in held the window";
+    EXPECT_LT(watch.longestMs(), 1000) << "the picker or the hand-in held the window";
     EXPECT_FALSE(watch.rescued());
 
     // Answering again, the drive and its folder are back.
