@@ -22,7 +22,7 @@
 // the main thread's stacks, sampled every 5 ms, during each hold longer than <ms>. Needs root, loop devices and
 // /dev/fuse for the drives; without them it uses folders and says so in its label.
 // DRIVE_BENCH_DIR (default /var/tmp) holds the work.
-#include "AppShell.h"
+#include "AppWindowBench.h"
 #include "FrameBench.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
@@ -231,21 +231,6 @@ bool makeCard(const QString &card, int files, qint64 size)
             return false;
     }
     return true;
-}
-
-// A home of its own with an account signed in offline: no guide, no intro.
-void signInOfflineAt(const QTemporaryDir &home)
-{
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8());
-    QDir().mkpath(home.filePath(QStringLiteral("run")));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
-    SettingsStore settings;
-    (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
-    (void)settings.setBool(QStringLiteral("onboardingDone"), true);
-    (void)settings.setBool(QStringLiteral("introOn"), false);
 }
 
 // The drives: three ext4 images and one exFAT image through FUSE, each mounted below the work
@@ -544,15 +529,10 @@ void FourCards(benchmark::State &state)
         signInOfflineAt(home);
         AppShell shell;
         AppModel &model = shell.model();
-        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
-        if (!window) {
+        if (!openMainWindow(shell)) {
             state.SkipWithError("Main.qml did not load");
             return;
         }
-        window->resize(1100, 740);
-        window->show();
-        spinUntil([&] { return model.isStarted(); }, 30000);
-        model.settings()->setSoundOn(false);
         HoldWatch watch;
 
         QStringList dests;

@@ -10,7 +10,7 @@
 //     in one stretch (…CpuMs); the load average at the end (loadAverage).
 // Needs root and loop devices, else it is skipped. MOUNT_BENCH_DIR (default /var/tmp) holds the
 // images.
-#include "AppShell.h"
+#include "AppWindowBench.h"
 #include "FrameBench.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
@@ -172,25 +172,14 @@ void ThirtyDrives(benchmark::State &state)
     std::map<std::string, double> figures;
     for (auto _ : state) {
         QTemporaryDir home;
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("ZELK_SERVER", "http://127.0.0.1:9");
-        {
-            SettingsStore settings;
-            (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
-            (void)settings.setBool(QStringLiteral("onboardingDone"), true);
-            (void)settings.setBool(QStringLiteral("introOn"), false);
-        }
+        signInOfflineAt(home);
         AppShell shell;
         AppModel &model = shell.model();
-        QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
+        QQuickWindow *window = openMainWindow(shell);
         if (!window) {
             state.SkipWithError("Main.qml did not load");
             return;
         }
-        window->resize(1100, 740);
-        window->show();
-        spinUntil([&] { return model.isStarted(); }, 30000);
         model.settings()->setProjectName(QStringLiteral("Bench"));
         model.setScreen(Screen::setup());
         spinFor(1000);

@@ -20,7 +20,7 @@
 // Destinations are two loop-mounted ext4 images where the machine can mount them (root), else
 // two folders. RUN_BENCH_DIR (default /var/tmp) holds the work; RUN_BENCH_MB sets the card size
 // in MB (default 2000).
-#include "AppShell.h"
+#include "AppWindowBench.h"
 #include "FrameBench.h"
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
@@ -76,32 +76,6 @@ void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-// A home of its own with an account signed in offline: nothing answers at the server's
-// address, so uploads wait for it; no guide, no intro.
-void signInOfflineAt(const QTemporaryDir &home)
-{
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("ZELK_SERVER", "http://127.0.0.1:9");
-    SettingsStore settings;
-    (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
-    (void)settings.setBool(QStringLiteral("onboardingDone"), true);
-    (void)settings.setBool(QStringLiteral("introOn"), false);
-}
-
-// The app's window, shown and started, quiet.
-QQuickWindow *openWindow(AppShell &shell)
-{
-    QQuickWindow *window = shell.load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
-    if (!window)
-        return nullptr;
-    window->resize(1100, 740);
-    window->show();
-    spinUntil([&] { return shell.model().isStarted(); });
-    shell.model().settings()->setSoundOn(false);
-    return window;
 }
 
 // The work folder: the cards and two destination drives, for the whole process.
@@ -308,7 +282,7 @@ void FramesDuringRun(benchmark::State &state)
         signInOfflineAt(home);
         AppShell shell;
         AppModel &model = shell.model();
-        QQuickWindow *window = openWindow(shell);
+        QQuickWindow *window = openMainWindow(shell);
         if (!window) {
             state.SkipWithError("Main.qml did not load");
             return;
@@ -375,7 +349,7 @@ void EndOfCard(benchmark::State &state)
         signInOfflineAt(home);
         AppShell shell;
         AppModel &model = shell.model();
-        QQuickWindow *window = openWindow(shell);
+        QQuickWindow *window = openMainWindow(shell);
         if (!window) {
             state.SkipWithError("Main.qml did not load");
             return;

@@ -912,7 +912,8 @@ QString mountNameByTable(const QString &path)
     }
     if (!holding || holding->mountPoint == u'/')
         return {};
-    if (holding->source.startsWith(u'/')) {
+    // Only a device node is resolved: a mount of an image file names a path on another drive.
+    if (holding->source.startsWith(QLatin1String("/dev/"))) {
         const QString device = QFileInfo(holding->source).canonicalFilePath();
         QDirIterator labels(QStringLiteral("/dev/disk/by-label"), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
         while (!device.isEmpty() && labels.hasNext()) {
