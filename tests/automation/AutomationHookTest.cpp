@@ -1,8 +1,19 @@
 #include "automation/AutomationHook.h"
 
 #include <QDir>
+#include <QObject>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include "QtTestValues.h"
+#include "WaitFor.h"
+#include "backups/RecordBackups.h"
+#include "history/HistoryRecords.h"
+#include "proxies/RecordProxies.h"
+#include "runs/RunStart.h"
+#include "sources/SetupActions.h"
 
 namespace {
 CardRecord record(const char *card)
@@ -12,6 +23,49 @@ CardRecord record(const char *card)
     r.cardName = QString::fromUtf8(card);
     return r;
 }
+
+// The features an action drives, noting each call the hook makes, in order. A copy's start is
+// blocked for the first `blockedTries` asks.
+struct Features final : HistoryRecords, SetupActions, RunStart, RecordBackups, RecordProxies {
+    std::vector<CardRecord> history;
+    QStringList calls;
+    mutable int blockedTries = 0;
+
+    const std::vector<CardRecord> &records() const override { return history; }
+    HistoryModel *rows() const override { return nullptr; }
+    const CardRecord *findRecord(const QUuid &) const override { return nullptr; }
+    QVariant record(const QString &) const override { return {}; }
+    void changeHistory(HistoryChange, std::function<void()>, std::function<void(const OffloadError &)>) override {}
+    void changeUnsaved(const HistoryChange &) override {}
+    void markUnfiled(const QUuid &) override {}
+    void markUnsaved(const QUuid &) override {}
+    bool recordSaved(const QUuid &) const override { return true; }
+    const std::optional<ReportJob> &report() const override { return m_report; }
+
+    void prepareCopy(const QString &project, const QUrl &destination) override
+    {
+        calls << QStringLiteral("copy %1 into %2").arg(project, destination.toLocalFile());
+    }
+    std::optional<QString> startBlocker(const QDateTime &) const override
+    {
+        if (blockedTries == 0)
+            return std::nullopt;
+        --blockedTries;
+        return QStringLiteral("scanning");
+    }
+    void start() override { calls << QStringLiteral("start"); }
+    void verifyBackups(const CardRecord &r) override { calls << QStringLiteral("verify ") + r.id.toString(); }
+    void redistribute(const CardRecord &r, const QUrl &destination) override
+    {
+        calls << QStringLiteral("recopy %1 into %2").arg(r.id.toString(), destination.toLocalFile());
+    }
+    void generate(const CardRecord &r) override { calls << QStringLiteral("proxy ") + r.id.toString(); }
+
+    AutomationTargets targets() { return {*this, *this, *this, *this, *this}; }
+
+private:
+    std::optional<ReportJob> m_report;
+};
 }
 
 TEST(AutomationHook, SourcesFollowEachSourceOptionOnceInOrder)
@@ -63,4 +117,50 @@ TEST(AutomationHook, ActionNamesTheNewestRecordOfItsCard)
         SCOPED_TRACE(c.value);
         EXPECT_EQ(automationAction(QString::fromUtf8(c.value), history), c.action);
     }
+}
+
+// Each action reaches its own feature with the newest record of its card once the wait is over;
+// a copy starts only once its cards no longer block it. A record gone by then, or a front closed
+// before, leaves everything alone.
+TEST(AutomationHook, ActionsReachTheirFeatureOnceTheWindowIsUp)
+{
+    const std::vector<CardRecord> history{record("A001"), record("B002"), record("A001")};
+    const QString newest = history[2].id.toString();
+    struct Case {
+        const char *name;
+        const char *value;
+        QStringList calls;
+        bool recordGone = false;
+        bool frontClosed = false;
+    };
+    const Case cases[] = {
+        {"record gone", "verify:A001", {}, true},
+        {"front closed", "verify:A001", {}, false, true},
+        {"verify", "verify:A001", {"verify " + newest}},
+        {"recopy", "recopy:A001:/media/x:y", {"recopy " + newest + " into /media/x:y"}},
+        {"proxy", "proxy:B002", {"proxy " + history[1].id.toString()}},
+        {"copy", "copy:Show:/media/x", {"copy Show into /media/x", "start"}},
+    };
+    // All are armed at once: the ones armed first are due first, so once the last has acted the
+    // ones that stay quiet have had their turn.
+    std::vector<std::unique_ptr<Features>> features;
+    std::vector<std::unique_ptr<QObject>> fronts;
+    for (const Case &c : cases) {
+        features.push_back(std::make_unique<Features>());
+        Features &f = *features.back();
+        f.history = history;
+        f.blockedTries = 2;
+        fronts.push_back(std::make_unique<QObject>());
+        armAutomationHook(f.targets(), fronts.back().get(), QString::fromUtf8(c.value));
+        if (c.recordGone)
+            f.history.pop_back();
+        if (c.frontClosed)
+            fronts.back().reset();
+    }
+    ASSERT_TRUE(waitFor([&] { return features.back()->calls.contains(QStringLiteral("start")); }, 10000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(features[i]->calls, cases[i].calls);
+    }
+    EXPECT_EQ(features.back()->blockedTries, 0);
 }

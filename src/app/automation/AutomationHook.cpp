@@ -5,12 +5,11 @@
 
 #include <algorithm>
 
-#include "backups/Backups.h"
-#include "history/CardHistory.h"
-#include "proxies/ProxyBatches.h"
-#include "runs/Runs.h"
-#include "settings/CopySettings.h"
-#include "sources/Sources.h"
+#include "backups/RecordBackups.h"
+#include "history/HistoryRecords.h"
+#include "proxies/RecordProxies.h"
+#include "runs/RunStart.h"
+#include "sources/SetupActions.h"
 
 namespace {
 // Splits at ':' into at most three pieces, the last keeping any further colons. Empty pieces
@@ -74,7 +73,7 @@ std::optional<AutomationAction> automationAction(const QString &value, const std
     return std::nullopt;
 }
 
-void startWhenReady(Runs &runs, QObject *context, int triesLeft)
+void startWhenReady(RunStart &runs, QObject *context, int triesLeft)
 {
     if (!runs.startBlocker(QDateTime::currentDateTime()) || triesLeft <= 0)
         return runs.start();
@@ -88,8 +87,7 @@ void armAutomationHook(const AutomationTargets &targets, QObject *context, const
         return;
     QTimer::singleShot(2500, context, [t = targets, context, action = *action] {
         if (action.kind == AutomationAction::Kind::copy) {
-            t.settings.setProjectName(action.project);
-            t.sources.addDestination(action.folder);
+            t.setup.prepareCopy(action.project, action.folder);
             startWhenReady(t.runs, context);
             return;
         }

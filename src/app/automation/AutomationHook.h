@@ -13,13 +13,12 @@
 
 #include "Models.h"
 
-class Backups;
-class CardHistory;
-class CopySettings;
-class ProxyBatches;
+class HistoryRecords;
 class QObject;
-class Runs;
-class Sources;
+class RecordBackups;
+class RecordProxies;
+class RunStart;
+class SetupActions;
 
 // Each folder that follows a "--source", in order, once each; a relative path is taken
 // against cwd. The argument after "--source" is itself scanned too.
@@ -45,12 +44,11 @@ std::optional<AutomationAction> automationAction(const QString &value, const std
 // The features the actions drive: a copy sets the project, adds the folder and starts the run;
 // the others act on a record of the history.
 struct AutomationTargets {
-    CardHistory &history;
-    CopySettings &settings;
-    Sources &sources;
-    Runs &runs;
-    Backups &backups;
-    ProxyBatches &proxies;
+    HistoryRecords &history;
+    SetupActions &setup;
+    RunStart &runs;
+    RecordBackups &backups;
+    RecordProxies &proxies;
 };
 
 // Applies the action value asks for 2.5 s from now, once the window is up; a value that asks
@@ -60,4 +58,4 @@ void armAutomationHook(const AutomationTargets &targets, QObject *context, const
 
 // Starts the run once its cards are scanned, polling a quarter second apart while they are;
 // the last of the tries starts whatever the blocker says, and start() refuses what can't start.
-void startWhenReady(Runs &runs, QObject *context, int triesLeft = 240);
+void startWhenReady(RunStart &runs, QObject *context, int triesLeft = 240);

@@ -20,12 +20,13 @@
 #include "BackupRuns.h"
 #include "BackupSetup.h"
 #include "Models.h"
+#include "RecordBackups.h"
 #include "platform/FolderChooser.h"
 
 class HistoryRecords;
 class Window;
 
-class Backups : public QObject, public RunBackups {
+class Backups : public QObject, public RunBackups, public RecordBackups {
     Q_OBJECT
     // Null, or the VerificationRequest up (QML reads its id, name and targets). The
     // verification sheet hands it to its session whole and sets it to null as it closes.
@@ -53,7 +54,7 @@ public:
     // Shows a request for the record's backups, each with the manifest written into it, once
     // their drives have been asked (off this thread; one that does not answer keeps its folder
     // as recorded, and the sheet finds it offline).
-    void verifyBackups(const CardRecord &record);
+    void verifyBackups(const CardRecord &record) override;
     // The views pass history records as maps; this takes the history's own record of that "id".
     Q_INVOKABLE void verifyBackups(const QVariant &record);
     // Asks for one folder and shows a request for it.
@@ -64,7 +65,7 @@ public:
     Q_INVOKABLE void redistribute(const QVariant &record);
     // The copy from a backup into destination: a run of its own, whose record is added to the
     // card's history record. Refusals become the alert.
-    void redistribute(const CardRecord &record, const QUrl &destination);
+    void redistribute(const CardRecord &record, const QUrl &destination) override;
     std::optional<QUrl> firstOnlineBackup(const CardRecord &record) const;
     // Its path, or empty when no backup is online.
     Q_INVOKABLE QString firstOnlineBackup(const QVariant &record) const;

@@ -173,8 +173,7 @@ void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::
     m_sourcesPart->listVolumesAtStart();
     addCommandLineSources(arguments);
     if (testAction)
-        armAutomationHook({*m_cardHistory, *m_copySettings, *m_sourcesPart, *m_runs, *m_backups, *m_proxies}, &app,
-                          *testAction);
+        armAutomationHook({*m_cardHistory, *m_setup, *m_runs, *m_backups, *m_proxies}, &app, *testAction);
     m_sourcesPart->observeVolumes();
     m_started = true;
     m_syncHost->setWaiting(false);

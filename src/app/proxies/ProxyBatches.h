@@ -26,6 +26,7 @@
 #include "ProxyJobs.h"
 #include "ProxyQueue.h"
 #include "ProxyRules.h"
+#include "RecordProxies.h"
 #include "history/HistoryProxies.h"
 #include "proxies/RunProxies.h"
 
@@ -49,7 +50,7 @@ public:
     virtual void dismissRun() = 0;
 };
 
-class ProxyBatches : public ProxyRules, public HistoryProxies, public RunProxies {
+class ProxyBatches : public ProxyRules, public HistoryProxies, public RunProxies, public RecordProxies {
     Q_OBJECT
     // Batches by id in the shape ProxyRules reads; identifiers are upper-case UUID text, empty
     // when absent, and optional values are null. jobs: per record id {total, completed,
@@ -97,7 +98,7 @@ public:
     Q_INVOKABLE void askBlocker(const QVariant &record);
     // Proxies of one history card, in a batch of its own, once its first backup's drive has
     // answered (off this thread); a refusal becomes the alert.
-    void generate(const CardRecord &record);
+    void generate(const CardRecord &record) override;
     Q_INVOKABLE void generate(const QVariant &record);
     // Whether a proxy job of this card is under way.
     bool hasJob(const QUuid &card) const { return m_jobs.count(card) > 0; }

@@ -27,6 +27,7 @@
 #include "RunFollowUps.h"
 #include "RunProjects.h"
 #include "RunRules.h"
+#include "RunStart.h"
 #include "RunState.h"
 #include "backups/BackupRuns.h"
 #include "platform/VolumeInfo.h"
@@ -41,7 +42,7 @@ class CopyChoices;
 class QTimer;
 class Window;
 
-class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies {
+class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies, public RunStart {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
     Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
@@ -105,7 +106,7 @@ public:
     // What the source's tile shows for a copy started now: relativePath and resumes.
     QVariantMap tileFacts(const SourceItem &item) const;
     std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &sources) const override;
-    std::optional<QString> startBlocker(const QDateTime &date) const;
+    std::optional<QString> startBlocker(const QDateTime &date) const override;
     QString startBlockerText() const;
     // The blocker reads the date: the views hear of it again once the day has changed. A
     // timer calls this at the start of every minute; tests hand in their own clock.
@@ -114,7 +115,7 @@ public:
     // The remembered copy of the project of the newest history record.
     std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const;
     // The set-up screen's start button.
-    Q_INVOKABLE void start();
+    Q_INVOKABLE void start() override;
     void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                       const QString &project, const CopyPreferences &preferences, const QDateTime &date);
     // Returns at once; the drives are asked off this thread, then the run starts (run()) or the

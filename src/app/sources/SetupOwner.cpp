@@ -51,3 +51,9 @@ void SetupOwner::keepUncopied(const QSet<QString> &copiedFolders) { m_sources.ke
 void SetupOwner::cancelAutomaticStart() { m_sources.cancelAutomaticStart(); }
 void SetupOwner::eject(const QUrl &volume) { m_sources.eject(volume); }
 void SetupOwner::requestVolumes(bool allowAutoStart) { m_sources.requestVolumes(allowAutoStart); }
+
+void SetupOwner::prepareCopy(const QString &project, const QUrl &destination)
+{
+    m_settings.setProjectName(project);
+    m_sources.addDestination(destination);
+}

@@ -3,12 +3,13 @@
 // settings its project and choices, and every change of the set-up as a whole goes through here.
 // A copy reads the set-up through it too.
 #include "sources/RunSources.h"
+#include "sources/SetupActions.h"
 #include "sources/SetupState.h"
 
 class CopySettings;
 class Sources;
 
-class SetupOwner final : public SetupState, public RunSources {
+class SetupOwner final : public SetupState, public RunSources, public SetupActions {
 public:
     // Both outlive this object.
     SetupOwner(Sources &sources, CopySettings &settings);
@@ -33,6 +34,8 @@ public:
     void cancelAutomaticStart() override;
     void eject(const QUrl &volume) override;
     void requestVolumes(bool allowAutoStart) override;
+
+    void prepareCopy(const QString &project, const QUrl &destination) override;
 
 private:
     Sources &m_sources;
