@@ -269,8 +269,9 @@ Graph folderGraph(const QString &root)
 }
 
 // Whether a header declares an object: a class with Q_OBJECT that declares no pure virtual
-// function. An interface (pure virtual functions, perhaps signals) and a feature's rules for
-// its views (a *Rules.h header) are what another feature may include.
+// function of its own (a nested interface's are not its own). An interface (pure virtual
+// functions, perhaps signals) and a feature's rules for its views (a *Rules.h header) are what
+// another feature may include.
 bool declaresObject(const QString &path, const QString &text)
 {
     if (QFileInfo(path).fileName().endsWith(QLatin1String("Rules.h")))
@@ -288,8 +289,13 @@ bool declaresObject(const QString &path, const QString &text)
             if (depth == 0)
                 break;
         }
-        const QString body = code.mid(open, end - open);
-        if (body.contains(QLatin1String("Q_OBJECT")) && !pure.match(body).hasMatch())
+        QString ownLines;   // the class body without the blocks nested in it
+        for (qsizetype i = open, depth = 0; i < end; ++i) {
+            depth += code[i] == QLatin1Char('{') ? 1 : code[i] == QLatin1Char('}') ? -1 : 0;
+            if (depth == 1 && code[i] != QLatin1Char('{'))
+                ownLines += code[i];
+        }
+        if (ownLines.contains(QLatin1String("Q_OBJECT")) && !pure.match(ownLines).hasMatch())
             return true;
     }
     return false;
@@ -591,14 +597,16 @@ TEST(AppLayout, ObjectHeadersAreQObjectClassesThatAreNoInterface)
         {"a/Plain.h", "struct Plain {\n    int n = 0;\n};\n// class Old : public QObject { Q_OBJECT };\n"},
         {"a/Both.h", "class Thing;\nstruct Facts {\n    virtual void f() = 0;\n};\nclass Holder final : public QObject {\n"
                      "    Q_OBJECT\n    struct Inner {};\n};\n"},
+        {"a/Runner.h", "class Runner : public QObject {\n    Q_OBJECT\npublic:\n    class Engine {\n    public:\n"
+                       "        virtual void run() = 0;\n    };\n    void start();\n};\n"},
         {"b/Own.h", "class Own : public QObject {\n    Q_OBJECT\n};\n"},
         {"ui/Shared.h", "class Shared : public QObject {\n    Q_OBJECT\n};\n"},
         {"b/Use.cpp", "#include \"a/Thing.h\"\n#include \"a/ThingView.h\"\n#include \"a/ThingRules.h\"\n"
-                      "#include \"a/Plain.h\"\n#include \"a/Both.h\"\n#include \"Own.h\"\n#include \"ui/Shared.h\"\n"
+                      "#include \"a/Plain.h\"\n#include \"a/Both.h\"\n#include \"a/Runner.h\"\n#include \"Own.h\"\n#include \"ui/Shared.h\"\n"
                       "#include <QObject>\n"},
         {"model/Front.cpp", "#include \"a/Thing.h\"\n#include \"b/Own.h\"\n"},
     };
     ASSERT_TRUE(writeTree(root, files));
     EXPECT_EQ(objectIncludes(QDir::cleanPath(root.path())),
-              (std::set<std::string>{"b/Use.cpp: a/Thing.h", "b/Use.cpp: a/Both.h"}));
+              (std::set<std::string>{"b/Use.cpp: a/Thing.h", "b/Use.cpp: a/Both.h", "b/Use.cpp: a/Runner.h"}));
 }
