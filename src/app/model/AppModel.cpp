@@ -24,6 +24,7 @@
 #include "settings/CopySettings.h"
 #include "platform/FolderKey.h"
 #include "platform/MainThread.h"
+#include "volumes/VolumeWatch.h"
 
 QString Screen::name() const
 {
@@ -85,7 +86,6 @@ void AppModel::Parts::build()
 {
     m_cardHistory = new CardHistory(m_store, m_settings, app, *m_desktop, *this, &app);
     wireHistory();
-    m_sourcesPart = makeSources();
     m_copySettings = new CopySettings(*m_settings,
                                       {
                                           [this] { return m_screen.kind == Screen::Kind::setup; },
@@ -93,6 +93,7 @@ void AppModel::Parts::build()
                                           [this] { scheduleSync(); },
                                       },
                                       &app);
+    m_sourcesPart = makeSources();
     m_runs = makeRuns();
     makeProxies();
     m_quitCheck = new QuitController(
@@ -107,7 +108,6 @@ void AppModel::Parts::build()
         },
         &app);
     makeProjects();
-    m_sourcesPart->attach(*m_runs, *m_projects, *m_copySettings);
     m_syncHost = std::make_unique<BookSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
     QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
@@ -169,6 +169,8 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
 
 void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction)
 {
+    // Whether a card was copied before shows on its tile: the history changes that.
+    QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::historyChanged);
     m_sourcesPart->restoreDestinations();
     m_sourcesPart->listVolumesAtStart();
     addCommandLineSources(arguments);
@@ -234,7 +236,16 @@ SyncHost &AppModel::syncHost() const { return *m_parts->m_syncHost; }
 
 Sources *AppModel::Parts::makeSources()
 {
-    auto *sources = new Sources(*m_cardHistory, app, *m_desktop, *this, *m_settings, &app);
+    // The set-up lists the volumes it shows, and owns the listing.
+    auto *volumes = new VolumeWatch([this] { return m_sourcesPart->listedFolders(); },
+                                    [this](std::vector<VolumeInfo> listed, const std::function<bool(const QString &)> &present,
+                                           bool allowAutoStart, const QHash<QString, QString> *uuids) {
+                                        m_sourcesPart->volumesListed(std::move(listed), present, allowAutoStart, uuids);
+                                    });
+    auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *this, *this,
+                                 *m_copySettings, *m_copySettings},
+                                &app);
+    volumes->setParent(sources);
     QObject::connect(sources, &Sources::automaticCopyStarted, &app, [this](const QString &project) {
         if (m_runs->run()) {
             app.setScreen(Screen::project(project));
@@ -249,6 +260,62 @@ Sources *AppModel::Parts::makeSources()
         }
     });
     return sources;
+}
+
+bool AppModel::Parts::isRunning() const { return m_runs && m_runs->isRunning(); }
+
+std::optional<std::pair<QString, RememberedCopy>> AppModel::Parts::mostRecentCopy() const
+{
+    return m_runs ? m_runs->mostRecentCopy() : std::nullopt;
+}
+
+QVariantMap AppModel::Parts::tileFacts(const SourceItem &source) const
+{
+    return m_runs ? m_runs->tileFacts(source) : QVariantMap();
+}
+
+std::vector<QStringList> AppModel::Parts::backupFoldersNow(const std::vector<SourceItem> &sources) const
+{
+    return m_runs ? m_runs->backupFoldersNow(sources) : std::vector<QStringList>();
+}
+
+void AppModel::Parts::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                                   const QString &project, const CopyPreferences &preferences, const QDateTime &date)
+{
+    m_runs->startNewCopy(sources, destinations, project, preferences, date);
+}
+
+std::optional<ZelkProject> AppModel::Parts::project(const QString &named) const
+{
+    return m_projects ? m_projects->project(named) : std::nullopt;
+}
+
+std::vector<QUrl> AppModel::Parts::mountedFolders(const ZelkProject &project) const
+{
+    return m_projects ? m_projects->mountedFolders(project) : std::vector<QUrl>();
+}
+
+std::vector<QUrl> AppModel::Parts::currentProjectFolders() const
+{
+    return m_projects ? m_projects->currentProjectFolders() : std::vector<QUrl>();
+}
+
+void AppModel::Parts::setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes)
+{
+    if (m_projects)
+        m_projects->setListedDriveVolumes(std::move(volumes));
+}
+
+void AppModel::Parts::forgetShownDriveFolders()
+{
+    if (m_projects)
+        m_projects->forgetShownDriveFolders();
+}
+
+void AppModel::Parts::restoreReturnedProjectFolders()
+{
+    if (m_projects)
+        m_projects->restoreReturnedProjectFolders();
 }
 
 bool AppModel::Parts::autoStartOn() const { return m_copySettings->autoStart(); }

@@ -9,6 +9,8 @@
 #include "projects/BookSync.h"
 #include "sources/AutoStartPolicy.h"
 #include "sources/SetupOwner.h"
+#include "sources/SetupProjects.h"
+#include "sources/SetupRun.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
 
@@ -17,10 +19,13 @@
 #include <QUuid>
 
 // The scene the automatic start looks at, the synchronisers and pages as the project book
-// reaches them, the pages as the proxy batches see them, and the book and the follow-ups as
-// the runs reach them (all made after the runs). The window every feature reports to is the
+// reaches them, the pages as the proxy batches see them, the book and the follow-ups as the
+// runs reach them (all made after the runs), and the run and the book as the set-up reaches
+// them (made after the set-up, which they read). The window every feature reports to is the
 // front itself.
 class AppModel::Parts : public AutoStartScene,
+                        public SetupRun,
+                        public SetupProjects,
                         public BookSync,
                         public BookPages,
                         public ProxyPages,
@@ -81,7 +86,7 @@ public:
     void dismissRun() override;
 
     // ---- The book and the follow-ups, as the runs reach them ----
-    CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
+    SetupProjects::CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                       BackupFolderStructure structure) const override;
     void recordProjectRun(const QString &project, const CopyPreferences &preferences) override;
     std::optional<QString> proxyOutput() const override;
@@ -89,6 +94,20 @@ public:
                         const std::optional<ProxyPreset> &preset, const QString &project) override;
     void fileCopy(const CardRecord &copy, const QUuid &updating,
                   std::function<void(std::optional<QString> failure)> filed) override;
+
+    // ---- The run and the book, as the set-up reaches them: nothing until they are made ----
+    bool isRunning() const override;
+    std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const override;
+    QVariantMap tileFacts(const SourceItem &source) const override;
+    std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &sources) const override;
+    void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
+                      const QString &project, const CopyPreferences &preferences, const QDateTime &date) override;
+    std::optional<ZelkProject> project(const QString &named) const override;
+    std::vector<QUrl> mountedFolders(const ZelkProject &project) const override;
+    std::vector<QUrl> currentProjectFolders() const override;
+    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override;
+    void forgetShownDriveFolders() override;
+    void restoreReturnedProjectFolders() override;
 
     // ---- The proxies, as the history reaches them ----
     bool proxiesBusy(const QUuid &card) const override;

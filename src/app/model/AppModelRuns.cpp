@@ -14,7 +14,7 @@
 Runs *AppModel::Parts::makeRuns()
 {
     // The set-up's state, as the runs and the project book reach it.
-    m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings);
+    m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings, *m_copySettings);
     auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *this, *this,
                           QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), &app);
     QObject::connect(m_cardHistory, &CardHistory::recordsFiled, runs, &Runs::settleFiledCards);
@@ -51,7 +51,7 @@ void AppModel::Parts::wireRuns()
 
 // The book is made before the set-up page asks anything, the proxies and the backups before a
 // run can start.
-AppModel::Parts::CopyPlan AppModel::Parts::copyPlan(const std::vector<QUrl> &destinations, const QString &project,
+SetupProjects::CopyPlan AppModel::Parts::copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                                                     BackupFolderStructure structure) const
 {
     return m_projects->copyPlan(destinations, project, structure);

@@ -1,14 +1,18 @@
 #include "sources/SetupOwner.h"
 
-#include "settings/CopySettings.h"
+#include "settings/CopyChoices.h"
+#include "settings/SetupChoices.h"
 #include "sources/Sources.h"
 
-SetupOwner::SetupOwner(Sources &sources, CopySettings &settings) : m_sources(sources), m_settings(settings) {}
+SetupOwner::SetupOwner(Sources &sources, const CopyChoices &choices, SetupChoices &setup)
+    : m_sources(sources), m_choices(choices), m_settings(setup)
+{
+}
 
 const std::vector<SourceItem> &SetupOwner::items() const { return m_sources.items(); }
 const std::vector<QUrl> &SetupOwner::destinations() const { return m_sources.destinations(); }
 const QSet<QString> &SetupOwner::dismissedProjectFolders() const { return m_sources.dismissedProjectFolders(); }
-QString SetupOwner::projectName() const { return m_settings.projectName(); }
+QString SetupOwner::projectName() const { return m_choices.projectName(); }
 
 void SetupOwner::keepHandedInSources()
 {

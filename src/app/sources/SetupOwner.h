@@ -6,13 +6,14 @@
 #include "sources/SetupActions.h"
 #include "sources/SetupState.h"
 
-class CopySettings;
+class CopyChoices;
+class SetupChoices;
 class Sources;
 
 class SetupOwner final : public SetupState, public RunSources, public SetupActions {
 public:
-    // Both outlive this object.
-    SetupOwner(Sources &sources, CopySettings &settings);
+    // All outlive this object; the copy settings are read through choices, changed through setup.
+    SetupOwner(Sources &sources, const CopyChoices &choices, SetupChoices &setup);
 
     const std::vector<SourceItem> &items() const override;
     const std::vector<QUrl> &destinations() const override;
@@ -39,5 +40,6 @@ public:
 
 private:
     Sources &m_sources;
-    CopySettings &m_settings;
+    const CopyChoices &m_choices;
+    SetupChoices &m_settings;
 };

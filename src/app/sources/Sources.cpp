@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "history/CardHistory.h"
 #include "history/RecordValue.h"
 #include "sources/CardDetection.h"
 #include "platform/Ejector.h"
@@ -17,7 +16,6 @@
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
 #include "platform/FolderLooks.h"
-#include "settings/CopySettings.h"
 
 namespace {
 
@@ -34,27 +32,11 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 
 } // namespace
 
-Sources::Sources(CardHistory &history, Window &window, Desktop &desktop, const AutoStartScene &scene,
-                 SettingsStore &settings, QObject *parent)
-    : SetupRules(parent), m_history(history), m_window(window), m_desktop(desktop), m_autoStart(scene),
-      m_settings(settings)
+Sources::Sources(const Peers &peers, QObject *parent)
+    : SetupRules(parent), m_history(peers.history), m_window(peers.window), m_desktop(peers.desktop),
+      m_autoStart(peers.scene), m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
+      m_setupChoices(peers.setupChoices), m_settings(peers.settings), m_volumeWatch(peers.volumes)
 {
-    m_volumeWatch = new VolumeWatch(
-        [this] { return sourceFolders() + destinationFolders(); },
-        [this](std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present, bool allowAutoStart,
-               const QHash<QString, QString> *uuids) {
-            std::optional<std::vector<DriveVolume>> drives;
-            if (uuids) {
-                drives.emplace();
-                for (const VolumeInfo &v : volumes) {
-                    const auto uuid = uuids->find(v.url);
-                    drives->push_back({v.url, uuid == uuids->end() ? std::nullopt : std::optional(*uuid), v.name,
-                                       v.answering});
-                }
-            }
-            applyVolumes(std::move(volumes), present, allowAutoStart, std::move(drives));
-        },
-        this);
     const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
                                   QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
                                   QStringLiteral("readOnly"), QStringLiteral("cardLike"),     QStringLiteral("scanned"),
@@ -124,11 +106,11 @@ void Sources::watchRoom(bool on)
 
 std::vector<Sources::RoomCard> Sources::roomCards()
 {
-    if (m_sources.empty() || !m_run || !m_copySettings)
+    if (m_sources.empty())
         return {};
     // The backup path carries the project and the day.
-    const QString key = m_copySettings->projectName() + u'\n'
-        + QString::number(int(m_copySettings->backupFolderStructure())) + u'\n'
+    const QString key = m_choices.projectName() + u'\n'
+        + QString::number(int(m_choices.backupFolderStructure())) + u'\n'
         + QDate::currentDate().toString(Qt::ISODate);
     if (m_roomCardsStale || key != m_roomCardsKey) {
         m_roomCards.clear();
@@ -196,7 +178,7 @@ void Sources::lookAtRoom()
         volumes << v.url;
     const std::vector<QUrl> destinations = m_destinations;
     const std::vector<RoomCard> cards = roomCards();
-    std::shared_ptr<VolumeProvider> provider = m_volumeWatch->sharedProvider();
+    std::shared_ptr<VolumeProvider> provider = m_volumeWatch.sharedProvider();
     m_roomLooks.start([this, provider, volumes, destinations, cards, walks = m_roomWalks] {
         // Each drive is asked on a thread of its own: one that keeps silent holds neither this
         // look nor the window, and counts as not answering.
@@ -324,20 +306,32 @@ void Sources::takeRoom(const RoomLook &look)
 }
 
 Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
-    : Sources(like.m_history, like.m_window, like.m_desktop, like.m_autoStart.scene(), settings, parent)
+    : Sources(Peers{like.m_history, like.m_window, like.m_desktop, like.m_autoStart.scene(), settings,
+                    like.m_volumeWatch, *like.m_run, *like.m_projects, like.m_choices, like.m_setupChoices},
+              parent)
 {
-    m_run = like.m_run;
-    m_projects = like.m_projects;
-    m_copySettings = like.m_copySettings;
 }
 
 Sources::~Sources() = default;
 
-void Sources::attach(SetupRun &run, SetupProjects &projects, CopySettings &copySettings)
+void Sources::volumesListed(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
+                            bool allowAutoStart, const QHash<QString, QString> *uuids)
 {
-    m_run = &run;
-    m_projects = &projects;
-    m_copySettings = &copySettings;
+    std::optional<std::vector<DriveVolume>> drives;
+    if (uuids) {
+        drives.emplace();
+        for (const VolumeInfo &v : volumes) {
+            const auto uuid = uuids->find(v.url);
+            drives->push_back({v.url, uuid == uuids->end() ? std::nullopt : std::optional(*uuid), v.name, v.answering});
+        }
+    }
+    applyVolumes(std::move(volumes), present, allowAutoStart, std::move(drives));
+}
+
+void Sources::historyChanged()
+{
+    Q_EMIT sourcesChanged();
+    Q_EMIT detectedCardsChanged();
 }
 
 // ---- Services ----
@@ -355,11 +349,6 @@ CardScanner &Sources::cardScanner()
 
 void Sources::restoreDestinations()
 {
-    // Whether a card was copied before shows on its tile: the history changes that.
-    connect(&m_history, &CardHistory::changed, this, [this] {
-        Q_EMIT sourcesChanged();
-        Q_EMIT detectedCardsChanged();
-    });
     // The stored list stays as it is: a drive that is away now is back in it at the next start.
     for (const QString &stored : m_settings.stringListValue(kDestinationsKey).value_or(QStringList())) {
         const QString folder = folderKey(stored);
@@ -572,8 +561,8 @@ void Sources::openSetup(const std::optional<QString> &project, const std::option
 {
     cancelAutomaticStart();
     if (project)
-        m_copySettings->setProjectName(*project);
-    m_copySettings->setSetupProxy(m_copySettings->proxyChoice(m_copySettings->projectName()));
+        m_setupChoices.setProjectName(*project);
+    m_setupChoices.setSetupProxy(m_setupChoices.proxyChoice(m_choices.projectName()));
     if (card)
         addSource(*card);
 }
@@ -977,8 +966,7 @@ QVariantList Sources::itemList() const
             map[QStringLiteral("count")] = qint64(stats->second.count);
             map[QStringLiteral("bytes")] = qint64(stats->second.bytes);
         }
-        if (m_run)
-            map.insert(m_run->tileFacts(s));
+        map.insert(m_run->tileFacts(s));
         out << map;
     }
     return out;

@@ -45,13 +45,14 @@
 #include "platform/FolderChooser.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
-#include "volumes/VolumeWatch.h"
+#include "volumes/VolumeFeed.h"
+#include "history/HistoryRecords.h"
+#include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
+#include "settings/SetupChoices.h"
 #include "ui/MapListModel.h"
 #include "ui/Window.h"
 
-class CardHistory;
-class CopySettings;
 class SettingsStore;
 
 class Sources : public SetupRules, public BackupSetup {
@@ -90,29 +91,48 @@ public:
     // The history is read for the cards copied before; the window takes the alerts and the
     // folder chooser's modality; the desktop shows folders, asks for them and ejects drives; the
     // scene is what the automatic start looks at. The saved destinations are read from and
-    // written to settings, which outlives this, as the history and the desktop do.
-    Sources(CardHistory &history, Window &window, Desktop &desktop, const AutoStartScene &scene,
-            SettingsStore &settings, QObject *parent = nullptr);
+    // written to settings. The volumes are listed for this object (the front makes the listing,
+    // and this object's child); the run and the project book take its cards; the copy settings
+    // give the proxy choice, and take the project and proxy the set-up opens with. All outlive this.
+    struct Peers {
+        const HistoryRecords &history;
+        Window &window;
+        Desktop &desktop;
+        const AutoStartScene &scene;
+        SettingsStore &settings;
+        VolumeFeed &volumes;
+        SetupRun &run;
+        SetupProjects &projects;
+        const CopyChoices &choices;
+        SetupChoices &setupChoices;
+    };
+    explicit Sources(const Peers &peers, QObject *parent = nullptr);
     ~Sources() override;
-    // The run and the project book, made after this, and the copy settings: the proxy choice,
-    // and the project and proxy the set-up opens with.
-    void attach(SetupRun &run, SetupProjects &projects, CopySettings &copySettings);
+
+    // ---- What the volume listing asks and tells ----
+    // The folders a listing asks about besides the volumes: the sources' and destinations'.
+    QStringList listedFolders() const { return sourceFolders() + destinationFolders(); }
+    // A listing's result, as VolumeWatch::Listed hands it over.
+    void volumesListed(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
+                       bool allowAutoStart, const QHash<QString, QString> *uuids);
+    // The history changed: whether a card was copied before shows on its tile.
+    void historyChanged();
 
     // ---- Start-up steps, in their order ----
     void restoreDestinations();
     // Lists the volumes again; without a run under way, drops sources and destinations whose
     // folders are gone (the stored destinations keep them).
-    void refreshVolumes(bool allowAutoStart) { m_volumeWatch->refresh(allowAutoStart); }
+    void refreshVolumes(bool allowAutoStart) { m_volumeWatch.refresh(allowAutoStart); }
     // The same for the events that change the volumes (mounts, a run's end, an ejection): where
     // the provider lists on a worker, one listing there answers a whole burst of requests, and
     // its result is applied here when it comes; else refreshVolumes at once.
-    void requestVolumes(bool allowAutoStart) { m_volumeWatch->request(allowAutoStart); }
+    void requestVolumes(bool allowAutoStart) { m_volumeWatch.request(allowAutoStart); }
     // A listing is under way or waits for the burst to end.
-    bool listingVolumes() const { return m_volumeWatch->listing(); }
-    void observeVolumes() { m_volumeWatch->observe(); }
+    bool listingVolumes() const { return m_volumeWatch.listing(); }
+    void observeVolumes() { m_volumeWatch.observe(); }
     // Whether drives are asked off the window's thread (the system's volumes), so that the
     // window's answers about folders on them are the last looks' (FolderLooks, the book's look).
-    bool asksDrivesOffThread() const { return m_volumeWatch->listsOffThread(); }
+    bool asksDrivesOffThread() const { return m_volumeWatch.listsOffThread(); }
     // Whether path is a folder, told without waiting on a drive: on a listed drive by the last
     // look at it (none yet counts as no; a drive that does not answer holds none), elsewhere
     // asked directly.
@@ -123,10 +143,10 @@ public:
     // ---- Services ----
     // The system's volume table, mount notifications and card walk, unless a test hands in its
     // own before start().
-    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeWatch->setProvider(std::move(provider)); }
-    void setMountMonitor(MountMonitor *monitor) { m_volumeWatch->setMountMonitor(monitor); }
+    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeWatch.setProvider(std::move(provider)); }
+    void setMountMonitor(MountMonitor *monitor) { m_volumeWatch.setMountMonitor(monitor); }
     void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
-    VolumeProvider &volumeProvider() { return m_volumeWatch->provider(); }
+    VolumeProvider &volumeProvider() { return m_volumeWatch.provider(); }
 
     // ---- Sources ----
     const std::vector<SourceItem> &items() const { return m_sources; }
@@ -307,7 +327,7 @@ Q_SIGNALS:
     void roomChanged();
 
 protected:
-    // A stand-in for like, on the same history, window, scene, run and book.
+    // A stand-in for like, on the same history, window, scene, run, book, settings and volume listing.
     Sources(const Sources &like, SettingsStore &settings, QObject *parent);
 
 private:
@@ -330,13 +350,14 @@ private:
     // The card's scan and history leave it worth an automatic start.
     bool automaticStartWorth(const QString &url) const;
 
-    CardHistory &m_history;
+    const HistoryRecords &m_history;
     Window &m_window;
     Desktop &m_desktop;
     AutoStartPolicy m_autoStart;
-    SetupRun *m_run = nullptr;
-    SetupProjects *m_projects = nullptr;
-    CopySettings *m_copySettings = nullptr;
+    SetupRun *m_run;
+    SetupProjects *m_projects;
+    const CopyChoices &m_choices;
+    SetupChoices &m_setupChoices;
     SettingsStore &m_settings;
     SetupLayout *m_layout = new SetupLayout(this);
     // The lists as the views read them, brought in line on each change signal.
@@ -347,7 +368,7 @@ private:
     MapListModel *m_driveSuggestionsModel;
     MapListModel *m_duplicateSourcesModel;
 
-    VolumeWatch *m_volumeWatch;   // this object's child
+    VolumeFeed &m_volumeWatch;   // its object is this one's child
     quint64 m_folderQuestions = 0;
     CardScanner::ScanFunction m_scanFunction;
     CardScanner *m_cardScanner = nullptr;

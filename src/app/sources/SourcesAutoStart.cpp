@@ -11,8 +11,6 @@
 #include "PlatformFiles.h"
 #include "platform/DriveAsk.h"
 #include "platform/VolumeProbe.h"
-#include "history/CardHistory.h"
-#include "settings/CopySettings.h"
 
 #include <algorithm>
 
@@ -43,7 +41,7 @@ std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url)
     prefs.hashes = copy.hashes;
     prefs.manifest = copy.manifest;
     prefs.folders = fromRaw<BackupFolderStructure>(copy.folderStructure).value_or(BackupFolderStructure::roll);
-    prefs.proxy = copy.proxy.value_or(ProxyChoice{m_copySettings->proxyOn(), m_copySettings->proxyPreset()});
+    prefs.proxy = copy.proxy.value_or(ProxyChoice{m_choices.proxyOn(), m_choices.proxyPreset()});
 
     const auto p = m_projects->project(projectName);
     if (!p || p->settings.drives.empty())

@@ -14,11 +14,12 @@
 
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
+#include "volumes/VolumeFeed.h"
 
 class MountMonitor;
 class QTimer;
 
-class VolumeWatch : public QObject {
+class VolumeWatch : public QObject, public VolumeFeed {
     Q_OBJECT
 public:
     // The folders a listing asks about besides the volumes.
@@ -31,22 +32,15 @@ public:
     VolumeWatch(Folders folders, Listed listed, QObject *parent = nullptr);
     ~VolumeWatch() override;
 
-    // The system's volume table and mount notifications, unless a test hands in its own first.
-    void setProvider(std::shared_ptr<VolumeProvider> provider) { m_provider = std::move(provider); }
-    void setMountMonitor(MountMonitor *monitor);   // this object becomes its parent
-    VolumeProvider &provider();
-    std::shared_ptr<VolumeProvider> sharedProvider();
-    // Whether drives are asked off the window's thread (the system's volumes).
-    bool listsOffThread() const { return m_provider && m_provider->listsOffThread(); }
-    // A listing is under way or waits for the burst to end.
-    bool listing() const { return m_listing || m_listingWanted; }
-
-    // The table read at once, here.
-    void refresh(bool allowAutoStart);
-    // On a worker where the provider lists there, else at once.
-    void request(bool allowAutoStart);
-    // From now on every mount, unmount, rename and drive that answers again is a request.
-    void observe();
+    void setProvider(std::shared_ptr<VolumeProvider> provider) override { m_provider = std::move(provider); }
+    void setMountMonitor(MountMonitor *monitor) override;   // this object becomes its parent
+    VolumeProvider &provider() override;
+    std::shared_ptr<VolumeProvider> sharedProvider() override;
+    bool listsOffThread() const override { return m_provider && m_provider->listsOffThread(); }
+    bool listing() const override { return m_listing || m_listingWanted; }
+    void refresh(bool allowAutoStart) override;
+    void request(bool allowAutoStart) override;
+    void observe() override;
 
 private:
     void listInBackground();
