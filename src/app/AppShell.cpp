@@ -105,9 +105,13 @@ struct AppShell::Parts {
     SettingsStore settings;
     AuthStore auth{settings};
     std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>();
-    AppModel model{&auth, history, &settings};
-    Updater updater{Updater::runningConfig([this] { return model.runs()->isRunning(); },
-                                           [this] { return model.proxies()->hasWork(); })};
+    // The updater and the model each ask the other whether it is busy: the updater is made
+    // first, for the model's runs to hold it, and reads the model's work once the model is
+    // there (until then, and from the shell's end on, none runs).
+    AppModel *made = nullptr;
+    Updater updater{Updater::runningConfig([this] { return made && made->runs()->isRunning(); },
+                                           [this] { return made && made->proxies()->hasWork(); })};
+    AppModel model{&auth, history, &settings, &updater};
     AppStartupServices startupServices{auth, updater, model};
     DesktopMotion desktopMotion{QDBusConnection::sessionBus()};
     FrameIncubator incubator;
@@ -117,13 +121,13 @@ struct AppShell::Parts {
 AppShell::AppShell() : m_parts(std::make_unique<Parts>())
 {
     Parts &p = *m_parts;
+    p.made = &p.model;
     // The model starts after the window's first frame; the synchronisers wait for it.
     p.model.holdSyncsUntilStarted();
     Thumbs::setFolder(QDir(p.history->dir()).filePath(QStringLiteral("Thumbnails")));
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &p.model);
     registerLook([&p] { return p.model.look(); });
     registerViewTypes();
-    p.model.setUpdater(&p.updater);
     QObject::connect(p.model.runs(), &Runs::runChanged, &p.updater, &Updater::othersBusyChanged);
     QObject::connect(p.model.proxies(), &ProxyBatches::batchesChanged, &p.updater, &Updater::othersBusyChanged);
     if (const QString stranded = Updater::strandedAlert(); !stranded.isEmpty()) {
@@ -155,6 +159,8 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
 AppShell::~AppShell()
 {
     StartupSequencer::setDefaultServices(nullptr);
+    // The model goes before the updater, which from here finds nothing running.
+    m_parts->made = nullptr;
 }
 
 AppModel &AppShell::model() { return m_parts->model; }

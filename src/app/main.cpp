@@ -15,6 +15,8 @@
 
 #include "AppShell.h"
 #include "FeedbackKit.h"
+#include "Updater.h"
+#include "account/AccountAPI.h"
 #include "model/AppModel.h"
 #include "automation/AutomationHook.h"
 #include "quit/QuitController.h"
@@ -153,7 +155,12 @@ int main(int argc, char *argv[])
             session.cancel();
     });
 
-    model.setFeedbackOpener([] { FeedbackKit::showWindow(QStringLiteral("zelk")); });
+    // The page of the account server the app talks to, told which build asks.
+    model.setFeedbackOpener([] {
+        const Updater::Config running = Updater::runningConfig({}, {});
+        FeedbackKit::showWindow(QStringLiteral("zelk"), AccountAPI::resolveBase(),
+                                FeedbackKit::Facts::running(running.version, running.build));
+    });
     QObject::connect(&shell.engine(), &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     QQuickWindow *window = shell.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

@@ -1,6 +1,8 @@
 #include "AccountServer.h"
 #include "FeedbackKit.h"
 #include "QmlHarness.h"
+#include "Updater.h"
+#include "account/AccountAPI.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -83,12 +85,19 @@ protected:
 
     QQuickWindow *open()
     {
-        QQuickWindow *w = FeedbackKit::showWindow("zelk");
+        QQuickWindow *w = show();
         if (w) {
             m_h.attach(w);
             EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
         }
         return w;
+    }
+    // As the program opens it: on the page of the server it talks to, for this build.
+    static QQuickWindow *show(const QString &title = {})
+    {
+        const Updater::Config running = Updater::runningConfig({}, {});
+        return FeedbackKit::showWindow("zelk", AccountAPI::resolveBase(),
+                                       FeedbackKit::Facts::running(running.version, running.build), title);
     }
     QString state() const { return FeedbackKit::window("zelk")->property("loadState").toString(); }
     bool fault(const QJsonObject &f) { return m_server.control("POST", "faults", f).isObject(); }
@@ -308,7 +317,7 @@ TEST_F(FeedbackWindow, OneWindowPerAppAndANewCentredOneAfterClosing)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->title(), "Feedback");
     first->showMinimized();
-    EXPECT_EQ(FeedbackKit::showWindow("zelk"), first);
+    EXPECT_EQ(show(), first);
     EXPECT_FALSE(first->windowStates() & Qt::WindowMinimized);
 
     QPointer<QQuickWindow> closed = first;
@@ -320,7 +329,7 @@ TEST_F(FeedbackWindow, OneWindowPerAppAndANewCentredOneAfterClosing)
     ASSERT_NE(second, nullptr);
     const QRect area = second->screen()->availableGeometry();
     EXPECT_LE((second->geometry().center() - area.center()).manhattanLength(), 2);
-    EXPECT_EQ(FeedbackKit::showWindow("zelk", "Custom"), second);
+    EXPECT_EQ(show("Custom"), second);
 }
 
 #include "FeedbackWindowTest.moc"

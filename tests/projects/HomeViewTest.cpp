@@ -175,8 +175,8 @@ protected:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        model->setUpdater(&updater);
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get(),
+                                               &updater);
         updater.watch(model.get());
         Thumbs::clearCache();
         Thumbs::setFolder(dir.path());

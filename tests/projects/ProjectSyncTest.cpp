@@ -5,7 +5,7 @@
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
-#include "account/SyncReply.h"
+#include "projects/SyncReply.h"
 #include "settings/CopySettings.h"
 #include "projects/HomeRules.h"
 
@@ -52,11 +52,12 @@ QJsonObject remoteJson(const QString &id)
             {"updatedAt", "2026-12-14T10:00:00.000Z"}};
 }
 
-// One client: its own settings, cookies and login, against the shared server.
+// One client: its own settings, cookies and login, against the shared server; its
+// synchroniser's views and start-up work for host, if any.
 struct Client {
-    Client(const QTemporaryDir &dir, const QString &name)
+    Client(const QTemporaryDir &dir, const QString &name, SyncHost *host = nullptr)
         : settings(dir.filePath(name + QStringLiteral(".json"))),
-          auth(settings, dir.filePath(name + QStringLiteral(".cookies")), [] { return qint64(0); }), sync(auth)
+          auth(settings, dir.filePath(name + QStringLiteral(".cookies")), [] { return qint64(0); }), sync(auth, host)
     {
     }
     bool login(const QString &email)
@@ -91,13 +92,15 @@ protected:
         qputenv("ZELK_SERVER", server.base().toString().toUtf8());
         ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("Ann"), QStringLiteral("password1")));
         ASSERT_TRUE(server.addUser(QStringLiteral("b@b.c"), QStringLiteral("Bo"), QStringLiteral("password1")));
-        a = std::make_unique<Client>(dir, QStringLiteral("a"));
-        b = std::make_unique<Client>(dir, QStringLiteral("b"));
+        a = std::make_unique<Client>(dir, QStringLiteral("a"), hostOf(QStringLiteral("a")));
+        b = std::make_unique<Client>(dir, QStringLiteral("b"), hostOf(QStringLiteral("b")));
         ASSERT_TRUE(a->login(QStringLiteral("a@b.c")));
         ASSERT_TRUE(b->login(QStringLiteral("b@b.c")));
         server.control("DELETE", QStringLiteral("requests"));
     }
     void TearDown() override { qunsetenv("ZELK_SERVER"); }
+    // The book each client's synchroniser belongs to; none here.
+    virtual SyncHost *hostOf(const QString &) { return nullptr; }
 
     // The project calls the server saw, as "METHOD path" with the path decoded.
     QStringList logged()
@@ -310,7 +313,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         elapsed.start();
-        sync = std::make_unique<ProjectSync>(a->auth, [this] { return elapsed.elapsed() + offset; });
+        sync = std::make_unique<ProjectSync>(a->auth, nullptr, [this] { return elapsed.elapsed() + offset; });
         sync->setRun([this](SyncHost &, const ProjectSync::Session &, std::function<void()> done) {
             runStarts.push_back(elapsed.elapsed() + offset);
             events << QStringLiteral("run");
@@ -546,8 +549,6 @@ protected:
         ProjectSyncTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        a->sync.setHost(&ha);
-        b->sync.setHost(&hb);
         // Runs come only when a test asks for one, so the request log is the test's own. The
         // switch asks the synchroniser, as the app's does.
         ha.switched = [this] { a->sync.schedule(ha); };
@@ -576,6 +577,7 @@ protected:
         return host.projectBook().front();
     }
     static QString errorText(const ProjectSync::Error &e) { return ProjectSync::message(e); }
+    SyncHost *hostOf(const QString &name) override { return name == QLatin1String("a") ? &ha : &hb; }
 
     FakeSyncHost ha, hb;
 };
@@ -1119,6 +1121,27 @@ TEST_F(ProjectSyncTest, StartUpSyncsWaitForTheHistoryAndTheBookThenSendWhatTheLa
     EXPECT_TRUE(waitFor([&] { return m.cloudSync()->status(a->auth.account()->id).synced.contains(last.copied.id); },
                         30000));
     EXPECT_EQ(m.cardHistory()->records().size(), 1u);
+}
+
+// The window's calls reach the book of the application whose synchroniser they call, also
+// with the summaries switched off, when no run has bound the synchroniser to it.
+TEST_F(ProjectSyncTest, TheWindowsShareSharesTheApplicationsOwnProject)
+{
+    const ZelkProject film = localProject(QStringLiteral("Night Shoot"), {drive("Shuttle", "U1", "Night Shoot")});
+    const LastSession last(dir.filePath(QStringLiteral("h-view")), a->settings, {film}, a->auth.account()->id);
+    AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h-view"))), &a->settings);
+    m.settings()->setSyncOffloads(false);
+    last.start(m, a->settings);
+
+    bool shared = false;
+    std::optional<QString> failure;
+    ASSERT_TRUE(callSync(m.projectSyncObject(), "share", {ProjectSync::idText(film.id)}, &m,
+                         [&](const QVariant &) { shared = true; }, [&](const QString &why) { failure = why; }));
+    ASSERT_TRUE(waitFor([&] { return shared || failure; }, 30000));
+    EXPECT_EQ(failure, std::nullopt);
+    const auto p = m.projects()->project("Night Shoot");
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->version && p->invite);
 }
 
 TEST_F(ProjectSyncTest, AnotherAccountsBookLoadedAfterTheSwitchLosesThatAccountsLinks)

@@ -160,6 +160,7 @@ struct Fixture {
     Scans scans;
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
+    QObject *updater = nullptr;   // the model's, made before it
     bool realScans = false;
     bool realAnalysis = false;
     QStringList sounds;   // the event sounds the model played
@@ -174,7 +175,8 @@ struct Fixture {
     {
         if (!settings)
             settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get(),
+                                           updater);
         model->sources()->setVolumeProvider(volumes);
         model->sources()->setMountMonitor(new MountMonitor);
         if (!realScans)
@@ -353,7 +355,14 @@ TEST(RunFigures, EdgeCasesOfCardsAndRuns)
 
 TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
 {
+    // An updater that installs nothing until the test says so.
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nQtObject { property bool working: false }", QUrl());
+    std::unique_ptr<QObject> updater(component.create());
+    ASSERT_TRUE(updater);
     Fixture f;
+    f.updater = updater.get();
     AppModel &m = f.start();
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_EQ(m.runs()->startBlocker(now), "请添加源素材卡");
@@ -398,19 +407,12 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     // Every other condition it reads announces it again: an update being installed, a change
     // of the book, a new day.
     QSignalSpy announced(m.runs(), &Runs::startBlockerChanged);
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQml\nQtObject { property bool working: false }", QUrl());
-    std::unique_ptr<QObject> updater(component.create());
-    ASSERT_TRUE(updater);
-    m.setUpdater(updater.get());
     updater->setProperty("working", true);
     EXPECT_EQ(announced.count(), 1);
     EXPECT_EQ(m.runs()->startBlockerText(), "正在更新 ZELK");
     updater->setProperty("working", false);
     EXPECT_EQ(announced.count(), 2);
     EXPECT_EQ(m.runs()->startBlockerText(), "");
-    m.setUpdater(nullptr);
 
     ASSERT_TRUE(m.projects()->ensureProject(QStringLiteral("Other")));
     EXPECT_EQ(announced.count(), 3);

@@ -8,8 +8,9 @@
 
 #include "DesktopStandIns.h"
 
-FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
-    : AppModel(auth, std::move(store), settings, parent)
+FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
+                           QObject *updater, QObject *parent)
+    : AppModel(auth, std::move(store), settings, updater, parent)
 {
     // No test may meet the desktop's folder dialog: a question is cancelled unless the test
     // hands in a chooser of its own.
@@ -39,7 +40,7 @@ void FakeAppModel::setRunObject(QObject *run) { runsFake->setRunObject(run); }
 
 FakeRuns::FakeRuns(FakeAppModel &model)
     : Runs(model, *model.setupForRuns, *model.settings(), *model.cardHistory(), *model.realProjects(), *this,
-           model.AppModel::runs()->thumbnailsDir(), &model),
+           model.AppModel::runs()->thumbnailsDir(), nullptr, &model),
       m_model(model)
 {
     // What the real runs are wired to, this object follows too.

@@ -98,7 +98,8 @@ private:
     FakeProjectBook *m_projectsFake = nullptr;
 
 public:
-    FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr);
+    FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
+                 QObject *updater = nullptr, QObject *parent = nullptr);
     QString fakePageID() const;
     bool fakeShowProxyChip() const;
 

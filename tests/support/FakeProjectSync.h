@@ -1,7 +1,7 @@
 #pragma once
 // Stands in for the project synchroniser the views call: every call is recorded with its
 // arguments and answered only when the test releases its reply.
-#include "account/SyncReply.h"
+#include "projects/SyncReply.h"
 
 #include <QList>
 #include <QObject>

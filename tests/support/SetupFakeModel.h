@@ -47,7 +47,7 @@ private:
 public:
     // Every write of the set-up page's proxy choice is counted.
     SetupFakeModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr)
-        : FakeAppModel(auth, std::move(store), settings, parent)
+        : FakeAppModel(auth, std::move(store), settings, nullptr, parent)
     {
         connect(this->settings(), &CopySettings::setupProxyChanged, this, [this] { ++setupProxyWrites; });
         delete sourcesFake;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "account/AccountReply.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -17,34 +17,7 @@
 #include <variant>
 
 class CookieJar;
-
-// Media types are compared without their parameters: "application/json; charset=utf-8" is JSON.
-QByteArray mediaType(const QByteArray &contentType);
-// Any JSON value at the top level, null and scalars included; an empty body is not JSON.
-std::optional<QJsonValue> parseAnyJson(const QByteArray &body);
 class QNetworkAccessManager;
-
-// A request the account server refused: its own text (or "服务器返回 <status>") and the status;
-// status 0 where no HTTP status applies. The only error whose text reaches the user.
-struct AuthError {
-    QString message;
-    int status = 0;
-};
-// No reply at all: no connection, a time-out, a cancelled request, an address that can't be formed.
-struct TransportError {
-    int code = 0;  // QNetworkReply::NetworkError
-    QString text;
-};
-// A reply that is not the server's JSON (an HTML page of a proxy, an empty 204).
-struct BadServerResponse {
-    int status = 0;
-    QByteArray contentType;
-};
-// A JSON reply that does not decode as the expected reply.
-struct DecodingError {
-    QString text;
-};
-using AccountError = std::variant<AuthError, TransportError, BadServerResponse, DecodingError>;
 
 // The one HTTP session of the account server: a network manager on the main thread and the
 // cookie jar that carries the login session.
@@ -80,13 +53,7 @@ private:
 class AccountAPI
 {
 public:
-    struct Reply {
-        int status = 0;  // 0: not an HTTP reply
-        QByteArray contentType;
-        QByteArray body;
-        // The server answered 304 (the list has not changed): body is the one it answered before.
-        bool unchanged = false;
-    };
+    using Reply = AccountReply;
     using DataDone = std::function<void(Result<Reply, TransportError>)>;
     using JsonDone = std::function<void(Result<QJsonValue, AccountError>)>;
 

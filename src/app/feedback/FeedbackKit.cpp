@@ -1,8 +1,6 @@
 #include "FeedbackKit.h"
 
-#include "account/AccountAPI.h"
 #include "platform/SettingsStore.h"
-#include "Updater.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -127,12 +125,11 @@ private:
 
 } // namespace
 
-FeedbackKit::Facts FeedbackKit::Facts::running()
+FeedbackKit::Facts FeedbackKit::Facts::running(const QString &version, qint64 build)
 {
     Facts f;
-    const Updater::Config config = Updater::runningConfig({}, {});
-    f.version = config.version;
-    f.build = config.build > 0 ? QString::number(config.build) : QString();
+    f.version = version;
+    f.build = build > 0 ? QString::number(build) : QString();
     f.os = QSysInfo::productType() + u' ' + QSysInfo::productVersion();
     f.device = deviceID();
     f.languages = QLocale().uiLanguages();
@@ -147,11 +144,6 @@ QString FeedbackKit::lang(const QStringList &languages)
 QString FeedbackKit::defaultTitle(const QStringList &languages)
 {
     return lang(languages) == u"zh" ? u"反馈与建议"_s : u"Feedback"_s;
-}
-
-QUrl FeedbackKit::url(const QString &app, const QUrl &base)
-{
-    return url(app, base, Facts::running());
 }
 
 QUrl FeedbackKit::url(const QString &app, const QUrl &base, const Facts &facts)
@@ -230,7 +222,7 @@ QQuickWindow *FeedbackKit::window(const QString &app) { return windows().value(a
 
 void FeedbackKit::setEngine(QQmlEngine *e) { s_engine = e; }
 
-QQuickWindow *FeedbackKit::showWindow(const QString &app, const QString &title)
+QQuickWindow *FeedbackKit::showWindow(const QString &app, const QUrl &base, const Facts &facts, const QString &title)
 {
     QPointer<QQuickWindow> &slot = windows()[app];
     if (!slot) {
@@ -241,7 +233,7 @@ QQuickWindow *FeedbackKit::showWindow(const QString &app, const QString &title)
         QObject *made = component.createWithInitialProperties(
             {{u"title"_s, title.isEmpty() ? defaultTitle(languages) : title},
              {u"zh"_s, lang(languages) == u"zh"},
-             {u"url"_s, url(app, AccountAPI::resolveBase())},
+             {u"url"_s, url(app, base, facts)},
              {u"storagePath"_s, storagePath()}});
         for (const QQmlError &e : component.errors())
             qWarning().noquote() << e.toString();

@@ -1,7 +1,8 @@
 #pragma once
 // The feedback window: the account server's feedback page in a window of its own, at most one
 // window per app id. The page's address carries what the page needs to know about this copy
-// of the app; the navigation rule keeps the window on that page and sends links outside.
+// of the app; the navigation rule keeps the window on that page and sends links outside. The
+// server and the app's version come from whoever opens the window.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,10 +25,10 @@ public:
         QString os;                  // "debian 12"
         QString device;
         QStringList languages;       // preferred UI languages, first first
-        static Facts running();
+        // This system and this user's, with the app's version and build (0: none).
+        static Facts running(const QString &version, qint64 build);
     };
 
-    static QUrl url(const QString &app, const QUrl &base);
     static QUrl url(const QString &app, const QUrl &base, const Facts &facts);
     // "zh" when the first language starts with "zh" in any case, else "en".
     static QString lang(const QStringList &languages);
@@ -48,8 +49,10 @@ public:
     // Without it, making a web view ends the process.
     static bool webEngineAvailable();
 
-    // Opens the window of `app`, or shows, restores and raises the open one. Main thread only.
-    static QQuickWindow *showWindow(const QString &app, const QString &title = {});
+    // Opens the window of `app` on the page of the server at base for facts, or shows, restores
+    // and raises the open one. Main thread only.
+    static QQuickWindow *showWindow(const QString &app, const QUrl &base, const Facts &facts,
+                                    const QString &title = {});
     static QQuickWindow *window(const QString &app);
     // The engine the windows are made in; none: one of the kit's own, made on first use.
     static void setEngine(QQmlEngine *engine);

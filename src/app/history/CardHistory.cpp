@@ -66,6 +66,8 @@ const CardRecord *CardHistory::findRecord(const QUuid &id) const
     return nullptr;
 }
 
+const HistoryRowFacts *CardHistory::rowFacts(const QUuid &id) const { return m_rows->factsOf(id); }
+
 QVariant CardHistory::record(const QString &id) const
 {
     const CardRecord *r = findRecord(QUuid::fromString(id));

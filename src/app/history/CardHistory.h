@@ -64,6 +64,7 @@ public:
 
     const std::vector<CardRecord> &records() const override { return m_records; }
     HistoryModel *rows() const override { return m_rows; }
+    const HistoryRowFacts *rowFacts(const QUuid &id) const override;
     const CardRecord *findRecord(const QUuid &id) const override;
     // One history record as recordListValue() gives it, by its id; null when there is none.
     Q_INVOKABLE QVariant record(const QString &id) const override;
@@ -97,7 +98,7 @@ public:
     // Whether the record, if in the history, is on disk as it stands: a record added or changed
     // by a copy is not until a save of the history succeeds after it. Only such a record's
     // summary may go to the account.
-    bool recordOnDisk(const QUuid &id) const { return !m_unfiledRecords.contains(id) && recordSaved(id); }
+    bool recordOnDisk(const QUuid &id) const override { return !m_unfiledRecords.contains(id) && recordSaved(id); }
 
     // Deletes one card from the history: saved first; then its thumbnails and its summary on
     // the account go. Refused while the card's proxies are made; a failed save changes nothing.

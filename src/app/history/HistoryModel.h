@@ -3,6 +3,7 @@
 // change announces only the rows it removed, added or changed; a row's data is built when a
 // view asks for it, never the whole list at once.
 #include "Models.h"
+#include "history/HistoryRowFacts.h"
 #include "ui/KeyedListModel.h"
 
 #include <QDateTime>
@@ -12,28 +13,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-// What a row shows of its record: two rows with equal facts look the same.
-struct HistoryRowFacts {
-    struct ShownFile {
-        QString relPath;
-        std::optional<QString> error, thumbnail;
-        bool operator==(const ShownFile &) const = default;
-    };
-    QString projectName, cardName, sourcePath;
-    QStringList destinations, mhlFiles;
-    QDateTime start, end;
-    qsizetype fileCount = 0;
-    qint64 totalBytes = 0;
-    bool strictVerify = false;
-    std::optional<std::vector<ProxyRecord>> proxies;
-    std::vector<ShownFile> files;    // as far as the views' record lists go
-    std::vector<ShownFile> failed;
-    bool saved = true;   // the record is on disk
-    bool operator==(const HistoryRowFacts &) const = default;
-
-    static HistoryRowFacts of(const CardRecord &record, bool saved = true);
-};
 
 struct HistoryRow {
     QUuid key;

@@ -13,6 +13,7 @@
 #include "ReportJob.h"
 
 class HistoryModel;
+struct HistoryRowFacts;
 
 class HistoryRecords {
 public:
@@ -20,6 +21,8 @@ public:
 
     virtual const std::vector<CardRecord> &records() const = 0;
     virtual HistoryModel *rows() const = 0;
+    // What the row of that record shows, as of the rows' last change; null for no such row.
+    virtual const HistoryRowFacts *rowFacts(const QUuid &id) const = 0;
     virtual const CardRecord *findRecord(const QUuid &id) const = 0;
     // One record as the views take it, by its id; null when there is none.
     virtual QVariant record(const QString &id) const = 0;
@@ -32,6 +35,8 @@ public:
     virtual void markUnfiled(const QUuid &record) = 0;
     virtual void markUnsaved(const QUuid &record) = 0;
     virtual bool recordSaved(const QUuid &id) const = 0;
+    // Saved and filed: the record is in the history file on disk, not only in memory.
+    virtual bool recordOnDisk(const QUuid &id) const = 0;
     // The PDF export under way, if any.
     virtual const std::optional<ReportJob> &report() const = 0;
 

@@ -38,10 +38,11 @@ QString Screen::name() const
     return {};
 }
 
-AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent)
+AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *updater,
+                   QObject *parent)
     : QObject(parent), m_look(new Look(*this, qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1"), this)),
       m_greeting(new Greeting(this)), m_onboarding(new Onboarding(*settings, this)),
-      m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings))
+      m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings, updater))
 {
     m_parts->build();
     connect(m_look, &Look::reduceMotionChanged, this, &AppModel::reduceMotionChanged);
@@ -74,8 +75,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
     });
 }
 
-AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings)
-    : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings),
+AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
+                       QObject *updater)
+    : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings), m_updater(updater),
       m_desktop(std::make_unique<Desktop>([this] {
           return m_sourcesPart ? m_sourcesPart->folderPlaces() : QList<FolderChooser::Place>{};
       }))

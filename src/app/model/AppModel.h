@@ -52,7 +52,7 @@ class AppModel : public QObject, public Window {
     Q_PROPERTY(QObject *cloudSync READ cloudSyncObject CONSTANT)
     Q_PROPERTY(QObject *projectSync READ projectSyncObject CONSTANT)
     Q_PROPERTY(QuitController *quitCheck READ quitCheck CONSTANT)
-    // The one updater; the program hands it in before any view is loaded.
+    // The one updater, handed in when the model is made; none where no update is installed.
     Q_PROPERTY(QObject *updater READ updater CONSTANT)
     Q_PROPERTY(QString alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
@@ -85,7 +85,8 @@ class AppModel : public QObject, public Window {
 
 public:
     // Builds the features up to the settings; start() does the rest. The stores outlive it.
-    AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
+    // The updater (none: no updates) holds back a copy's start while it installs.
+    AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *updater = nullptr,
              QObject *parent = nullptr);
     ~AppModel() override;
 
@@ -113,7 +114,6 @@ public:
     QObject *projectSyncObject() const;
     QuitController *quitCheck() const;
     QObject *updater() const;
-    void setUpdater(QObject *updater);   // its `working` state holds back a start
 
     QString alert() const;
     Q_INVOKABLE void setAlert(const QString &text) override;

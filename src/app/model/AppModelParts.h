@@ -33,7 +33,8 @@ class AppModel::Parts : public AutoStartScene,
                         public RunFollowUps,
                         public HistoryProxies {
 public:
-    Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings);
+    Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
+          QObject *updater);
     // Makes the features in order, once the front holds these parts.
     void build();
 
@@ -116,6 +117,7 @@ public:
     AuthStore *m_auth;
     std::shared_ptr<HistoryStore> m_store;
     SettingsStore *m_settings;
+    QObject *m_updater;   // none: no updates
 
     // The desktop's services, made first: the features hold it, and it asks the set-up for the
     // places its chooser lists.
@@ -146,5 +148,4 @@ public:
     bool m_autoStartVisible = false;
     QStringList m_modals;
     std::function<void()> m_openFeedback;
-    QObject *m_updater = nullptr;
 };

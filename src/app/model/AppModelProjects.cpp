@@ -43,8 +43,7 @@ void AppModel::Parts::makeProjectSync()
     // Without a login state (tests of other areas) there is no account to share with.
     if (!m_auth)
         return;
-    m_projectSync = new ProjectSync(*m_auth, {}, &app);
-    m_projectSync->setHost(m_syncHost.get());
+    m_projectSync = new ProjectSync(*m_auth, m_syncHost.get(), {}, &app);
     // A teammate joins or leaves on another computer, which tells this one nothing: while a
     // shared project's page is shown, the projects are read again now and then.
     m_projectPoll = new QTimer(&app);

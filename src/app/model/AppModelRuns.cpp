@@ -16,7 +16,7 @@ Runs *AppModel::Parts::makeRuns()
     // The set-up's state, as the runs and the project book reach it.
     m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings, *m_copySettings);
     auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *this, *this,
-                          QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), &app);
+                          QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), m_updater, &app);
     QObject::connect(m_cardHistory, &CardHistory::recordsFiled, runs, &Runs::settleFiledCards);
     // The settings the start blocker reads announce it again.
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
@@ -77,12 +77,6 @@ void AppModel::Parts::fileCopy(const CardRecord &copy, const QUuid &updating,
                                std::function<void(std::optional<QString> failure)> filed)
 {
     m_backups->fileCopy(copy, updating, std::move(filed));
-}
-
-void AppModel::setUpdater(QObject *updater)
-{
-    m_parts->m_updater = updater;
-    m_parts->m_runs->setUpdater(updater);
 }
 
 bool AppModel::Parts::updaterWorking() const

@@ -2,11 +2,11 @@
 
 #include "ProjectBook.h"
 #include "ProjectSync.h"
-#include "history/CardHistory.h"
+#include "history/HistoryRecords.h"
 #include "platform/SettingsStore.h"
-#include "settings/CopySettings.h"
+#include "settings/CopyChoices.h"
 
-BookSyncHost::BookSyncHost(CardHistory &history, ProjectBook &projects, CopySettings &settings, SettingsStore &store)
+BookSyncHost::BookSyncHost(HistoryRecords &history, ProjectBook &projects, CopyChoices &settings, SettingsStore &store)
     : m_history(history), m_projects(projects), m_settings(settings), m_store(store)
 {
 }

@@ -4,15 +4,15 @@
 // alongside. Beside the book, which answers most of it: the account's side only knows SyncHost.
 #include "account/SyncHost.h"
 
-class CardHistory;
-class CopySettings;
+class CopyChoices;
+class HistoryRecords;
 class ProjectBook;
 class SettingsStore;
 
 class BookSyncHost final : public SyncHost
 {
 public:
-    BookSyncHost(CardHistory &history, ProjectBook &projects, CopySettings &settings, SettingsStore &store);
+    BookSyncHost(HistoryRecords &history, ProjectBook &projects, CopyChoices &settings, SettingsStore &store);
 
     // From start-up until the history and the book are read, nothing may run.
     void setWaiting(bool waiting) { m_waiting = waiting; }
@@ -37,9 +37,9 @@ public:
     ProxyPreset proxyPreset() const override;
 
 private:
-    CardHistory &m_history;
+    HistoryRecords &m_history;
     ProjectBook &m_projects;
-    CopySettings &m_settings;
+    CopyChoices &m_settings;
     SettingsStore &m_store;
     bool m_waiting = false;
 };

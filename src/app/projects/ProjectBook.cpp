@@ -791,7 +791,7 @@ void ProjectBook::restoreReturnedProjectFolders()
 }
 
 const std::vector<CardRecord> &ProjectBook::history() const { return m_history.records(); }
-const HistoryModel *ProjectBook::historyRows() const { return m_history.rows(); }
+const HistoryRowFacts *ProjectBook::rowFacts(const QUuid &id) const { return m_history.rowFacts(id); }
 bool ProjectBook::recordSaved(const QUuid &id) const { return m_history.recordSaved(id); }
 
 std::vector<QUrl> ProjectBook::currentProjectFolders() const

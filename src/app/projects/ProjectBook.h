@@ -38,7 +38,7 @@
 #include "ui/MapListModel.h"
 
 class HistoryRecords;
-class HistoryModel;
+struct HistoryRowFacts;
 class SettingsStore;
 class Window;
 
@@ -188,7 +188,7 @@ public:
 
     // The card records as the history holds them now, and their rows.
     const std::vector<CardRecord> &history() const;
-    const HistoryModel *historyRows() const;
+    const HistoryRowFacts *rowFacts(const QUuid &id) const;
     bool recordSaved(const QUuid &id) const;
 
 Q_SIGNALS:

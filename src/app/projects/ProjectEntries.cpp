@@ -46,7 +46,7 @@ void ProjectEntries::sync()
         if (project != projects.end()) {
             for (const CardRecord *r : project->cards) {
                 // The history's rows are in line with the history before any project list reader.
-                const HistoryRowFacts *known = m_projects->historyRows()->factsOf(r->id);
+                const HistoryRowFacts *known = m_projects->rowFacts(r->id);
                 fresh.push_back({QStringLiteral("local:") + r->id.toString(QUuid::WithoutBraces).toUpper(),
                                  qsizetype(r - history.data()),
                                  {r->start, known ? *known : HistoryRowFacts::of(*r), {}, {}, {}}});

@@ -2,7 +2,7 @@
 // The project page's list for one project: its local records and the summaries of other
 // computers and members, one row each, oldest start first, the first entry of each local day
 // with its heading. Follows the project list, announcing only the rows that differ.
-#include "history/HistoryModel.h"
+#include "history/HistoryRowFacts.h"
 #include "ui/KeyedListModel.h"
 
 #include <QPointer>

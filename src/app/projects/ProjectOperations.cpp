@@ -4,7 +4,7 @@
 #include "ProjectSync.h"
 
 #include "account/SyncHost.h"
-#include "account/SyncReply.h"
+#include "projects/SyncReply.h"
 
 #include <QNetworkReply>
 #include <QPointer>

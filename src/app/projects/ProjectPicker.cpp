@@ -1,6 +1,6 @@
 #include "ProjectPicker.h"
 
-#include "account/SyncReply.h"
+#include "projects/SyncReply.h"
 #include "projects/HomeRules.h"
 
 #include <QDateTime>

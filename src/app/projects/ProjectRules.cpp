@@ -4,7 +4,7 @@
 #include "ProjectEntries.h"
 #include "ProjectPicker.h"
 #include "ShareSheet.h"
-#include "account/SyncReply.h"
+#include "projects/SyncReply.h"
 #include "ui/ViewRules.h"
 
 #include <QUrl>

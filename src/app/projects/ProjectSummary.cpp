@@ -2,7 +2,8 @@
 // and the book, kept until one of them changes.
 #include "ProjectBook.h"
 
-#include "history/HistoryModel.h"
+#include "history/HistoryRecords.h"
+#include "history/HistoryRowFacts.h"
 #include "history/RecordValue.h"
 #include "projects/HomeRules.h"
 
@@ -35,22 +36,22 @@ QStringList idsOf(const std::vector<const CardRecord *> &records)
 
 // What the history's row of a card holds of it since the last change: the list is built from
 // these, not from every file of every card again. Null where the row is not that record's.
-const HistoryRowFacts *rowFacts(const CardRecord &r, const HistoryModel *rows)
+const HistoryRowFacts *rowFacts(const CardRecord &r, const HistoryRecords &rows)
 {
-    const HistoryRowFacts *f = rows ? rows->factsOf(r.id) : nullptr;
+    const HistoryRowFacts *f = rows.rowFacts(r.id);
     if (!f || f->start != r.start || f->fileCount != qsizetype(r.files.size()))
         return nullptr;
     return f;
 }
 
-bool cardSucceeded(const CardRecord &r, const HistoryModel *rows)
+bool cardSucceeded(const CardRecord &r, const HistoryRecords &rows)
 {
     const HistoryRowFacts *f = rowFacts(r, rows);
     return f ? r.mhlComplete() && r.readBackFromDrives() && f->failed.empty() : r.success();
 }
 
 // The names a project tile may show: at most three per card are ever taken.
-QStringList tileFrames(const std::vector<const CardRecord *> &records, const HistoryModel *rows)
+QStringList tileFrames(const std::vector<const CardRecord *> &records, const HistoryRecords &rows)
 {
     std::vector<QStringList> lists;
     int withFrames = 0;
@@ -84,7 +85,7 @@ QStringList tileFrames(const std::vector<const CardRecord *> &records, const His
 
 // Cards, not files; a card not on disk counts as not done.
 qint64 failedCards(const std::vector<const CardRecord *> &records, const std::function<bool(const QUuid &)> &saved,
-                   const HistoryModel *rows)
+                   const HistoryRecords &rows)
 {
     return std::count_if(records.begin(), records.end(), [&](const CardRecord *r) {
         return !cardSucceeded(*r, rows) || !saved(r->id);
@@ -333,13 +334,13 @@ QVariantList ProjectBook::summariesValue() const
         list.append(QVariantMap{{u"name"_s, p.name},
                                 {u"totalBytes"_s, p.totalBytes()},
                                 {u"fileCount"_s, p.fileCount()},
-                                {u"failedCount"_s, failedCards(counted, [this](const QUuid &id) { return recordSaved(id); }, historyRows()) + failedCloudCards(countedCloud)},
+                                {u"failedCount"_s, failedCards(counted, [this](const QUuid &id) { return recordSaved(id); }, m_history) + failedCloudCards(countedCloud)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(counted.size())},
                                 {u"cloudCount"_s, qint64(countedCloud.size())},
                                 {u"cards"_s, idsOf(p.cards)},
                                 {u"cloud"_s, cloudValues(p.cloud)},
-                                {u"frames"_s, tileFrames(p.cards, historyRows())}});
+                                {u"frames"_s, tileFrames(p.cards, m_history)}});
     }
     m_projectsValue = list;
     return list;

@@ -1,11 +1,12 @@
 #include "ProjectSync.h"
 
 #include "JsonFields.h"
-#include "account/AuthStore.h"
+#include "account/AccountLink.h"
 #include "account/SyncHost.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
 
 #include <ctime>
@@ -172,8 +173,8 @@ qint64 bootTimeMs()
 
 } // namespace
 
-ProjectSync::ProjectSync(AuthStore &auth, Clock clock, QObject *parent)
-    : QObject(parent), m_auth(auth), m_clock(clock ? std::move(clock) : Clock(bootTimeMs))
+ProjectSync::ProjectSync(AccountLink &account, SyncHost *host, Clock clock, QObject *parent)
+    : QObject(parent), m_account(account), m_clock(clock ? std::move(clock) : Clock(bootTimeMs)), m_host(host)
 {
 }
 
@@ -224,7 +225,7 @@ void ProjectSync::release()
 
 void ProjectSync::prepareAccount(SyncHost &host)
 {
-    const std::optional<QString> &confirmed = m_auth.confirmedAccountID();
+    const std::optional<QString> &confirmed = m_account.confirmedAccountID();
     if (confirmed != m_accountID) {
         m_accountID = confirmed;
         ++m_generation;
@@ -403,7 +404,7 @@ void ProjectSync::fetchOffloads(const QUuid &id, SyncHost &host, const Session &
 
 Result<ProjectSync::Session, AuthError> ProjectSync::session(std::function<bool()> enabled) const
 {
-    const std::optional<QString> &id = m_auth.confirmedAccountID();
+    const std::optional<QString> &id = m_account.confirmedAccountID();
     if (!id || id->isEmpty())
         return AuthError{kNotConfirmed, 0};
     return Session{*id, m_generation, enabled ? std::move(enabled) : [] { return true; }};
@@ -413,7 +414,7 @@ std::optional<ProjectSync::Error> ProjectSync::check(const Session &s, const Can
 {
     if (cancel && cancel->cancelled)
         return Error(Cancelled{});
-    if (m_auth.confirmedAccountID() != s.accountID || m_generation != s.generation || !s.enabled || !s.enabled())
+    if (m_account.confirmedAccountID() != s.accountID || m_generation != s.generation || !s.enabled || !s.enabled())
         return Error(AuthError{kChanged, 0});
     return std::nullopt;
 }
@@ -443,7 +444,7 @@ void ProjectSync::request(const QByteArray &method, const QString &path, const S
         QTimer::singleShot(0, this, [done, error = *refused] { done(error); });
         return;
     }
-    m_auth.api().data(method, path, body, this, [this, session, cancel, done](Result<AccountAPI::Reply, TransportError> reply) {
+    m_account.send(method, path, body, this, [this, session, cancel, done](Result<AccountReply, TransportError> reply) {
         if (!reply)
             return done(Error(reply.error()));
         if (auto changed = check(session, cancel))

@@ -4,7 +4,7 @@
 // when it is sent and when its reply comes back; the debounced runs that keep the project book
 // and the server in step, and the user's share and join operations. Main thread only; replies
 // come to callbacks.
-#include "account/AccountAPI.h"
+#include "account/AccountReply.h"
 #include "account/CloudOffload.h"
 #include "book/ProjectRecords.h"
 #include "account/SyncHost.h"
@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-class AuthStore;
+class AccountLink;
 class QTimer;
 
 class ProjectSync : public QObject
@@ -107,7 +107,9 @@ public:
     static constexpr qint64 kDebounceMs = 1500;
     static const QString kAccountKey;  // "zelk.projects.account"
 
-    explicit ProjectSync(AuthStore &auth, Clock clock = {}, QObject *parent = nullptr);
+    // Calls the server for the signed-in account; its views' calls and start-up runs are for
+    // host (none: only the calls that name a host work).
+    ProjectSync(AccountLink &account, SyncHost *host, Clock clock = {}, QObject *parent = nullptr);
     ~ProjectSync() override;
 
     qint64 generation() const { return m_generation; }
@@ -121,7 +123,6 @@ public:
     void schedule(SyncHost &host);
     // The start-up sequencer: a run for the host this synchroniser belongs to.
     Q_INVOKABLE void schedule();
-    void setHost(SyncHost *host) { m_host = host; }
     // Binds to the present confirmed account; a change raises the generation, so work under
     // way for the earlier account fails its next check.
     void prepareAccount(SyncHost &host);
@@ -244,7 +245,7 @@ private:
     void wake();
     void release();
 
-    AuthStore &m_auth;
+    AccountLink &m_account;
     Clock m_clock;
     std::optional<QString> m_accountID;
     qint64 m_generation = 0;

@@ -1,6 +1,6 @@
 #include "ShareSheet.h"
 
-#include "account/SyncReply.h"
+#include "projects/SyncReply.h"
 
 #include <QClipboard>
 #include <QDateTime>

@@ -103,9 +103,9 @@ struct Runs::RunLoop {
 };
 
 Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
-           RunFollowUps &followUps, QString thumbnailsDir, QObject *parent)
+           RunFollowUps &followUps, QString thumbnailsDir, QObject *updater, QObject *parent)
     : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
-      m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir))
+      m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir)), m_updater(updater)
 {
     auto *view = new RunView(this);
     m_runView = view;
@@ -114,8 +114,14 @@ Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRe
             view->set(*m_run);
     });
     // Every condition the start blocker reads announces it again: the settings, cards, drives
-    // and projects by whoever owns them, the updater's in setUpdater(), the date in
-    // noteTheDate().
+    // and projects by whoever owns them, the updater's here, the date in noteTheDate().
+    if (updater) {
+        const QMetaObject *type = updater->metaObject();
+        const int working = type->indexOfProperty("working");
+        if (working >= 0 && type->property(working).hasNotifySignal())
+            connect(updater, type->property(working).notifySignal(), this,
+                    QMetaMethod::fromSignal(&Runs::startBlockerChanged));
+    }
     m_blockerDate = m_wallClock().date();
     // On the minute, so a dated folder follows the day from its first minute.
     auto *minute = new QTimer(this);
@@ -231,20 +237,6 @@ std::optional<QString> Runs::releaseCopiedSources()
 QObject *Runs::runObject() const
 {
     return m_run ? m_runView : nullptr;
-}
-
-void Runs::setUpdater(QObject *updater)
-{
-    if (m_updater)
-        disconnect(m_updater, nullptr, this, nullptr);
-    m_updater = updater;
-    if (!updater)
-        return;
-    const QMetaObject *type = updater->metaObject();
-    const int working = type->indexOfProperty("working");
-    if (working >= 0 && type->property(working).hasNotifySignal())
-        connect(updater, type->property(working).notifySignal(), this,
-                metaObject()->method(metaObject()->indexOfSignal("startBlockerChanged()")));
 }
 
 void Runs::noteTheDate()

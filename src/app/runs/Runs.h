@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QString>
 #include <QStringList>
@@ -56,9 +57,10 @@ public:
     using CopyPlan = RunProjects::CopyPlan;
 
     // The thumbnails of analysed cards go below thumbnailsDir. The project book and what follows
-    // a copy are made after the runs: whoever builds them answers for them until they are.
+    // a copy are made after the runs: whoever builds them answers for them until they are. The
+    // updater's `working` state (none: no updater) is one of the start blocker's conditions.
     Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
-         RunFollowUps &followUps, QString thumbnailsDir, QObject *parent = nullptr);
+         RunFollowUps &followUps, QString thumbnailsDir, QObject *updater, QObject *parent = nullptr);
     ~Runs() override;
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
@@ -91,8 +93,6 @@ public:
     // unless a test listens in.
     using SoundPlayer = std::function<void(const char *eventId)>;
     void setSoundPlayer(SoundPlayer player) { m_soundPlayer = std::move(player); }
-    // Its `working` state is one of the start blocker's conditions.
-    void setUpdater(QObject *updater);
     bool updaterWorking() const;
 
     CopyPreferences copyPreferences() const;
@@ -231,7 +231,7 @@ private:
     const QString m_thumbnailsDir;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
-    QObject *m_updater = nullptr;
+    QPointer<QObject> m_updater;
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;
     SoundPlayer m_soundPlayer;

@@ -23,6 +23,8 @@ public:
     virtual ProxyPreset proxyPreset() const = 0;
     // The set-up page's proxy choice for this copy.
     virtual ProxyChoice setupProxy() const = 0;
+    // The switch for sending summaries and shared projects to the account.
+    virtual bool syncOffloads() const = 0;
 
     virtual const std::map<QString, RememberedCopy> &rememberedCopies() const = 0;
     virtual std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const = 0;

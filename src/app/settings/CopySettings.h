@@ -75,7 +75,7 @@ public:
     void setAutoStart(bool on);
     bool introOn() const { return m_introOn; }
     void setIntroOn(bool on);
-    bool syncOffloads() const { return m_syncOffloads; }
+    bool syncOffloads() const override { return m_syncOffloads; }
     void setSyncOffloads(bool on);
 
     QString backupFolderStructureName() const { return rawValue(m_backupFolderStructure); }
