@@ -570,10 +570,7 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
 
 // A feature reaches another through its interface: pure virtual classes (signals and all), plain
 // data and rules. An object of another feature comes to it from the front, as that interface.
-// Off until these uses go: sources/ (Sources.cpp, SourcesAutoStart.cpp, SetupOwner.cpp) writes
-// the card history and the copy settings; projects/ takes the history's row model (HistoryModel)
-// and the account's AccountAPI, AuthStore and SyncReply; feedback/ takes AccountAPI and Updater.
-TEST(AppLayout, DISABLED_FeaturesIncludeNoOtherFeaturesObject)
+TEST(AppLayout, FeaturesIncludeNoOtherFeaturesObject)
 {
     const std::set<std::string> found = objectIncludes(kApp);
     std::string why;
