@@ -54,9 +54,10 @@ protected:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         if (signedIn)
             (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
+        if (onboardingDone)
+            (void)settings->setBool(QStringLiteral("onboardingDone"), true);
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        model->setOnboardingDone(onboardingDone);
         StartupSequencer::setDefaultServices(&services);
         h = std::make_unique<QmlHarness>(model.get());
         if (motion)

@@ -144,8 +144,23 @@ void FakeAppModel::setProxyDetails(const QString &value) { proxiesFake->setDetai
 QString FakeAppModel::proxyDetails() const { return proxiesFake->details(); }
 
 QObject *FakeAppModel::fakeHistory() const { return historyFake; }
-void FakeAppModel::setReport(const QVariant &value) { historyFake->setReport(value); }
-void FakeAppModel::setOnboardingDone(bool value) { historyFake->setOnboardingDone(value); }
+void FakeAppModel::setReport(const QVariant &value)
+{
+    if (value.isNull()) {
+        cardHistory()->setReport(std::nullopt);
+        return;
+    }
+    const QVariantMap job = value.toMap();
+    cardHistory()->setReport(ReportJob{job.value(QStringLiteral("title")).toString(),
+                                       job.value(QStringLiteral("cards")).toLongLong(),
+                                       job.value(QStringLiteral("files")).toLongLong(),
+                                       job.value(QStringLiteral("done")).toBool()});
+}
+
+FakeHistory::FakeHistory(FakeAppModel &model) : RecordRules(&model), m_model(model)
+{
+    connect(model.cardHistory(), &CardHistory::reportChanged, this, &FakeHistory::reportChanged);
+}
 
 FakeProxyBatches::FakeProxyBatches(FakeAppModel &model)
     : ProxyRules(&model), m_model(model)

@@ -4,7 +4,7 @@
 // states the real objects reach only through a long real process or a server:
 // - App.proxies (FakeProxyBatches): batches and jobs part-way, which take real conversions;
 // - App.runs (FakeRuns): the run shown, a FakeRun at any point of a copy;
-// - App.history (FakeHistory): the report overlay mid-draw, exports written down, not drawn;
+// - App.history (FakeHistory): exports written down, not drawn (a real one draws and opens a PDF);
 // - App.projects (FakeProjectBook): summaries and the book as the account server would give them;
 // - App.sources (FakeSources): volumes, cards and destinations as plain lists the set-up tests
 //   script, where the real ones take mounts, card scans and a history.
@@ -46,7 +46,6 @@ class FakeAppModel : public AppModel {
     // Shadows the model's batches and history with the fakes below.
     Q_PROPERTY(QObject *proxies READ fakeProxies CONSTANT)
     Q_PROPERTY(QObject *history READ fakeHistory CONSTANT)
-    // Optional values are null when absent; identifiers are text, empty when absent.
     // Shadows the model's runs with the fake below.
     Q_PROPERTY(Runs *runs READ fakeRuns CONSTANT)
     // Shadows the model's projects with the fake below.
@@ -141,10 +140,8 @@ public:
     // ---- History, as App.history shows it ----
     QObject *fakeHistory() const;
     FakeHistory *historyFake = nullptr;
-    // The report overlay's job ({title, cards, files, done}) or null; whether the first-run
-    // guide is done with.
+    // The real history's report overlay job, from {title, cards, files, done} or null.
     void setReport(const QVariant &value);
-    void setOnboardingDone(bool value);
 
     Q_INVOKABLE void goBack()
     {
@@ -209,7 +206,6 @@ public:
 Q_SIGNALS:
     void projectSyncChanged();
     void fakeRootChanged();
-    // The settings page asks for the onboarding again.
 };
 
 // App.runs for the views under test: the model's own runs, except the run shown, which the
@@ -473,21 +469,20 @@ private:
     MapListModel *m_bookShown;
 };
 
-// App.history for the views under test: the model's own records, with the report overlay and
-// the first-run guide as the test sets them, and the exports written down in the model's list.
-// A row's texts are the real history's rules.
+// App.history for the views under test: the model's own history, with the exports written down
+// in the model's list. A row's texts are the real history's rules.
 class FakeHistory : public RecordRules {
     Q_OBJECT
     Q_PROPERTY(HistoryModel *records READ records CONSTANT)
-    Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
-    Q_PROPERTY(bool onboardingDone READ onboardingDone WRITE setOnboardingDone NOTIFY onboardingDoneChanged)
+    Q_PROPERTY(QVariant report READ report NOTIFY reportChanged)
+    Q_PROPERTY(bool onboardingDone READ onboardingDone CONSTANT)
     Q_PROPERTY(QObject *savePanel READ savePanel CONSTANT)
-    ZELK_FAKE_PROPERTY(QVariant, report, setReport)
-    ZELK_FAKE_PROPERTY(bool, onboardingDone, setOnboardingDone)
 
 public:
-    explicit FakeHistory(FakeAppModel &model) : RecordRules(&model), m_model(model) {}
+    explicit FakeHistory(FakeAppModel &model);
     HistoryModel *records() const { return m_model.cardHistory()->rows(); }
+    QVariant report() const { return m_model.cardHistory()->reportValue(); }
+    bool onboardingDone() const { return m_model.cardHistory()->onboardingDone(); }
     QObject *savePanel() const { return m_model.cardHistory()->savePanelObject(); }
 
     Q_INVOKABLE QVariant record(const QString &id) const { return m_model.cardHistory()->record(id); }
@@ -504,7 +499,6 @@ public:
 
 Q_SIGNALS:
     void reportChanged();
-    void onboardingDoneChanged();
 
 private:
     FakeAppModel &m_model;
