@@ -33,6 +33,8 @@ struct Features final : HistoryRecords, SetupActions, RunStart, RecordBackups, R
 
     const std::vector<CardRecord> &records() const override { return history; }
     HistoryModel *rows() const override { return nullptr; }
+    const HistoryRowFacts *rowFacts(const QUuid &) const override { return nullptr; }
+    bool recordOnDisk(const QUuid &) const override { return true; }
     const CardRecord *findRecord(const QUuid &) const override { return nullptr; }
     QVariant record(const QString &) const override { return {}; }
     void changeHistory(HistoryChange, std::function<void()>, std::function<void(const OffloadError &)>) override {}
