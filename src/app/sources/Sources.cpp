@@ -34,7 +34,8 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 
 Sources::Sources(const Peers &peers, QObject *parent)
     : SetupRules(parent), m_history(peers.history), m_window(peers.window), m_desktop(peers.desktop),
-      m_autoStart(peers.scene), m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
+      m_autoStart(new AutoStart({*this, peers.scene, peers.history, peers.run, peers.projects, peers.choices}, this)),
+      m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
       m_setupChoices(peers.setupChoices), m_settings(peers.settings), m_volumeWatch(peers.volumes)
 {
     const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
@@ -78,6 +79,7 @@ Sources::Sources(const Peers &peers, QObject *parent)
         connect(this, signal, this, &Sources::duplicateSourcesChanged);
     // A tile's "continues" hint follows its backup folder as the looks find it.
     connect(&FolderLooks::instance(), &FolderLooks::changed, this, &Sources::refreshItems);
+    connect(m_autoStart, &AutoStart::countdownChanged, this, &Sources::countdownChanged);
     m_roomLooks.setMaxThreadCount(1);
     m_roomTimer = new QTimer(this);
     // A folder removed or put back shows within two seconds.
@@ -306,7 +308,7 @@ void Sources::takeRoom(const RoomLook &look)
 }
 
 Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
-    : Sources(Peers{like.m_history, like.m_window, like.m_desktop, like.m_autoStart.scene(), settings,
+    : Sources(Peers{like.m_history, like.m_window, like.m_desktop, like.m_autoStart->scene(), settings,
                     like.m_volumeWatch, *like.m_run, *like.m_projects, like.m_choices, like.m_setupChoices},
               parent)
 {
@@ -527,13 +529,7 @@ void Sources::handInSource(const QUrl &url, std::function<void(bool added)> then
         if (added) {
             const QString path = folderKey(m_sources.back().url);
             m_handedInSources.insert(path);
-            // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
-            if (canConsiderAutomaticStart()) {
-                if (m_cardScans.contains(path))
-                    considerAutomaticStart(path);
-                else
-                    m_pendingAutoCards.insert(path);
-            }
+            m_autoStart->cardHandedIn(path);
         }
         if (then)
             then(added);
@@ -1007,8 +1003,7 @@ void Sources::cardScanned(const QString &path, const CardScan &scan)
     Q_EMIT cardScansChanged();
     Q_EMIT detectedCardsChanged();
     applyCardStats(path);
-    if (m_pendingAutoCards.remove(path))
-        considerAutomaticStart(path);
+    m_autoStart->cardScanned(path);
 }
 
 void Sources::applyCardStats(const QString &folder)
@@ -1027,6 +1022,12 @@ void Sources::applyCardStats(const QString &folder)
     }
     if (changed)
         setSourceStats(std::move(stats));
+}
+
+const CardScan *Sources::finishedScan(const QString &path) const
+{
+    const auto scan = m_cardScans.constFind(path);
+    return scan == m_cardScans.constEnd() ? nullptr : &*scan;
 }
 
 const CardRecord *Sources::duplicateRecord(const QString &folder) const
@@ -1097,21 +1098,14 @@ void Sources::updateDetectedCards(const QSet<QString> &previous, bool allowAutoS
     if (scansChanged)
         Q_EMIT cardScansChanged();
 
-    m_pendingAutoCards.intersect(detected);
-    // A countdown shown for a card that left is the automatic start's to cancel.
-    if (allowAutoStart && canConsiderAutomaticStart())
-        for (const QString &path : std::as_const(detected))
-            if (!previous.contains(path))
-                m_pendingAutoCards.insert(path);
+    m_autoStart->cardsDetected(detected, previous, allowAutoStart);
 
     // In list order, so that scans start in the order the cards are shown.
     for (const VolumeInfo &v : detectedCards()) {
-        if (m_cardScans.contains(v.url)) {
-            if (m_pendingAutoCards.remove(v.url))
-                considerAutomaticStart(v.url);
-        } else {
+        if (m_cardScans.contains(v.url))
+            m_autoStart->cardScanned(v.url);
+        else
             scanCard(v.url, false);
-        }
     }
 
     std::map<QUuid, SourceStats> stats;
