@@ -39,6 +39,7 @@
 #include "SetupRun.h"
 #include "SourceItem.h"
 #include "sources/CardDetection.h"
+#include "sources/CardScans.h"
 #include "backups/BackupSetup.h"
 #include "book/ProjectRecords.h"
 #include "platform/CardScanner.h"
@@ -141,7 +142,7 @@ public:
     // own before start().
     void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeWatch.setProvider(std::move(provider)); }
     void setMountMonitor(MountMonitor *monitor) { m_volumeWatch.setMountMonitor(monitor); }
-    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
+    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scans->setScanFunction(std::move(scan)); }
     VolumeProvider &volumeProvider() { return m_volumeWatch.provider(); }
 
     // ---- Sources ----
@@ -259,10 +260,10 @@ public:
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.
-    const QHash<QString, CardScan> &cardScans() const { return m_cardScans; }
-    bool isScanning(const QString &path) const;
+    const QHash<QString, CardScan> &cardScans() const { return m_scans->all(); }
+    bool isScanning(const QString &path) const { return m_scans->isScanning(path); }
     // Scans unless a scan runs, or without refresh, unless a result is there.
-    void scanCard(const QString &path, bool refresh);
+    void scanCard(const QString &path, bool refresh) { m_scans->scan(path, refresh); }
     void applyCardStats(const QString &path);
     // The earlier successful copy of the scanned card, the latest to end; null for a card
     // without a fingerprint. It points into the history, so it holds until the history changes:
@@ -307,8 +308,8 @@ protected:
     Sources(const Sources &like, SettingsStore &settings, QObject *parent);
 
 private:
-    CardScanner &cardScanner();
-    void cardScanned(const QString &path, const CardScan &scan);
+    // A card's scan came: its tile and source counts follow, and the automatic start is told.
+    void cardScanned(const QString &path);
     QVariantMap scanFacts(const QString &path) const;
     QVariantList volumeMaps(const std::vector<VolumeInfo> &volumes) const;   // as volumeList() gives them
     // The new volumes taken in; folders for which present() is false leave the lists.
@@ -318,13 +319,14 @@ private:
     QStringList destinationFolders() const;
     // ---- The cards, as the automatic start reads them ----
     std::vector<VolumeInfo> waitingCards() const override { return detectedCards(); }
-    const CardScan *finishedScan(const QString &path) const override;
+    const CardScan *finishedScan(const QString &path) const override { return m_scans->finished(path); }
     const CardRecord *copiedBefore(const QString &path) const override { return duplicateRecord(path); }
     const std::vector<VolumeInfo> &listedVolumes() const override { return m_volumes; }
 
     const HistoryRecords &m_history;
     Window &m_window;
     Desktop &m_desktop;
+    CardScans *m_scans;       // this object's child
     AutoStart *m_autoStart;   // this object's child
     SetupRun *m_run;
     SetupProjects *m_projects;
@@ -342,14 +344,11 @@ private:
 
     VolumeFeed &m_volumeWatch;   // its object is this one's child
     quint64 m_folderQuestions = 0;
-    CardScanner::ScanFunction m_scanFunction;
-    CardScanner *m_cardScanner = nullptr;
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;
     std::vector<VolumeInfo> m_volumes;
     std::vector<QUrl> m_destinations;
     QSet<QString> m_dismissedProjectFolders;
-    QHash<QString, CardScan> m_cardScans;
     QSet<QString> m_handedInSources;   // standardized folders
     QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
 
