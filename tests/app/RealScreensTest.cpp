@@ -368,7 +368,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     // A new card, with the automatic start on: the bar counts down to copying it to the
     // project's two drives, until it is stopped.
     m.settings()->setAutoStart(true);
-    m.sources()->setAutoStartDelay(600'000);
+    m.sources()->autoStart()->setDelay(600'000);
     const QString next = folder("cards/A003");
     writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
     volumes->list.push_back({next, QStringLiteral("A003"), 64'000'000'000, 63'000'000'000, true, false, true});
@@ -378,7 +378,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
         << h->text("autoStartText").toStdString();
     saveSettled("real-autostart");
     h->click("cancelAutoStartButton");
-    EXPECT_SOON(!m.sources()->countdown() && !shown("autoStartText"));
+    EXPECT_SOON(!m.sources()->autoStart()->countdown() && !shown("autoStartText"));
     volumes->list.pop_back();
     m.sources()->refreshVolumes(false);
     expectNoWarnings("automatic start");

@@ -489,7 +489,7 @@ TEST(AppModel, CountdownNamesEachDestinationByItsDrive)
     ASSERT_TRUE(QDir().mkpath(local));
     const std::vector<QUrl> destinations{QUrl::fromLocalFile("/media/lin/RAID1/Backups"),
                                          QUrl::fromLocalFile("/media/lin/SHUTTLE/Backups"), QUrl::fromLocalFile(local)};
-    EXPECT_EQ(Sources::countdownDiskNames(destinations, volumes), (QStringList{"RAID1", "SHUTTLE", "Backups"}));
+    EXPECT_EQ(AutoStart::countdownDiskNames(destinations, volumes), (QStringList{"RAID1", "SHUTTLE", "Backups"}));
 }
 
 // Where a backup folder chooser opens: the project's drive, else the drive of the newest copy's

@@ -1062,7 +1062,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
     ASSERT_TRUE(f.auth->account());
     AppModel &m = f.start();
-    m.sources()->setAutoStartDelay(300);
+    m.sources()->autoStart()->setDelay(300);
 
     // A first copy by hand: the project remembers its two drives.
     const QString first = f.folder("cards/A001");
@@ -1089,7 +1089,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     // The same card again is known: no countdown.
     plugIn(first, "A001");
     waitFor([] { return false; }, 300);
-    EXPECT_FALSE(m.sources()->countdown());
+    EXPECT_FALSE(m.sources()->autoStart()->countdown());
     f.volumes->list.clear();
     m.sources()->refreshVolumes(true);
 
@@ -1097,7 +1097,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     const QString empty = f.folder("cards/EMPTY");
     plugIn(empty, "EMPTY");
     waitFor([] { return false; }, 300);
-    EXPECT_FALSE(m.sources()->countdown());
+    EXPECT_FALSE(m.sources()->autoStart()->countdown());
     f.volumes->list.clear();
     m.sources()->refreshVolumes(true);
 
@@ -1105,11 +1105,11 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     const QString next = f.folder("cards/A002");
     writeFile(next + "/DCIM/C0001.MP4", randomBytes(5000, 2));
     plugIn(next, "A002");
-    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
-    EXPECT_EQ(m.sources()->countdown()->diskNames.size(), 2);
-    EXPECT_EQ(m.sources()->countdown()->source.cardName, "A002");
+    ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
+    EXPECT_EQ(m.sources()->autoStart()->countdown()->diskNames.size(), 2);
+    EXPECT_EQ(m.sources()->autoStart()->countdown()->source.cardName, "A002");
     ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
-    EXPECT_FALSE(m.sources()->countdown());
+    EXPECT_FALSE(m.sources()->autoStart()->countdown());
     EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
     ASSERT_EQ(m.cardHistory()->records().size(), 2u);
     EXPECT_EQ(m.cardHistory()->records()[1].cardName, "A002");
@@ -1132,25 +1132,25 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     // Called off on the home page with the card still in: nothing starts when its time would
     // have been up.
     newCardAlone("A004", 7000, 5);
-    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
     m.sources()->cancelAutomaticStart();
     waitFor([] { return false; }, 800);
     EXPECT_FALSE(m.runs()->run());
 
     // A file added during the countdown, or the settings opened: no copy.
     const QString third = newCardAlone("A003", 6000, 3);
-    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
     writeFile(third + "/DCIM/C0002.MP4", randomBytes(100, 4));
-    ASSERT_TRUE(waitFor([&] { return !m.sources()->countdown(); }));
+    ASSERT_TRUE(waitFor([&] { return !m.sources()->autoStart()->countdown(); }));
     waitFor([] { return false; }, 300);
     EXPECT_FALSE(m.runs()->run());
 
     f.volumes->list.clear();
     m.sources()->refreshVolumes(true);
     plugIn(third, "A003");
-    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
     m.openSettings();
-    EXPECT_FALSE(m.sources()->countdown());
+    EXPECT_FALSE(m.sources()->autoStart()->countdown());
     waitFor([] { return false; }, 500);
     EXPECT_FALSE(m.runs()->run());
 
@@ -1164,21 +1164,21 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
         plugIn(third, "A003");
     };
     replug();
-    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
     m.modalOpened(QStringLiteral("deleteConfirm"));
-    EXPECT_FALSE(m.sources()->countdown());
+    EXPECT_FALSE(m.sources()->autoStart()->countdown());
     m.modalOpened(QStringLiteral("saveDialog"));
     m.modalClosed(QStringLiteral("deleteConfirm"));
     EXPECT_TRUE(m.modalOpen());
     EXPECT_EQ(m.topModal(), QStringLiteral("saveDialog"));
     replug();
     waitFor([] { return false; }, 500);
-    EXPECT_FALSE(m.sources()->countdown());
+    EXPECT_FALSE(m.sources()->autoStart()->countdown());
     EXPECT_FALSE(m.runs()->run());
     m.modalClosed(QStringLiteral("saveDialog"));
     EXPECT_FALSE(m.modalOpen());
     replug();
-    EXPECT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
     m.sources()->cancelAutomaticStart();
 }
 
@@ -1827,7 +1827,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath("cookies"), [] { return qint64(0); });
     AppModel &m = f.start();
-    m.sources()->setAutoStartDelay(300);
+    m.sources()->autoStart()->setDelay(300);
     setUp(m);
     if (HasFatalFailure())
         return;
@@ -1869,7 +1869,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
             .arg(m.sources()->isScanning(path))
             .arg(m.sources()->cardScans().contains(path))
             .arg(m.sources()->cardScans().value(path).fingerprint.has_value())
-            .arg(m.sources()->automaticCopy(path).has_value())
+            .arg(m.sources()->autoStart()->automaticCopy(path).has_value())
             .arg(m.runs()->run().has_value())
             .arg(m.alert())
             .toStdString();
@@ -1877,7 +1877,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     // Whether a fresh card gets a countdown; the countdown, if any, is called off again.
     const auto countsDown = [&] {
         plugIn({newCard()});
-        const bool shown = waitFor([&] { return m.sources()->countdown().has_value(); }, 1000);
+        const bool shown = waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }, 1000);
         m.sources()->cancelAutomaticStart();
         unplugAll();
         return shown;
@@ -1936,7 +1936,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
             {
                 MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
                 plugIn({newCard()});
-                EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 3000));
+                EXPECT_FALSE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }, 3000));
                 m.sources()->cancelAutomaticStart();
                 unplugAll();
                 EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";
@@ -1956,8 +1956,8 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(card.first), QUrl::fromLocalFile(a.at)}, {});
         m.settings()->setRememberedCopies(copies);
         plugIn({card});
-        EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 1000));
-        EXPECT_FALSE(m.sources()->automaticCopy(card.first));
+        EXPECT_FALSE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }, 1000));
+        EXPECT_FALSE(m.sources()->autoStart()->automaticCopy(card.first));
         unplugAll();
         m.settings()->setRememberedCopies(remembered);
     }
@@ -1980,7 +1980,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         for (const auto &[preset, expected] : presets) {
             SCOPED_TRACE(preset);
             m.projects()->updateProject(project, [&](ZelkProject &p) { p.settings.proxy = ProjectSettings::Proxy{true, preset}; });
-            const auto plan = m.sources()->automaticCopy(card.first);
+            const auto plan = m.sources()->autoStart()->automaticCopy(card.first);
             ASSERT_TRUE(plan);
             EXPECT_EQ(plan->preferences.proxy, expected);
         }
@@ -1995,15 +1995,15 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     // that a loaded machine still starts the hand copy inside it; after the run, a wait longer
     // than the countdown shows that nothing starts by itself.
     {
-        m.sources()->setAutoStartDelay(3000);
+        m.sources()->autoStart()->setDelay(3000);
         const Card card = newCard(), manual = newCard();
         plugIn({card});
-        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); })) << whyNoCountdown(card.first);
+        ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); })) << whyNoCountdown(card.first);
         m.runs()->startNewCopy({SourceItem{QUuid::createUuid(), QUrl::fromLocalFile(manual.first), manual.second}},
                        {QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, "Film", m.runs()->copyPreferences(),
                        QDateTime::currentDateTime());
         ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
-        EXPECT_FALSE(m.sources()->countdown());
+        EXPECT_FALSE(m.sources()->autoStart()->countdown());
         ASSERT_TRUE(finished(m));
         spin(3500);
         ASSERT_EQ(m.runs()->run()->cards.size(), 1u);
@@ -2012,22 +2012,22 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.dismissRun();
         m.setScreen(Screen::home());
         unplugAll();
-        m.sources()->setAutoStartDelay(300);
+        m.sources()->autoStart()->setDelay(300);
     }
 
     // Two cards at once: one is copied, the other is left for a copy by hand.
     {
         const Card one = newCard(), two = newCard();
         plugIn({one, two});
-        ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); }))
+        ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }))
             << whyNoCountdown(one.first) << "; " << whyNoCountdown(two.first);
-        const QString chosen = m.sources()->countdown()->source.cardName;
+        const QString chosen = m.sources()->autoStart()->countdown()->source.cardName;
         ASSERT_TRUE(finished(m));
         ASSERT_EQ(m.runs()->run()->cards.size(), 1u);
         EXPECT_EQ(m.runs()->run()->cards[0].cardName, chosen);
         m.dismissRun();
         m.setScreen(Screen::home());
-        EXPECT_FALSE(waitFor([&] { return m.sources()->countdown().has_value(); }, 1000));
+        EXPECT_FALSE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }, 1000));
         EXPECT_EQ(m.cardHistory()->records().back().cardName, chosen);
         unplugAll();
     }
@@ -2038,9 +2038,9 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     ASSERT_TRUE(image.ok() && QDir().mkpath(at) && image.mount(at)) << image.error().toStdString();
     writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(90000, 10));
     plugIn({{at, "A010"}});
-    ASSERT_TRUE(waitFor([&] { return m.sources()->countdown().has_value(); })) << whyNoCountdown(at);
-    EXPECT_EQ(m.sources()->countdown()->diskNames, (QStringList{"RAID_A", "RAID_B"}));
-    EXPECT_EQ(m.sources()->countdown()->source.cardName, "A010");
+    ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); })) << whyNoCountdown(at);
+    EXPECT_EQ(m.sources()->autoStart()->countdown()->diskNames, (QStringList{"RAID_A", "RAID_B"}));
+    EXPECT_EQ(m.sources()->autoStart()->countdown()->source.cardName, "A010");
     ASSERT_TRUE(finished(m));
     EXPECT_EQ(m.currentScreen(), Screen::project("Film"));
     EXPECT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();

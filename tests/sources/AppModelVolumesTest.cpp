@@ -447,7 +447,7 @@ TEST(AppModelVolumes, AFolderThatLeavesMidScanLeavesNoTrace)
     waitFor([] { return false; }, 200);
     EXPECT_FALSE(m.sources()->cardScans().contains(f.path("A001")));
     EXPECT_TRUE(m.sources()->sourceStats().empty());
-    EXPECT_TRUE(m.sources()->pendingAutoCards().isEmpty());
+    EXPECT_TRUE(m.sources()->autoStart()->pendingCards().isEmpty());
 }
 
 TEST(AppModelVolumes, EjectFailureBecomesTheAlertAndVolumesAreListedAgain)
@@ -844,7 +844,7 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     // also where the volume list lacks it.
     const QString start = m.sources()->backupChooserStart().toLocalFile();
     EXPECT_FALSE(start.startsWith(at)) << start.toStdString();
-    EXPECT_EQ(Sources::countdownDiskNames({QUrl::fromLocalFile(at + "/Backups")}, {}), QStringList{"A001"});
+    EXPECT_EQ(AutoStart::countdownDiskNames({QUrl::fromLocalFile(at + "/Backups")}, {}), QStringList{"A001"});
     EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";
 
     // Going on, it answers again.

@@ -248,7 +248,7 @@ Sources *AppModel::Parts::makeSources()
                                  *m_copySettings, *m_copySettings},
                                 &app);
     volumes->setParent(sources);
-    QObject::connect(sources, &Sources::automaticCopyStarted, &app, [this](const QString &project) {
+    QObject::connect(sources->autoStart(), &AutoStart::automaticCopyStarted, &app, [this](const QString &project) {
         if (m_runs->run()) {
             app.setScreen(Screen::project(project));
         } else if (m_runs->starting()) {

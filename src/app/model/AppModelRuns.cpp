@@ -44,9 +44,9 @@ void AppModel::Parts::wireRuns()
     });
     // What the automatic start's countdown rests on may have changed.
     for (auto signal : {&Sources::detectedCardsChanged, &Sources::volumesChanged})
-        QObject::connect(m_sourcesPart, signal, m_sourcesPart, &Sources::recheckCountdown);
-    QObject::connect(&app, &AppModel::alertChanged, m_sourcesPart, &Sources::recheckCountdown);
-    QObject::connect(m_cardHistory, &CardHistory::reportChanged, m_sourcesPart, &Sources::recheckCountdown);
+        QObject::connect(m_sourcesPart, signal, m_sourcesPart->autoStart(), &AutoStart::recheck);
+    QObject::connect(&app, &AppModel::alertChanged, m_sourcesPart->autoStart(), &AutoStart::recheck);
+    QObject::connect(m_cardHistory, &CardHistory::reportChanged, m_sourcesPart->autoStart(), &AutoStart::recheck);
 }
 
 // The book is made before the set-up page asks anything, the proxies and the backups before a

@@ -1,4 +1,4 @@
-// The volumes, sources and destinations, and the scans of the cards among them.
+// The volumes, sources and destinations; the cards among them are scanned by CardScans.
 #include "Sources.h"
 
 #include <QDir>
@@ -34,7 +34,9 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 
 Sources::Sources(const Peers &peers, QObject *parent)
     : SetupRules(parent), m_history(peers.history), m_window(peers.window), m_desktop(peers.desktop),
-      m_autoStart(peers.scene), m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
+      m_scans(new CardScans(peers.history, this)),
+      m_autoStart(new AutoStart({*this, peers.scene, peers.history, peers.run, peers.projects, peers.choices}, this)),
+      m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
       m_setupChoices(peers.setupChoices), m_settings(peers.settings), m_volumeWatch(peers.volumes)
 {
     const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
@@ -78,6 +80,9 @@ Sources::Sources(const Peers &peers, QObject *parent)
         connect(this, signal, this, &Sources::duplicateSourcesChanged);
     // A tile's "continues" hint follows its backup folder as the looks find it.
     connect(&FolderLooks::instance(), &FolderLooks::changed, this, &Sources::refreshItems);
+    connect(m_autoStart, &AutoStart::countdownChanged, this, &Sources::countdownChanged);
+    connect(m_scans, &CardScans::changed, this, &Sources::cardScansChanged);
+    connect(m_scans, &CardScans::scanned, this, &Sources::cardScanned);
     m_roomLooks.setMaxThreadCount(1);
     m_roomTimer = new QTimer(this);
     // A folder removed or put back shows within two seconds.
@@ -306,7 +311,7 @@ void Sources::takeRoom(const RoomLook &look)
 }
 
 Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
-    : Sources(Peers{like.m_history, like.m_window, like.m_desktop, like.m_autoStart.scene(), settings,
+    : Sources(Peers{like.m_history, like.m_window, like.m_desktop, like.m_autoStart->scene(), settings,
                     like.m_volumeWatch, *like.m_run, *like.m_projects, like.m_choices, like.m_setupChoices},
               parent)
 {
@@ -332,17 +337,6 @@ void Sources::historyChanged()
 {
     Q_EMIT sourcesChanged();
     Q_EMIT detectedCardsChanged();
-}
-
-// ---- Services ----
-
-CardScanner &Sources::cardScanner()
-{
-    if (!m_cardScanner) {
-        m_cardScanner = m_scanFunction ? new CardScanner(this, m_scanFunction) : new CardScanner(this);
-        connect(m_cardScanner, &CardScanner::finished, this, &Sources::cardScanned);
-    }
-    return *m_cardScanner;
 }
 
 // ---- Start-up steps ----
@@ -527,13 +521,7 @@ void Sources::handInSource(const QUrl &url, std::function<void(bool added)> then
         if (added) {
             const QString path = folderKey(m_sources.back().url);
             m_handedInSources.insert(path);
-            // Handed in is as good as inserted: the automatic copy considers it once it is scanned.
-            if (canConsiderAutomaticStart()) {
-                if (m_cardScans.contains(path))
-                    considerAutomaticStart(path);
-                else
-                    m_pendingAutoCards.insert(path);
-            }
+            m_autoStart->cardHandedIn(path);
         }
         if (then)
             then(added);
@@ -644,11 +632,7 @@ void Sources::saveDestinations()
 void Sources::eject(const QUrl &volume)
 {
     const QString mountPoint = folderKey(volume);
-    // Our own walks of the volume would keep it busy: they stop now, their results go with it.
-    if (m_cardScanner)
-        for (const QString &path : m_cardScanner->runningPaths())
-            if (path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/')))
-                m_cardScanner->cancel(path);
+    m_scans->stopUnder(mountPoint);
     QPointer<Sources> self(this);
     m_desktop.ejector().eject(mountPoint, [self, mountPoint](const QString &error) {
         if (!self)
@@ -898,9 +882,9 @@ QVariantMap duplicateValue(const CardRecord &record)
 QVariantMap Sources::scanFacts(const QString &path) const
 {
     QVariantMap facts;
-    const auto scan = m_cardScans.constFind(path);
-    facts[QStringLiteral("scanned")] = scan != m_cardScans.constEnd();
-    if (scan != m_cardScans.constEnd() && scan->stats) {
+    const CardScan *scan = m_scans->finished(path);
+    facts[QStringLiteral("scanned")] = scan != nullptr;
+    if (scan && scan->stats) {
         facts[QStringLiteral("count")] = qint64(scan->stats->count);
         facts[QStringLiteral("bytes")] = qint64(scan->stats->bytes);
     }
@@ -982,40 +966,18 @@ QVariantList Sources::destinationList() const
 
 // ---- Card scans ----
 
-bool Sources::isScanning(const QString &path) const
+void Sources::cardScanned(const QString &path)
 {
-    return m_cardScanner && m_cardScanner->isRunning(path);
-}
-
-void Sources::scanCard(const QString &folder, bool refresh)
-{
-    const QString path = folderKey(folder);
-    if (isScanning(path))
-        return;
-    if (refresh) {
-        if (m_cardScans.remove(path))
-            Q_EMIT cardScansChanged();
-    } else if (m_cardScans.contains(path)) {
-        return;
-    }
-    cardScanner().start(path);
-}
-
-void Sources::cardScanned(const QString &path, const CardScan &scan)
-{
-    m_cardScans.insert(path, scan);
-    Q_EMIT cardScansChanged();
     Q_EMIT detectedCardsChanged();
     applyCardStats(path);
-    if (m_pendingAutoCards.remove(path))
-        considerAutomaticStart(path);
+    m_autoStart->cardScanned(path);
 }
 
 void Sources::applyCardStats(const QString &folder)
 {
     const QString path = folderKey(folder);
-    const auto scan = m_cardScans.constFind(path);
-    if (scan == m_cardScans.constEnd() || !scan->stats)
+    const CardScan *scan = m_scans->finished(path);
+    if (!scan || !scan->stats)
         return;
     std::map<QUuid, SourceStats> stats = m_sourceStats;
     bool changed = false;
@@ -1031,10 +993,7 @@ void Sources::applyCardStats(const QString &folder)
 
 const CardRecord *Sources::duplicateRecord(const QString &folder) const
 {
-    const auto scan = m_cardScans.constFind(folderKey(folder));
-    if (scan == m_cardScans.constEnd())
-        return nullptr;
-    return ::duplicateRecord(*scan, m_history.records());
+    return m_scans->copiedBefore(folder);
 }
 
 QVariant Sources::duplicateRecord(const QUrl &url) const
@@ -1082,36 +1041,16 @@ void Sources::updateDetectedCards(const QSet<QString> &previous, bool allowAutoS
         active.insert(folder);
 
     // Scans of folders that are neither detected nor a source: their results and their walks.
-    QSet<QString> known(m_cardScans.keyBegin(), m_cardScans.keyEnd());
-    if (m_cardScanner)
-        for (const QString &path : m_cardScanner->runningPaths())
-            known.insert(path);
-    bool scansChanged = false;
-    for (const QString &path : std::as_const(known)) {
-        if (active.contains(path))
-            continue;
-        scansChanged |= m_cardScans.remove(path) > 0;
-        if (m_cardScanner)
-            m_cardScanner->cancel(path);
-    }
-    if (scansChanged)
-        Q_EMIT cardScansChanged();
+    m_scans->keepOnly(active);
 
-    m_pendingAutoCards.intersect(detected);
-    // A countdown shown for a card that left is the automatic start's to cancel.
-    if (allowAutoStart && canConsiderAutomaticStart())
-        for (const QString &path : std::as_const(detected))
-            if (!previous.contains(path))
-                m_pendingAutoCards.insert(path);
+    m_autoStart->cardsDetected(detected, previous, allowAutoStart);
 
     // In list order, so that scans start in the order the cards are shown.
     for (const VolumeInfo &v : detectedCards()) {
-        if (m_cardScans.contains(v.url)) {
-            if (m_pendingAutoCards.remove(v.url))
-                considerAutomaticStart(v.url);
-        } else {
+        if (m_scans->finished(v.url))
+            m_autoStart->cardScanned(v.url);
+        else
             scanCard(v.url, false);
-        }
     }
 
     std::map<QUuid, SourceStats> stats;

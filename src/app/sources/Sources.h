@@ -1,10 +1,11 @@
 #pragma once
 // The cards and drives of the next copy: the system's volumes, the sources chosen or handed in
-// and the scans of their cards, the backup destinations, the folder chooser, and the automatic
-// start of an inserted card; the set-up page's rules (SetupRules) are its own. What it needs of
-// the rest of the application comes through the interfaces it is handed: the history read
-// directly, the window, the desktop's services, the automatic start's scene, the run (SetupRun)
-// and the project book (SetupProjects). The backups reach the set-up through BackupSetup, which it implements.
+// and the scans of their cards, the backup destinations and the folder chooser; the automatic
+// start of an inserted card (AutoStart) is its child, and the set-up page's rules (SetupRules)
+// its own. What it needs of the rest of the application comes through the interfaces it is
+// handed: the history read directly, the window, the desktop's services, the automatic start's
+// scene, the volume listing, the copy settings, the run (SetupRun) and the project book
+// (SetupProjects). The backups reach the set-up through BackupSetup, which it implements.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -31,13 +32,14 @@
 
 #include "Models.h"
 #include "OffloadEngine.h"
-#include "AutoStartPolicy.h"
+#include "sources/AutoStart.h"
 #include "SetupLayout.h"
 #include "SetupProjects.h"
 #include "SetupRules.h"
 #include "SetupRun.h"
 #include "SourceItem.h"
 #include "sources/CardDetection.h"
+#include "sources/CardScans.h"
 #include "backups/BackupSetup.h"
 #include "book/ProjectRecords.h"
 #include "platform/CardScanner.h"
@@ -55,7 +57,7 @@
 
 class SettingsStore;
 
-class Sources : public SetupRules, public BackupSetup {
+class Sources : public SetupRules, public BackupSetup, private AutoStartCards {
     Q_OBJECT
     // Volumes, sources, destinations and cards waiting to be copied, as list models whose
     // roles are the keys of volumeList() and itemList() below (destinations: url); the folder
@@ -83,11 +85,6 @@ class Sources : public SetupRules, public BackupSetup {
 public:
     SetupLayout *layout() const { return m_layout; }
 
-    struct AutomaticCopy {
-        QString project;
-        CopyPreferences preferences;
-        std::vector<QUrl> destinations;
-    };
     // The history is read for the cards copied before; the window takes the alerts and the
     // folder chooser's modality; the desktop shows folders, asks for them and ejects drives; the
     // scene is what the automatic start looks at. The saved destinations are read from and
@@ -145,7 +142,7 @@ public:
     // own before start().
     void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeWatch.setProvider(std::move(provider)); }
     void setMountMonitor(MountMonitor *monitor) { m_volumeWatch.setMountMonitor(monitor); }
-    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scanFunction = std::move(scan); }
+    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scans->setScanFunction(std::move(scan)); }
     VolumeProvider &volumeProvider() { return m_volumeWatch.provider(); }
 
     // ---- Sources ----
@@ -263,11 +260,10 @@ public:
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.
-    const QHash<QString, CardScan> &cardScans() const { return m_cardScans; }
-    bool isScanning(const QString &path) const;
-    const QSet<QString> &pendingAutoCards() const { return m_pendingAutoCards; }
+    const QHash<QString, CardScan> &cardScans() const { return m_scans->all(); }
+    bool isScanning(const QString &path) const { return m_scans->isScanning(path); }
     // Scans unless a scan runs, or without refresh, unless a result is there.
-    void scanCard(const QString &path, bool refresh);
+    void scanCard(const QString &path, bool refresh) { m_scans->scan(path, refresh); }
     void applyCardStats(const QString &path);
     // The earlier successful copy of the scanned card, the latest to end; null for a card
     // without a fingerprint. It points into the history, so it holds until the history changes:
@@ -292,27 +288,10 @@ public:
     bool handedIn(const SourceItem &source) const;
 
     // ---- Automatic start ----
-    struct AutoStartCountdown {
-        SourceItem source;
-        QStringList diskNames;
-        QDateTime deadline;
-    };
-    const std::optional<AutoStartCountdown> &countdown() const { return m_countdown; }
-    // The countdown's words for the destinations: each drive by its volume's name, a folder's
-    // own name only where no volume name can be read.
-    static QStringList countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes);
-    QVariant countdownValue() const;
-    // The copy an inserted card would get without a click; none when anything is in doubt. Reads
-    // the remembered drives as they last answered off this thread (lookAtRemembered).
-    std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
-    void setAutoStartDelay(int msecs) { m_autoStartDelay = msecs; }   // tests shorten the wait
-    // A detected card whose scan has been looked at; the automatic start decides.
-    void considerAutomaticStart(const QString &path);
-    bool canConsiderAutomaticStart() const;
-    Q_INVOKABLE void cancelAutomaticStart();
-    // A countdown ends as soon as its card or its drives leave, or anything else casts doubt:
-    // called whenever what automaticCopy reads may have changed.
-    void recheckCountdown();
+    // The automatic start of an inserted card, this object's child: it reads the cards here.
+    AutoStart *autoStart() const { return m_autoStart; }
+    QVariant countdownValue() const { return m_autoStart->countdownValue(); }
+    Q_INVOKABLE void cancelAutomaticStart() { m_autoStart->cancel(); }
 
 Q_SIGNALS:
     void sourcesChanged();
@@ -320,8 +299,6 @@ Q_SIGNALS:
     void destinationsChanged();
     void detectedCardsChanged();
     void cardScansChanged();
-    // A copy started by itself: the front shows its project's page while it runs.
-    void automaticCopyStarted(const QString &project);
     void duplicateSourcesChanged();
     void countdownChanged();
     void roomChanged();
@@ -331,8 +308,8 @@ protected:
     Sources(const Sources &like, SettingsStore &settings, QObject *parent);
 
 private:
-    CardScanner &cardScanner();
-    void cardScanned(const QString &path, const CardScan &scan);
+    // A card's scan came: its tile and source counts follow, and the automatic start is told.
+    void cardScanned(const QString &path);
     QVariantMap scanFacts(const QString &path) const;
     QVariantList volumeMaps(const std::vector<VolumeInfo> &volumes) const;   // as volumeList() gives them
     // The new volumes taken in; folders for which present() is false leave the lists.
@@ -340,20 +317,17 @@ private:
                       bool allowAutoStart, std::optional<std::vector<DriveVolume>> drives = std::nullopt);
     QStringList sourceFolders() const;
     QStringList destinationFolders() const;
-    void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
-                        const SourceItem &source);
-    // Asks the newest remembered copy's drives off this thread, then runs then (here): a drive that
-    // does not answer in time leaves the copy offline.
-    void lookAtRemembered(std::function<void()> then);
-    // The countdown for a card whose plan held, once the run's checks of its targets passed.
-    void beginCountdown(const QString &url, const AutomaticCopy &plan);
-    // The card's scan and history leave it worth an automatic start.
-    bool automaticStartWorth(const QString &url) const;
+    // ---- The cards, as the automatic start reads them ----
+    std::vector<VolumeInfo> waitingCards() const override { return detectedCards(); }
+    const CardScan *finishedScan(const QString &path) const override { return m_scans->finished(path); }
+    const CardRecord *copiedBefore(const QString &path) const override { return duplicateRecord(path); }
+    const std::vector<VolumeInfo> &listedVolumes() const override { return m_volumes; }
 
     const HistoryRecords &m_history;
     Window &m_window;
     Desktop &m_desktop;
-    AutoStartPolicy m_autoStart;
+    CardScans *m_scans;       // this object's child
+    AutoStart *m_autoStart;   // this object's child
     SetupRun *m_run;
     SetupProjects *m_projects;
     const CopyChoices &m_choices;
@@ -370,29 +344,13 @@ private:
 
     VolumeFeed &m_volumeWatch;   // its object is this one's child
     quint64 m_folderQuestions = 0;
-    CardScanner::ScanFunction m_scanFunction;
-    CardScanner *m_cardScanner = nullptr;
     std::vector<SourceItem> m_sources;
     std::map<QUuid, SourceStats> m_sourceStats;
     std::vector<VolumeInfo> m_volumes;
     std::vector<QUrl> m_destinations;
     QSet<QString> m_dismissedProjectFolders;
-    QHash<QString, CardScan> m_cardScans;
-    QSet<QString> m_pendingAutoCards;
     QSet<QString> m_handedInSources;   // standardized folders
     QSet<QString> m_volumeRootsSeen;   // every mount point listed since start
-
-    std::optional<AutoStartCountdown> m_countdown;
-    // The newest remembered copy and its folders as its drives last answered; none offline.
-    struct RememberedOnline {
-        RememberedCopy copy;
-        std::optional<std::vector<QUrl>> online;
-    };
-    std::optional<RememberedOnline> m_rememberedOnline;
-    QPointer<QObject> m_autoStartTask;                  // the countdown's timer
-    std::shared_ptr<std::atomic<bool>> m_autoStartCancel;   // the fresh fingerprint's cancel flag
-    int m_autoStartDelay = 10000;
-    QThreadPool m_autoStartPool;
 
     struct RoomLook {
         struct Destination {

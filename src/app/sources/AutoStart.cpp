@@ -1,6 +1,4 @@
-// Automatic start: a card inserted while the window is idle is copied after a ten-second
-// countdown to the newest project's remembered drives, unless anything changed meanwhile.
-#include "Sources.h"
+#include "AutoStart.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,22 +9,52 @@
 #include "PlatformFiles.h"
 #include "platform/DriveAsk.h"
 #include "platform/VolumeProbe.h"
+#include "platform/VolumeProvider.h"
 
 #include <algorithm>
 
-bool Sources::canConsiderAutomaticStart() const
+AutoStart::AutoStart(const Peers &peers, QObject *parent)
+    : QObject(parent), m_cards(peers.cards), m_policy(peers.scene), m_history(peers.history), m_run(peers.run),
+      m_projects(peers.projects), m_choices(peers.choices)
 {
-    return m_autoStart.mayStartByItself();
 }
 
-std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url) const
+AutoStart::~AutoStart() = default;
+
+void AutoStart::cardsDetected(const QSet<QString> &detected, const QSet<QString> &previous, bool allowAutoStart)
 {
-    if (!canConsiderAutomaticStart())
+    m_pendingCards.intersect(detected);
+    // A countdown shown for a card that left is the automatic start's to cancel (recheck).
+    if (allowAutoStart && mayStart())
+        for (const QString &path : detected)
+            if (!previous.contains(path))
+                m_pendingCards.insert(path);
+}
+
+void AutoStart::cardScanned(const QString &path)
+{
+    if (m_pendingCards.remove(path))
+        consider(path);
+}
+
+void AutoStart::cardHandedIn(const QString &path)
+{
+    if (!mayStart())
+        return;
+    if (m_cards.finishedScan(path))
+        consider(path);
+    else
+        m_pendingCards.insert(path);
+}
+
+std::optional<AutoStart::AutomaticCopy> AutoStart::automaticCopy(const QString &url) const
+{
+    if (!mayStart())
         return std::nullopt;
-    const auto cards = detectedCards();
+    const auto cards = m_cards.waitingCards();
     if (std::none_of(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == url; }))
         return std::nullopt;
-    const auto recent = m_run->mostRecentCopy();
+    const auto recent = m_run.mostRecentCopy();
     if (!recent)
         return std::nullopt;
     const auto &[projectName, copy] = *recent;
@@ -43,11 +71,11 @@ std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url)
     prefs.folders = fromRaw<BackupFolderStructure>(copy.folderStructure).value_or(BackupFolderStructure::roll);
     prefs.proxy = copy.proxy.value_or(ProxyChoice{m_choices.proxyOn(), m_choices.proxyPreset()});
 
-    const auto p = m_projects->project(projectName);
+    const auto p = m_projects.project(projectName);
     if (!p || p->settings.drives.empty())
         return AutomaticCopy{projectName, prefs, *destinations};
     // Every drive folder of the project must be online.
-    const std::vector<QUrl> mounted = m_projects->mountedFolders(*p);
+    const std::vector<QUrl> mounted = m_projects.mountedFolders(*p);
     if (mounted.size() != p->settings.drives.size() || std::find(mounted.begin(), mounted.end(), card) != mounted.end())
         return std::nullopt;
     if (p->settings.strict)
@@ -61,9 +89,9 @@ std::optional<Sources::AutomaticCopy> Sources::automaticCopy(const QString &url)
     return AutomaticCopy{projectName, prefs, mounted};
 }
 
-void Sources::lookAtRemembered(std::function<void()> then)
+void AutoStart::lookAtRemembered(std::function<void()> then)
 {
-    const auto recent = m_run->mostRecentCopy();
+    const auto recent = m_run.mostRecentCopy();
     if (!recent) {
         m_rememberedOnline.reset();
         return then();
@@ -79,24 +107,24 @@ void Sources::lookAtRemembered(std::function<void()> then)
         DriveAsk::kPatienceMs);
 }
 
-void Sources::considerAutomaticStart(const QString &url)
+void AutoStart::consider(const QString &url)
 {
-    if (m_countdown || !automaticStartWorth(url))
+    if (m_countdown || !worth(url))
         return;
-    QPointer<Sources> self(this);
+    QPointer<AutoStart> self(this);
     lookAtRemembered([self, url] {
-        if (!self || self->m_countdown || !self->automaticStartWorth(url))
+        if (!self || self->m_countdown || !self->worth(url))
             return;
         const auto plan = self->automaticCopy(url);
         if (!plan)
             return;
-        const auto cards = self->detectedCards();
+        const auto cards = self->m_cards.waitingCards();
         const auto volume = std::find_if(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == url; });
         if (volume == cards.end())
             return;
         // The checks the run will make, silently, on the targets' drives off this thread.
         const SetupProjects::CopyPlan targets =
-            self->m_projects->copyPlan(plan->destinations, plan->project, plan->preferences.folders);
+            self->m_projects.copyPlan(plan->destinations, plan->project, plan->preferences.folders);
         const SourceSpec spec{url, volume->name,
                               BackupFolderLayout::subpath(plan->preferences.folders, plan->project,
                                                           QDateTime::currentDateTime(), volume->name,
@@ -112,7 +140,7 @@ void Sources::considerAutomaticStart(const QString &url)
                 *valid = bool(OffloadEngine::validate(spec, existing));
             },
             self, [self, url, plan = *plan, valid](bool answered) {
-                if (!self || !answered || !*valid || self->m_countdown || !self->automaticStartWorth(url))
+                if (!self || !answered || !*valid || self->m_countdown || !self->worth(url))
                     return;
                 const auto now = self->automaticCopy(url);
                 if (now && now->project == plan.project && now->destinations == plan.destinations)
@@ -122,24 +150,24 @@ void Sources::considerAutomaticStart(const QString &url)
     });
 }
 
-bool Sources::automaticStartWorth(const QString &url) const
+bool AutoStart::worth(const QString &url) const
 {
-    const auto scan = m_cardScans.constFind(url);
-    if (scan == m_cardScans.constEnd() || !scan->fingerprint || scan->fingerprint->fileCount < 1)
+    const CardScan *scan = m_cards.finishedScan(url);
+    if (!scan || !scan->fingerprint || scan->fingerprint->fileCount < 1)
         return false;
-    return !duplicateRecord(url) && canConsiderAutomaticStart();
+    return !m_cards.copiedBefore(url) && mayStart();
 }
 
-void Sources::beginCountdown(const QString &url, const AutomaticCopy &plan)
+void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
 {
-    const auto cards = detectedCards();
+    const auto cards = m_cards.waitingCards();
     const auto volume = std::find_if(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == url; });
-    const auto scan = m_cardScans.constFind(url);
-    if (volume == cards.end() || scan == m_cardScans.constEnd() || !scan->fingerprint)
+    const CardScan *scan = m_cards.finishedScan(url);
+    if (volume == cards.end() || !scan || !scan->fingerprint)
         return;
     const SourceItem source{QUuid::createUuid(), QUrl::fromLocalFile(url), volume->name};
-    m_countdown = AutoStartCountdown{source, countdownDiskNames(plan.destinations, m_volumes),
-                                     QDateTime::currentDateTime().addMSecs(m_autoStartDelay)};
+    m_countdown = Countdown{source, countdownDiskNames(plan.destinations, m_cards.listedVolumes()),
+                            QDateTime::currentDateTime().addMSecs(m_delay)};
     Q_EMIT countdownChanged();
 
     // QTimer runs on the monotonic clock.
@@ -150,16 +178,16 @@ void Sources::beginCountdown(const QString &url, const AutomaticCopy &plan)
     connect(timer, &QTimer::timeout, this, [this, timer, url, kept, plan, source] {
         timer->deleteLater();
         // A countdown called off is over, whenever its timer goes.
-        if (m_autoStartTask != timer)
+        if (m_task != timer)
             return;
-        const auto recent = m_run->mostRecentCopy();
+        const auto recent = m_run.mostRecentCopy();
         if (!recent || !automaticCopy(url)) {
-            cancelAutomaticStart();
+            cancel();
             return;
         }
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        m_autoStartCancel = cancelled;
-        m_autoStartPool.start([this, url, kept, plan, source, cancelled, copy = recent->second] {
+        m_cancel = cancelled;
+        m_pool.start([this, url, kept, plan, source, cancelled, copy = recent->second] {
             auto fresh = OffloadEngine::fingerprint(url, [cancelled] { return cancelled->load(); });
             std::optional<CardFingerprint> now;
             if (fresh)
@@ -168,22 +196,22 @@ void Sources::beginCountdown(const QString &url, const AutomaticCopy &plan)
             const auto online = DriveAsk::within<std::optional<std::vector<QUrl>>>(
                                     [copy] { return copy.onlineDestinations(); }).value_or(std::nullopt);
             QMetaObject::invokeMethod(this, [this, url, kept, plan, source, cancelled, now, copy, online] {
-                if (cancelled->load() || m_autoStartCancel != cancelled)
+                if (cancelled->load() || m_cancel != cancelled)
                     return;
                 m_rememberedOnline = RememberedOnline{copy, online};
                 if (!now || !(*now == kept)) {
-                    cancelAutomaticStart();   // the card was changed or swapped
+                    cancel();   // the card was changed or swapped
                     return;
                 }
                 countdownEnded(url, kept, plan, source);
             }, Qt::QueuedConnection);
         });
     });
-    m_autoStartTask = timer;
-    timer->start(m_autoStartDelay);
+    m_task = timer;
+    timer->start(m_delay);
 }
 
-void Sources::countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
+void AutoStart::countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,
                               const SourceItem &source)
 {
     const std::vector<CardRecord> &history = m_history.records();
@@ -192,38 +220,38 @@ void Sources::countdownEnded(const QString &url, const CardFingerprint &kept, co
     });
     const auto now = automaticCopy(url);
     if (copied || !now || now->project != plan.project || now->destinations != plan.destinations) {
-        cancelAutomaticStart();
+        cancel();
         return;
     }
-    m_autoStartCancel.reset();
-    cancelAutomaticStart();
-    m_run->startNewCopy({source}, now->destinations, now->project, now->preferences, QDateTime::currentDateTime());
+    m_cancel.reset();
+    cancel();
+    m_run.startNewCopy({source}, now->destinations, now->project, now->preferences, QDateTime::currentDateTime());
     Q_EMIT automaticCopyStarted(now->project);
 }
 
-void Sources::cancelAutomaticStart()
+void AutoStart::cancel()
 {
     // Its timeout may still come before the deletion does; it is no longer the task then.
-    if (m_autoStartTask)
-        m_autoStartTask->deleteLater();
-    m_autoStartTask.clear();
-    if (m_autoStartCancel)
-        m_autoStartCancel->store(true);
-    m_autoStartCancel.reset();
-    m_pendingAutoCards.clear();
+    if (m_task)
+        m_task->deleteLater();
+    m_task.clear();
+    if (m_cancel)
+        m_cancel->store(true);
+    m_cancel.reset();
+    m_pendingCards.clear();
     if (m_countdown) {
         m_countdown.reset();
         Q_EMIT countdownChanged();
     }
 }
 
-void Sources::recheckCountdown()
+void AutoStart::recheck()
 {
     if (m_countdown && !automaticCopy(m_countdown->source.url.toLocalFile()))
-        cancelAutomaticStart();
+        cancel();
 }
 
-QVariant Sources::countdownValue() const
+QVariant AutoStart::countdownValue() const
 {
     if (!m_countdown)
         return {};
@@ -234,7 +262,7 @@ QVariant Sources::countdownValue() const
                        {QStringLiteral("deadline"), m_countdown->deadline}};
 }
 
-QStringList Sources::countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes)
+QStringList AutoStart::countdownDiskNames(const std::vector<QUrl> &destinations, const std::vector<VolumeInfo> &volumes)
 {
     // Two backups are told apart by their drives: their folders are often both "Backups". A
     // drive the list lacks is asked for its label; the system's own disk names no backup.
