@@ -7,6 +7,7 @@
 #include "proxies/FilmGate.h"
 #include "runs/CopyFlow.h"
 #include "settings/CopySettings.h"
+#include "sources/SetupTypes.h"
 #include "ui/UiTypes.h"
 
 #include <QFont>
@@ -23,6 +24,7 @@ void registerViewTypes()
     registerProjectTypes();
     registerPreviewTypes();
     registerSettingsTypes();
+    registerSetupTypes();
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));
