@@ -503,8 +503,9 @@ TEST(AppLayout, ViewsReachAFeatureThatUsesTheirsOnlyThroughTheFrontWhereListed)
 }
 
 // What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types
-// the C++ registers and the locator's properties, each leading to the folder that defines it;
-// comments, types the view does not import and its own folder's types lead nowhere.
+// the C++ registers (a feature's singleton among them) and the locator's properties, each leading
+// to the folder that defines it; comments, types the view does not import and its own folder's
+// types lead nowhere.
 TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
 {
     QTemporaryDir root;
@@ -516,7 +517,9 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
         // Registered in one folder, defined in another: the use leads to the definition.
         {"a/Types.cpp", "#include \"Types.h\"\nvoid registerTypes()\n{\n    const char *uri = \"Zelk\";\n"
                         "    qmlRegisterType<paint::Painted>(uri, 1, 0, \"PaintedItem\");\n"
-                        "    qmlRegisterUncreatableType<Lamp>(\"Zelk.Light\", 1, 0, \"LampItem\", QStringLiteral(\"no\"));\n}\n"},
+                        "    qmlRegisterUncreatableType<Lamp>(\"Zelk.Light\", 1, 0, \"LampItem\", QStringLiteral(\"no\"));\n"
+                        "    qmlRegisterSingletonType<Thing>(uri, 1, 0, \"Things\",\n"
+                        "                                    [](QQmlEngine *e, QJSEngine *) { return appPart(e, \"thing\"); });\n}\n"},
         {"a/Types.h", "void registerTypes();\n"},
         {"qml/shared/Bar.qml", "import QtQuick\nimport Zelk\nItem {\n    PaintedItem { id: p }\n}\n"},
         {"qml/shared/qmldir", "Bar 1.0 Bar.qml\n"},
@@ -533,6 +536,9 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
                              "public:\n    Lamp *lamp() const;\n};\n"},
         {"c/Third.qml", "import QtQuick\nimport Zelk\nText { text: App.thing.name + App.lamp.on + App.alert + PaintedItem.Wide }\n"},
         {"model/Front.qml", "import QtQuick\nText { text: App.thing.name }\n"},
+        // A feature's singleton leads to the feature, from another's views; its own views read it freely.
+        {"c/Fourth.qml", "import QtQuick\nimport Zelk\nText { text: Things.name }\n"},
+        {"a/Own.qml", "import QtQuick\nimport Zelk\nText { text: Things.name }\n"},
         {"qml/Main.qml", "import QtQuick\nText { text: App.lamp.on }\n"},
     };
     ASSERT_TRUE(writeTree(root, files));
@@ -548,6 +554,7 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
                         "c -> a: Other.qml: Thing",
                         "c -> b: Other.qml: LampItem",
                         "c -> a: Third.qml: App.thing",
+                        "c -> a: Fourth.qml: Things",
                         "c -> b: Third.qml: App.lamp",
                         "c -> b: Third.qml: PaintedItem",
                         "c -> qml/shared: View.qml: ../qml/shared",

@@ -49,6 +49,11 @@ TEST(QmlHarness, FindsAppNamesThatNeitherTheModelNorTheFakeHas)
     page.write("import QtQuick\nimport Zelk\nText { text: App.proxies.sheet + App.proxies.nosuch }\n");
     page.close();
     EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("proxies.nosuch")});
+    // Also where the proxy views read their own feature's singleton.
+    page.open(QIODevice::WriteOnly);
+    page.write("import QtQuick\nimport Zelk\nText { text: Proxies.sheet + Proxies.other + NoProxies.x }\n");
+    page.close();
+    EXPECT_EQ(QmlHarness::unknownAppNames(dir.path(), models), QStringList{QStringLiteral("proxies.other")});
 
     // And one level further down, in an object a part holds.
     page.open(QIODevice::WriteOnly);
@@ -118,13 +123,14 @@ Item {
     }
     MouseArea { onClicked: (e) => { if (e) { App.runs.start(1) } } ; width: App.layout.w(2) }
     Text { text: Look.symbols.glyph(name).ligature; onTextChanged: Look.modalOpened(text) }
+    Text { text: Proxies.eta(id, 1); onTextChanged: Proxies.show(text) }
 }
 )QML");
     page.close();
     EXPECT_EQ(functionsOf(QmlHarness::appCallsInBindings(dir.path())),
               (QStringList{"runs.folderExists Page.qml:5", "formats.bytes Page.qml:7", "motion Page.qml:8",
                            "history.rowTime Page.qml:14", "layout.w Page.qml:19",
-                           "symbols.glyph Page.qml:20"}));
+                           "symbols.glyph Page.qml:20", "proxies.eta Page.qml:21"}));
 }
 
 // Every value a view shows follows its state: a binding that calls an App function with

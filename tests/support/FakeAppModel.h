@@ -1,6 +1,7 @@
 #pragma once
 // The real AppModel with some feature objects shadowed by stand-ins the test sets directly (same
-// names, types and NOTIFY signals; the views' `App.<name>` uses are checked against both), for
+// names, types and NOTIFY signals; the views' `App.<name>` uses are checked against both, and a
+// feature singleton such as `Proxies` is the same property, so it gives the stand-in too), for
 // states the real objects reach only through a long real process or a server:
 // - App.proxies (FakeProxyBatches): batches and jobs part-way, which take real conversions;
 // - App.runs (FakeRuns): the run shown, a FakeRun at any point of a copy;

@@ -436,7 +436,9 @@ QStringList QmlHarness::unknownAppNames(const QString &dir, const QList<const QM
         QFile file(files.next());
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QString source = QString::fromUtf8(file.readAll());
+        QString source = QString::fromUtf8(file.readAll());
+        if (singleton == QLatin1String("App"))
+            source = asAppReads(source);
         for (const QRegularExpressionMatch &m : use.globalMatch(source)) {
             // The first name the model or a part of it lacks, with the path that led to it.
             QString path = m.captured(1);
@@ -686,10 +688,38 @@ QList<QmlHarness::AppCall> QmlHarness::appCallsInBindings(const QString &dir)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QString source = QString::fromUtf8(file.readAll());
+        const QString source = asAppReads(QString::fromUtf8(file.readAll()));
         calls += BindingCallScanner(source, QDir(dir).relativeFilePath(path)).scan();
     }
     return calls;
+}
+
+QList<std::pair<QString, QString>> QmlHarness::featureSingletons()
+{
+    // qmlRegisterSingletonType<ProxyBatches>("Zelk", 1, 0, "Proxies", … appPart(engine, "proxies") …)
+    static const QRegularExpression registration(QStringLiteral(
+        R"re(qmlRegisterSingletonType<[\w:]+>\(\s*"Zelk"\s*,\s*1\s*,\s*0\s*,\s*"(\w+)"[^;]*?appPart\(\s*\w+\s*,\s*"(\w+)"\s*\))re"));
+    static const QList<std::pair<QString, QString>> found = [] {
+        QList<std::pair<QString, QString>> pairs;
+        QDirIterator files(QStringLiteral(ZELK_APP_DIR), {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QRegularExpressionMatch &m : registration.globalMatch(QString::fromUtf8(file.readAll())))
+                pairs.append({m.captured(1), m.captured(2)});
+        }
+        return pairs;
+    }();
+    return found;
+}
+
+QString QmlHarness::asAppReads(QString qml)
+{
+    for (const auto &[name, property] : featureSingletons())
+        qml.replace(QRegularExpression(QStringLiteral("(?<![\\w.])") + name + QStringLiteral("(?=\\.)")),
+                    QStringLiteral("App.") + property);
+    return qml;
 }
 
 QColor over(const QColor &top, const QColor &ground)

@@ -118,7 +118,8 @@ public:
     // method or signal; for reading a property that doesn't exist QML gives no warning. So too
     // every `App.<part>.<name>` that a part of its own type (not a bare QObject) lacks, given as
     // "<part>.<name>", and one level further down ("sources.layout.<name>").
-    // `singleton` names another singleton to check the same way ("Look").
+    // `singleton` names another singleton to check the same way ("Look"). A feature's own
+    // singleton reads as the part of `App` it is (`Proxies.sheet` as `App.proxies.sheet`).
     static QStringList unknownAppNames(const QString &dir, const QList<const QMetaObject *> &models,
                                        const QString &singleton = QStringLiteral("App"));
 
@@ -129,9 +130,15 @@ public:
     struct AppCall {
         QString function;   // "runs.folderExists"
         QString where;      // "sources/SourceCard.qml:28"
-        QString binding;    // the member's text up to the call
+        QString binding;    // the member's text up to the call, features' singletons read as `App.<part>`
     };
     static QList<AppCall> appCallsInBindings(const QString &dir);
+
+    // The singletons through which features' views read their own feature, each with the
+    // property of `App` it is ("Proxies" → "proxies"), as the features register them.
+    static QList<std::pair<QString, QString>> featureSingletons();
+    // QML text with each feature singleton's read written as the read of `App` it is.
+    static QString asAppReads(QString qml);
 
 private:
     void close();

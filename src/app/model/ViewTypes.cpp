@@ -6,6 +6,8 @@
 #include "projects/ProjectRules.h"
 #include "proxies/FilmGate.h"
 #include "runs/CopyFlow.h"
+#include "settings/CopySettings.h"
+#include "sources/SetupTypes.h"
 #include "ui/UiTypes.h"
 
 #include <QFont>
@@ -21,6 +23,8 @@ void registerViewTypes()
     registerProxyTypes();
     registerProjectTypes();
     registerPreviewTypes();
+    registerSettingsTypes();
+    registerSetupTypes();
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));

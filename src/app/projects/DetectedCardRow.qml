@@ -31,7 +31,7 @@ Item {
 
     function open() {
         App.sources.cancelAutomaticStart()
-        App.projects.picker = { cards: [root.volume.url], switching: false }
+        Projects.picker = { cards: [root.volume.url], switching: false }
     }
 
     Item {

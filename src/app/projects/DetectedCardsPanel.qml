@@ -26,7 +26,7 @@ Rectangle {
             objectName: "insertedEyebrow"
             anchors.verticalCenter: parent.verticalCenter
             en: "INSERTED"
-            zh: App.projects.insertedCaption(root.volumes.count)
+            zh: Projects.insertedCaption(root.volumes.count)
             color: Theme.amber
         }
         Rectangle {
@@ -76,7 +76,7 @@ Rectangle {
                     for (let i = 0; i < root.volumes.count; ++i)
                         cards.push(root.volumes.get(i).url)
                     App.sources.cancelAutomaticStart()
-                    App.projects.picker = { cards: cards, switching: false }
+                    Projects.picker = { cards: cards, switching: false }
                 }
             }
         }

@@ -17,13 +17,13 @@ Item {
     readonly property Item greetingTitle: title
 
     readonly property var account: App.auth ? App.auth.account : undefined
-    readonly property var projects: App.projects.summaries.rows
+    readonly property var projects: Projects.summaries.rows
     readonly property var cards: App.sources.detectedCards
     anchors.fill: parent
 
     function copyNewCard() {
         App.sources.cancelAutomaticStart()
-        App.projects.picker = { cards: [], switching: false }
+        Projects.picker = { cards: [], switching: false }
     }
     Shortcut {
         objectName: "copyNewCardShortcut"
@@ -112,7 +112,7 @@ Item {
                         id: productions
                         objectName: "productionsEyebrow"
                         en: "PRODUCTIONS"
-                        zh: App.projects.productionsCaption(root.projects)
+                        zh: Projects.productionsCaption(root.projects)
                         color: Theme.amber
                     }
                 }
@@ -186,7 +186,7 @@ Item {
                                                          && rowTop <= page.contentY + 2 * page.height
                             objectName: "projectRise_" + index
                             shown: reveal.shown
-                            delay: App.projects.tileDelay(index)
+                            delay: Projects.tileDelay(index)
                             width: tiles.tileWidth
                             height: tiles.tileHeight
                             Loader {

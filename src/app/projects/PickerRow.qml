@@ -13,9 +13,9 @@ AbstractButton {
     property ProjectRules rules
 
     readonly property bool creating: rowData.kind === "create"
-    readonly property var summary: (App.projects.summaries.count, App.projects.summary(rowData.name) || null)
+    readonly property var summary: (Projects.summaries.count, Projects.summary(rowData.name) || null)
     // Read again whenever the book changes.
-    readonly property var project: (App.projects.book.count, App.projects.drivesShown, creating ? null : App.projects.project(rowData.name))
+    readonly property var project: (Projects.book.count, Projects.drivesShown, creating ? null : Projects.project(rowData.name))
     readonly property bool shared: project !== null && project !== undefined && project.shared === true
     readonly property var members: shared && project.members ? project.members : []
 

@@ -5,7 +5,7 @@ import "../qml/components"
 
 // The modal card that says which project a copy goes into: pick one, search by typing, create
 // one with Return, or join a shared one by invite code. Every choice ends in
-// App.projects.chooseProject, which closes it; closing without one clears App.projects.picker.
+// Projects.chooseProject, which closes it; closing without one clears Projects.picker.
 FocusScope {
     id: root
     objectName: "projectPickerView"
@@ -20,8 +20,8 @@ FocusScope {
     property bool shown: false
 
     readonly property var cards: request && request.cards ? request.cards : []
-    readonly property bool noProjects: App.projects.summaries.count === 0
-    readonly property var rows: projectRules.rows(App.projects.summaries.rows, query)
+    readonly property bool noProjects: Projects.summaries.count === 0
+    readonly property var rows: projectRules.rows(Projects.summaries.rows, query)
     readonly property string rowIDs: rows.map(r => r.id).join("\n")
 
     anchors.fill: parent
@@ -33,13 +33,13 @@ FocusScope {
         id: joinState
         sync: App.projectSync
         onJoined: name => {
-            if (projectRules.sameRequest(App.projects.picker, root.openedFor))
-                App.projects.chooseProject(name, root.openedFor.cards || [])
+            if (projectRules.sameRequest(Projects.picker, root.openedFor))
+                Projects.chooseProject(name, root.openedFor.cards || [])
         }
     }
 
-    function close() { App.projects.picker = null }
-    function choose(name) { App.projects.chooseProject(name, root.cards) }
+    function close() { Projects.picker = null }
+    function choose(name) { Projects.chooseProject(name, root.cards) }
     function pickHighlighted() {
         if (highlighted >= 0 && highlighted < rows.length)
             choose(rows[highlighted].name)

@@ -1,10 +1,12 @@
 #include "ProjectRules.h"
 
+#include "ProjectBook.h"
 #include "ProjectDays.h"
 #include "ProjectEntries.h"
 #include "ProjectPicker.h"
 #include "ShareSheet.h"
-#include "projects/SyncReply.h"
+#include "SyncReply.h"
+#include "ui/UiTypes.h"
 #include "ui/ViewRules.h"
 
 #include <QUrl>
@@ -88,4 +90,6 @@ void registerProjectTypes()
     qmlRegisterType<JoinPane>("Zelk", 1, 0, "JoinPane");
     qmlRegisterType<ShareSheet>("Zelk", 1, 0, "ShareSheet");
     qmlRegisterUncreatableType<SyncReply>("Zelk", 1, 0, "SyncReply", QStringLiteral("the synchroniser makes its replies"));
+    qmlRegisterSingletonType<ProjectBook>("Zelk", 1, 0, "Projects",
+                                          [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "projects"); });
 }

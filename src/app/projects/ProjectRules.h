@@ -38,5 +38,6 @@ public:
     Q_INVOKABLE QString cardReportTitle(const QVariant &record) const;
 };
 
-// Registers ProjectRules, ProjectEntries, JoinPane, ShareSheet and SyncReply under `import Zelk`.
+// Registers ProjectRules, ProjectEntries, JoinPane, ShareSheet and SyncReply, and `Projects` (the
+// book the project views read), under `import Zelk`.
 void registerProjectTypes();

@@ -13,7 +13,7 @@ FocusScope {
     signal close()
 
     // Read again whenever the book changes.
-    readonly property var project: (App.projects.book.count, App.projects.projectWithID(projectID) || null)
+    readonly property var project: (Projects.book.count, Projects.projectWithID(projectID) || null)
     readonly property var invite: project && project.invite ? project.invite : null
     readonly property var members: project && project.members ? project.members : []
     readonly property bool isMember: project !== null && project.role === "member"

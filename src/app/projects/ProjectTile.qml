@@ -111,7 +111,7 @@ Item {
                     objectName: "projectDate"
                     anchors.right: parent.right
                     anchors.baseline: prod.baseline
-                    text: App.projects.tileDate(root.project.lastStart)
+                    text: Projects.tileDate(root.project.lastStart)
                     font: Theme.text(11)
                     color: Theme.faint
                 }
@@ -129,7 +129,7 @@ Item {
             Row {
                 topPadding: 12
                 spacing: 22
-                TileFact { value: App.projects.cardCount(root.project); label: "张卡" }
+                TileFact { value: Projects.cardCount(root.project); label: "张卡" }
                 TileFact { value: Fmt.bytes(root.project.totalBytes || 0); label: "素材" }
             }
         }

@@ -16,15 +16,15 @@ Item {
     property var pendingDelete: null
     property string sharing: ""
 
-    readonly property var summary: (App.projects.summaries.count, App.projects.summary(name)
+    readonly property var summary: (Projects.summaries.count, Projects.summary(name)
                                     || ({ name: name, cards: [], cloud: [], totalBytes: 0, fileCount: 0, failedCount: 0 }))
     readonly property var localCards: summary.cards || []
     // Read again when the book changes or a drive folder comes or goes: a drive's pill shows
     // whether it is plugged in and its folder there.
     readonly property var book: {
-        const b = App.projects.book.count
-        const v = App.projects.drivesShown
-        return App.projects.project(name)
+        const b = Projects.book.count
+        const v = Projects.drivesShown
+        return Projects.project(name)
     }
     readonly property bool inBook: book !== undefined && book !== null
     readonly property var drives: inBook && book.settings && book.settings.drives ? book.settings.drives : []
@@ -36,7 +36,7 @@ Item {
     ProjectRules { id: rules }
     ProjectEntries {
         id: entries
-        projects: App.projects
+        projects: Projects
         name: page.name
     }
 
@@ -131,7 +131,7 @@ Item {
                                 objectName: "newCardButton"
                                 text: "拷新卡"
                                 symbol: "plus"
-                                onClicked: App.projects.chooseProject(page.name, [])
+                                onClicked: Projects.chooseProject(page.name, [])
                             }
                         }
                     }
@@ -149,7 +149,7 @@ Item {
                             objectName: "projectFacts"
                             y: 12
                             spacing: 34
-                            Fact { objectName: "cardsFact"; value: String(App.projects.cardCount(page.summary)); label: "张卡" }
+                            Fact { objectName: "cardsFact"; value: String(Projects.cardCount(page.summary)); label: "张卡" }
                             Fact { value: Fmt.bytes(page.summary.totalBytes || 0); label: "素材" }
                             Fact { value: String(page.summary.fileCount || 0); label: "个文件" }
                             Fact {

@@ -1,7 +1,9 @@
 #include "FilmGate.h"
 
+#include "ProxyBatches.h"
 #include "platform/MainThread.h"
 #include "ui/Thumbs.h"
+#include "ui/UiTypes.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -243,4 +245,9 @@ void FilmGateItem::paint(QPainter *painter)
     painter->fillRect(QRectF(gx - 1, 2, 2, std::max(H - 4, 0.0)), gate);
 }
 
-void registerProxyTypes() { qmlRegisterType<FilmGateItem>("Zelk", 1, 0, "FilmGateItem"); }
+void registerProxyTypes()
+{
+    qmlRegisterType<FilmGateItem>("Zelk", 1, 0, "FilmGateItem");
+    qmlRegisterSingletonType<ProxyBatches>("Zelk", 1, 0, "Proxies",
+                                           [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "proxies"); });
+}

@@ -90,5 +90,5 @@ private:
     QString m_labelFamily;
 };
 
-// Registers FilmGateItem under `import Zelk`.
+// Registers FilmGateItem, and `Proxies` (the batches the proxy views read), under `import Zelk`.
 void registerProxyTypes();

@@ -10,7 +10,7 @@ Item {
     objectName: "filmGate"
     property var file: null
     property var progress: null
-    property string preset: App.proxies.presets.h2641080p
+    property string preset: Proxies.presets.h2641080p
 
     implicitHeight: 164
     Accessible.role: Accessible.Graphic
@@ -43,7 +43,7 @@ Item {
 
     function still() {
         if (App.reduceMotion)
-            gate.step(-1, App.proxies.uptime())
+            gate.step(-1, Proxies.uptime())
     }
     Connections {
         target: App
@@ -59,7 +59,7 @@ Item {
             if (since < 1 / 30)
                 return
             since = 0
-            gate.step(elapsedTime, App.proxies.uptime())
+            gate.step(elapsedTime, Proxies.uptime())
         }
     }
 

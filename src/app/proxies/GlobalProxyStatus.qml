@@ -7,8 +7,8 @@ import "../qml/components"
 Row {
     id: root
     objectName: "globalProxyStatus"
-    readonly property var batch: App.proxies.globalBatch !== undefined && App.proxies.globalBatch !== null
-                                 ? App.proxies.globalBatch : null
+    readonly property var batch: Proxies.globalBatch !== undefined && Proxies.globalBatch !== null
+                                 ? Proxies.globalBatch : null
     readonly property bool running: batch !== null && (batch.finishedAt === undefined || batch.finishedAt === null)
 
     visible: batch !== null
@@ -21,8 +21,8 @@ Row {
         tint: Theme.amber
         symbol: "film"
         tip: "查看代理任务"
-        text: root.batch ? App.history.proxyChipTitle(root.batch, App.proxies.activeRecord, App.proxies.jobs) : ""
-        onClicked: App.proxies.show(root.batch.id)
+        text: root.batch ? App.history.proxyChipTitle(root.batch, Proxies.activeRecord, Proxies.jobs) : ""
+        onClicked: Proxies.show(root.batch.id)
     }
     GhostButton {
         objectName: "cancelProxyBatchButton"
@@ -37,6 +37,6 @@ Row {
     }
     ConfirmProxyCancellation {
         id: confirm
-        onConfirmed: batch => App.proxies.cancelBatch(batch)
+        onConfirmed: batch => Proxies.cancelBatch(batch)
     }
 }

@@ -51,8 +51,8 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: "打开代理文件夹"
         onClicked: {
-            const available = App.proxies.outputAvailable(root.batch, root.job.id)
-            if (App.proxies.openFolderAction(available) === "open")
+            const available = Proxies.outputAvailable(root.batch, root.job.id)
+            if (Proxies.openFolderAction(available) === "open")
                 App.history.openFolder(root.job.output)
             else
                 App.setAlert("代理文件夹不可用。")

@@ -8,8 +8,8 @@ Item {
     id: root
     property var record
     readonly property string recordID: record ? record.id : ""
-    readonly property var job: App.proxies.jobs !== undefined && App.proxies.jobs[recordID] !== undefined
-                               ? App.proxies.jobs[recordID] : null
+    readonly property var job: Proxies.jobs !== undefined && Proxies.jobs[recordID] !== undefined
+                               ? Proxies.jobs[recordID] : null
     readonly property var proxies: record && record.proxies ? record.proxies : []
 
     implicitWidth: job ? progress.implicitWidth + 18 : proxies.length > 0 ? 18 + summary.implicitWidth : 0
@@ -24,7 +24,7 @@ Item {
         Text {
             objectName: "proxyLine"
             text: root.job ? App.history.proxyCardLine(root.job.cancelling === true,
-                                                         App.proxies.activeID === root.recordID,
+                                                         Proxies.activeID === root.recordID,
                                                          root.job.completed, root.job.total) : ""
             font: Theme.mono(11)
             color: Theme.amber
@@ -50,7 +50,7 @@ Item {
         tip: "查看逐文件代理结果"
         onClicked: {
             App.sources.cancelAutomaticStart()
-            App.proxies.details = root.recordID
+            Proxies.details = root.recordID
         }
     }
 }

@@ -13,11 +13,11 @@ Item {
     property var followUp: ({})
 
     readonly property bool paused: !followUp || followUp.deadline === undefined || followUp.deadline === null
-    property real now: App.proxies.uptime()
-    readonly property int number: App.proxies.ringNumber(followUp || {}, now)
-    readonly property real fraction: App.proxies.ringFraction(followUp || {}, now, App.reduceMotion)
+    property real now: Proxies.uptime()
+    readonly property int number: Proxies.ringNumber(followUp || {}, now)
+    readonly property real fraction: Proxies.ringFraction(followUp || {}, now, App.reduceMotion)
     // The digits sit on the middle of their capitals, not of their line box.
-    readonly property real capHeight: App.proxies.capHeight(Theme.figureFamily)
+    readonly property real capHeight: Proxies.capHeight(Theme.figureFamily)
 
     implicitWidth: 24
     implicitHeight: 24
@@ -36,9 +36,9 @@ Item {
         interval: App.reduceMotion ? 1000 : 1000 / 30
         repeat: true
         running: !root.paused
-        onTriggered: root.now = App.proxies.uptime()
+        onTriggered: root.now = Proxies.uptime()
     }
-    onFollowUpChanged: now = App.proxies.uptime()
+    onFollowUpChanged: now = Proxies.uptime()
 
     Rectangle {
         anchors.fill: parent

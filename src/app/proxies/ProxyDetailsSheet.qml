@@ -45,7 +45,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 tint: Theme.chalk
                 text: "完成"
-                onClicked: App.proxies.details = ""
+                onClicked: Proxies.details = ""
             }
         }
         Rise {

@@ -11,9 +11,9 @@ Rectangle {
     property var session: ({})
     property bool finished: false
 
-    readonly property var rows: App.proxies.listRows(session)
-    readonly property int currentRow: App.proxies.currentRow(session)
-    readonly property string currentKey: currentRow < 0 ? "" : App.proxies.fileKey(rows[currentRow].file)
+    readonly property var rows: Proxies.listRows(session)
+    readonly property int currentRow: Proxies.currentRow(session)
+    readonly property string currentKey: currentRow < 0 ? "" : Proxies.fileKey(rows[currentRow].file)
 
     radius: 10
     color: Theme.surface
@@ -66,7 +66,7 @@ Rectangle {
                 batch: root.session.id || ""
                 job: parent.job
                 finished: root.finished
-                hasOutputs: root.finished && App.proxies.hasOutputs(root.session, parent.job)
+                hasOutputs: root.finished && Proxies.hasOutputs(root.session, parent.job)
             }
         }
         delegate: Column {
@@ -87,8 +87,8 @@ Rectangle {
                 width: parent.width
                 height: visible ? implicitHeight : 0
                 file: rowItem.hasFile ? rowItem.modelData.file : ({})
-                result: rowItem.hasFile ? App.proxies.resultFor(root.session, rowItem.modelData.file) : null
-                fraction: rowItem.hasFile ? App.proxies.fractionFor(root.session, rowItem.modelData.file) : null
+                result: rowItem.hasFile ? Proxies.resultFor(root.session, rowItem.modelData.file) : null
+                fraction: rowItem.hasFile ? Proxies.fractionFor(root.session, rowItem.modelData.file) : null
                 cancelling: root.session.cancelling === true
             }
             // A hairline closes every card but the last.

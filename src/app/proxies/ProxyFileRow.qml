@@ -12,9 +12,9 @@ Item {
     property var fraction: null
     property bool cancelling: false
 
-    readonly property string status: App.proxies.rowStatus(result, fraction, cancelling)
+    readonly property string status: Proxies.rowStatus(result, fraction, cancelling)
     readonly property color tone: {
-        switch (App.proxies.rowTone(result, fraction)) {
+        switch (Proxies.rowTone(result, fraction)) {
         case "good": return Theme.good
         case "bad": return Theme.bad
         case "amber": return Theme.amber
@@ -50,7 +50,7 @@ Item {
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         height: 4
-        fraction: App.proxies.ready(root.result) ? 1 : (root.fraction === null || root.fraction === undefined ? 0 : root.fraction)
+        fraction: Proxies.ready(root.result) ? 1 : (root.fraction === null || root.fraction === undefined ? 0 : root.fraction)
         tint: root.tone
         moving: false
     }

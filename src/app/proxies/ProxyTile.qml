@@ -12,8 +12,8 @@ Item {
     property var result: null
     property string status
 
-    readonly property bool ready: App.proxies.ready(result)
-    readonly property bool failed: App.proxies.failed(result)
+    readonly property bool ready: Proxies.ready(result)
+    readonly property bool failed: Proxies.failed(result)
     readonly property string name: {
         const parts = String(file && file.relPath ? file.relPath : "").split("/")
         return parts[parts.length - 1]

@@ -19,7 +19,7 @@ Item {
     property alias cancelSession: confirm.session
 
     readonly property var session: {
-        const all = App.proxies.batches
+        const all = Proxies.batches
         if (!all || root.batch === "")
             return null
         const found = all[root.batch]
@@ -44,7 +44,7 @@ Item {
 
     ConfirmProxyCancellation {
         id: confirm
-        onConfirmed: batch => App.proxies.cancelBatch(batch)
+        onConfirmed: batch => Proxies.cancelBatch(batch)
     }
 
     // The column: at most 1100 wide, centred, at least 56 from each side.
@@ -65,12 +65,12 @@ Item {
             id: reveal
             entered: root.entered
             readonly property var session: root.session
-            property real now: App.proxies.uptime()
+            property real now: Proxies.uptime()
             Timer {
                 interval: 1000
                 repeat: true
                 running: true
-                onTriggered: reveal.now = App.proxies.uptime()
+                onTriggered: reveal.now = Proxies.uptime()
             }
 
             // Where the page is short (the default window, the sheet), the file list keeps room
@@ -103,7 +103,7 @@ Item {
                                 Eyebrow { objectName: "proxyEyebrow"; en: "PROXY"; zh: "生成代理"; color: Theme.amber }
                                 Text {
                                     objectName: "proxyPresetLabel"
-                                    text: App.proxies.presetLabel(reveal.session.preset)
+                                    text: Proxies.presetLabel(reveal.session.preset)
                                     font: Theme.mono(12)
                                     color: Theme.dim
                                 }
@@ -112,7 +112,7 @@ Item {
                                 id: percent
                                 objectName: "proxyPercentage"
                                 anchors.right: parent.right
-                                fraction: App.proxies.batchFraction(reveal.session)
+                                fraction: Proxies.batchFraction(reveal.session)
                                 size: 156
                                 height: 118
                             }
@@ -121,7 +121,7 @@ Item {
                             objectName: "proxyBar"
                             width: parent.width
                             height: 8
-                            fraction: App.proxies.batchFraction(reveal.session)
+                            fraction: Proxies.batchFraction(reveal.session)
                             tint: Theme.amber
                             moving: reveal.session.current !== null && reveal.session.current !== undefined
                                     && reveal.session.cancelling !== true
@@ -130,18 +130,18 @@ Item {
                             spacing: 34
                             Fact {
                                 objectName: "proxyFileCount"
-                                value: App.proxies.fileCount(reveal.session)
+                                value: Proxies.fileCount(reveal.session)
                                 label: "文件"
                             }
                             Fact {
                                 objectName: "proxyElapsed"
-                                value: App.proxies.elapsed(reveal.session, reveal.now)
+                                value: Proxies.elapsed(reveal.session, reveal.now)
                                 label: "已用时"
                             }
                             Fact {
                                 objectName: "proxyRemaining"
                                 // Worked out again on every change of the batches and every tick.
-                                value: (App.proxies.batches, App.proxies.remaining(App.proxies.eta(root.batch, reveal.now)))
+                                value: (Proxies.batches, Proxies.remaining(Proxies.eta(root.batch, reveal.now)))
                                 label: "预计剩余"
                             }
                         }
@@ -158,7 +158,7 @@ Item {
                     FilmGate {
                         width: parent.width
                         height: parent.height
-                        file: App.proxies.gateFile(reveal.session)
+                        file: Proxies.gateFile(reveal.session)
                         progress: reveal.session.cancelling === true ? null : reveal.session.current
                         preset: reveal.session.preset
                     }
@@ -204,7 +204,7 @@ Item {
                             objectName: "proxyBackgroundButton"
                             anchors.verticalCenter: parent.verticalCenter
                             text: "在后台继续"
-                            onClicked: App.proxies.leave(reveal.session.id, "home", "")
+                            onClicked: Proxies.leave(reveal.session.id, "home", "")
                         }
                     }
                 }
@@ -218,10 +218,10 @@ Item {
             id: reveal
             entered: root.entered
             readonly property var session: root.session
-            readonly property var stamp: App.proxies.stamp(session)
+            readonly property var stamp: Proxies.stamp(session)
 
             function done() {
-                App.proxies.leave(session.id, "project", session.project)
+                Proxies.leave(session.id, "project", session.project)
             }
             Shortcut {
                 sequences: ["Return", "Enter"]
@@ -270,7 +270,7 @@ Item {
                         Text {
                             id: countLine
                             objectName: "proxyCountLine"
-                            text: App.proxies.countLine(reveal.session)
+                            text: Proxies.countLine(reveal.session)
                             font: Theme.text(24, Font.Bold)
                             color: Theme.chalk
                         }
@@ -278,7 +278,7 @@ Item {
                             id: presetLine
                             objectName: "proxyResultsPreset"
                             y: countLine.implicitHeight + 6
-                            text: App.proxies.presetLabel(reveal.session.preset)
+                            text: Proxies.presetLabel(reveal.session.preset)
                             font: Theme.mono(12)
                             color: Theme.dim
                         }
@@ -318,7 +318,7 @@ Item {
                                         batch: reveal.session.id
                                         job: card.modelData
                                         finished: true
-                                        hasOutputs: App.proxies.hasOutputs(reveal.session, card.modelData)
+                                        hasOutputs: Proxies.hasOutputs(reveal.session, card.modelData)
                                     }
                                     // Adaptive columns of 150 to 220, 12 apart; rows 14 apart.
                                     Grid {
@@ -337,8 +337,8 @@ Item {
                                                 width: grid.tileWidth
                                                 height: implicitHeight + 2
                                                 file: modelData
-                                                result: App.proxies.resultFor(reveal.session, modelData)
-                                                status: App.proxies.rowStatus(result, null, false)
+                                                result: Proxies.resultFor(reveal.session, modelData)
+                                                status: Proxies.rowStatus(result, null, false)
                                             }
                                         }
                                     }

@@ -56,7 +56,7 @@ Item {
                                 anchors.bottom: parent.bottom
                                 anchors.bottomMargin: 12
                                 en: (root.flow ? root.flow.cardCount : 0) + " ROLLS"
-                                zh: App.runs.parallelismText(root.run ? root.run.parallelism : 1, root.cancelling)
+                                zh: Runs.parallelismText(root.run ? root.run.parallelism : 1, root.cancelling)
                                 color: Theme.amber
                             }
                             BigPercentage {
@@ -86,12 +86,12 @@ Item {
                             spacing: 34
                             Fact {
                                 objectName: "totalSpeedFact"
-                                value: App.runs.speedText(root.run ? root.run.speed : 0)
+                                value: Runs.speedText(root.run ? root.run.speed : 0)
                                 label: "总速度"
                             }
                             Fact {
                                 objectName: "totalTimeLeftFact"
-                                value: App.runs.timeLeftText(root.run ? root.run.eta : undefined)
+                                value: Runs.timeLeftText(root.run ? root.run.eta : undefined)
                                 label: "整体剩余"
                             }
                         }

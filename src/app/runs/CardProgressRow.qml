@@ -18,7 +18,7 @@ Item {
     property string currentFile
 
     readonly property color tint: {
-        const t = App.runs.rowTint(status)
+        const t = Runs.rowTint(status)
         return t === "bad" ? Theme.bad : t === "good" ? Theme.good : Theme.amber
     }
     readonly property bool showsFile: status === "running" && currentFile !== ""
@@ -67,7 +67,7 @@ Item {
                 width: 48
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignRight
-                text: App.runs.rowPercent(row.fraction)
+                text: Runs.rowPercent(row.fraction)
                 font: Theme.figure(21)
                 color: Theme.chalk
             }
@@ -78,7 +78,7 @@ Item {
                 width: 105
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignRight
-                text: App.runs.speedText(row.speed)
+                text: Runs.speedText(row.speed)
                 font: Theme.mono(11)
                 color: Theme.dim
             }
@@ -89,10 +89,10 @@ Item {
                 width: 70
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignRight
-                text: App.runs.timeLeftText(row.eta)
+                text: Runs.timeLeftText(row.eta)
                 font: Theme.mono(11)
                 color: Theme.dim
-                Accessible.name: App.runs.timeLeftAccessible(row.eta)
+                Accessible.name: Runs.timeLeftAccessible(row.eta)
             }
             Text {
                 id: stageText
@@ -101,9 +101,9 @@ Item {
                 width: 104
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignRight
-                text: App.runs.rowStage(row.cancelling, row.status, row.stage)
+                text: Runs.rowStage(row.cancelling, row.status, row.stage)
                 font: Theme.text(11.5, Font.DemiBold)
-                color: App.runs.rowStageTinted(row.status, row.phase) ? row.tint : Theme.dim
+                color: Runs.rowStageTinted(row.status, row.phase) ? row.tint : Theme.dim
                 elide: Text.ElideRight
             }
         }

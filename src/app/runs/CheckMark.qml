@@ -26,7 +26,7 @@ Item {
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
             PathPolyline {
-                path: App.runs.checkMark(root.width, root.height, root.trim).map(function (p) {
+                path: Runs.checkMark(root.width, root.height, root.trim).map(function (p) {
                     return Qt.point(p.x + root.margin, p.y + root.margin)
                 })
             }

@@ -1,7 +1,9 @@
 #include "CopyFlow.h"
 
 #include "RunRules.h"
+#include "Runs.h"
 #include "ui/CardShape.h"
+#include "ui/UiTypes.h"
 
 #include <QMetaProperty>
 #include <QPainter>
@@ -340,4 +342,5 @@ void registerRunTypes()
     qmlRegisterType<CopyFlowLanesItem>("Zelk", 1, 0, "CopyFlowLanesItem");
     qmlRegisterType<RunFlow>("Zelk", 1, 0, "RunFlow");
     qmlRegisterType<FlowPlateItem>("Zelk", 1, 0, "FlowPlateItem");
+    qmlRegisterSingletonType<Runs>("Zelk", 1, 0, "Runs", [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "runs"); });
 }

@@ -168,5 +168,6 @@ private:
     int m_cardCount = 0;
 };
 
-// Registers CopyFlowLanesItem, FlowPlateItem and RunFlow under `import Zelk`.
+// Registers CopyFlowLanesItem, FlowPlateItem and RunFlow, and `Runs` (the runs the run views
+// read), under `import Zelk`.
 void registerRunTypes();

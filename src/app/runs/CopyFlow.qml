@@ -50,7 +50,7 @@ Item {
             required property string name
             required property string state
             required property real fraction
-            readonly property string statusText: App.runs.sourceStatus(state, fraction)
+            readonly property string statusText: Runs.sourceStatus(state, fraction)
             width: 190
             height: root.rowH
 
@@ -199,7 +199,7 @@ Item {
                     anchors.right: parent.right
                     anchors.rightMargin: 12
                     anchors.verticalCenter: diskGround.verticalCenter
-                    text: App.runs.diskRate(disk.value.bytesPerSecond)
+                    text: Runs.diskRate(disk.value.bytesPerSecond)
                     font: Theme.mono(11.5)
                     color: disk.busy ? Theme.chalk : Theme.dim
                 }

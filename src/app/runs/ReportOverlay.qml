@@ -12,7 +12,7 @@ Item {
     property bool fed: false
     readonly property bool done: job ? job.done === true : false
     readonly property real grown: fed || App.reduceMotion ? 1 : 0
-    readonly property var bars: App.runs.reportBars()
+    readonly property var bars: Runs.reportBars()
 
     anchors.fill: parent
     Component.onCompleted: fed = true
@@ -43,7 +43,7 @@ Item {
             Behavior on grow {
                 enabled: !App.reduceMotion
                 SequentialAnimation {
-                    PauseAnimation { duration: App.runs.reportBarDelay(bar.spec.index) * 1000 }
+                    PauseAnimation { duration: Runs.reportBarDelay(bar.spec.index) * 1000 }
                     NumberAnimation { duration: 320; easing.type: Easing.OutQuad }
                 }
             }
@@ -91,7 +91,7 @@ Item {
                     color: Theme.cardInk
                     Image {
                         objectName: "reportLogo"
-                        visible: App.runs.hasImage("slate_logo_white")
+                        visible: Runs.hasImage("slate_logo_white")
                         source: visible ? "qrc:/images/slate_logo_white.png" : ""
                         x: 14
                         anchors.verticalCenter: parent.verticalCenter
@@ -168,13 +168,13 @@ Item {
                 objectName: "reportEyebrow"
                 anchors.horizontalCenter: parent.horizontalCenter
                 en: "REPORT"
-                zh: App.runs.reportCaption(root.done)
+                zh: Runs.reportCaption(root.done)
                 color: Theme.amber
             }
             Text {
                 objectName: "reportTitle"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: App.runs.reportTitle(root.job && root.job.title ? root.job.title : "")
+                text: Runs.reportTitle(root.job && root.job.title ? root.job.title : "")
                 font: Theme.text(15, Font.Bold)
                 color: Theme.chalk
                 maximumLineCount: 1
@@ -183,7 +183,7 @@ Item {
             Text {
                 objectName: "reportCounts"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: App.runs.reportCounts(root.job ? root.job.cards || 0 : 0, root.job ? root.job.files || 0 : 0)
+                text: Runs.reportCounts(root.job ? root.job.cards || 0 : 0, root.job ? root.job.files || 0 : 0)
                 font: Theme.mono(10.5)
                 color: Theme.dim
             }

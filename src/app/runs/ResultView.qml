@@ -21,7 +21,7 @@ Item {
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
         App.sources.volumes.count   // asked again whenever the volume list changes
-        return App.runs.ejectable(redistribution, results, App.sources)
+        return Runs.ejectable(redistribution, results, App.sources)
     }
     readonly property bool followUpArmed: App.proxies.followUp !== undefined && App.proxies.followUp !== null
 
@@ -33,7 +33,7 @@ Item {
     anchors.fill: parent
 
     Component.onCompleted: {
-        const splashing = !App.reduceMotion && results.length > 0 && !redistribution && App.runs.claimSplash(results[0].id)
+        const splashing = !App.reduceMotion && results.length > 0 && !redistribution && Runs.claimSplash(results[0].id)
         contentLoader.asynchronous = splashing
         contentLoader.active = true
         if (App.reduceMotion) {
@@ -153,7 +153,7 @@ Item {
                                     spacing: 6
                                     Text {
                                         objectName: "resultTitle"
-                                        text: App.runs.title(root.redistribution, root.allGood, root.cardCount, root.onlyUnsaved)
+                                        text: Runs.title(root.redistribution, root.allGood, root.cardCount, root.onlyUnsaved)
                                         font: Theme.text(24, Font.Bold)
                                         color: Theme.chalk
                                     }
@@ -161,7 +161,7 @@ Item {
                                         objectName: "resultSubtitle"
                                         width: parent.width
                                         wrapMode: Text.Wrap
-                                        text: App.runs.subtitle(root.redistribution, root.allGood, root.onlyUnsaved)
+                                        text: Runs.subtitle(root.redistribution, root.allGood, root.onlyUnsaved)
                                         font: Theme.text(13)
                                         color: Theme.dim
                                     }
@@ -211,7 +211,7 @@ Item {
                                     required property int index
                                     objectName: "resultRowRise"
                                     shown: root.shown
-                                    delay: App.runs.rowDelay(index)
+                                    delay: Runs.rowDelay(index)
                                     width: column.width
                                     height: row.implicitHeight
                                     CardResultRow {
@@ -284,7 +284,7 @@ Item {
                         GhostButton {
                             objectName: "ejectButton"
                             visible: root.ejectable.length > 0
-                            text: App.runs.ejectLabel(root.ejectable.length)
+                            text: Runs.ejectLabel(root.ejectable.length)
                             symbol: "eject"
                             onClicked: root.ejectAll()
                         }

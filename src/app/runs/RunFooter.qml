@@ -22,6 +22,6 @@ Item {
         tint: Theme.chalk
         text: root.cancelling ? "正在取消…" : "取消拷卡"
         enabled: !root.cancelling
-        onClicked: App.runs.cancel()
+        onClicked: Runs.cancel()
     }
 }

@@ -4,14 +4,14 @@ import "../qml/components"
 
 // The page of a run: nothing without one, the result once it is finished, otherwise its
 // progress, one large card when it copies exactly one and the batch layout for any other count.
-// It keeps no state: every figure comes from `App.runs.run` as the model publishes it.
+// It keeps no state: every figure comes from `Runs.run` as the model publishes it.
 Item {
     id: root
     objectName: "runView"
     anchors.fill: parent
     // Handed down by the root view once its content has come in.
     property bool entered: true
-    readonly property var run: App.runs.run !== undefined && App.runs.run !== null ? App.runs.run : null
+    readonly property var run: Runs.run !== undefined && Runs.run !== null ? Runs.run : null
 
     RunFlow {
         id: runFlow

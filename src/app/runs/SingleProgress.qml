@@ -51,7 +51,7 @@ Item {
                 Eyebrow {
                     objectName: "rollEyebrow"
                     en: "ROLL"
-                    zh: App.runs.singleStage(root.cancelling, root.phase, root.stage)
+                    zh: Runs.singleStage(root.cancelling, root.phase, root.stage)
                     color: Theme.amber
                 }
                 // A long roll name shrinks, then is cut in the middle, short of the percentage;
@@ -103,17 +103,17 @@ Item {
             spacing: 34
             Fact {
                 objectName: "speedFact"
-                value: App.runs.speedText(root.speed)
+                value: Runs.speedText(root.speed)
                 label: "速度"
             }
             Fact {
                 objectName: "timeLeftFact"
-                value: App.runs.timeLeftText(root.eta)
+                value: Runs.timeLeftText(root.eta)
                 label: "剩余"
             }
             Fact {
                 objectName: "filesFact"
-                value: App.runs.filesText(root.fileIndex, root.fileCount)
+                value: Runs.filesText(root.fileIndex, root.fileCount)
                 label: "文件"
             }
             Fact {

@@ -1,6 +1,9 @@
 #include "CopySettings.h"
 
 #include "platform/SettingsStore.h"
+#include "ui/UiTypes.h"
+
+#include <QtQml>
 
 namespace {
 const QString kCopiesKey = QStringLiteral("projectLastCopy");
@@ -202,4 +205,10 @@ void CopySettings::rememberCopy(const QString &project, const RememberedCopy &co
 void CopySettings::saveRememberedCopies()
 {
     m_store.setData(kCopiesKey, encodeRememberedCopies(m_rememberedCopies));
+}
+
+void registerSettingsTypes()
+{
+    qmlRegisterSingletonType<CopySettings>("Zelk", 1, 0, "Settings",
+                                           [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "settings"); });
 }

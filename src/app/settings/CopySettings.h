@@ -146,3 +146,6 @@ private:
     bool m_syncOffloads = true;
     std::map<QString, RememberedCopy> m_rememberedCopies;
 };
+
+// Registers `Settings` (the copy settings the settings views read) under `import Zelk`.
+void registerSettingsTypes();

@@ -87,11 +87,11 @@ Item {
                                         height: 26
                                         text: modelData.label
                                         checkable: true
-                                        checked: App.settings.simultaneousCards === modelData.value
+                                        checked: Settings.simultaneousCards === modelData.value
                                         font: Theme.text(12, Font.DemiBold)
                                         contentItem: Text { text: parent.text; font: parent.font; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; color: parent.checked ? Theme.cardInk : Theme.chalk }
                                         background: Rectangle { radius: 6; color: parent.checked ? Theme.amber : Theme.raised; border.color: Theme.line }
-                                        onClicked: App.settings.simultaneousCards = modelData.value
+                                        onClicked: Settings.simultaneousCards = modelData.value
                                     }
                                 }
                             }
@@ -102,8 +102,8 @@ Item {
                             title: "附加哈希"
                             options: [{ value: "none", label: "无" }, { value: "md5", label: "MD5" },
                                       { value: "sha1", label: "SHA-1" }, { value: "md5AndSHA1", label: "MD5 + SHA-1" }]
-                            selection: App.settings.additionalHashes
-                            onPicked: value => App.settings.additionalHashes = value
+                            selection: Settings.additionalHashes
+                            onPicked: value => Settings.additionalHashes = value
                         }
                         SettingPicker {
                             objectName: "manifestFormat"
@@ -112,36 +112,36 @@ Item {
                             detail: "旧软件可能不支持 ASC MHL"
                             hint: "ASC MHL 是新标准，部分老软件不支持。"
                             options: [{ value: "mhl11", label: "MHL 1.1" }, { value: "ascMHL", label: "ASC MHL" }]
-                            selection: App.settings.manifestFormat
-                            onPicked: value => App.settings.manifestFormat = value
+                            selection: Settings.manifestFormat
+                            onPicked: value => Settings.manifestFormat = value
                         }
                         SettingToggle {
                             objectName: "autoStart"; width: parent.width
                             title: "插卡后自动开始"; detail: "备份盘须全部在线"
                             hint: "沿用项目上次的设置。备份盘全部在线才开始，开始前有 10 秒可取消。"
-                            isOn: App.settings.autoStart; onToggled: on => App.settings.autoStart = on
+                            isOn: Settings.autoStart; onToggled: on => Settings.autoStart = on
                         }
                         SettingToggle {
                             objectName: "strict"; width: parent.width
                             title: "严格模式"; detail: "拷完再读一次源卡"
                             hint: "拷完后把源卡再读一遍，排查读卡器或卡本身不稳定。耗时约多一半。"
-                            isOn: App.settings.strict; onToggled: on => App.settings.strict = on
+                            isOn: Settings.strict; onToggled: on => Settings.strict = on
                         }
                         SettingToggle {
                             objectName: "autoEject"; width: parent.width
                             title: "校验通过后自动弹出素材卡"
-                            isOn: App.settings.autoEject; onToggled: on => App.settings.autoEject = on
+                            isOn: Settings.autoEject; onToggled: on => Settings.autoEject = on
                         }
                         SettingToggle {
                             objectName: "soundOn"; width: parent.width
                             title: "完成时播放提示音"
-                            isOn: App.settings.soundOn; onToggled: on => App.settings.soundOn = on
+                            isOn: Settings.soundOn; onToggled: on => Settings.soundOn = on
                         }
                         SettingToggle {
                             objectName: "notifyOnCompletion"; width: parent.width
                             title: "完成时发系统通知"
                             hint: "ZELK 在后台时通知拷卡结果。代理完成时也发通知。"
-                            isOn: App.settings.notifyOnCompletion; onToggled: on => App.settings.notifyOnCompletion = on
+                            isOn: Settings.notifyOnCompletion; onToggled: on => Settings.notifyOnCompletion = on
                         }
                     }
                 }
@@ -155,7 +155,7 @@ Item {
                             objectName: "proxyOn"; width: parent.width
                             title: "默认生成代理"; detail: "从第一块备份盘读取"
                             hint: "新项目默认在拷完后进入代理流程。代理存到备份卷文件夹旁的 Proxy/<卷号>/。读不了的格式会跳过。"
-                            isOn: App.settings.proxyOn; onToggled: on => App.settings.proxyOn = on
+                            isOn: Settings.proxyOn; onToggled: on => Settings.proxyOn = on
                         }
                         SettingPicker {
                             objectName: "proxyPreset"
@@ -164,8 +164,8 @@ Item {
                             options: [{ value: App.proxies.presets.h2641080p, label: "H.264 1080p" },
                                       { value: App.proxies.presets.h264720p, label: "H.264 720p" },
                                       { value: App.proxies.presets.proRes422Proxy1080p, label: "ProRes Proxy 1080p" }]
-                            selection: App.settings.proxyPreset
-                            onPicked: value => App.settings.proxyPreset = value
+                            selection: Settings.proxyPreset
+                            onPicked: value => Settings.proxyPreset = value
                         }
                     }
                 }
@@ -182,8 +182,8 @@ Item {
                                 objectName: "structure_" + modelData
                                 width: column.width - 36
                                 structure: modelData
-                                selection: App.settings.backupFolderStructure
-                                onChosen: value => App.settings.backupFolderStructure = value
+                                selection: Settings.backupFolderStructure
+                                onChosen: value => Settings.backupFolderStructure = value
                             }
                         }
                     }
@@ -294,13 +294,13 @@ Item {
                         SettingToggle {
                             objectName: "introOn"; width: parent.width
                             title: "开场动画"
-                            isOn: App.settings.introOn; onToggled: on => App.settings.introOn = on
+                            isOn: Settings.introOn; onToggled: on => Settings.introOn = on
                         }
                         SettingToggle {
                             objectName: "syncOffloads"; width: parent.width
                             title: "把拷卡记录同步到账号"; detail: "仅同步记录摘要"
                             hint: "同步项目名、卷号、大小、校验结果、盘名和电脑名等摘要。文件清单和素材保存在本机或备份盘。"
-                            isOn: App.settings.syncOffloads; onToggled: on => App.settings.syncOffloads = on
+                            isOn: Settings.syncOffloads; onToggled: on => Settings.syncOffloads = on
                         }
                         Item {
                             objectName: "localRecordsRow"

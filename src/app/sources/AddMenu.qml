@@ -60,7 +60,7 @@ Item {
                 required property var modelData
                 required property int index
                 objectName: "addMenuVolume" + index
-                text: App.sources.layout.volumeEntry(modelData)
+                text: Sources.layout.volumeEntry(modelData)
                 readonly property string symbol: modelData.removable ? "externaldrive" : "internaldrive"
                 contentItem: Row {
                     spacing: 8

@@ -43,7 +43,7 @@ Reveal {
             Text {
                 objectName: "autoStartText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: App.sources.countdownText(root.countdown, root.now)
+                text: Sources.countdownText(root.countdown, root.now)
                 font: Theme.text(12.5, Font.DemiBold)
                 color: Theme.amber
             }
@@ -56,7 +56,7 @@ Reveal {
             tint: Theme.chalk
             text: "取消"
             Accessible.name: "取消自动拷卡"
-            onClicked: App.sources.cancelAutomaticStart()
+            onClicked: Sources.cancelAutomaticStart()
         }
     }
 }

@@ -13,7 +13,7 @@ Item {
     property bool addDestinationHover: false
 
     readonly property var currentProject: (App.projects.book.count, App.projects.project(App.settings.projectName))
-    readonly property string projectFolderName: currentProject ? App.sources.layout.projectFolderName(currentProject.name) : ""
+    readonly property string projectFolderName: currentProject ? Sources.layout.projectFolderName(currentProject.name) : ""
     implicitWidth: 320
     implicitHeight: column.implicitHeight
 
@@ -45,7 +45,7 @@ Item {
             }
 
             Repeater {
-                model: App.sources.destinations
+                model: Sources.destinations
                 delegate: DestRow {
                     required property var model
                     required property int index
@@ -67,7 +67,7 @@ Item {
                 }
             }
             Repeater {
-                model: App.sources.driveSuggestions
+                model: Sources.driveSuggestions
                 // A drive or two plugged in are made at once; a burst of drives is made across
                 // frames, each row holding its place meanwhile, so the window never waits for
                 // thirty rows at once.
@@ -77,7 +77,7 @@ Item {
                     required property int index
                     width: pane.width
                     height: item ? item.implicitHeight : 60
-                    asynchronous: App.sources.driveSuggestions.count > 4
+                    asynchronous: Sources.driveSuggestions.count > 4
                     sourceComponent: DriveSuggestRow {
                         objectName: "driveSuggestion" + offer.index
                         width: offer.width
@@ -89,7 +89,7 @@ Item {
             }
             Text {
                 objectName: "singleBackupWarning"
-                visible: App.sources.destinations.count === 1
+                visible: Sources.destinations.count === 1
                 width: parent.width
                 text: "只有一份备份。再加一块硬盘更稳妥。"
                 font: Theme.text(11.5)
@@ -114,10 +114,10 @@ Item {
                         onEntered: pane.addDestinationHover = true
                         onExited: pane.addDestinationHover = false
                         onClicked: {
-                            App.sources.pickFolder("选为项目文件夹", true, true, function(urls) {
+                            Sources.pickFolder("选为项目文件夹", true, true, function(urls) {
                                 for (const url of urls)
                                     App.projects.addExistingProjectFolder(url)
-                            }, App.sources.backupChooserStart())
+                            }, Sources.backupChooserStart())
                         }
                     }
                 }

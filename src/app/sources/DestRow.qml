@@ -10,19 +10,19 @@ Rectangle {
     property string url
 
     // Until the drive's room has been looked at, nothing is said of it.
-    readonly property var space: App.sources.room[url] || ({ free: 0, total: 0, unknown: true })
+    readonly property var space: Sources.room[url] || ({ free: 0, total: 0, unknown: true })
     // What this copy still writes here (a resumed copy only what is missing), once looked at;
     // the start's verdict on the drive comes with it.
-    readonly property real need: space.need !== undefined ? space.need : App.sources.totalSourceBytes
+    readonly property real need: space.need !== undefined ? space.need : Sources.totalSourceBytes
     readonly property bool isShort: !space.unknown
-                                    && (space.refusal !== undefined ? space.refusal !== "" : App.sources.isShort(need, space.free))
+                                    && (space.refusal !== undefined ? space.refusal !== "" : Sources.isShort(need, space.free))
     readonly property bool hasCapacity: space.total >= 1
     readonly property string folderName: {
         const parts = String(url).replace(/\/+$/, "").split("/")
         return parts[parts.length - 1]
     }
-    readonly property string volume: App.sources.volumeName(url, App.sources.volumes.rows)
-    readonly property bool answering: App.sources.volumeAnswers(url, App.sources.volumes.rows) && space.answering !== false
+    readonly property string volume: Sources.volumeName(url, Sources.volumes.rows)
+    readonly property bool answering: Sources.volumeAnswers(url, Sources.volumes.rows) && space.answering !== false
     readonly property bool hover: rowHover.hovered
 
     objectName: "destRow_" + folderName
@@ -109,7 +109,7 @@ Rectangle {
                     hoverEnabled: true
                     background: null
                     contentItem: Symbol { name: "xmark"; size: 10; color: Theme.dim }
-                    onClicked: App.sources.removeDestination(root.url)
+                    onClicked: Sources.removeDestination(root.url)
                     ToolTip.text: "移除"
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
@@ -120,7 +120,7 @@ Rectangle {
             id: bar
             objectName: "capacityBar"
             visible: root.hasCapacity
-            readonly property var shape: App.sources.capacityBar(root.space.total, root.space.free, root.need, width)
+            readonly property var shape: Sources.capacityBar(root.space.total, root.space.free, root.need, width)
             width: parent.width
             height: 5
             Rectangle { anchors.fill: parent; radius: 2.5; color: Theme.alpha(Theme.chalk, 0.1) }

@@ -46,7 +46,7 @@ Item {
         target: App.projects
         ignoreUnknownSignals: true
         function onProjectFolderChecked(url, exists) {
-            if (App.sources.layout.samePath(url, row.volume.url))
+            if (Sources.layout.samePath(url, row.volume.url))
                 row.folderExists = exists
         }
     }
@@ -137,10 +137,10 @@ Item {
                         width: Math.min(implicitWidth, column.width - chooseButton.width - 8)
                         // A long project name is cut in its middle, inside the button.
                         elide: Text.ElideMiddle
-                        text: App.sources.layout.projectFolderLabel(row.folderName, row.folderExists)
-                        symbol: App.sources.layout.projectFolderSymbol(row.folderExists)
+                        text: Sources.layout.projectFolderLabel(row.folderName, row.folderExists)
+                        symbol: Sources.layout.projectFolderSymbol(row.folderExists)
                         tint: Theme.amber
-                        tip: App.sources.layout.projectFolderHelp(row.folderExists)
+                        tip: Sources.layout.projectFolderHelp(row.folderExists)
                         // The row may be rebuilt by what the call changes: nothing of it is used after.
                         onClicked: {
                             const url = row.volume.url
@@ -154,7 +154,7 @@ Item {
                         text: "盘根目录"
                         symbol: "externaldrive"
                         tint: Theme.amber
-                        onClicked: App.sources.addDestination(row.volume.url)
+                        onClicked: Sources.addDestination(row.volume.url)
                     }
                     GhostButton {
                         id: chooseButton
@@ -165,7 +165,7 @@ Item {
                         onClicked: {
                             const volume = row.volume.url
                             const ask = row.hasProject
-                            App.sources.pickFolder("选为项目文件夹", false, true, function(urls) {
+                            Sources.pickFolder("选为项目文件夹", false, true, function(urls) {
                                 for (const url of urls)
                                     App.projects.addExistingProjectFolder(url)
                                 if (ask)

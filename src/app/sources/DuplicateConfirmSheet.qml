@@ -10,7 +10,7 @@ Rectangle {
     signal start()
     signal cancel()
 
-    readonly property var duplicates: App.sources.duplicateSources
+    readonly property var duplicates: Sources.duplicateSources
     width: 440
     implicitWidth: 440
     implicitHeight: column.implicitHeight + 56
@@ -32,7 +32,7 @@ Rectangle {
         Item { width: 1; height: 8 }
         Text {
             objectName: "duplicateTitle"
-            text: App.sources.duplicateTitle(sheet.duplicates.count)
+            text: Sources.duplicateTitle(sheet.duplicates.count)
             font: Theme.text(22, Font.Bold)
             color: Theme.chalk
         }

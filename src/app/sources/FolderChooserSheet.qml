@@ -11,7 +11,7 @@ import "../qml/components"
 // Nothing is picked when it opens. A save question adds a field for the file's name, lists the
 // files of the kinds offered beside the folders (a tap takes a file's name), takes that file in
 // the folder picked or shown, and asks before it takes the name of a file that is there. It
-// serves `chooser` (App.sources.folderChooser) and answers it once.
+// serves `chooser` (Sources.folderChooser) and answers it once.
 Popup {
     id: sheet
     objectName: "folderChooserSheet"

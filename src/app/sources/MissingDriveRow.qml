@@ -11,12 +11,12 @@ Item {
 
     readonly property bool plugged: drive.plugged === true
     // A plugged drive that keeps the look at its folder unanswered.
-    readonly property string tag: drive.answering === false ? "没有响应" : App.sources.layout.missingDriveTag(plugged)
-    readonly property string tip: App.sources.layout.missingDriveHelp(drive.volume, drive.folder, plugged)
+    readonly property string tag: drive.answering === false ? "没有响应" : Sources.layout.missingDriveTag(plugged)
+    readonly property string tip: Sources.layout.missingDriveHelp(drive.volume, drive.folder, plugged)
     implicitWidth: 320
     implicitHeight: 52
     Accessible.role: Accessible.StaticText
-    Accessible.name: drive.volume + " " + App.sources.layout.missingDriveFolder(drive.folder) + " " + tag
+    Accessible.name: drive.volume + " " + Sources.layout.missingDriveFolder(drive.folder) + " " + tag
 
     Item {
         id: glyph
@@ -49,7 +49,7 @@ Item {
         Text {
             objectName: "missingFolder"
             width: parent.width
-            text: App.sources.layout.missingDriveFolder(row.drive.folder)
+            text: Sources.layout.missingDriveFolder(row.drive.folder)
             font: Theme.mono(10.5)
             color: Theme.faint
             elide: Text.ElideMiddle

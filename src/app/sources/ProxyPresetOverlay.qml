@@ -13,7 +13,7 @@ Item {
     signal dismiss()
 
     readonly property var choice: App.settings.setupProxy
-    readonly property rect frame: anchor ? App.sources.chooserFrame(anchor, panelWidth) : Qt.rect(0, 0, 0, 0)
+    readonly property rect frame: anchor ? Sources.chooserFrame(anchor, panelWidth) : Qt.rect(0, 0, 0, 0)
 
     function choose(enabled, preset) {
         App.settings.setupProxy = { enabled: enabled, preset: preset }
@@ -71,14 +71,14 @@ Item {
                 y: 5
                 width: parent.width - 10
                 Repeater {
-                    model: [""].concat(App.sources.proxyPresets())
+                    model: [""].concat(Sources.proxyPresets())
                     delegate: Item {
                         id: option
                         required property string modelData
                         required property int index
                         readonly property bool selected: modelData === "" ? !overlay.choice.enabled
                                                                           : overlay.choice.enabled && overlay.choice.preset === modelData
-                        readonly property string title: modelData === "" ? "不生成代理" : App.sources.proxyName(modelData)
+                        readonly property string title: modelData === "" ? "不生成代理" : Sources.proxyName(modelData)
                         objectName: "proxyOption" + index
                         width: options.width
                         height: 34

@@ -27,7 +27,7 @@ Item {
     readonly property real shownSourceWidth: springs.sourceWidth
     QtObject {
         id: springs
-        property real sourceWidth: App.sources.layout.sourceWidth(App.sources.items.count)
+        property real sourceWidth: Sources.layout.sourceWidth(Sources.items.count)
         property real contentHeight: Math.max(sourcePane.implicitHeight, destPane.implicitHeight)
         Behavior on sourceWidth { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
         Behavior on contentHeight { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
@@ -35,12 +35,12 @@ Item {
 
     // The model works it out again whenever what it depends on changes.
     readonly property string blocker: App.runs.startBlocker ? App.runs.startBlocker : ""
-    readonly property string nextStep: App.sources.nextStep(App.sources.items.count, App.sources.destinations.count, App.settings.projectName,
-                                                           blocker, App.sources.totalSourceBytes)
+    readonly property string nextStep: Sources.nextStep(Sources.items.count, Sources.destinations.count, App.settings.projectName,
+                                                           blocker, Sources.totalSourceBytes)
     anchors.fill: parent
 
     function confirmStart() {
-        if (App.sources.asksBeforeStart)
+        if (Sources.asksBeforeStart)
             showDuplicateConfirmation = true
         else
             App.runs.start()
@@ -91,7 +91,7 @@ Item {
                         objectName: "setupArrow"
                         width: 64
                         height: row.height - 48
-                        opacity: App.sources.items.count > 0 ? 1 : 0
+                        opacity: Sources.items.count > 0 ? 1 : 0
                         Accessible.ignored: true
                         Behavior on opacity { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.005 } }
                         Symbol {
@@ -251,7 +251,7 @@ Item {
                         id: proxyButton
                         objectName: "proxyButton"
                         readonly property bool on: App.settings.setupProxy.enabled === true
-                        readonly property string shownName: on ? App.sources.proxyName(App.settings.setupProxy.preset) : "不生成代理"
+                        readonly property string shownName: on ? Sources.proxyName(App.settings.setupProxy.preset) : "不生成代理"
                         anchors.verticalCenter: parent.verticalCenter
                         width: proxyLabel.implicitWidth + 24
                         height: 44

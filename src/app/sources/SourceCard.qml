@@ -10,7 +10,7 @@ import "../history"
 Column {
     id: root
     // The source as the model's list hands it to a delegate: `id`, `url` and `cardName`,
-    // which edits change through App.sources.renameSource; `count` and `bytes` once counted;
+    // which edits change through Sources.renameSource; `count` and `bytes` once counted;
     // the backup folder's `relativePath` and whether it `resumes`; `duplicate`.
     property var item
     property string size: "regular"
@@ -126,7 +126,7 @@ Column {
                     }
                 }
                 // Every keystroke: the model sees the new name at once.
-                onTextEdited: App.sources.renameSource(root.item.id, text)
+                onTextEdited: Sources.renameSource(root.item.id, text)
                 ToolTip.text: rollName.truncated ? field.text : root.byRoll ? "卷号 = 备份文件夹名" : "卷号"
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
@@ -212,7 +212,7 @@ Column {
             hoverEnabled: true
             background: Rectangle { radius: 10; color: Theme.cardInk }
             contentItem: Symbol { name: "xmark"; size: 9; color: Theme.chalk }
-            onClicked: root.paneRemoves ? root.removeAsked() : App.sources.removeSource(root.item.id)
+            onClicked: root.paneRemoves ? root.removeAsked() : Sources.removeSource(root.item.id)
             ToolTip.text: "移除这张卡"
             // A tile being removed is disabled first: its tip, maybe still waiting out its
             // delay, must not open once the tile has left the window.

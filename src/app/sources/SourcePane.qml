@@ -10,8 +10,8 @@ Item {
     objectName: "sourcePane"
     signal preview(var source)
 
-    readonly property int count: App.sources.items.count
-    implicitWidth: App.sources.layout.sourceWidth(count)
+    readonly property int count: Sources.items.count
+    implicitWidth: Sources.layout.sourceWidth(count)
     implicitHeight: column.implicitHeight
 
     Column {
@@ -23,9 +23,9 @@ Item {
             id: caption
             objectName: "sourceCaption"
             en: "FROM"
-            zh: App.sources.layout.sourceCaption(pane.count)
+            zh: Sources.layout.sourceCaption(pane.count)
             color: Theme.amber
-            readonly property string tip: App.sources.layout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
+            readonly property string tip: Sources.layout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
             HoverHandler { id: captionHover }
             ToolTip.text: tip
             ToolTip.visible: captionHover.hovered && tip !== ""
@@ -40,8 +40,8 @@ Item {
             Grid {
                 objectName: "sourceGrid"
                 visible: pane.count > 0
-                columns: Math.max(1, App.sources.layout.columns(pane.count))
-                columnSpacing: App.sources.layout.columnSpacing(pane.count)
+                columns: Math.max(1, Sources.layout.columns(pane.count))
+                columnSpacing: Sources.layout.columnSpacing(pane.count)
                 rowSpacing: 14
                 bottomPadding: 4
                 // One tile per source: a renamed source keeps its tile, and the field being
@@ -59,14 +59,14 @@ Item {
                     NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
                 }
                 Repeater {
-                    model: App.sources.items
+                    model: Sources.items
                     delegate: SourceCard {
                         required property var model
                         required property int index
                         objectName: "sourceCard" + index
                         item: model.row
-                        width: App.sources.layout.columnWidth(pane.count)
-                        size: App.sources.layout.cardSize(pane.count)
+                        width: Sources.layout.columnWidth(pane.count)
+                        size: Sources.layout.cardSize(pane.count)
                         onPreview: pane.preview(item)
                         paneRemoves: true
                         onRemoveAsked: pane.removeTile(this)
@@ -75,7 +75,7 @@ Item {
             }
 
             Repeater {
-                model: App.sources.detectedCards
+                model: Sources.detectedCards
                 delegate: SuggestRow {
                     required property var model
                     required property int index
@@ -84,8 +84,8 @@ Item {
                     symbol: "sdcard"
                     name: model.name
                     detail: Fmt.bytes(model.total - model.free)
-                    action: App.sources.layout.suggestAction(pane.count)
-                    onAdd: App.sources.addSource(model.url)
+                    action: Sources.layout.suggestAction(pane.count)
+                    onAdd: Sources.addSource(model.url)
                 }
             }
 
@@ -95,7 +95,7 @@ Item {
                 Text {
                     objectName: "dropHint"
                     anchors.verticalCenter: addMenu.verticalCenter
-                    visible: pane.count === 0 && App.sources.detectedCards.count === 0
+                    visible: pane.count === 0 && Sources.detectedCards.count === 0
                     text: "插卡，或拖进来"
                     font: Theme.text(12)
                     color: Theme.faint
@@ -103,12 +103,12 @@ Item {
                 AddMenu {
                     id: addMenu
                     objectName: "sourceAddMenu"
-                    volumes: App.sources.layout.menuVolumes(App.sources.volumes.rows, App.sources.items.rows, App.sources.destinations.rows)
-                    onChoose: (url) => App.sources.addSource(url)
+                    volumes: Sources.layout.menuVolumes(Sources.volumes.rows, Sources.items.rows, Sources.destinations.rows)
+                    onChoose: (url) => Sources.addSource(url)
                     onPick: {
-                        App.sources.pickFolder("选为素材卡", true, true, function(urls) {
+                        Sources.pickFolder("选为素材卡", true, true, function(urls) {
                             for (const url of urls)
-                                App.sources.addSource(url)
+                                Sources.addSource(url)
                         })
                     }
                 }
@@ -132,13 +132,13 @@ Item {
             pendingRemovals = pendingRemovals.filter(p => p !== id)
             leavingTile.createObject(pane, { source: result.url, x: at.x, y: at.y,
                                              width: size.width, height: size.height })
-            App.sources.removeSource(id)
+            Sources.removeSource(id)
         })
         if (started) {
             removalWait.restart()
         } else {
             pendingRemovals = pendingRemovals.filter(p => p !== id)
-            App.sources.removeSource(id)
+            Sources.removeSource(id)
         }
     }
     // Sources asked away whose picture is still being taken. A window that is not drawn never
@@ -151,7 +151,7 @@ Item {
             const ids = pane.pendingRemovals
             pane.pendingRemovals = []
             for (const id of ids)
-                App.sources.removeSource(id)
+                Sources.removeSource(id)
         }
     }
     Component {
@@ -184,7 +184,7 @@ Item {
         anchors.fill: parent
         onDropped: (drop) => {
             for (const url of drop.urls)
-                App.sources.addSource(url)
+                Sources.addSource(url)
             drop.accept(Qt.CopyAction)
         }
     }

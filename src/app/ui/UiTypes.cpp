@@ -30,3 +30,13 @@ void registerLook(std::function<Look *()> current)
         return look;
     });
 }
+
+QObject *appPart(QQmlEngine *engine, const char *property)
+{
+    const int app = qmlTypeId("Zelk", 1, 0, "App");
+    auto *front = engine->singletonInstance<QObject *>(app);
+    QObject *part = front ? front->property(property).value<QObject *>() : nullptr;
+    if (part)
+        QJSEngine::setObjectOwnership(part, QJSEngine::CppOwnership);
+    return part;
+}
