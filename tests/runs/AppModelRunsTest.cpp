@@ -59,8 +59,18 @@ using Status = CardRunState::Status;
 using Phase = OffloadEngine::Phase;
 
 struct NoVolumes : VolumeProvider {
-    std::vector<VolumeInfo> list;   // none unless a test plugs a card in
-    std::vector<VolumeInfo> volumes() override { return list; }
+    std::vector<VolumeInfo> plugged;   // none unless a test plugs a card in
+    bool offThread = false;            // listed on a worker, as the system's volumes are
+    std::vector<VolumeInfo> volumes() override { return plugged; }
+    bool listsOffThread() const override { return offThread; }
+    VolumeListing list(const QStringList &folders) const override
+    {
+        VolumeListing listing{plugged, {}, {}, {}};
+        for (const QString &folder : folders)
+            if (QFileInfo::exists(folder))
+                listing.presentFolders.insert(folder);
+        return listing;
+    }
     VolumeCapacity capacity(const QString &) override { return {5, 9}; }
 };
 
@@ -1082,7 +1092,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     m.setAutoStartVisible(true);
 
     const auto plugIn = [&](const QString &path, const QString &name) {
-        f.volumes->list.push_back({path, name, 64'000'000'000, 1'000'000, true, false, true});
+        f.volumes->plugged.push_back({path, name, 64'000'000'000, 1'000'000, true, false, true});
         m.sources()->refreshVolumes(true);
     };
 
@@ -1090,7 +1100,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     plugIn(first, "A001");
     waitFor([] { return false; }, 300);
     EXPECT_FALSE(m.sources()->autoStart()->countdown());
-    f.volumes->list.clear();
+    f.volumes->plugged.clear();
     m.sources()->refreshVolumes(true);
 
     // An empty card: none either.
@@ -1098,7 +1108,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     plugIn(empty, "EMPTY");
     waitFor([] { return false; }, 300);
     EXPECT_FALSE(m.sources()->autoStart()->countdown());
-    f.volumes->list.clear();
+    f.volumes->plugged.clear();
     m.sources()->refreshVolumes(true);
 
     // A new card: a countdown naming both drives, then the run, and the project shows.
@@ -1121,7 +1131,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     const auto newCardAlone = [&](const QString &name, int size, int seed) {
         m.dismissRun();
         m.setScreen(Screen::home());
-        f.volumes->list.clear();
+        f.volumes->plugged.clear();
         m.sources()->refreshVolumes(true);
         const QString card = f.folder("cards/" + name);
         writeFile(card + "/DCIM/C0001.MP4", randomBytes(size, seed));
@@ -1145,7 +1155,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     waitFor([] { return false; }, 300);
     EXPECT_FALSE(m.runs()->run());
 
-    f.volumes->list.clear();
+    f.volumes->plugged.clear();
     m.sources()->refreshVolumes(true);
     plugIn(third, "A003");
     ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
@@ -1159,7 +1169,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     m.goBack();
     m.setScreen(Screen::home());
     const auto replug = [&] {
-        f.volumes->list.clear();
+        f.volumes->plugged.clear();
         m.sources()->refreshVolumes(true);
         plugIn(third, "A003");
     };
@@ -1806,7 +1816,7 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     ASSERT_TRUE(a001.ok() && QDir().mkpath(at) && a001.mount(at)) << a001.error().toStdString();
     writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(80000, 9));
     const QString sum = xxhsum(at + "/DCIM/100/C0001.MP4");
-    f.volumes->list.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
+    f.volumes->plugged.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
     m.sources()->refreshVolumes(false);
     // No UDisks2 on this bus: the model unmounts the card itself.
     m.desktop()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
@@ -1855,11 +1865,11 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     };
     const auto plugIn = [&](const std::vector<Card> &cards) {
         for (const auto &[at, name] : cards)
-            f.volumes->list.push_back({at, name, 64'000'000'000, 1'000'000, true, false, true});
+            f.volumes->plugged.push_back({at, name, 64'000'000'000, 1'000'000, true, false, true});
         m.sources()->refreshVolumes(true);
     };
     const auto unplugAll = [&] {
-        f.volumes->list.clear();
+        f.volumes->plugged.clear();
         m.sources()->refreshVolumes(true);
     };
     // What stands between a card and its countdown, said when none came.
@@ -2191,6 +2201,9 @@ TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
         GTEST_SKIP() << why.toStdString();
     Fixture f;
+    // Listed off the window's thread as the system's volumes are, so that nothing else the window
+    // does meanwhile (a mount elsewhere, the minute's redraw of the tiles) asks the stopped drive.
+    f.volumes->offThread = true;
     AppModel &m = f.start();
     LoopVolume shuttle(LoopVolume::Kind::exfat, 128LL << 20);
     const QString at = f.folder("mnt/SHUTTLE");
