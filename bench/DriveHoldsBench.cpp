@@ -33,7 +33,7 @@
 #include "platform/SettingsStore.h"
 #include "runs/Runs.h"
 #include "settings/CopySettings.h"
-#include "sources/Sources.h"
+#include "setup/Sources.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -16,7 +16,7 @@
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
 #include "settings/CopySettings.h"
-#include "sources/Sources.h"
+#include "setup/Sources.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -479,8 +479,8 @@ TEST(AppLayout, SharedComponentsUseOnlyUiPlatformAndEachOther)
 TEST(AppLayout, ViewsReachAFeatureThatUsesTheirsOnlyThroughTheFrontWhereListed)
 {
     static const std::set<std::string> kStillThroughTheFront{
-        "backups -> proxies",  "projects -> proxies", "proxies -> sources", "settings -> backups",
-        "settings -> proxies", "settings -> sources", "sources -> projects", "sources -> runs",
+        "backups -> proxies",  "projects -> proxies", "proxies -> setup", "settings -> backups",
+        "settings -> proxies", "settings -> setup", "setup -> projects", "setup -> runs",
         "update -> proxies",
     };
     const Graph graph = folderGraph(kApp);

@@ -13,7 +13,7 @@
 #include "history/HistoryRecords.h"
 #include "proxies/RecordProxies.h"
 #include "runs/RunStart.h"
-#include "sources/SetupActions.h"
+#include "setup/SetupActions.h"
 
 namespace {
 CardRecord record(const char *card)

@@ -1,5 +1,5 @@
 #include "platform/Ejector.h"
-#include "sources/CardDetection.h"
+#include "setup/CardDetection.h"
 #include "platform/VolumeProvider.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"

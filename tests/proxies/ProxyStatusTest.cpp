@@ -192,7 +192,7 @@ TEST_F(ProxyStatusTest, TheAutoStartBarCountsDownAndCancels)
     const QDateTime armed = QDateTime::currentDateTime();
     const QVariantMap countdown{{"source", QVariantMap{{"cardName", "A001"}}}, {"diskNames", QStringList{"RAID", "T7 Shield"}},
                                 {"deadline", armed.addMSecs(9200)}};
-    ASSERT_NE(h->loadComponent(QStringLiteral("sources/AutoStartBar.qml"),
+    ASSERT_NE(h->loadComponent(QStringLiteral("setup/AutoStartBar.qml"),
                                {{"countdown", countdown}, {"now", armed}, {"width", 1100}}),
               nullptr);
     EXPECT_EQ(h->text("autoStartText"), QStringLiteral("10 秒后开始把 A001 拷到 RAID、T7 Shield"));

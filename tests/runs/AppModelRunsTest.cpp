@@ -25,7 +25,7 @@
 #include "quit/QuitController.h"
 #include "runs/CopyFlow.h"
 #include "platform/VolumeProvider.h"
-#include "sources/SetupRules.h"
+#include "setup/SetupRules.h"
 
 #include <QAbstractItemModel>
 #include <QDBusConnectionInterface>

@@ -16,7 +16,7 @@
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
-#include "sources/SetupOwner.h"
+#include "setup/SetupOwner.h"
 
 #include <QDateTime>
 #include <QJSEngine>

@@ -129,7 +129,7 @@ public:
     // it gives goes stale when anything else it reads changes, unless the function is pure.
     struct AppCall {
         QString function;   // "runs.folderExists"
-        QString where;      // "sources/SourceCard.qml:28"
+        QString where;      // "setup/SourceCard.qml:28"
         QString binding;    // the member's text up to the call, features' singletons read as `App.<part>`
     };
     static QList<AppCall> appCallsInBindings(const QString &dir);

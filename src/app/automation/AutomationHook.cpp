@@ -9,7 +9,7 @@
 #include "history/HistoryRecords.h"
 #include "proxies/RecordProxies.h"
 #include "runs/RunStart.h"
-#include "sources/SetupActions.h"
+#include "setup/SetupActions.h"
 
 namespace {
 // Splits at ':' into at most three pieces, the last keeping any further colons. Empty pieces

@@ -17,7 +17,7 @@
 #include "history/CardHistory.h"
 #include "projects/ProjectBook.h"
 #include "runs/Runs.h"
-#include "sources/Sources.h"
+#include "setup/Sources.h"
 #include "ui/Look.h"
 #include "ui/Window.h"
 

@@ -9,7 +9,7 @@
 #include "projects/ProjectBook.h"
 #include "settings/CopySettings.h"
 #include "runs/Runs.h"
-#include "sources/Sources.h"
+#include "setup/Sources.h"
 
 void AppModel::Parts::makeProjects()
 {

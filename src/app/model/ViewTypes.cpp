@@ -7,7 +7,7 @@
 #include "proxies/FilmGate.h"
 #include "runs/CopyFlow.h"
 #include "settings/CopySettings.h"
-#include "sources/SetupTypes.h"
+#include "setup/SetupTypes.h"
 #include "ui/UiTypes.h"
 
 #include <QFont>

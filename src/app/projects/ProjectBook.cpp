@@ -2,7 +2,7 @@
 #include "ProjectBook.h"
 
 #include "history/HistoryRecords.h"
-#include "sources/CardDetection.h"
+#include "setup/CardDetection.h"
 #include "ui/Window.h"
 
 #include <QDir>

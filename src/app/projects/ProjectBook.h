@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "Models.h"
-#include "sources/SetupProjects.h"
-#include "sources/SetupRun.h"
-#include "sources/SetupState.h"
-#include "sources/SourceItem.h"
+#include "setup/SetupProjects.h"
+#include "setup/SetupRun.h"
+#include "setup/SetupState.h"
+#include "setup/SourceItem.h"
 #include "account/CloudOffload.h"
 #include "book/ProjectRecords.h"
 #include "projects/BookPages.h"

@@ -8,7 +8,7 @@
 
 #include "Models.h"
 #include "settings/CopyPreferences.h"
-#include "sources/SetupProjects.h"
+#include "setup/SetupProjects.h"
 
 class RunProjects {
 public:

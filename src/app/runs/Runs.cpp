@@ -12,8 +12,8 @@
 #include "platform/FolderKey.h"
 #include "platform/FolderLooks.h"
 #include "runs/ResultRules.h"
-#include "sources/CardDetection.h"
-#include "sources/SetupRules.h"
+#include "setup/CardDetection.h"
+#include "setup/SetupRules.h"
 #include "ui/Window.h"
 
 #include <QDir>

@@ -34,9 +34,9 @@
 #include "platform/VolumeInfo.h"
 #include "proxies/ProxyCopies.h"
 #include "settings/CopyPreferences.h"
-#include "sources/RunSources.h"
-#include "sources/SetupRun.h"
-#include "sources/SourceItem.h"
+#include "setup/RunSources.h"
+#include "setup/SetupRun.h"
+#include "setup/SourceItem.h"
 
 class HistoryRecords;
 class CopyChoices;

@@ -5,7 +5,7 @@ import "../components"
 import "../../account"
 import "../intro" as Intro
 import "../onboarding"
-import "../../sources"
+import "../../setup"
 import "../../runs"
 import "../../backups"
 import "../../proxies"

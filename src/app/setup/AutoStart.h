@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "Models.h"
-#include "sources/AutoStartPolicy.h"
-#include "sources/SetupProjects.h"
-#include "sources/SetupRun.h"
-#include "sources/SourceItem.h"
+#include "setup/AutoStartPolicy.h"
+#include "setup/SetupProjects.h"
+#include "setup/SetupRun.h"
+#include "setup/SourceItem.h"
 #include "history/HistoryRecords.h"
 #include "platform/CardScanner.h"
 #include "platform/VolumeInfo.h"

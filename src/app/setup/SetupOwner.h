@@ -2,9 +2,9 @@
 // The one owner of the set-up's state: the sources keep its cards and destinations, the copy
 // settings its project and choices, and every change of the set-up as a whole goes through here.
 // A copy reads the set-up through it too.
-#include "sources/RunSources.h"
-#include "sources/SetupActions.h"
-#include "sources/SetupState.h"
+#include "setup/RunSources.h"
+#include "setup/SetupActions.h"
+#include "setup/SetupState.h"
 
 class CopyChoices;
 class SetupChoices;

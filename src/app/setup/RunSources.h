@@ -13,7 +13,7 @@
 
 #include "platform/CardScanner.h"
 #include "platform/VolumeInfo.h"
-#include "sources/SourceItem.h"
+#include "setup/SourceItem.h"
 
 class RunSources {
 public:

@@ -45,7 +45,7 @@ struct TestDrives : VolumeProvider {
 const QByteArray kPage = R"(
 import QtQuick
 import Zelk
-import "sources"
+import "setup"
 Item {
     FolderChooserSheet { chooser: App.sources.folderChooser }
 }

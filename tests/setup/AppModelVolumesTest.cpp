@@ -10,7 +10,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "history/RecordValue.h"
-#include "sources/CardDetection.h"
+#include "setup/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"

@@ -29,7 +29,7 @@ protected:
         h = std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadPage(R"(
 import QtQuick
-import "sources"
+import "setup"
 Item {
     SourcePane { id: source; x: 40; y: 24; width: implicitWidth; height: 680 }
     DestPane { x: source.x + source.width + 64; y: 24; width: 380; height: 680 }
@@ -384,7 +384,7 @@ TEST(PlusBadge, TurnsOnTheRowsSpringOrAtOnceUnderReduceMotion)
         SCOPED_TRACE(motion ? "motion" : "reduce motion");
         QmlHarness h;
         h.setMotion(motion);
-        QQuickItem *badge = h.loadComponent(QStringLiteral("sources/PlusBadge.qml"), {{"turned", false}});
+        QQuickItem *badge = h.loadComponent(QStringLiteral("setup/PlusBadge.qml"), {{"turned", false}});
         ASSERT_NE(badge, nullptr);
         AnimationClock clock;
         for (const qreal to : {45.0, 0.0}) {

@@ -32,7 +32,7 @@ protected:
         h = realModel ? std::make_unique<QmlHarness>() : std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadPage(R"(
 import QtQuick
-import "sources"
+import "setup"
 Item {
     id: root
     property bool showProxyPresets: false

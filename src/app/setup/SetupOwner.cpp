@@ -1,8 +1,8 @@
-#include "sources/SetupOwner.h"
+#include "setup/SetupOwner.h"
 
 #include "settings/CopyChoices.h"
 #include "settings/SetupChoices.h"
-#include "sources/Sources.h"
+#include "setup/Sources.h"
 
 SetupOwner::SetupOwner(Sources &sources, const CopyChoices &choices, SetupChoices &setup)
     : m_sources(sources), m_choices(choices), m_settings(setup)

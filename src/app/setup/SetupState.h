@@ -12,7 +12,7 @@
 
 #include "Models.h"
 #include "settings/CopyPreferences.h"
-#include "sources/SourceItem.h"
+#include "setup/SourceItem.h"
 
 class SetupState {
 public:

@@ -1,4 +1,4 @@
-#include "sources/CardDetection.h"
+#include "setup/CardDetection.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "OffloadEngine.h"

@@ -4,7 +4,7 @@
 #include "QtTestValues.h"
 #include "SetupRules.h"
 #include "account/AuthStore.h"
-#include "sources/AutoStartPolicy.h"
+#include "setup/AutoStartPolicy.h"
 #include "platform/SettingsStore.h"
 
 #include <QStandardItemModel>
@@ -158,7 +158,7 @@ protected:
 const QByteArray kPage = R"(
     import QtQuick
     import Zelk
-    import "sources"
+    import "setup"
     Item {
         Row {
             x: 56; y: 40; spacing: 30

@@ -1,7 +1,7 @@
 #include "CardScans.h"
 
 #include "platform/FolderKey.h"
-#include "sources/CardDetection.h"
+#include "setup/CardDetection.h"
 
 CardScans::CardScans(const HistoryRecords &history, QObject *parent) : QObject(parent), m_history(history) {}
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "history/RecordValue.h"
-#include "sources/CardDetection.h"
+#include "setup/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/VolumeProbe.h"

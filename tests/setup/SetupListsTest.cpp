@@ -14,7 +14,7 @@
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
 #include "platform/VolumeProvider.h"
-#include "sources/Sources.h"
+#include "setup/Sources.h"
 #include "ui/Formatters.h"
 
 #include <QDir>
