@@ -327,13 +327,13 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
     };
     const Case cases[] = {
         {"settings 添加…", "import \"settings\"\nSettingsView {}", "addDriveButton", {on(raid, "Proj"), on(ssd, "Proj")}},
-        {"set-up 其他文件夹…", "import \"sources\"\nDestPane { width: 500; height: 600 }", "destAddButton", {on(ssd, "Proj"), on(raid, "Proj")}},
+        {"set-up 其他文件夹…", "import \"setup\"\nDestPane { width: 500; height: 600 }", "destAddButton", {on(ssd, "Proj"), on(raid, "Proj")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const QUrl &d : std::vector<QUrl>(h->app().sources()->destinations()))
             h->app().sources()->removeDestination(d);
-        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"sources\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.sources.folderChooser }\n")), nullptr);
+        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"setup\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.sources.folderChooser }\n")), nullptr);
         press(c.button);
         ASSERT_SOON(up());
         for (const QString &folder : c.folders) {
@@ -411,7 +411,7 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     h->app().sources()->addSource(QUrl::fromLocalFile(on(ssd)));   // the card, the newest mount
     QDir().mkpath(on(raid, "Backups"));
     QDir().mkpath(home + "/Backups");
-    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"sources\"\n"
+    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"setup\"\n"
                           "DestPane { width: 500; height: 600\n FolderChooserSheet { chooser: App.sources.folderChooser }\n}"),
               nullptr);
     press("destAddButton");
