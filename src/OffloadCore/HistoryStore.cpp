@@ -48,11 +48,14 @@ OffloadError writeError(int err)
     return OffloadError::invalid(QStringLiteral("无法写入历史记录：") + systemText(err));
 }
 
-// Why a folder that isn't there can't be had: the nearest folder above it that exists refuses
-// new folders (a permission, a read-only drive), or else it is simply missing.
+// Why a folder that isn't there can't be had: a file stands at its path or above it, the
+// nearest folder above it that exists refuses new folders (a permission, a read-only drive), or
+// else it is simply missing.
 int missingFolderError(const QString &dir)
 {
     QString up = QFileInfo(dir).absoluteFilePath();
+    if (struct stat self; ::stat(QFile::encodeName(up).constData(), &self) == 0 && !S_ISDIR(self.st_mode))
+        return ENOTDIR;
     while (up != QLatin1String("/")) {
         up = QFileInfo(up).absolutePath();
         struct stat st;

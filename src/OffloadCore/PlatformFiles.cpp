@@ -6,12 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QDebug>
 
 #include <blkid/blkid.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -505,26 +503,13 @@ const char *chineseErrorText(int errnum)
     }
 }
 
-// The C library's own text goes to the log, once per error number and process, beside the
-// words shown: whoever reads the log can still look it up.
-void logSystemText(int errnum, const QString &shown)
-{
-    static std::array<std::atomic<bool>, 160> logged{};
-    if (errnum > 0 && size_t(errnum) < logged.size() && logged[size_t(errnum)].exchange(true))
-        return;
-    const char *desc = strerrordesc_np(errnum);
-    qInfo().noquote() << "system error" << errnoName(errnum) << (desc ? desc : "(unknown)") << "is shown as" << shown;
-}
-
 } // namespace
 
 QString systemErrorText(int errnum)
 {
     const char *chinese = chineseErrorText(errnum);
     // strerror_r would follow LC_MESSAGES: the message stays the same whatever the process locale.
-    const QString text = chinese ? QString::fromUtf8(chinese) : QStringLiteral("未知的系统错误（错误号 %1）").arg(errnum);
-    logSystemText(errnum, text);
-    return text;
+    return chinese ? QString::fromUtf8(chinese) : QStringLiteral("未知的系统错误（错误号 %1）").arg(errnum);
 }
 
 QString errnoName(int errnum)

@@ -18,7 +18,7 @@
 // ---- Errors ---------------------------------------------------------------------------------
 
 // The system's short text for an error number, in Chinese alone and the same whatever the
-// process locale ("找不到文件或文件夹"). The C library's text goes to the log, once per number.
+// process locale ("找不到文件或文件夹"); nothing goes to standard error.
 QString systemErrorText(int errnum);
 // The symbolic name of an error number ("ENOENT"), or its decimal value when it has none.
 QString errnoName(int errnum);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@
 
 #include "ChildProcess.h"
 #include "ExternalTools.h"
+#include "GatedMount.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "ManifestCheck.h"
@@ -405,7 +407,7 @@ TEST_F(OffloadRun, NestedCardOnTwoDrivesThroughOffloadctlWithManifestsAndHistory
         ASSERT_TRUE(p.waitForFinished(60000));
         const QByteArray errText = p.readAllStandardError();
         ASSERT_EQ(p.exitCode(), 0) << errText.toStdString();
-        EXPECT_TRUE(errText.contains("finishing 100.0%")) << errText.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(errText).contains(u"收尾 100.0%"_s)) << errText.toStdString();
         auto record = decodeCardRecord(p.readAllStandardOutput());
         ASSERT_TRUE(record) << record.error().message.toStdString();
         printed.push_back(*record);
@@ -1122,7 +1124,7 @@ TEST(OffloadRunManifests, AManifestThatCantBeWrittenSaysWhyAndATooLongCardNameIs
     const auto ran = runTool(QStringLiteral(ZELK_OFFLOADCTL),
                              {u"offload"_s, u"--card"_s, cardPath, u"--name"_s, u"R2"_s, u"--dest"_s, d1});
     EXPECT_EQ(ran.exitCode, 1);
-    EXPECT_TRUE(QString::fromUtf8(ran.err).contains(u"no manifest: "_s + d1 + u"/R2：无法写入哈希清单：含有 XML 无法表示的字符"_s))
+    EXPECT_TRUE(QString::fromUtf8(ran.err).contains(u"没有哈希清单："_s + d1 + u"/R2：无法写入哈希清单：含有 XML 无法表示的字符"_s))
         << ran.err.toStdString();
 }
 
@@ -1219,7 +1221,115 @@ TEST(OffloadRunHistory, AFifoNamedHistoryHoldsNoCommand)
     const auto report = runTool(QStringLiteral(ZELK_OFFLOADCTL), {u"report"_s, u"--history"_s, other, u"--title"_s,
                                                                  u"T"_s, u"--out"_s, tmp.path() + u"/r.pdf"_s});
     EXPECT_EQ(report.exitCode, 1);
-    EXPECT_EQ(QString::fromUtf8(report.err).trimmed(), other + u": not a regular file"_s);
+    EXPECT_EQ(QString::fromUtf8(report.err).trimmed(), other + u"：不是普通文件"_s);
+}
+
+// offloadctl speaks one language: its own lines are Chinese like the reasons they carry, every
+// system error goes through the same Chinese words, and nothing else reaches standard error.
+// Data lines stay as tools read them: the record's JSON, the verifier's "STATUS<TAB>PATH" lines.
+TEST(OffloadctlLines, AFailingOffloadVerifyAndReportSayEveryLineInChinese)
+{
+    if (!QFileInfo(QStringLiteral(ZELK_OFFLOADCTL)).isExecutable())
+        GTEST_SKIP() << "offloadctl is not built";
+    const QString ctl = QStringLiteral(ZELK_OFFLOADCTL);
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString card = tmp.filePath(u"card"_s), dest = tmp.filePath(u"dest"_s), file = tmp.filePath(u"afile"_s);
+    writeFile(card + u"/C001.MOV"_s, randomBytes(5000, 11));
+    writeFile(card + u"/bad\u0001.MOV"_s, randomBytes(3000, 12));
+    writeFile(file, "not a folder");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    const QStringList offload{u"offload"_s, u"--card"_s, card, u"--name"_s, u"R1"_s, u"--dest"_s, dest};
+
+    struct Case {
+        QString name;
+        ToolRun ran;
+        int exitCode;
+        QStringList errLines;   // each must be a line of standard error
+        QStringList outLines;   // each must be a line of standard output
+    };
+    std::vector<Case> cases;
+    cases.push_back({u"a history not called history.json"_s, runTool(ctl, offload + QStringList{u"--history"_s, tmp.filePath(u"h.json"_s)}), 2,
+                     {u"--history 必须指向名为 history.json 的文件"_s}, {}});
+    // A manifest can't hold the name: the card fails, and the history's folder is a file.
+    cases.push_back({u"a manifest not written, a history through a file"_s,
+                     runTool(ctl, offload + QStringList{u"--history"_s, file + u"/history.json"_s}), 2,
+                     {u"无法写入历史记录：路径中有一项不是文件夹"_s}, {}});
+    cases.push_back({u"a manifest not written"_s, runTool(ctl, offload), 1,
+                     {u"没有哈希清单："_s + dest + u"/R1：无法写入哈希清单：含有 XML 无法表示的字符：bad\uFFFD.MOV"_s,
+                      u"哈希清单 (MHL) 只写入了 0 个目的地，共 1 个"_s},
+                     {}});
+    std::optional<GatedMount> quota;
+    const QString backing = tmp.filePath(u"backing"_s), quotaAt = tmp.filePath(u"q"_s);
+    if (const auto no = GatedMount::unavailable(); !no) {
+        ASSERT_TRUE(QDir().mkpath(backing) && QDir().mkpath(quotaAt));
+        quota.emplace(backing, quotaAt);
+        ASSERT_FALSE(quota->error()) << quota->error()->toStdString();
+        quota->refuseWrites(EDQUOT);
+        cases.push_back({u"a drive over its quota"_s, runTool(ctl, {u"offload"_s, u"--card"_s, card, u"--name"_s, u"R2"_s, u"--dest"_s, quotaAt}), 1,
+                         {}, {}});
+        quota->refuseWrites(0);
+    } else {
+        std::cout << "[  SKIPPED ] the quota case: " << no->toStdString() << '\n';
+    }
+
+    // A backup copied whole, then one file spoiled and one removed.
+    QFile::remove(card + u"/bad\u0001.MOV"_s);
+    writeFile(card + u"/C002.MOV"_s, randomBytes(4000, 13));
+    const QString history = tmp.filePath(u"history/history.json"_s);
+    const ToolRun copied = runTool(ctl, {u"offload"_s, u"--card"_s, card, u"--name"_s, u"R3"_s, u"--dest"_s, dest, u"--history"_s, history});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
+    writeFile(dest + u"/R3/C001.MOV"_s, randomBytes(5000, 14));
+    ASSERT_TRUE(QFile::remove(dest + u"/R3/C002.MOV"_s));
+    cases.push_back({u"a spoiled backup verified"_s, runTool(ctl, {u"verify"_s, dest + u"/R3"_s}), 1, {},
+                     {u"2 个文件：0 个一致，1 个不一致，1 个缺失，0 个多出"_s, u"未通过"_s}});
+    cases.push_back({u"a report of a history through a file"_s,
+                     runTool(ctl, {u"report"_s, u"--history"_s, file + u"/history.json"_s, u"--title"_s, u"T"_s, u"--out"_s, tmp.filePath(u"r.pdf"_s)}),
+                     1, {file + u"/history.json：路径中有一项不是文件夹"_s}, {}});
+    QString why;
+    if (const auto user = OrdinaryUser::get(&why)) {
+        ASSERT_TRUE(OrdinaryUser::open(QFileInfo(history).path()));
+        ASSERT_EQ(::chmod(QFile::encodeName(history).constData(), 0600), 0);
+        cases.push_back({u"a report of a history another user may not read"_s,
+                         user->run(ctl, {u"report"_s, u"--history"_s, history, u"--title"_s, u"T"_s, u"--out"_s, u"/tmp/never.pdf"_s}), 1,
+                         {history + u"：没有权限"_s}, {}});
+    } else {
+        std::cout << "[  SKIPPED ] the other user's report: " << why.toStdString() << '\n';
+    }
+
+    // Words of the English lines and of the C library's error texts.
+    const QRegularExpression english(u"\\b(usage|failed|manifests?|written|must|called|read|drive|system|error|shown|"
+                                     "permission|denied|directory|such|quota|exceeded|files?|matched|missing|extra|"
+                                     "verified|scanning|copying|paused|finishing|not)\\b"_s,
+                                     QRegularExpression::CaseInsensitiveOption);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString err = QString::fromUtf8(c.ran.err), out = QString::fromUtf8(c.ran.out);
+        EXPECT_EQ(c.ran.exitCode, c.exitCode) << err.toStdString();
+        const QStringList errLines = err.split(u'\n', Qt::SkipEmptyParts), outLines = out.split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &line : c.errLines)
+            EXPECT_TRUE(errLines.contains(line)) << line.toStdString() << "\n--- in ---\n" << err.toStdString();
+        for (const QString &line : c.outLines)
+            EXPECT_TRUE(outLines.contains(line)) << line.toStdString() << "\n--- in ---\n" << out.toStdString();
+        for (QString line : errLines) {
+            line.remove(tmp.path());
+            EXPECT_FALSE(english.match(line).hasMatch()) << line.toStdString();
+        }
+        // The verifier's lines past the file lines are its own.
+        if (!out.startsWith(u'{'))   // not the record's JSON
+            for (QString line : outLines)
+                if (!line.contains(u'\t'))
+                    EXPECT_FALSE(english.match(line.remove(tmp.path())).hasMatch()) << line.toStdString();
+    }
+    // Each phase of the run is named in Chinese as it goes.
+    const QString progress = QString::fromUtf8(copied.err);
+    for (const QString &phase : {u"扫描 "_s, u"拷贝 "_s, u"收尾 100.0% "_s})
+        EXPECT_TRUE(progress.contains(u'\n' + phase) || progress.startsWith(phase)) << phase.toStdString() << '\n' << progress.toStdString();
+    if (quota) {
+        const QString err = QString::fromUtf8(cases[3].ran.err);
+        EXPECT_TRUE(err.contains(u"未通过校验：C001.MOV："_s)) << err.toStdString();
+        EXPECT_TRUE(err.contains(u"超出磁盘配额"_s)) << err.toStdString();
+    }
 }
 
 // A copy of one small file that the drive does not hold as written, in the middle of a group:
@@ -1524,7 +1634,7 @@ TEST(OffloadRunAsUser, ACopyIsProvenFromTheMediumOrNotCalledReadBack)
             EXPECT_FALSE(record->success());
             EXPECT_EQ(record->notReadBack, QStringList{backup + u"："_s + notReadBackText(vol.devicePath())});
             EXPECT_EQ(record->unreadDestinations, QStringList{backup});
-            EXPECT_TRUE(r.err.contains("not read back from the drive: " + backup.toUtf8())) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("未回读：" + backup.toUtf8())) << r.err.toStdString();
             // The history keeps it so: no file of the card reads back as verified.
             const QByteArray stored = encodeCardRecords({*record});
             EXPECT_FALSE(stored.contains("\"verified\"")) << stored.left(2000).toStdString();

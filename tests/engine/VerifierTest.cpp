@@ -1219,8 +1219,8 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
                 << out.toStdString() << r.err.toStdString();
             EXPECT_TRUE(out.endsWith(QStringLiteral("\nFAILED\n"))) << out.toStdString();
         } else {
-            EXPECT_TRUE(out.endsWith(QStringLiteral("\nNOT READ BACK\n"))) << out.toStdString();
-            EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath())).toUtf8()))
+            EXPECT_TRUE(out.endsWith(QStringLiteral("\n未回读\n"))) << out.toStdString();
+            EXPECT_TRUE(r.err.contains(("未回读：" + notReadBackText(vol.devicePath())).toUtf8()))
                 << r.err.toStdString();
         }
     }
@@ -1265,8 +1265,8 @@ TEST(Verifier, FaultsFailABackupAlsoWhereItsDriveWasNotReadBack)
                                + QStringLiteral(" actual ") + xxhsum(folder + QStringLiteral("/A001C001.mov")) + u')'))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("\nmissing\tA001C002.mov\nmatched\tA001C003.mov\nextra\tnotes.txt\n"))) << out.toStdString();
-    EXPECT_TRUE(out.endsWith(QStringLiteral("\n4 files: 1 matched, 1 mismatched, 1 missing, 1 extra\nFAILED (NOT READ BACK)\n")))
+    EXPECT_TRUE(out.endsWith(QStringLiteral("\n4 个文件：1 个一致，1 个不一致，1 个缺失，1 个多出\n未通过（未回读）\n")))
         << out.toStdString();
-    EXPECT_TRUE(r.err.contains(("not read back from the drive: " + notReadBackText(vol.devicePath())).toUtf8()))
+    EXPECT_TRUE(r.err.contains(("未回读：" + notReadBackText(vol.devicePath())).toUtf8()))
         << r.err.toStdString();
 }

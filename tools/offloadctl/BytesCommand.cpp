@@ -6,7 +6,7 @@ const bool registered = registerCommand(QStringLiteral("bytes"), QStringLiteral(
     bool ok = false;
     const qlonglong n = args.value(0).toLongLong(&ok);
     if (args.size() != 1 || !ok) {
-        err() << "usage: offloadctl bytes N\n";
+        err() << "用法：offloadctl bytes N\n";
         return 2;
     }
     out() << Fmt::bytes(n) << '\n';

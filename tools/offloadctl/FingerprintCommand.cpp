@@ -5,7 +5,7 @@
 namespace {
 const bool registered = registerCommand(QStringLiteral("fingerprint"), QStringLiteral("DIR"), [](const QStringList &args) {
     if (args.size() != 1) {
-        err() << "usage: offloadctl fingerprint DIR\n";
+        err() << "用法：offloadctl fingerprint DIR\n";
         return 2;
     }
     auto f = OffloadEngine::fingerprint(args.first());

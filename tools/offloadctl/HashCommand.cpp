@@ -1,6 +1,7 @@
 // offloadctl hash FILE...: one "DIGEST  PATH" line per file, byte for byte what
 // `xxhsum -H64 FILE...` prints, so either tool can check the other's output.
 #include "Commands.h"
+#include "PlatformFiles.h"
 #include "XXHash64.h"
 
 #include <QFile>
@@ -48,23 +49,17 @@ QByteArray nativePath(const QString &arg, const QList<QByteArray> &raw)
     return encoded;
 }
 
-QString errnoText(int e)
-{
-    char buf[256];
-    return QString::fromLocal8Bit(strerror_r(e, buf, sizeof buf));
-}
-
-// The digest of one file, or an error text in the words xxhsum uses.
+// The digest of one file, or an error text naming the file and the system's reason.
 std::optional<uint64_t> hashFile(const QByteArray &path, unsigned char *buf, QString &error)
 {
     Fd file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) {
-        error = QStringLiteral("Error: Could not open '%1': %2.").arg(QFile::decodeName(path), errnoText(errno));
+        error = QStringLiteral("无法打开 %1：%2").arg(QFile::decodeName(path), systemErrorText(errno));
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = QStringLiteral("xxhsum: %1: Is a directory").arg(QFile::decodeName(path));
+        error = QStringLiteral("%1：是文件夹").arg(QFile::decodeName(path));
         return std::nullopt;
     }
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -74,7 +69,7 @@ std::optional<uint64_t> hashFile(const QByteArray &path, unsigned char *buf, QSt
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error = QStringLiteral("Error: Could not read '%1': %2.").arg(QFile::decodeName(path), errnoText(errno));
+            error = QStringLiteral("无法读取 %1：%2").arg(QFile::decodeName(path), systemErrorText(errno));
             return std::nullopt;
         }
         if (n == 0)
@@ -86,7 +81,7 @@ std::optional<uint64_t> hashFile(const QByteArray &path, unsigned char *buf, QSt
 
 const bool registered = registerCommand(QStringLiteral("hash"), QStringLiteral("FILE..."), [](const QStringList &args) {
     if (args.isEmpty()) {
-        err() << "usage: offloadctl hash FILE...\n";
+        err() << "用法：offloadctl hash FILE...\n";
         return 2;
     }
     const QList<QByteArray> raw = rawArguments();

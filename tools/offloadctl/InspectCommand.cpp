@@ -17,7 +17,7 @@ const bool registered = registerCommand(
                 file.clear(), i = int(args.size());
         }
         if (file.isEmpty()) {
-            err() << "usage: offloadctl inspect FILE [--thumbs DIR] [--kind video|audio]\n";
+            err() << "用法：offloadctl inspect FILE [--thumbs DIR] [--kind video|audio]\n";
             return 2;
         }
         // The kind a card scan would give the file, unless told otherwise.
@@ -25,7 +25,7 @@ const bool registered = registerCommand(
         if (!kindText.isEmpty()) {
             const auto given = fromRaw<MediaKind>(kindText);
             if (!given) {
-                err() << "unknown kind: " << kindText << '\n';
+                err() << "未知的类型：" << kindText << '\n';
                 return 2;
             }
             kind = *given;

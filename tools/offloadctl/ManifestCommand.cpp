@@ -46,19 +46,19 @@ int manifest(const QStringList &args)
     }
     const QString file = files.value(0);
     if (files.size() != 1 || !formatOk || !(kind == u"xxh64" || kind == u"md5" || kind == u"sha1")) {
-        err() << "usage: offloadctl manifest FILE [--format mhl11|ascMHL] [--hash xxh64|md5|sha1]\n";
+        err() << "用法：offloadctl manifest FILE [--format mhl11|ascMHL] [--hash xxh64|md5|sha1]\n";
         return 2;
     }
     const QFileInfo info(file);
     const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        err() << "cannot open " << info.absolutePath() << '\n';
+        err() << "无法打开 " << info.absolutePath() << '\n';
         return 1;
     }
     const auto data = ManifestReader::read(dirFd, info.fileName());
     ::close(dirFd);
     if (!data || !data->has_value()) {
-        err() << (data ? QStringLiteral("no such file: ") + file : data.error().message) << '\n';
+        err() << (data ? QStringLiteral("没有这个文件：") + file : data.error().message) << '\n';
         return 1;
     }
     // Without --format: MHL 1.1 when the file is one, else ASC MHL.
@@ -73,7 +73,7 @@ int manifest(const QStringList &args)
     for (const auto &e : *list) {
         const auto digest = digestFor(e, kind);
         if (!digest || e.path.contains(u'\n')) {
-            err() << "no " << kind << " line for: " << e.path << '\n';
+            err() << "没有 " << kind << " 值：" << e.path << '\n';
             rc = 1;
             continue;
         }
@@ -85,7 +85,7 @@ int manifest(const QStringList &args)
 int metadata(const QStringList &args)
 {
     if (args.size() != 1) {
-        err() << "usage: offloadctl metadata FOLDER\n";
+        err() << "用法：offloadctl metadata FOLDER\n";
         return 2;
     }
     const auto names = ManifestReader::metadataPaths(args[0]);

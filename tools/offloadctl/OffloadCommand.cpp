@@ -77,7 +77,20 @@ std::optional<Args> parse(const QStringList &args)
     return a;
 }
 
-// One line per snapshot, in the order the engine made them.
+// What the progress line calls each phase.
+QString phaseText(OffloadEngine::Phase phase)
+{
+    switch (phase) {
+    case OffloadEngine::Phase::scanning: return u"扫描"_s;
+    case OffloadEngine::Phase::copying: return u"拷贝"_s;
+    case OffloadEngine::Phase::paused: return u"暂停"_s;
+    case OffloadEngine::Phase::finishing: return u"收尾"_s;
+    }
+    return rawValue(phase);
+}
+
+// One line per snapshot, in the order the engine made them: the phase, the share done, the file
+// at hand of how many ("拷贝 42.5% 3/8 CLIP/C0003.MOV").
 struct ProgressPrinter {
     std::mutex lock;
     int64_t lastSequence = 0;
@@ -88,10 +101,10 @@ struct ProgressPrinter {
         if (p.sequence <= lastSequence)
             return;
         lastSequence = p.sequence;
-        QString line = rawValue(p.phase) + u' ' + QString::number(p.fraction() * 100, 'f', 1) + u"% "_s
+        QString line = phaseText(p.phase) + u' ' + QString::number(p.fraction() * 100, 'f', 1) + u"% "_s
             + QString::number(p.fileIndex) + u'/' + QString::number(p.fileCount);
         if (p.failedCount > 0)
-            line += u" failed "_s + QString::number(p.failedCount);
+            line += u" 失败 "_s + QString::number(p.failedCount);
         if (p.pauseReason)
             line += u" "_s + *p.pauseReason;
         else if (!p.currentFile.isEmpty())
@@ -107,7 +120,7 @@ int offload(const QStringList &raw)
 {
     const auto args = parse(raw);
     if (!args) {
-        err() << "usage: offloadctl offload " << kUsage << '\n';
+        err() << "用法：offloadctl offload " << kUsage << '\n';
         return 2;
     }
     std::optional<HistoryStore> history;
@@ -115,7 +128,7 @@ int offload(const QStringList &raw)
         // The history store owns a folder and keeps history.json inside it.
         const QFileInfo file(*args->history);
         if (file.fileName() != u"history.json") {
-            err() << "--history must name a file called history.json\n";
+            err() << "--history 必须指向名为 history.json 的文件\n";
             return 2;
         }
         history.emplace(file.absolutePath());
@@ -157,13 +170,13 @@ int offload(const QStringList &raw)
             err() << HistoryStore::setAsideText(*aside) << '\n';
     }
     for (const FileRecord &f : record->failedFiles())
-        err() << "failed: " << f.relPath << ": " << f.error.value_or(QString()) << '\n';
+        err() << "未通过校验：" << f.relPath << "：" << f.error.value_or(u"未知错误"_s) << '\n';
     if (!record->mhlComplete())
-        err() << "manifests written: " << record->mhlFiles.size() << " of " << record->destinations.size() << '\n';
+        err() << u"哈希清单 (MHL) 只写入了 %1 个目的地，共 %2 个"_s.arg(record->mhlFiles.size()).arg(record->destinations.size()) << '\n';
     for (const QString &why : record->manifestErrors.value_or(QStringList()))
-        err() << "no manifest: " << why << '\n';
+        err() << "没有哈希清单：" << why << '\n';
     for (const QString &why : record->notReadBack.value_or(QStringList()))
-        err() << "not read back from the drive: " << why << '\n';
+        err() << "未回读：" << why << '\n';
     return record->success() ? 0 : 1;
 }
 

@@ -71,7 +71,7 @@ const bool registered = registerCommand(
                 sources.push_back(QFileInfo(args[i]).absoluteFilePath());
         }
         if (bad || !preset || outDir.isEmpty() || sources.empty()) {
-            err() << "usage: offloadctl proxy --preset h2641080p|h264720p|proRes422Proxy1080p SRC... --out DIR\n";
+            err() << "用法：offloadctl proxy --preset h2641080p|h264720p|proRes422Proxy1080p SRC... --out DIR\n";
             return 2;
         }
 

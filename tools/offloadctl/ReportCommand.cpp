@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "Models.h"
+#include "PlatformFiles.h"
 #include "ReportGenerator.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ const bool registered = registerCommand(
             } else if (a == QLatin1String("--card") && hasValue) {
                 const QUuid id = QUuid::fromString(args[++i]);
                 if (id.isNull()) {
-                    err() << "not a card ID: " << args[i] << '\n';
+                    err() << "不是卡的 ID：" << args[i] << '\n';
                     return 2;
                 }
                 wanted.push_back(id);
@@ -45,7 +46,7 @@ const bool registered = registerCommand(
             }
         }
         if (history.isEmpty() || outPath.isEmpty() || !haveTitle) {
-            err() << "usage: offloadctl report --history FILE [--card ID ...] --title TITLE --out FILE.pdf\n";
+            err() << "用法：offloadctl report --history FILE [--card ID ...] --title TITLE --out FILE.pdf\n";
             return 2;
         }
 
@@ -53,7 +54,7 @@ const bool registered = registerCommand(
         const int fd = ::open(QFile::encodeName(history).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            err() << history << ": " << (fd < 0 ? QString::fromLocal8Bit(strerror(errno)) : QStringLiteral("not a regular file")) << '\n';
+            err() << history << "：" << (fd < 0 ? systemErrorText(errno) : QStringLiteral("不是普通文件")) << '\n';
             if (fd >= 0)
                 ::close(fd);
             return 1;
@@ -61,7 +62,7 @@ const bool registered = registerCommand(
         auto decoded = readCardRecords(fd);
         ::close(fd);
         if (!decoded) {
-            err() << history << ": " << decoded.error().errorDescription() << '\n';
+            err() << history << "：" << decoded.error().errorDescription() << '\n';
             return 1;
         }
         std::vector<CardRecord> cards;
@@ -71,7 +72,7 @@ const bool registered = registerCommand(
             for (const QUuid &id : wanted) {
                 const auto it = std::find_if(decoded->begin(), decoded->end(), [&](const CardRecord &c) { return c.id == id; });
                 if (it == decoded->end()) {
-                    err() << "no card " << id.toString(QUuid::WithoutBraces) << " in " << history << '\n';
+                    err() << history << " 里没有卡 " << id.toString(QUuid::WithoutBraces) << '\n';
                     return 1;
                 }
                 cards.push_back(*it);

@@ -26,7 +26,7 @@ QString column(const QByteArray &native)
 
 const bool registered = registerCommand(QStringLiteral("scan"), QStringLiteral("DIR"), [](const QStringList &args) {
     if (args.size() != 1) {
-        err() << "usage: offloadctl scan DIR\n";
+        err() << "用法：offloadctl scan DIR\n";
         return 2;
     }
     auto walked = OffloadEngine::scan(args.first());

@@ -10,12 +10,12 @@ const bool registered = registerCommand(QStringLiteral("tc"), QStringLiteral("FR
     const qulonglong frames = pos.value(0).toULongLong(&okF);
     const qulonglong rate = pos.value(1).toULongLong(&okR);
     if (pos.size() != 2 || !okF || !okR) {
-        err() << "usage: offloadctl tc FRAMES RATE [--df]\n";
+        err() << "用法：offloadctl tc FRAMES RATE [--df]\n";
         return 2;
     }
     const auto text = SMPTETimecode::format(frames, rate, df, false);
     if (!text) {
-        err() << "rate refused\n";
+        err() << "不支持这个帧率\n";
         return 1;
     }
     out() << *text << '\n';

@@ -40,12 +40,12 @@ QString sidecarLine(const SonySidecar &s)
 
 const bool registered = registerCommand(QStringLiteral("timecode"), QStringLiteral("FILE"), [](const QStringList &args) {
     if (args.size() != 1) {
-        err() << "usage: offloadctl timecode FILE\n";
+        err() << "用法：offloadctl timecode FILE\n";
         return 2;
     }
     const QString path = args.front();
     if (!QFileInfo(path).isFile()) {
-        err() << "not a file: " << path << '\n';
+        err() << "不是文件：" << path << '\n';
         return 1;
     }
     if (const auto ltc = LTCDecoder::read(path))

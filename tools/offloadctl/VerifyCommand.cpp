@@ -1,8 +1,8 @@
 // offloadctl verify FOLDER [--manifest FILE]: re-reads a backup folder from the drive against
 // its newest hash list (or the one given) and prints one "STATUS<TAB>PATH[<TAB>DETAIL]" line
-// per file, then a summary and the verdict: "verified", "FAILED" when any file is mismatched,
-// missing or extra, "NOT READ BACK" when all matched but not from the drive, "FAILED (NOT READ
-// BACK)" for both. Exit 0 when every file matched, read from the drive, 1 otherwise, 2 on bad usage.
+// per file (STATUS as the verifier names it: matched, mismatched, missing, extra), then a
+// summary and the verdict: "校验通过", "未通过" when any file is mismatched, missing or extra,
+// "未回读" when all matched but not from the drive, "未通过（未回读）" for both. Exit 0 when every file matched, read from the drive, 1 otherwise, 2 on bad usage.
 #include "Commands.h"
 #include "Verifier.h"
 
@@ -30,10 +30,10 @@ QString detailOf(const Verifier::FileResult &f)
     for (const auto &[key, expected] : f.expectedHashes) {
         const auto actual = f.actualHashes.find(key);
         if (actual != f.actualHashes.end() && actual->second != expected)
-            differing << key + QStringLiteral(" expected ") + expected + QStringLiteral(" actual ") + actual->second;
+            differing << key + QStringLiteral(" 应为 ") + expected + QStringLiteral("，实际为 ") + actual->second;
     }
     if (!differing.isEmpty())
-        detail += QStringLiteral(" (") + differing.join(QStringLiteral("; ")) + u')';
+        detail += QStringLiteral("（") + differing.join(QStringLiteral("；")) + QStringLiteral("）");
     return detail;
 }
 
@@ -41,8 +41,8 @@ QString detailOf(const Verifier::FileResult &f)
 const char *verdictOf(const Verifier::Result &r)
 {
     if (r.failed())
-        return r.notReadBack ? "FAILED (NOT READ BACK)" : "FAILED";
-    return r.notReadBack ? "NOT READ BACK" : "verified";
+        return r.notReadBack ? "未通过（未回读）" : "未通过";
+    return r.notReadBack ? "未回读" : "校验通过";
 }
 
 int verify(const QStringList &args)
@@ -56,7 +56,7 @@ int verify(const QStringList &args)
             folders << args[i];
     }
     if (folders.size() != 1) {
-        err() << "usage: offloadctl verify FOLDER [--manifest FILE]\n";
+        err() << "用法：offloadctl verify FOLDER [--manifest FILE]\n";
         return 2;
     }
 
@@ -74,13 +74,13 @@ int verify(const QStringList &args)
             out() << '\t' << column(detail);
         out() << '\n';
     }
-    out() << "manifest: " << result->manifest << " (" << rawValue(result->format) << ")\n"
-          << result->files.size() << " files: " << counts[Verifier::Status::matched] << " matched, "
-          << counts[Verifier::Status::mismatched] << " mismatched, " << counts[Verifier::Status::missing]
-          << " missing, " << counts[Verifier::Status::extra] << " extra\n"
+    out() << "哈希清单：" << result->manifest << "（" << rawValue(result->format) << "）\n"
+          << result->files.size() << " 个文件：" << counts[Verifier::Status::matched] << " 个一致，"
+          << counts[Verifier::Status::mismatched] << " 个不一致，" << counts[Verifier::Status::missing]
+          << " 个缺失，" << counts[Verifier::Status::extra] << " 个多出\n"
           << verdictOf(*result) << '\n';
     if (result->notReadBack)
-        err() << "not read back from the drive: " << *result->notReadBack << '\n';
+        err() << "未回读：" << *result->notReadBack << '\n';
     return result->success() ? 0 : 1;
 }
 

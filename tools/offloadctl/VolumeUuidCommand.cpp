@@ -5,12 +5,12 @@
 namespace {
 const bool registered = registerCommand(QStringLiteral("volume-uuid"), QStringLiteral("DIR"), [](const QStringList &args) {
     if (args.size() != 1) {
-        err() << "usage: offloadctl volume-uuid DIR\n";
+        err() << "用法：offloadctl volume-uuid DIR\n";
         return 2;
     }
     auto dir = openSearchFolder(args[0]);
     if (!dir) {
-        err() << args[0] << ": " << dir.error().text() << '\n';
+        err() << args[0] << "：" << dir.error().text() << '\n';
         return 1;
     }
     const auto uuid = volumeUUID(dir->get());

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Commands.h"
+#include "PlatformFiles.h"
 #ifndef OFFLOADCTL_MEDIA
 #include "UDisksDevices.h"
 #endif
@@ -53,7 +54,7 @@ const char *const kMediaCommands[] = {"inspect", "proxy", "report", "timecode"};
 
 int usage()
 {
-    err() << "usage: offloadctl COMMAND [ARGS]\n";
+    err() << "用法：offloadctl 命令 [参数]\n";
     for (const auto &[name, entry] : commandTable())
         err() << "  offloadctl " << name << ' ' << entry.usage << '\n';
 #ifndef OFFLOADCTL_MEDIA
@@ -107,7 +108,7 @@ int runMediaProgram(char *argv[])
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        err() << "offloadctl: can't find offloadctl-media\n";
+        err() << "offloadctl：找不到 offloadctl-media\n";
         return 2;
     }
     self[n] = '\0';
@@ -115,7 +116,7 @@ int runMediaProgram(char *argv[])
     media.erase(media.find_last_of('/') + 1);
     media += "offloadctl-media";
     ::execv(media.c_str(), argv);
-    err() << "offloadctl: can't start " << QString::fromLocal8Bit(media.c_str()) << ": " << QString::fromLocal8Bit(strerror(errno)) << '\n';
+    err() << "offloadctl：无法启动 " << QString::fromLocal8Bit(media.c_str()) << "：" << systemErrorText(errno) << '\n';
     return 2;
 }
 #endif
