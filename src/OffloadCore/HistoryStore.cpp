@@ -43,8 +43,12 @@ int writeAll(int fd, const char *data, size_t count)
     return 0;
 }
 
+// The system error of the last failed save on this thread: the caller names the cause by it.
+thread_local int t_lastSaveError = 0;
+
 OffloadError writeError(int err)
 {
+    t_lastSaveError = err;
     return OffloadError::invalid(QStringLiteral("无法写入历史记录：") + systemText(err));
 }
 
@@ -432,8 +436,10 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd, std::vector<CardRecord
             m_setAside = name;
             return {};
         }
-        if (moved.error().code != EEXIST)
+        if (moved.error().code != EEXIST) {
+            t_lastSaveError = moved.error().code;
             return OffloadError::invalid(QStringLiteral("无法保留无法读取的历史记录：") + moved.error().text());
+        }
     }
 }
 
@@ -448,8 +454,14 @@ QString HistoryStore::setAsideText(const QString &name)
     return QStringLiteral("历史记录文件无法读取，已原样保留为 %1；新的历史记录从这次开始。").arg(name);
 }
 
+int HistoryStore::lastSaveError()
+{
+    return t_lastSaveError;
+}
+
 Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) const
 {
+    t_lastSaveError = 0;
     // Never onto what stands in the drive's place: the empty mount point on the system's disk,
     // or another file system mounted over it.
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -76,6 +76,9 @@ public:
     // Fails with the encoder's or the file system's error; the old file then stays as it was.
     Result<void> saveChecked(const std::vector<CardRecord> &records) const;
     void save(const std::vector<CardRecord> &records) const;
+    // The system error (ENOSPC, EROFS, EACCES …) that the last failed saveChecked() on the
+    // calling thread met; 0 when it failed for another reason or did not fail.
+    static int lastSaveError();
     // The name an unreadable history file was kept under by a save since the last call, if any:
     // the caller tells the user, who would otherwise find the old records gone without a word.
     std::optional<QString> takeSetAside() const;

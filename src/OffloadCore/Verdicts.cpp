@@ -9,9 +9,31 @@ QString sentence(Reason reason, qint64 count)
     case Reason::notReadAgain: return QStringLiteral("第二次读取无法从卡上读取");
     case Reason::filesFailed: return QStringLiteral("%1 个文件未通过校验").arg(count);
     case Reason::manifestNotWritten: return QStringLiteral("哈希清单 (MHL) 没有写入备份文件夹");
-    case Reason::recordNotSaved: return QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存");
+    case Reason::recordNotSaved: return QStringLiteral("拷卡记录还没写入磁盘");
     }
     return {};
+}
+
+QString recordNotSaved(SaveCause cause, const QString &folder, const QString &detail)
+{
+    const QString head = sentence(Reason::recordNotSaved);
+    switch (cause) {
+    case SaveCause::pending:
+        return head;
+    case SaveCause::full:
+        return head + QStringLiteral("：历史记录所在的盘（%1）空间不足；腾出空间后会自动再保存").arg(folder);
+    case SaveCause::readOnly:
+        return head + QStringLiteral("：历史记录所在的盘（%1）是只读的；可以写入后会自动再保存").arg(folder);
+    case SaveCause::permission:
+        return head + QStringLiteral("：没有权限写入历史记录文件夹 %1；有了写入权限后会自动再保存").arg(folder);
+    case SaveCause::unplugged:
+        return head + QStringLiteral("：历史记录所在的盘（%1）已被拔出；接回并挂载到原处后会自动再保存").arg(folder);
+    case SaveCause::covered:
+        return head + QStringLiteral("：历史记录所在的盘（%1）已被另一个挂载盖住；那个挂载卸下后会自动再保存").arg(folder);
+    case SaveCause::other:
+        break;
+    }
+    return head + (detail.isEmpty() ? QString() : QStringLiteral("：") + detail) + QStringLiteral("；问题解决后会自动再保存");
 }
 
 QString label(Reason reason, qint64 count)

@@ -13,6 +13,14 @@ QString sentence(Reason reason, qint64 count = 0);
 // The short name a button gives it: "未回读", "卡未重读", "N 个失败", "清单未写入", "记录未保存".
 QString label(Reason reason, qint64 count = 0);
 
+// Why a card's record is not on disk yet, as the history's last save found it: still being
+// saved, the drive full, read-only, a folder the user may not write, the history's drive
+// unplugged or covered by another mount, or another fault.
+enum class SaveCause { pending, full, readOnly, permission, unplugged, covered, other };
+// The record-not-saved sentence with its cause and what gets the record saved, without a closing
+// mark: `folder` is the history's folder, `detail` the system's words for `other`.
+QString recordNotSaved(SaveCause cause, const QString &folder, const QString &detail = {});
+
 // The engine's reason for a backup it could not read back past the drive's cache, and for a card
 // it could not read a second time past it: the sentence, then why and what to do.
 QString notReadBackBecauseOfCache(const QString &device);

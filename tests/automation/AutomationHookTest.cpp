@@ -42,6 +42,7 @@ struct Features final : HistoryRecords, SetupActions, RunStart, RecordBackups, R
     void markUnfiled(const QUuid &) override {}
     void markUnsaved(const QUuid &) override {}
     bool recordSaved(const QUuid &) const override { return true; }
+    QString unsavedReason() const override { return {}; }
     const std::optional<ReportJob> &report() const override { return m_report; }
 
     void prepareCopy(const QString &project, const QUrl &destination) override

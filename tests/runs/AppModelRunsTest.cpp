@@ -4,6 +4,7 @@
 
 #include "AccountServer.h"
 #include "ExternalTools.h"
+#include "GatedMount.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "MainThreadWatch.h"
@@ -14,6 +15,7 @@
 #include "ViewRest.h"
 #include "SessionBus.h"
 #include "TestFiles.h"
+#include "Verdicts.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
@@ -37,6 +39,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -1715,6 +1718,88 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
         EXPECT_EQ(project.value("failedCount").toLongLong(), 0);
     }
     EXPECT_EQ(quit.request(), QuitController::Answer::now);
+}
+
+// A verified card whose record is not on disk says why, in the cause's own words, wherever the
+// record shows: the result screen's subtitle and row, the history's row and the project page.
+// Each cause made for real under a history on its own drive: full, remounted read-only, a folder
+// that refuses its user (through FUSE, as root passes any mode), unplugged, covered by a tmpfs.
+TEST_F(RunOnDrives, ARecordNotSavedSaysItsRealCauseWhereverItShows)
+{
+    using Verdicts::SaveCause;
+    const std::pair<const char *, SaveCause> cases[] = {{"full", SaveCause::full},
+                                                        {"read-only", SaveCause::readOnly},
+                                                        {"a folder that refuses its user", SaveCause::permission},
+                                                        {"unplugged", SaveCause::unplugged},
+                                                        {"covered by a tmpfs", SaveCause::covered}};
+    QStringList said;
+    for (const auto &[name, cause] : cases) {
+        SCOPED_TRACE(name);
+        Fixture each;
+        Drive home, raid;
+        ASSERT_TRUE(home.plugIn(each.dir.path(), "HOME") && raid.plugIn(each.dir.path(), "RAID")) << home.volume.error().toStdString();
+        std::optional<GatedMount> gate;
+        each.historyDir = home.at + "/history";
+        if (cause == SaveCause::permission) {
+            if (const auto no = GatedMount::unavailable()) {
+                std::cout << "[  SKIPPED ] " << name << ": " << no->toStdString() << '\n';
+                continue;
+            }
+            const QString gated = each.dir.filePath("gated");
+            ASSERT_TRUE(QDir().mkpath(gated));
+            gate.emplace(home.at, gated);
+            ASSERT_FALSE(gate->error()) << gate->error()->toStdString();
+            each.historyDir = gated + "/history";
+        }
+        AppModel &m = each.start();
+        m.sources()->addDestination(QUrl::fromLocalFile(raid.at));
+        m.settings()->setProjectName("Film");
+        writeFile(each.dir.filePath("cards/A001/CLIP/C0001.MOV"), randomBytes(100000, 3));
+        m.sources()->addSource(QUrl::fromLocalFile(each.dir.filePath("cards/A001")));
+        ASSERT_TRUE(waitFor([&] { return !m.cardHistory()->savePending(); }));
+
+        bool covered = false;
+        const auto uncover = qScopeGuard([&] {
+            if (covered)
+                runTool("umount", {home.at});
+        });
+        switch (cause) {
+        case SaveCause::full: fillUp(home.at); break;
+        case SaveCause::readOnly: ASSERT_TRUE(home.remount("ro")); break;
+        case SaveCause::permission: gate->refuseEntering("history", EACCES); break;
+        case SaveCause::unplugged: ASSERT_EQ(runTool("umount", {"-l", home.at}).exitCode, 0); break;
+        case SaveCause::covered:
+            ASSERT_EQ(runTool("mount", {"-t", "tmpfs", "-o", "size=4m", "cover", home.at}).exitCode, 0);
+            covered = true;
+            break;
+        default: break;
+        }
+        startWhenReady(m);
+        ASSERT_TRUE(finished(m));
+
+        const QString sentence = Verdicts::recordNotSaved(cause, QDir::toNativeSeparators(each.historyDir));
+        said << sentence;
+        const CardRunState &card = m.runs()->run()->cards[0];
+        EXPECT_EQ(card.status, Status::failed);
+        ASSERT_TRUE(card.record);
+        EXPECT_TRUE(card.error && card.error->startsWith("A001：文件已通过校验，拷卡记录保存失败：")) << card.error.value_or("").toStdString();
+        const auto unsavedWhy = [](const QVariantMap &record) {
+            for (const QVariant &reason : record.value("reasons").toList())
+                if (reason.toMap().value("kind") == "unsaved")
+                    return reason.toMap().value("why").toString();
+            return QString();
+        };
+        QObject *run = m.runs()->runObject();
+        EXPECT_EQ(unsavedWhy(run->property("results").toList().value(0).toMap()), sentence);
+        EXPECT_EQ(run->property("unsavedWhy").toString(), sentence);
+        EXPECT_EQ(m.runs()->subtitle(false, false, true, run->property("unsavedWhy").toString()),
+                  "每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；" + sentence + "。");
+        EXPECT_EQ(unsavedWhy(m.cardHistory()->record(idText(card.record->id)).toMap()), sentence);
+        HistoryModel &rows = *m.cardHistory()->rows();
+        EXPECT_EQ(unsavedWhy(rows.data(rows.index(0), HistoryModel::RecordRole).toMap()), sentence);
+    }
+    said.removeDuplicates();
+    EXPECT_EQ(said.size(), 5 - (GatedMount::unavailable() ? 1 : 0));
 }
 
 TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFilesIt)

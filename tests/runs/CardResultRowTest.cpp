@@ -156,7 +156,7 @@ TEST_F(CardResultRowTest, ASuccessfulRowShowsItsFiguresTimeAndCheckMark)
 TEST_F(CardResultRowTest, ARecordNotOnDiskShowsAsUnsavedNeverAsVerified)
 {
     const QVariantMap unsaved{{"kind", "unsaved"}, {"label", "记录未保存"}, {"where", "拷卡记录"},
-                              {"why", "拷卡记录还没写入磁盘；腾出空间后会自动再保存"}};
+                              {"why", "拷卡记录还没写入磁盘：历史记录所在的盘（/home/u/.local/share/ZELK Offload）空间不足；腾出空间后会自动再保存"}};
     QQuickItem *row = loadRow(record({{"success", false}, {"saved", false}, {"reasons", QVariantList{unsaved}}}),
                               {{"showActions", true}, {"timeOnly", true}});
     ASSERT_NE(row, nullptr);
@@ -164,7 +164,7 @@ TEST_F(CardResultRowTest, ARecordNotOnDiskShowsAsUnsavedNeverAsVerified)
     EXPECT_FALSE(shown("failedFilesButton"));
     EXPECT_TRUE(shown("unsavedMark"));
     EXPECT_EQ(h->text("unsavedMark"), QStringLiteral("记录未保存"));
-    EXPECT_EQ(h->tip("unsavedMark"), QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存"));
+    EXPECT_EQ(h->tip("unsavedMark"), QStringLiteral("拷卡记录还没写入磁盘：历史记录所在的盘（/home/u/.local/share/ZELK Offload）空间不足；腾出空间后会自动再保存"));
     EXPECT_NE(h->color("verdictBar"), QColor::fromRgbF(0.22, 0.78, 0.49));
     EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen(QStringLiteral("card-row-unsaved"));
@@ -240,7 +240,7 @@ TEST_F(CardResultRowTest, AFailedRowOpensToItsReasons)
     ascFailed.files[1].status = FileStatus::failed;
     ascFailed.files[1].error = QStringLiteral("回读校验不一致");
     const QString ascWhy = QStringLiteral("有文件未通过校验：ASC MHL 只记录每个文件都通过校验的卡");
-    const std::pair<QString, QString> unsavedReason{QStringLiteral("拷卡记录"), QStringLiteral("拷卡记录还没写入磁盘；腾出空间后会自动再保存")};
+    const std::pair<QString, QString> unsavedReason{QStringLiteral("拷卡记录"), QStringLiteral("拷卡记录还没写入磁盘")};
 
     struct Case {
         const char *name;

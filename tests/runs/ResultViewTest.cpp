@@ -165,13 +165,14 @@ TEST_F(ResultViewTest, ACardWhoseRecordAloneWasNotSavedIsToldAsThat)
 {
     model->setVolumes({volume("A001")});
     run.onlyUnsaved = true;
-    const QString error = QStringLiteral("A001：文件已通过校验，拷卡记录保存失败：无法写入历史记录：磁盘空间不足");
+    run.unsavedWhy = QStringLiteral("拷卡记录还没写入磁盘：历史记录所在的盘（/media/u/HOME/history）已被拔出；接回并挂载到原处后会自动再保存");
+    const QString error = QStringLiteral("A001：文件已通过校验，拷卡记录保存失败：历史记录所在的盘（/media/u/HOME/history）已被拔出");
     show(1, {record("A001")}, {error}, false);
     EXPECT_EQ(stampText("stampEn"), QStringLiteral("UNSAVED"));
     EXPECT_EQ(stampText("stampZh"), QStringLiteral("记录未保存"));
     EXPECT_EQ(h->text("resultTitle"), QStringLiteral("文件已通过校验，记录未保存"));
     EXPECT_EQ(h->text("resultSubtitle"),
-              QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；拷卡记录还没写入磁盘；腾出空间后会自动再保存。"));
+              QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；") + run.unsavedWhy + QStringLiteral("。"));
     EXPECT_FALSE(h->text("resultSubtitle").contains(QStringLiteral("未完成校验")));
     const QList<QQuickItem *> notes = all("errorNoteText");
     ASSERT_EQ(notes.size(), 1);

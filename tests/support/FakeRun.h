@@ -43,6 +43,7 @@ class FakeRun : public QObject {
     Q_PROPERTY(bool allGood MEMBER allGood NOTIFY changed)
     // Not all good only because verified cards' records are not on disk.
     Q_PROPERTY(bool onlyUnsaved MEMBER onlyUnsaved NOTIFY changed)
+    Q_PROPERTY(QString unsavedWhy MEMBER unsavedWhy NOTIFY changed)
 public:
     using QObject::QObject;
     QObject *cards() { return &cardList; }
@@ -59,6 +60,7 @@ public:
     QStringList errors;
     bool allGood = true;
     bool onlyUnsaved = false;
+    QString unsavedWhy;
 
 Q_SIGNALS:
     void changed();

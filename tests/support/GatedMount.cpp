@@ -207,6 +207,15 @@ void GatedMount::handle(const char *request, size_t length)
     };
     const auto result = [&](int r) { reply(in.unique, r == 0 ? 0 : errno); };
 
+    // A folder that can't be entered: nothing in it is found, made or opened.
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        const bool inside = in.opcode == FUSE_LOOKUP || in.opcode == FUSE_CREATE || in.opcode == FUSE_MKDIR
+                            || in.opcode == FUSE_OPENDIR || in.opcode == FUSE_MKNOD || in.opcode == FUSE_SYMLINK;
+        if (m_closedError != 0 && inside && rel == m_closedFolder && m_paths.count(in.nodeid))
+            return reply(in.unique, m_closedError);
+    }
+
     switch (in.opcode) {
     case FUSE_INIT: {
         const auto *init = reinterpret_cast<const fuse_init_in *>(arg);
@@ -409,4 +418,11 @@ void GatedMount::handle(const char *request, size_t length)
         reply(in.unique, ENOSYS);
         return;
     }
+}
+
+void GatedMount::refuseEntering(const QString &rel, int error)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_closedFolder = rel.toStdString();
+    m_closedError = rel.isEmpty() ? 0 : error;
 }

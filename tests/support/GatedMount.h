@@ -34,6 +34,10 @@ public:
     int renamesOnto(const QString &name);
     // From now on every write of file data fails with error; 0: writes work again.
     void refuseWrites(int error) { m_refuseWrites = error; }
+    // From now on the folder at rel (below the mount point) can't be entered: every name looked
+    // up, made or opened in it fails with error, for root too, as a folder of another user's
+    // with mode 0700 refuses its user. An empty rel: entering works again.
+    void refuseEntering(const QString &rel, int error);
 
 private:
     void serve();
@@ -54,6 +58,8 @@ private:
     int m_atGate = 0;
     std::map<std::string, int> m_renamesOnto;
     std::atomic<int> m_refuseWrites = 0;
+    std::string m_closedFolder;   // guarded by m_lock
+    int m_closedError = 0;
 
     // Served on the one thread: no lock.
     std::map<uint64_t, std::string> m_paths;   // node id to path under the backing folder

@@ -37,6 +37,35 @@ qint64 uptimeMs()
 
 // Room for the history file as it stands and a little more.
 constexpr qint64 kSaveMargin = 4 << 20;
+
+// Why a save failed, on the history worker right after it: the drive away, the system's error
+// of the save, else what the folder says now.
+Verdicts::SaveCause saveCause(const HistoryStore &store, HistoryStore::Vanished gone, int err)
+{
+    using Verdicts::SaveCause;
+    if (gone == HistoryStore::Vanished::driveGone)
+        return SaveCause::unplugged;
+    if (gone == HistoryStore::Vanished::driveCovered)
+        return SaveCause::covered;
+    switch (err) {
+    case ENOSPC: return SaveCause::full;
+    case EROFS: return SaveCause::readOnly;
+    case EACCES:
+    case EPERM: return SaveCause::permission;
+    case 0: break;
+    default: return SaveCause::other;
+    }
+    const QByteArray dir = QFile::encodeName(store.dir());
+    struct statvfs fs;
+    const qint64 needed = QFileInfo(store.historyFile()).size() + kSaveMargin;
+    if (::statvfs(dir.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+        return SaveCause::readOnly;
+    if (::access(dir.constData(), W_OK) != 0)
+        return errno == EROFS ? SaveCause::readOnly : errno == EACCES || errno == EPERM ? SaveCause::permission : SaveCause::other;
+    if (::statvfs(dir.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < needed)
+        return SaveCause::full;
+    return SaveCause::other;
+}
 } // namespace
 
 CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
@@ -46,7 +75,9 @@ CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *set
 {
     m_worker.setMaxThreadCount(1);
     // First of all: every other reader of a change finds the rows in line already.
-    m_rows = new HistoryModel(m_records, [this](const QUuid &id) { return recordSaved(id); }, this);
+    m_rows = new HistoryModel(m_records, [this](const QUuid &id) -> std::optional<QString> {
+        return recordSaved(id) ? std::nullopt : std::optional(unsavedReason());
+    }, this);
     connect(this, &CardHistory::changed, m_rows, &HistoryModel::sync);
 }
 
@@ -71,7 +102,7 @@ const HistoryRowFacts *CardHistory::rowFacts(const QUuid &id) const { return m_r
 QVariant CardHistory::record(const QString &id) const
 {
     const CardRecord *r = findRecord(QUuid::fromString(id));
-    return r ? QVariant(recordListValue(*r, recordSaved(r->id))) : QVariant();
+    return r ? QVariant(recordListValue(*r, recordSaved(r->id), unsavedReason())) : QVariant();
 }
 
 QVariantList CardHistory::recordIds(const QString &projectName) const
@@ -150,23 +181,17 @@ void CardHistory::runNextChange()
         auto saved = std::make_shared<Result<void>>(
             HistoryStore::driveAway(gone) ? Result<void>(OffloadError::invalid(HistoryStore::driveAwayReason(gone, store->dir())))
                                           : store->saveChecked(m_records));
-        SaveFailure why = SaveFailure::other;
-        if (HistoryStore::driveAway(gone)) {
-            why = SaveFailure::driveAway;
-        } else if (!saved->ok()) {
-            const QByteArray dir = QFile::encodeName(store->dir());
-            struct statvfs fs;
-            const qint64 needed = QFileInfo(store->historyFile()).size() + kSaveMargin;
-            struct stat st;
-            if (::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.constData(), W_OK) != 0)
-                why = SaveFailure::folder;
-            else if (::statvfs(dir.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < needed)
-                why = SaveFailure::noSpace;
-        }
+        const Verdicts::SaveCause why = saved->ok() ? Verdicts::SaveCause::pending
+                                                    : saveCause(*store, gone, HistoryStore::lastSaveError());
         QMetaObject::invokeMethod(this, [this, saved, batch, gone, why] {
             m_busy = false;
-            if (!saved->ok())
-                m_saveFailure = why;
+            // A record not on disk says why: once more when the cause is another now.
+            bool causeChanged = false;
+            if (!saved->ok()) {
+                causeChanged = why != m_saveCause || saved->error().message != m_saveDetail;
+                m_saveCause = why;
+                m_saveDetail = saved->error().message;
+            }
             if (auto aside = m_store->takeSetAside())
                 m_window.setAlert(HistoryStore::setAsideText(*aside));
             watchHistory();
@@ -196,6 +221,8 @@ void CardHistory::runNextChange()
                     for (const CardRecord &r : m_records)
                         markUnsaved(r.id);
             }
+            if (causeChanged && !m_unsavedRecords.isEmpty())
+                Q_EMIT changed();
             if (std::exchange(m_recheckAfterSave, false))
                 m_watchSettle->start();
             runNextChange();
@@ -228,7 +255,7 @@ void CardHistory::retryUnsavedSave()
     constexpr qint64 kAnywayMs = 60000;
     // Only a full drive is worth waiting for; a folder that went or turned read-only may be
     // back any moment.
-    if (m_saveFailure == SaveFailure::noSpace) {
+    if (m_saveCause == Verdicts::SaveCause::full) {
         const qint64 needed = QFileInfo(m_store->historyFile()).size() + kSaveMargin;
         const QStorageInfo volume(m_store->dir());
         if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
@@ -251,17 +278,26 @@ QStringList CardHistory::unsavedCardNames() const
 
 QString CardHistory::unsavedAdvice() const
 {
-    switch (m_saveFailure) {
-    case SaveFailure::noSpace:
+    using Verdicts::SaveCause;
+    switch (m_saveCause) {
+    case SaveCause::full:
         return u"腾出空间后 ZELK 会自动再保存。"_s;
-    case SaveFailure::folder:
+    case SaveCause::readOnly:
+    case SaveCause::permission:
         return u"历史记录文件夹 %1 可以写入后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
-    case SaveFailure::driveAway:
+    case SaveCause::unplugged:
+    case SaveCause::covered:
         return u"历史记录所在的盘重新挂载到 %1 后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
-    case SaveFailure::other:
+    case SaveCause::pending:
+    case SaveCause::other:
         break;
     }
     return u"问题解决后 ZELK 会自动再保存。"_s;
+}
+
+QString CardHistory::unsavedReason() const
+{
+    return Verdicts::recordNotSaved(m_saveCause, QDir::toNativeSeparators(m_store->dir()), m_saveDetail);
 }
 
 // ---- Watching the files ----
@@ -330,7 +366,10 @@ void CardHistory::checkStillOnDisk()
 
 void CardHistory::noteDriveAway(HistoryStore::Vanished what)
 {
-    m_saveFailure = SaveFailure::driveAway;
+    const Verdicts::SaveCause cause = what == HistoryStore::Vanished::driveCovered ? Verdicts::SaveCause::covered
+                                                                                   : Verdicts::SaveCause::unplugged;
+    if (std::exchange(m_saveCause, cause) != cause && !m_unsavedRecords.isEmpty())
+        Q_EMIT changed();
     if (m_driveAway == what)
         return;
     m_driveAway = what;

@@ -26,6 +26,7 @@
 #include "Models.h"
 #include "RecordRules.h"
 #include "ReportJob.h"
+#include "Verdicts.h"
 #include "platform/Desktop.h"
 
 class FileManager;
@@ -94,6 +95,8 @@ public:
     // What the user can do so that the unsaved records get saved, fitting why the last save
     // failed: room on the drive, the history's folder writable again, or the fault mended.
     QString unsavedAdvice() const;
+    // The sentence a record not on disk shows, with why the last save failed.
+    QString unsavedReason() const override;
     void setSaveRetryInterval(int msecs) { m_saveRetryInterval = msecs; }   // tests shorten the wait
     // Whether the record, if in the history, is on disk as it stands: a record added or changed
     // by a copy is not until a save of the history succeeds after it. Only such a record's
@@ -179,9 +182,9 @@ private:
     bool m_busy = false;   // the history is being read or saved on the worker
     QSet<QUuid> m_unsavedRecords;   // their save failed
     QTimer *m_saveRetry = nullptr;
-    // Why the last save failed, judged on the worker when it failed.
-    enum class SaveFailure { noSpace, folder, driveAway, other };
-    SaveFailure m_saveFailure = SaveFailure::noSpace;
+    // Why the last save failed, judged on the worker when it failed, and its system words.
+    Verdicts::SaveCause m_saveCause = Verdicts::SaveCause::pending;
+    QString m_saveDetail;
     QFileSystemWatcher *m_watch = nullptr;
     QTimer *m_watchSettle = nullptr;   // one look for a burst of changes
     MountTableWatch *m_mountWatch = nullptr;   // a drive unmounted or covered changes no folder

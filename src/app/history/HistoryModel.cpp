@@ -55,8 +55,11 @@ void HistoryModel::sync()
         prepared = fresh[i].key == m_history[i].id;
     if (!prepared)
         fresh = rowsOf(m_history);
-    for (HistoryRow &row : fresh)
-        row.facts.saved = m_saved(row.key);
+    for (HistoryRow &row : fresh) {
+        const std::optional<QString> unsaved = m_saved(row.key);
+        row.facts.saved = !unsaved;
+        row.facts.unsavedWhy = unsaved.value_or(QString());
+    }
     const int before = rowCount();
     setRows(std::move(fresh));
     m_rowOf.clear();
@@ -89,7 +92,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case FileCountRole: return qint64(r.files.size());
     case TotalBytesRole: return qint64(r.totalBytes);
     case ShortDateRole: return shortDate(r);
-    case RecordRole: return recordListValue(r, saved);
+    case RecordRole: return recordListValue(r, saved, row->facts.unsavedWhy);
     default: return {};
     }
 }

@@ -37,7 +37,8 @@ public:
         // The whole record as recordListValue() gives it, for the views that take a record.
         RecordRole,
     };
-    using SavedCheck = std::function<bool(const QUuid &)>;
+    // None for a record on disk, else the sentence that says why it is not.
+    using SavedCheck = std::function<std::optional<QString>(const QUuid &)>;
     // Reads `history` (the model's own list), and whether each record is on disk, whenever
     // sync() is called.
     HistoryModel(const std::vector<CardRecord> &history, SavedCheck saved, QObject *parent = nullptr);

@@ -35,6 +35,8 @@ public:
     virtual void markUnfiled(const QUuid &record) = 0;
     virtual void markUnsaved(const QUuid &record) = 0;
     virtual bool recordSaved(const QUuid &id) const = 0;
+    // What a record not on disk says of itself: the record-not-saved sentence with its cause.
+    virtual QString unsavedReason() const = 0;
     // Saved and filed: the record is in the history file on disk, not only in memory.
     virtual bool recordOnDisk(const QUuid &id) const = 0;
     // The PDF export under way, if any.

@@ -27,6 +27,7 @@ struct HistoryRowFacts {
     std::vector<ShownFile> files;    // as far as the views' record lists go
     std::vector<ShownFile> failed;
     bool saved = true;   // the record is on disk
+    QString unsavedWhy;  // when not: why, as the row says it
     bool operator==(const HistoryRowFacts &) const = default;
 
     static HistoryRowFacts of(const CardRecord &record, bool saved = true);

@@ -48,10 +48,10 @@ QVariantList failedFileValues(const CardRecord &r)
     return out;
 }
 
-QVariantList reasonValues(const CardRecord &r, bool saved)
+QVariantList reasonValues(const CardRecord &r, bool saved, const QString &unsavedWhy)
 {
     QVariantList out;
-    for (const CardReason &reason : cardReasons(r, saved))
+    for (const CardReason &reason : cardReasons(r, saved, unsavedWhy))
         out << QVariantMap{{QStringLiteral("kind"), reasonKindName(reason.kind)},
                            {QStringLiteral("label"), reason.kind == CardReason::Kind::unsaved
                                                          ? Verdicts::label(Verdicts::Reason::recordNotSaved) : QString()},
@@ -75,7 +75,7 @@ bool hasManifest(const CardRecord &r, const QString &destination)
                        [&](const QString &m) { return m.startsWith(destination + QLatin1Char('/')); });
 }
 
-QVariantMap value(const CardRecord &r, bool listed, bool saved)
+QVariantMap value(const CardRecord &r, bool listed, bool saved, const QString &unsavedWhy)
 {
     QVariant proxies;
     if (r.proxies) {
@@ -106,18 +106,24 @@ QVariantMap value(const CardRecord &r, bool listed, bool saved)
             {QStringLiteral("saved"), saved},
             {QStringLiteral("failedFiles"), failedFileValues(r)},
             {QStringLiteral("unreadBackups"), r.unreadBackups()},
-            {QStringLiteral("reasons"), reasonValues(r, saved)},
+            {QStringLiteral("reasons"), reasonValues(r, saved, unsavedWhy)},
             {QStringLiteral("reasonsLabel"), reasonsLabel(r)},
             {QStringLiteral("shortDate"), shortDate(r)}};
 }
 
 } // namespace
 
-QVariantMap recordValue(const CardRecord &r, bool saved) { return value(r, false, saved); }
+QVariantMap recordValue(const CardRecord &r, bool saved, const QString &unsavedWhy)
+{
+    return value(r, false, saved, unsavedWhy);
+}
 
-QVariantMap recordListValue(const CardRecord &r, bool saved) { return value(r, true, saved); }
+QVariantMap recordListValue(const CardRecord &r, bool saved, const QString &unsavedWhy)
+{
+    return value(r, true, saved, unsavedWhy);
+}
 
-std::vector<CardReason> cardReasons(const CardRecord &r, bool saved)
+std::vector<CardReason> cardReasons(const CardRecord &r, bool saved, const QString &unsavedWhy)
 {
     using Kind = CardReason::Kind;
     std::vector<CardReason> out;
@@ -165,7 +171,8 @@ std::vector<CardReason> cardReasons(const CardRecord &r, bool saved)
     }
 
     if (!saved)
-        out.push_back({Kind::unsaved, QStringLiteral("拷卡记录"), Verdicts::sentence(Verdicts::Reason::recordNotSaved)});
+        out.push_back({Kind::unsaved, QStringLiteral("拷卡记录"),
+                       unsavedWhy.isEmpty() ? Verdicts::sentence(Verdicts::Reason::recordNotSaved) : unsavedWhy});
     return out;
 }
 

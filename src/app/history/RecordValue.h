@@ -12,11 +12,12 @@
 #include "Models.h"
 
 // With saved false (the record is not on disk) `saved` is false and so is `success`: no view
-// shows such a card as done.
-QVariantMap recordValue(const CardRecord &record, bool saved = true);
+// shows such a card as done. `unsavedWhy` is then the reason the record gives (the record-not-
+// saved sentence with its cause); empty: the sentence alone.
+QVariantMap recordValue(const CardRecord &record, bool saved = true, const QString &unsavedWhy = {});
 // The same for lists of many cards and the result screen: `files` are listedFiles() (what the
 // clip strip and the project tiles show); fileCount still counts them all.
-QVariantMap recordListValue(const CardRecord &record, bool saved = true);
+QVariantMap recordListValue(const CardRecord &record, bool saved = true, const QString &unsavedWhy = {});
 
 // The files a list shows of a record, in file order: those up to the sixth with a thumbnail,
 // and of the files without one no more than the first six, however many the card holds.
@@ -31,7 +32,7 @@ struct CardReason {
     QString where;   // the backup folder, the card, the file's relPath, or "拷卡记录"
     QString why;
 };
-std::vector<CardReason> cardReasons(const CardRecord &record, bool saved = true);
+std::vector<CardReason> cardReasons(const CardRecord &record, bool saved = true, const QString &unsavedWhy = {});
 // The kind as the views name it: "notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved".
 QString reasonKindName(CardReason::Kind kind);
 // The button's label for a card with this many failed files and these reasons, as reasonsLabel().

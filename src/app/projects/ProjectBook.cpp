@@ -794,6 +794,8 @@ const std::vector<CardRecord> &ProjectBook::history() const { return m_history.r
 const HistoryRowFacts *ProjectBook::rowFacts(const QUuid &id) const { return m_history.rowFacts(id); }
 bool ProjectBook::recordSaved(const QUuid &id) const { return m_history.recordSaved(id); }
 
+QString ProjectBook::unsavedReason() const { return m_history.unsavedReason(); }
+
 std::vector<QUrl> ProjectBook::currentProjectFolders() const
 {
     const std::optional<ZelkProject> current = currentProject();

@@ -190,6 +190,8 @@ public:
     const std::vector<CardRecord> &history() const;
     const HistoryRowFacts *rowFacts(const QUuid &id) const;
     bool recordSaved(const QUuid &id) const;
+    // Why a record not on disk is not, as its row says.
+    QString unsavedReason() const;
 
 Q_SIGNALS:
     void projectBookChanged();

@@ -98,7 +98,7 @@ QVariant ProjectEntries::data(const QModelIndex &index, int role) const
     case IdRole: return row->key.section(QLatin1Char(':'), 1);
     case StartRole: return row->facts.start;
     case IsLocalRole: return local;
-    case RecordRole: return record ? QVariant(recordListValue(*record, m_projects->recordSaved(record->id))) : QVariant();
+    case RecordRole: return record ? QVariant(recordListValue(*record, m_projects->recordSaved(record->id), m_projects->unsavedReason())) : QVariant();
     case CloudRole: return record ? QVariant() : m_cloud.at(row->at);
     case DayTitleRole: return row->facts.dayTitle;
     case DayDetailRole: return row->facts.dayDetail;

@@ -26,11 +26,11 @@ QString title(bool redistribution, bool allGood, int cardCount, bool onlyUnsaved
     return cardCount == 1 ? QStringLiteral("这张卡可以安全交还了") : QStringLiteral("这批卡可以安全交还了");
 }
 
-QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved)
+QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved, const QString &unsavedWhy)
 {
     if (!allGood && onlyUnsaved && !redistribution)
         return QStringLiteral("每个文件都已从目的地回读，并和源卡的 xxHash64 比对一致；")
-            + Verdicts::sentence(Verdicts::Reason::recordNotSaved) + QStringLiteral("。");
+            + (unsavedWhy.isEmpty() ? Verdicts::sentence(Verdicts::Reason::recordNotSaved) : unsavedWhy) + QStringLiteral("。");
     if (redistribution)
         return allGood ? QStringLiteral("新备份的文件已回读，xxHash64 均与原记录一致。")
                        : QStringLiteral("请查看下方原因。处理后可选同一位置重试。");

@@ -22,7 +22,8 @@ namespace ResultText {
 // onlyUnsaved: not all good only because records of verified cards are not on disk
 // (RunState::onlyUnsaved); that is said as it is, not as a failed verification.
 QString title(bool redistribution, bool allGood, int cardCount, bool onlyUnsaved = false);
-QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false);
+// unsavedWhy: the record-not-saved sentence with its cause; empty: the sentence alone.
+QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false, const QString &unsavedWhy = {});
 
 struct EjectCandidate {
     QString sourcePath;
@@ -87,9 +88,9 @@ public:
     {
         return ResultText::title(redistribution, allGood, cardCount, onlyUnsaved);
     }
-    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false) const
+    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false, const QString &unsavedWhy = {}) const
     {
-        return ResultText::subtitle(redistribution, allGood, onlyUnsaved);
+        return ResultText::subtitle(redistribution, allGood, onlyUnsaved, unsavedWhy);
     }
     // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
     Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const;

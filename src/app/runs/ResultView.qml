@@ -17,6 +17,7 @@ Item {
     readonly property var errors: run && run.errors ? run.errors : []
     readonly property bool allGood: run ? run.allGood === true : false
     readonly property bool onlyUnsaved: run ? run.onlyUnsaved === true : false
+    readonly property string unsavedWhy: run && run.unsavedWhy ? run.unsavedWhy : ""
     readonly property bool redistribution: run ? run.redistribution === true : false
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
@@ -161,7 +162,7 @@ Item {
                                         objectName: "resultSubtitle"
                                         width: parent.width
                                         wrapMode: Text.Wrap
-                                        text: Runs.subtitle(root.redistribution, root.allGood, root.onlyUnsaved)
+                                        text: Runs.subtitle(root.redistribution, root.allGood, root.onlyUnsaved, root.unsavedWhy)
                                         font: Theme.text(13)
                                         color: Theme.dim
                                     }

@@ -49,6 +49,7 @@ struct CardRunState {
     RunRecord record;
     std::optional<QString> error;           // shown in the card's row
     bool recordUnsaved = false;             // failed for its record's save alone
+    QString unsavedWhy;                     // why its record is not on disk, when its save failed
 
     // Figures computed afresh on every read; speeds in engine work units per second.
     QString stage() const;

@@ -106,21 +106,31 @@ void RunView::set(const RunState &run)
     m_run = run;
     m_cardList.setCards(m_run.cards);
     // A verified card is done once its record is on disk: until then its row says so.
-    std::vector<std::pair<RunRecord, bool>> shown;
+    std::vector<std::pair<RunRecord, std::optional<QString>>> shown;
     for (const CardRunState &c : m_run.cards)
-        if (c.record)
-            shown.emplace_back(c.record, c.status == CardRunState::Status::completed || !c.record->success());
+        if (c.record) {
+            const bool saved = c.status == CardRunState::Status::completed || !c.record->success();
+            shown.emplace_back(c.record, saved ? std::nullopt : std::optional(c.unsavedWhy));
+        }
     const bool same = shown.size() == m_shown.size()
                       && std::equal(shown.begin(), shown.end(), m_shown.begin(), [](const auto &a, const auto &b) {
                              return a.first.sameAs(b.first) && a.second == b.second;
                          });
     if (!same) {
         m_results.clear();
-        for (const auto &[record, saved] : shown)
-            m_results << recordListValue(*record, saved);
+        for (const auto &[record, unsaved] : shown)
+            m_results << recordListValue(*record, !unsaved, unsaved.value_or(QString()));
         m_shown = std::move(shown);
     }
     Q_EMIT changed();
+}
+
+QString RunView::unsavedWhy() const
+{
+    for (const CardRunState &c : m_run.cards)
+        if (c.recordUnsaved)
+            return c.unsavedWhy;
+    return {};
 }
 
 QVariantList RunView::backupDisks() const

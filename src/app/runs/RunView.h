@@ -41,6 +41,9 @@ class RunView : public QObject {
     Q_PROPERTY(QStringList errors READ errors NOTIFY changed)
     Q_PROPERTY(bool allGood READ allGood NOTIFY changed)
     Q_PROPERTY(bool onlyUnsaved READ onlyUnsaved NOTIFY changed)
+    // Why the first card whose record is not on disk is not: the record-not-saved sentence with
+    // its cause; empty when every record is saved.
+    Q_PROPERTY(QString unsavedWhy READ unsavedWhy NOTIFY changed)
     Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY changed)
 public:
     using QObject::QObject;
@@ -58,6 +61,7 @@ public:
     QStringList errors() const { return m_run.errors(); }
     bool allGood() const { return m_run.allGood(); }
     bool onlyUnsaved() const { return m_run.onlyUnsaved(); }
+    QString unsavedWhy() const;
     qint64 totalBytes() const { return m_run.totalBytes(); }
 
 Q_SIGNALS:
@@ -68,6 +72,7 @@ private:
     RunCardList m_cardList;
     // Made again only when a record or whether it is saved changes: the views read the list on
     // every change of the run.
-    std::vector<std::pair<RunRecord, bool>> m_shown;
+    // With each, none when it counts as saved, else why not.
+    std::vector<std::pair<RunRecord, std::optional<QString>>> m_shown;
     QVariantList m_results;
 };

@@ -848,6 +848,7 @@ void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
             c.status = Status::failed;
             // Said of files that passed only: a card that failed keeps its own reason first.
             c.recordUnsaved = true;
+            c.unsavedWhy = m_history.unsavedReason();
             if (success)
                 c.error = cardText() + QStringLiteral("：文件已通过校验，拷卡记录保存失败：") + e.message;
             else
@@ -893,9 +894,18 @@ void Runs::endLoopIfDone()
         }
         setRun(std::move(r));
         finishRun(loop->project);
-    }, [this, loop](const OffloadError &) {
-        if (m_loop == loop)
-            finishRun(loop->project);
+    }, [this, loop, unsaved](const OffloadError &) {
+        if (m_loop != loop)
+            return;
+        // Failed once more, maybe for another cause now: the cards say the last one.
+        if (m_run) {
+            RunState r = *m_run;
+            for (int i : unsaved)
+                if (r.cards[size_t(i)].recordUnsaved)
+                    r.cards[size_t(i)].unsavedWhy = m_history.unsavedReason();
+            setRun(std::move(r));
+        }
+        finishRun(loop->project);
     });
 }
 

@@ -143,9 +143,9 @@ public:
     {
         return m_resultRules.title(redistribution, allGood, cardCount, onlyUnsaved);
     }
-    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false) const
+    Q_INVOKABLE QString subtitle(bool redistribution, bool allGood, bool onlyUnsaved = false, const QString &unsavedWhy = {}) const
     {
-        return m_resultRules.subtitle(redistribution, allGood, onlyUnsaved);
+        return m_resultRules.subtitle(redistribution, allGood, onlyUnsaved, unsavedWhy);
     }
     // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
     Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const
