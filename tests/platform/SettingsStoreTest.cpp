@@ -499,6 +499,36 @@ TEST(SettingsStore, NoSetWaitsForASlowDiskAndABurstIsWrittenTogether)
               QStringList{QStringLiteral("ZELK.json")});
 }
 
+// A settings folder that can't be entered (root's 0700 one, after ZELK ran with sudo; here a
+// FUSE folder that refuses even root) is a settings file that can't be read, never one that is
+// gone: it is said so at start, and nothing is written in its place.
+TEST(SettingsStore, AFolderThatCantBeEnteredIsToldAsUnreadableNotGone)
+{
+    if (const auto why = GatedMount::unavailable())
+        GTEST_SKIP() << why->toStdString();
+    QTemporaryDir backing, mountPoint;
+    writeFile(backing.filePath(QStringLiteral("ZELK/ZELK.json")), "{\"strict\": true}");
+    GatedMount disk(backing.path(), mountPoint.path());
+    ASSERT_FALSE(disk.error()) << disk.error()->toStdString();
+    disk.refuseEntering(QStringLiteral("ZELK"), EACCES);
+    const QString path = mountPoint.filePath(QStringLiteral("ZELK/ZELK.json"));
+    {
+        SettingsStore store(path);
+        EXPECT_EQ(store.fileState(), SettingsStore::FileState::unreadable);
+        EXPECT_EQ(store.unreadable(), systemErrorText(EACCES));
+        EXPECT_FALSE(store.keptAside());
+        const QString notice = store.startNotice();
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("设置文件 %1 无法读取：%2。").arg(path, systemErrorText(EACCES)))) << notice.toStdString();
+        EXPECT_FALSE(notice.contains(QStringLiteral("不见了"))) << notice.toStdString();
+        EXPECT_TRUE(store.setBool(QStringLiteral("strict"), false));
+        EXPECT_FALSE(store.flush());
+    }
+    disk.refuseEntering({}, 0);
+    EXPECT_EQ(readFile(backing.filePath(QStringLiteral("ZELK/ZELK.json"))), "{\"strict\": true}");
+    EXPECT_EQ(QDir(backing.filePath(QStringLiteral("ZELK"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("ZELK.json")});
+}
+
 // A settings file that can't be read (here a folder in its place, which root can't read either)
 // is never written over: moved aside whole where it can be, else left where it is while the
 // values live in memory, each told as what it is. One that turns unreadable under a running

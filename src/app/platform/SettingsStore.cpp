@@ -446,13 +446,15 @@ SettingsStore::SettingsStore(const QString &filePath)
         if (bytes) {
             m_fileState = FileState::unparsable;
             m_keptAside = keepBytesAside(m_shared->path, *bytes);
-        } else if (struct stat st; error == ENOENT || ::lstat(QFile::encodeName(m_shared->path).constData(), &st) != 0) {
+        } else if (struct stat st; error == ENOENT || error == ENOTDIR
+                   || (::lstat(QFile::encodeName(m_shared->path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))) {
             // Not there, or the way to it is broken (whyUnwritable names what stands in it).
             m_fileState = FileState::absent;
         } else {
-            // Not ours to read (another user's), a folder, a failing disk: its bytes can't be
-            // copied, so the file itself is moved aside; where even that is refused it stays
-            // as it is and no write touches it (writeFile won't replace what it can't read).
+            // Not ours to read (another user's, or in a folder we may not enter, as one left by
+            // running ZELK with sudo), a folder, a failing disk: its bytes can't be copied, so
+            // the file itself is moved aside; where even that is refused it stays as it is and
+            // no write touches it (writeFile won't replace what it can't read).
             m_fileState = FileState::unreadable;
             m_unreadable = systemErrorText(error);
             m_keptAside = moveFileAside(m_shared->path);
