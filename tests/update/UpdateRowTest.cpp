@@ -27,7 +27,9 @@ TEST(UpdateRow, StatusAndShortLineFollowTheUpdatersSituation)
         UpdaterState u;
         QString status;
         std::optional<QString> shortStatus;
+        bool installsItself = true;   // false: a build without a signing key
     };
+    const QString cantInstall = QStringLiteral("这个 ZELK 版本没有内置签名密钥，不能自己安装更新：请下载新版本后手动安装。");
     const Case cases[] = {
         {"no check yet", {}, QStringLiteral("打开软件时会自动检查更新。"), std::nullopt},
         {"check under way", {.checkedAt = kChecked, .checking = true}, QStringLiteral("正在检查…"), QStringLiteral("正在检查…")},
@@ -49,12 +51,15 @@ TEST(UpdateRow, StatusAndShortLineFollowTheUpdatersSituation)
          QStringLiteral("更新出错：这个 ZELK 版本没有内置签名密钥，无法核对新版本的签名，已停止更新")},
         {"release, then a failed check", {.available = release(), .state = kCheckFailed, .checkedAt = kChecked},
          kCheckFailed, QStringLiteral("更新出错：") + kCheckFailed},
+        {"a release a build without a key can't install", {.available = release(), .checkedAt = kChecked},
+         QStringLiteral("有新版本 1.4。") + cantInstall, QStringLiteral("有新版本 1.4：这个版本不能自己安装，请下载后手动安装"), false},
+        {"no release, a build without a key", {.checkedAt = kChecked}, QStringLiteral("已经是最新版本。"), QStringLiteral("已是最新版本"), false},
         {"working before the first progress text", {.available = release(), .working = true, .checkedAt = kChecked},
          QStringLiteral("有新版本 1.4。更快的校验"), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(UpdateRow::status(c.u), c.status);
-        EXPECT_EQ(UpdateRow::shortStatus(c.u), c.shortStatus);
+        EXPECT_EQ(UpdateRow::status(c.u, c.installsItself), c.status);
+        EXPECT_EQ(UpdateRow::shortStatus(c.u, c.installsItself), c.shortStatus);
     }
 }

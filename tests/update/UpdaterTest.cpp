@@ -593,8 +593,12 @@ TEST_F(UpdaterTest, InstallRefusesWhatIsNotProvenAndCleansUp)
         ASSERT_TRUE(u.hasAvailable());
         // A build without a key says so on the banner before anything is tried.
         EXPECT_EQ(u.installsItself(), c.keyBuiltIn);
-        if (!c.keyBuiltIn)
+        if (!c.keyBuiltIn) {
             EXPECT_EQ(u.bannerDetail(), u"这个 ZELK 版本没有内置签名密钥，不能自己安装更新：请下载新版本后手动安装。"_s);
+            // The settings row says why it offers no install button, as the banner does.
+            EXPECT_EQ(u.rowShortStatus(), u"有新版本 "_s + u.availableVersion() + u"：这个版本不能自己安装，请下载后手动安装"_s);
+            EXPECT_TRUE(u.rowStatus().endsWith(u.bannerDetail())) << u.rowStatus().toStdString();
+        }
         s_server->control("DELETE", QStringLiteral("requests"));
 
         QStringList states;

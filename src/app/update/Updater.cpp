@@ -278,12 +278,12 @@ QString Updater::strandedAlert()
 
 QString Updater::rowStatus() const
 {
-    return UpdateRow::status(m_s);
+    return UpdateRow::status(m_s, installsItself());
 }
 
 QString Updater::rowShortStatus() const
 {
-    return UpdateRow::shortStatus(m_s).value_or(QString());
+    return UpdateRow::shortStatus(m_s, installsItself()).value_or(QString());
 }
 
 bool Updater::rowFailed() const
@@ -296,7 +296,7 @@ QString Updater::bannerDetail() const
     if (!m_s.state.isEmpty())
         return m_s.state;
     if (!installsItself())
-        return QStringLiteral("这个 ZELK 版本没有内置签名密钥，不能自己安装更新：请下载新版本后手动安装。");
+        return UpdateRow::cantInstallText();
     if (m_s.available && m_s.available->notes && !m_s.available->notes->isEmpty())
         return *m_s.available->notes;
     return QStringLiteral("更新后会自动重新打开。");
