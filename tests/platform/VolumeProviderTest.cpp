@@ -73,7 +73,7 @@ TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
     const QString t = dir.path();
     makeSysfs(t + "/sys");
     for (const char *m : {"home", "media/u/A001", "media/u/My Drive", "media/u/sd", "mnt/loop", "mnt/nas", "mnt/share",
-                          "media/u/vault", "scratch", "stacked"})
+                          "media/u/vault", "scratch", "stacked", "covered", "above/drive"})
         ASSERT_TRUE(QDir().mkpath(t + "/" + m));
     // The USB stick's label as udev records it, and a record without a label for the reader.
     writeFile(t + "/udev/b8:17", "S:disk/by-label/A001\\x20CARD\nE:ID_FS_LABEL=A001_CARD\nE:ID_FS_LABEL_ENC=A001\\x20CARD\n");
@@ -96,7 +96,13 @@ TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
               "39 27 254:1 / " + T + "/media/u/vault rw - ext4 /dev/mapper/vault ro\n"
               "40 27 8:1 / " + T + "/stacked rw - ext4 /dev/sda1 rw\n"
               "41 40 7:7 / " + T + "/stacked rw - ext4 /dev/loop7 rw\n"
-              "42 27 8:17 / " + T + "/gone rw - ext4 /dev/sdb1 rw\n");
+              "42 27 8:17 / " + T + "/gone rw - ext4 /dev/sdb1 rw\n"
+              // Drives a tmpfs covers, on their own point and on a folder above theirs: not
+              // listed, so never with the cover's sizes under the drive's name.
+              "43 27 7:7 / " + T + "/covered rw - ext4 /dev/loop7 rw\n"
+              "44 43 0:23 / " + T + "/covered rw - tmpfs tmpfs rw\n"
+              "45 27 8:18 / " + T + "/above/drive rw - ext4 /dev/sdb2 rw\n"
+              "46 27 0:24 / " + T + "/above rw - tmpfs tmpfs rw\n");
 
     SystemVolumeProvider provider({t + "/mountinfo", t + "/sys", t + "/udev", t + "/dev"});
     const Expected expected[] = {

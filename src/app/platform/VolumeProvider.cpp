@@ -237,12 +237,17 @@ std::vector<VolumeMount> SystemVolumeProvider::volumeMounts() const
         m.source = text(mnt_fs_get_source(fs));
         m.fsType = text(mnt_fs_get_fstype(fs));
         m.options = text(mnt_fs_get_vfs_options(fs)) + u',' + text(mnt_fs_get_fs_options(fs));
+        // A later mount on the same point, or on a folder above it, hides the earlier one,
+        // whatever it is: a drive under a tmpfs is not there to see, and the sizes its path
+        // gives are the cover's.
+        const QString below = m.mountPoint == u"/" ? m.mountPoint : m.mountPoint + u'/';
+        std::erase_if(mounts, [&](const VolumeMount &old) {
+            return old.mountPoint == m.mountPoint || old.mountPoint.startsWith(below);
+        });
         if (const auto dev = blockDevice(m_places.sysfs, mnt_fs_get_devno(fs), m.source))
             m.device = *dev;
         else if (!isNetworkFs(fs))
             continue;
-        // A later mount on the same point hides the earlier one.
-        std::erase_if(mounts, [&](const VolumeMount &old) { return old.mountPoint == m.mountPoint; });
         mounts.push_back(std::move(m));
     }
     return mounts;
