@@ -94,6 +94,8 @@ void writeTestState(const QString &file, const AuthStore &auth, const AppModel &
                             {QStringLiteral("sources"), sources}};
     QSaveFile f(file);
     if (f.open(QIODevice::WriteOnly)) {
+        // What it names (the user's cards) is the user's alone, whatever the umask.
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         f.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
         f.commit();
     }

@@ -111,6 +111,7 @@ Window {
 
 int main(int argc, char *argv[])
 {
+    PrivateCaches::placeDriverCache();
     // The feedback window's web view needs this before the application object exists.
     FeedbackKit::prepareWebEngine();
     QtWebEngineQuick::initialize();
@@ -125,6 +126,8 @@ int main(int argc, char *argv[])
     installQtTranslations();
     // Before the QML engine and the first frame make their caches with the umask's modes.
     PrivateCaches::prepare();
+    // And what they write into them while running, as it comes.
+    PrivateCaches::watch(&app);
 
     // One ZELK per user's history and settings: a second launch brings the first one forward
     // and hands it the cards it was started with.

@@ -15,12 +15,14 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <csignal>
 #include <thread>
 
@@ -250,4 +252,95 @@ TEST(SingleInstance, AStartLeavesEveryFileItKeepsPrivate)
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_EQ(notPrivate({config, cache + QStringLiteral("/ZELK"), shaderCache}).join(u'\n').toStdString(), "");
     EXPECT_EQ(readFile(earlier[0]), "{\"cut");
+}
+
+// What a start writes into the home while it runs is the user's alone under a desktop's umask,
+// also what libraries write in the program's process: a start on a real window (Qt's and the
+// graphics driver's shader caches, the compiled QML) that plays a sound at the end of a copy (the
+// sound library's cache), and the test state file. The copy it makes on a drive keeps the
+// umask's modes, as the README gives them.
+TEST(SingleInstance, AStartThatPlaysASoundAndDrawsTheWindowKeepsWhatItWritesPrivateWhileRunning)
+{
+    Home home;
+    const QString cache = home.dir.filePath(QStringLiteral("cache")), state = home.dir.filePath(QStringLiteral("state.json"));
+    const QString card = home.dir.filePath(QStringLiteral("card/A001")), drive = home.dir.filePath(QStringLiteral("drive")),
+                  other = home.dir.filePath(QStringLiteral("other"));
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    const UmaskScope desktop(022);
+    writeFile(card + QStringLiteral("/CLIP/C0001.MOV"), QByteArray(200000, 'a'));
+    writeFile(card + QStringLiteral("/CLIP/C0002.MOV"), QByteArray(100000, 'b'));
+    ASSERT_TRUE(QDir().mkpath(drive) && QDir().mkpath(other));
+    const ToolRun copied = runTool(QStringLiteral(ZELK_OFFLOADCTL),
+                                   {QStringLiteral("offload"), QStringLiteral("--card"), card, QStringLiteral("--name"), QStringLiteral("A001"),
+                                    QStringLiteral("--dest"), drive, QStringLiteral("--history"),
+                                    home.dir.filePath(QStringLiteral("data/ZELK Offload/history.json"))});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
+
+    // A real window where an X server can be had: the scene graph draws through OpenGL.
+    ChildProcess x;
+    QString display;
+    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        x.setStdout(ChildProcess::Output::capture);
+        x.setStderr(ChildProcess::Output::discard);
+        ASSERT_TRUE(x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                     QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                                     QStringLiteral("tcp")}));
+        QByteArray said;
+        ASSERT_TRUE(waitFor([&] { x.waitForOutput(100); said += x.readAllStandardOutput(); return said.contains('\n') || !x.running(); }, 20000));
+        display = u':' + QString::fromLatin1(said.trimmed());
+    } else {
+        std::cout << "[  SKIPPED ] no Xvfb: the window is drawn offscreen, without OpenGL\n";
+    }
+    const auto restore = qScopeGuard([] {
+        for (const char *name : {"XDG_CACHE_HOME", "ZELK_TEST_ACTION", "ZELK_TEST_STATE", "ZELK_REDUCE_MOTION", "DISPLAY"})
+            qunsetenv(name);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    });
+    if (!display.isEmpty()) {
+        qputenv("DISPLAY", display.toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    // The copy once more to another folder: its run ends with a sound.
+    qputenv("ZELK_TEST_ACTION", ("recopy:A001:" + other).toUtf8());
+    qputenv("ZELK_TEST_STATE", state.toUtf8());
+    qputenv("ZELK_REDUCE_MOTION", "1");
+
+    ChildProcess app;
+    ASSERT_TRUE(Home::start(app)) << app.errorString().toStdString();
+    const auto soundCache = [&] { return QDir(cache).entryList({QStringLiteral("event-sound-cache.tdb.*")}, QDir::Files); };
+    const auto recopied = [&] { return QFileInfo::exists(other + QStringLiteral("/A001/CLIP/C0002.MOV")); };
+    ASSERT_TRUE(waitFor([&] { return (recopied() && !soundCache().isEmpty() && QFileInfo::exists(state)) || !app.running(); }, 60000))
+        << "recopied " << recopied() << ", sound cache " << soundCache().join(u' ').toStdString();
+    ASSERT_TRUE(app.running()) << app.readAllStandardError().constData();
+
+    // Every entry under root as find prints it ("f 644 PATH"), root itself left out.
+    const auto entries = [](const QString &root) {
+        const ToolRun r = runTool(QStringLiteral("find"), {root, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-printf"),
+                                                           QStringLiteral("%y %m %p\\n")});
+        return QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    };
+    const auto notPrivate = [&] {
+        QStringList out;
+        for (const QString &line : entries(cache))
+            if (!line.startsWith(QStringLiteral("d 700 ")) && !line.startsWith(QStringLiteral("f 600 ")))
+                out << line;
+        return out;
+    };
+    // Made private as they come, while the program runs.
+    EXPECT_TRUE(waitFor([&] { return notPrivate().isEmpty(); }, 5000)) << notPrivate().join(u'\n').toStdString();
+    EXPECT_FALSE(soundCache().isEmpty());
+    if (!display.isEmpty())
+        EXPECT_FALSE(entries(cache).filter(QStringLiteral("shader")).isEmpty()) << entries(cache).join(u'\n').toStdString();
+    EXPECT_EQ(statModes({state}), QStringList{QStringLiteral("600")});
+    // The copies on the drive are as the umask makes them: 0644 files in 0755 folders.
+    for (const QString &line : entries(other))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("d 755 ")) || line.startsWith(QStringLiteral("f 644 "))) << line.toStdString();
+    EXPECT_FALSE(entries(other).filter(QStringLiteral(".mhl")).isEmpty());
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    if (x.running()) {
+        ::kill(x.pid(), SIGTERM);
+        x.waitForFinished(10000);
+    }
 }

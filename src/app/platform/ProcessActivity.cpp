@@ -10,6 +10,8 @@
 #include <optional>
 
 #include <canberra.h>
+#include <sched.h>
+#include <sys/stat.h>
 
 // The lock holds while this descriptor is open.
 struct ProcessActivity::Lock {
@@ -58,6 +60,11 @@ QThreadPool &soundThread()
 ca_context *soundContext()
 {
     static ca_context *context = [] {
+        // What the sound library writes in the home (its cache of the sounds it looked up) is
+        // the user's alone: this thread takes a umask of its own, so the copies and folders
+        // other threads make on the drives keep the user's.
+        if (::unshare(CLONE_FS) == 0)
+            ::umask(077);
         ca_context *c = nullptr;
         if (ca_context_create(&c) != CA_SUCCESS)
             return static_cast<ca_context *>(nullptr);
