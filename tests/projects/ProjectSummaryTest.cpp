@@ -327,7 +327,8 @@ TEST(HistoryRows, RowsMadeAheadServeOnlyTheHistoryTheyWereMadeOf)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<CardRecord> history;
-        HistoryModel list(history, [&](const QUuid &id) { return id != unsaved; });
+        const QString why = QStringLiteral("拷卡记录还没写入磁盘：历史记录所在的盘（/media/u/HOME）已被拔出；接回并挂载到原处后会自动再保存");
+        HistoryModel list(history, [&](const QUuid &id) { return id != unsaved ? std::nullopt : std::optional(why); });
         list.prepare(HistoryModel::rowsOf(c.madeOf, HistoryModel::Walk::thisThread));
         history = read;
         list.sync();
@@ -335,7 +336,10 @@ TEST(HistoryRows, RowsMadeAheadServeOnlyTheHistoryTheyWereMadeOf)
         for (const CardRecord &r : read) {
             const HistoryRowFacts *facts = list.factsOf(r.id);
             ASSERT_NE(facts, nullptr);
-            EXPECT_EQ(*facts, HistoryRowFacts::of(r, r.id != unsaved));
+            HistoryRowFacts expected = HistoryRowFacts::of(r, r.id != unsaved);
+            if (r.id == unsaved)
+                expected.unsavedWhy = why;   // as the row says it
+            EXPECT_EQ(*facts, expected);
         }
         EXPECT_EQ(list.factsOf(read[0].id)->failed.size(), 1u);
     }
