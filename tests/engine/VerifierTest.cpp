@@ -1213,11 +1213,11 @@ TEST(Verifier, ReadsTheDriveNotThePageCacheAsAnOrdinaryUser)
         }
         const QString out = QString::fromUtf8(r.out);
         EXPECT_EQ(r.exitCode, 1) << out.toStdString() << r.err.toStdString();
-        EXPECT_FALSE(out.endsWith(QStringLiteral("\nverified\n"))) << out.toStdString();
+        EXPECT_FALSE(out.endsWith(QStringLiteral("\n校验通过\n"))) << out.toStdString();
         if (c.readBack) {
             EXPECT_TRUE(out.startsWith(QStringLiteral("mismatched\tA001C001.mov")) && out.contains(QStringLiteral("\nmismatched\tA001C002.mov")))
                 << out.toStdString() << r.err.toStdString();
-            EXPECT_TRUE(out.endsWith(QStringLiteral("\nFAILED\n"))) << out.toStdString();
+            EXPECT_TRUE(out.endsWith(QStringLiteral("\n未通过\n"))) << out.toStdString();
         } else {
             EXPECT_TRUE(out.endsWith(QStringLiteral("\n未回读\n"))) << out.toStdString();
             EXPECT_TRUE(r.err.contains(("未回读：" + notReadBackText(vol.devicePath())).toUtf8()))
@@ -1261,8 +1261,8 @@ TEST(Verifier, FaultsFailABackupAlsoWhereItsDriveWasNotReadBack)
     const ToolRun r = user->run(QStringLiteral(ZELK_OFFLOADCTL), {QStringLiteral("verify"), folder});
     const QString out = QString::fromUtf8(r.out);
     EXPECT_EQ(r.exitCode, 1) << out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(out.startsWith(QStringLiteral("mismatched\tA001C001.mov\t哈希与清单不符 (xxhash64be expected ") + files[0].hash
-                               + QStringLiteral(" actual ") + xxhsum(folder + QStringLiteral("/A001C001.mov")) + u')'))
+    EXPECT_TRUE(out.startsWith(QStringLiteral("mismatched\tA001C001.mov\t哈希与清单不符（xxhash64be 应为 ") + files[0].hash
+                               + QStringLiteral("，实际为 ") + xxhsum(folder + QStringLiteral("/A001C001.mov")) + QStringLiteral("）")))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("\nmissing\tA001C002.mov\nmatched\tA001C003.mov\nextra\tnotes.txt\n"))) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("\n4 个文件：1 个一致，1 个不一致，1 个缺失，1 个多出\n未通过（未回读）\n")))
