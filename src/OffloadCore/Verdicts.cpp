@@ -26,6 +26,8 @@ QString recordNotSaved(SaveCause cause, const QString &folder, const QString &de
         return head + QStringLiteral("：历史记录所在的盘（%1）是只读的；可以写入后会自动再保存").arg(folder);
     case SaveCause::permission:
         return head + QStringLiteral("：没有权限写入历史记录文件夹 %1；有了写入权限后会自动再保存").arg(folder);
+    case SaveCause::folder:
+        return head + QStringLiteral("：历史记录文件夹 %1 已不是一个可以写入的文件夹；它能写入后会自动再保存").arg(folder);
     case SaveCause::unplugged:
         return head + QStringLiteral("：历史记录所在的盘（%1）已被拔出；接回并挂载到原处后会自动再保存").arg(folder);
     case SaveCause::covered:

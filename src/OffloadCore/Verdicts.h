@@ -14,9 +14,10 @@ QString sentence(Reason reason, qint64 count = 0);
 QString label(Reason reason, qint64 count = 0);
 
 // Why a card's record is not on disk yet, as the history's last save found it: still being
-// saved, the drive full, read-only, a folder the user may not write, the history's drive
-// unplugged or covered by another mount, or another fault.
-enum class SaveCause { pending, full, readOnly, permission, unplugged, covered, other };
+// saved, the drive full, read-only, a folder the user may not write, no folder at the history's
+// path (a file in its place), the history's drive unplugged or covered by another mount, or
+// another fault.
+enum class SaveCause { pending, full, readOnly, permission, folder, unplugged, covered, other };
 // The record-not-saved sentence with its cause and what gets the record saved, without a closing
 // mark: `folder` is the history's folder, `detail` the system's words for `other`.
 QString recordNotSaved(SaveCause cause, const QString &folder, const QString &detail = {});

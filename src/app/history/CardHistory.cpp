@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <sys/stat.h>
@@ -52,10 +53,17 @@ Verdicts::SaveCause saveCause(const HistoryStore &store, HistoryStore::Vanished 
     case EROFS: return SaveCause::readOnly;
     case EACCES:
     case EPERM: return SaveCause::permission;
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP: return SaveCause::folder;
     case 0: break;
     default: return SaveCause::other;
     }
     const QByteArray dir = QFile::encodeName(store.dir());
+    struct stat st;
+    if (::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return SaveCause::folder;
     struct statvfs fs;
     const qint64 needed = QFileInfo(store.historyFile()).size() + kSaveMargin;
     if (::statvfs(dir.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
@@ -284,6 +292,7 @@ QString CardHistory::unsavedAdvice() const
         return u"腾出空间后 ZELK 会自动再保存。"_s;
     case SaveCause::readOnly:
     case SaveCause::permission:
+    case SaveCause::folder:
         return u"历史记录文件夹 %1 可以写入后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
     case SaveCause::unplugged:
     case SaveCause::covered:

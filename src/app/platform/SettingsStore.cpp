@@ -447,7 +447,7 @@ SettingsStore::SettingsStore(const QString &filePath)
             m_fileState = FileState::unparsable;
             m_keptAside = keepBytesAside(m_shared->path, *bytes);
         } else if (struct stat st; error == ENOENT || error == ENOTDIR
-                   || (::lstat(QFile::encodeName(m_shared->path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))) {
+                   || (::lstat(QFile::encodeName(m_shared->path).constData(), &st) != 0 && errno != EACCES && errno != EPERM)) {
             // Not there, or the way to it is broken (whyUnwritable names what stands in it).
             m_fileState = FileState::absent;
         } else {
