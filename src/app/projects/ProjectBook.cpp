@@ -225,6 +225,26 @@ void ProjectBook::setProjectBook(std::vector<ZelkProject> book)
     Q_EMIT projectBookChanged();
 }
 
+namespace {
+// What a salvaged copy of a project held that the account's copy settled otherwise: each drive
+// folder the account's does not have, and each choice it keeps differently.
+QStringList leftOutOf(const ProjectSettings &kept, const ProjectSettings &taken)
+{
+    QStringList out;
+    for (const DriveFolder &d : kept.drives)
+        if (std::none_of(taken.drives.begin(), taken.drives.end(),
+                         [&](const DriveFolder &t) { return t.sameDriveFolder(d); }))
+            out << QStringLiteral("备份盘文件夹 %1").arg(d.label());
+    if (kept.strict && kept.strict != taken.strict)
+        out << QStringLiteral("严格校验");
+    if (kept.structure && kept.structure != taken.structure)
+        out << QStringLiteral("备份文件夹结构");
+    if (kept.proxy && kept.proxy != taken.proxy)
+        out << QStringLiteral("代理");
+    return out;
+}
+}
+
 void ProjectBook::tellSettled(const std::vector<ZelkProject> &next)
 {
     const auto quotedNames = [](const QStringList &names) {
@@ -235,7 +255,7 @@ void ProjectBook::tellSettled(const std::vector<ZelkProject> &next)
     };
     // Projects made again after a loss that the account's list has now settled: the user hears
     // which took the account's settings and which the account does not know.
-    QStringList fromAccount, ownOnly;
+    QStringList fromAccount, ownOnly, notTaken;
     for (const ZelkProject &was : m_projectBook) {
         if (!was.salvaged)
             continue;
@@ -245,10 +265,14 @@ void ProjectBook::tellSettled(const std::vector<ZelkProject> &next)
         if (now == next.end() || now->salvaged)
             continue;
         (now->version ? fromAccount : ownOnly) << now->name;
+        if (now->version)
+            if (const QStringList left = leftOutOf(was.settings, now->settings); !left.isEmpty())
+                notTaken << QStringLiteral("项目“%1”本机旧设置中的%2没有采用").arg(now->name, left.join(QStringLiteral("、")));
     }
     QStringList parts;
     if (!fromAccount.isEmpty())
         parts << QStringLiteral("已从账号取回项目%1的设置（严格校验、备份文件夹结构、代理和备份盘文件夹）").arg(quotedNames(fromAccount));
+    parts << notTaken;
     if (!ownOnly.isEmpty())
         parts << QStringLiteral("项目%1在账号上没有，保留为本机项目").arg(quotedNames(ownOnly));
     if (!parts.isEmpty())
@@ -305,17 +329,33 @@ void ProjectBook::recordProjectRun(const QString &projectName, const CopyPrefere
     });
 }
 
+ProjectChoices ProjectChoices::of(const ProjectSettings &s)
+{
+    ProjectChoices choices;
+    choices.strict = s.strict;
+    if (s.structure)
+        choices.structure = fromRaw<BackupFolderStructure>(*s.structure);
+    if (s.proxy)
+        if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
+            choices.proxy = ProxyChoice{s.proxy->on, *preset};
+    return choices;
+}
+
+void ProjectChoices::applyTo(CopyPreferences &preferences) const
+{
+    if (strict)
+        preferences.strict = *strict;
+    if (structure)
+        preferences.folders = *structure;
+    if (proxy)
+        preferences.proxy = *proxy;
+}
+
 SetupState::Opening ProjectBook::openingOf(const ZelkProject &project)
 {
     SetupState::Opening opening;
     opening.project = project.name;
-    const ProjectSettings &s = project.settings;
-    opening.strict = s.strict;
-    if (s.structure)
-        opening.structure = fromRaw<BackupFolderStructure>(*s.structure);
-    if (s.proxy)
-        if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
-            opening.proxy = ProxyChoice{s.proxy->on, *preset};
+    opening.choices = ProjectChoices::of(project.settings);
     return opening;
 }
 
@@ -769,7 +809,7 @@ void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 
 void ProjectBook::restoreReturnedProjectFolders()
 {
-    if (!m_pages.setupShown() || m_runs.isRunning())
+    if (!m_pages.setupShown() || m_runs.isRunning() || m_namedFolderOnly)
         return;
     const auto current = currentProject();
     if (!current)
@@ -848,13 +888,53 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
         m_setup.keepHandedInSources();
         m_pages.beginOffload(chosen->name);
     }
+    openOnSetup(*chosen, cards);
+}
 
+void ProjectBook::openProjectCopy(const QString &name)
+{
+    if (m_runs.isRunning())
+        return;
+    const auto chosen = ensureProject(name);
+    if (!chosen)
+        return;
+    m_setup.keepHandedInSources();
+    m_pages.beginOffload(chosen->name);
+    openOnSetup(*chosen, {});
+}
+
+void ProjectBook::takeCurrentChoices()
+{
+    if (const auto current = project(m_setup.projectName()))
+        m_setup.takeChoices(ProjectChoices::of(current->settings));
+}
+
+void ProjectBook::prepareCopy(const QString &name, const QUrl &destination, std::function<void(bool taken)> then)
+{
+    const auto chosen = m_runs.isRunning() ? std::nullopt : ensureProject(name);
+    if (!chosen)
+        return then(false);
+    // The folder named is the copy's one destination: none of the project's drives, none left
+    // from an earlier set-up. It counts once the look at it has taken it.
+    m_namedFolderOnly = true;
+    m_setup.openProject(openingOf(*chosen));
+    const QString project = chosen->name;
+    m_setup.addNewDestination(destination, [this, project, destination, then](bool added) {
+        const auto &now = m_setup.destinations();
+        then(added && projectNameKey(m_setup.projectName()) == projectNameKey(project) && now.size() == 1
+             && folderKey(now.front()) == folderKey(destination));
+    });
+}
+
+void ProjectBook::openOnSetup(const ZelkProject &chosen, const QList<QUrl> &cards)
+{
     // The destinations: the project's drive folders that are no source, else the folders its
     // remembered copy wrote that are still there.
-    SetupState::Opening opening = openingOf(*chosen);
+    m_namedFolderOnly = false;
+    SetupState::Opening opening = openingOf(chosen);
     opening.cards.assign(cards.begin(), cards.end());
-    const std::vector<QUrl> mounted = mountedFolders(*chosen);
-    const auto copy = mounted.empty() ? m_copySettings.rememberedCopy(chosen->name) : std::nullopt;
+    const std::vector<QUrl> mounted = mountedFolders(chosen);
+    const auto copy = mounted.empty() ? m_copySettings.rememberedCopy(chosen.name) : std::nullopt;
     for (const QUrl &url : mounted) {
         const QString path = folderKey(url);
         const bool isSource = std::any_of(m_setup.items().begin(), m_setup.items().end(),
@@ -869,7 +949,7 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
         // Whether the remembered folders are still there is asked off the window's thread; they
         // come in when it answers, unless the set-up has moved on meanwhile.
         auto online = std::make_shared<std::optional<std::vector<QUrl>>>();
-        const QString name = chosen->name;
+        const QString name = chosen.name;
         VolumeProbe::instance().look(
             QStringLiteral("remembered:") + projectNameKey(name), [copy = *copy, online] { *online = copy.onlineDestinations(); },
             this, [this, name, online](bool answered) {

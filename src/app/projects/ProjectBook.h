@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "setup/SetupActions.h"
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
 #include "setup/SetupState.h"
@@ -42,7 +43,7 @@ struct HistoryRowFacts;
 class SettingsStore;
 class Window;
 
-class ProjectBook : public QObject, public SetupProjects, public RunProjects {
+class ProjectBook : public QObject, public SetupProjects, public RunProjects, public SetupActions {
     Q_OBJECT
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
@@ -135,6 +136,12 @@ public:
 
     // ---- The picker ----
     Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
+    // A new copy for the project as its page starts one (the picker's way, without a picker):
+    // the set-up with the project's choices, its drive folders and the handed-in cards.
+    void openProjectCopy(const QString &name);
+    // The current project's choices on a set-up opened for it, the rest left as it is.
+    void takeCurrentChoices();
+    void prepareCopy(const QString &project, const QUrl &destination, std::function<void(bool taken)> then) override;
     const std::optional<ProjectPickerRequest> &projectPicker() const { return m_projectPicker; }
     void setProjectPicker(std::optional<ProjectPickerRequest> request);
     QVariant projectPickerValue() const;
@@ -206,6 +213,9 @@ protected:
 private:
     // The set-up opens on the project with the choices it keeps.
     static SetupState::Opening openingOf(const ZelkProject &project);
+    // The set-up opened on the chosen project: its choices, its drive folders (else its
+    // remembered copy's) as the destinations, then the cards.
+    void openOnSetup(const ZelkProject &project, const QList<QUrl> &cards);
     void tellSettled(const std::vector<ZelkProject> &next);
     // Where a drive folder is mounted, as the views show it: looked up once after each volume
     // refresh, book change or folder made here, since looking touches every mounted drive and
@@ -251,6 +261,9 @@ private:
     bool m_bookRead = false;
     std::vector<ZelkProject> m_projectBook;
     std::optional<ProjectPickerRequest> m_projectPicker;
+    // The set-up holds a copy into one named folder (the automation's): no drive folder joins
+    // it by itself until a project is chosen again.
+    bool m_namedFolderOnly = false;
     QThreadPool m_folderChecks;
     // The views' answers of shownMountedURL, and the volumes they were found on.
     mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
