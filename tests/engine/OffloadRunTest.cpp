@@ -1605,3 +1605,49 @@ TEST(OffloadRunAsUser, AStrictSecondReadIsProvenFromTheCardOrNotCalledSo)
         }
     }
 }
+
+// A FUSE card pulled (a lazy unmount) among its thousands of small files is seen within two
+// seconds, every time, wherever in the walk the pull comes.
+TEST_F(OffloadRun, AFuseCardPulledAmongItsSmallFilesPausesWithinTwoSeconds)
+{
+    QString why;
+    const LoopVolume::Kind kind = LoopVolume::available(LoopVolume::Kind::exfat) ? LoopVolume::Kind::exfat : LoopVolume::Kind::vfat;
+    if (!LoopVolume::available(kind, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume cardDrive(kind, 96 << 20);
+    ASSERT_TRUE(cardDrive.ok() && cardDrive.mount()) << cardDrive.error().toStdString();
+    card = cardDrive.mountPoint() + u"/A001"_s;
+    constexpr int kFiles = 3000;
+    for (int k = 0; k < kFiles; ++k)
+        writeFile(card + u"/F%1/S%2.XML"_s.arg(k / 100, 2, 10, QChar(u'0')).arg(k, 4, 10, QChar(u'0')),
+                  randomBytes(2048 + k % 512, quint32(k)));
+    ::sync();
+
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        OffloadEngine engine;
+        OffloadEngineTester{engine}.setRetryInterval(0.1);
+        ProgressLog log;
+        const QString dest = ext4Dest + u"/T%1"_s.arg(attempt);
+        ASSERT_TRUE(QDir().mkpath(dest));
+        const QString other = otherDest + u"/T%1"_s.arg(attempt);
+        ASSERT_TRUE(QDir().mkpath(other));
+        auto run = start(engine, {dest, other}, log);
+        const int at = 300 + 250 * attempt;
+        ASSERT_TRUE(log.waitFor([&](const Progress &p) { return p.phase == Phase::copying && p.fileIndex >= at; }, 60s))
+            << "the copy never reached file " << at << "; last " << log.last().fileIndex;
+        const auto pulledAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cardDrive.unmount()) << cardDrive.error().toStdString();
+        const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 10s);
+        const auto seenAfter = std::chrono::steady_clock::now() - pulledAt;
+        EXPECT_TRUE(paused) << "no pause; last phase " << rawValue(log.last().phase).toStdString() << " at file "
+                            << log.last().fileIndex;
+        EXPECT_LE(seenAfter, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(seenAfter).count() << " ms";
+        engine.cancel();
+        ASSERT_TRUE(finishes(run));
+        ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();
+        QDir(dest).removeRecursively();
+        QDir(other).removeRecursively();
+    }
+    ASSERT_TRUE(cardDrive.unmount());
+}
