@@ -58,10 +58,27 @@ bool parseListen(const QString &text, QHostAddress *host, quint16 *port)
 
 int s_signalPipe[2] = {-1, -1};
 
+// The first signal stops the server as a rolling restart needs it: no new connection, every
+// request already received answered (for at most kDrainMs), then the event loop ends, so that the
+// database is closed properly. The process ends kStopS after that signal at the latest, whatever
+// still holds it (a thread on a database that does not answer); a second signal ends it at once.
+constexpr int kDrainMs = 8000;
+constexpr unsigned kStopS = 10;
+std::atomic<int> s_signals{0};
+
 void onSignal(int)
 {
+    // Both async-signal-safe: the alarm is the stop that needs nothing else of the process to work.
+    ::alarm(s_signals.fetch_add(1) == 0 ? kStopS : 1);
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+}
+
+void onStopDue(int)
+{
+    static const char line[] = "zelk-server: stopped: the time to stop was up, and work was still under way\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(0);
 }
 
 // The socket of --listen, bound before the data folder or the database is touched, so that a taken
@@ -119,13 +136,12 @@ bool catchSignals()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    struct sigaction due {};
+    due.sa_handler = onStopDue;
+    sigemptyset(&due.sa_mask);
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGALRM, &due, nullptr) == 0;
 }
-
-// The first signal stops the server as a rolling restart needs it: no new connection, every
-// request already received answered (for at most kStopMs), then the event loop ends, so that the
-// database is closed properly. A second signal ends it at once.
-constexpr int kStopMs = 10000;
 
 void stopOnSignals(QCoreApplication &app, ZelkServer &server)
 {
@@ -140,9 +156,9 @@ void stopOnSignals(QCoreApplication &app, ZelkServer &server)
             return;
         }
         qInfo().noquote() << "stopping";
-        server.stop(kStopMs, [](int busy) {
+        server.stop(kDrainMs, [](int busy) {
             if (busy > 0)
-                qWarning().noquote() << busy << "connections still busy after" << kStopMs / 1000 << "s: closed unanswered";
+                qWarning().noquote() << busy << "connections still busy after" << kDrainMs / 1000 << "s: closed unanswered";
             else
                 qInfo().noquote() << "stopped: every request answered";
             QCoreApplication::quit();
@@ -321,11 +337,14 @@ int readUpdatesDir(const QCommandLineParser &parser, const Flags &flags, QString
     return 0;
 }
 
-// A PostgreSQL not up yet is waited for: calls are answered 503 until it is.
+// A PostgreSQL not up yet, or one that does not answer within the bound of any call, is waited
+// for: calls are answered 503 until it is.
 std::unique_ptr<Store> openStore(const StoreLocation &where)
 {
     QString error;
-    std::unique_ptr<Store> store = Store::open(where, &error, false, true);
+    std::unique_ptr<Store> store = Store::open(where, &error, false, true, false, Store::steadyNow() + Store::kWaitMs);
+    if (store)
+        store->setDeadline(0);  // idle from now on: under watch again only while it is used
     if (!store) {
         const QString which = where.postgres() ? u"%1 on %2:%3"_s.arg(where.database, where.host).arg(where.port) : where.file;
         fprintf(stderr, "zelk-server: cannot open the database %s: %s\n", qPrintable(which),
@@ -425,12 +444,16 @@ QtMessageHandler s_logHandler = nullptr;
 void logMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     static std::atomic<bool> freeSaid{false};
+    // Qt's driver on a connection being opened, whose failure the store says in a line of its own.
+    if (Store::opening())
+        return;
     if (message.startsWith(u"Unable to free statement"_s)) {
         if (!freeSaid.exchange(true))
             s_logHandler(type, context, message.simplified() + u" (said once: later ones are left out)"_s);
         return;
     }
-    s_logHandler(type, context, message);
+    // One entry, one line: libpq's texts run over several, indented.
+    s_logHandler(type, context, message.contains(u'\n') ? message.simplified() : message);
 }
 
 } // namespace
