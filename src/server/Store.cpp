@@ -702,6 +702,13 @@ public:
             open = run("BEGIN IMMEDIATE");
             return;
         }
+        // A connection closed under a failed reopening has no transaction to begin, and the
+        // driver's complaint would repeat for every call of an outage: the database away, said so.
+        if (!db.isOpen()) {
+            error = QSqlError(QString(), QStringLiteral("no connection to the server"), QSqlError::ConnectionError);
+            noteFailure(connection, error, db.driver());
+            return;
+        }
         open = db.transaction();
         if (!open) {
             error = db.lastError();
@@ -717,8 +724,8 @@ public:
             QSqlQuery(db).exec(QStringLiteral("RELEASE tx"));
         } else if (m_sqlite)
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        else
-            db.rollback();
+        else if (db.isOpen())
+            db.rollback();  // a closed connection's transaction the database server rolled back itself
     }
     bool commit()
     {

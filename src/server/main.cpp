@@ -74,10 +74,39 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
 }
 
+// The local time's offset from UTC, taken at start: the signal handler below may not ask for it.
+long s_utcOffsetS = 0;
+
 void onStopDue(int)
 {
-    static const char line[] = "zelk-server: stopped: the time to stop was up, and work was still under way\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    // A log entry as the others are, made with nothing but arithmetic (async-signal-safe).
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long t = now.tv_sec + s_utcOffsetS;
+    long long days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // Days since 1970 to a civil date (proleptic Gregorian).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097, doe = days - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2);
+    char line[160] = "0000-00-00T00:00:00.000 warning: ended with work still under way: the time to stop was up\n";
+    auto put = [&line](int at, long long value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            line[at + i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, secs / 3600, 2);
+    put(14, secs / 60 % 60, 2);
+    put(17, secs % 60, 2);
+    put(20, now.tv_nsec / 1000000, 3);
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, ::strlen(line));
     ::_exit(0);
 }
 
@@ -130,6 +159,10 @@ int bindListening(const QHostAddress &host, quint16 port, QString *why)
 // waits in the pipe until stopOnSignals() reads it.
 bool catchSignals()
 {
+    const time_t t = ::time(nullptr);
+    tm local {};
+    if (::localtime_r(&t, &local))
+        s_utcOffsetS = local.tm_gmtoff;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
         return false;
     struct sigaction action {};
@@ -449,7 +482,9 @@ void logMessage(QtMsgType type, const QMessageLogContext &context, const QString
         return;
     if (message.startsWith(u"Unable to free statement"_s)) {
         if (!freeSaid.exchange(true))
-            s_logHandler(type, context, message.simplified() + u" (said once: later ones are left out)"_s);
+            s_logHandler(type, context,
+                         u"the statements kept on a connection the database server ended are let go ("_s + message.simplified() +
+                             u"; said once, later ones are left out)"_s);
         return;
     }
     // One entry, one line: libpq's texts run over several, indented.

@@ -1075,6 +1075,29 @@ TEST_F(ZelkServerAlone, TheFirstCallsAfterAnIdleDatabaseRestartAreAnswered)
     EXPECT_EQ(app.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray().size(), stored.size());
 }
 
+// A log as an operator reads it: every entry one line with its time first, every reason the
+// database is away in plain words first with the database server's own after them, and none of
+// the driver's noise that says nothing the reason does not.
+void expectPlainLog(const QByteArray &log)
+{
+    static const QRegularExpression entry(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "_s);
+    static const QRegularExpression reason(u"(database unreachable, trying again each second|database unavailable|SQL failed): (.*)$"_s);
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString text = QString::fromUtf8(line);
+        EXPECT_TRUE(entry.match(text).hasMatch()) << "not an entry of its own: " << line.toStdString();
+        EXPECT_FALSE(line.contains("gave no reason")) << line.toStdString();
+        EXPECT_FALSE(line.contains("Database not open")) << line.toStdString();
+        EXPECT_FALSE(line.contains("This version of PostgreSQL is not supported")) << line.toStdString();
+        const auto m = reason.match(text);
+        if (m.hasMatch()) {
+            const QString why = m.captured(2);
+            EXPECT_TRUE(why.startsWith(u"the "_s) || why.startsWith(u"there "_s) || why.startsWith(u"no answer "_s)) << line.toStdString();
+        }
+    }
+}
+
 // A TCP relay on 127.0.0.1 in front of another port of it that, when told, holds every byte it gets
 // for a while before passing it on: a link gone silent, as a stuck switch or a partition makes it,
 // where the relay's system still takes the bytes, so that neither TCP nor its keep-alives see
@@ -1361,7 +1384,9 @@ TEST_F(ZelkServerAlone, ASilentDatabaseHoldsNoCallPastFiveSeconds)
                       .arg(projects.size())));
     QFile log(server.logFile);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    for (const QByteArray &line : log.readAll().split('\n'))
+    const QByteArray all = log.readAll();
+    expectPlainLog(all);
+    for (const QByteArray &line : all.split('\n'))
         if (line.contains("database") && !line.contains(" ms"))
             std::cout << "[ LOG      ] " << line.toStdString() << std::endl;
 }
@@ -1453,10 +1478,12 @@ TEST_F(ZelkServerAlone, AConnectionSilentAfterItsLoginIsCutAndTheServerComesBack
         const char *name;
         bool atStart;  // the link is silent as the server starts; else once it serves
         bool heal;     // the link is healthy again before SIGTERM; else it is sent while it is silent
+        bool twice;    // a second SIGTERM right after the first, which ends it at once
     } cases[] = {
-        {"silent as the server starts", true, true},
-        {"silent for the new database threads of a running server", false, true},
-        {"stopped while its new connections wait on the silent link", false, false},
+        {"silent as the server starts", true, true, false},
+        {"silent for the new database threads of a running server", false, true, false},
+        {"stopped while its new connections wait on the silent link", false, false, false},
+        {"stopped twice while its new connections wait on the silent link", false, false, true},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -1545,14 +1572,22 @@ TEST_F(ZelkServerAlone, AConnectionSilentAfterItsLoginIsCutAndTheServerComesBack
         QElapsedTimer stopping;
         stopping.start();
         ::kill(server.pid(), SIGTERM);
+        if (c.twice) {
+            // Once the first is taken (two sent together are one to the system).
+            EXPECT_TRUE(waitFor([&] { return logSays(" stopping\n"); }, 5000));
+            stopping.restart();
+            ::kill(server.pid(), SIGTERM);
+        }
         const int status = server.waitForEnd(20000);
         const qint64 stopMs = stopping.elapsed();
         EXPECT_EQ(status, 0);
-        EXPECT_LT(stopMs, 10000);
+        EXPECT_LT(stopMs, c.twice ? 1500 : 10000);
         std::cout << "[ MEASURED ] " << c.name << ": SIGTERM ended it in " << stopMs << " ms" << std::endl;
         QFile log(server.logFile);
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        for (const QByteArray &line : log.readAll().split('\n'))
+        const QByteArray all = log.readAll();
+        expectPlainLog(all);
+        for (const QByteArray &line : all.split('\n'))
             if (!line.isEmpty() && !line.endsWith(" ms"))
                 std::cout << "[ LOG      ] " << line.toStdString() << std::endl;
     }
@@ -1663,6 +1698,7 @@ TEST_F(ZelkServerAlone, TheLogSaysEachReasonTheDatabaseIsAwayOnceAndItsReturnOnc
     QFile log(server.logFile);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray all = log.readAll();
+    expectPlainLog(all);
     std::cout << "[ MEASURED ] log: " << all.count('\n') << " lines, " << lines(" ms").size() << " of them requests; the others:" << std::endl;
     for (const QByteArray &line : all.split('\n'))
         if (!line.isEmpty() && !line.endsWith(" ms"))
@@ -2935,6 +2971,14 @@ TEST_F(ZelkServerAlone, EveryStartFailureSaysWhy)
              return QString();
          },
          "there is no such database"},
+        // Started with no PGPASSWORD (see below): one line, plain words first and libpq's after.
+        {"no password is given",
+         [&](QStringList &args) {
+             args += {u"--database"_s, postgres()->url(databaseOf(dir))};
+             return QString();
+         },
+         "the database server asks for a password and none was given (PGPASSWORD or --database-password-file) "
+         "(connection to server at \"127.0.0.1\""},
     };
     QList<const Case *> cases;
     for (const Case &c : anyStore)
@@ -2950,9 +2994,21 @@ TEST_F(ZelkServerAlone, EveryStartFailureSaysWhy)
             continue;
         }
         ChildProcess p;
-        ASSERT_TRUE(p.start(serverBin(), args));
+        {
+            const QByteArray password = qgetenv("PGPASSWORD");
+            const bool none = c == &postgresql[2];
+            if (none)
+                qunsetenv("PGPASSWORD");
+            const auto restore = qScopeGuard([&] {
+                if (none)
+                    qputenv("PGPASSWORD", password);
+            });
+            ASSERT_TRUE(p.start(serverBin(), args));
+        }
         ASSERT_TRUE(p.waitForFinished(30000));
         const QByteArray said = p.readAllStandardError();
+        if (c == &postgresql[2])
+            EXPECT_TRUE(said.contains("fe_sendauth: no password supplied") && said.trimmed().count('\n') == 0) << said.toStdString();
         EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
         EXPECT_TRUE(said.contains(c->said)) << said.toStdString();
         EXPECT_FALSE(said.trimmed().endsWith(':')) << said.toStdString();
