@@ -29,6 +29,9 @@
 #include <deque>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -52,11 +55,21 @@ constexpr int kFeedbackPerClient = 10;  // feedback messages one client sends an
 constexpr int kMaxQueued = 1024;       // signed-in calls waiting for a database thread
 // Password work waits at most about this long for its thread: a team signing in at once on a small
 // machine waits its turn, a flood is told to come back.
-constexpr qint64 kMaxHashWaitUs = 2500 * 1000;
+constexpr qint64 kMaxHashWaitUs = 3000 * 1000;
 // What one password costs before the first is timed on this machine (a slow one's).
 constexpr qint64 kFirstHashGuessUs = 250 * 1000;
 
 std::atomic<qint64> s_clockOffset{0};
+
+// This thread's work gives way to the server's others: a nice value a few steps up, for this
+// thread alone (Linux takes a thread's id for a process's here). Not the last step: on a machine
+// busy with other programs' work the passwords would then wait for all of it.
+void yieldToOthers()
+{
+    thread_local bool done = false;
+    if (!std::exchange(done, true))
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 5);
+}
 
 qint64 now()
 {
@@ -499,12 +512,15 @@ Api::Api(Store &store, Options options, QObject *context)
     : m_store(store), m_options(std::move(options)), m_context(context), m_openReaders(std::make_shared<OpenReaders>()),
       m_hashPool(std::make_unique<QThreadPool>())
 {
-    // Password work keeps a core for the event loop.
-    m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    // Password work on every core, each thread below everything else in the system's eyes: the
+    // event loop and the database threads go first whenever they have work, and a small machine's
+    // two cores both check passwords while they have none.
+    m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     m_hashCostUs = kFirstHashGuessUs;
     // Timed once now, off the event loop, so that the queue's bound is this machine's from the first
     // sign-in on.
     m_hashPool->start([this] {
+        yieldToOthers();
         QElapsedTimer took;
         took.start();
         Secrets::spendPasswordCheck(u"a password of the usual length"_s);
@@ -750,6 +766,7 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
         // The client that asked has gone: its work is dropped.
         const bool dropped = gone && gone->load();
         if (!dropped) {
+            yieldToOthers();
             QElapsedTimer took;
             took.start();
             work();
