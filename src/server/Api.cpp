@@ -55,7 +55,7 @@ constexpr int kFeedbackPerClient = 10;  // feedback messages one client sends an
 constexpr int kMaxQueued = 1024;       // signed-in calls waiting for a database thread
 // Password work waits at most about this long for its thread: a team signing in at once on a small
 // machine waits its turn, a flood is told to come back.
-constexpr qint64 kMaxHashWaitUs = 3000 * 1000;
+constexpr qint64 kMaxHashWaitUs = 2500 * 1000;
 // What one password costs before the first is timed on this machine (a slow one's).
 constexpr qint64 kFirstHashGuessUs = 250 * 1000;
 
