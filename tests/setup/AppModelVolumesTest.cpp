@@ -20,6 +20,7 @@
 #include "projects/ProjectPicker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -990,11 +992,13 @@ TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
     }
     f.monitor = monitor;
     f.provider = std::make_shared<SystemVolumeProvider>();
+    // A label of this run's own: other tests on the machine may plug in drives called SHUTTLE.
+    const QString label = QStringLiteral("SHT%1").arg(::getpid() % 100000);
     LoopVolume a(LoopVolume::Kind::exfat), b(LoopVolume::Kind::exfat);
     const QString atA = f.path("mnt/h1-SHA"), atB = f.path("mnt/h1-SHB");
     for (auto [drive, at] : {std::pair{&a, atA}, std::pair{&b, atB}}) {
         ASSERT_TRUE(drive->ok()) << drive->error().toStdString();
-        ASSERT_EQ(runTool("exfatlabel", {drive->devicePath(), "SHUTTLE"}).exitCode, 0);
+        ASSERT_EQ(runTool("exfatlabel", {drive->devicePath(), label}).exitCode, 0);
         ASSERT_TRUE(QDir().mkpath(at) && drive->mount(at)) << drive->error().toStdString();
         ASSERT_GT(drive->daemonPid(), 0);
     }
@@ -1008,7 +1012,7 @@ TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
             m.projects()->rememberDrive(QUrl::fromLocalFile(folder), p->id);
         }
         const auto old = m.projects()->ensureProject("Label Only");
-        m.projects()->updateProject(old->id, [](ZelkProject &p) { p.settings.drives.push_back({std::nullopt, "SHUTTLE", "Old"}); });
+        m.projects()->updateProject(old->id, [&](ZelkProject &p) { p.settings.drives.push_back({std::nullopt, label, "Old"}); });
         const auto tin = m.projects()->project("Tin Lantern"), rust = m.projects()->project("Rust Bucket");
         ASSERT_EQ(tin->settings.drives.size(), 1u);
         ASSERT_EQ(rust->settings.drives.size(), 1u);
@@ -1080,7 +1084,7 @@ TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
     const struct {
         const char *phase;
         std::function<void()> act;
-        QStringList expected;
+        QStringList expected;   // SHUTTLE stands for the label
     } phases[] = {
         {"h1-SHB silent from before the start", [] {},
          {"Tin Lantern: page 在 · picker SHUTTLE · set-up —",
@@ -1113,11 +1117,17 @@ TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
     };
     for (const auto &p : phases) {
         SCOPED_TRACE(p.phase);
+        QElapsedTimer took;
+        took.start();
         p.act();
-        EXPECT_TRUE(waitFor([&] { return state() == p.expected; }, 10000))
-            << state().join("\n").toStdString() << "\n-- expected --\n" << p.expected.join("\n").toStdString();
+        QStringList expected = p.expected;
+        expected.replaceInStrings("SHUTTLE", label);
+        EXPECT_TRUE(waitFor([&] { return state() == expected; }, 10000))
+            << state().join("\n").toStdString() << "\n-- expected --\n" << expected.join("\n").toStdString();
         // Folders looked at the same way twice agree: the state stays.
-        EXPECT_EQ(state().join("\n").toStdString(), p.expected.join("\n").toStdString());
+        EXPECT_EQ(state().join("\n").toStdString(), expected.join("\n").toStdString());
+        // For the record: how long every view took to follow (the aim is two seconds).
+        std::cout << p.phase << ": every view followed in " << took.elapsed() << " ms\n";
     }
     EXPECT_LT(watch.longestMs(), 1000) << "the window was held";
     EXPECT_FALSE(watch.rescued());
