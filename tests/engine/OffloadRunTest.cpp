@@ -622,6 +622,18 @@ TEST_F(OffloadRun, ACardKnownByLibblkidsCacheAlonePulledAndPutBackResumes)
     struct Restore {
         ~Restore() { PlatformFilesForTests::setDeviceDatabases(u"/run/udev/data"_s, u"/dev/disk/by-uuid"_s); }
     } restore;
+    // The device's sysfs folder: the kernel gives it the time it is first looked at; here it
+    // says the card was attached a minute ago, before the cache entry was written.
+    const QByteArray loopFolder = QFile::encodeName(
+        u"/sys/dev/block/%1:%2/loop"_s.arg(major(cardDrive.deviceNumber())).arg(minor(cardDrive.deviceNumber())));
+    const auto sysfsTime = [&](int fromNow) {
+        struct timespec t[2];
+        ::clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec += fromNow;
+        t[1] = t[0];
+        return ::utimensat(AT_FDCWD, loopFolder.constData(), t, 0) == 0;
+    };
+    ASSERT_TRUE(sysfsTime(-60)) << std::strerror(errno);
     card = cardDrive.mountPoint() + u"/A001"_s;
     makeCard(card, true);
     {
@@ -647,13 +659,7 @@ TEST_F(OffloadRun, ACardKnownByLibblkidsCacheAlonePulledAndPutBackResumes)
     const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
     ASSERT_TRUE(paused) << "the run never paused";
     // The kernel makes the device's sysfs folder again as it pleases, with the time of then.
-    const QByteArray loopFolder = QFile::encodeName(
-        u"/sys/dev/block/%1:%2/loop"_s.arg(major(cardDrive.deviceNumber())).arg(minor(cardDrive.deviceNumber())));
-    struct timespec later[2];
-    ::clock_gettime(CLOCK_REALTIME, &later[0]);
-    later[0].tv_sec += 3600;
-    later[1] = later[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, loopFolder.constData(), later, 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(sysfsTime(3600)) << std::strerror(errno);
     ASSERT_TRUE(cardDrive.mount(cardDrive.mountPoint())) << cardDrive.error().toStdString();
 
     ASSERT_TRUE(finishes(run)) << "the card put back was not taken for itself";

@@ -308,22 +308,25 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
                 return v.name + u' ' + l.uuids.value(at, QStringLiteral("(no UUID)"));
         return QStringLiteral("(not listed)");
     };
-    const auto sysfsTimeMoves = [&] {
-        struct timespec later[2];
-        ::clock_gettime(CLOCK_REALTIME, &later[0]);
-        later[0].tv_sec += 3600;
-        later[1] = later[0];
+    // The device's sysfs folder, given a time: the kernel gives it the time it is first looked at,
+    // and again whenever it makes it anew; the test sets it.
+    const auto sysfsTime = [&](int fromNow) {
+        struct timespec t[2];
+        ::clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec += fromNow;
+        t[1] = t[0];
         const QByteArray folder = QFile::encodeName(
             QStringLiteral("/sys/dev/block/%1:%2/loop").arg(major(card.deviceNumber())).arg(minor(card.deviceNumber())));
-        ASSERT_EQ(::utimensat(AT_FDCWD, folder.constData(), later, 0), 0) << std::strerror(errno);
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.constData(), t, 0), 0) << std::strerror(errno);
     };
+    sysfsTime(-60);   // attached a minute ago, the cache entry written since
     const struct {
         const char *name;
         std::function<void()> act;
         QString expected;
     } steps[] = {
         {"read since it was attached", [] {}, "SHUTTLE " + uuid},
-        {"its sysfs folder given a new time", sysfsTimeMoves, "SHUTTLE " + uuid},
+        {"its sysfs folder given a new time", [&] { sysfsTime(3600); }, "SHUTTLE " + uuid},
         {"unplugged and plugged back in", [&] { ASSERT_TRUE(card.unmount() && card.mount(at)) << card.error().toStdString(); },
          "SHUTTLE " + uuid},
         {"the cache dropped", [&] { QFile::remove(cache); }, "SHUTTLE " + uuid},

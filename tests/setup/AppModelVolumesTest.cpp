@@ -1020,6 +1020,9 @@ TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
         ASSERT_NE(tin->settings.drives[0].uuid, rust->settings.drives[0].uuid);
         f.model.reset();
     }
+    // h1-SHB plugged in again, as on a new day: nothing this process heard of it carries over.
+    ASSERT_TRUE(b.unmount() && b.mount(atB)) << b.error().toStdString();
+    ASSERT_GT(b.daemonPid(), 0);
 
     struct Resume {
         pid_t pid;
