@@ -37,7 +37,7 @@ struct VolumeListing {
     std::vector<VolumeInfo> volumes;
     std::vector<VolumeMount> mounts;
     QSet<QString> presentFolders;
-    QHash<QString, QString> uuids;   // by mount point, upper case, of the answering volumes that have one
+    QHash<QString, QString> uuids;   // by mount point, upper case, of the volumes known to have one
 };
 
 class VolumeProvider {

@@ -400,15 +400,31 @@ std::vector<DriveFolder> ProjectBook::missingDrives(const ZelkProject &project) 
 QVariantList ProjectBook::missingDrives(const QVariant &project) const
 {
     QVariantList out;
+    QStringList destinations;
+    for (const QUrl &d : m_setup.destinations())
+        destinations << folderKey(d);
     if (const auto p = this->project(project.toMap().value(QStringLiteral("name")).toString()))
-        for (const DriveFolder &d : p->settings.drives)
-            if (!shownMountedURL(d))
-                out.append(QVariantMap{{QStringLiteral("label"), d.label()},
-                                       {QStringLiteral("volume"), d.volume},
-                                       {QStringLiteral("folder"), d.folder},
-                                       {QStringLiteral("plugged"), shownDrivePlugged(d)},
-                                       {QStringLiteral("answering"), shownDriveAnswering(d)}});
+        for (const DriveFolder &d : p->settings.drives) {
+            if (shownMountedURL(d))
+                continue;
+            const FolderFound *f = looksOffThread() ? found(d) : nullptr;
+            // A destination on a drive that keeps silent is its own row, which says so.
+            if (f && !f->silentAt.isEmpty() && destinations.contains(f->silentAt))
+                continue;
+            out.append(QVariantMap{{QStringLiteral("label"), d.label()},
+                                   {QStringLiteral("volume"), d.volume},
+                                   {QStringLiteral("folder"), d.folder},
+                                   {QStringLiteral("plugged"), shownDrivePlugged(d)},
+                                   {QStringLiteral("answering"), shownDriveAnswering(d)},
+                                   {QStringLiteral("sameLabel"), shownDriveSameLabel(d)}});
+        }
     return out;
+}
+
+int ProjectBook::shownDriveSameLabel(const DriveFolder &folder) const
+{
+    const FolderFound *f = looksOffThread() ? found(folder) : nullptr;
+    return f ? f->sameLabel : 0;
 }
 
 std::optional<QUrl> ProjectBook::shownMountedURL(const DriveFolder &folder) const
@@ -583,20 +599,22 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
     std::map<QString, std::vector<size_t>> foldersOn, destinationsOn;
     for (const DriveFolder &d : folders) {
         FolderFound f{d};
-        f.plugged = std::any_of(answering.begin(), answering.end(), [&](const DriveVolume &v) { return d.sameDrive(v); });
-        // A volume that keeps silent may have no UUID to tell: its label stands for it.
-        const auto silent = std::find_if(volumes.begin(), volumes.end(), [&](const DriveVolume &v) {
-            return !v.answering && (d.sameDrive(v) || v.name == d.volume);
-        });
-        if (silent != volumes.end() && !f.plugged) {
+        // The drives the folder may be on: the one of its UUID, else (kept by label alone) those
+        // of its label. Silence is a drive's own: another drive of the label keeps its state.
+        std::vector<const DriveVolume *> on;
+        for (const DriveVolume &v : volumes)
+            if (d.uuid ? d.sameDrive(v) : (!v.name.isEmpty() && v.name == d.volume))
+                on.push_back(&v);
+        if (on.size() > 1) {
+            f.plugged = true;
+            f.sameLabel = int(on.size());
+        } else if (on.size() == 1 && !on.front()->answering) {
             f.plugged = true;
             f.answering = false;
-        } else {
-            const auto on = std::find_if(answering.begin(), answering.end(), [&](const DriveVolume &v) {
-                return d.sameDrive(v) || v.name == d.volume;
-            });
-            if (on != answering.end())
-                foldersOn[on->url].push_back(out.folders.size());
+            f.silentAt = d.folder.isEmpty() ? on.front()->url : on.front()->url + u'/' + d.folder;
+        } else if (on.size() == 1) {
+            f.plugged = true;
+            foldersOn[on.front()->url].push_back(out.folders.size());
         }
         out.folders.push_back(std::move(f));
     }
@@ -636,6 +654,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
             if (!answered) {
                 f.plugged = true;
                 f.answering = false;
+                f.silentAt = f.folder.folder.isEmpty() ? url : url + u'/' + f.folder.folder;
                 continue;
             }
             f.url = answers->urls[k];
@@ -1016,7 +1035,8 @@ QVariant ProjectBook::project(const QVariant &named) const
                                   {QStringLiteral("folder"), d.folder},
                                   {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()},
                                   {QStringLiteral("plugged"), shownDrivePlugged(d)},
-                                  {QStringLiteral("answering"), shownDriveAnswering(d)}});
+                                  {QStringLiteral("answering"), shownDriveAnswering(d)},
+                                  {QStringLiteral("sameLabel"), shownDriveSameLabel(d)}});
     }
     m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
     return m;

@@ -230,12 +230,19 @@ private:
     void adoptDriveUuids();
     // Whether the folder's drive answered the last look.
     bool shownDriveAnswering(const DriveFolder &folder) const;
+    // For a folder kept by label alone: how many plugged drives have that label when more than
+    // one does (the folder can't be told on which), else 0.
+    int shownDriveSameLabel(const DriveFolder &folder) const;
     // What a look off the window's thread found.
     struct FolderFound {
         DriveFolder folder;
         std::optional<QUrl> url;   // where it is mounted, while it is a folder there
         bool plugged = false;      // its drive is mounted
         bool answering = true;     // its drive answered
+        // Kept by label alone while more than one plugged drive has that label: how many, and
+        // the folder is on neither until one goes.
+        int sameLabel = 0;
+        QString silentAt;          // where it would be on its drive that keeps silent
         bool operator==(const FolderFound &) const = default;
     };
     struct DriveLook {

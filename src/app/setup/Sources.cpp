@@ -176,6 +176,8 @@ void Sources::lookAtRoom()
             auto space = std::make_shared<VolumeCapacity>();
             if (VolumeProbe::instance().ask(QStringLiteral("room:") + v, [provider, v, space] { *space = provider->capacity(v); }))
                 look.volumes.emplace_back(v, *space);
+            else
+                look.silentVolumes << v;
         }
         // The cards are walked here, the drives asked below.
         std::vector<RoomRule::Card> walked;
@@ -261,6 +263,9 @@ void Sources::takeRoom(const RoomLook &look)
     // A drive that stopped answering since the last listing: the listing says so everywhere.
     // After the room, so that what the listing redraws already knows the drive is silent; and
     // only a listing made off the window's thread, which asks each drive with a time limit.
+    // So does one that is no destination: offered, it would still read as free.
+    for (const VolumeInfo &v : m_volumes)
+        silent = silent || (v.answering && look.silentVolumes.contains(v.url));
     if (silent && asksDrivesOffThread())
         requestVolumes(false);
     // A folder found gone may be a project's drive folder: the views ask again where it is.
