@@ -220,16 +220,19 @@ std::optional<FsIdentity> probeDevice(dev_t dev)
     if (!pr)
         return std::nullopt;
     blkid_probe_enable_superblocks(pr, 1);
-    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
     std::optional<FsIdentity> result;
     if (blkid_do_safeprobe(pr) == 0) {
         const char *uuid = nullptr;
         const char *type = nullptr;
+        const char *label = nullptr;
         if (blkid_probe_lookup_value(pr, "UUID", &uuid, nullptr) == 0 && uuid) {
             FsIdentity id;
             id.uuid = QString::fromUtf8(uuid);
             if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type)
                 id.type = QString::fromUtf8(type);
+            if (blkid_probe_lookup_value(pr, "LABEL", &label, nullptr) == 0 && label)
+                id.label = QString::fromUtf8(label);
             result = id;
         }
     }
@@ -767,6 +770,24 @@ std::optional<QUuid> volumeUUID(int fd)
     if (const auto id = fromBlkidCache(*dev); id && !id->uuid.isEmpty())
         return volumeUUIDFromText(id->type, id->uuid);
     return std::nullopt;
+}
+
+std::optional<QString> volumeLabel(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const auto dev = blockDeviceOf(st.st_dev);
+    if (!dev)
+        return std::nullopt;
+    std::optional<FsIdentity> id = fromUdevDatabase(*dev);
+    if (!id)
+        id = probeDevice(*dev);
+    if (!id)
+        id = fromBlkidCache(*dev);
+    if (!id || id->label.isEmpty())
+        return std::nullopt;
+    return id->label;
 }
 
 std::optional<QString> cachedVolumeLabel(dev_t device)

@@ -3,6 +3,7 @@
 #include "settings/CopySettings.h"
 
 #include "HistoryStore.h"
+#include "LoopVolume.h"
 #include "platform/SettingsStore.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -21,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 #include "PlatformFiles.h"
@@ -519,9 +522,60 @@ TEST(AppModel, BackupChooserOpensOnTheProjectsDriveElseTheLastBackupsElseHome)
         EXPECT_EQ(Sources::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
 }
 
+// Two loop drives mounted and unmounted in turn, a change of the mount table every 0.1 s, by a
+// shell in a process group of its own, as a card reader of several slots or a dock does; all of
+// it stopped, unmounted and detached when it goes.
+class MountChurn {
+public:
+    static bool available(QString *why) { return LoopVolume::available(LoopVolume::Kind::ext4, why); }
+    MountChurn()
+    {
+        QStringList steps;
+        for (auto &drive : m_drives) {
+            const QString at = m_places.filePath(QString::number(m_points.size()));
+            QDir().mkpath(at);
+            m_points << at;
+            steps << QStringLiteral("mount -t ext4 %1 '%2'; sleep 0.1").arg(drive->devicePath(), at);
+        }
+        for (const QString &at : m_points)
+            steps << QStringLiteral("umount '%1'; sleep 0.1").arg(at);
+        m_shell.setProgram(QStringLiteral("sh"));
+        m_shell.setArguments({QStringLiteral("-c"), QStringLiteral("while :; do %1; done").arg(steps.join(u"; "))});
+        m_shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_shell.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_shell.start();
+    }
+    ~MountChurn()
+    {
+        if (m_shell.processId() > 0)
+            ::kill(-pid_t(m_shell.processId()), SIGKILL);
+        m_shell.waitForFinished();
+        for (const QString &at : m_points)
+            while (runTool(QStringLiteral("umount"), {QStringLiteral("-l"), at})) {
+            }
+    }
+    // Started, and its first drive has come and gone once.
+    bool underWay()
+    {
+        const auto mounted = [this] {
+            QFile table(QStringLiteral("/proc/self/mounts"));
+            return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(m_points[0]) + " ");
+        };
+        return m_shell.waitForStarted() && waitFor(mounted, 5000) && waitFor([&] { return !mounted(); }, 5000);
+    }
+
+private:
+    QTemporaryDir m_places;
+    std::unique_ptr<LoopVolume> m_drives[2]{std::make_unique<LoopVolume>(LoopVolume::Kind::ext4),
+                                            std::make_unique<LoopVolume>(LoopVolume::Kind::ext4)};
+    QStringList m_points;
+    QProcess m_shell;
+};
+
 // The history's folder or file taken away while the program runs: told at once, without a save
 // to find it, every record held in memory saved again, and where that can't be done yet the
-// quit names every record and gives the advice that fits.
+// quit names every record and gives the advice that fits. Drives mounted and unmounted every
+// 0.1 s meanwhile put the look off by at most its wait, never for as long as they come and go.
 TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
 {
     struct Case {
@@ -530,6 +584,7 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         const char *told;        // how the alert begins, after the folder or file's kind
         QStringList onDisk;      // the cards in the file afterwards, in order
         bool blocked = false;    // a file stands where the folder was
+        bool churn = false;      // loop drives mount and unmount every 0.1 s meanwhile
     };
     const QStringList three{"A001", "B001", "C001"};
     const Case cases[] = {
@@ -554,9 +609,24 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
              writeFile(dir, "not a folder");
          },
          "历史记录文件夹 %1 在 ZELK 运行时被删除或移走了。内存中的 3 条拷卡记录都还在，但暂时无法保存", three, true},
+        {"the folder moved away while drives come and go",
+         [](const QString &dir, const CardRecord &) { QDir().rename(dir, dir + ".moved"); },
+         "历史记录文件夹 %1 在 ZELK 运行时被删除或移走了。ZELK 已重新建立这个文件夹", three, false, true},
+        {"the file replaced while drives come and go",
+         [](const QString &dir, const CardRecord &foreign) {
+             QTemporaryDir other;
+             ASSERT_TRUE(HistoryStore(other.path()).saveChecked({foreign}).ok());
+             ASSERT_TRUE(::rename(QFile::encodeName(other.filePath("history.json")).constData(),
+                                  QFile::encodeName(dir + "/history.json").constData()) == 0);
+         },
+         "历史记录文件 %1/history.json 在 ZELK 运行时被换成了另一个文件。ZELK 已把内存中的 3 条拷卡记录与其中的记录合并保存",
+         three + QStringList{"X009"}, false, true},
     };
+    QString noChurn;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.churn && (!noChurn.isEmpty() || !MountChurn::available(&noChurn)))
+            continue;
         Fixture f;
         std::vector<CardRecord> held;
         for (const QString &card : three)
@@ -568,9 +638,15 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         ASSERT_EQ(m.cardHistory()->records().size(), 3u);
         ASSERT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
 
+        std::unique_ptr<MountChurn> churn;
+        if (c.churn) {
+            churn = std::make_unique<MountChurn>();
+            ASSERT_TRUE(churn->underWay());
+        }
         c.act(f.historyDir(), record(QStringLiteral("Day"), QStringLiteral("X009"), QStringLiteral("/media/X009"), true));
-        // Nothing else happens: the watch alone finds it.
+        // Nothing else happens: the watch alone finds it, however busy the mounts are.
         ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }, 5000)) << "nothing told";
+        churn.reset();
         const QString begins = QString::fromUtf8(c.told).arg(f.historyDir());
         EXPECT_TRUE(m.alert().startsWith(begins)) << m.alert().toStdString();
         // In Chinese but for the paths (the system's words for a failed save are the errors' own).
@@ -579,7 +655,8 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
                              .contains(QRegularExpression("[A-Za-z]{2,}")))
                 << m.alert().toStdString();
         }
-        EXPECT_EQ(m.cardHistory()->records().size(), 3u);
+        // A card another hand put in the file is taken in: the next save keeps it too.
+        EXPECT_EQ(m.cardHistory()->records().size(), size_t(c.onDisk.size()));
 
         // The file as the next start reads it, its cards read by a plain JSON reader.
         const auto cardsOnDisk = [&] {
@@ -605,5 +682,12 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         ASSERT_TRUE(waitFor([&] { return !m.cardHistory()->savePending(); }));
         EXPECT_EQ(cardsOnDisk(), c.onDisk);
         EXPECT_TRUE(m.cardHistory()->unsavedCardNames().isEmpty());
+        // And every later save: a card deleted here goes, the other hand's card stays.
+        m.cardHistory()->deleteRecord(m.cardHistory()->records().front());
+        ASSERT_TRUE(waitFor([&] { return m.cardHistory()->records().size() == size_t(c.onDisk.size() - 1)
+                                         && !m.cardHistory()->savePending(); }));
+        EXPECT_EQ(cardsOnDisk(), c.onDisk.mid(1));
     }
+    if (!noChurn.isEmpty())
+        GTEST_SKIP() << "the cases with drives coming and going need loop mounts: " << noChurn.toStdString();
 }
