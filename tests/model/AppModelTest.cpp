@@ -21,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 #include "PlatformFiles.h"
@@ -522,46 +525,58 @@ TEST(AppModel, BackupChooserOpensOnTheProjectsDriveElseTheLastBackupsElseHome)
         EXPECT_EQ(Sources::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
 }
 
-// Two loop drives mounted and unmounted in turn, a change of the mount table every 0.1 s, by a
-// shell in a process group of its own, as a card reader of several slots or a dock does; all of
-// it stopped, unmounted and detached when it goes.
+// Loop drives coming and going every 0.1 s, side by side, as a card reader of several slots or
+// a dock makes them: one drive mounted and unmounted, another bound at two more places and
+// unbound, each by a thread of its own a third of a period after the one before, with the
+// system calls themselves (a mount tool started each time would cost a busy machine more than
+// the period). All of it is stopped, unmounted and detached when this goes.
 class MountChurn {
 public:
     static bool available(QString *why) { return LoopVolume::available(LoopVolume::Kind::ext4, why); }
     MountChurn()
     {
-        QStringList steps;
-        for (auto &drive : m_drives) {
-            const QString at = m_places.filePath(QString::number(m_points.size()));
+        const QString base = m_places.filePath(QStringLiteral("base"));
+        QDir().mkpath(base);
+        if (!m_drives[0]->ok() || !m_drives[1]->ok() || !m_drives[1]->mount(base))
+            return;
+        for (int i = 0; i < 3; ++i) {
+            const QString at = m_places.filePath(QString::number(i));
             QDir().mkpath(at);
             m_points << at;
-            steps << QStringLiteral("mount -t ext4 %1 '%2'; sleep 0.1").arg(drive->devicePath(), at);
+            const QByteArray source = QFile::encodeName(i == 0 ? m_drives[0]->devicePath() : base);
+            m_threads.emplace_back([this, i, source, target = QFile::encodeName(at)] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(33 * i));
+                while (!m_stop) {
+                    if (i == 0)
+                        ::mount(source.constData(), target.constData(), "ext4", 0, nullptr);
+                    else
+                        ::mount(source.constData(), target.constData(), nullptr, MS_BIND, nullptr);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ::umount2(target.constData(), MNT_DETACH);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
         }
-        for (const QString &at : m_points)
-            steps << QStringLiteral("umount '%1'; sleep 0.1").arg(at);
-        m_shell.setProgram(QStringLiteral("sh"));
-        m_shell.setArguments({QStringLiteral("-c"), QStringLiteral("while :; do %1; done").arg(steps.join(u"; "))});
-        m_shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_shell.setChildProcessModifier([] { ::setpgid(0, 0); });
-        m_shell.start();
     }
     ~MountChurn()
     {
-        if (m_shell.processId() > 0)
-            ::kill(-pid_t(m_shell.processId()), SIGKILL);
-        m_shell.waitForFinished();
+        m_stop = true;
+        for (std::thread &t : m_threads)
+            t.join();
         for (const QString &at : m_points)
-            while (runTool(QStringLiteral("umount"), {QStringLiteral("-l"), at})) {
+            while (::umount2(QFile::encodeName(at).constData(), MNT_DETACH) == 0) {
             }
     }
     // Started, and its first drive has come and gone once.
     bool underWay()
     {
+        if (m_threads.empty())
+            return false;
         const auto mounted = [this] {
             QFile table(QStringLiteral("/proc/self/mounts"));
             return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(m_points[0]) + " ");
         };
-        return m_shell.waitForStarted() && waitFor(mounted, 5000) && waitFor([&] { return !mounted(); }, 5000);
+        return waitFor(mounted, 5000) && waitFor([&] { return !mounted(); }, 5000);
     }
 
 private:
@@ -569,7 +584,8 @@ private:
     std::unique_ptr<LoopVolume> m_drives[2]{std::make_unique<LoopVolume>(LoopVolume::Kind::ext4),
                                             std::make_unique<LoopVolume>(LoopVolume::Kind::ext4)};
     QStringList m_points;
-    QProcess m_shell;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
 };
 
 // The history's folder or file taken away while the program runs: told at once, without a save
