@@ -525,6 +525,33 @@ TEST(AppModel, BackupChooserOpensOnTheProjectsDriveElseTheLastBackupsElseHome)
         EXPECT_EQ(Sources::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
 }
 
+// The settings say the history lives on a drive of its own that is not at the folder: nothing
+// there is read or written until it is. Started with --adopt-history, the history is taken where it stands and its file system remembered.
+TEST(AppModel, AHistoryWhoseDriveIsNotThereIsLeftAloneUntilAdoptedOnPurpose)
+{
+    Fixture f;
+    ASSERT_TRUE(HistoryStore(f.historyDir()).saveChecked({record("Night", "A001", "/media/A001", true)}).ok());
+    const QByteArray before = readFile(f.historyDir() + "/history.json");
+    {
+        SettingsStore s(f.settingsFile());
+        ASSERT_TRUE(s.setStringList("historyDrive", {"uuid:6f1c2d3e-0000-4000-8000-00000000a001", "SHUTTLE", f.historyDir()}));
+        ASSERT_TRUE(s.flush());
+    }
+    AppModel &m = f.started();
+    EXPECT_TRUE(m.alert().startsWith("历史记录所在的盘（SHUTTLE）没有接上")) << m.alert().toStdString();
+    EXPECT_TRUE(m.cardHistory()->records().empty());
+    EXPECT_EQ(readFile(f.historyDir() + "/history.json"), before);
+
+    AppModel &adopted = f.build();
+    adopted.start({QStringLiteral("zelk"), QStringLiteral("--adopt-history")}, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return adopted.isStarted(); }));
+    EXPECT_TRUE(adopted.alert().isEmpty()) << adopted.alert().toStdString();
+    ASSERT_EQ(adopted.cardHistory()->records().size(), 1u);
+    const QStringList kept = f.settings->stringListValue("historyDrive").value_or(QStringList());
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_NE(kept[0], "uuid:6f1c2d3e-0000-4000-8000-00000000a001");
+}
+
 // Loop drives coming and going every 0.1 s, side by side, as a card reader of several slots or
 // a dock makes them: one drive mounted and unmounted, another bound at two more places and
 // unbound, each by a thread of its own a third of a period after the one before, with the
