@@ -873,6 +873,24 @@ std::optional<QUuid> deviceVolumeUUID(dev_t stDev)
     return std::nullopt;
 }
 
+std::optional<QString> volumeLabel(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const auto dev = blockDeviceOf(st.st_dev);
+    if (!dev)
+        return std::nullopt;
+    std::optional<FsIdentity> id = fromUdevDatabase(*dev);
+    if (!id)
+        id = probeDevice(*dev);
+    if (!id)
+        id = fromBlkidCache(*dev);
+    if (!id || id->label.isEmpty())
+        return std::nullopt;
+    return id->label;
+}
+
 std::optional<QString> cachedVolumeLabel(dev_t device)
 {
     if (const auto id = fromBlkidCache(device)) {

@@ -143,6 +143,8 @@ QByteArray fileHandleOf(int fd);
 // replugged drive is a new mount and is probed again. Where the kernel has no unique mount ids,
 // and while a mount reports no UUID, every call probes.
 std::optional<QUuid> mountVolumeUUID(int fd);
+// The label of the filesystem holding fd, found as volumeUUID finds its UUID; none without one.
+std::optional<QString> volumeLabel(int fd);
 // The label libblkid's cache holds for block device `device`, taken as volumeUUID takes the
 // cache, else the one found before for this attachment of the device; none without either.
 std::optional<QString> cachedVolumeLabel(dev_t device);

@@ -2045,6 +2045,86 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
     }));
 }
 
+// The history on a drive of its own, mounted at the history folder: a start while that drive is
+// not there writes nothing into the empty mount point (no history, no thumbnails), keeps the
+// card copied meanwhile in memory, tells why, and once the drive is mounted while ZELK runs, reads
+// the history on it and saves both cards there; the system disk's folder stays empty.
+TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
+{
+    const auto everything = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    const auto names = [](const std::vector<CardRecord> &records) {
+        QStringList out;
+        for (const CardRecord &r : records)
+            out << r.cardName;
+        return out;
+    };
+    Drive history;
+    ASSERT_TRUE(history.volume.ok()) << history.volume.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(f.historyDir));
+    ASSERT_EQ(runTool("e2label", {history.volume.devicePath(), "HISTORY"}).exitCode, 0);
+    ASSERT_TRUE(history.volume.mount(f.historyDir)) << history.volume.error().toStdString();
+    const auto copyCard = [&](AppModel &m, const QString &name) {
+        const QString card = f.folder("cards/" + name);
+        writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, name.size()));
+        m.sources()->addSource(QUrl::fromLocalFile(card));
+        startWhenReady(m);
+        ASSERT_TRUE(finished(m));
+    };
+
+    // A first session on the drive.
+    {
+        AppModel &m = f.start();
+        setUp(m);
+        if (HasFatalFailure())
+            return;
+        copyCard(m, "A001");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
+        m.dismissRun();
+        f.model.reset();
+    }
+    ASSERT_EQ(names(HistoryStore(f.historyDir).load()), QStringList{"A001"});
+    ASSERT_TRUE(history.volume.unmount()) << history.volume.error().toStdString();
+    ASSERT_EQ(everything(f.historyDir), QStringList());
+
+    // Started without it: told, and a card copied is kept in memory only.
+    AppModel &m = f.start();
+    EXPECT_TRUE(m.alert().startsWith("历史记录所在的盘（HISTORY）没有接上")) << m.alert().toStdString();
+    EXPECT_TRUE(m.cardHistory()->records().empty());
+    copyCard(m, "B001");
+    if (HasFatalFailure())
+        return;
+    const CardRunState &c = m.runs()->run()->cards[0];
+    EXPECT_EQ(c.status, Status::failed);
+    EXPECT_EQ(c.error, "B001：文件已通过校验，拷卡记录保存失败：历史记录所在的盘（HISTORY）没有接上");
+    ASSERT_TRUE(c.record);
+    const QUuid b001 = c.record->id;
+    EXPECT_EQ(m.cardHistory()->unsavedCardNames(), QStringList{"B001"});
+    QuitController &quit = *m.quitCheck();
+    quit.setWindowShown(true);
+    EXPECT_EQ(quit.request(), QuitController::Answer::cancel);
+    EXPECT_TRUE(quit.informativeText().startsWith("B001 的拷卡记录还没写入磁盘")) << quit.informativeText().toStdString();
+    quit.keepWorking();
+    EXPECT_EQ(everything(f.historyDir), QStringList()) << "written into the empty mount point";
+
+    // The drive mounted while ZELK runs: its history is read, and both cards are saved on it.
+    ASSERT_TRUE(history.volume.mount(f.historyDir)) << history.volume.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return m.cardHistory()->recordSaved(b001) && !m.cardHistory()->savePending(); }, 30000))
+        << m.alert().toStdString();
+    EXPECT_EQ(names(HistoryStore(f.historyDir).load()), (QStringList{"A001", "B001"}));
+    EXPECT_EQ(names(m.cardHistory()->records()), (QStringList{"A001", "B001"}));
+    EXPECT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::completed; }));
+    EXPECT_EQ(quit.request(), QuitController::Answer::now);
+
+    // The system disk's folder under the mount point holds nothing.
+    f.model.reset();
+    ASSERT_TRUE(history.volume.unmount()) << history.volume.error().toStdString();
+    EXPECT_EQ(everything(f.historyDir), QStringList());
+}
+
 TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
 {
     for (const bool oneGood : {true, false}) {

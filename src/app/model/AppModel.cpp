@@ -163,6 +163,9 @@ void AppModel::Parts::makeBackups()
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
     m_parts->m_syncHost->setWaiting(true);
+    // The history moved on purpose (onto another drive, or off its drive): taken where it is now.
+    if (arguments.contains(QStringLiteral("--adopt-history")))
+        m_parts->m_cardHistory->adoptHistoryHere();
     m_parts->m_cardHistory->load([this, arguments, testAction] {
         m_parts->m_projects->load();
         MainThread::afterAFrame(this, [this, arguments, testAction] { m_parts->startWithHistory(arguments, testAction); });
