@@ -5,6 +5,7 @@
 # test or a crash. Needs root for the churning drive (without it the rounds run without churn and
 # say so). Not part of `make test`: `make asan-volumes` runs it.
 #   BUILD_ASAN=build-asan ROUNDS=20 JOBS=2 bash tools/asan-volumes.sh      TESTS="SetupListsTest MountMonitorTest": those only
+#   NO_BUILD=1: runs what BUILD_ASAN holds as it is
 set -euo pipefail
 
 BUILD_ASAN=${BUILD_ASAN:-build-asan}
@@ -13,10 +14,12 @@ JOBS=${JOBS:-2}
 TESTS=${TESTS:-"AppModelVolumesTest CardDetectionTest FolderChooserSheetTest SetupLayoutTest SetupListsTest SetupPanesTest
 SetupRulesTest SetupViewTest VolumeProviderTest VolumeProbeTest VolumeInfoTest MountMonitorTest CardScannerTest FolderKeyTest"}
 
-cmake -S . -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF \
-    ${CMAKE_FLAGS:-} >/dev/null
-# shellcheck disable=SC2086
-cmake --build "$BUILD_ASAN" -j "$JOBS" --target $TESTS
+if [ -z "${NO_BUILD:-}" ]; then
+    cmake -S . -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF \
+        ${CMAKE_FLAGS:-} >/dev/null
+    # shellcheck disable=SC2086
+    cmake --build "$BUILD_ASAN" -j "$JOBS" --target $TESTS
+fi
 
 WORK=$(mktemp -d /tmp/zelk-asan-volumes.XXXXXX)
 CHURN=
@@ -64,7 +67,7 @@ for round in $(seq "$ROUNDS"); do
         "$BUILD_ASAN" "$WORK" "$round"; then
         status=1
     fi
-    reports=$(ls "$WORK"/sanitizer.* 2>/dev/null | wc -l)
+    reports=$(find "$WORK" -maxdepth 1 -name 'sanitizer.*' | wc -l)
     echo "round $round: $(( $(date +%s) - start )) s, sanitizer reports so far: $reports"
 done
 
