@@ -421,7 +421,8 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     ASSERT_SOON(answer.has_value());
 
     EXPECT_FALSE(watch.rescued()) << "the window's thread waited on the stopped drive";
-    EXPECT_LT(std::max(longest, watch.longestMs()), 50);
+    // A hold is the gap between two of the watch's beats less the beat's own 20 ms.
+    EXPECT_LT(std::max(longest, watch.longestMs()) - 20, 50);
 
     // Woken, the drive's place answers again and opens.
     ::kill(resume.pid, SIGCONT);
