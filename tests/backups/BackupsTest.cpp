@@ -16,6 +16,7 @@
 #include "OpenedUrls.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
+#include "platform/FolderListing.h"
 #include "platform/MountMonitor.h"
 #include "platform/SavePanel.h"
 #include "platform/SettingsStore.h"
@@ -338,9 +339,12 @@ TEST_F(BackupsTest, ARecopyGoesToTheNewFolderMadeInTheChooser)
     const CardRecord record = copiedCard();
     // Made as the chooser's "新建文件夹" makes it, on a drive of its own.
     QDir().mkpath(path(QStringLiteral("B4")));
-    const QVariantMap made = ViewFolderChooser().makeFolder(path(QStringLiteral("B4")), QStringLiteral(" 第二天 "));
-    ASSERT_EQ(made.value("path").toString(), path(QStringLiteral("B4/第二天")));
-    chooser->answer = {QUrl::fromLocalFile(made.value("path").toString())};
+    FolderListing listing;
+    QSignalSpy made(&listing, &FolderListing::made);
+    listing.makeFolder(path(QStringLiteral("B4")), QStringLiteral(" 第二天 "));
+    ASSERT_TRUE(waitFor([&] { return !made.isEmpty(); }));
+    ASSERT_EQ(made.first().at(0).toString(), path(QStringLiteral("B4/第二天")));
+    chooser->answer = {QUrl::fromLocalFile(made.first().at(0).toString())};
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_TRUE(waitFor([&] { return chooser->asked.size() == 1; }));
     EXPECT_EQ(chooser->asked[0].start, model->sources()->backupChooserStart());

@@ -167,7 +167,7 @@ struct ScriptedEngine : Runs::CardEngine {
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AppModel> model;
+    // What the model writes into or reads from is made before it, so that it outlives the model.
     Scans scans;
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
@@ -176,6 +176,10 @@ struct Fixture {
     bool realAnalysis = false;
     QStringList sounds;   // the event sounds the model played
     QString historyDir = dir.filePath("history");
+    std::unique_ptr<AppModel> model;
+
+    // The model ends first: its walks and engines stop before anything they write into goes.
+    ~Fixture() { model.reset(); }
 
     QString folder(const QString &name) const
     {
@@ -1187,6 +1191,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
 
 TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
     f.addCards({"A001"});
@@ -1194,7 +1199,6 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     m.sources()->addDestination(QUrl::fromLocalFile(f.folder("Proxy2")));
     m.settings()->setProjectName(QStringLiteral("Film"));
     m.proxies()->setOutput(proxy);
-    Script script;
     m.runs()->setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
 
@@ -1241,9 +1245,9 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 
 TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.runs()->start();
@@ -1286,9 +1290,9 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
 
 TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setStrict(true);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.runs()->start();
@@ -1322,9 +1326,9 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
 
 TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.runs()->start();
@@ -1470,9 +1474,9 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
 
 TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.runs()->start();
@@ -1651,11 +1655,11 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
 {
     if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    Fixture f;
+    Script script;
     AccountServer server;
+    Fixture f;
     ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
     AppModel &m = f.start();
-    Script script;
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.settings()->setSimultaneousCards(2);
     m.runs()->start();
@@ -2504,9 +2508,9 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         }
         ASSERT_TRUE(waitFor([&] { return (qApp->applicationState() == Qt::ApplicationActive) == c.active; }));
         notifications.received.clear();
+        Script script;
         Fixture f;
         AppModel &m = f.start();
-        Script script;
         m.settings()->setSimultaneousCards(2);
         ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
         const size_t lock = logind.asked.size();
@@ -2556,6 +2560,7 @@ TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
     QString why;
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
         GTEST_SKIP() << why.toStdString();
+    Script script;
     Fixture f;
     // Listed off the window's thread as the system's volumes are, so that nothing else the window
     // does meanwhile (a mount elsewhere, the minute's redraw of the tiles) asks the stopped drive.
@@ -2565,7 +2570,6 @@ TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
     const QString at = f.folder("mnt/SHUTTLE");
     ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
     ASSERT_GT(shuttle.daemonPid(), 0);
-    Script script;
     m.runs()->setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
     f.addCards({"A001"});
     m.sources()->addDestination(QUrl::fromLocalFile(at));

@@ -150,7 +150,7 @@ private:
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AppModel> model;
+    // What the model writes into or reads from is made before it, so that it outlives the model.
     std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
     std::shared_ptr<FakeEjector> ejector = std::make_shared<FakeEjector>();
     std::shared_ptr<FakeChooser> chooser = std::make_shared<FakeChooser>();
@@ -158,6 +158,10 @@ struct Fixture {
     HeldScans held;
     bool holdScans = false;
     std::shared_ptr<VolumeProvider> provider;   // the system's, when set; else the fake
+    std::unique_ptr<AppModel> model;
+
+    // The model ends first: a card walk it cancelled writes into `held` until it has stopped.
+    ~Fixture() { model.reset(); }
 
     QString path(const QString &name) const { return dir.filePath(name); }
     QString folder(const QString &name) const

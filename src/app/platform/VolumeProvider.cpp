@@ -389,8 +389,27 @@ VolumeListing SystemVolumeProvider::list(const QStringList &folders) const
 
 void SystemVolumeProvider::adopt(const VolumeListing &listing)
 {
-    m_mounts = listing.mounts;
-    m_listed = true;
+    setMounts(listing.mounts);
+}
+
+SystemVolumeProvider::Mounts SystemVolumeProvider::mounts()
+{
+    {
+        const std::lock_guard lock(m_mountsLock);
+        if (m_mounts)
+            return m_mounts;
+    }
+    // Read outside the lock: the table is a file, never a drive.
+    setMounts(volumeMounts());
+    const std::lock_guard lock(m_mountsLock);
+    return m_mounts;
+}
+
+void SystemVolumeProvider::setMounts(std::vector<VolumeMount> mounts)
+{
+    auto snapshot = std::make_shared<const std::vector<VolumeMount>>(std::move(mounts));
+    const std::lock_guard lock(m_mountsLock);
+    m_mounts = std::move(snapshot);
 }
 
 VolumeInfo SystemVolumeProvider::volumeInfo(const MountedVolume &v)
@@ -408,23 +427,20 @@ VolumeInfo SystemVolumeProvider::volumeInfo(const MountedVolume &v)
 
 std::vector<VolumeInfo> SystemVolumeProvider::volumes()
 {
-    m_mounts = volumeMounts();
-    m_listed = true;
+    std::vector<VolumeMount> table = volumeMounts();
+    setMounts(table);
     std::vector<VolumeInfo> out;
-    for (const MountedVolume &v : mountedVolumes(m_mounts))
+    for (const MountedVolume &v : mountedVolumes(std::move(table)))
         out.push_back(volumeInfo(v));
     return out;
 }
 
 std::optional<VolumeMount> SystemVolumeProvider::shareHolding(const QString &path)
 {
-    if (!m_listed) {
-        m_mounts = volumeMounts();
-        m_listed = true;
-    }
+    const Mounts table = mounts();
     const QString clean = QDir::cleanPath(path);
     const VolumeMount *holder = nullptr;
-    for (const VolumeMount &m : m_mounts) {
+    for (const VolumeMount &m : *table) {
         const bool below = clean == m.mountPoint || m.mountPoint == u"/"
             || clean.startsWith(m.mountPoint + u'/');
         if (below && (!holder || m.mountPoint.size() > holder->mountPoint.size()))
