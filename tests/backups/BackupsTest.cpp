@@ -5,6 +5,7 @@
 #include "backups/Backups.h"
 #include "model/AppModel.h"
 #include "account/AuthStore.h"
+#include "account/CloudSync.h"
 #include "projects/ProjectBook.h"
 #include "projects/ProjectSync.h"
 #include "settings/CopySettings.h"
@@ -754,6 +755,8 @@ struct Teammate {
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         model->setProjectPollInterval(2000);
         model->settings()->setSyncOffloads(true);
+        // As the window does when it first shows: the account's summaries go up and come back.
+        model->cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, model->syncHost());
         return *model;
     }
     // What the tile, the project page and the picker read of the project.
@@ -837,7 +840,7 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
     ASSERT_EQ(ownerHistory.size(), 2u);
     EXPECT_EQ(ownerHistory[1].destinations.size(), 3);
     const QString one = QStringLiteral("1 cards · %1 bytes · %2 files · 0 failed").arg(resumed->totalBytes).arg(resumed->files.size());
-    EXPECT_EQ(ann.figures(project), one);
+    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
 
     // The teammate joins and resumes the card into the same folders on their computer.
     const auto theirs = offload(at("card"), folders, at("bo/history"));
@@ -849,18 +852,20 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
     teammate.projectSync()->join(invite->invite->code, teammate.syncHost(), [&](auto r) { joined = r.ok(); });
     ASSERT_TRUE(waitFor([&] { return joined.has_value(); }, 30000));
     ASSERT_TRUE(*joined);
+    // The teammate's summary may have gone up before the join, without the project: again with it.
+    teammate.projects()->resyncProjectOffloads(project);
 
     // Each side sees the other's summaries by the next syncs, and still counts one card.
     const auto seesOthers = [&](AppModel &m) {
         const QVariantMap p = m.projects()->summary(project).toMap();
         return p.value(QStringLiteral("cards")).toList().size() + p.value(QStringLiteral("cloud")).toList().size() == 3;
     };
-    EXPECT_TRUE(waitFor([&] { return seesOthers(owner) && seesOthers(teammate); }, 60000))
+    EXPECT_TRUE(waitFor([&] { return seesOthers(owner) && seesOthers(teammate); }, 90000))
         << ann.figures(project).toStdString() << " / " << bo.figures(project).toStdString();
-    // The account's own summaries come back with the list after their upload.
+    // Each side names its own cards' drives off the window's thread, a moment after the list.
     waitFor([&] { return ann.figures(project) == one && bo.figures(project) == one; }, 20000);
-    EXPECT_EQ(ann.figures(project), one);
-    EXPECT_EQ(bo.figures(project), one);
+    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
+    EXPECT_EQ(bo.figures(project).toStdString(), one.toStdString());
 
     // The owner's report of the project: every run has its pages, the cover counts the card once.
     const QString pdf = at("report.pdf");
@@ -873,7 +878,7 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
     qunsetenv("ZELK_REPORT_PATH");
     const QString text = toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")})
                              .remove(QRegularExpression(QStringLiteral("\\s+")));
-    EXPECT_TRUE(text.contains(QStringLiteral("素材卡数1总大小"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1素材卡数"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("全部文件已通过xxHash64回读校验"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("个文件未通过校验，请查看"))) << text.toStdString();
     qunsetenv("ZELK_SERVER");

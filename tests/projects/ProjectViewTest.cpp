@@ -563,6 +563,7 @@ TEST_F(ProjectViewTest, EachPairOfReasonsIsNamedInOneOrderEverywhere)
         const QString pdf = out.filePath(QStringLiteral("report.pdf"));
         ASSERT_TRUE(ReportGenerator(QStringLiteral("A"), {mine}).write(pdf).ok());
         const QString report = squeezed(toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}));
-        EXPECT_TRUE(report.contains(QStringLiteral("校验结果") + squeezed(c.verdict) + QStringLiteral("总大小"))) << report.toStdString();
+        // pdftotext reads the card page's value before its label.
+        EXPECT_TRUE(report.contains(QStringLiteral("OFFLOADSUMMARY") + squeezed(c.verdict) + QStringLiteral("校验结果"))) << report.toStdString();
     }
 }

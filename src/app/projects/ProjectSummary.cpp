@@ -8,12 +8,15 @@
 #include "projects/HomeRules.h"
 
 #include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -132,21 +135,27 @@ ProjectSummary::Counted ProjectSummary::counted() const
 {
     std::vector<CopyIdentity> runs;
     runs.reserve(cards.size() + cloud.size());
+    std::vector<CopyIdentity> spellings;   // a card's further drive spellings
     for (size_t i = 0; i < cards.size(); ++i) {
         const CardRecord &r = *cards[i];
         QStringList folders;
         for (const QString &d : r.runDestinations())
             folders << QDir::cleanPath(d);
+        const std::vector<QStringList> drives = i < cardDriveFolders.size() ? cardDriveFolders[i] : std::vector<QStringList>();
         runs.push_back({r.cardName, r.projectName, r.fingerprint, folders, r.start.toMSecsSinceEpoch(),
-                        i < cardDriveFolders.size() ? cardDriveFolders[i] : QStringList()});
+                        drives.empty() ? QStringList() : drives.front()});
+        // Each further spelling joins the card through its folders' paths; it never counts itself.
+        for (size_t k = 1; k < drives.size(); ++k)
+            spellings.push_back({r.cardName, r.projectName, r.fingerprint, folders, std::numeric_limits<qint64>::min(), drives[k]});
     }
     std::vector<CopyIdentity> others = CloudOffload::identities(cloud);
     runs.insert(runs.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    runs.insert(runs.end(), std::make_move_iterator(spellings.begin()), std::make_move_iterator(spellings.end()));
     Counted out;
     for (size_t i : countedRuns(runs)) {
         if (i < cards.size())
             out.cards.push_back(cards[i]);
-        else
+        else if (i < cards.size() + cloud.size())
             out.cloud.push_back(&cloud[i - cards.size()]);
     }
     return out;
@@ -221,8 +230,40 @@ void ProjectBook::setBookProjects(std::vector<BookProject> projects)
     projectsEdited();
 }
 
+void ProjectBook::lookUpDriveFolders()
+{
+    std::vector<std::pair<QUuid, QStringList>> wanted;
+    for (const CardRecord &r : history())
+        if (r.fingerprint && !m_driveFolders.contains(r.id) && !m_drivesAsked.contains(r.id)) {
+            wanted.emplace_back(r.id, r.runDestinations());
+            m_drivesAsked.insert(r.id);
+        }
+    if (wanted.empty())
+        return;
+    auto *watcher = new QFutureWatcher<QHash<QUuid, QStringList>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QHash<QUuid, QStringList> found = watcher->result();
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            m_driveFolders.insert(it.key(), it.value());
+        projectsEdited();
+    });
+    watcher->setFuture(QtConcurrent::run([wanted = std::move(wanted)] {
+        const CloudOffload::DriveRoots roots = CloudOffload::mountedDriveRoots();
+        QHash<QUuid, QStringList> out;
+        for (const auto &[id, destinations] : wanted) {
+            QList<CloudOffload::BackupFolder> folders;
+            for (const QString &d : destinations)
+                folders.append(CloudOffload::backupFolder(d, roots));
+            out.insert(id, CloudOffload::driveFolderKeys(folders));
+        }
+        return out;
+    }));
+}
+
 void ProjectBook::projectsEdited()
 {
+    lookUpDriveFolders();
     m_projectsValue.reset();
     m_summariesModel->setRows(summariesValue());
     Q_EMIT projectsChanged();
@@ -290,9 +331,16 @@ std::vector<ProjectSummary> ProjectBook::summaries() const
     for (const CardRecord *r : local) {
         ProjectSummary &p = entry(listedName(r->projectName));
         p.cards.push_back(r);
+        std::vector<QStringList> drives;
+        if (const auto found = m_driveFolders.constFind(r->id); found != m_driveFolders.cend() && !found->isEmpty())
+            drives.push_back(*found);
         const CloudOffload *own = ownSummary.value(r->id);
-        p.cardDriveFolders.push_back(own && own->fingerprint == r->fingerprint ? CloudOffload::driveFolderKeys(*own->folders)
-                                                                               : QStringList());
+        if (own && own->fingerprint == r->fingerprint) {
+            const QStringList keys = CloudOffload::driveFolderKeys(*own->folders);
+            if (std::find(drives.begin(), drives.end(), keys) == drives.end())
+                drives.push_back(keys);
+        }
+        p.cardDriveFolders.push_back(std::move(drives));
     }
 
     const QSet<QUuid> localIds = known;

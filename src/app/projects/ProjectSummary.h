@@ -19,10 +19,10 @@ struct ProjectSummary {
     std::vector<CloudOffload> cloud;
     QDateTime touched;  // the book entry's updatedAt; invalid (the distant past) when not in the book
 
-    // Of each card, the backup folders as drives name them, where the account's own summary of
-    // it says (parallel to cards; may be shorter): how a card here meets the same copy made on
-    // another computer.
-    std::vector<QStringList> cardDriveFolders;
+    // Of each card, its backup folders as drives name them (looked up here, and as the
+    // account's own summary of it says), parallel to cards: how a card here meets the same copy
+    // made on another computer.
+    std::vector<std::vector<QStringList>> cardDriveFolders;
 
     // The cards and summaries the totals count: one copy of a card (same card, project and
     // folders, whether run here, on another computer or by a teammate) counts once, by its
