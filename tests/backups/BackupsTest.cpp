@@ -860,8 +860,12 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
         const QVariantMap p = m.projects()->summary(project).toMap();
         return p.value(QStringLiteral("cards")).toList().size() + p.value(QStringLiteral("cloud")).toList().size() == 3;
     };
+    const auto listed = [&](AppModel &m) {
+        const QVariantMap p = m.projects()->summary(project).toMap();
+        return QStringLiteral("%1 here, %2 from the server").arg(p.value(QStringLiteral("cards")).toList().size()).arg(p.value(QStringLiteral("cloud")).toList().size()).toStdString();
+    };
     EXPECT_TRUE(waitFor([&] { return seesOthers(owner) && seesOthers(teammate); }, 90000))
-        << ann.figures(project).toStdString() << " / " << bo.figures(project).toStdString();
+        << listed(owner) << " / " << listed(teammate);
     // Each side names its own cards' drives off the window's thread, a moment after the list.
     waitFor([&] { return ann.figures(project) == one && bo.figures(project) == one; }, 20000);
     EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
