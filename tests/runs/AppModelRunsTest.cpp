@@ -2544,7 +2544,9 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         if (c.title) {
             ASSERT_TRUE(waitFor([&] { return !notifications.received.empty(); }));
             EXPECT_EQ(notifications.received[0].summary, QString::fromUtf8(c.title));
-            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.runs()->run()->totalBytes()));
+            // A card not done is named as its note on the result screen names it.
+            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.runs()->run()->totalBytes())
+                                                          + (c.unread ? QStringLiteral("\nB001：未回读：backup。") : QString()));
         }
         spin(300);
         EXPECT_EQ(notifications.received.size(), c.title ? 1u : 0u);

@@ -379,6 +379,8 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
                 if (r.id == updating) {
                     r.destinations += folders;
                     r.mhlFiles += manifests;
+                    // Another backup of the same card: which copy the run was stays as it was.
+                    r.addedBackups = r.addedBackups.value_or(QStringList()) + folders;
                     if (self)
                         self->m_peers.history.markUnfiled(updating);
                     *found = true;
@@ -403,6 +405,11 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
                         if (r.id == updating) {
                             r.destinations.resize(std::max<qsizetype>(0, r.destinations.size() - folders.size()));
                             r.mhlFiles.resize(std::max<qsizetype>(0, r.mhlFiles.size() - manifests.size()));
+                            if (r.addedBackups) {
+                                r.addedBackups->resize(std::max<qsizetype>(0, r.addedBackups->size() - folders.size()));
+                                if (r.addedBackups->isEmpty())
+                                    r.addedBackups.reset();
+                            }
                         }
                 });
             filed(e.errorDescription());

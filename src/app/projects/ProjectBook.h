@@ -5,7 +5,9 @@
 // members' summaries and the book. It reads the history, the set-up's state and the copy
 // settings, and asks the set-up to open a project; the front hands it the window, the
 // synchronisers (BookSync) and the pages (BookPages).
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -285,6 +287,11 @@ private:
     QThreadPool m_looks;
 
     std::vector<CloudOffload> m_cloudRecords;
+    // The folders each card of the history copied into, as drives name them (a summary's
+    // spelling): looked up off the window's thread once per card, since naming a drive asks it.
+    void lookUpDriveFolders();
+    QHash<QUuid, QStringList> m_driveFolders;
+    QSet<QUuid> m_drivesAsked;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
     mutable std::optional<QVariantList> m_projectsValue;   // built once per change

@@ -769,9 +769,11 @@ QString Runs::redistributionFailure(const CardRecord &record)
     if (!failed.empty())
         return failed.front().relPath + QStringLiteral(" · ") + failed.front().error.value_or(QStringLiteral("文件校验未通过"));
     if (!record.mhlComplete()) {
+        // The one sentence every place says a missing manifest with.
+        const QString sentence = Verdicts::sentence(Verdicts::Reason::manifestNotWritten);
         if (record.manifestErrors && !record.manifestErrors->isEmpty())
-            return QStringLiteral("新备份的哈希清单写入失败：") + record.manifestErrors->join(QStringLiteral("；")) + QStringLiteral("。");
-        return QStringLiteral("新备份的哈希清单写入失败。");
+            return sentence + QStringLiteral("：") + record.manifestErrors->join(QStringLiteral("；")) + QStringLiteral("。");
+        return sentence + QStringLiteral("。");
     }
     const QStringList unread = record.notReadBack.value_or(QStringList());
     if (unread.isEmpty())
@@ -955,8 +957,7 @@ void Runs::finishRun(const QString &project)
             const QString title = r.allGood()       ? QStringLiteral("拷卡完成：全部通过校验")
                                   : r.onlyUnsaved() ? QStringLiteral("拷卡结束：文件已通过校验，拷卡记录未保存")
                                                     : QStringLiteral("拷卡结束：有文件未通过");
-            CompletionNotifications::post(title, project + QStringLiteral(" · ") + QString::number(r.cards.size())
-                                                     + QStringLiteral(" 张卡 · ") + Fmt::bytes(r.totalBytes()));
+            CompletionNotifications::post(title, ResultText::notificationBody(r, project));
         }
     }
     if (m_copySettings.autoEject() && !r.redistribution)
