@@ -7,13 +7,14 @@
 # make uninstall - remove what make install put in PREFIX (the user's data stays)
 # make package - build/ZELK-<version>-<build>.tar.gz, the package the updater installs
 # make asan-server - zelk-server under AddressSanitizer and UBSan: its tests and a start/load/stop loop (not in make test)
+# make asan-volumes - the set-up and volume tests under AddressSanitizer and UBSan, 20 rounds while a drive mounts and unmounts (not in make test)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps configure build build-tests build-bench run test bench clean install uninstall package asan-server
+.PHONY: deps configure build build-tests build-bench run test bench clean install uninstall package asan-server asan-volumes
 
 deps:
 	@bash tools/install-deps.sh
@@ -42,6 +43,9 @@ bench: build-bench
 
 asan-server: configure
 	BUILD=$(BUILD) bash tools/asan-server.sh
+
+asan-volumes: deps
+	bash tools/asan-volumes.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -18,6 +18,11 @@
 //     1 s after each card's end (cardEndHoldMs); then a destination added on the set-up page,
 //     the longest hold within 1.5 s of each add (addDestinationHoldMs); beside the target
 //     (holdTargetMs).
+//   - Chooser: the program's window with ZELK's own folder chooser (ZELK_FOLDER_CHOOSER=zelk) open
+//     on a folder of the exFAT drive; the daemon is then stopped, and a folder inside the drive
+//     and the drive's place are opened, 3 s each: the longest hold from the first click to the
+//     end (chooserHoldMs) beside the target (holdTargetMs), and whether each said "没有响应"
+//     (chooserSaidSilent, 2 when both did).
 // Every function prints the load average at its end (loadAverage). DRIVE_BENCH_TRACE=<ms> prints
 // the main thread's stacks, sampled every 5 ms, during each hold longer than <ms>. Needs root, loop devices and
 // /dev/fuse for the drives; without them it uses folders and says so in its label.
@@ -605,9 +610,67 @@ void FourCards(benchmark::State &state)
     state.SetLabel(qPrintable(d.kind));
 }
 
+void Chooser(benchmark::State &state)
+{
+    Drives &d = drives();
+    if (d.shuttle.isEmpty()) {
+        state.SkipWithError("no FUSE exFAT drive here (needs root, loop devices and /dev/fuse)");
+        return;
+    }
+    Resumed resumed;
+    const QString inside = d.shuttle + QStringLiteral("/Chooser/Day 1");
+    QDir().mkpath(inside);
+    qputenv("ZELK_FOLDER_CHOOSER", "zelk");
+    double hold = 0;
+    int rescues = 0, silent = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        signInOfflineAt(home);
+        AppShell shell;
+        AppModel &model = shell.model();
+        QQuickWindow *window = openMainWindow(shell);
+        if (!window) {
+            state.SkipWithError("Main.qml did not load");
+            return;
+        }
+        spinFor(1500);
+        model.sources()->pickFolder(QStringLiteral("选为项目文件夹"), true, true, [](const QList<QUrl> &) {},
+                                    QUrl::fromLocalFile(d.shuttle + QStringLiteral("/Chooser")));
+        spinFor(1500);
+        QObject *sheet = window->findChild<QObject *>(QStringLiteral("folderChooserSheet"));
+        QObject *listing = window->findChild<QObject *>(QStringLiteral("chooserListing"));
+        if (!sheet || !listing) {
+            state.SkipWithError("the folder chooser is not in the window");
+            return;
+        }
+        HoldWatch watch([&d] { d.resume(); });
+        d.stop();
+        spinFor(300);
+        watch.begin();
+        for (const QString &path : {inside, d.shuttle}) {
+            QMetaObject::invokeMethod(sheet, "go", Q_ARG(QVariant, path));
+            spinFor(3000);
+            silent += listing->property("silent").toStringList().contains(path);
+        }
+        hold = std::max(hold, watch.longestMs());
+        rescues += watch.rescues;
+        QMetaObject::invokeMethod(model.sources()->folderChooserObject(), "cancel");
+        d.resume();
+        spinFor(500);
+        printSamples("the chooser");
+    }
+    state.counters["chooserHoldMs"] = hold;
+    state.counters["holdTargetMs"] = 50;
+    state.counters["chooserSaidSilent"] = silent;
+    state.counters["rescues"] = rescues;
+    state.counters["loadAverage"] = loadAverage();
+    state.SetLabel(qPrintable(d.kind));
+}
+
 } // namespace
 
 BENCHMARK(HungDrive)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(Chooser)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(SecondLaunch)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(FourCards)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,14 @@ const char kHistoryName[] = "history.json";
 const char kThumbsName[] = "Thumbnails";
 
 QString systemText(int err) { return systemErrorText(err); }
+
+// The file system of fd as the settings keep it: its UUID, else its device number.
+QString driveIdOf(int fd, const struct stat &st)
+{
+    if (const std::optional<QUuid> uuid = mountVolumeUUID(fd))
+        return QStringLiteral("uuid:") + uuid->toString(QUuid::WithoutBraces);
+    return QStringLiteral("device:%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
+}
 
 // The whole buffer, repeating on interruption; 0 or the first error number.
 int writeAll(int fd, const char *data, size_t count)
@@ -173,8 +182,74 @@ HistoryStore::HistoryStore(std::optional<QString> dir)
     // footage: the user's alone, also where an earlier version left them open. The files in them
     // are closed by loadAtStart(), before it reads the history: a change of mode changes the
     // file's identity, which a save compares with the one it read.
+    // A folder that is there may be the empty mount point of the history's drive: nothing is
+    // made in it before the start has seen that it is the history's own (loadAtStart(), saves).
+    struct stat st;
+    if (::stat(QFile::encodeName(m_dir).constData(), &st) == 0) {
+        makePrivateFolder(m_dir);
+        if (QFileInfo(thumbsDir()).isDir())
+            makePrivateFolder(thumbsDir());
+        return;
+    }
     makePrivateFolder(m_dir);
     makePrivateFolder(thumbsDir());
+}
+
+std::optional<HistoryStore::Drive> HistoryStore::Drive::fromList(const QStringList &list)
+{
+    if (list.size() != 3 || !(list[0].startsWith(QLatin1String("uuid:")) || list[0].startsWith(QLatin1String("device:"))))
+        return std::nullopt;
+    return Drive{list[0], list[1], list[2]};
+}
+
+bool HistoryStore::Drive::ownDrive(const QString &home) const
+{
+    const QString mount = QDir::cleanPath(mountPoint), at = QDir::cleanPath(home);
+    if (mount.isEmpty() || mount == QLatin1String("/"))
+        return false;
+    return !(at == mount || at.startsWith(mount + QLatin1Char('/')));
+}
+
+void HistoryStore::expectDrive(std::optional<Drive> drive, const QString &home)
+{
+    std::lock_guard<std::mutex> g(m_readableLock);
+    m_expected = drive && drive->ownDrive(home) ? drive : std::nullopt;
+}
+
+std::optional<HistoryStore::Drive> HistoryStore::drive() const
+{
+    std::lock_guard<std::mutex> g(m_readableLock);
+    return m_drive;
+}
+
+HistoryStore::Drive HistoryStore::driveOf(int fd, const struct stat &st) const
+{
+    Drive d;
+    d.id = driveIdOf(fd, st);
+    if (auto space = volumeSpace(m_dir))
+        d.mountPoint = space->mountPoint;
+    // Its label, else its mount point's name.
+    d.name = volumeLabel(fd).value_or(QString());
+    if (d.name.isEmpty())
+        d.name = mountNameByTable(QDir::cleanPath(QFileInfo(m_dir).absoluteFilePath()));
+    if (d.name.isEmpty())
+        d.name = d.mountPoint;
+    return d;
+}
+
+std::optional<HistoryStore::Vanished> HistoryStore::awaitedElsewhere(int fd) const
+{
+    std::optional<Drive> expected;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        if (m_folder || !m_expected)
+            return std::nullopt;
+        expected = m_expected;
+    }
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && driveIdOf(fd, st) == expected->id)
+        return std::nullopt;
+    return Vanished::driveMissing;
 }
 
 QString HistoryStore::defaultDir()
@@ -216,13 +291,20 @@ std::optional<HistoryStore::OnFile> HistoryStore::loadAt(int dirFd, bool remembe
                 source->pieces.insert(cards[i].id, {cardRecordDigest(cards[i]), spans[i].offset, spans[i].length});
         source->fd = std::move(fd);
     }
+    // The form each card had as read: a later change of it in the file, by another hand, is
+    // told from a change made here.
+    QHash<QUuid, uint64_t> seen;
+    seen.reserve(qsizetype(cards.size()));
+    for (const CardRecord &r : cards) {
+        const auto piece = source ? source->pieces.constFind(r.id) : QHash<QUuid, Source::Piece>::const_iterator();
+        seen.insert(r.id, source && piece != source->pieces.cend() ? piece->digest : cardRecordDigest(r));
+    }
     std::lock_guard<std::mutex> g(m_readableLock);
     if (source) {
         m_readable = source->identity;
         m_source = std::move(source);
     }
-    for (const CardRecord &r : cards)
-        m_seen.insert(r.id);
+    m_seen.insert(seen);
     return out;
 }
 
@@ -267,7 +349,7 @@ int HistoryStore::writeRecords(int fd, const std::vector<CardRecord> &records, c
 std::vector<CardRecord> HistoryStore::load() const
 {
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd)
+    if (!dirFd || awaitedElsewhere(dirFd.get()))
         return {};
     auto onFile = loadAt(dirFd.get(), true);
     return onFile ? std::move(onFile->read.cards) : std::vector<CardRecord>{};
@@ -309,7 +391,12 @@ std::optional<QString> HistoryStore::linkAside(int dirFd) const
                 return name;
         }
     }
-    const QString base = QStringLiteral("history.unreadable-") + compactUtcStamp(QDateTime::currentDateTimeUtc());
+    return keepCopyAside(dirFd, QStringLiteral("history.unreadable-"));
+}
+
+std::optional<QString> HistoryStore::keepCopyAside(int dirFd, const QString &prefix) const
+{
+    const QString base = prefix + compactUtcStamp(QDateTime::currentDateTimeUtc());
     for (int counter = 1; counter < 1000; ++counter) {
         const QString name = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".json");
         const QByteArray encoded = QFile::encodeName(name);
@@ -330,12 +417,23 @@ HistoryStore::Loaded HistoryStore::loadAtStart() const
     Loaded out;
     out.dir = m_dir;
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int openError = errno;
+    // What stands at the folder is not the history's drive: neither read nor touched.
+    if (awaitedElsewhere(dirFd ? dirFd.get() : -1)) {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        m_arriving = true;
+        out.driveMissing = true;
+        return out;
+    }
+    errno = openError;
     if (!dirFd) {
         // A folder that could not be made says why: the folder above refused it.
         out.unusable = systemText(errno == ENOENT ? missingFolderError(m_dir) : errno);
         return out;
     }
     noteFolder(dirFd.get());
+    // Made here, not at creation: only now is the folder known to be the history's own.
+    (void)mkdirat(dirFd.get(), kThumbsName, 0700);
     // Said now, not at the first save that fails: the records read are kept in memory meanwhile.
     if (faccessat(dirFd.get(), ".", W_OK, AT_EACCESS) != 0)
         out.unusable = systemText(errno);
@@ -407,7 +505,8 @@ QString HistoryStore::loadedText(const Loaded &loaded)
 
 // A history file that doesn't decode holds records this version can't read (or a damaged copy
 // of them): renamed aside, never replaced, so that nothing in it is lost by a save.
-Result<void> HistoryStore::keepUnreadableAside(int dirFd, std::vector<CardRecord> &foreign) const
+Result<void> HistoryStore::keepUnreadableAside(int dirFd, const std::vector<CardRecord> &given,
+                                               std::vector<CardRecord> &foreign) const
 {
     struct stat st;
     if (fstatat(dirFd, kHistoryName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -419,10 +518,38 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd, std::vector<CardRecord
         if (holdsReadableBytes(dirFd))
             return {};
         if (auto onFile = loadAt(dirFd, false); onFile && !onFile->read.error) {
-            std::lock_guard<std::mutex> g(m_readableLock);
-            for (CardRecord &r : onFile->read.cards)
-                if (!m_seen.contains(r.id))
-                    foreign.push_back(std::move(r));
+            // A card changed in the file by another hand since this store knew it (or never
+            // known here, and unlike the list's card of that id) can't be merged card by card:
+            // the list's form replaces it only once the whole file is kept under another name.
+            QHash<QUuid, const CardRecord *> givenById;
+            givenById.reserve(qsizetype(given.size()));
+            for (const CardRecord &r : given)
+                givenById.insert(r.id, &r);
+            bool unmergeable = false;
+            {
+                std::lock_guard<std::mutex> g(m_readableLock);
+                for (CardRecord &r : onFile->read.cards) {
+                    const auto seen = m_seen.constFind(r.id);
+                    const CardRecord *mine = givenById.value(r.id);
+                    if (unmergeable || (seen == m_seen.cend() && !mine)) {
+                        if (seen == m_seen.cend() && !mine)
+                            foreign.push_back(std::move(r));
+                        continue;
+                    }
+                    const uint64_t onDisk = cardRecordDigest(r);
+                    if (seen != m_seen.cend() && onDisk == *seen)
+                        continue;
+                    if (!mine || cardRecordDigest(*mine) != onDisk)
+                        unmergeable = true;
+                }
+            }
+            if (unmergeable) {
+                const std::optional<QString> kept = keepCopyAside(dirFd, QStringLiteral("history.before-merge-"));
+                if (!kept)
+                    return OffloadError::invalid(QStringLiteral("无法保留原有的历史记录文件，没有保存"));
+                std::lock_guard<std::mutex> g(m_readableLock);
+                m_mergeKeptAs = kept;
+            }
             return {};
         }
     }
@@ -465,8 +592,11 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     // Never onto what stands in the drive's place: the empty mount point on the system's disk,
     // or another file system mounted over it.
     UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int openError = errno;
+    if (auto away = awaitedElsewhere(dirFd ? dirFd.get() : -1))
+        return OffloadError::invalid(awayReason(*away));
     if (!dirFd) {
-        int err = errno;
+        int err = openError;
         if (err == ENOENT || err == ENOTDIR) {
             if (auto away = awayAbove())
                 return OffloadError::invalid(driveAwayReason(*away, m_dir));
@@ -479,12 +609,17 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
         if (auto away = awayFrom(folderSt, dirFd.get()))
             return OffloadError::invalid(driveAwayReason(*away, m_dir));
     noteFolder(dirFd.get());
+    (void)mkdirat(dirFd.get(), kThumbsName, 0700);
     // Load, merge and replace as one step against every other save of this folder.
     auto lock = FolderLock::acquire(dirFd.get());
     if (!lock)
         return writeError(lock.error().code);
     std::vector<CardRecord> foreign;
-    if (auto kept = keepUnreadableAside(dirFd.get(), foreign); !kept)
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        m_mergeKeptAs.reset();
+    }
+    if (auto kept = keepUnreadableAside(dirFd.get(), records, foreign); !kept)
         return kept.error();
     if (!foreign.empty()) {
         QSet<QUuid> given;
@@ -492,11 +627,20 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
             given.insert(r.id);
         std::erase_if(foreign, [&](const CardRecord &r) { return given.contains(r.id); });
     }
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        first = m_arriving;
+    }
     std::vector<CardRecord> merged;
     if (!foreign.empty()) {
         merged.reserve(records.size() + foreign.size());
+        // The history found on a drive that came after the start is older than this session's.
+        if (first)
+            merged.insert(merged.end(), foreign.begin(), foreign.end());
         merged.insert(merged.end(), records.begin(), records.end());
-        std::move(foreign.begin(), foreign.end(), std::back_inserter(merged));
+        if (!first)
+            merged.insert(merged.end(), foreign.begin(), foreign.end());
     }
     const std::vector<CardRecord> &written = foreign.empty() ? records : merged;
 
@@ -548,6 +692,8 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     // Known only as it stands after the rename, which may have touched its ctime.
     const bool known = readable && fstat(readable.get(), &st) == 0;
     std::lock_guard<std::mutex> g(m_readableLock);
+    for (const CardRecord &r : written)
+        m_seen.insert(r.id, fresh->pieces.value(r.id).digest);
     if (known) {
         fresh->identity = identityOf(st);
         fresh->fd = std::move(readable);
@@ -557,9 +703,29 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
         m_readable.reset();
         m_source.reset();
     }
-    for (const CardRecord &r : written)
-        m_seen.insert(r.id);
+    if (!foreign.empty() || m_mergeKeptAs)
+        m_merged = Merged{std::move(foreign), first, std::exchange(m_mergeKeptAs, std::nullopt)};
+    m_arriving = false;
     return {};
+}
+
+std::optional<HistoryStore::Merged> HistoryStore::takeMerged() const
+{
+    std::lock_guard<std::mutex> g(m_readableLock);
+    return std::exchange(m_merged, std::nullopt);
+}
+
+QString HistoryStore::mergedText(const Merged &merged, const QString &dir)
+{
+    QStringList lines;
+    if (!merged.records.empty())
+        lines << QStringLiteral("%1 中的历史记录另有 %2 条拷卡记录，已与 ZELK 中的记录合并保存。")
+                     .arg(QDir::toNativeSeparators(dir))
+                     .arg(merged.records.size());
+    if (merged.keptAs)
+        lines << QStringLiteral("%1 中的历史记录有别处改过的拷卡记录，无法逐条合并：原文件已原样保留为 %2。")
+                     .arg(QDir::toNativeSeparators(dir), *merged.keptAs);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void HistoryStore::save(const std::vector<CardRecord> &records) const { (void)saveChecked(records); }
@@ -597,9 +763,11 @@ void HistoryStore::noteFolder(int dirFd) const
             return;
     }
     const std::optional<QUuid> volume = mountVolumeUUID(dirFd);
+    Drive drive = driveOf(dirFd, st);
     std::lock_guard<std::mutex> g(m_readableLock);
     m_folder = std::pair(st.st_dev, st.st_ino);
     m_folderVolume = volume;
+    m_drive = std::move(drive);
 }
 
 std::optional<HistoryStore::Vanished> HistoryStore::awayFrom(const struct stat &st, int fd) const
@@ -669,8 +837,10 @@ HistoryStore::Vanished HistoryStore::vanished() const
         folder = m_folder;
         file = m_readable;
     }
-    if (!folder)
-        return Vanished::none;
+    if (!folder) {
+        UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return awaitedElsewhere(dirFd ? dirFd.get() : -1).value_or(Vanished::none);
+    }
     struct stat st;
     if (::stat(QFile::encodeName(m_dir).constData(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
@@ -706,6 +876,7 @@ QString HistoryStore::vanishedText(Vanished what, const QString &dir, int record
     QString happened;
     switch (what) {
     case Vanished::none:
+    case Vanished::driveMissing:   // awayText() names the drive
         return {};
     case Vanished::driveGone:
         return driveAwayReason(what, dir)
@@ -746,8 +917,35 @@ QString HistoryStore::vanishedText(Vanished what, const QString &dir, int record
 QString HistoryStore::driveAwayReason(Vanished what, const QString &dir)
 {
     const QString folder = QDir::toNativeSeparators(dir);
+    if (what == Vanished::driveMissing)
+        return QStringLiteral("历史记录所在的盘（%1）没有接上").arg(folder);
     return what == Vanished::driveCovered ? QStringLiteral("历史记录所在的盘（%1）已被另一个挂载盖住").arg(folder)
                                           : QStringLiteral("历史记录所在的盘（%1）已被拔出").arg(folder);
+}
+
+QString HistoryStore::awayReason(Vanished what) const
+{
+    if (what != Vanished::driveMissing)
+        return driveAwayReason(what, m_dir);
+    std::optional<Drive> expected;
+    {
+        std::lock_guard<std::mutex> g(m_readableLock);
+        expected = m_expected;
+    }
+    const QString name = expected && !expected->name.isEmpty() ? expected->name : QDir::toNativeSeparators(m_dir);
+    return QStringLiteral("历史记录所在的盘（%1）没有接上").arg(name);
+}
+
+QString HistoryStore::awayText(Vanished what, int records) const
+{
+    if (what != Vanished::driveMissing)
+        return vanishedText(what, m_dir, records, std::nullopt);
+    const QString folder = QDir::toNativeSeparators(m_dir);
+    return awayReason(what)
+        + QStringLiteral("。ZELK 没有读取 %1，也不会往那里写任何东西：那里现在不是这块盘。这次的拷卡记录先留在内存中；"
+                         "把这块盘接上并挂载到 %1 后，ZELK 会读出盘上的历史记录，与内存中的合并后保存到盘上。"
+                         "在这之前退出会丢失这些记录。")
+              .arg(folder);
 }
 
 QString HistoryStore::driveBackText(const QString &dir, int records)

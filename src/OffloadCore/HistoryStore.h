@@ -6,8 +6,10 @@
 // and a save keeps every record another one added since this store last read or wrote the file.
 // A card unchanged since this store last read or wrote it is copied from that file's text, not
 // encoded again: a save costs the cards that changed and the copy of the rest.
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <sys/types.h>
@@ -43,6 +45,27 @@ public:
 
     static QString defaultDir();   // <GenericDataLocation>/ZELK Offload
 
+    // The file system a history lives on, as the settings keep it from one start to the next:
+    // "uuid:" and its UUID, or without one "device:MAJ:MIN"; its name (its label, else its mount
+    // point's last component) and where it was mounted.
+    struct Drive {
+        QString id, name, mountPoint;
+        QStringList toList() const { return {id, name, mountPoint}; }
+        static std::optional<Drive> fromList(const QStringList &list);
+        // A drive of the history's own, mounted neither at the home folder nor above it: while
+        // it is away the history's path reaches another file system (an empty mount point on the
+        // system's disk). A history on the system's disk moves with the home (a new computer, a
+        // restored backup) and is taken wherever it is found.
+        bool ownDrive(const QString &home) const;
+    };
+    // The drive the settings say the history was last on, given before loadAtStart(). When it
+    // is a drive of its own and not at the folder, nothing at the folder is read or written (no
+    // history, no thumbnail folder) until it is: vanished() says driveMissing meanwhile, and
+    // the first save on it merges what it holds.
+    void expectDrive(std::optional<Drive> drive, const QString &home);
+    // The drive the history was last read from or written to; none before.
+    std::optional<Drive> drive() const;
+
     const QString &dir() const { return m_dir; }
     QString thumbsDir() const;
     QString historyFile() const;
@@ -62,6 +85,8 @@ public:
         // The folder can't be opened or written (gone, a link to a drive not mounted, read
         // only): the system's text. No save can succeed until it can.
         std::optional<QString> unusable;
+        // The history's own drive is not at the folder: nothing was read there.
+        bool driveMissing = false;
         QString dir;
     };
     // Removes the temporaries that saves cut short left behind (no live save owns one: each
@@ -82,6 +107,20 @@ public:
     // The name an unreadable history file was kept under by a save since the last call, if any:
     // the caller tells the user, who would otherwise find the old records gone without a word.
     std::optional<QString> takeSetAside() const;
+    // What the last save took in from the file it replaced: the records someone else saved there
+    // (another ZELK on the same history, or a history drive's copy holding other cards), which the
+    // caller adds to its list so that its next save keeps them too; first: they go before the
+    // caller's own (the history found on a drive that came after the start). keptAs: the file
+    // held a card that differs from both this store's last known form of it and the list given,
+    // so it was kept whole under that name before being replaced.
+    struct Merged {
+        std::vector<CardRecord> records;
+        bool first = false;
+        std::optional<QString> keptAs;
+    };
+    std::optional<Merged> takeMerged() const;
+    // What the user is told of such a merge; empty when there is nothing to tell.
+    static QString mergedText(const Merged &merged, const QString &dir);
     // What the user is told about such a file.
     static QString setAsideText(const QString &name);
 
@@ -95,9 +134,13 @@ public:
     // or wrote is none of its business. Costs two stats. The folder's path reaching another file
     // system than the one it was read from means its drive was unmounted (driveGone) or another
     // mount hides it (driveCovered): no save writes there until the same file system is back.
-    enum class Vanished { none, folderGone, folderReplaced, fileGone, fileReplaced, driveGone, driveCovered };
+    // driveMissing: the history's own drive has not been at the folder since the start.
+    enum class Vanished { none, folderGone, folderReplaced, fileGone, fileReplaced, driveGone, driveCovered, driveMissing };
     Vanished vanished() const;
-    static bool driveAway(Vanished what) { return what == Vanished::driveGone || what == Vanished::driveCovered; }
+    static bool driveAway(Vanished what)
+    {
+        return what == Vanished::driveGone || what == Vanished::driveCovered || what == Vanished::driveMissing;
+    }
     // Makes the folder again after it went while this store held it, only beside where it was:
     // a folder whose drive went is not made in the empty mount point. Whether it is there now.
     bool remakeFolder() const;
@@ -107,6 +150,9 @@ public:
     static QString driveAwayReason(Vanished what, const QString &dir);
     // What the user is told when the drive is back and the history saved on it.
     static QString driveBackText(const QString &dir, int records);
+    // The two above for this store, naming the expected drive where it has not come yet.
+    QString awayReason(Vanished what) const;
+    QString awayText(Vanished what, int records) const;
 
     // Deletes the record's thumbnail files; a name that isn't a plain file name is passed over,
     // so nothing outside the thumbnail folder is touched. Failures are ignored one by one.
@@ -138,6 +184,11 @@ private:
     // noted, and a file read whole and unchanged becomes the next save's source.
     std::optional<OnFile> loadAt(int dirFd, bool remember) const;
     std::optional<QString> linkAside(int dirFd) const;
+    std::optional<QString> keepCopyAside(int dirFd, const QString &prefix) const;
+    // driveMissing while the expected drive of its own has not been at the folder since the
+    // start and fd (-1: the folder can't be opened) is not on it.
+    std::optional<Vanished> awaitedElsewhere(int fd) const;
+    Drive driveOf(int fd, const struct stat &st) const;
     static int sweepStaleTemporaries(int dirFd);
     void noteFolder(int dirFd) const;
     // Whether a folder at the history's path, as st tells it, is away from the file system the
@@ -151,7 +202,7 @@ private:
     int writeRecords(int fd, const std::vector<CardRecord> &records, const Source *from, Source &written) const;
     // Sets an unreadable file aside; a readable one that isn't the last this store knew comes
     // back in foreign: the records it holds that this store has never seen.
-    Result<void> keepUnreadableAside(int dirFd, std::vector<CardRecord> &foreign) const;
+    Result<void> keepUnreadableAside(int dirFd, const std::vector<CardRecord> &given, std::vector<CardRecord> &foreign) const;
 
     QString m_dir;
     mutable std::mutex m_readableLock;
@@ -162,6 +213,12 @@ private:
     mutable std::optional<QUuid> m_folderVolume;
     mutable std::optional<Identity> m_readable;
     mutable std::shared_ptr<const Source> m_source;   // guarded by m_readableLock
-    mutable QSet<QUuid> m_seen;   // ids of every record this store read from or wrote to the file
+    // Every record this store read from or wrote to the file, with the digest of its form then.
+    mutable QHash<QUuid, uint64_t> m_seen;
+    mutable std::optional<Drive> m_drive;      // m_folder's; guarded by m_readableLock
+    mutable std::optional<Drive> m_expected;   // the drive of its own awaited; guarded likewise
+    mutable bool m_arriving = false;           // the next merge puts the drive's records first
+    mutable std::optional<Merged> m_merged;    // guarded by m_readableLock
+    mutable std::optional<QString> m_mergeKeptAs;   // the save under way kept the file so; likewise
     mutable std::optional<QString> m_setAside;   // guarded by m_readableLock
 };

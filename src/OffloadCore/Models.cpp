@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -376,12 +377,12 @@ std::vector<FileRecord> CardRecord::filesOf(MediaKind kind) const
 namespace {
 
 // What makes two runs runs of one card into the same folders; empty for a run that can't tell.
-QString sameCopyKey(const CopyIdentity &r)
+QString sameCopyKey(const CopyIdentity &r, QStringList folders)
 {
-    if (!r.fingerprint)
+    if (!r.fingerprint || folders.isEmpty())
         return {};
-    QStringList folders = r.folders;
     folders.sort();
+    folders.removeDuplicates();
     const CardFingerprint &f = *r.fingerprint;
     return QStringList{r.cardName.trimmed(), r.projectName.trimmed().normalized(QString::NormalizationForm_C).toLower(),
                        f.volumeUUID ? f.volumeUUID->toString() : QString(), QString::number(f.fileCount),
@@ -391,28 +392,50 @@ QString sameCopyKey(const CopyIdentity &r)
 
 } // namespace
 
+QStringList CardRecord::runDestinations() const
+{
+    if (!addedBackups || addedBackups->isEmpty())
+        return destinations;
+    QStringList out = destinations;
+    for (const QString &added : *addedBackups)
+        out.removeOne(added);
+    return out;
+}
+
 std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs)
 {
-    QHash<QString, size_t> newest;   // key -> index of the newest run so far
-    std::vector<bool> superseded(runs.size(), false);
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const QString key = sameCopyKey(runs[i]);
-        if (key.isEmpty())
-            continue;
-        const auto it = newest.find(key);
-        if (it == newest.end()) {
-            newest.insert(key, i);
-        } else if (runs[i].startMs >= runs[*it].startMs) {
-            superseded[*it] = true;
-            *it = i;
-        } else {
-            superseded[i] = true;
+    // Runs sharing a key in either spelling are one copy, and so are runs linked through a third:
+    // a local run and its own summary link this computer's spelling to the drives'.
+    std::vector<size_t> parent(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i)
+        parent[i] = i;
+    const auto root = [&](size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    QHash<QString, size_t> first;   // key -> a run that has it
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (const QStringList *folders : {&runs[i].folders, &runs[i].driveFolders}) {
+            const QString key = sameCopyKey(runs[i], *folders);
+            if (key.isEmpty())
+                continue;
+            const auto it = first.constFind(key);
+            if (it == first.cend())
+                first.insert(key, i);
+            else
+                parent[root(i)] = root(*it);
         }
+    std::vector<size_t> newest(runs.size(), SIZE_MAX);   // by group root
+    for (size_t i = 0; i < runs.size(); ++i) {
+        size_t &n = newest[root(i)];
+        if (n == SIZE_MAX || runs[i].startMs >= runs[n].startMs)
+            n = i;
     }
     std::vector<size_t> out;
     out.reserve(runs.size());
     for (size_t i = 0; i < runs.size(); ++i)
-        if (!superseded[i])
+        if (newest[root(i)] == i)
             out.push_back(i);
     return out;
 }
@@ -423,9 +446,9 @@ std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord
     runs.reserve(records.size());
     for (const CardRecord *r : records) {
         QStringList folders;
-        for (const QString &d : r->destinations)
+        for (const QString &d : r->runDestinations())
             folders << QDir::cleanPath(d);
-        runs.push_back({r->cardName, r->projectName, r->fingerprint, folders, r->start.toMSecsSinceEpoch()});
+        runs.push_back({r->cardName, r->projectName, r->fingerprint, folders, r->start.toMSecsSinceEpoch(), {}});
     }
     std::vector<const CardRecord *> out;
     for (size_t i : countedRuns(runs))
@@ -903,6 +926,8 @@ public:
             key("notReadBack"), strings(*c.notReadBack);
         if (c.unreadDestinations)
             key("unreadDestinations"), strings(*c.unreadDestinations);
+        if (c.addedBackups)
+            key("addedBackups"), strings(*c.addedBackups);
         optDouble("elapsedSeconds", c.elapsedSeconds);
         m_w.EndObject();
     }
@@ -1470,6 +1495,7 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
         else if (k == "manifestErrors") ok = member(x, out.manifestErrors, k, e);
         else if (k == "notReadBack") ok = member(x, out.notReadBack, k, e);
         else if (k == "unreadDestinations") ok = member(x, out.unreadDestinations, k, e);
+        else if (k == "addedBackups") ok = member(x, out.addedBackups, k, e);
         else if (k == "elapsedSeconds") ok = member(x, out.elapsedSeconds, k, e);
         if (!ok)
             return false;

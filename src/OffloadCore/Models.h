@@ -397,8 +397,13 @@ struct CardRecord {
     // Seconds from start to end as measured: the stored dates hold whole seconds only. Absent in
     // records of earlier versions, which derive it from the dates.
     std::optional<double> elapsedSeconds;
+    // Backup folders a copy once more added after the run, as destinations names them: more
+    // backups of the same card, not part of which copy this run was.
+    std::optional<QStringList> addedBackups;
 
     std::vector<FileRecord> failedFiles() const;
+    // The folders this run copied into: destinations without those added since.
+    QStringList runDestinations() const;
     // The backup folders not read back from the drive, in the order of destinations; for a record
     // of an earlier version, those its notReadBack names.
     QStringList unreadBackups() const;
@@ -418,8 +423,9 @@ struct CardRecord {
 
 // The records a project's totals count (cards, bytes, files, failed cards), in their order:
 // of the runs of one card into the same backup folders (same card name and fingerprint, same
-// project, same folders: a resume, or a re-run after a failure) only the newest by start counts.
-// Copies into other folders, and records without a fingerprint, each count on their own.
+// project, same folders as the run copied into them: a resume, or a re-run after a failure)
+// only the newest by start counts. Copies into other folders, and records without a
+// fingerprint, each count on their own.
 std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord *> &records);
 
 // One run of a card into its backup folders, as the rule above compares runs: the same rule
@@ -430,10 +436,13 @@ struct CopyIdentity {
     std::optional<CardFingerprint> fingerprint;
     QStringList folders;   // one spelling per backup folder; compared as a set
     qint64 startMs = 0;
+    // The same folders as drives name them (drive, then the folder on it), where known: how
+    // this computer's runs meet the summaries of other computers. Compared as a set too.
+    QStringList driveFolders;
 };
-// The indices of the runs that count, ascending: of runs with equal card name, project (by its
-// name key), fingerprint and folders only the newest by start. A run without a fingerprint counts
-// on its own.
+// The indices of the runs that count, ascending: of runs that are one copy (equal card name,
+// project by its name key and fingerprint, and equal folders in either spelling, directly or
+// through a third run) only the newest by start. A run without a fingerprint counts on its own.
 std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs);
 
 // The options of one run. Not stored.

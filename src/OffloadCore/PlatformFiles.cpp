@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -134,6 +135,12 @@ QString &udevDataFolder()
     return folder;
 }
 
+QString &deviceFolder()
+{
+    static QString folder = QStringLiteral("/dev");
+    return folder;
+}
+
 QString &diskByUuidFolder()
 {
     static QString folder = QStringLiteral("/dev/disk/by-uuid");
@@ -175,6 +182,8 @@ std::optional<FsIdentity> fromUdevDatabase(dev_t dev)
             id.uuid = QString::fromUtf8(line.mid(13));
         else if (line.startsWith("E:ID_FS_TYPE="))
             id.type = QString::fromUtf8(line.mid(13));
+        else if (line.startsWith("E:ID_FS_LABEL="))
+            id.label = QString::fromUtf8(line.mid(14));
     }
     if (id.uuid.isEmpty())
         return std::nullopt;
@@ -201,7 +210,7 @@ std::optional<QString> deviceNode(dev_t dev)
     for (const QByteArray &line : uevent.split('\n')) {
         if (!line.startsWith("DEVNAME="))
             continue;
-        const QString node = QStringLiteral("/dev/") + QString::fromUtf8(line.mid(8));
+        const QString node = deviceFolder() + u'/' + QString::fromUtf8(line.mid(8));
         struct stat st;
         if (::stat(nativeName(node).constData(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev)
             return node;
@@ -218,16 +227,19 @@ std::optional<FsIdentity> probeDevice(dev_t dev)
     if (!pr)
         return std::nullopt;
     blkid_probe_enable_superblocks(pr, 1);
-    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
     std::optional<FsIdentity> result;
     if (blkid_do_safeprobe(pr) == 0) {
         const char *uuid = nullptr;
         const char *type = nullptr;
+        const char *label = nullptr;
         if (blkid_probe_lookup_value(pr, "UUID", &uuid, nullptr) == 0 && uuid) {
             FsIdentity id;
             id.uuid = QString::fromUtf8(uuid);
             if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type)
                 id.type = QString::fromUtf8(type);
+            if (blkid_probe_lookup_value(pr, "LABEL", &label, nullptr) == 0 && label)
+                id.label = QString::fromUtf8(label);
             result = id;
         }
     }
@@ -237,16 +249,83 @@ std::optional<FsIdentity> probeDevice(dev_t dev)
 
 bool isFullUuidText(const QString &text) { return text.size() == 36 && !QUuid(text).isNull(); }
 
+// The disk's sequence number (Linux 5.15 on): new each time a loop device gets a file, a
+// medium is changed or a disk appears, and never given twice while the system runs. A
+// partition goes by its disk's. None on older kernels.
+std::optional<quint64> diskSequence(dev_t dev)
+{
+    const QString base = QStringLiteral("/sys/dev/block/") + deviceKey(dev);
+    for (const QString &file : {base + QStringLiteral("/diskseq"), base + QStringLiteral("/../diskseq")}) {
+        bool ok = false;
+        const quint64 seq = readSmallFile(file).trimmed().toULongLong(&ok);
+        if (ok)
+            return seq;
+    }
+    return std::nullopt;
+}
+
+// What this process learnt of each attachment of a device: when it first saw it, and what the
+// filesystem on it is. Keyed by device and disk sequence, so an attachment's facts never pass
+// to the next one.
+struct Attachments {
+    std::mutex lock;
+    std::map<std::pair<dev_t, quint64>, struct timespec> since;
+    std::map<std::pair<dev_t, quint64>, FsIdentity> identity;
+};
+Attachments &attachments()
+{
+    static Attachments a;
+    return a;
+}
+
 // Since when device dev holds what it holds now, as far as sysfs tells: a device's folder is
 // made as the device appears, and a loop device's "loop" folder each time a file is attached.
+// The kernel gives such a folder a new time later on as it pleases (its inode is dropped and
+// made again), so the time seen first for the attachment is kept.
 std::optional<struct timespec> deviceSince(dev_t dev)
 {
     const QString base = QStringLiteral("/sys/dev/block/") + deviceKey(dev);
     struct stat st;
-    if (::stat(nativeName(base + QStringLiteral("/loop")).constData(), &st) == 0
-        || ::stat(nativeName(base).constData(), &st) == 0)
+    if (::stat(nativeName(base + QStringLiteral("/loop")).constData(), &st) != 0
+        && ::stat(nativeName(base).constData(), &st) != 0)
+        return std::nullopt;
+    const auto seq = diskSequence(dev);
+    if (!seq)
         return st.st_mtim;
-    return std::nullopt;
+    Attachments &a = attachments();
+    const std::lock_guard g(a.lock);
+    if (a.since.size() >= 4096)
+        a.since.clear();
+    return a.since.try_emplace({dev, *seq}, st.st_mtim).first->second;
+}
+
+// The identity last found for device dev's present attachment by any route, kept while it
+// stays attached: a udev entry that goes, a cache rewritten or dropped take nothing away.
+void rememberIdentity(dev_t dev, const FsIdentity &id)
+{
+    const auto seq = diskSequence(dev);
+    if (!seq)
+        return;
+    Attachments &a = attachments();
+    const std::lock_guard g(a.lock);
+    if (a.identity.size() >= 4096)
+        a.identity.clear();
+    FsIdentity &kept = a.identity[{dev, *seq}];
+    const QString label = kept.label;
+    kept = id;
+    if (kept.label.isEmpty() && kept.uuid == id.uuid)
+        kept.label = label;
+}
+
+std::optional<FsIdentity> rememberedIdentity(dev_t dev)
+{
+    const auto seq = diskSequence(dev);
+    if (!seq)
+        return std::nullopt;
+    Attachments &a = attachments();
+    const std::lock_guard g(a.lock);
+    const auto it = a.identity.find({dev, *seq});
+    return it == a.identity.end() ? std::nullopt : std::optional(it->second);
 }
 
 // The value of NAME="…" in one entry of libblkid's cache.
@@ -352,11 +431,13 @@ Result<QByteArray, SysError> writeClaimRecord(int dir, const QByteArray &target)
 
 } // namespace
 
-void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache)
+void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache,
+                                               const QString &devices)
 {
     udevDataFolder() = udevData;
     diskByUuidFolder() = diskByUuid;
     blkidCacheOverride() = blkidCache;
+    deviceFolder() = devices;
 }
 
 // ---- Errors ---------------------------------------------------------------------------------
@@ -728,38 +809,82 @@ std::optional<QUuid> volumeUUID(int fd)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    const auto dev = blockDeviceOf(st.st_dev);
-    if (!dev)
-        return std::nullopt;   // tmpfs, overlay, network shares: nothing that identifies a volume
-    if (const auto id = fromUdevDatabase(*dev))
+    return deviceVolumeUUID(st.st_dev);
+}
+
+namespace {
+std::optional<QUuid> freshDeviceUUID(dev_t stDev, dev_t dev)
+{
+    if (const auto id = fromUdevDatabase(dev)) {
+        rememberIdentity(dev, *id);
         return volumeUUIDFromText(id->type, id->uuid);
+    }
     // A link names a short serial without its filesystem, which the serial's UUID needs: the
     // mount table names it for kernel drivers, libblkid's cache for FUSE mounts.
-    const auto link = fromDiskByUuid(*dev);
+    const auto link = fromDiskByUuid(dev);
     if (link && isFullUuidText(*link))
         return volumeUUIDFromText({}, *link);
     if (link) {
-        QString type = mountedFsType(st.st_dev);
+        QString type = mountedFsType(stDev);
         if (type.isEmpty())
-            if (const auto cached = fromBlkidCache(*dev); cached && cached->uuid == *link)
+            if (const auto cached = fromBlkidCache(dev); cached && cached->uuid == *link)
                 type = cached->type;
         if (!type.isEmpty())
             return volumeUUIDFromText(type, *link);
     }
-    if (const auto id = probeDevice(*dev))
+    if (const auto id = probeDevice(dev)) {
+        rememberIdentity(dev, *id);
         return volumeUUIDFromText(id->type, id->uuid);
+    }
     // The device can't be read (an ordinary user's drive mounted through FUSE by root).
-    if (const auto id = fromBlkidCache(*dev); id && !id->uuid.isEmpty())
+    if (const auto id = fromBlkidCache(dev); id && !id->uuid.isEmpty()) {
+        rememberIdentity(dev, *id);
+        return volumeUUIDFromText(id->type, id->uuid);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<QUuid> deviceVolumeUUID(dev_t stDev)
+{
+    const auto dev = blockDeviceOf(stDev);
+    if (!dev)
+        return std::nullopt;   // tmpfs, overlay, network shares: nothing that identifies a volume
+    if (const auto uuid = freshDeviceUUID(stDev, *dev))
+        return uuid;
+    // Nothing says now what the drive is: what was found while this attachment lasts holds.
+    if (const auto id = rememberedIdentity(*dev); id && !id->uuid.isEmpty())
         return volumeUUIDFromText(id->type, id->uuid);
     return std::nullopt;
 }
 
-std::optional<QString> cachedVolumeLabel(dev_t device)
+std::optional<QString> volumeLabel(int fd)
 {
-    const auto id = fromBlkidCache(device);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const auto dev = blockDeviceOf(st.st_dev);
+    if (!dev)
+        return std::nullopt;
+    std::optional<FsIdentity> id = fromUdevDatabase(*dev);
     if (!id)
+        id = probeDevice(*dev);
+    if (!id)
+        id = fromBlkidCache(*dev);
+    if (!id || id->label.isEmpty())
         return std::nullopt;
     return id->label;
+}
+
+std::optional<QString> cachedVolumeLabel(dev_t device)
+{
+    if (const auto id = fromBlkidCache(device)) {
+        rememberIdentity(device, *id);
+        return id->label;
+    }
+    if (const auto id = rememberedIdentity(device); id && !id->label.isEmpty())
+        return id->label;
+    return std::nullopt;
 }
 
 std::optional<int64_t> fileSizeLimit(int fd)

@@ -124,6 +124,12 @@ QString computerName(const QString &machineInfo = QStringLiteral("/etc/machine-i
 // Reads no file data; never cached, because a swapped drive may come back under the very same
 // device number.
 std::optional<QUuid> volumeUUID(int fd);
+// The same for the filesystem on device number stDev (a file's st_dev), without opening anything
+// on it: asks only sysfs, udev, the device node and libblkid's cache, so a filesystem that keeps
+// silent (a stopped FUSE daemon) still tells who it is. What was found of a device is kept for as
+// long as it stays attached (by the kernel's disk sequence number): a udev entry that goes or a
+// cache entry that can no longer be trusted take nothing away.
+std::optional<QUuid> deviceVolumeUUID(dev_t stDev);
 // The id of the mount that holds fd, unique for as long as the system runs (a mount made again,
 // of the same drive or another, gets a new one); none where the kernel has no such id (before
 // Linux 6.8).
@@ -137,18 +143,21 @@ QByteArray fileHandleOf(int fd);
 // replugged drive is a new mount and is probed again. Where the kernel has no unique mount ids,
 // and while a mount reports no UUID, every call probes.
 std::optional<QUuid> mountVolumeUUID(int fd);
+// The label of the filesystem holding fd, found as volumeUUID finds its UUID; none without one.
+std::optional<QString> volumeLabel(int fd);
 // The label libblkid's cache holds for block device `device`, taken as volumeUUID takes the
-// cache; none without a fresh entry.
+// cache, else the one found before for this attachment of the device; none without either.
 std::optional<QString> cachedVolumeLabel(dev_t device);
 // The UUID a filesystem of the given type with the given UUID text reports through volumeUUID:
 // the UUID itself when the text is one, else the name-based UUID of type + serial.
 std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText);
 
 namespace PlatformFilesForTests {
-// Where volumeUUID looks for the udev database, the by-uuid links and libblkid's cache
-// (machines that run the tests have neither of the first two; an empty cache path is
-// libblkid's own). Call before any volumeUUID; not for use while other threads run.
-void setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache = {});
+// Where volumeUUID looks for the udev database, the by-uuid links, libblkid's cache and the
+// device nodes (machines that run the tests have neither of the first two; an empty cache path
+// is libblkid's own). Call before any volumeUUID; not for use while other threads run.
+void setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache = {},
+                        const QString &devices = QStringLiteral("/dev"));
 }
 
 // The largest file the filesystem holding fd can store, for a filesystem whose limit a card's

@@ -1020,11 +1020,13 @@ void ReportGenerator::cardSection(const CardRecord &card)
     const std::vector<FileRecord> failed = card.failedFiles();
     const QString total = QString::number(card.files.size());
 
-    if (!failed.empty())
-        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + Verdicts::sentence(Verdicts::Reason::filesFailed, qint64(failed.size())), bad, false);
-    else if (card.mhlFiles.size() != card.destinations.size())
-        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + Verdicts::sentence(Verdicts::Reason::manifestNotWritten), bad, false);
-    else if (!card.readBackFromDrives())
+    // Every reason, in the order and the words the card's rows and its result note use.
+    QStringList verdicts;
+    for (const Verdicts::CardReason &r : Verdicts::reasonsOf(card))
+        verdicts << Verdicts::sentence(r.reason, r.count);
+    if (!verdicts.isEmpty())
+        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + verdicts.join(QStringLiteral("；")), bad, false);
+    else if (hasProblem(card))
         kv(QStringLiteral("校验结果"), unreadVerdict(unreadOf(card)), bad, false);
     else
         kv(QStringLiteral("校验结果"), QStringLiteral("✓ 全部通过（") + total + QStringLiteral(" 个文件）"), good, false);

@@ -1,5 +1,11 @@
 #include "Verdicts.h"
 
+#include "Models.h"
+#include "PlatformFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+
 namespace Verdicts {
 
 QString sentence(Reason reason, qint64 count)
@@ -8,7 +14,8 @@ QString sentence(Reason reason, qint64 count)
     case Reason::notReadBack: return QStringLiteral("已写入并比对，但没能从盘上回读");
     case Reason::notReadAgain: return QStringLiteral("第二次读取无法从卡上读取");
     case Reason::filesFailed: return QStringLiteral("%1 个文件未通过校验").arg(count);
-    case Reason::manifestNotWritten: return QStringLiteral("哈希清单 (MHL) 没有写入备份文件夹");
+    case Reason::driveFull: return QStringLiteral("目的地磁盘已满");
+    case Reason::manifestNotWritten: return QStringLiteral("哈希清单 (MHL) 没能写入所有目的地");
     case Reason::recordNotSaved: return QStringLiteral("拷卡记录还没写入磁盘");
     }
     return {};
@@ -44,10 +51,119 @@ QString label(Reason reason, qint64 count)
     case Reason::notReadBack: return QStringLiteral("未回读");
     case Reason::notReadAgain: return QStringLiteral("卡未重读");
     case Reason::filesFailed: return QStringLiteral("%1 个失败").arg(count);
+    case Reason::driveFull: return QStringLiteral("磁盘已满");
     case Reason::manifestNotWritten: return QStringLiteral("清单未写入");
     case Reason::recordNotSaved: return QStringLiteral("记录未保存");
     }
     return {};
+}
+
+namespace {
+
+// Whether a text ends in the system's words for a full drive.
+bool saysFull(const QString &text)
+{
+    static const QString full = systemErrorText(ENOSPC);
+    return text.contains(full);
+}
+
+bool inside(const QString &text, const QString &folder)
+{
+    return text.startsWith(folder + QLatin1Char('/')) || text.startsWith(folder + QStringLiteral("："));
+}
+
+} // namespace
+
+std::vector<CardReason> reasonsOf(const CardRecord &r)
+{
+    std::vector<CardReason> out;
+    const std::vector<FileRecord> failed = r.failedFiles();
+    if (!failed.empty())
+        out.push_back({Reason::filesFailed, qint64(failed.size()), {}});
+
+    QStringList full;
+    for (const FileRecord &f : failed) {
+        const QString text = f.error.value_or(QString());
+        if (!saysFull(text))
+            continue;
+        for (const QString &part : text.split(QStringLiteral("；")))
+            if (saysFull(part))
+                for (const QString &d : r.destinations)
+                    if (inside(part, d) && !full.contains(d))
+                        full << d;
+    }
+    if (full.isEmpty() && std::any_of(failed.begin(), failed.end(), [](const FileRecord &f) { return saysFull(f.error.value_or(QString())); }))
+        full << QString();   // a full drive the text does not place
+    if (!full.isEmpty())
+        out.push_back({Reason::driveFull, 0, full});
+
+    if (!r.mhlComplete() && !(!failed.empty() && r.manifestFormat == ManifestFormat::ascMHL && !r.manifestErrors)) {
+        QStringList missing;
+        for (const QString &d : r.destinations)
+            if (std::none_of(r.mhlFiles.begin(), r.mhlFiles.end(), [&](const QString &m) { return m.startsWith(d + QLatin1Char('/')); }))
+                missing << d;
+        out.push_back({Reason::manifestNotWritten, 0, missing});
+    }
+
+    if (const QStringList unread = r.unreadBackups(); !unread.isEmpty())
+        out.push_back({Reason::notReadBack, 0, unread});
+    const QStringList notReadBack = r.notReadBack.value_or(QStringList());
+    const bool again = std::any_of(notReadBack.begin(), notReadBack.end(), [&](const QString &text) {
+        return std::none_of(r.destinations.begin(), r.destinations.end(), [&](const QString &d) { return inside(text, d); });
+    });
+    if (again)
+        out.push_back({Reason::notReadAgain, 0, {r.sourcePath}});
+    return out;
+}
+
+QString reasonsText(const CardRecord &r, QString (*diskOf)(const QString &))
+{
+    const std::vector<CardReason> reasons = reasonsOf(r);
+    const QString advice = QStringLiteral("，请检查硬盘剩余空间");
+    const QStringList manifestErrors = r.manifestErrors.value_or(QStringList());
+    const bool manifestForSpace = std::all_of(manifestErrors.begin(), manifestErrors.end(), saysFull);
+    const bool full = std::any_of(reasons.begin(), reasons.end(), [](const CardReason &c) { return c.reason == Reason::driveFull; });
+    QStringList clauses;
+    for (const CardReason &c : reasons) {
+        switch (c.reason) {
+        case Reason::filesFailed:
+            clauses << sentence(c.reason, c.count);
+            break;
+        case Reason::driveFull:
+            clauses << sentence(c.reason) + advice;
+            break;
+        case Reason::manifestNotWritten:
+            // Its own cause where the record has one; a full drive's is said once.
+            if (!manifestForSpace)
+                clauses << sentence(c.reason) + QStringLiteral("：") + manifestErrors.join(QStringLiteral("；"));
+            else
+                clauses << sentence(c.reason) + (full ? QString() : advice);
+            break;
+        case Reason::notReadBack: {
+            QStringList disks;
+            for (const QString &backup : c.where) {
+                const QString disk = diskOf ? diskOf(backup) : backup;
+                if (!disks.contains(disk))
+                    disks << disk;
+            }
+            clauses << label(c.reason) + QStringLiteral("：") + disks.join(QStringLiteral("、"));
+            break;
+        }
+        case Reason::notReadAgain:
+        case Reason::recordNotSaved:
+            clauses << sentence(c.reason);
+            break;
+        }
+    }
+    return clauses.join(QStringLiteral("；"));
+}
+
+QString note(const QString &cardName, const CardRecord &r, QString (*diskOf)(const QString &))
+{
+    const QString text = reasonsText(r, diskOf);
+    if (text.isEmpty())
+        return {};
+    return cardName + QStringLiteral("：") + text + QStringLiteral("。");
 }
 
 QString notReadBackBecauseOfCache(const QString &device)

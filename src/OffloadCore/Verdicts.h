@@ -3,14 +3,21 @@
 // rows, the result screen, a teammate's rows, the report and the verification sheet all read
 // them from here, so one fact reads the same sentence wherever it is shown.
 #include <QString>
+#include <QStringList>
+
+#include <vector>
+
+struct CardRecord;
 
 namespace Verdicts {
 
-enum class Reason { notReadBack, notReadAgain, filesFailed, manifestNotWritten, recordNotSaved };
+// In the order every place names a card's reasons: what failed first, then what is missing.
+enum class Reason { filesFailed, driveFull, manifestNotWritten, notReadBack, notReadAgain, recordNotSaved };
 
 // The sentence that says it, without a closing mark; `count` is the number of failed files.
 QString sentence(Reason reason, qint64 count = 0);
-// The short name a button gives it: "未回读", "卡未重读", "N 个失败", "清单未写入", "记录未保存".
+// The short name a button gives it: "N 个失败", "磁盘已满", "清单未写入", "未回读", "卡未重读",
+// "记录未保存".
 QString label(Reason reason, qint64 count = 0);
 
 // Why a card's record is not on disk yet, as the history's last save found it: still being
@@ -21,6 +28,26 @@ enum class SaveCause { pending, full, readOnly, permission, folder, unplugged, c
 // The record-not-saved sentence with its cause and what gets the record saved, without a closing
 // mark: `folder` is the history's folder, `detail` the system's words for `other`.
 QString recordNotSaved(SaveCause cause, const QString &folder, const QString &detail = {});
+
+// One reason a card is not done: how many files failed (filesFailed), or where it is (the
+// backup folders of a full drive, without a manifest, or not read back; the card's own path
+// for notReadAgain).
+struct CardReason {
+    Reason reason;
+    qint64 count = 0;
+    QStringList where;
+};
+// A record's reasons, in the order of Reason; none for a card that is done. A backup without
+// its manifest only because ASC MHL records no card with a failed file is the failed files'
+// doing, not a reason of its own. The record's save is the caller's to add.
+std::vector<CardReason> reasonsOf(const CardRecord &record);
+// The note a card's reasons make on the result screen and in the notification: "A001：" and
+// each reason's sentence in order, "；" between them; a full drive, or a manifest missing for
+// no recorded cause, says to check the drives' free space. Backups not read back are named by
+// their disks (diskOf), as a teammate's row names them.
+QString note(const QString &cardName, const CardRecord &record, QString (*diskOf)(const QString &backup));
+// The same without the card's name, for a card the caller names another way; no closing mark.
+QString reasonsText(const CardRecord &record, QString (*diskOf)(const QString &backup));
 
 // The engine's reason for a backup it could not read back past the drive's cache, and for a card
 // it could not read a second time past it: the sentence, then why and what to do.

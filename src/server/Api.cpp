@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QtEndian>
 #include <QFile>
 #include <QHash>
@@ -27,6 +28,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -49,8 +53,23 @@ constexpr qint64 kMaxLoginLock = 15 * 60 * 1000;
 constexpr int kMaxSpoolFiles = 2000;    // mail spool files kept at most
 constexpr int kFeedbackPerClient = 10;  // feedback messages one client sends an hour
 constexpr int kMaxQueued = 1024;       // signed-in calls waiting for a database thread
+// Password work waits at most about this long for its thread: a team signing in at once on a small
+// machine waits its turn, a flood is told to come back.
+constexpr qint64 kMaxHashWaitUs = 2500 * 1000;
+// What one password costs before the first is timed on this machine (a slow one's).
+constexpr qint64 kFirstHashGuessUs = 250 * 1000;
 
 std::atomic<qint64> s_clockOffset{0};
+
+// This thread's work gives way to the server's others: a nice value a few steps up, for this
+// thread alone (Linux takes a thread's id for a process's here). Not the last step: on a machine
+// busy with other programs' work the passwords would then wait for all of it.
+void yieldToOthers()
+{
+    thread_local bool done = false;
+    if (!std::exchange(done, true))
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 5);
+}
 
 qint64 now()
 {
@@ -464,7 +483,7 @@ constexpr int kWriterCheckpointPages = 4000;  // 16 MB of WAL
 constexpr size_t kMaxGroup = 64;
 constexpr int kCheckpointMs = 1000;
 
-Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open);
+Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open, qint64 deadline = 0);
 
 } // namespace
 
@@ -493,9 +512,21 @@ Api::Api(Store &store, Options options, QObject *context)
     : m_store(store), m_options(std::move(options)), m_context(context), m_openReaders(std::make_shared<OpenReaders>()),
       m_hashPool(std::make_unique<QThreadPool>())
 {
-    // Password work keeps a core for the event loop.
-    m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-    m_maxHashQueued = 4 * m_hashPool->maxThreadCount();
+    // Password work on every core, each thread below everything else in the system's eyes: the
+    // event loop and the database threads go first whenever they have work, and a small machine's
+    // two cores both check passwords while they have none.
+    m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    m_hashCostUs = kFirstHashGuessUs;
+    // Timed once now, off the event loop, so that the queue's bound is this machine's from the first
+    // sign-in on.
+    m_hashPool->start([this] {
+        yieldToOthers();
+        QElapsedTimer took;
+        took.start();
+        Secrets::spendPasswordCheck(u"a password of the usual length"_s);
+        Secrets::releaseThreadState();
+        m_hashCostUs = took.nsecsElapsed() / 1000;
+    });
     // Database threads and their connections stay for the server's life.
     m_readPool = std::make_unique<QThreadPool>();
     m_readPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 2, 4));
@@ -724,8 +755,10 @@ void Api::countWrongLogin(Store &store, const QString &key, int free)
 
 bool Api::offLoop(const Request &r, std::function<void()> work, std::function<void()> then)
 {
-    // A bounded queue: a flood of password work is refused rather than making everyone wait.
-    if (m_hashQueued.fetch_add(1) >= m_maxHashQueued) {
+    // A queue bounded by how long it would keep this one waiting, the work ahead of it shared by
+    // the threads: a flood of password work is refused rather than making everyone wait.
+    const int ahead = m_hashQueued.fetch_add(1);
+    if ((ahead / m_hashPool->maxThreadCount() + 1) * m_hashCostUs.load() > kMaxHashWaitUs) {
         --m_hashQueued;
         return false;
     }
@@ -733,8 +766,14 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
         // The client that asked has gone: its work is dropped.
         const bool dropped = gone && gone->load();
         if (!dropped) {
+            yieldToOthers();
+            QElapsedTimer took;
+            took.start();
             work();
             Secrets::releaseThreadState();
+            // What the next ones will wait for, as this machine runs now (other work on its cores included).
+            const qint64 us = took.nsecsElapsed() / 1000;
+            m_hashCostUs = (7 * m_hashCostUs.load() + us) / 8;
         }
         --m_hashQueued;
         // `then` moves to the event loop's side whole, so its reply is never released here.
@@ -750,8 +789,9 @@ namespace {
 
 // The connection of this pool thread, opened at its first call and kept while the thread lives.
 // Thread-locals die in the reverse order of their making, so the tables a store cleans up as it
-// closes are made first.
-Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open)
+// closes are made first. On PostgreSQL the call's `deadline` holds from here on: its connection's
+// login and first statements are under it as much as the call's own.
+Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr<OpenReaders> &open, qint64 deadline)
 {
     // Thread-locals die in the reverse order of their making. `held`, which tells the pool's owner
     // that this thread is done with everything the process's exit takes away, is made first, so
@@ -765,9 +805,11 @@ Store *threadStore(const StoreLocation &where, bool write, const std::shared_ptr
     if (!std::exchange(opened, true)) {
         held.hold(open);
         QString why;
-        store = Store::open(where, &why, !write, true, true);
+        store = Store::open(where, &why, !write, true, true, deadline);
         if (!store)
             qWarning().noquote() << (write ? "writer" : "reader") << "cannot open the database:" << why;
+    } else if (store) {
+        store->setDeadline(deadline);
     }
     // A few MiB each: the system's own cache holds the file, and memory stays bounded. A SQLite
     // writer leaves the WAL to the checkpoint thread, keeping the write-back (and its sync of the
@@ -821,14 +863,15 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
         const bool dropped = gone && gone->load();
         Reply reply;
         if (!dropped) {
-            Store *store = threadStore(where, write, open);
+            // Its time may have gone by in the queue, behind calls the database held: then no
+            // connection is tried for it.
+            Store *store = threadStore(where, write, open, deadline);
             quint64 faultsBefore = Store::unavailableCount();
             if (!store)
                 reply = serverFault();
             else if (deadline > 0 && Store::steadyNow() >= deadline)
-                reply = away();  // its time went by in the queue, behind calls the database held
+                reply = away();
             else {
-                store->setDeadline(deadline);
                 if (!store->ready())
                     reply = away();
                 else {

@@ -116,8 +116,8 @@ private:
     Store &m_store;
     Options m_options;
     QPointer<QObject> m_context;
-    std::atomic<int> m_hashQueued{0};
-    int m_maxHashQueued = 0;
+    std::atomic<int> m_hashQueued{0};      // password work waiting or under way
+    std::atomic<qint64> m_hashCostUs{0};   // what one costs, in microseconds of the clock, lately
     std::atomic<int> m_queued{0};
     std::shared_ptr<OpenReaders> m_openReaders;  // database threads with a connection open
     std::unique_ptr<QThreadPool> m_readPool;

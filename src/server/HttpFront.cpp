@@ -561,8 +561,14 @@ private:
             out += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
         out += "Cache-Control: no-store\r\n";
-        for (const auto &[k, v] : reply.headers)
+        bool retryAfter = false;
+        for (const auto &[k, v] : reply.headers) {
             out += k + ": " + v + "\r\n";
+            retryAfter = retryAfter || k.compare("Retry-After", Qt::CaseInsensitive) == 0;
+        }
+        // Every "try again later" says when: a busy server, a full queue, a database away.
+        if (reply.status == 503 && !retryAfter)
+            out += "Retry-After: 1\r\n";
         if (!m_keepAlive)
             out += "Connection: close\r\n";
         else if (m_version == "HTTP/1.0")
@@ -748,7 +754,7 @@ void HttpFront::take(QTcpSocket *socket)
         // Too many of those too: told so and closed at once, so others keep being served.
         const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
         socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                      QByteArray::number(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         socket->disconnectFromHost();
         return;

@@ -34,6 +34,7 @@
 #include <link.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -168,17 +169,37 @@ bool isUnavailable(const QSqlError &e, bool postgres)
 // an operator reads when the server will not start.
 QString plainWhy(const QSqlError &e, bool postgres, const QString &sqliteFile = {})
 {
-    const QString own = e.text().trimmed();
+    const QString own = e.text().simplified();
     const QString code = e.nativeErrorCode();
     const char *plain = nullptr;
     if (postgres) {
-        if (code == QLatin1String("28P01") || own.contains(QLatin1String("password authentication failed")))
+        auto says = [&own](const char *text) { return own.contains(QLatin1String(text)); };
+        if (code == QLatin1String("28P01") || says("password authentication failed"))
             plain = "the database server refused the user or its password";
-        else if (code == QLatin1String("3D000") || (own.contains(QLatin1String("database \"")) && own.contains(QLatin1String("does not exist"))))
+        else if (says("no password supplied"))
+            plain = "the database server asks for a password and none was given (PGPASSWORD or --database-password-file)";
+        else if (says("pg_hba.conf"))
+            plain = "the database server does not let this user in from this host";
+        else if (code == QLatin1String("28000") || (says("role \"") && says("does not exist")))
+            plain = "the database server has no such user";
+        else if (code == QLatin1String("3D000") || (says("database \"") && says("does not exist")))
             plain = "there is no such database on the database server";
-        else if (code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P")) || own.contains(QLatin1String("Connection refused")) ||
-                 own.contains(QLatin1String("could not connect")) || own.contains(QLatin1String("timeout expired")))
+        else if (code == QLatin1String("57P03") || says("the database system is"))
+            plain = "the database server is starting up or shutting down";
+        else if (code.startsWith(QLatin1String("57P")) || says("terminating connection"))
+            plain = "the database server ended the connection";
+        else if (code.startsWith(QLatin1String("53")) || says("too many clients") || says("remaining connection slots"))
+            plain = "the database server has no connection to spare";
+        else if (says("server closed the connection") || says("no connection to the server") || says("connection not open") ||
+                 says("could not receive data") || says("could not send data"))
+            plain = "the connection to the database server was lost";
+        else if (code.startsWith(QLatin1String("08")) || says("Connection refused") || says("could not connect") || says("timeout expired") ||
+                 says("could not translate host name") || says("No route to host") || says("Network is unreachable"))
             plain = "the database server cannot be reached";
+        else if (code == QLatin1String("57014"))
+            plain = "the database server ended a statement that ran too long";
+        else if (code == QLatin1String("25P03"))
+            plain = "the database server ended a transaction left idle";
     } else {
         switch (code.toInt() % 256) {
         case 5:
@@ -197,8 +218,12 @@ QString plainWhy(const QSqlError &e, bool postgres, const QString &sqliteFile = 
             space.f_bavail == 0)
             plain = "the disk is full";
     }
+    if (!plain && own.isEmpty())
+        return QStringLiteral("the database could not be used and gave no reason");
+    if (!plain && !postgres)
+        return own;
     if (!plain)
-        return own.isEmpty() ? QStringLiteral("the database gave no reason") : own;
+        plain = "the database server gave an error";
     return own.isEmpty() ? QString::fromLatin1(plain) : QString::fromLatin1(plain) + QStringLiteral(" (") + own + u')';
 }
 
@@ -240,6 +265,16 @@ void sayReached()
         return;
     r.said.clear();
     qInfo().noquote() << "database reachable again";
+}
+
+// A connection takes at most libpq's connect_timeout (2 s), and then a few statements.
+constexpr qint64 kConnectMs = 2500;
+
+// Why a connection the watch cut was given up.
+constexpr const char *kNoAnswer = "no answer from the database server";
+QString noAnswer()
+{
+    return QStringLiteral("%1 within %2 s: its connection is closed and opened again").arg(QLatin1String(kNoAnswer)).arg(Store::kWaitMs / 1000.0);
 }
 
 // libpq's functions, from the library Qt's driver loaded: the server needs no libpq headers to build.
@@ -312,12 +347,25 @@ public:
     }
     void arm(const std::string &connection, int fd, qint64 deadline)
     {
+        struct stat given {};
+        if (::fstat(fd, &given) != 0)
+            return;
+        const std::lock_guard hold(m_lock);
+        if (auto it = m_armed.find(connection); it != m_armed.end()) {
+            struct stat held {};
+            if (::fstat(it->second.fd, &held) == 0 && held.st_dev == given.st_dev && held.st_ino == given.st_ino) {
+                // The same socket under a new deadline: one that was cut stays cut.
+                it->second.deadline = deadline;
+                if (m_waitingUntil < 0 || deadline < m_waitingUntil)
+                    m_wake.notify_one();
+                return;
+            }
+            ::close(it->second.fd);
+            m_armed.erase(it);
+        }
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (own < 0)
             return;
-        const std::lock_guard hold(m_lock);
-        if (auto it = m_armed.find(connection); it != m_armed.end())
-            ::close(it->second.fd);
         m_armed[connection] = {own, deadline, false};
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
@@ -381,9 +429,7 @@ private:
             }
             if (cut > 0) {
                 hold.unlock();
-                sayUnreachable(QStringLiteral("no answer from the database server within %1 s: its connection is closed and opened again")
-                                   .arg(Store::kWaitMs / 1000.0),
-                               now);
+                sayUnreachable(noAnswer(), now);
                 hold.lock();
                 continue;
             }
@@ -429,14 +475,14 @@ void noteFailure(const QString &connection, const QSqlError &e, const QSqlDriver
     // Cut for want of an answer: the watch has said why, whatever libpq made of it.
     const bool cut = postgres && Watchdog::get().wasCut(connection.toStdString());
     if (!cut && !isUnavailable(e, postgres)) {
-        qWarning().noquote() << what << e.text();
+        qWarning().noquote() << what << plainWhy(e, postgres);
         return;
     }
     ++s_unavailable;
     if (postgres)
         s_lost.insert(connection.toStdString());
     if (!cut)
-        logUnavailable(e.text());
+        logUnavailable(plainWhy(e, postgres));
 }
 
 // Room for `more` bytes, doubling: a list is copied about once in all as it grows.
@@ -656,6 +702,13 @@ public:
             open = run("BEGIN IMMEDIATE");
             return;
         }
+        // A connection closed under a failed reopening has no transaction to begin, and the
+        // driver's complaint would repeat for every call of an outage: the database away, said so.
+        if (!db.isOpen()) {
+            error = QSqlError(QString(), QStringLiteral("no connection to the server"), QSqlError::ConnectionError);
+            noteFailure(connection, error, db.driver());
+            return;
+        }
         open = db.transaction();
         if (!open) {
             error = db.lastError();
@@ -671,8 +724,8 @@ public:
             QSqlQuery(db).exec(QStringLiteral("RELEASE tx"));
         } else if (m_sqlite)
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        else
-            db.rollback();
+        else if (db.isOpen())
+            db.rollback();  // a closed connection's transaction the database server rolled back itself
     }
     bool commit()
     {
@@ -710,7 +763,27 @@ private:
     bool m_nested;
 };
 
+// The connection this thread is opening, with its deadline: libpq makes its socket inside Qt's
+// open(), which logs in and runs statements of its own before it gives the connection back.
+struct Opening {
+    const QString *connection = nullptr;
+    qint64 deadline = 0;
+};
+thread_local Opening t_opening;
+
 } // namespace
+
+// libpq's connect(2), seen on its way: a socket a store of this thread is opening is under watch
+// from its first byte, so that a link that lets the login through and then goes silent cuts the
+// login's own statements as it cuts any other. Everything else passes through untouched.
+extern "C" __attribute__((visibility("default"))) int connect(int fd, const struct sockaddr *address, socklen_t size)
+{
+    using Connect = int (*)(int, const struct sockaddr *, socklen_t);
+    static const auto real = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
+    if (t_opening.connection && t_opening.deadline > 0)
+        Watchdog::get().arm(t_opening.connection->toStdString(), fd, t_opening.deadline);
+    return real(fd, address, size);
+}
 
 Store::Store(QString connection, StoreLocation where, bool reader)
     : m_connection(std::move(connection)), m_where(std::move(where)), m_postgres(m_where.postgres()), m_reader(reader)
@@ -720,6 +793,11 @@ Store::Store(QString connection, StoreLocation where, bool reader)
 quint64 Store::unavailableCount()
 {
     return s_unavailable;
+}
+
+bool Store::opening()
+{
+    return t_opening.connection != nullptr;
 }
 
 void Store::holdThreadTables()
@@ -801,7 +879,8 @@ StoreLocation StoreLocation::fromUrl(const QString &text, QString *error)
     return where;
 }
 
-std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader, bool waitForDatabase, bool anyReason)
+std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, bool reader, bool waitForDatabase, bool anyReason,
+                                   qint64 deadline)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("zelk-store-%1").arg(++counter);
@@ -833,14 +912,23 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         }
     }
+    store->m_deadline = store->m_postgres ? deadline : 0;
     store->m_lastAttempt = steadyMs();
+    if (!store->timeToConnect(store->m_lastAttempt)) {
+        // Its time went by before it could begin: tried at its next call.
+        store->m_lastAttempt = -1000;
+        *error = store->m_lastWhy = QStringLiteral("no time was left to connect to the database server");
+        if (waitForDatabase)
+            return store;
+        return nullptr;
+    }
     if (store->connect(error))
         return store;
     // Only a server that is not there (yet) is waited for; a refused password, a missing database
     // or a schema of a later server are the operator's to mend.
     static const char *const kAway[] = {"Connection refused", "could not connect", "the database system is", "timeout expired",
                                          "No route to host", "Network is unreachable", "server closed the connection",
-                                         "No such file or directory"};
+                                         "No such file or directory", kNoAnswer};
     const bool away = std::any_of(std::begin(kAway), std::end(kAway), [&](const char *t) { return error->contains(QLatin1String(t)); });
     if (waitForDatabase && where.postgres() && !store->m_connected && store->m_lastWhy == *error && (away || anyReason)) {
         sayUnreachable(*error, store->m_lastAttempt);
@@ -859,16 +947,45 @@ bool Store::connect(QString *error)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (db.isOpen())
         db.close();
-    if (!db.open()) {
-        *error = m_lastWhy = plainWhy(db.lastError(), m_postgres, m_where.file);
+    // PostgreSQL: the login and the driver's own first statements under the watch too, against
+    // the call's deadline or, with none, the bound of any call.
+    const qint64 deadline = m_postgres ? (m_deadline > 0 ? m_deadline : steadyMs() + kWaitMs) : 0;
+    t_opening = {&m_connection, deadline};
+    const bool opened = db.open();
+    t_opening = {};
+    if (!opened || cutShort()) {
+        *error = m_lastWhy = cutShort() ? noAnswer() : plainWhy(db.lastError(), m_postgres, m_where.file);
+        unwatch();
+        db.close();
         return false;
     }
     m_lastWhy.clear();
     if (m_postgres) {
         if (void *conn = pgHandle(m_connection); conn && LibPq::get().setNoticeProcessor)
             LibPq::get().setNoticeProcessor(conn, onNotice, nullptr);
-        watch();
+        // Its first statements below under the same watch; with no deadline of the caller's, taken
+        // off once they are done.
+        if (const int fd = pgSocket(m_connection); fd >= 0)
+            Watchdog::get().arm(m_connection.toStdString(), fd, deadline);
     }
+    const bool ready = firstStatements(error);
+    if (m_postgres && (!ready || cutShort())) {
+        if (cutShort())
+            *error = noAnswer();
+        m_lastWhy = *error;
+        unwatch();
+        db.close();
+        return false;
+    }
+    if (m_postgres && m_deadline == 0)
+        unwatch();
+    m_connected = ready;
+    return ready;
+}
+
+bool Store::firstStatements(QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (m_reader) {
         // The writer made the schema and the WAL mode; a reader must not change them.
         static constexpr const char *kSqlite[] = {"PRAGMA foreign_keys=ON", "PRAGMA query_only=ON"};
@@ -883,7 +1000,6 @@ bool Store::connect(QString *error)
                 return false;
             }
         }
-        m_connected = true;
         return true;
     }
     if (!m_postgres) {
@@ -899,10 +1015,12 @@ bool Store::connect(QString *error)
             }
         }
     }
-    if (!migrate(error))
-        return false;
-    m_connected = true;
-    return true;
+    return migrate(error);
+}
+
+bool Store::cutShort() const
+{
+    return m_postgres && Watchdog::get().wasCut(m_connection.toStdString());
 }
 
 bool Store::ready()
@@ -968,7 +1086,6 @@ void Store::setDeadline(qint64 deadline)
 bool Store::timeToConnect(qint64 now) const
 {
     // A connection takes at most libpq's connect_timeout (2 s), and then a few statements.
-    constexpr qint64 kConnectMs = 2500;
     return m_deadline == 0 || m_deadline - now >= kConnectMs;
 }
 

@@ -83,8 +83,10 @@ public:
     // ready (with the reason in `error`), which connects when it can.
     // With `anyReason` too, whatever keeps it from connecting is waited out (a connection of a
     // server already serving, whose operator may be mending a password or a database).
+    // PostgreSQL: the login and the first statements end by `deadline` (see setDeadline()), or
+    // with none within kWaitMs; a connection that could not be made before it is not tried.
     static std::unique_ptr<Store> open(const StoreLocation &where, QString *error, bool reader = false,
-                                       bool waitForDatabase = false, bool anyReason = false);
+                                       bool waitForDatabase = false, bool anyReason = false, qint64 deadline = 0);
     bool postgres() const { return m_postgres; }
 
     // PostgreSQL: how long a call waits for the database at most, from its queueing. A statement
@@ -112,6 +114,9 @@ public:
     // Makes this thread's statement and connection tables before a thread-local Store is declared,
     // so they outlive it: a Store frees its entries there as it closes at the thread's exit.
     static void holdThreadTables();
+    // Whether this thread is opening a connection now. What Qt's driver says meanwhile (its own
+    // first statements failing on a link that was cut) the store says once in its own words.
+    static bool opening();
 
     // SQLite: one transaction around the writes of several requests, each in a part of its own
     // (a savepoint), so that many writes cost one commit and a failing one undoes only its part.
@@ -214,6 +219,10 @@ public:
 private:
     Store(QString connection, StoreLocation where, bool reader);
     bool connect(QString *error);
+    // The session's settings (a reader's), or the schema made or checked (a writer's).
+    bool firstStatements(QString *error);
+    // PostgreSQL: whether the watch cut the connection for want of an answer.
+    bool cutShort() const;
     bool migrate(QString *error);
     bool reopenLost();
     // PostgreSQL: whether the server has closed this idle connection.

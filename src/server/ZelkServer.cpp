@@ -51,6 +51,7 @@ constexpr int kSweepMs = 10 * 60 * 1000;
 // On PostgreSQL a call is answered within this, whatever the database does: a call of several
 // steps (a sign-in reads, hashes, then writes) may wait for it in each.
 constexpr int kAnswerMs = Store::kWaitMs + 1000;
+constexpr int kControlsMs = 20000;
 
 Reply refuse(int status, const char *text)
 {
@@ -164,8 +165,11 @@ ZelkServer::ZelkServer(Store &store, Options options, QObject *parent)
     m_feedback.write = [this](const Request &r, FeedbackPage::Work work, std::function<Reply()> away, const Done &done) {
         m_api.onWriter(r, std::move(work), std::move(away), done);
     };
-    // Expired sessions, codes and counters go as they expire.
-    if (m_store.ready())
+    // Expired sessions, codes and counters go as they expire. On PostgreSQL on a database thread,
+    // under the bound of any call: the event loop never waits for the database.
+    if (m_store.postgres())
+        m_api.sweepLater();
+    else if (m_store.ready())
         m_api.sweep();
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, [this] { m_api.sweepLater(); });
@@ -209,8 +213,11 @@ void ZelkServer::handle(const Request &r, const Done &reply)
     // On PostgreSQL each database thread tries its own connection: here it would hold the event
     // loop for as long as a connection takes to fail. The test controls use this one.
     if (m_store.postgres()) {
-        if (r.segments.value(0) == u"__test" && m_controls)
+        // The test controls' statements bounded too, if more loosely than a call's (a seed writes many rows).
+        if (r.segments.value(0) == u"__test" && m_controls) {
+            m_store.setDeadline(Store::steadyNow() + kControlsMs);
             m_store.ready();
+        }
     } else if (api && !m_store.ready()) {
         return done(databaseAway());
     }
@@ -222,6 +229,7 @@ void ZelkServer::handle(const Request &r, const Done &reply)
         m_api.forgetLists();
         const Reply reply = m_controls->handle(r, r.segments.mid(1));
         m_api.forgetLists();
+        m_store.setDeadline(0);
         return done(reply);
     }
     if (m_controls) {

@@ -58,10 +58,56 @@ bool parseListen(const QString &text, QHostAddress *host, quint16 *port)
 
 int s_signalPipe[2] = {-1, -1};
 
+// The first signal stops the server as a rolling restart needs it: no new connection, every
+// request already received answered (for at most kDrainMs), then the event loop ends, so that the
+// database is closed properly. The process ends kStopS after that signal at the latest, whatever
+// still holds it (a thread on a database that does not answer); a second signal ends it at once.
+constexpr int kDrainMs = 8000;
+constexpr unsigned kStopS = 10;
+std::atomic<int> s_signals{0};
+
 void onSignal(int)
 {
+    // Both async-signal-safe: the alarm is the stop that needs nothing else of the process to work.
+    ::alarm(s_signals.fetch_add(1) == 0 ? kStopS : 1);
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+}
+
+// The local time's offset from UTC, taken at start: the signal handler below may not ask for it.
+long s_utcOffsetS = 0;
+
+void onStopDue(int)
+{
+    // A log entry as the others are, made with nothing but arithmetic (async-signal-safe).
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long t = now.tv_sec + s_utcOffsetS;
+    long long days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // Days since 1970 to a civil date (proleptic Gregorian).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097, doe = days - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2);
+    char line[160] = "0000-00-00T00:00:00.000 warning: ended with work still under way: the time to stop was up\n";
+    auto put = [&line](int at, long long value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            line[at + i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, secs / 3600, 2);
+    put(14, secs / 60 % 60, 2);
+    put(17, secs % 60, 2);
+    put(20, now.tv_nsec / 1000000, 3);
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, ::strlen(line));
+    ::_exit(0);
 }
 
 // The socket of --listen, bound before the data folder or the database is touched, so that a taken
@@ -113,19 +159,22 @@ int bindListening(const QHostAddress &host, quint16 port, QString *why)
 // waits in the pipe until stopOnSignals() reads it.
 bool catchSignals()
 {
+    const time_t t = ::time(nullptr);
+    tm local {};
+    if (::localtime_r(&t, &local))
+        s_utcOffsetS = local.tm_gmtoff;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
         return false;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    struct sigaction due {};
+    due.sa_handler = onStopDue;
+    sigemptyset(&due.sa_mask);
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGALRM, &due, nullptr) == 0;
 }
-
-// The first signal stops the server as a rolling restart needs it: no new connection, every
-// request already received answered (for at most kStopMs), then the event loop ends, so that the
-// database is closed properly. A second signal ends it at once.
-constexpr int kStopMs = 10000;
 
 void stopOnSignals(QCoreApplication &app, ZelkServer &server)
 {
@@ -140,9 +189,9 @@ void stopOnSignals(QCoreApplication &app, ZelkServer &server)
             return;
         }
         qInfo().noquote() << "stopping";
-        server.stop(kStopMs, [](int busy) {
+        server.stop(kDrainMs, [](int busy) {
             if (busy > 0)
-                qWarning().noquote() << busy << "connections still busy after" << kStopMs / 1000 << "s: closed unanswered";
+                qWarning().noquote() << busy << "connections still busy after" << kDrainMs / 1000 << "s: closed unanswered";
             else
                 qInfo().noquote() << "stopped: every request answered";
             QCoreApplication::quit();
@@ -321,11 +370,14 @@ int readUpdatesDir(const QCommandLineParser &parser, const Flags &flags, QString
     return 0;
 }
 
-// A PostgreSQL not up yet is waited for: calls are answered 503 until it is.
+// A PostgreSQL not up yet, or one that does not answer within the bound of any call, is waited
+// for: calls are answered 503 until it is.
 std::unique_ptr<Store> openStore(const StoreLocation &where)
 {
     QString error;
-    std::unique_ptr<Store> store = Store::open(where, &error, false, true);
+    std::unique_ptr<Store> store = Store::open(where, &error, false, true, false, Store::steadyNow() + Store::kWaitMs);
+    if (store)
+        store->setDeadline(0);  // idle from now on: under watch again only while it is used
     if (!store) {
         const QString which = where.postgres() ? u"%1 on %2:%3"_s.arg(where.database, where.host).arg(where.port) : where.file;
         fprintf(stderr, "zelk-server: cannot open the database %s: %s\n", qPrintable(which),
@@ -425,12 +477,18 @@ QtMessageHandler s_logHandler = nullptr;
 void logMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     static std::atomic<bool> freeSaid{false};
+    // Qt's driver on a connection being opened, whose failure the store says in a line of its own.
+    if (Store::opening())
+        return;
     if (message.startsWith(u"Unable to free statement"_s)) {
         if (!freeSaid.exchange(true))
-            s_logHandler(type, context, message.simplified() + u" (said once: later ones are left out)"_s);
+            s_logHandler(type, context,
+                         u"the statements kept on a connection the database server ended are let go ("_s + message.simplified() +
+                             u"; said once, later ones are left out)"_s);
         return;
     }
-    s_logHandler(type, context, message);
+    // One entry, one line: libpq's texts run over several, indented.
+    s_logHandler(type, context, message.contains(u'\n') ? message.simplified() : message);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -297,6 +298,50 @@ TEST_F(AuthStoreTest, ChecksFollowTheServersAnswer)
     ASSERT_TRUE(server.fault({{"kind", "status"}, {"status", 200}, {"path", "/account/login"}, {"body", "null"}}));
     EXPECT_EQ(await([&](auto done) { store->login(QStringLiteral("a@b.c"), QStringLiteral("password1"), done); }), std::nullopt);
     EXPECT_FALSE(store->account());
+}
+
+// A start with the settings file gone (the account with it) while the server can't be reached:
+// the login gate shows, but the cookie from the last session is still good. Once the server
+// answers again on its address, the watch tries the cookie and signs in without the password.
+TEST_F(AuthStoreTest, AnOfflineStartWithTheSettingsGoneSignsInByTheCookieWhenTheServerComes)
+{
+    ASSERT_TRUE(server.addUser(QStringLiteral("a@b.c"), QStringLiteral("A"), QStringLiteral("password1")));
+    {
+        auto first = makeStore();
+        ASSERT_EQ(await([&](auto done) { first->login(QStringLiteral("a@b.c"), QStringLiteral("password1"), done); }), std::nullopt);
+        ASSERT_TRUE(settings().flush());
+    }
+    ASSERT_TRUE(cookieStored());
+    const Account account{QString(), QStringLiteral("a@b.c"), QStringLiteral("A")};
+    const quint16 port = quint16(server.base().port());
+    server.stop();
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+
+    SettingsStore gone(dir.filePath(QStringLiteral("config/ZELK/ZELK.json")));
+    ASSERT_EQ(gone.fileState(), SettingsStore::FileState::absent);
+    AuthStore store(gone, cookiePath(), [this] { return now; });
+    ASSERT_FALSE(store.account());
+    bool answered = false;
+    store.refresh(true, [&] { answered = true; });
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_TRUE(store.offline());
+    store.setWatchIntervals(200, 100);
+    store.watchServer();
+
+    // The server back on the same address, with the same sessions.
+    ASSERT_TRUE(server.start(port)) << server.why().toStdString();
+    ASSERT_EQ(server.base().port(), port);
+    ASSERT_TRUE(waitFor([&] { return store.account().has_value() && store.confirmedAccountID(); }, 15000));
+    EXPECT_EQ(store.account()->email, account.email);
+    EXPECT_FALSE(store.offline());
+    for (const QJsonValue &r : server.requests())
+        EXPECT_NE(r.toObject().value(QLatin1String("path")).toString(), QStringLiteral("/api/review/account/login"));
+
+    // Signed out by the server (no user for the cookie), nothing more is asked while it answers.
+    awaitLogout(store);
+    const qsizetype asked = checks();
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(checks(), asked);
 }
 
 TEST_F(AuthStoreTest, OrdinaryChecksWaitTenMinutesUnconfirmedAndHalfAnHourConfirmed)

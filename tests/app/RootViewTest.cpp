@@ -450,7 +450,8 @@ TEST_F(RootViewTest, AFolderQuestionOpensTheChooserOnItsStartAndEachAnswerReache
     ask(drive);
     EXPECT_SOON(sheet->property("visible").toBool());
     EXPECT_EQ(h->text(QStringLiteral("chooserTitle")), QStringLiteral("选为备份位置"));
-    EXPECT_EQ(sheet->property("folder").toString(), dir.path());
+    // Shown once its listing, made off the window's thread, is in.
+    EXPECT_SOON(sheet->property("folder").toString() == dir.path());
     h->click(QStringLiteral("chooserCancel"));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].isEmpty());   // cancelled: nothing chosen
@@ -459,6 +460,7 @@ TEST_F(RootViewTest, AFolderQuestionOpensTheChooserOnItsStartAndEachAnswerReache
     // Nothing picked: the folder shown is taken.
     ask(drive);
     EXPECT_SOON(sheet->property("visible").toBool());
+    ASSERT_SOON(sheet->property("folder").toString() == dir.path());
     h->click(QStringLiteral("chooserAccept"));
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], QList<QUrl>{drive});
@@ -497,7 +499,7 @@ TEST_F(RootViewTest, ASaveQuestionOpensZelksOwnChooserWithTheSuggestedPdfAndTheA
     EXPECT_EQ(h->text(QStringLiteral("chooserTitle")), QStringLiteral("导出报告"));
     EXPECT_EQ(h->text(QStringLiteral("chooserFileName")), QStringLiteral("Day 3_拷卡报告.pdf"));
     EXPECT_EQ(h->text(QStringLiteral("chooserAccept")), QStringLiteral("保存"));
-    EXPECT_EQ(sheet->property("folder").toString(), folder.toLocalFile());
+    EXPECT_SOON(sheet->property("folder").toString() == folder.toLocalFile());
     EXPECT_EQ(h->text(QStringLiteral("chooserNote")), QStringLiteral("保存到“") + QFileInfo(folder.toLocalFile()).fileName() + QStringLiteral("”"));
     QQuickItem *field = h->item(QStringLiteral("chooserFileName"));
     const QColor ground = h->pixel(field, {field->width() - 6, field->height() / 2});
@@ -510,20 +512,23 @@ TEST_F(RootViewTest, ASaveQuestionOpensZelksOwnChooserWithTheSuggestedPdfAndTheA
     // Accepted as suggested: the suggested file in the start folder.
     ask();
     ASSERT_SOON(sheet->property("opened").toBool());
+    ASSERT_SOON(sheet->property("folder").toString() == folder.toLocalFile());
     h->click(QStringLiteral("chooserAccept"));
-    ASSERT_EQ(answers.size(), 2u);
+    // Whether a file of that name is there is asked off the window's thread first.
+    ASSERT_SOON(answers.size() == 2u);
     ASSERT_TRUE(answers[1]);
     EXPECT_EQ(*answers[1], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/Day 3_拷卡报告.pdf")));
 
     // A name typed without the suffix gets it; an empty name can't be saved.
     ask();
     ASSERT_SOON(sheet->property("opened").toBool());
+    ASSERT_SOON(sheet->property("folder").toString() == folder.toLocalFile());
     field->setProperty("text", QString());
     EXPECT_FALSE(h->item(QStringLiteral("chooserAccept"))->isEnabled());
     EXPECT_EQ(h->text(QStringLiteral("chooserNote")), QStringLiteral("请填写文件名"));
     field->setProperty("text", QStringLiteral("第三天"));
     h->click(QStringLiteral("chooserAccept"));
-    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_SOON(answers.size() == 3u);
     ASSERT_TRUE(answers[2]);
     EXPECT_EQ(*answers[2], QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/第三天.pdf")));
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QObject>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,16 @@ struct Features final : HistoryRecords, SetupActions, RunStart, RecordBackups, R
     QString unsavedReason() const override { return {}; }
     const std::optional<ReportJob> &report() const override { return m_report; }
 
-    void prepareCopy(const QString &project, const QUrl &destination) override
+    void prepareCopy(const QString &project, const QUrl &destination, std::function<void(bool)> then) override
     {
         calls << QStringLiteral("copy %1 into %2").arg(project, destination.toLocalFile());
+        // The folder is looked at off the window's thread: taken (or not) a moment later.
+        QTimer::singleShot(300, [this, then] {
+            calls << (folderTaken ? QStringLiteral("taken") : QStringLiteral("refused"));
+            then(folderTaken);
+        });
     }
+    bool folderTaken = true;
     std::optional<QString> startBlocker(const QDateTime &) const override
     {
         if (blockedTries == 0)
@@ -123,7 +130,8 @@ TEST(AutomationHook, ActionNamesTheNewestRecordOfItsCard)
 }
 
 // Each action reaches its own feature with the newest record of its card once the wait is over;
-// a copy starts only once its cards no longer block it. A record gone by then, or a front closed
+// a copy starts only once its folder is taken and its cards no longer block it, and never into
+// a folder that was refused. A record gone by then, or a front closed
 // before, leaves everything alone.
 TEST(AutomationHook, ActionsReachTheirFeatureOnceTheWindowIsUp)
 {
@@ -135,6 +143,7 @@ TEST(AutomationHook, ActionsReachTheirFeatureOnceTheWindowIsUp)
         QStringList calls;
         bool recordGone = false;
         bool frontClosed = false;
+        bool folderRefused = false;
     };
     const Case cases[] = {
         {"record gone", "verify:A001", {}, true},
@@ -142,7 +151,8 @@ TEST(AutomationHook, ActionsReachTheirFeatureOnceTheWindowIsUp)
         {"verify", "verify:A001", {"verify " + newest}},
         {"recopy", "recopy:A001:/media/x:y", {"recopy " + newest + " into /media/x:y"}},
         {"proxy", "proxy:B002", {"proxy " + history[1].id.toString()}},
-        {"copy", "copy:Show:/media/x", {"copy Show into /media/x", "start"}},
+        {"copy into a folder refused", "copy:Show:/media/y", {"copy Show into /media/y", "refused"}, false, false, true},
+        {"copy", "copy:Show:/media/x", {"copy Show into /media/x", "taken", "start"}},
     };
     // All are armed at once: the ones armed first are due first, so once the last has acted the
     // ones that stay quiet have had their turn.
@@ -153,6 +163,7 @@ TEST(AutomationHook, ActionsReachTheirFeatureOnceTheWindowIsUp)
         Features &f = *features.back();
         f.history = history;
         f.blockedTries = 2;
+        f.folderTaken = !c.folderRefused;
         fronts.push_back(std::make_unique<QObject>());
         armAutomationHook(f.targets(), fronts.back().get(), QString::fromUtf8(c.value));
         if (c.recordGone)

@@ -4,6 +4,11 @@
 #include "backups/BackupActions.h"
 #include "backups/Backups.h"
 #include "model/AppModel.h"
+#include "account/AuthStore.h"
+#include "account/CloudSync.h"
+#include "projects/ProjectBook.h"
+#include "projects/ProjectSync.h"
+#include "settings/CopySettings.h"
 #include "proxies/ProxyBatches.h"
 
 #include "AccountServer.h"
@@ -16,6 +21,7 @@
 #include "OpenedUrls.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
+#include "platform/FolderListing.h"
 #include "platform/MountMonitor.h"
 #include "platform/SavePanel.h"
 #include "platform/SettingsStore.h"
@@ -27,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -338,9 +345,12 @@ TEST_F(BackupsTest, ARecopyGoesToTheNewFolderMadeInTheChooser)
     const CardRecord record = copiedCard();
     // Made as the chooser's "新建文件夹" makes it, on a drive of its own.
     QDir().mkpath(path(QStringLiteral("B4")));
-    const QVariantMap made = ViewFolderChooser().makeFolder(path(QStringLiteral("B4")), QStringLiteral(" 第二天 "));
-    ASSERT_EQ(made.value("path").toString(), path(QStringLiteral("B4/第二天")));
-    chooser->answer = {QUrl::fromLocalFile(made.value("path").toString())};
+    FolderListing listing;
+    QSignalSpy made(&listing, &FolderListing::made);
+    listing.makeFolder(path(QStringLiteral("B4")), QStringLiteral(" 第二天 "));
+    ASSERT_TRUE(waitFor([&] { return !made.isEmpty(); }));
+    ASSERT_EQ(made.first().at(0).toString(), path(QStringLiteral("B4/第二天")));
+    chooser->answer = {QUrl::fromLocalFile(made.first().at(0).toString())};
     model->backups()->redistribute(QVariantMap{{QStringLiteral("id"), record.id.toString()}});
     ASSERT_TRUE(waitFor([&] { return chooser->asked.size() == 1; }));
     EXPECT_EQ(chooser->asked[0].start, model->sources()->backupChooserStart());
@@ -397,7 +407,7 @@ TEST_F(BackupsTest, AFailedRecopyNamesItsFirstBadFileOrTheMissingManifest)
     // With the reason the engine kept for the folder that got none.
     const CardRunState &noManifest = model->runs()->run()->cards.at(0);
     ASSERT_TRUE(noManifest.record && noManifest.record->manifestErrors);
-    EXPECT_EQ(noManifest.error, QStringLiteral("新备份的哈希清单写入失败：") + noManifest.record->manifestErrors->join(QStringLiteral("；"))
+    EXPECT_EQ(noManifest.error, QStringLiteral("哈希清单 (MHL) 没能写入所有目的地：") + noManifest.record->manifestErrors->join(QStringLiteral("；"))
                                     + QStringLiteral("。"));
     EXPECT_EQ(current(unlisted->id).destinations, unlisted->destinations);
 }
@@ -724,4 +734,160 @@ TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
 
     EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";
     EXPECT_LT(watch.longestMs(), 1000);
+}
+
+namespace {
+
+// One person on their own computer: settings, cookies, a signed-in account and a model over a
+// history of their own, against the shared server.
+struct Teammate {
+    Teammate(const QString &folder, const QString &email)
+        : settings(folder + QStringLiteral("/settings.json")),
+          auth(settings, folder + QStringLiteral("/cookies"), [] { return qint64(0); }), historyDir(folder + QStringLiteral("/history"))
+    {
+        bool done = false, ok = false;
+        auth.login(email, QStringLiteral("password1"), [&](std::optional<AuthError> e) { ok = !e, done = true; });
+        signedIn = waitFor([&] { return done; }, 30000) && ok;
+    }
+    AppModel &start()
+    {
+        model = std::make_unique<AppModel>(&auth, std::make_shared<HistoryStore>(historyDir), &settings);
+        model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());
+        model->sources()->setMountMonitor(new MountMonitor);
+        model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
+        model->start({QStringLiteral("zelk")}, std::nullopt);
+        EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
+        model->setProjectPollInterval(2000);
+        model->settings()->setSyncOffloads(true);
+        // As the window does when it first shows: the account's summaries go up and come back.
+        model->cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, model->syncHost());
+        return *model;
+    }
+    // What the tile, the project page and the picker read of the project.
+    QString figures(const QString &project) const
+    {
+        const QVariantMap p = model->projects()->summary(project).toMap();
+        return QStringLiteral("%1 cards · %2 bytes · %3 files · %4 failed")
+            .arg(model->projects()->cardCount(p))
+            .arg(p.value(QStringLiteral("totalBytes")).toLongLong())
+            .arg(p.value(QStringLiteral("fileCount")).toLongLong())
+            .arg(p.value(QStringLiteral("failedCount")).toLongLong());
+    }
+
+    SettingsStore settings;
+    AuthStore auth;
+    QString historyDir;
+    bool signedIn = false;
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace
+
+// A card fails on the owner's computer (a drive filled), is resumed into the same folders and
+// then copied once more to a third drive; a teammate on the same project resumes it into the
+// same folders too. Each side counts the one card once, in every figure, and so does the
+// owner's report of the project.
+TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBothSides)
+{
+    if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    AccountServer server;
+    ASSERT_TRUE(server.start()) << server.why().toStdString();
+    qputenv("ZELK_SERVER", server.base().toString().toUtf8());
+    ASSERT_TRUE(server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("Ann"), QStringLiteral("password1")));
+    ASSERT_TRUE(server.addUser(QStringLiteral("bo@example.org"), QStringLiteral("Bo"), QStringLiteral("password1")));
+    QTemporaryDir dir;
+    const auto at = [&](const char *name) { return dir.filePath(QString::fromUtf8(name)); };
+    QDir().mkpath(at("ann")), QDir().mkpath(at("bo"));
+    const QString project = QStringLiteral("Tin Lantern");
+    const QStringList folders{at("B1"), at("B2")};
+    makeCard(at("card"));
+
+    // The owner's failed run, as the engine records a drive that filled under one file, then the
+    // resume into the same folders.
+    const auto first = offload(at("card"), folders, at("ann/history"));
+    ASSERT_TRUE(first);
+    {
+        HistoryStore store(at("ann/history"));
+        std::vector<CardRecord> records = store.load();
+        ASSERT_EQ(records.size(), 1u);
+        FileRecord &f = records[0].files[0];
+        f.status = FileStatus::failed;
+        f.error = folders[1] + QStringLiteral("/A001/") + f.relPath + QStringLiteral("：写入失败（磁盘空间不足）");
+        ASSERT_TRUE(store.saveChecked(records).ok());
+    }
+    const auto resumed = offload(at("card"), folders, at("ann/history"));
+    ASSERT_TRUE(resumed);
+    ASSERT_TRUE(resumed->success());
+
+    Teammate ann(at("ann"), QStringLiteral("ann@example.org"));
+    ASSERT_TRUE(ann.signedIn);
+    AppModel &owner = ann.start();
+    owner.projects()->chooseProject(project, {});
+    const auto mine = owner.projects()->project(project);
+    ASSERT_TRUE(mine);
+    std::optional<bool> shared;
+    owner.projectSync()->share(mine->id, owner.syncHost(), [&](auto r) { shared = r.ok(); });
+    ASSERT_TRUE(waitFor([&] { return shared.has_value(); }, 30000));
+    ASSERT_TRUE(*shared);
+    const auto invite = owner.projects()->project(project);
+    ASSERT_TRUE(invite && invite->invite);
+
+    // The copy once more, by the program's own engine.
+    QDir().mkpath(at("B3"));
+    owner.backups()->redistribute(*resumed, QUrl::fromLocalFile(at("B3")));
+    ASSERT_TRUE(waitFor([&] { return owner.runs()->run() && owner.runs()->run()->finished && !owner.cardHistory()->savePending(); }, 30000));
+    ASSERT_EQ(owner.runs()->run()->cards.at(0).status, CardRunState::Status::completed)
+        << owner.runs()->run()->cards.at(0).error.value_or(QString()).toStdString();
+    owner.dismissRun();
+    const std::vector<CardRecord> ownerHistory = HistoryStore(at("ann/history")).load();
+    ASSERT_EQ(ownerHistory.size(), 2u);
+    EXPECT_EQ(ownerHistory[1].destinations.size(), 3);
+    const QString one = QStringLiteral("1 cards · %1 bytes · %2 files · 0 failed").arg(resumed->totalBytes).arg(resumed->files.size());
+    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
+
+    // The teammate joins and resumes the card into the same folders on their computer.
+    const auto theirs = offload(at("card"), folders, at("bo/history"));
+    ASSERT_TRUE(theirs);
+    Teammate bo(at("bo"), QStringLiteral("bo@example.org"));
+    ASSERT_TRUE(bo.signedIn);
+    AppModel &teammate = bo.start();
+    std::optional<bool> joined;
+    teammate.projectSync()->join(invite->invite->code, teammate.syncHost(), [&](auto r) { joined = r.ok(); });
+    ASSERT_TRUE(waitFor([&] { return joined.has_value(); }, 30000));
+    ASSERT_TRUE(*joined);
+    // The teammate's summary may have gone up before the join, without the project: again with it.
+    teammate.projects()->resyncProjectOffloads(project);
+
+    // Each side sees the other's summaries by the next syncs, and still counts one card.
+    const auto seesOthers = [&](AppModel &m) {
+        const QVariantMap p = m.projects()->summary(project).toMap();
+        return p.value(QStringLiteral("cards")).toList().size() + p.value(QStringLiteral("cloud")).toList().size() == 3;
+    };
+    const auto listed = [&](AppModel &m) {
+        const QVariantMap p = m.projects()->summary(project).toMap();
+        return QStringLiteral("%1 here, %2 from the server").arg(p.value(QStringLiteral("cards")).toList().size()).arg(p.value(QStringLiteral("cloud")).toList().size()).toStdString();
+    };
+    EXPECT_TRUE(waitFor([&] { return seesOthers(owner) && seesOthers(teammate); }, 90000))
+        << listed(owner) << " / " << listed(teammate);
+    // Each side names its own cards' drives off the window's thread, a moment after the list.
+    waitFor([&] { return ann.figures(project) == one && bo.figures(project) == one; }, 20000);
+    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
+    EXPECT_EQ(bo.figures(project).toStdString(), one.toStdString());
+
+    // The owner's report of the project: every run has its pages, the cover counts the card once.
+    const QString pdf = at("report.pdf");
+    qputenv("ZELK_REPORT_PATH", QFile::encodeName(pdf));
+    QList<QUuid> ids;
+    for (const CardRecord &r : ownerHistory)
+        ids << r.id;
+    owner.cardHistory()->exportReport(project, ids);
+    EXPECT_TRUE(waitFor([&] { return !owner.cardHistory()->report(); }, 20000));
+    qunsetenv("ZELK_REPORT_PATH");
+    const QString text = toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")})
+                             .remove(QRegularExpression(QStringLiteral("\\s+")));
+    EXPECT_TRUE(text.contains(QStringLiteral("1素材卡数"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("全部文件已通过xxHash64回读校验"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("个文件未通过校验，请查看"))) << text.toStdString();
+    qunsetenv("ZELK_SERVER");
 }

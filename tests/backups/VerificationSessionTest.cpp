@@ -1,5 +1,7 @@
 // The verification sheet's work against backups the engine wrote, in MHL 1.1 and ASC MHL.
 #include "HistoryStore.h"
+#include "LoopVolume.h"
+#include "MainThreadWatch.h"
 #include "NewestMailbox.h"
 #include "QmlHarness.h"
 #include "ViewRest.h"
@@ -13,6 +15,7 @@
 #include "WaitFor.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -23,6 +26,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <signal.h>
 
 namespace {
 
@@ -404,6 +409,63 @@ TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingTh
     EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "已取消复核", "未连接，未复核"}));
     h->key(Qt::Key_Return);
     EXPECT_FALSE(model->backups()->verification().has_value());
+}
+
+// A backup on an exFAT drive whose FUSE daemon stops (a stuck reader leaves it so): the sheet
+// says within the drives' patience that the drive does not answer, and "取消复核" ends the
+// sheet at once, the work on the stopped drive left behind; the window's thread never waits.
+TEST_F(VerificationSheetTest, CancelOnAStoppedDriveEndsAtOnceAndTheSheetSaysItIsSilent)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume shuttle(LoopVolume::Kind::exfat, 128LL << 20);   // above the engine's room margin
+    const QString at = tmp.filePath(QStringLiteral("mnt/SHUTTLE"));
+    QDir().mkpath(at);
+    ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
+    ASSERT_GT(shuttle.daemonPid(), 0);
+    const QString card = tmp.filePath(QStringLiteral("A001-card"));
+    writeFile(card + QStringLiteral("/CLIP/C001.MXF"), randomBytes(300'000, 1));
+    const QStringList backups{at + QStringLiteral("/B2"), tmp.filePath(QStringLiteral("B1"))};
+    for (const QString &b : backups)
+        ASSERT_TRUE(QDir().mkpath(b));
+    OffloadEngine engine;
+    const auto copied = engine.run({card, QStringLiteral("A001"), std::nullopt}, backups, QStringLiteral("Project"),
+                                   OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+    ASSERT_TRUE(copied) << copied.error().message.toStdString();
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(shuttle.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+    QElapsedTimer shown;
+    shown.start();
+    open({backups[0] + QStringLiteral("/A001"), backups[1] + QStringLiteral("/A001")});
+    watch.restart();   // from the sheet's first frame: loading the page is no wait on a drive
+    EXPECT_EQ(h->text("verificationFolder"), backups[0] + QStringLiteral("/A001"));
+    ASSERT_TRUE(waitFor([&] { return h->text("verificationStatus") == QStringLiteral("没有响应"); }, 4000))
+        << h->text("verificationStatus").toStdString() << " after " << shown.elapsed() << " ms";
+    qint64 longest = watch.longestMs();
+    h->saveScreen(QStringLiteral("verify-silent-drive"));
+    watch.restart();   // the screenshot is drawn on the window's thread
+
+    h->click("cancelVerificationButton");
+    // At once: the folder that answers is only looked at, the silent one is left to its worker.
+    ASSERT_TRUE(waitFor([&] { return h->item("verificationDoneButton")->isVisible(); }, 3000))
+        << h->text("cancelVerificationButton").toStdString();
+    EXPECT_SOON(verdicts().size() == 2);
+    EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "已取消复核"}));
+    EXPECT_FALSE(watch.rescued()) << "the window's thread waited on the stopped drive";
+    EXPECT_LT(std::max(longest, watch.longestMs()), 1000);
+    h->key(Qt::Key_Return);
+    EXPECT_FALSE(model->backups()->verification().has_value());
+
+    // Woken, the drive's worker ends and its late word finds nobody.
+    ::kill(resume.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }, 20000));
+    QCoreApplication::processEvents();
 }
 
 TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)

@@ -3,6 +3,7 @@
 // unplugging by a lazy unmount, a swapped drive by another image at the same place, a crash
 // by SIGKILL of offloadctl.
 #include "OffloadEngine.h"
+#include "PlatformFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,12 +26,14 @@
 #include <thread>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
@@ -589,6 +592,84 @@ TEST_F(OffloadRun, CardPulledAfterTheLastFilePausesTheFinishAndCompletesWhenItIs
     EXPECT_TRUE(record->success());
     EXPECT_EQ(log.last().phase, Phase::finishing);
     EXPECT_FALSE(log.last().pauseReason);
+    for (const QString &backup : record->destinations)
+        expectCopyOf(card, backup);
+    ASSERT_TRUE(cardDrive.unmount());
+}
+
+// Where udev keeps no record and the device can't be read (an ordinary user's card through
+// FUSE), the card is known by libblkid's cache entry, written after it was attached. Pulled
+// during the copy, its sysfs folder given a new time by the kernel meanwhile, and put back, it is
+// still that card: the copy goes on.
+TEST_F(OffloadRun, ACardKnownByLibblkidsCacheAlonePulledAndPutBackResumes)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume cardDrive(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(cardDrive.ok() && cardDrive.mount()) << cardDrive.error().toStdString();
+    const QString serial = cardDrive.blkidUuid();
+    ASSERT_FALSE(serial.isEmpty());
+    QTemporaryDir places;
+    ASSERT_TRUE(QDir().mkpath(places.filePath(u"udev"_s)) && QDir().mkpath(places.filePath(u"dev"_s)));
+    const QString cache = places.filePath(u"blkid.tab"_s);
+    const QString read = QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 1, 'f', 6);
+    writeFile(cache, u"<device DEVNO=\"0x%1\" TIME=\"%2\" UUID=\"%3\" TYPE=\"exfat\">%4</device>\n"_s
+                         .arg(qulonglong(cardDrive.deviceNumber()), 4, 16, QLatin1Char('0'))
+                         .arg(read, serial, cardDrive.devicePath())
+                         .toUtf8());
+    // No udev records, no by-uuid links and no device nodes: only the cache tells.
+    PlatformFilesForTests::setDeviceDatabases(places.filePath(u"udev"_s), places.filePath(u"by-uuid"_s), cache,
+                                              places.filePath(u"dev"_s));
+    struct Restore {
+        ~Restore() { PlatformFilesForTests::setDeviceDatabases(u"/run/udev/data"_s, u"/dev/disk/by-uuid"_s); }
+    } restore;
+    // The device's sysfs folder: the kernel gives it the time it is first looked at; here it
+    // says the card was attached a minute ago, before the cache entry was written.
+    const QByteArray loopFolder = QFile::encodeName(
+        u"/sys/dev/block/%1:%2/loop"_s.arg(major(cardDrive.deviceNumber())).arg(minor(cardDrive.deviceNumber())));
+    const auto sysfsTime = [&](int fromNow) {
+        struct timespec t[2];
+        ::clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec += fromNow;
+        t[1] = t[0];
+        return ::utimensat(AT_FDCWD, loopFolder.constData(), t, 0) == 0;
+    };
+    ASSERT_TRUE(sysfsTime(-60)) << std::strerror(errno);
+    card = cardDrive.mountPoint() + u"/A001"_s;
+    makeCard(card, true);
+    {
+        auto root = openSearchFolder(cardDrive.mountPoint());
+        ASSERT_TRUE(root);
+        ASSERT_EQ(mountVolumeUUID(root->get()), volumeUUIDFromText(u"exfat"_s, serial)) << "the cache is not taken";
+    }
+
+    OffloadEngine engine;
+    OffloadEngineTester{engine}.setRetryInterval(0.1);
+    ProgressLog log;
+    std::atomic<bool> pulled{false};
+    auto callback = log.callback();
+    auto run = std::async(std::launch::async, [&] {
+        const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
+        return engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, otherDest}, {}, options, [&](const Progress &p) {
+            callback(p);
+            if (p.phase == Phase::finishing && !pulled.exchange(true)) {
+                EXPECT_TRUE(cardDrive.unmount());
+            }
+        });
+    });
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
+    ASSERT_TRUE(paused) << "the run never paused";
+    // The kernel makes the device's sysfs folder again as it pleases, with the time of then.
+    ASSERT_TRUE(sysfsTime(3600)) << std::strerror(errno);
+    ASSERT_TRUE(cardDrive.mount(cardDrive.mountPoint())) << cardDrive.error().toStdString();
+
+    ASSERT_TRUE(finishes(run)) << "the card put back was not taken for itself";
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    ASSERT_TRUE(record->fingerprint);
+    EXPECT_EQ(record->fingerprint->volumeUUID, volumeUUIDFromText(u"exfat"_s, serial));
     for (const QString &backup : record->destinations)
         expectCopyOf(card, backup);
     ASSERT_TRUE(cardDrive.unmount());
@@ -1714,4 +1795,50 @@ TEST(OffloadRunAsUser, AStrictSecondReadIsProvenFromTheCardOrNotCalledSo)
             EXPECT_EQ(record->notReadBack, QStringList{card + u"："_s + notReadAgainText(cardDrive.devicePath())});
         }
     }
+}
+
+// A FUSE card pulled (a lazy unmount) among its thousands of small files is seen within two
+// seconds, every time, wherever in the walk the pull comes.
+TEST_F(OffloadRun, AFuseCardPulledAmongItsSmallFilesPausesWithinTwoSeconds)
+{
+    QString why;
+    const LoopVolume::Kind kind = LoopVolume::available(LoopVolume::Kind::exfat) ? LoopVolume::Kind::exfat : LoopVolume::Kind::vfat;
+    if (!LoopVolume::available(kind, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume cardDrive(kind, 96 << 20);
+    ASSERT_TRUE(cardDrive.ok() && cardDrive.mount()) << cardDrive.error().toStdString();
+    card = cardDrive.mountPoint() + u"/A001"_s;
+    constexpr int kFiles = 3000;
+    for (int k = 0; k < kFiles; ++k)
+        writeFile(card + u"/F%1/S%2.XML"_s.arg(k / 100, 2, 10, QChar(u'0')).arg(k, 4, 10, QChar(u'0')),
+                  randomBytes(2048 + k % 512, quint32(k)));
+    ::sync();
+
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        OffloadEngine engine;
+        OffloadEngineTester{engine}.setRetryInterval(0.1);
+        ProgressLog log;
+        const QString dest = ext4Dest + u"/T%1"_s.arg(attempt);
+        ASSERT_TRUE(QDir().mkpath(dest));
+        const QString other = otherDest + u"/T%1"_s.arg(attempt);
+        ASSERT_TRUE(QDir().mkpath(other));
+        auto run = start(engine, {dest, other}, log);
+        const int at = 300 + 250 * attempt;
+        ASSERT_TRUE(log.waitFor([&](const Progress &p) { return p.phase == Phase::copying && p.fileIndex >= at; }, 60s))
+            << "the copy never reached file " << at << "; last " << log.last().fileIndex;
+        const auto pulledAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cardDrive.unmount()) << cardDrive.error().toStdString();
+        const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 10s);
+        const auto seenAfter = std::chrono::steady_clock::now() - pulledAt;
+        EXPECT_TRUE(paused) << "no pause; last phase " << rawValue(log.last().phase).toStdString() << " at file "
+                            << log.last().fileIndex;
+        EXPECT_LE(seenAfter, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(seenAfter).count() << " ms";
+        engine.cancel();
+        ASSERT_TRUE(finishes(run));
+        ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();
+        QDir(dest).removeRecursively();
+        QDir(other).removeRecursively();
+    }
+    ASSERT_TRUE(cardDrive.unmount());
 }

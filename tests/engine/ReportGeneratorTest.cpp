@@ -236,8 +236,9 @@ TEST(ReportGenerator, EveryCardStartsAPageAndLongVideoTablesRepeatTheirHeader)
     const QString b = pageText(pdf, 4);
     for (const char *s : {"✕1个文件未通过校验", "失败明细", "FAILEDFILES", "PRIVATE/M4ROOT/CLIP/B002C002.MP4", "回读校验不一致", "✕失败"})
         EXPECT_TRUE(b.contains(QString::fromUtf8(s))) << s << "\n" << b.toStdString();
-    EXPECT_FALSE(b.contains(QStringLiteral("哈希清单(MHL)")));
-    EXPECT_TRUE(pageText(pdf, 5).contains(QStringLiteral("✕哈希清单(MHL)没有写入备份文件夹")));
+    // Its manifests are missing too: named after the failed files, as its row names them.
+    EXPECT_TRUE(b.contains(QStringLiteral("✕1个文件未通过校验；哈希清单(MHL)没能写入所有目的地"))) << b.toStdString();
+    EXPECT_TRUE(pageText(pdf, 5).contains(QStringLiteral("✕哈希清单(MHL)没能写入所有目的地")));
 
     const QString d = pageText(pdf, 6);
     for (const char *s : {"MD59e107d9d372bb6826bd81d3542a419d6", "SHA-12fd4e1c67a2d28fced849ee1bb76e7391b93eb12",
@@ -254,7 +255,7 @@ TEST(ReportGenerator, BannerTellsFailuresFromMissingManifestsFromSuccess)
     const Case cases[] = {
         {"all passed", {cards[0], cards[2]}, "2026年12月9日–2026年12月10日✓全部文件已通过xxHash64回读校验"},
         {"a failed file", {cards[0], cards[1]}, "2026年12月9日–2026年12月10日✕有1个文件未通过校验，请查看各素材卡的失败明细"},
-        {"a manifest missing", {cards[2], cards[3]}, "NightShoot2026年12月9日✕有素材卡的哈希清单(MHL)没有写入备份文件夹"},
+        {"a manifest missing", {cards[2], cards[3]}, "NightShoot2026年12月9日✕有素材卡的哈希清单(MHL)没能写入所有目的地"},
         {"not read back", {cards[0], notReadBack(cards[2])},
          "2026年12月9日–2026年12月10日✕有素材卡已写入并比对，但没能从盘上回读，请查看各素材卡的说明"},
     };

@@ -96,6 +96,43 @@ void makeUnwritable(const QString &folder)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
 }
 
+// A copy of a drive's image on a loop device of its own: the same file system, UUID and all, as
+// a clone made block by block. Everything it mounted is unmounted, and the device detached.
+struct DriveCopy {
+    QTemporaryDir dir;
+    QString device;
+    QStringList mounts;
+
+    explicit DriveCopy(const QString &image)
+    {
+        const QString copy = dir.filePath(QStringLiteral("copy.img"));
+        if (runTool(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), image, copy}).exitCode != 0)
+            return;
+        const ToolRun attached = runTool(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), copy});
+        if (attached.exitCode == 0)
+            device = QString::fromUtf8(attached.out).trimmed();
+    }
+    ~DriveCopy()
+    {
+        for (const QString &at : mounts)
+            runTool(QStringLiteral("umount"), {QStringLiteral("-l"), at});
+        if (!device.isEmpty())
+            runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    }
+    bool mount(const QString &at)
+    {
+        if (device.isEmpty() || runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ext4"), device, at}).exitCode != 0)
+            return false;
+        mounts << at;
+        return true;
+    }
+    bool unmount(const QString &at)
+    {
+        mounts.removeAll(at);
+        return runTool(QStringLiteral("umount"), {at}).exitCode == 0;
+    }
+};
+
 } // namespace
 
 // Cards that finish while a save runs wait for that save only: the changes made meanwhile are
@@ -249,5 +286,101 @@ TEST(CardHistory, WhileItsDriveIsAwayTheHistoryWaitsInMemoryAndSavesOnTheDriveOn
         f.history.reset();
         ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
         EXPECT_EQ(everything(f.historyDir()), QStringList());
+    }
+}
+
+// The history's drive unplugged, and a copy of it (the same UUID) that another ZELK filed a card on
+// mounted in its place: the history on it is read before it is written, its card is merged into
+// the list and stays through every later save; a card it changed that is known here can't be
+// merged card by card, so the file is kept whole under another name before being replaced.
+TEST(CardHistory, AHistoryDriveThatComesBackIsReadAndMergedBeforeItIsWritten)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char *name;
+        bool changedThere;   // the copy's other ZELK also changed A001
+    };
+    const Case cases[] = {{"a copy holding another card", false}, {"a copy that also changed a card known here", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_TRUE(QDir().mkpath(f.historyDir()));
+        LoopVolume drive(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(drive.ok()) << drive.error().toStdString();
+        ASSERT_TRUE(drive.mount(f.historyDir())) << drive.error().toStdString();
+        CardHistory &h = f.loaded();
+        const CardRecord a1 = f.record("Night", "A001"), a2 = f.record("Night", "A002"), a3 = f.record("Night", "A003");
+        bool saved = false;
+        h.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(a1); }, [&] { saved = true; });
+        ASSERT_TRUE(waitFor([&] { return saved; }));
+        ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !f.told.filter(QStringLiteral("已被拔出")).isEmpty(); }));
+
+        // The copy, as another ZELK left it: B001 filed, and perhaps A001 re-copied to one more drive.
+        DriveCopy copy(drive.imagePath());
+        const QString elsewhere = f.dir.filePath(QStringLiteral("elsewhere"));
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ASSERT_TRUE(copy.mount(elsewhere)) << "the copy could not be mounted";
+        CardRecord changed = a1;
+        {
+            HistoryStore other(elsewhere);
+            std::vector<CardRecord> list = other.load();
+            ASSERT_EQ(list.size(), 1u);
+            if (c.changedThere) {
+                changed.destinations << QStringLiteral("/media/SHUTTLE/Night/A001");
+                list[0] = changed;
+            }
+            list.push_back(f.record("Night", "B001"));
+            ASSERT_TRUE(other.saveChecked(list).ok());
+        }
+        ASSERT_TRUE(copy.unmount(elsewhere));
+
+        // A card finished meanwhile waits in memory.
+        bool failed = false;
+        h.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(a2); }, {}, [&](const OffloadError &) {
+            failed = true;
+            h.markUnsaved(a2.id);
+        });
+        ASSERT_TRUE(waitFor([&] { return failed; }));
+
+        ASSERT_TRUE(copy.mount(f.historyDir())) << "the copy could not be mounted in the drive's place";
+        ASSERT_TRUE(waitFor([&] { return h.unsavedCardNames().isEmpty() && !h.savePending(); })) << "never saved";
+        const auto names = [](const std::vector<CardRecord> &records) {
+            QStringList out;
+            for (const CardRecord &r : records)
+                out << r.cardName;
+            return out;
+        };
+        const QStringList three{QStringLiteral("A001"), QStringLiteral("A002"), QStringLiteral("B001")};
+        EXPECT_EQ(names(h.records()), three);
+        EXPECT_EQ(f.onDisk(), three);
+        EXPECT_EQ(f.told.filter(QStringLiteral("另有 1 条拷卡记录，已与 ZELK 中的记录合并保存")).size(), 1)
+            << f.told.join(u'\n').toStdString();
+
+        // Every later save keeps B001.
+        saved = false;
+        h.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(a3); }, [&] { saved = true; });
+        ASSERT_TRUE(waitFor([&] { return saved; }));
+        EXPECT_EQ(f.onDisk(), three + QStringList{QStringLiteral("A003")});
+
+        // The copy's own form of A001 is kept whole, not lost.
+        const QStringList kept = QDir(f.historyDir()).entryList({QStringLiteral("history.before-merge-*.json")}, QDir::Files);
+        if (c.changedThere) {
+            ASSERT_EQ(kept.size(), 1) << f.told.join(u'\n').toStdString();
+            std::vector<CardRecord> before;
+            {
+                QTemporaryDir look;
+                ASSERT_TRUE(QFile::copy(f.historyDir() + u'/' + kept[0], look.filePath(QStringLiteral("history.json"))));
+                before = HistoryStore(look.path()).load();
+            }
+            ASSERT_EQ(names(before), (QStringList{QStringLiteral("A001"), QStringLiteral("B001")}));
+            EXPECT_EQ(before[0].destinations, changed.destinations);
+            EXPECT_EQ(f.told.filter(QStringLiteral("原文件已原样保留为 ") + kept[0]).size(), 1) << f.told.join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(kept, QStringList());
+        }
+        f.history.reset();
     }
 }

@@ -3,6 +3,7 @@
 #include "settings/CopySettings.h"
 
 #include "HistoryStore.h"
+#include "LoopVolume.h"
 #include "platform/SettingsStore.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -20,8 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 #include "PlatformFiles.h"
@@ -519,9 +525,100 @@ TEST(AppModel, BackupChooserOpensOnTheProjectsDriveElseTheLastBackupsElseHome)
         EXPECT_EQ(Sources::backupStartIn(c.project, c.last, volumes, c.cards, home), c.opens) << c.what;
 }
 
+// The settings say the history lives on a drive of its own that is not at the folder: nothing
+// there is read or written until it is. Started with --adopt-history, the history is taken where it stands and its file system remembered.
+TEST(AppModel, AHistoryWhoseDriveIsNotThereIsLeftAloneUntilAdoptedOnPurpose)
+{
+    Fixture f;
+    ASSERT_TRUE(HistoryStore(f.historyDir()).saveChecked({record("Night", "A001", "/media/A001", true)}).ok());
+    const QByteArray before = readFile(f.historyDir() + "/history.json");
+    {
+        SettingsStore s(f.settingsFile());
+        ASSERT_TRUE(s.setStringList("historyDrive", {"uuid:6f1c2d3e-0000-4000-8000-00000000a001", "SHUTTLE", f.historyDir()}));
+        ASSERT_TRUE(s.flush());
+    }
+    AppModel &m = f.started();
+    EXPECT_TRUE(m.alert().startsWith("历史记录所在的盘（SHUTTLE）没有接上")) << m.alert().toStdString();
+    EXPECT_TRUE(m.cardHistory()->records().empty());
+    EXPECT_EQ(readFile(f.historyDir() + "/history.json"), before);
+
+    AppModel &adopted = f.build();
+    adopted.start({QStringLiteral("zelk"), QStringLiteral("--adopt-history")}, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return adopted.isStarted(); }));
+    EXPECT_TRUE(adopted.alert().isEmpty()) << adopted.alert().toStdString();
+    ASSERT_EQ(adopted.cardHistory()->records().size(), 1u);
+    const QStringList kept = f.settings->stringListValue("historyDrive").value_or(QStringList());
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_NE(kept[0], "uuid:6f1c2d3e-0000-4000-8000-00000000a001");
+}
+
+// Loop drives coming and going every 0.1 s, side by side, as a card reader of several slots or
+// a dock makes them: one drive mounted and unmounted, another bound at two more places and
+// unbound, each by a thread of its own a third of a period after the one before, with the
+// system calls themselves (a mount tool started each time would cost a busy machine more than
+// the period). All of it is stopped, unmounted and detached when this goes.
+class MountChurn {
+public:
+    static bool available(QString *why) { return LoopVolume::available(LoopVolume::Kind::ext4, why); }
+    MountChurn()
+    {
+        const QString base = m_places.filePath(QStringLiteral("base"));
+        QDir().mkpath(base);
+        if (!m_drives[0]->ok() || !m_drives[1]->ok() || !m_drives[1]->mount(base))
+            return;
+        for (int i = 0; i < 3; ++i) {
+            const QString at = m_places.filePath(QString::number(i));
+            QDir().mkpath(at);
+            m_points << at;
+            const QByteArray source = QFile::encodeName(i == 0 ? m_drives[0]->devicePath() : base);
+            m_threads.emplace_back([this, i, source, target = QFile::encodeName(at)] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(33 * i));
+                while (!m_stop) {
+                    if (i == 0)
+                        ::mount(source.constData(), target.constData(), "ext4", 0, nullptr);
+                    else
+                        ::mount(source.constData(), target.constData(), nullptr, MS_BIND, nullptr);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ::umount2(target.constData(), MNT_DETACH);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+        }
+    }
+    ~MountChurn()
+    {
+        m_stop = true;
+        for (std::thread &t : m_threads)
+            t.join();
+        for (const QString &at : m_points)
+            while (::umount2(QFile::encodeName(at).constData(), MNT_DETACH) == 0) {
+            }
+    }
+    // Started, and its first drive has come and gone once.
+    bool underWay()
+    {
+        if (m_threads.empty())
+            return false;
+        const auto mounted = [this] {
+            QFile table(QStringLiteral("/proc/self/mounts"));
+            return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(m_points[0]) + " ");
+        };
+        return waitFor(mounted, 5000) && waitFor([&] { return !mounted(); }, 5000);
+    }
+
+private:
+    QTemporaryDir m_places;
+    std::unique_ptr<LoopVolume> m_drives[2]{std::make_unique<LoopVolume>(LoopVolume::Kind::ext4),
+                                            std::make_unique<LoopVolume>(LoopVolume::Kind::ext4)};
+    QStringList m_points;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
 // The history's folder or file taken away while the program runs: told at once, without a save
 // to find it, every record held in memory saved again, and where that can't be done yet the
-// quit names every record and gives the advice that fits.
+// quit names every record and gives the advice that fits. Drives mounted and unmounted every
+// 0.1 s meanwhile put the look off by at most its wait, never for as long as they come and go.
 TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
 {
     struct Case {
@@ -530,6 +627,7 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         const char *told;        // how the alert begins, after the folder or file's kind
         QStringList onDisk;      // the cards in the file afterwards, in order
         bool blocked = false;    // a file stands where the folder was
+        bool churn = false;      // loop drives mount and unmount every 0.1 s meanwhile
     };
     const QStringList three{"A001", "B001", "C001"};
     const Case cases[] = {
@@ -554,9 +652,24 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
              writeFile(dir, "not a folder");
          },
          "历史记录文件夹 %1 在 ZELK 运行时被删除或移走了。内存中的 3 条拷卡记录都还在，但暂时无法保存", three, true},
+        {"the folder moved away while drives come and go",
+         [](const QString &dir, const CardRecord &) { QDir().rename(dir, dir + ".moved"); },
+         "历史记录文件夹 %1 在 ZELK 运行时被删除或移走了。ZELK 已重新建立这个文件夹", three, false, true},
+        {"the file replaced while drives come and go",
+         [](const QString &dir, const CardRecord &foreign) {
+             QTemporaryDir other;
+             ASSERT_TRUE(HistoryStore(other.path()).saveChecked({foreign}).ok());
+             ASSERT_TRUE(::rename(QFile::encodeName(other.filePath("history.json")).constData(),
+                                  QFile::encodeName(dir + "/history.json").constData()) == 0);
+         },
+         "历史记录文件 %1/history.json 在 ZELK 运行时被换成了另一个文件。ZELK 已把内存中的 3 条拷卡记录与其中的记录合并保存",
+         three + QStringList{"X009"}, false, true},
     };
+    QString noChurn;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.churn && (!noChurn.isEmpty() || !MountChurn::available(&noChurn)))
+            continue;
         Fixture f;
         std::vector<CardRecord> held;
         for (const QString &card : three)
@@ -568,9 +681,15 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         ASSERT_EQ(m.cardHistory()->records().size(), 3u);
         ASSERT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
 
+        std::unique_ptr<MountChurn> churn;
+        if (c.churn) {
+            churn = std::make_unique<MountChurn>();
+            ASSERT_TRUE(churn->underWay());
+        }
         c.act(f.historyDir(), record(QStringLiteral("Day"), QStringLiteral("X009"), QStringLiteral("/media/X009"), true));
-        // Nothing else happens: the watch alone finds it.
+        // Nothing else happens: the watch alone finds it, however busy the mounts are.
         ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }, 5000)) << "nothing told";
+        churn.reset();
         const QString begins = QString::fromUtf8(c.told).arg(f.historyDir());
         EXPECT_TRUE(m.alert().startsWith(begins)) << m.alert().toStdString();
         // In Chinese but for the paths (the system's words for a failed save are the errors' own).
@@ -579,7 +698,8 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
                              .contains(QRegularExpression("[A-Za-z]{2,}")))
                 << m.alert().toStdString();
         }
-        EXPECT_EQ(m.cardHistory()->records().size(), 3u);
+        // A card another hand put in the file is taken in: the next save keeps it too.
+        EXPECT_EQ(m.cardHistory()->records().size(), size_t(c.onDisk.size()));
 
         // The file as the next start reads it, its cards read by a plain JSON reader.
         const auto cardsOnDisk = [&] {
@@ -605,5 +725,12 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
         ASSERT_TRUE(waitFor([&] { return !m.cardHistory()->savePending(); }));
         EXPECT_EQ(cardsOnDisk(), c.onDisk);
         EXPECT_TRUE(m.cardHistory()->unsavedCardNames().isEmpty());
+        // And every later save: a card deleted here goes, the other hand's card stays.
+        m.cardHistory()->deleteRecord(m.cardHistory()->records().front());
+        ASSERT_TRUE(waitFor([&] { return m.cardHistory()->records().size() == size_t(c.onDisk.size() - 1)
+                                         && !m.cardHistory()->savePending(); }));
+        EXPECT_EQ(cardsOnDisk(), c.onDisk.mid(1));
     }
+    if (!noChurn.isEmpty())
+        GTEST_SKIP() << "the cases with drives coming and going need loop mounts: " << noChurn.toStdString();
 }

@@ -5,12 +5,20 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -265,5 +273,77 @@ TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
         if (!c.cache.isEmpty())
             writeFile(cache, c.cache);
         EXPECT_EQ(nameNow(), QString::fromLatin1(c.expected));
+    }
+}
+
+// Without udev a drive is known by libblkid's cache entry, written after it was attached. The
+// kernel gives the device's sysfs folder a new time as it pleases, and the cache may be dropped:
+// while the drive stays attached, unplugged and plugged back in included, it keeps its label and
+// UUID. A drive on another attachment takes nothing from it.
+TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir t;   // outlives the drive mounted in it
+    LoopVolume card(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
+    const QString serial = card.blkidUuid();
+    ASSERT_FALSE(serial.isEmpty());
+    const QString at = t.filePath("mnt");
+    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
+    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
+    const QString cache = t.filePath("blkid.tab");
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"));
+    struct Restore {
+        ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
+    } restore;
+    const QString read = QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 1, 'f', 6);
+    writeFile(cache, QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"%3\" TYPE=\"exfat\">%4</device>\n")
+                         .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
+                         .arg(read, serial, card.devicePath())
+                         .toUtf8());
+    const QString uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
+    // No udev records, no device nodes: as the user sees it, nothing can be probed.
+    SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
+    const auto seen = [&] {
+        const VolumeListing l = provider.list({});
+        for (const VolumeInfo &v : l.volumes)
+            if (v.url == at)
+                return v.name + u' ' + l.uuids.value(at, QStringLiteral("(no UUID)"));
+        return QStringLiteral("(not listed)");
+    };
+    // The device's sysfs folder, given a time: the kernel gives it the time it is first looked at,
+    // and again whenever it makes it anew; the test sets it.
+    const auto sysfsTime = [&](int fromNow) {
+        struct timespec t[2];
+        ::clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec += fromNow;
+        t[1] = t[0];
+        const QByteArray folder = QFile::encodeName(
+            QStringLiteral("/sys/dev/block/%1:%2/loop").arg(major(card.deviceNumber())).arg(minor(card.deviceNumber())));
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.constData(), t, 0), 0) << std::strerror(errno);
+    };
+    sysfsTime(-60);   // attached a minute ago, the cache entry written since
+    const struct {
+        const char *name;
+        std::function<void()> act;
+        QString expected;
+    } steps[] = {
+        {"read since it was attached", [] {}, "SHUTTLE " + uuid},
+        {"its sysfs folder given a new time", [&] { sysfsTime(3600); }, "SHUTTLE " + uuid},
+        {"unplugged and plugged back in", [&] { ASSERT_TRUE(card.unmount() && card.mount(at)) << card.error().toStdString(); },
+         "SHUTTLE " + uuid},
+        {"the cache dropped", [&] { QFile::remove(cache); }, "SHUTTLE " + uuid},
+        {"plugged into another port", [&] {
+             ASSERT_TRUE(card.unmount() && card.mount(at, true)) << card.error().toStdString();
+             writeFile(cache, {});
+         }, "mnt (no UUID)"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(seen(), s.expected);
     }
 }

@@ -484,3 +484,16 @@ TEST(ProjectPickerJoin, TheCodeTheShareSheetShowsJoinsTheOwnersProject)
     }
     qunsetenv("ZELK_SERVER");
 }
+
+// A card is named by its label, wherever it is mounted; a folder that is no volume's root by its
+// own name.
+TEST_F(ProjectPickerViewTest, CardsAreNamedByTheirLabel)
+{
+    model->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile("/media/dit/h1-A001")}, {"path", "/media/dit/h1-A001"},
+                                   {"name", "A001"}, {"total", qint64(64'000'000'000)}, {"free", qint64(1'000'000)},
+                                   {"cardLike", true}, {"answering", true}}});
+    model->setProjects({summary("Alpha")});
+    openPicker({{"cards", QVariantList{QUrl::fromLocalFile("/media/dit/h1-A001"), QUrl::fromLocalFile("/home/dit/B002")}},
+                {"switching", false}});
+    EXPECT_SOON(spoken(h->item("pickerCards")) == QStringLiteral("A001，B002"));
+}

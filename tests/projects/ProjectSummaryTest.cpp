@@ -404,3 +404,82 @@ TEST_F(ProjectSummaryTest, ACardRunAgainIntoTheSameFoldersCountsOnceByItsNewestR
         EXPECT_EQ(HomeRules::productionsCaption({shown}), QStringLiteral("1 个项目 · %1 张卡").arg(c.cards));
     }
 }
+
+// A failed run (a drive filled), its resume, a copy once more of the resumed card and a teammate's
+// resume into the same folders on another computer: one card, on both sides, whatever order the
+// summaries come in. The account's own summary of a card links its folders here to the drives'
+// names a teammate's summary uses; a copy once more adds a backup, never a run.
+TEST_F(ProjectSummaryTest, OneCopyCountsOnceAcrossThisComputerItsSummariesAndTheTeam)
+{
+    const CardFingerprint print{QUuid::createUuid(), 3, 100, QStringLiteral("0123456789abcdef")};
+    const QUuid project = QUuid::createUuid();
+    const QStringList owners{QStringLiteral("/media/ann/SHUTTLE/Film/A001"), QStringLiteral("/media/ann/RAID/Film/A001")};
+    const QStringList teammates{QStringLiteral("/run/media/bo/SHUTTLE/Film/A001"), QStringLiteral("/run/media/bo/RAID/Film/A001")};
+    const QList<CloudOffload::BackupFolder> drives{{QStringLiteral("UUID-S"), QStringLiteral("Film/A001")},
+                                                   {QStringLiteral("UUID-R"), QStringLiteral("Film/A001")}};
+    const auto run = [&](qint64 start, bool full, const QStringList &folders) {
+        CardRecord r = card(QStringLiteral("Film"), start, full);
+        r.destinations = folders;
+        r.mhlFiles = {folders[0] + QStringLiteral("/a.mhl"), folders[1] + QStringLiteral("/a.mhl")};
+        r.fingerprint = print;
+        if (full)
+            r.files[0].error = folders[0] + QStringLiteral("/F0：写入失败（磁盘空间不足）");
+        return r;
+    };
+    // What the server keeps of a record: its summary, folders named by their drives.
+    const auto summaryOf = [&](const CardRecord &r) {
+        CloudOffload s = CloudOffload::head(r);
+        s.folders = drives;
+        s.machine = QStringLiteral("Cart");
+        return s;
+    };
+    const CardRecord failed = run(0, true, owners);
+    CardRecord resumed = run(100, false, owners);
+    const CardRecord teammate = run(200, false, teammates);
+    // The copy once more, as the history files it.
+    resumed.destinations << QStringLiteral("/media/ann/EXTRA/A001");
+    resumed.mhlFiles << QStringLiteral("/media/ann/EXTRA/A001/a.mhl");
+    resumed.addedBackups = QStringList{QStringLiteral("/media/ann/EXTRA/A001")};
+    CardRecord otherCard = run(300, true, owners);
+    otherCard.cardName = QStringLiteral("B002");
+    otherCard.fingerprint->layoutHash = QStringLiteral("fedcba9876543210");
+
+    struct Case {
+        const char *name;
+        std::vector<CardRecord> history;
+        std::vector<CloudOffload> own, members;
+        qint64 cards, failed;
+    };
+    const Case cases[] = {
+        {"the owner: a failed run and its resume", {failed, resumed}, {}, {}, 1, 0},
+        {"the owner, the resume copied once more", {failed, resumed}, {summaryOf(failed), summaryOf(resumed)}, {}, 1, 0},
+        {"the owner with the teammate's resume", {failed, resumed}, {summaryOf(failed), summaryOf(resumed)}, {summaryOf(teammate)}, 1, 0},
+        {"the teammate with the owner's runs", {teammate}, {summaryOf(teammate)}, {summaryOf(failed), summaryOf(resumed)}, 1, 0},
+        {"the teammate, the owner's failed run last", {teammate}, {summaryOf(teammate)}, {summaryOf(resumed), summaryOf(failed)}, 1, 0},
+        {"another card beside it counts on its own", {failed, resumed, otherCard},
+         {summaryOf(failed), summaryOf(resumed)}, {summaryOf(teammate)}, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setHistory(c.history);
+        if (HasFatalFailure())
+            return;
+        model->projects()->setBookProjects({{QStringLiteral("Film"), project, 6, at(-50)}});
+        model->projects()->setCloudRecords(c.own);
+        model->projects()->setMemberOffloads({{project, c.members}});
+        const ProjectSummary *film = nullptr;
+        const std::vector<ProjectSummary> list = model->projects()->summaries();
+        film = find(list, QStringLiteral("Film"));
+        ASSERT_TRUE(film);
+        EXPECT_EQ(film->totalBytes(), 100 * c.cards);
+        EXPECT_EQ(film->fileCount(), 3 * c.cards);
+        EXPECT_EQ(film->failedCount(), c.failed);
+        // What the tile, the project page and the picker read.
+        const QVariantMap shown = model->projects()->summary(QStringLiteral("Film")).toMap();
+        EXPECT_EQ(model->projects()->cardCount(shown), c.cards);
+        EXPECT_EQ(shown.value("totalBytes").toLongLong(), 100 * c.cards);
+        EXPECT_EQ(shown.value("fileCount").toLongLong(), 3 * c.cards);
+        EXPECT_EQ(shown.value("failedCount").toLongLong(), c.failed);
+        EXPECT_EQ(HomeRules::productionsCaption({shown}), QStringLiteral("1 个项目 · %1 张卡").arg(c.cards));
+    }
+}

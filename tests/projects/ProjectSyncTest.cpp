@@ -8,6 +8,13 @@
 #include "projects/SyncReply.h"
 #include "settings/CopySettings.h"
 #include "projects/HomeRules.h"
+#include "history/CardHistory.h"
+#include "projects/ProjectBook.h"
+#include "runs/Runs.h"
+#include "setup/Sources.h"
+#include "setup/AutoStart.h"
+#include "platform/MountMonitor.h"
+#include "platform/VolumeProvider.h"
 
 #include "AccountServer.h"
 #include "ExternalTools.h"
@@ -21,6 +28,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -1364,6 +1372,8 @@ struct TeamProject {
 struct LostStart {
     // Settings file, cookie file and history folder of the member's computer.
     QString settingsFile, cookies, historyDir;
+    // What the alert must name as held by the kept copy and not taken; empty: nothing.
+    QString notTaken = {};
 
     // Run in this process or in a child as another user: EXPECTs tell what failed.
     void run(const QString &project, const ProjectSettings &team) const
@@ -1402,6 +1412,11 @@ struct LostStart {
         EXPECT_TRUE(alert.contains(QStringLiteral("已按拷卡记录重新建立")) || alert.contains(QStringLiteral("已从之前保留的副本")))
             << alert.toStdString();
         EXPECT_FALSE(alert.contains(QStringLiteral("无法保存"))) << alert.toStdString();
+        if (!notTaken.isEmpty())
+            EXPECT_TRUE(alert.contains(QStringLiteral("项目“%1”本机旧设置中的%2没有采用").arg(project, notTaken)))
+                << alert.toStdString();
+        else
+            EXPECT_FALSE(alert.contains(QStringLiteral("没有采用"))) << alert.toStdString();
         // Printed for the parent when this runs as a child.
         std::printf("alert:%s\n", alert.toUtf8().constData());
         settings.flush();
@@ -1439,7 +1454,7 @@ protected:
     // project in the book with a change never sent (its settings the member's defaults), a card
     // of it in the history.
     void lastSession(const QString &settingsFile, const QString &cookies, const QString &historyDir,
-                     const TeamProject &team)
+                     const TeamProject &team, const std::vector<DriveFolder> &drives = {})
     {
         SettingsStore settings(settingsFile);
         AuthStore auth(settings, cookies, [] { return qint64(0); });
@@ -1449,7 +1464,7 @@ protected:
         std::vector<ZelkProject> book = hb.projectBook();
         for (ZelkProject &p : book)
             if (p.id == team.id) {
-                p.settings = {{}, QStringLiteral("roll"), false, ProjectSettings::Proxy{false, QStringLiteral("h2641080p")}};
+                p.settings = {drives, QStringLiteral("roll"), false, ProjectSettings::Proxy{false, QStringLiteral("h2641080p")}};
                 p.dirty = true;
             }
         ASSERT_TRUE(settings.setData(QStringLiteral("zelkProjects"), encodeProjectBook(book)));
@@ -1476,8 +1491,16 @@ TEST_F(LostSettingsTest, ASettingsFileGoneNeverResetsTheTeamsProject)
     struct Case {
         const char *name;
         bool staleCopyKept;
+        std::vector<DriveFolder> staleDrives = {};
+        QString notTaken = {};
     };
-    const Case cases[] = {{"deleted", false}, {"deleted, a stale copy kept aside", true}};
+    // The settings the stale copy keeps differ from the team's: the alert names the ones with
+    // a folder it held, the team's project taking none of them.
+    const Case cases[] = {{"deleted", false},
+                          {"deleted, a stale copy kept aside", true, {}, QStringLiteral("严格校验、备份文件夹结构、代理")},
+                          {"deleted, a stale copy kept aside with an old drive folder", true,
+                           {DriveFolder{QStringLiteral("UOLD"), QStringLiteral("OLDDRIVE"), QStringLiteral("old/TL")}},
+                           QStringLiteral("备份盘文件夹 OLDDRIVE / old/TL、严格校验、备份文件夹结构、代理")}};
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1487,7 +1510,7 @@ TEST_F(LostSettingsTest, ASettingsFileGoneNeverResetsTheTeamsProject)
         const QString tag = QStringLiteral("gone%1").arg(n);
         const QString file = dir.filePath(tag + QStringLiteral("/ZELK.json"));
         const QString cookies = dir.filePath(tag + QStringLiteral(".cookies")), history = dir.filePath(tag + QStringLiteral("-h"));
-        lastSession(file, cookies, history, team);
+        lastSession(file, cookies, history, team, c.staleDrives);
         if (HasFatalFailure())
             return;
         if (c.staleCopyKept)
@@ -1495,7 +1518,7 @@ TEST_F(LostSettingsTest, ASettingsFileGoneNeverResetsTheTeamsProject)
         ASSERT_TRUE(QFile::remove(file));
         logged();
 
-        LostStart{file, cookies, history}.run(team.name, teamSettings(team.name));
+        LostStart{file, cookies, history, c.notTaken}.run(team.name, teamSettings(team.name));
         if (HasFatalFailure())
             return;
         expectUnchanged(team, *before);
@@ -1570,6 +1593,212 @@ TEST(LostSettingsChild, UnreadableStart)
     if (start.size() != 4)
         GTEST_SKIP() << "started only as the child of AnUnreadableSettingsFileIsKeptAndNeverResetsTheTeamsProject";
     LostStart{start[0], start[1], start[2]}.run(start[3], teamSettings(start[3]));
+}
+
+namespace {
+
+// The mounted volumes a test plugs in, none by itself.
+struct PluggedCards : VolumeProvider {
+    std::vector<VolumeInfo> plugged;
+    bool offThread = true;   // listed on a worker, as the system's volumes are
+    std::vector<VolumeInfo> volumes() override { return plugged; }
+    bool listsOffThread() const override { return offThread; }
+    VolumeListing list(const QStringList &folders) const override
+    {
+        VolumeListing listing{plugged, {}, {}, {}};
+        for (const QString &folder : folders)
+            if (QFileInfo::exists(folder))
+                listing.presentFolders.insert(folder);
+        return listing;
+    }
+    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+};
+
+// A card of two small files no proxy is made of.
+QString smallCard(const QString &folder, int seed)
+{
+    writeFile(folder + QStringLiteral("/PRIVATE/M4ROOT/A.BIN"), randomBytes(4096, quint64(seed)));
+    writeFile(folder + QStringLiteral("/PRIVATE/M4ROOT/B.BIN"), randomBytes(2048, quint64(seed) + 100));
+    return folder;
+}
+
+QString madeFolder(const QString &path)
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+} // namespace
+
+// The owner's shared project keeps strict checks, the project-and-date structure and proxies;
+// the member's own settings are the defaults (none of these). Whichever way the member's copy
+// into the project starts, it is made with the team's settings and leaves the team's project on
+// the server as it was: same settings, same version. The copy action copies into the folder it
+// names alone, never into the set-up's earlier destinations or a folder an earlier run named.
+TEST_F(SharedProjectsTest, AMembersCopyIsMadeWithTheTeamsSettingsWhicheverWayItStarts)
+{
+    enum class Way { picker, handInOnItsPage, handInWithTheProjectCurrent, copyAction, automaticStart };
+    struct Case {
+        const char *name;
+        Way way;
+    };
+    const Case cases[] = {
+        {"the picker", Way::picker},
+        {"a card handed in on the project's page", Way::handInOnItsPage},
+        {"a card handed in at home, the project current", Way::handInWithTheProjectCurrent},
+        {"the copy action", Way::copyAction},
+        {"the automatic start of an inserted card", Way::automaticStart},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Way %1").arg(++n), tag = QStringLiteral("way%1").arg(n);
+        const QUuid id = QUuid::createUuid();
+        // The automatic start waits for every drive folder of the project: that project keeps none.
+        ProjectSettings team = teamSettings(name);
+        if (c.way == Way::automaticStart)
+            team.drives.clear();
+        ASSERT_TRUE((await<ProjectSync::RemoteProject>([&](auto done) {
+            a->sync.createProject({id, name, team}, a->session(), {}, done);
+        })).ok());
+        auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(id, a->session(), {}, done); });
+        ASSERT_TRUE(invite.ok());
+        ASSERT_TRUE(op<QString>([&](auto done) { b->sync.join(invite->code, hb, done); }).ok());
+        const auto onServer = [&]() -> std::optional<ProjectSync::RemoteProject> {
+            auto listed = await<std::vector<ProjectSync::RemoteProject>>(
+                [&](auto done) { a->sync.listProjects(a->session(), {}, done); });
+            for (const ProjectSync::RemoteProject &r : listed.ok() ? *listed : std::vector<ProjectSync::RemoteProject>{})
+                if (r.id == id)
+                    return r;
+            return std::nullopt;
+        };
+        const auto before = onServer();
+        ASSERT_TRUE(before);
+
+        // The member's computer: its own settings at their defaults, signed in, the team's
+        // project in its book as the last sync left it, and an earlier copy's folder still
+        // listed as the set-up's destination.
+        Client member(dir, tag);
+        ASSERT_TRUE(member.login(QStringLiteral("b@b.c")));
+        std::vector<ZelkProject> book;
+        for (const ZelkProject &p : hb.projectBook())
+            if (p.id == id)
+                book.push_back(p);
+        ASSERT_EQ(book.size(), 1u);
+        const QString earlier = madeFolder(dir.filePath(tag + QStringLiteral("-earlier")));
+        ASSERT_TRUE(member.settings.setData(QStringLiteral("zelkProjects"), encodeProjectBook(book)));
+        ASSERT_TRUE(member.settings.setString(ProjectSync::kAccountKey, member.auth.account()->id));
+        ASSERT_TRUE(member.settings.setStringList(QStringLiteral("destinations"), {earlier}));
+        if (c.way == Way::handInWithTheProjectCurrent)
+            ASSERT_TRUE(member.settings.setString(QStringLiteral("projectName"), name));
+        const QString target = madeFolder(dir.filePath(tag + QStringLiteral("-target")));
+        if (c.way == Way::automaticStart) {
+            // The member's last copy into the project, remembered with the member's own choices.
+            const auto own = RememberedCopy::make({QUrl::fromLocalFile(target)}, CopyPreferences{});
+            ASSERT_TRUE(own);
+            ASSERT_TRUE(member.settings.setData(QStringLiteral("projectLastCopy"),
+                                                encodeRememberedCopies(std::map<QString, RememberedCopy>{{name, *own}})));
+            ASSERT_TRUE(HistoryStore(dir.filePath(tag + QStringLiteral("-history"))).saveChecked({historyRecord(name, 1'765'000'000)}).ok());
+        }
+
+        // One start of the member's ZELK; the copy action's with the card given by --source.
+        const auto copyOnce = [&](const QString &cardName, const QString &target) -> std::optional<CardRecord> {
+            const QString card = smallCard(dir.filePath(tag + QStringLiteral("-cards/") + cardName), n * 10 + int(cardName.back().digitValue()));
+            const QUrl cardUrl = QUrl::fromLocalFile(card), targetUrl = QUrl::fromLocalFile(target);
+            AppModel m(&member.auth, std::make_shared<HistoryStore>(dir.filePath(tag + QStringLiteral("-history"))), &member.settings);
+            m.settings()->setSyncOffloads(false);   // the runs come when the test makes them
+            auto volumes = std::make_shared<PluggedCards>();
+            volumes->offThread = c.way != Way::automaticStart;
+            m.sources()->setVolumeProvider(volumes);
+            m.sources()->setMountMonitor(new MountMonitor);
+            QStringList arguments{QStringLiteral("zelk")};
+            std::optional<QString> action;
+            if (c.way == Way::copyAction) {
+                arguments << QStringLiteral("--source") << card;
+                action = QStringLiteral("copy:%1:%2").arg(name, target);
+            }
+            m.start(arguments, action);
+            EXPECT_TRUE(waitFor([&] { return m.isStarted(); }));
+            EXPECT_TRUE(m.projects()->project(name));
+            const auto setupHasCard = [&] {
+                return m.screenName() == QStringLiteral("setup") && m.sources()->items().size() == 1
+                    && m.sources()->items()[0].url == cardUrl;
+            };
+            switch (c.way) {
+            case Way::picker:
+                m.projects()->openProjectPicker({cardUrl}, false);
+                m.projects()->chooseProject(name, {cardUrl});
+                break;
+            case Way::handInOnItsPage:
+                m.setScreen(Screen::project(name));
+                m.handInSources({cardUrl});
+                break;
+            case Way::handInWithTheProjectCurrent:
+                m.handInSources({cardUrl});
+                break;
+            case Way::automaticStart:
+                m.sources()->autoStart()->setDelay(300);
+                m.settings()->setAutoStart(true);
+                m.setAutoStartVisible(true);
+                volumes->plugged.push_back({card, cardName, 64'000'000'000, 1'000'000, true, false, true});
+                m.sources()->refreshVolumes(true);
+                EXPECT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
+                break;
+            case Way::copyAction:
+                break;
+            }
+            if (c.way != Way::copyAction && c.way != Way::automaticStart) {
+                EXPECT_TRUE(waitFor(setupHasCard)) << m.screenName().toStdString();
+                m.sources()->setDestinations({targetUrl});
+                EXPECT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+                m.runs()->start();
+            }
+            EXPECT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 30000))
+                << m.alert().toStdString();
+            if (!m.runs()->run() || m.cardHistory()->records().empty())
+                return std::nullopt;
+            const CardRecord record = m.cardHistory()->records().back();
+            // The member's book still holds the team's settings, nothing waiting to go up but what
+            // the server already has.
+            runSync(*m.projectSync(), m.syncHost());
+            const auto mine = m.projects()->project(name);
+            EXPECT_TRUE(mine && mine->settings == team && !mine->dirty);
+            return record;
+        };
+
+        const auto record = copyOnce(QStringLiteral("A001"), target);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->success()) << record->destinations.join(u' ').toStdString();
+        EXPECT_TRUE(record->strictVerify);
+        ASSERT_EQ(record->destinations.size(), 1) << record->destinations.join(u' ').toStdString();
+        // project-and-date: the project's folder, then the day, then the card.
+        const QStringList levels = QDir(target).relativeFilePath(record->destinations[0]).split(u'/');
+        EXPECT_EQ(levels.size(), 3) << record->destinations[0].toStdString();
+        EXPECT_EQ(levels.front(), name);
+        EXPECT_EQ(levels.back(), QStringLiteral("A001"));
+        EXPECT_TRUE(QDir(earlier).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+
+        const auto after = onServer();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->settings, team);
+        EXPECT_EQ(after->version, before->version);
+
+        if (c.way == Way::copyAction) {
+            // A second start names another folder: the new card goes there alone, not where the
+            // first run went.
+            const QString second = madeFolder(dir.filePath(tag + QStringLiteral("-second")));
+            const auto next = copyOnce(QStringLiteral("A002"), second);
+            ASSERT_TRUE(next);
+            EXPECT_TRUE(next->success());
+            ASSERT_EQ(next->destinations.size(), 1) << next->destinations.join(u' ').toStdString();
+            EXPECT_TRUE(next->destinations[0].startsWith(second + u'/')) << next->destinations[0].toStdString();
+            EXPECT_FALSE(QFileInfo::exists(record->destinations[0] + QStringLiteral("/../A002")));
+            const auto last = onServer();
+            ASSERT_TRUE(last);
+            EXPECT_EQ(last->settings, team);
+            EXPECT_EQ(last->version, before->version);
+        }
+    }
 }
 
 namespace {

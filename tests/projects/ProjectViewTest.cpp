@@ -9,6 +9,7 @@
 #include "account/AuthStore.h"
 #include "history/RecordValue.h"
 #include "runs/ResultRules.h"
+#include "runs/RunState.h"
 #include "platform/SettingsStore.h"
 
 #include <QRegularExpression>
@@ -446,4 +447,123 @@ TEST_F(ProjectViewTest, EachVerdictReadsTheSameSentenceInEveryPlaceThatShowsIt)
     ASSERT_FALSE(reasons.empty());
     EXPECT_EQ(reasons.back().why, unsaved);
     EXPECT_TRUE(ResultText::subtitle(false, false, true).contains(unsaved));
+}
+
+// One card with two reasons: the owner's row, the teammate's row, the result note, the report
+// and the notification name them in one order (failed files, a full drive, the manifest, copies
+// not read back) and one wording, and both rows name the disk not read back.
+TEST_F(ProjectViewTest, EachPairOfReasonsIsNamedInOneOrderEverywhere)
+{
+    const QString shuttle = QStringLiteral("/media/dit/Shuttle/A"), raid = QStringLiteral("/media/dit/RAID/A");
+    auto card = [&](int n) {
+        CardRecord r = local(n, "A001", at(2026, 12, 9, 9 + n));
+        r.sourcePath = QStringLiteral("/media/dit/A001");
+        r.destinations = {raid + QStringLiteral("/A001"), shuttle + QStringLiteral("/A001")};
+        for (const QString &d : r.destinations)
+            r.mhlFiles << d + QStringLiteral("/x.mhl");
+        for (int i = 0; i < 3; ++i) {
+            FileRecord f;
+            f.relPath = QStringLiteral("CLIP/C%1.MOV").arg(i), f.size = 100, f.status = FileStatus::verified;
+            f.hash = QStringLiteral("0123456789abcdef"), f.kind = MediaKind::video;
+            r.files.push_back(f);
+        }
+        r.totalBytes = 300;
+        r.hostName = QStringLiteral("cart");
+        return r;
+    };
+    const auto failed = [](CardRecord &r) {
+        for (int i : {1, 2})
+            r.files[size_t(i)].status = FileStatus::failed, r.files[size_t(i)].error = QStringLiteral("回读校验不一致");
+    };
+    const auto full = [](CardRecord &r) {
+        for (int i : {1, 2})
+            r.files[size_t(i)].status = FileStatus::failed,
+                r.files[size_t(i)].error = r.destinations[1] + QStringLiteral("/CLIP/C%1.MOV：写入失败（磁盘空间不足）").arg(i);
+    };
+    const auto manifest = [](CardRecord &r) { r.mhlFiles.removeFirst(); };   // RAID's
+    const auto unread = [](CardRecord &r) {
+        r.unreadDestinations = QStringList{r.destinations[1]};   // Shuttle's
+        r.notReadBack = QStringList{r.destinations[1] + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdb1"))};
+    };
+    using Spoil = std::function<void(CardRecord &)>;
+    struct Case {
+        const char *name;
+        std::vector<Spoil> spoils;
+        QString label;    // the button that opens either row
+        QString note;     // the result screen's note, after "A001："
+        QString verdict;  // the report's verdict line
+    };
+    const Case cases[] = {
+        {"failed files and a full drive", {full}, "2 个失败", "2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间。",
+         "✕ 2 个文件未通过校验；目的地磁盘已满"},
+        {"failed files and a manifest", {failed, manifest}, "2 个失败",
+         "2 个文件未通过校验；哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。",
+         "✕ 2 个文件未通过校验；哈希清单 (MHL) 没能写入所有目的地"},
+        {"failed files and not read back", {failed, unread}, "2 个失败", "2 个文件未通过校验；未回读：Shuttle。",
+         "✕ 2 个文件未通过校验；已写入并比对，但没能从盘上回读"},
+        {"a full drive and a manifest", {full, manifest}, "2 个失败",
+         "2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间；哈希清单 (MHL) 没能写入所有目的地。",
+         "✕ 2 个文件未通过校验；目的地磁盘已满；哈希清单 (MHL) 没能写入所有目的地"},
+        {"a full drive and not read back", {full, unread}, "2 个失败",
+         "2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间；未回读：Shuttle。",
+         "✕ 2 个文件未通过校验；目的地磁盘已满；已写入并比对，但没能从盘上回读"},
+        {"a manifest and not read back", {manifest, unread}, "清单未写入",
+         "哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间；未回读：Shuttle。",
+         "✕ 哈希清单 (MHL) 没能写入所有目的地；已写入并比对，但没能从盘上回读"},
+    };
+    const auto squeezed = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s+"))); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRecord mine = card(1);
+        for (const Spoil &spoil : c.spoils)
+            spoil(mine);
+        const bool notReadBack = mine.unreadDestinations.has_value();
+        CloudOffload theirs = CloudOffload::make(mine, [](const QString &) { return QString(); }, QStringLiteral("DIT-Cart"));
+        theirs.id = idNumber(200);
+        theirs.accountName = QStringLiteral("Bo");
+
+        // Both rows: the same button, the same reasons in the same order, the same disk named.
+        setProject({mine}, {theirs});
+        h.reset();
+        h = std::make_unique<QmlHarness>(model.get());
+        h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
+        ASSERT_SOON(visible("cardResultRow").size() == 1 && visible("cloudCardRow").size() == 1);
+        QStringList opened[2];
+        for (int side : {0, 1}) {
+            QQuickItem *row = visible(side == 0 ? "cardResultRow" : "cloudCardRow")[0];
+            QQuickItem *button = h->item(row, side == 0 ? "failedFilesButton" : "cloudReasonsButton");
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->property("text").toString(), c.label + QStringLiteral(" ▾")) << side;
+            h->click(button);
+            ASSERT_SOON(!visible("reasonWhy").isEmpty() || !visible("failedFileError").isEmpty());
+            for (const char *name : {"failedFilePath", "failedFileError", "reasonWhere", "reasonWhy"})
+                for (QQuickItem *i : visible(QString::fromLatin1(name)))
+                    if (row->isAncestorOf(i))
+                        opened[side] << QString::fromLatin1(name) + u'=' + i->property("text").toString();
+        }
+        EXPECT_EQ(opened[1], opened[0]);
+        EXPECT_EQ(texts("unreadDisksMark"), notReadBack ? QStringList{QStringLiteral("未回读：Shuttle")} : QStringList());
+        EXPECT_EQ(texts("cloudNotReadBack"), texts("unreadDisksMark"));
+
+        // The result screen's note and the notification that ends the run.
+        EXPECT_EQ(ResultText::cardError(mine), QStringLiteral("A001：") + c.note);
+        RunState run;
+        CardRunState state;
+        state.cardName = QStringLiteral("A001");
+        state.status = CardRunState::Status::failed;
+        state.record = std::make_shared<const CardRecord>(mine);
+        state.error = ResultText::cardError(mine);
+        run.cards.push_back(state);
+        run.finished = true;
+        EXPECT_EQ(ResultText::notificationBody(run, QStringLiteral("A")),
+                  QStringLiteral("A · 1 张卡 · ") + Fmt::bytes(run.totalBytes()) + QStringLiteral("\nA001：") + c.note);
+
+        // The report, as pdftotext reads it.
+        QTemporaryDir out;
+        const QString pdf = out.filePath(QStringLiteral("report.pdf"));
+        ASSERT_TRUE(ReportGenerator(QStringLiteral("A"), {mine}).write(pdf).ok());
+        const QString report = squeezed(toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}));
+        // pdftotext reads the card page's value before its label.
+        EXPECT_TRUE(report.contains(QStringLiteral("OFFLOADSUMMARY") + squeezed(c.verdict) + QStringLiteral("校验结果"))) << report.toStdString();
+    }
 }

@@ -1,4 +1,5 @@
 #include "DesktopStandIns.h"
+#include "LoopVolume.h"
 #include "FakeAppModel.h"
 #include "QmlHarness.h"
 #include "ViewRest.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <signal.h>
 
 namespace {
 
@@ -292,4 +295,41 @@ TEST_F(ProxyStatusTest, TheDuplicateNoteGivesTheDateAndWhereTheCardWent)
     EXPECT_EQ(h->item("noteOnCard")->height(), 20);
     EXPECT_EQ(h->item("noteOnPage")->height(), 22);
     h->saveScreen(QStringLiteral("duplicate-note"));
+}
+
+// Every backup of the card is on an exFAT drive whose FUSE daemon is stopped: the menu names the
+// silent drive instead of asking for a backup to be plugged in. The daemon goes on whatever happens.
+TEST_F(ProxyStatusTest, TheActionMenuNamesABackupWhoseDriveKeepsSilent)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume drive(LoopVolume::Kind::exfat);
+    const QString at = dir.filePath(QStringLiteral("SHUTTLE"));
+    ASSERT_TRUE(drive.ok() && QDir().mkpath(at) && drive.mount(at)) << drive.error().toStdString();
+    ASSERT_GT(drive.daemonPid(), 0);
+    ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/P/A001")));
+    CardRecord r;
+    r.id = QUuid::fromString(kCard);
+    r.cardName = QStringLiteral("A001");
+    r.destinations = {at + QStringLiteral("/P/A001")};
+    bool saved = false;
+    model->cardHistory()->changeHistory([&](std::vector<CardRecord> &history) { history = {r}; }, [&] { saved = true; });
+    ASSERT_SOON(saved);
+    model->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(at)}, {"path", at}, {"name", "SHUTTLE"},
+                                   {"answering", false}}});
+    QVariantMap shownRecord = record({});
+    shownRecord["destinations"] = QStringList{r.destinations[0]};
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(drive.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", shownRecord}, {"x", 200}, {"y", 40}}),
+              nullptr);
+    h->click("backupActionButton");
+    EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
+    EXPECT_SOON(h->text("offlineNote") == QStringLiteral("备份所在的盘「SHUTTLE」没有响应"));
+    EXPECT_FALSE(h->find("redistributeItem")->property("enabled").toBool());
 }

@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "backups/Backups.h"
 #include "history/HistoryModel.h"
 #include "settings/CopySettings.h"
 
@@ -169,7 +170,7 @@ struct ScriptedEngine : Runs::CardEngine {
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AppModel> model;
+    // What the model writes into or reads from is made before it, so that it outlives the model.
     Scans scans;
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
@@ -178,16 +179,22 @@ struct Fixture {
     bool realAnalysis = false;
     QStringList sounds;   // the event sounds the model played
     QString historyDir = dir.filePath("history");
+    std::unique_ptr<AppModel> model;
+
+    // The model ends first: its walks and engines stop before anything they write into goes.
+    ~Fixture() { model.reset(); }
 
     QString folder(const QString &name) const
     {
         QDir().mkpath(dir.filePath(name));
         return dir.filePath(name);
     }
-    AppModel &start()
+    AppModel &start(const QStringList &arguments = {QStringLiteral("zelk")},
+                    const std::optional<QString> &testAction = std::nullopt)
     {
         if (!settings)
             settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+        model.reset();
         model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get(),
                                            updater);
         model->sources()->setVolumeProvider(volumes);
@@ -197,7 +204,7 @@ struct Fixture {
         model->runs()->setSoundPlayer([this](const char *id) { sounds << id; });
         if (!realAnalysis)
             model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
-        model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
+        model->start(arguments, testAction);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
     }
@@ -898,22 +905,296 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
                                    + Fmt::bytes(df[0].toLongLong() * df[1].toLongLong()));
         }
 
-        // The start: refused in the very words, or copied.
+        // The start: refused in the very words before any card begins, or copied.
         m.runs()->start();
-        ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
-        ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
-        const CardRunState &done = m.runs()->run()->cards.at(0);
         if (warning.isEmpty()) {
+            ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+            ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
+            const CardRunState &done = m.runs()->run()->cards.at(0);
             EXPECT_EQ(done.status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
         } else {
-            EXPECT_EQ(done.status, Status::failed);
-            EXPECT_EQ(done.error.value_or(QString()), "A001：" + warning);
+            ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
+            EXPECT_EQ(m.alert(), warning);
+            EXPECT_FALSE(m.runs()->run());
+            EXPECT_FALSE(QFileInfo::exists(dest + "/A001"));
         }
+    }
+}
+
+namespace {
+
+// The room as the system gives it, for real drives; the cards a test plugs in are listed.
+struct SystemRoom : NoVolumes {
+    VolumeCapacity capacity(const QString &path) override { return SystemVolumeProvider().capacity(path); }
+};
+
+constexpr int64_t kRoomMargin = 64 << 20;
+
+// Leaves exactly `free` bytes free on the drive, as df counts them, by a filler file at its top.
+::testing::AssertionResult leaveFree(const LoopVolume &vol, int64_t free)
+{
+    const QString path = vol.mountPoint() + "/filler";
+    QFile::remove(path);
+    ::sync();
+    const int64_t now = OffloadEngine::freeSpace(vol.mountPoint()).free;
+    if (now < free)
+        return ::testing::AssertionFailure() << "only " << now << " free";
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        return ::testing::AssertionFailure() << "no filler";
+    if (now > free && ::posix_fallocate(filler.handle(), 0, now - free) != 0)
+        return ::testing::AssertionFailure() << "fallocate";
+    filler.close();
+    ::sync();
+    const int64_t left = OffloadEngine::freeSpace(vol.mountPoint()).free;
+    // The filesystem keeps a block or two for the filler's own map.
+    if (left > free || left < free - (1 << 20))
+        return ::testing::AssertionFailure() << left << " free, not " << free;
+    return ::testing::AssertionSuccess();
+}
+
+// The refusal the set-up's row and the start both give, in the figures df gives.
+QString shortText(const QString &mountPoint, const QString &need)
+{
+    const QStringList df = toolOutput("stat", {"-f", "-c", "%a %S", mountPoint}).split(' ');
+    return "目的地空间不足：" + mountPoint + " 需要 " + need + "（另留 67.11 MB 余量），仅剩 "
+        + Fmt::bytes(df.value(0).toLongLong() * df.value(1).toLongLong());
+}
+
+// A card of `bytes` in four clips named after it (no two cards look alike).
+QString roomCard(Fixture &f, const QString &name, int64_t bytes, quint32 seed)
+{
+    const QString card = f.folder("cards/" + name);
+    for (int k = 0; k < 4; ++k)
+        writeFile(card + QString("/DCIM/%1C%2.MP4").arg(name).arg(k, 4, 10, QChar('0')), randomBytes(int(bytes / 4), seed * 8 + k));
+    return card;
+}
+
+} // namespace
+
+// Four cards, two at a time, to three drives: one roomy, one short by the four cards together
+// though any one fits, one short only by the margin. The start refuses the whole batch before
+// any card begins, in the words of the set-up's row; a resume that needs only what is missing
+// fits where the whole card would not.
+TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    constexpr int64_t kCard = 1'000'000;
+    LoopVolume roomy(LoopVolume::Kind::ext4, 160 << 20), bySum(LoopVolume::Kind::ext4, 160 << 20),
+        byMargin(LoopVolume::Kind::ext4, 160 << 20);
+    for (LoopVolume *v : {&roomy, &bySum, &byMargin}) {
+        ASSERT_TRUE(v->ok()) << v->error().toStdString();
+        ASSERT_TRUE(v->mount()) << v->error().toStdString();
+        ASSERT_TRUE(QDir().mkpath(v->mountPoint() + "/Backups"));
+    }
+    const QString roomyDest = roomy.mountPoint() + "/Backups", sumDest = bySum.mountPoint() + "/Backups",
+                  marginDest = byMargin.mountPoint() + "/Backups";
+    ASSERT_TRUE(leaveFree(bySum, kRoomMargin + 5 * kCard / 2));   // room for two cards and a half
+    ASSERT_TRUE(leaveFree(byMargin, 4 * kCard + kRoomMargin / 2));
+
+    Fixture f;
+    f.realScans = true;
+    f.volumes = std::make_shared<SystemRoom>();
+    const QStringList names = {"A001", "B001", "C001", "D001"};
+    QStringList cards;
+    for (int i = 0; i < names.size(); ++i)
+        cards << roomCard(f, names[i], kCard, quint32(i + 1));
+    AppModel &m = f.start();
+    m.settings()->setProjectName("Film");
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
+    m.settings()->setSimultaneousCards(2);
+    for (const QString &c : cards)
+        m.sources()->addSource(QUrl::fromLocalFile(c));
+    for (const QString &d : {roomyDest, sumDest, marginDest})
+        m.sources()->addDestination(QUrl::fromLocalFile(d));
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+
+    const auto row = [&](const QString &dest) { return m.sources()->room().value(QUrl::fromLocalFile(dest).toString()).toMap(); };
+    const auto rowsSay = [&](int64_t need) {
+        return waitFor([&] {
+            m.sources()->lookAtRoom();
+            for (const QString &d : {roomyDest, sumDest, marginDest})
+                if (row(d).value("need").toLongLong() != need || !row(d).contains("refusal"))
+                    return false;
+            return true;
+        });
+    };
+    const auto nothingWritten = [&] {
+        for (const QString &d : {roomyDest, sumDest, marginDest})
+            for (const QString &n : names)
+                EXPECT_FALSE(QFileInfo::exists(d + "/" + n)) << (d + "/" + n).toStdString();
+    };
+
+    // Set-up: each row by the whole batch.
+    ASSERT_TRUE(rowsSay(4 * kCard));
+    EXPECT_EQ(row(roomyDest).value("refusal").toString(), "");
+    EXPECT_EQ(row(sumDest).value("refusal").toString(), shortText(bySum.mountPoint(), "4.00 MB"));
+    EXPECT_EQ(row(marginDest).value("refusal").toString(), shortText(byMargin.mountPoint(), "4.00 MB"));
+    // Any one card alone would fit either drive.
+    EXPECT_FALSE(SetupRules::isShort(double(kCard), double(OffloadEngine::freeSpace(sumDest).free)));
+
+    // The start: the first short drive's words, no run, nothing on any drive.
+    m.runs()->start();
+    ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
+    EXPECT_EQ(m.alert(), row(sumDest).value("refusal").toString());
+    EXPECT_FALSE(m.runs()->run());
+    nothingWritten();
+    m.dismissAlert();
+
+    // Without it, the drive short by the margin refuses the same way.
+    m.sources()->removeDestination(QUrl::fromLocalFile(sumDest));
+    ASSERT_TRUE(waitFor([&] { return m.sources()->destinations().size() == 2; }));
+    m.runs()->start();
+    ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
+    EXPECT_EQ(m.alert(), row(marginDest).value("refusal").toString());
+    EXPECT_EQ(m.alert(), shortText(byMargin.mountPoint(), "4.00 MB"));
+    EXPECT_FALSE(m.runs()->run());
+    nothingWritten();
+    m.dismissAlert();
+
+    // A resume: three cards already there. The drive holds the missing card with its margin,
+    // not the whole batch.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(runTool("cp", {"-r", cards[i], marginDest + "/" + names[i]}).exitCode, 0);
+    ASSERT_TRUE(leaveFree(byMargin, kCard + kRoomMargin + kCard / 2));
+    const auto marginRow = [&] {
+        return waitFor([&] {
+            m.sources()->lookAtRoom();
+            return row(marginDest).value("need").toLongLong() == kCard && row(marginDest).contains("refusal");
+        });
+    };
+    ASSERT_TRUE(marginRow());
+    EXPECT_EQ(row(marginDest).value("refusal").toString(), "");
+    EXPECT_TRUE(SetupRules::isShort(double(4 * kCard), double(OffloadEngine::freeSpace(marginDest).free)));
+    m.runs()->start();
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
+    for (const CardRunState &c : m.runs()->run()->cards)
+        EXPECT_EQ(c.status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
+    for (int i = 0; i < names.size(); ++i)
+        for (const QString &d : {roomyDest, marginDest})
+            EXPECT_EQ(xxhsum(d + "/" + names[i] + "/DCIM/" + names[i] + "C0003.MP4"),
+                      xxhsum(cards[i] + "/DCIM/" + names[i] + "C0003.MP4"));
+}
+
+// Every way into a run meets the one room rule before a card begins: the start button, the
+// automatic start of an inserted card, the automation's copy action and the copy of a backup
+// once more, each onto a drive that holds the card but not its margin.
+TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    constexpr int64_t kCard = 1'000'000;
+    LoopVolume vol(LoopVolume::Kind::ext4, 160 << 20);
+    ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+    ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
+    const QString small = vol.mountPoint() + "/Backups";
+    ASSERT_TRUE(QDir().mkpath(small));
+
+    Fixture f;
+    f.realScans = true;
+    auto volumes = std::make_shared<SystemRoom>();
+    // The small drive is listed, as a backup drive is: the project's drive folder is online.
+    const VolumeInfo drive{vol.mountPoint(), "SMALL", 160 << 20, 100 << 20, true, false, false};
+    volumes->plugged = {drive};
+    f.volumes = volumes;
+    f.settings = std::make_unique<SettingsStore>(f.dir.filePath(QStringLiteral("ZELK/ZELK.json")));
+    (void)f.settings->setData(QStringLiteral("account"), R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
+    f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
+    const QString roomy = f.folder("driveA");
+    const QString first = roomCard(f, "A001", kCard, 1);
+    QStringList cards;
+    for (const QString &n : {"B001", "C001", "D001"})
+        cards << roomCard(f, n, kCard, quint32(cards.size() + 2));
+
+    // A first copy by hand: the project remembers both drives, and the card has a backup.
+    {
+        AppModel &m = f.start();
+        m.settings()->setProjectName("Film");
+        m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
+        m.sources()->addSource(QUrl::fromLocalFile(first));
+        m.sources()->addDestination(QUrl::fromLocalFile(roomy));
+        m.sources()->addDestination(QUrl::fromLocalFile(small));
+        ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+        m.runs()->start();
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000))
+            << m.alert().toStdString();
+        ASSERT_TRUE(m.cardHistory()->records().size() == 1 && m.cardHistory()->records()[0].success());
+        m.dismissRun();
+        for (const SourceItem &s : std::vector<SourceItem>(m.sources()->items()))
+            m.sources()->removeSource(s);
+    }
+    ASSERT_TRUE(leaveFree(vol, kCard + kRoomMargin / 2));
+    ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + "/Again"));
+    const QString refusal = shortText(vol.mountPoint(), "1.00 MB");
+
+    struct Way {
+        const char *name;
+        QString card;   // the folder that must not appear on the small drive
+        std::function<void(AppModel &)> start;
+    };
+    const Way ways[] = {
+        {"the start button", "B001",
+         [&](AppModel &m) {
+             m.sources()->addSource(QUrl::fromLocalFile(cards[0]));
+             ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+             // The set-up's row says it first, in the same words.
+             const QString key = QUrl::fromLocalFile(small).toString();
+             ASSERT_TRUE(waitFor([&] {
+                 m.sources()->lookAtRoom();
+                 return m.sources()->room().value(key).toMap().value("need").toLongLong() == kCard;
+             }));
+             EXPECT_EQ(m.sources()->room().value(key).toMap().value("refusal").toString(), refusal);
+             m.runs()->start();
+         }},
+        {"the automatic start of an inserted card", "C001",
+         [&](AppModel &m) {
+             m.sources()->autoStart()->setDelay(300);
+             m.setScreen(Screen::home());
+             m.settings()->setAutoStart(true);
+             m.setAutoStartVisible(true);
+             volumes->plugged.push_back({cards[1], "C001", 64'000'000'000, 1'000'000, true, false, true});
+             m.sources()->refreshVolumes(true);
+             ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
+         }},
+        {"the copy of a backup once more", "Again/A001",
+         [&](AppModel &m) {
+             m.backups()->redistribute(m.cardHistory()->records().front(), QUrl::fromLocalFile(vol.mountPoint() + "/Again"));
+         }},
+    };
+    AppModel &m = f.start();
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        m.dismissAlert();
+        way.start(m);
+        ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }, 15000));
+        EXPECT_EQ(m.alert(), refusal);
+        EXPECT_FALSE(m.runs()->run());
+        EXPECT_FALSE(QFileInfo::exists(small + "/" + way.card));
+        EXPECT_FALSE(QFileInfo::exists(vol.mountPoint() + "/" + way.card));
+        for (const SourceItem &s : std::vector<SourceItem>(m.sources()->items()))
+            m.sources()->removeSource(s);
+        volumes->plugged = {drive};
+        m.sources()->refreshVolumes(false);
+    }
+
+    // The automation's copy action: a card handed in on the command line, copied at start.
+    {
+        SCOPED_TRACE("the automation's copy action");
+        AppModel &again = f.start({"zelk", "--source", cards[2]}, "copy:Film:" + small);
+        ASSERT_TRUE(waitFor([&] { return !again.alert().isEmpty(); }, 15000));
+        EXPECT_EQ(again.alert(), refusal);
+        EXPECT_FALSE(again.runs()->run());
+        EXPECT_FALSE(QFileInfo::exists(small + "/D001"));
     }
 }
 
 TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
     f.addCards({"A001"});
@@ -921,7 +1202,6 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     m.sources()->addDestination(QUrl::fromLocalFile(f.folder("Proxy2")));
     m.settings()->setProjectName(QStringLiteral("Film"));
     m.proxies()->setOutput(proxy);
-    Script script;
     m.runs()->setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
 
@@ -968,9 +1248,9 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 
 TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.runs()->start();
@@ -1013,9 +1293,9 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
 
 TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setStrict(true);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.runs()->start();
@@ -1049,9 +1329,9 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
 
 TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
     m.runs()->start();
@@ -1197,9 +1477,9 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
 
 TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
 {
+    Script script;
     Fixture f;
     AppModel &m = f.start();
-    Script script;
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.runs()->start();
@@ -1378,11 +1658,11 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
 {
     if (const QString why = AccountServer::unavailableReason(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    Fixture f;
+    Script script;
     AccountServer server;
+    Fixture f;
     ASSERT_TRUE(f.signIn(server)) << server.why().toStdString();
     AppModel &m = f.start();
-    Script script;
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.settings()->setSimultaneousCards(2);
     m.runs()->start();
@@ -1854,6 +2134,86 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
     }));
 }
 
+// The history on a drive of its own, mounted at the history folder: a start while that drive is
+// not there writes nothing into the empty mount point (no history, no thumbnails), keeps the
+// card copied meanwhile in memory, tells why, and once the drive is mounted while ZELK runs, reads
+// the history on it and saves both cards there; the system disk's folder stays empty.
+TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
+{
+    const auto everything = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    const auto names = [](const std::vector<CardRecord> &records) {
+        QStringList out;
+        for (const CardRecord &r : records)
+            out << r.cardName;
+        return out;
+    };
+    Drive history;
+    ASSERT_TRUE(history.volume.ok()) << history.volume.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(f.historyDir));
+    ASSERT_EQ(runTool("e2label", {history.volume.devicePath(), "HISTORY"}).exitCode, 0);
+    ASSERT_TRUE(history.volume.mount(f.historyDir)) << history.volume.error().toStdString();
+    const auto copyCard = [&](AppModel &m, const QString &name) {
+        const QString card = f.folder("cards/" + name);
+        writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, name.size()));
+        m.sources()->addSource(QUrl::fromLocalFile(card));
+        startWhenReady(m);
+        ASSERT_TRUE(finished(m));
+    };
+
+    // A first session on the drive.
+    {
+        AppModel &m = f.start();
+        setUp(m);
+        if (HasFatalFailure())
+            return;
+        copyCard(m, "A001");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
+        m.dismissRun();
+        f.model.reset();
+    }
+    ASSERT_EQ(names(HistoryStore(f.historyDir).load()), QStringList{"A001"});
+    ASSERT_TRUE(history.volume.unmount()) << history.volume.error().toStdString();
+    ASSERT_EQ(everything(f.historyDir), QStringList());
+
+    // Started without it: told, and a card copied is kept in memory only.
+    AppModel &m = f.start();
+    EXPECT_TRUE(m.alert().startsWith("历史记录所在的盘（HISTORY）没有接上")) << m.alert().toStdString();
+    EXPECT_TRUE(m.cardHistory()->records().empty());
+    copyCard(m, "B001");
+    if (HasFatalFailure())
+        return;
+    const CardRunState &c = m.runs()->run()->cards[0];
+    EXPECT_EQ(c.status, Status::failed);
+    EXPECT_EQ(c.error, "B001：文件已通过校验，拷卡记录保存失败：历史记录所在的盘（HISTORY）没有接上");
+    ASSERT_TRUE(c.record);
+    const QUuid b001 = c.record->id;
+    EXPECT_EQ(m.cardHistory()->unsavedCardNames(), QStringList{"B001"});
+    QuitController &quit = *m.quitCheck();
+    quit.setWindowShown(true);
+    EXPECT_EQ(quit.request(), QuitController::Answer::cancel);
+    EXPECT_TRUE(quit.informativeText().startsWith("B001 的拷卡记录还没写入磁盘")) << quit.informativeText().toStdString();
+    quit.keepWorking();
+    EXPECT_EQ(everything(f.historyDir), QStringList()) << "written into the empty mount point";
+
+    // The drive mounted while ZELK runs: its history is read, and both cards are saved on it.
+    ASSERT_TRUE(history.volume.mount(f.historyDir)) << history.volume.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return m.cardHistory()->recordSaved(b001) && !m.cardHistory()->savePending(); }, 30000))
+        << m.alert().toStdString();
+    EXPECT_EQ(names(HistoryStore(f.historyDir).load()), (QStringList{"A001", "B001"}));
+    EXPECT_EQ(names(m.cardHistory()->records()), (QStringList{"A001", "B001"}));
+    EXPECT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::completed; }));
+    EXPECT_EQ(quit.request(), QuitController::Answer::now);
+
+    // The system disk's folder under the mount point holds nothing.
+    f.model.reset();
+    ASSERT_TRUE(history.volume.unmount()) << history.volume.error().toStdString();
+    EXPECT_EQ(everything(f.historyDir), QStringList());
+}
+
 TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
 {
     for (const bool oneGood : {true, false}) {
@@ -2233,9 +2593,9 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         }
         ASSERT_TRUE(waitFor([&] { return (qApp->applicationState() == Qt::ApplicationActive) == c.active; }));
         notifications.received.clear();
+        Script script;
         Fixture f;
         AppModel &m = f.start();
-        Script script;
         m.settings()->setSimultaneousCards(2);
         ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
         const size_t lock = logind.asked.size();
@@ -2269,7 +2629,9 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         if (c.title) {
             ASSERT_TRUE(waitFor([&] { return !notifications.received.empty(); }));
             EXPECT_EQ(notifications.received[0].summary, QString::fromUtf8(c.title));
-            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.runs()->run()->totalBytes()));
+            // A card not done is named as its note on the result screen names it.
+            EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.runs()->run()->totalBytes())
+                                                          + (c.unread ? QStringLiteral("\nB001：未回读：backup。") : QString()));
         }
         spin(300);
         EXPECT_EQ(notifications.received.size(), c.title ? 1u : 0u);
@@ -2285,6 +2647,7 @@ TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
     QString why;
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
         GTEST_SKIP() << why.toStdString();
+    Script script;
     Fixture f;
     // Listed off the window's thread as the system's volumes are, so that nothing else the window
     // does meanwhile (a mount elsewhere, the minute's redraw of the tiles) asks the stopped drive.
@@ -2294,7 +2657,6 @@ TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
     const QString at = f.folder("mnt/SHUTTLE");
     ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
     ASSERT_GT(shuttle.daemonPid(), 0);
-    Script script;
     m.runs()->setEngineFactory([&] { return std::make_shared<ScriptedEngine>(script); });
     f.addCards({"A001"});
     m.sources()->addDestination(QUrl::fromLocalFile(at));

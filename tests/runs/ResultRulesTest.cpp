@@ -61,13 +61,17 @@ TEST(ResultRules, EjectLabelNamesOneCardOrCountsThem)
     EXPECT_EQ(ResultText::ejectLabel(12), QStringLiteral("弹出 12 张卡"));
 }
 
-// A card whose copies could not be read back from a drive says so, with each drive's why.
+// A card whose copies could not be read back from a drive says so, naming each drive as a
+// teammate's row of the card names it.
 TEST(ResultRules, NotReadBackNamesTheCardAndEveryDrive)
 {
-    EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), std::nullopt), std::nullopt);
-    EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), QStringList()), std::nullopt);
-    EXPECT_EQ(ResultText::notReadBackError(QStringLiteral("A001"), QStringList{QStringLiteral("/m/x/A001：甲"), QStringLiteral("/m/y/A001：乙")}),
-              QStringLiteral("A001：/m/x/A001：甲；/m/y/A001：乙"));
+    CardRecord r;
+    r.cardName = QStringLiteral("A001");
+    r.destinations = {QStringLiteral("/media/u/X/Day1/A001"), QStringLiteral("/media/u/Y/Day1/A001")};
+    r.mhlFiles = {r.destinations[0] + QStringLiteral("/a.mhl"), r.destinations[1] + QStringLiteral("/a.mhl")};
+    EXPECT_EQ(ResultText::cardError(r), std::nullopt);
+    r.notReadBack = QStringList{r.destinations[0] + QStringLiteral("：甲"), r.destinations[1] + QStringLiteral("：乙")};
+    EXPECT_EQ(ResultText::cardError(r), QStringLiteral("A001：未回读：X、Y。"));
 }
 
 // The card's banner names what kept a manifest off a drive, as each folder's row does; free
@@ -109,6 +113,12 @@ TEST(ResultRules, AMissingManifestNamesWhatStoppedItAndSpaceOnlyWhenSpaceDid)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ResultText::manifestError(QStringLiteral("A001"), c.errors), c.text);
+        // The note the result screen shows of such a card says the same.
+        CardRecord r;
+        r.cardName = QStringLiteral("A001");
+        r.destinations = {QStringLiteral("/m/a/A001"), QStringLiteral("/m/b/A001")};
+        r.manifestErrors = c.errors;
+        EXPECT_EQ(ResultText::cardError(r), c.text);
     }
 }
 

@@ -136,8 +136,7 @@ TEST_F(ResultViewTest, AFailedCardShowsItsNoteAndTheRecordsThatExist)
         {"result-failed", 2, {QStringLiteral("B002：源卡读取失败：输入/输出错误")}},
         {"record-unsaved", 1, {QStringLiteral("A001：保存拷卡记录失败：磁盘已满")}},
         {"not-read-back", 1,
-         {*ResultText::notReadBackError(QStringLiteral("A001"),
-                                        QStringList{QStringLiteral("/media/u/T7/A001：") + notReadBackText(QStringLiteral("/dev/sdb1"))})}},
+         {QStringLiteral("A001：未回读：T7。")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

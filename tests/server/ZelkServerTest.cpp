@@ -50,6 +50,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,9 @@ using namespace Qt::StringLiterals;
 #endif
 #ifndef ZELK_SOURCE_DIR
 #define ZELK_SOURCE_DIR "."
+#endif
+#ifndef ZELK_LOAD_BENCH
+#define ZELK_LOAD_BENCH ""
 #endif
 
 namespace {
@@ -125,10 +129,11 @@ public:
             args += {u"--database"_s, postgres()->url(databaseOf(dataDir))};
         }
         // With a log file, the server's log goes there (through a shell that then becomes the server).
+        // A wrapper (taskset) becomes the server too.
+        const QStringList command = wrapper + QStringList{serverBin()} + args + extra;
         const bool started = logFile.isEmpty()
-                                 ? m_proc->start(serverBin(), args + extra)
-                                 : m_proc->start(u"/bin/sh"_s, QStringList{u"-c"_s, u"exec \"$0\" \"$@\" 2>>'%1'"_s.arg(logFile),
-                                                                           serverBin()} + args + extra);
+                                 ? m_proc->start(command.first(), command.mid(1))
+                                 : m_proc->start(u"/bin/sh"_s, QStringList{u"-c"_s, u"exec \"$0\" \"$@\" 2>>'%1'"_s.arg(logFile)} + command);
         if (!started)
             return false;
         // A bound, not a pause: a start answers in well under a second, but a machine starved
@@ -184,6 +189,7 @@ public:
     QString base;
     quint16 port = 0;
     QString logFile;  // set before start()
+    QStringList wrapper;  // a program that runs the server, with its arguments (taskset -c 6,7); set before start()
 
 private:
     std::unique_ptr<ChildProcess> m_proc;
@@ -1069,6 +1075,29 @@ TEST_F(ZelkServerAlone, TheFirstCallsAfterAnIdleDatabaseRestartAreAnswered)
     EXPECT_EQ(app.call("GET", u"/zelk/offloads"_s).object()[u"records"].toArray().size(), stored.size());
 }
 
+// A log as an operator reads it: every entry one line with its time first, every reason the
+// database is away in plain words first with the database server's own after them, and none of
+// the driver's noise that says nothing the reason does not.
+void expectPlainLog(const QByteArray &log)
+{
+    static const QRegularExpression entry(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "_s);
+    static const QRegularExpression reason(u"(database unreachable, trying again each second|database unavailable|SQL failed): (.*)$"_s);
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString text = QString::fromUtf8(line);
+        EXPECT_TRUE(entry.match(text).hasMatch()) << "not an entry of its own: " << line.toStdString();
+        EXPECT_FALSE(line.contains("gave no reason")) << line.toStdString();
+        EXPECT_FALSE(line.contains("Database not open")) << line.toStdString();
+        EXPECT_FALSE(line.contains("This version of PostgreSQL is not supported")) << line.toStdString();
+        const auto m = reason.match(text);
+        if (m.hasMatch()) {
+            const QString why = m.captured(2);
+            EXPECT_TRUE(why.startsWith(u"the "_s) || why.startsWith(u"there "_s) || why.startsWith(u"no answer "_s)) << line.toStdString();
+        }
+    }
+}
+
 // A TCP relay on 127.0.0.1 in front of another port of it that, when told, holds every byte it gets
 // for a while before passing it on: a link gone silent, as a stuck switch or a partition makes it,
 // where the relay's system still takes the bytes, so that neither TCP nor its keep-alives see
@@ -1101,6 +1130,10 @@ public:
     quint16 port() const { return m_port; }
     // Every byte from now on waits `msecs` from now, then passes.
     void hold(int msecs) { m_until = now() + msecs; }
+    // While on, each new connection is let through its login (up to PostgreSQL's first
+    // ReadyForQuery) and then silent for good: every byte either side sends is taken and dropped,
+    // and nothing is closed by the relay. Connections made before or after pass as usual.
+    void silenceAfterLogin(bool on) { m_silence = on; }
 
 private:
     static qint64 now()
@@ -1121,7 +1154,31 @@ private:
         QByteArray held[2];
         bool ended[2] = {false, false};   // the side sent its last byte
         bool passed[2] = {false, false};  // and its end was passed on
+        bool silenced = false;            // made while silenceAfterLogin was on
+        bool loggedIn = false;            // and its login is through: everything is dropped
+        QByteArray login;                 // what the database sent until then
     };
+    // Takes `n` bytes one side sent: held for the other side, or dropped.
+    static void take(Pair &p, int side, const char *bytes, ssize_t n)
+    {
+        if (p.silenced && p.loggedIn)
+            return;
+        if (!p.silenced || side == 0) {
+            p.held[side].append(bytes, n);
+            return;
+        }
+        // ReadyForQuery, idle: 'Z', its length 5, 'I'. The login ends with the first.
+        static const QByteArray ready("Z\0\0\0\x05I", 6);
+        const qsizetype before = p.login.size();
+        p.login.append(bytes, n);
+        const qsizetype at = p.login.indexOf(ready);
+        if (at < 0) {
+            p.held[side].append(bytes, n);
+            return;
+        }
+        p.held[side].append(bytes, at + ready.size() - before);
+        p.loggedIn = true;
+    }
     void run()
     {
         while (!m_stop) {
@@ -1138,6 +1195,7 @@ private:
                 if (out >= 0 && ::connect(out, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0) {
                     ::fcntl(out, F_SETFL, O_NONBLOCK);
                     m_pairs.push_back({{in, out}});
+                    m_pairs.back().silenced = m_silence;
                 } else {
                     if (in >= 0)
                         ::close(in);
@@ -1151,7 +1209,7 @@ private:
                     while (!p.ended[side]) {
                         const ssize_t n = ::recv(p.fd[side], buffer, sizeof buffer, 0);
                         if (n > 0)
-                            p.held[side].append(buffer, n);
+                            take(p, side, buffer, n);
                         else if (n == 0 || errno != EAGAIN)
                             p.ended[side] = true;
                         if (n <= 0)
@@ -1170,6 +1228,9 @@ private:
                         }
                         p.held[side].remove(0, n);
                     }
+                    // A silenced link tells the server's side nothing, not even the database's end.
+                    if (p.silenced && p.loggedIn && side == 1)
+                        continue;
                     if (p.ended[side] && p.held[side].isEmpty() && !std::exchange(p.passed[side], true))
                         ::shutdown(p.fd[1 - side], SHUT_WR);
                 }
@@ -1187,6 +1248,7 @@ private:
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<qint64> m_until{0};
+    std::atomic<bool> m_silence{false};
     std::atomic<bool> m_stop{false};
     std::vector<Pair> m_pairs;  // the relay thread's own
     std::thread m_thread;
@@ -1322,9 +1384,213 @@ TEST_F(ZelkServerAlone, ASilentDatabaseHoldsNoCallPastFiveSeconds)
                       .arg(projects.size())));
     QFile log(server.logFile);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    for (const QByteArray &line : log.readAll().split('\n'))
+    const QByteArray all = log.readAll();
+    expectPlainLog(all);
+    for (const QByteArray &line : all.split('\n'))
         if (line.contains("database") && !line.contains(" ms"))
             std::cout << "[ LOG      ] " << line.toStdString() << std::endl;
+}
+
+// A link to PostgreSQL that lets each new connection log in and then takes every byte and answers
+// nothing (a stuck proxy or switch in front of the database), met by a server as it starts and by
+// the new database threads of a running one: every call is answered within 5 s, "try again later"
+// or its right answer, and the log says why; once the link is healthy again every call is answered
+// as usual within 20 s with nobody's help; SIGTERM ends the process within 10 s whatever its
+// connections wait for.
+TEST_F(ZelkServerAlone, AConnectionSilentAfterItsLoginIsCutAndTheServerComesBackByItself)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "the silent link is one to PostgreSQL; this run is on SQLite";
+    const QString database = databaseOf(data.path());
+    ASSERT_TRUE(postgres()->ensureDatabase(database));
+    // Two accounts and their sessions, made on a healthy link.
+    QList<QNetworkCookie> sessions[2];
+    {
+        Server direct;
+        ASSERT_TRUE(direct.start(data.path(), {u"--no-email-code"_s}));
+        for (int i = 0; i < 2; ++i) {
+            Client c(direct);
+            const Answer a = c.call("POST", u"/account/register"_s,
+                                    QJsonObject{{u"name"_s, u"S"_s}, {u"email"_s, u"s%1@x.org"_s.arg(i)}, {u"password"_s, u"12345678"_s}});
+            ASSERT_EQ(a.status, 200) << a.body.toStdString();
+            sessions[i] = c.cookies()->cookiesForUrl(QUrl(direct.base + u"/api/review/x"_s));
+        }
+    }
+    struct Answered {
+        int kind, status;
+        qint64 ms;
+        QByteArray body;
+    };
+    // One call of every app at once, each of the kind its turn gives: reads, an upload, a new
+    // project, a sign-in.
+    auto round = [](std::vector<std::unique_ptr<Client>> &apps, int turn) {
+        std::vector<Answered> out;
+        int running = 0;
+        for (size_t i = 0; i < apps.size(); ++i) {
+            Client &app = *apps[i];
+            const int kind = int(turn + i) % 5;
+            QNetworkReply *reply = nullptr;
+            switch (kind) {
+            case 0: reply = app.send("GET", u"/account/me"_s); break;
+            case 1: reply = app.send("GET", u"/zelk/offloads"_s); break;
+            case 2:
+                reply = app.send("PUT", u"/zelk/offloads"_s,
+                                 QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(newId(), u"Q1"_s)}}}).toJson());
+                break;
+            case 3:
+                reply = app.send("POST", u"/zelk/projects"_s,
+                                 QJsonDocument(QJsonObject{{u"id"_s, newId()}, {u"name"_s, u"P"_s},
+                                                           {u"settings"_s, QJsonObject{{u"drives"_s, QJsonArray()}}}})
+                                     .toJson());
+                break;
+            default:
+                reply = app.send("POST", u"/account/login"_s,
+                                 QJsonDocument(QJsonObject{{u"email"_s, u"s%1@x.org"_s.arg(i % 2)}, {u"password"_s, u"12345678"_s}}).toJson());
+            }
+            ++running;
+            auto took = std::make_shared<QElapsedTimer>();
+            took->start();
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&out, &running, reply, kind, took] {
+                const qint64 ms = took->elapsed();
+                const Answer a = Client::wait(reply);
+                out.push_back({kind, a.status, ms, a.body});
+                --running;
+            });
+        }
+        waitFor([&] { return running == 0; }, 60000);
+        return out;
+    };
+    // Every call of a silent time: answered within 5 s, as usual or "try again later".
+    auto expectBounded = [](const std::vector<Answered> &answers, std::vector<qint64> *times, int *away) {
+        for (const Answered &a : answers) {
+            SCOPED_TRACE(u"a call of kind %1"_s.arg(a.kind).toStdString());
+            times->push_back(a.ms);
+            EXPECT_LT(a.ms, 5000);
+            EXPECT_TRUE(a.status == 200 || a.status == 503) << a.status << " " << a.body.toStdString();
+            if (a.status == 503) {
+                ++*away;
+                EXPECT_EQ(QJsonDocument::fromJson(a.body).object()[u"error"].toString(), u"服务器暂时连不上数据库，请稍后再试"_s);
+            }
+        }
+    };
+
+    const struct {
+        const char *name;
+        bool atStart;  // the link is silent as the server starts; else once it serves
+        bool heal;     // the link is healthy again before SIGTERM; else it is sent while it is silent
+        bool twice;    // a second SIGTERM right after the first, which ends it at once
+    } cases[] = {
+        {"silent as the server starts", true, true, false},
+        {"silent for the new database threads of a running server", false, true, false},
+        {"stopped while its new connections wait on the silent link", false, false, false},
+        {"stopped twice while its new connections wait on the silent link", false, false, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingRelay relay(quint16(postgres()->port()));
+        ASSERT_NE(relay.port(), 0);
+        Server server;
+        server.logFile = data.path() + u"/server-%1.log"_s.arg(++n);
+        relay.silenceAfterLogin(c.atStart);
+        QElapsedTimer started;
+        started.start();
+        ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s, u"--database"_s,
+                                               u"postgresql://zelk@127.0.0.1:%1/%2"_s.arg(relay.port()).arg(database)}))
+            << server.startFailure.toStdString();
+        const qint64 startMs = started.elapsed();
+        std::vector<std::unique_ptr<Client>> apps;
+        for (int i = 0; i < 8; ++i) {
+            apps.push_back(std::make_unique<Client>(server));
+            apps.back()->cookies()->setCookiesFromUrl(sessions[i % 2], QUrl(server.base + u"/api/review/x"_s));
+        }
+        int turn = 0;
+        if (!c.atStart) {
+            // One call at a time: one database thread of each pool opens its connection.
+            for (int i = 0; i < 10; ++i) {
+                std::vector<std::unique_ptr<Client>> one;
+                one.push_back(std::make_unique<Client>(server));
+                one.back()->cookies()->setCookiesFromUrl(sessions[0], QUrl(server.base + u"/api/review/x"_s));
+                const std::vector<Answered> a = round(one, i);
+                ASSERT_EQ(a.size(), 1u);
+                ASSERT_EQ(a[0].status, 200) << a[0].body.toStdString();
+            }
+            relay.silenceAfterLogin(true);
+        }
+        // Silent: calls at once, so that new database threads open connections on the silent link.
+        std::vector<qint64> times;
+        int away = 0;
+        QElapsedTimer silent;
+        silent.start();
+        while (silent.elapsed() < 8000)
+            expectBounded(round(apps, turn++), &times, &away);
+        EXPECT_GT(away, 0) << "no call met the silent link";
+        auto logSays = [&](const char *text) {
+            QFile f(server.logFile);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+        };
+        EXPECT_TRUE(logSays("no answer from the database server within 3.5 s")) << c.name;
+        std::sort(times.begin(), times.end());
+        std::cout << "[ MEASURED ] " << c.name << ": \"listening on\" after " << startMs << " ms; " << times.size()
+                  << " calls while silent, " << away << " answered 503: median " << times[times.size() / 2] << " ms, slowest "
+                  << times.back() << " ms" << std::endl;
+
+        if (c.heal) {
+            relay.silenceAfterLogin(false);
+            QElapsedTimer healed;
+            healed.start();
+            qint64 backAfter = -1;
+            std::vector<qint64> after;
+            while (backAfter < 0 && healed.elapsed() < 30000) {
+                const std::vector<Answered> answers = round(apps, turn++);
+                for (const Answered &a : answers)
+                    after.push_back(a.ms);
+                if (std::all_of(answers.begin(), answers.end(), [](const Answered &a) { return a.status == 200; }))
+                    backAfter = healed.elapsed();
+            }
+            EXPECT_GE(backAfter, 0) << "never answered as usual again";
+            EXPECT_LE(backAfter, 20000);
+            std::sort(after.begin(), after.end());
+            std::cout << "[ MEASURED ] " << c.name << ": every call of a round answered 200 " << backAfter
+                      << " ms after the link healed (calls meanwhile: median " << after[after.size() / 2] << " ms, slowest "
+                      << after.back() << " ms)" << std::endl;
+        } else {
+            // Stopped with calls under way, sent whole: their threads' connections wait on the silent link.
+            std::vector<std::unique_ptr<QTcpSocket>> pending;
+            for (int i = 0; i < 8; ++i) {
+                QByteArray cookie;
+                for (const QNetworkCookie &k : sessions[i % 2])
+                    cookie += k.toRawForm(QNetworkCookie::NameAndValueOnly);
+                pending.push_back(std::make_unique<QTcpSocket>());
+                pending.back()->connectToHost(u"127.0.0.1"_s, server.port);
+                pending.back()->write((i % 2 ? "GET /api/review/zelk/offloads" : "GET /api/review/zelk/projects") +
+                                      QByteArray(" HTTP/1.1\r\n") + kAppHeaders + "Cookie: " + cookie + "\r\n\r\n");
+            }
+            for (auto &socket : pending)
+                EXPECT_TRUE(socket->waitForBytesWritten(5000));
+        }
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(server.pid(), SIGTERM);
+        if (c.twice) {
+            // Once the first is taken (two sent together are one to the system).
+            EXPECT_TRUE(waitFor([&] { return logSays(" stopping\n"); }, 5000));
+            stopping.restart();
+            ::kill(server.pid(), SIGTERM);
+        }
+        const int status = server.waitForEnd(20000);
+        const qint64 stopMs = stopping.elapsed();
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(stopMs, c.twice ? 1500 : 10000);
+        std::cout << "[ MEASURED ] " << c.name << ": SIGTERM ended it in " << stopMs << " ms" << std::endl;
+        QFile log(server.logFile);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray all = log.readAll();
+        expectPlainLog(all);
+        for (const QByteArray &line : all.split('\n'))
+            if (!line.isEmpty() && !line.endsWith(" ms"))
+                std::cout << "[ LOG      ] " << line.toStdString() << std::endl;
+    }
 }
 
 // What the operator reads while the database cannot be reached: one line for each new reason with
@@ -1432,6 +1698,7 @@ TEST_F(ZelkServerAlone, TheLogSaysEachReasonTheDatabaseIsAwayOnceAndItsReturnOnc
     QFile log(server.logFile);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray all = log.readAll();
+    expectPlainLog(all);
     std::cout << "[ MEASURED ] log: " << all.count('\n') << " lines, " << lines(" ms").size() << " of them requests; the others:" << std::endl;
     for (const QByteArray &line : all.split('\n'))
         if (!line.isEmpty() && !line.endsWith(" ms"))
@@ -2704,6 +2971,14 @@ TEST_F(ZelkServerAlone, EveryStartFailureSaysWhy)
              return QString();
          },
          "there is no such database"},
+        // Started with no PGPASSWORD (see below): one line, plain words first and libpq's after.
+        {"no password is given",
+         [&](QStringList &args) {
+             args += {u"--database"_s, postgres()->url(databaseOf(dir))};
+             return QString();
+         },
+         "the database server asks for a password and none was given (PGPASSWORD or --database-password-file) "
+         "(connection to server at \"127.0.0.1\""},
     };
     QList<const Case *> cases;
     for (const Case &c : anyStore)
@@ -2719,9 +2994,21 @@ TEST_F(ZelkServerAlone, EveryStartFailureSaysWhy)
             continue;
         }
         ChildProcess p;
-        ASSERT_TRUE(p.start(serverBin(), args));
+        {
+            const QByteArray password = qgetenv("PGPASSWORD");
+            const bool none = c == &postgresql[2];
+            if (none)
+                qunsetenv("PGPASSWORD");
+            const auto restore = qScopeGuard([&] {
+                if (none)
+                    qputenv("PGPASSWORD", password);
+            });
+            ASSERT_TRUE(p.start(serverBin(), args));
+        }
         ASSERT_TRUE(p.waitForFinished(30000));
         const QByteArray said = p.readAllStandardError();
+        if (c == &postgresql[2])
+            EXPECT_TRUE(said.contains("fe_sendauth: no password supplied") && said.trimmed().count('\n') == 0) << said.toStdString();
         EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
         EXPECT_TRUE(said.contains(c->said)) << said.toStdString();
         EXPECT_FALSE(said.trimmed().endsWith(':')) << said.toStdString();
@@ -3209,6 +3496,176 @@ TEST_F(ZelkServerAlone, PasswordWorkIsQueuedWithinBoundsAndOthersAreServedMeanwh
     EXPECT_GT(answers.value(503), 0) << answers.value(401) << " answered 401";
     EXPECT_GT(answers.value(401), 0);
     EXPECT_EQ(answers.value(401) + answers.value(503), 600);
+}
+
+// The last two cores this test may run on, as taskset names them ("6,7"); empty with fewer.
+QString lastTwoCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return {};
+    QStringList cores;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cores.size() < 2; --cpu)
+        if (CPU_ISSET(cpu, &set))
+            cores.prepend(QString::number(cpu));
+    return cores.size() == 2 ? cores.join(u',') : QString();
+}
+
+// A team signing in at once on a small machine (two cores, as a team's box or a CI runner often
+// has): six and then twelve sign-ins at once are all answered, none told the server is busy; a
+// flood of them is still told to come back, each refusal saying when.
+TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
+{
+    const QString cores = lastTwoCores();
+    if (cores.isEmpty() || QStandardPaths::findExecutable(u"taskset"_s).isEmpty())
+        GTEST_SKIP() << "needs taskset and two cores to pin the server to";
+    Server server;
+    server.wrapper = {u"taskset"_s, u"-c"_s, cores};
+    ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s, u"--client-connections"_s, u"700"_s})) << server.startFailure.toStdString();
+    // The system's word that it has those two cores and no other.
+    QFile status(u"/proc/%1/status"_s.arg(server.pid()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QString allowed = QRegularExpression(u"Cpus_allowed_list:\\s*(\\S+)"_s).match(QString::fromLatin1(status.readAll())).captured(1);
+    EXPECT_TRUE(allowed == cores || allowed == cores.section(u',', 0, 0) + u'-' + cores.section(u',', 1, 1)) << allowed.toStdString();
+
+    QJsonArray users;
+    for (int i = 0; i < 12; ++i)
+        users.append(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"name"_s, u"T"_s}, {u"password"_s, u"password1"_s}});
+    ASSERT_EQ(Client(server).control("POST", u"/seed"_s, QJsonObject{{u"users"_s, users}}).status, 200);
+    for (const int team : {6, 12}) {
+        SCOPED_TRACE(team);
+        std::vector<std::unique_ptr<Client>> apps;
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < team; ++i) {
+            apps.push_back(std::make_unique<Client>(server));
+            replies.append(apps.back()->send("POST", u"/account/login"_s,
+                                             QJsonDocument(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"password"_s, u"password1"_s}}).toJson()));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (QNetworkReply *reply : replies) {
+            const Answer a = Client::wait(reply);
+            EXPECT_EQ(a.status, 200) << a.body.toStdString();
+        }
+        std::cout << "[ MEASURED ] " << team << " sign-ins at once on cores " << cores.toStdString() << ": all answered in "
+                  << clock.elapsed() << " ms" << std::endl;
+    }
+
+    // A flood: the excess is told to come back, and when.
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray body = "{\"email\":\"x" + QByteArray::number(i) + "@x.org\",\"password\":\"password1\"}";
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(u"127.0.0.1"_s, server.port);
+        socket->write("POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        logins.push_back(std::move(socket));
+    }
+    for (auto &socket : logins)
+        socket->waitForBytesWritten(5000);
+    QMap<int, int> answers;
+    for (auto &socket : logins) {
+        QByteArray got;
+        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(20000))
+            got += socket->readAll();
+        const int code = got.mid(9, 3).toInt();
+        ++answers[code];
+        if (code == 503)
+            EXPECT_TRUE(got.contains("\r\nRetry-After: 1\r\n")) << got.toStdString();
+    }
+    EXPECT_GT(answers.value(503), 0) << answers.value(401) << " answered 401";
+    EXPECT_GT(answers.value(401), 0);
+    EXPECT_EQ(answers.value(401) + answers.value(503), 600);
+}
+
+// Far past a client's connections: every connection over the cap, however many at once, reads a
+// 503 that says when to come back and that the connection closes.
+TEST_F(ZelkServerAlone, EveryConnectionOverTheCapIsToldWhenToComeBack)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--client-connections"_s, u"4"_s}));
+    auto open = [&] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(u"127.0.0.1"_s, server.port);
+        EXPECT_TRUE(socket->waitForConnected(5000));
+        return socket;
+    };
+    // The client's four, held open and idle.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(open());
+    const QByteArray request = "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n";
+    // Taken by the server: a fifth is refused.
+    ASSERT_TRUE(waitFor([&] { return talk(server.port, request, 2000).statuses() == QList<int>{503}; }, 10000));
+    // 200 more at once, all open before any asks.
+    std::vector<std::unique_ptr<QTcpSocket>> over;
+    for (int i = 0; i < 200; ++i)
+        over.push_back(open());
+    for (auto &socket : over)
+        socket->write(request);
+    int told = 0;
+    for (size_t i = 0; i < over.size(); ++i) {
+        SCOPED_TRACE(i);
+        QTcpSocket &socket = *over[i];
+        QByteArray got = socket.readAll();
+        QElapsedTimer clock;
+        clock.start();
+        while (!got.contains("\r\n\r\n") && clock.elapsed() < 10000 && (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable()))
+            if (socket.waitForReadyRead(100) || socket.bytesAvailable())
+                got += socket.readAll();
+        const QByteArray head = got.left(got.indexOf("\r\n\r\n") + 2);
+        EXPECT_TRUE(head.startsWith("HTTP/1.1 503 ")) << got.toStdString();
+        EXPECT_TRUE(head.contains("\r\nRetry-After: 1\r\n")) << head.toStdString();
+        EXPECT_TRUE(head.contains("\r\nConnection: close\r\n")) << head.toStdString();
+        told += head.contains("\r\nRetry-After: 1\r\n") ? 1 : 0;
+    }
+    EXPECT_EQ(told, 200);
+}
+
+// The server benchmark where PostgreSQL is not to be had: it still prints its SQLite figures and
+// its table of targets and ends with 0, saying why the PostgreSQL mix is left out. Run short.
+TEST_F(ZelkServerAlone, TheServerBenchmarkRunsWithoutPostgreSQL)
+{
+    if (onPostgres())
+        GTEST_SKIP() << "the benchmark starts servers of its own: it runs once, with the SQLite tests";
+    const QString loadBench = QStringLiteral(ZELK_LOAD_BENCH);
+    if (loadBench.isEmpty() || !QFileInfo(loadBench).isExecutable())
+        GTEST_SKIP() << "the load generator (ServerLoadBench) is not built";
+    const QString build = QFileInfo(QFileInfo(loadBench).absolutePath()).absolutePath();
+    const QString script = QStringLiteral(ZELK_SOURCE_DIR) + u"/bench/server.sh"_s;
+    const QStringList shortRun{u"BUILD="_s + build, u"SERVER_BENCH_RUNS=2"_s, u"LOAD_SECONDS=1"_s, u"LOAD_CLIENTS=5"_s, u"LOAD_RECORDS=10"_s};
+    const QString installed = u"/usr/lib/postgresql"_s;
+    const struct {
+        const char *name;
+        QStringList command;
+    } cases[] = {
+        // The folder PostgreSQL installs into, empty for this run only (a mount seen by it alone).
+        {"no PostgreSQL installed",
+         QFileInfo::exists(installed)
+             ? QStringList{u"unshare"_s, u"-m"_s, u"--"_s, u"sh"_s, u"-c"_s,
+                           u"mount -t tmpfs zelk-test \"$0\" && exec env -u SERVER_BENCH_PGBIN \"$@\""_s, installed}
+             : QStringList{u"env"_s, u"-u"_s, u"SERVER_BENCH_PGBIN"_s}},
+        {"SERVER_BENCH_PGBIN naming a folder without it", {u"env"_s, u"SERVER_BENCH_PGBIN=/nonexistent/bin"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess bench;
+        bench.setStdout(ChildProcess::Output::capture);
+        bench.setStderr(ChildProcess::Output::capture);
+        const QStringList command = c.command + QStringList{u"env"_s} + shortRun + QStringList{u"bash"_s, script};
+        ASSERT_TRUE(bench.start(command.first(), command.mid(1)));
+        ASSERT_TRUE(bench.waitForFinished(300000));
+        const QByteArray out = bench.readAllStandardOutput(), err = bench.readAllStandardError();
+        if (bench.exitCode() != 0 && err.contains("zelk-test") && err.contains("mount"))
+            GTEST_SKIP() << "cannot hide the PostgreSQL folder here (needs root): " << err.toStdString();
+        EXPECT_EQ(bench.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(out.contains("PUT 200 new summaries:")) << out.toStdString();
+        EXPECT_TRUE(out.contains("figures and their targets, this run")) << out.toStdString();
+        EXPECT_TRUE(out.contains("summaries per client, SQLite")) << out.toStdString();
+        EXPECT_FALSE(out.contains("PostgreSQL, four processes")) << out.toStdString();
+        EXPECT_TRUE(err.contains("no PostgreSQL")) << err.toStdString();
+    }
 }
 
 // A feed folder with nothing in it yet, and a server started without one, both answer

@@ -11,6 +11,8 @@
 #include "WaitFor.h"
 #include "history/RecordValue.h"
 #include "setup/CardDetection.h"
+#include "setup/SetupLayout.h"
+#include "setup/SetupRules.h"
 #include "platform/Ejector.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -18,6 +20,7 @@
 #include "projects/ProjectPicker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +28,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -146,7 +150,7 @@ private:
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AppModel> model;
+    // What the model writes into or reads from is made before it, so that it outlives the model.
     std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
     std::shared_ptr<FakeEjector> ejector = std::make_shared<FakeEjector>();
     std::shared_ptr<FakeChooser> chooser = std::make_shared<FakeChooser>();
@@ -154,6 +158,10 @@ struct Fixture {
     HeldScans held;
     bool holdScans = false;
     std::shared_ptr<VolumeProvider> provider;   // the system's, when set; else the fake
+    std::unique_ptr<AppModel> model;
+
+    // The model ends first: a card walk it cancelled writes into `held` until it has stopped.
+    ~Fixture() { model.reset(); }
 
     QString path(const QString &name) const { return dir.filePath(name); }
     QString folder(const QString &name) const
@@ -967,4 +975,167 @@ TEST(AppModelVolumes, TheProjectPageFollowsItsDriveFolderAwayAndBack)
         ASSERT_TRUE(QDir().rename(there ? at + "/Away" : at + "/Night", there ? at + "/Night" : at + "/Away"));
         EXPECT_TRUE(waitFor([&] { return shown(there); }, 3000));
     }
+}
+
+// Two exFAT drives labelled SHUTTLE through FUSE, mounted at h1-SHA and h1-SHB, each holding one
+// project's folder, and a folder kept by the label alone. Silence is one drive's own, whether it
+// keeps silent from before the start or goes silent later: the other drive keeps its state on
+// the project page, in the picker and in set-up, and is taken as a destination; the silent one
+// is known by its label, offered with no free space, and one folder has one row. The daemons are
+// stopped with SIGSTOP and woken on every way out.
+TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    auto *monitor = new SystemMountMonitor;
+    if (!monitor->start()) {
+        delete monitor;
+        GTEST_SKIP() << "libmount cannot watch the mount table here";
+    }
+    f.monitor = monitor;
+    f.provider = std::make_shared<SystemVolumeProvider>();
+    // A label of this run's own: other tests on the machine may plug in drives called SHUTTLE.
+    const QString label = QStringLiteral("SHT%1").arg(::getpid() % 100000);
+    LoopVolume a(LoopVolume::Kind::exfat), b(LoopVolume::Kind::exfat);
+    const QString atA = f.path("mnt/h1-SHA"), atB = f.path("mnt/h1-SHB");
+    for (auto [drive, at] : {std::pair{&a, atA}, std::pair{&b, atB}}) {
+        ASSERT_TRUE(drive->ok()) << drive->error().toStdString();
+        ASSERT_EQ(runTool("exfatlabel", {drive->devicePath(), label}).exitCode, 0);
+        ASSERT_TRUE(QDir().mkpath(at) && drive->mount(at)) << drive->error().toStdString();
+        ASSERT_GT(drive->daemonPid(), 0);
+    }
+    ASSERT_TRUE(QDir().mkpath(atA + "/TinLantern") && QDir().mkpath(atB + "/RustBucket"));
+    {
+        AppModel &m = f.start();
+        ASSERT_TRUE(waitFor([&] { return listed(m, atA) && listed(m, atB); }));
+        for (auto [name, folder] : {std::pair{"Tin Lantern", atA + "/TinLantern"}, std::pair{"Rust Bucket", atB + "/RustBucket"}}) {
+            const auto p = m.projects()->ensureProject(name);
+            ASSERT_TRUE(p);
+            m.projects()->rememberDrive(QUrl::fromLocalFile(folder), p->id);
+        }
+        const auto old = m.projects()->ensureProject("Label Only");
+        m.projects()->updateProject(old->id, [&](ZelkProject &p) { p.settings.drives.push_back({std::nullopt, label, "Old"}); });
+        const auto tin = m.projects()->project("Tin Lantern"), rust = m.projects()->project("Rust Bucket");
+        ASSERT_EQ(tin->settings.drives.size(), 1u);
+        ASSERT_EQ(rust->settings.drives.size(), 1u);
+        ASSERT_TRUE(tin->settings.drives[0].uuid && rust->settings.drives[0].uuid) << "the drives show no UUID";
+        ASSERT_NE(tin->settings.drives[0].uuid, rust->settings.drives[0].uuid);
+        f.model.reset();
+    }
+    // h1-SHB plugged in again, as on a new day: nothing this process heard of it carries over.
+    ASSERT_TRUE(b.unmount() && b.mount(atB)) << b.error().toStdString();
+    ASSERT_GT(b.daemonPid(), 0);
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resumeA{pid_t(a.daemonPid())}, resumeB{pid_t(b.daemonPid())};
+    // Should the window be held for seconds, both daemons are woken (or this test would hang).
+    MainThreadWatch watch([&] {
+        ::kill(resumeA.pid, SIGCONT);
+        ::kill(resumeB.pid, SIGCONT);
+    });
+    ASSERT_EQ(::kill(resumeB.pid, SIGSTOP), 0);
+
+    AppModel &m = f.start();
+    m.projects()->openProjectPicker({}, false);
+    m.projects()->chooseProject("Tin Lantern", {});
+    const QString mnt = f.path("mnt");
+    const auto shortPath = [&](QString path) { return path.replace(mnt, "mnt"); };
+    // What each view says, in words.
+    const auto state = [&] {
+        QStringList out;
+        for (const char *name : {"Tin Lantern", "Rust Bucket", "Label Only"}) {
+            const QVariantMap d = pageDrives(m, name).value(0).toMap();
+            const QString page = d["answering"] == false ? "没有响应"
+                : d["mountedURL"].toUrl().isValid()    ? "在"
+                : SetupLayout::missingDriveTag(d["plugged"].toBool(), d["sameLabel"].toInt());
+            const QString detail = PickerRow::detail({}, m.projects()->project(QVariant(name)));
+            const QString picker = detail.contains("（没有响应）") ? "没有响应" : detail.section(QChar(0x3000), -1);
+            QStringList rows;
+            for (const QVariant &r : m.projects()->missingDrives(QVariant(QVariantMap{{"name", name}}))) {
+                const QVariantMap row = r.toMap();
+                rows << (row["answering"] == false ? QStringLiteral("没有响应")
+                                                   : SetupLayout::missingDriveTag(row["plugged"].toBool(), row["sameLabel"].toInt()));
+            }
+            out << QStringLiteral("%1: page %2 · picker %3 · set-up %4").arg(name, page, picker, rows.isEmpty() ? "—" : rows.join(", "));
+        }
+        // Other drives of the machine (other tests' among them) are left out.
+        const auto ours = [&](const QVariantList &list) {
+            QVariantList out;
+            for (const QVariant &v : list)
+                if (v.toMap()["path"].toString().startsWith(mnt + "/"))
+                    out << v;
+            return out;
+        };
+        const auto offers = [&](const QVariantList &list, const char *name) {
+            QStringList words;
+            for (const QVariant &v : ours(list)) {
+                const QVariantMap row = v.toMap();
+                words << shortPath(row[name].toString())
+                        + (row["answering"] == false ? " 没有响应" : row["free"].toLongLong() > 0 ? " 可用" : " 可用 0 B");
+            }
+            return words.join(", ");
+        };
+        const QVariantList volumes = shownRows(m.sources(), "volumes");
+        out << "offers: " + offers(shownRows(m.sources(), "driveSuggestions"), "name");
+        out << "every drive offered: " + offers(SetupLayout::diskSuggestions(ours(volumes), {}, {}), "shownName");
+        QStringList dests;
+        for (const QString &d : destinationPaths(m))
+            dests << shortPath(d) + (SetupRules::volumeAnswers(d, volumes) ? "" : " 没有响应");
+        out << "destinations: " + dests.join(", ");
+        return out;
+    };
+    const struct {
+        const char *phase;
+        std::function<void()> act;
+        QStringList expected;   // SHUTTLE stands for the label
+    } phases[] = {
+        {"h1-SHB silent from before the start", [] {},
+         {"Tin Lantern: page 在 · picker SHUTTLE · set-up —",
+          "Rust Bucket: page 没有响应 · picker 没有响应 · set-up 没有响应",
+          "Label Only: page 同名的盘有 2 块 · picker SHUTTLE · set-up 同名的盘有 2 块",
+          "offers: SHUTTLE 没有响应",
+          "every drive offered: SHUTTLE · mnt/h1-SHA 可用, SHUTTLE · mnt/h1-SHB 没有响应",
+          "destinations: mnt/h1-SHA/TinLantern"}},
+        {"h1-SHB answering again", [&] { ::kill(resumeB.pid, SIGCONT); },
+         {"Tin Lantern: page 在 · picker SHUTTLE · set-up —",
+          "Rust Bucket: page 在 · picker SHUTTLE · set-up —",
+          "Label Only: page 同名的盘有 2 块 · picker SHUTTLE · set-up 同名的盘有 2 块",
+          "offers: SHUTTLE 可用",
+          "every drive offered: SHUTTLE · mnt/h1-SHA 可用, SHUTTLE · mnt/h1-SHB 可用",
+          "destinations: mnt/h1-SHA/TinLantern"}},
+        {"h1-SHA, a destination, gone silent", [&] { ASSERT_EQ(::kill(resumeA.pid, SIGSTOP), 0); },
+         {"Tin Lantern: page 没有响应 · picker 没有响应 · set-up —",
+          "Rust Bucket: page 在 · picker SHUTTLE · set-up —",
+          "Label Only: page 同名的盘有 2 块 · picker SHUTTLE · set-up 同名的盘有 2 块",
+          "offers: SHUTTLE 可用",
+          "every drive offered: SHUTTLE · mnt/h1-SHA 没有响应, SHUTTLE · mnt/h1-SHB 可用",
+          "destinations: mnt/h1-SHA/TinLantern 没有响应"}},
+        {"h1-SHA answering again", [&] { ::kill(resumeA.pid, SIGCONT); },
+         {"Tin Lantern: page 在 · picker SHUTTLE · set-up —",
+          "Rust Bucket: page 在 · picker SHUTTLE · set-up —",
+          "Label Only: page 同名的盘有 2 块 · picker SHUTTLE · set-up 同名的盘有 2 块",
+          "offers: SHUTTLE 可用",
+          "every drive offered: SHUTTLE · mnt/h1-SHA 可用, SHUTTLE · mnt/h1-SHB 可用",
+          "destinations: mnt/h1-SHA/TinLantern"}},
+    };
+    for (const auto &p : phases) {
+        SCOPED_TRACE(p.phase);
+        QElapsedTimer took;
+        took.start();
+        p.act();
+        QStringList expected = p.expected;
+        expected.replaceInStrings("SHUTTLE", label);
+        EXPECT_TRUE(waitFor([&] { return state() == expected; }, 10000))
+            << state().join("\n").toStdString() << "\n-- expected --\n" << expected.join("\n").toStdString();
+        // Folders looked at the same way twice agree: the state stays.
+        EXPECT_EQ(state().join("\n").toStdString(), expected.join("\n").toStdString());
+        // For the record: how long every view took to follow (the aim is two seconds).
+        std::cout << p.phase << ": every view followed in " << took.elapsed() << " ms\n";
+    }
+    EXPECT_LT(watch.longestMs(), 1000) << "the window was held";
+    EXPECT_FALSE(watch.rescued());
 }

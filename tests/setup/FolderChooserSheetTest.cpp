@@ -7,21 +7,28 @@
 
 #include "ExternalTools.h"
 #include "LoopVolume.h"
+#include "MainThreadWatch.h"
 #include "OpenedUrls.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 #include "PortalStandIn.h"
 #include "PrivateBus.h"
 #include "history/CardHistory.h"
 #include "platform/PortalFolderChooser.h"
+#include "platform/VolumeProbe.h"
 #include "platform/VolumeProvider.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <mutex>
 #include <optional>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +47,30 @@ struct TestDrives : VolumeProvider {
         return out;
     }
     VolumeCapacity capacity(const QString &path) override { return system.capacity(path); }
+};
+
+// The same, listed off the window's thread as the system's volumes are: a stopped drive then holds
+// only the threads that ask it, never the window's.
+struct OffThreadDrives : VolumeProvider {
+    mutable std::mutex lock;
+    QString under;   // under lock: read on the listing's thread
+    SystemVolumeProvider system;
+    bool listsOffThread() const override { return true; }
+    std::vector<VolumeInfo> volumes() override { return {}; }
+    VolumeListing list(const QStringList &folders) const override
+    {
+        VolumeListing listing = system.list(folders);
+        const QString root = [this] {
+            std::lock_guard g(lock);
+            return under + QLatin1Char('/');
+        }();
+        std::erase_if(listing.volumes, [&](const VolumeInfo &v) { return !v.url.startsWith(root); });
+        std::erase_if(listing.mounts, [&](const VolumeMount &m) { return !m.mountPoint.startsWith(root); });
+        return listing;
+    }
+    void adopt(const VolumeListing &listing) override { system.adopt(listing); }
+    VolumeCapacity capacity(const QString &path) override { return system.capacity(path); }
+    bool folderPresent(const QString &path) override { return system.folderPresent(path); }
 };
 
 const QByteArray kPage = R"(
@@ -170,7 +201,7 @@ TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNe
         SCOPED_TRACE(c.what);
         ask(true, true, c.start);
         ASSERT_SOON(up());
-        EXPECT_EQ(shownFolder(), c.opens);
+        ASSERT_SOON(shownFolder() == c.opens);
         EXPECT_EQ(placeNames(), (QStringList{"主目录", "RAID_A", "SSD_B"}));
         EXPECT_EQ(h->item("chooserAccept")->property("text").toString(), QStringLiteral("选择"));
         EXPECT_EQ(h->text("chooserTitle"), QStringLiteral("选为备份位置"));
@@ -188,7 +219,7 @@ TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNe
     h->app().sources()->refreshVolumes(false);
     ask(false, false);
     ASSERT_SOON(up());
-    EXPECT_EQ(shownFolder(), home);
+    EXPECT_SOON(shownFolder() == home);
     EXPECT_EQ(placeNames(), QStringList{"主目录"});
     h->click("chooserCancel");
 }
@@ -210,14 +241,14 @@ TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
     EXPECT_EQ(name->property("text").toString(), QStringLiteral("新建文件夹"));
     name->setProperty("text", QStringLiteral("夜戏 Day 3"));
     h->click("chooserNewConfirm");
-    EXPECT_TRUE(QFileInfo(on(ssd, "夜戏 Day 3")).isDir());
     ASSERT_SOON(row("夜戏 Day 3"));
+    EXPECT_TRUE(QFileInfo(on(ssd, "夜戏 Day 3")).isDir());
     // The same name again is refused in words, and nothing changes.
     h->click("chooserNewFolder");
     ASSERT_SOON(h->item("chooserNewConfirm")->x() > 200);
     h->find("chooserNewName")->setProperty("text", QStringLiteral("Day 1"));
     h->click("chooserNewConfirm");
-    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("这里已经有 “Day 1”。"));
+    EXPECT_SOON(h->text("chooserNote") == QStringLiteral("这里已经有 “Day 1”。"));
     h->find("chooserNewName")->setProperty("text", QStringLiteral(" "));
     h->click("chooserNewConfirm");
     EXPECT_EQ(h->text("chooserNote"), QStringLiteral("请给新文件夹起个名字。"));
@@ -258,7 +289,7 @@ TEST_F(FolderChooserSheetTest, TakesTheEmptyFolderYouAreInAndGoesWhereAPathIsTyp
     ASSERT_SOON(up());
     ASSERT_SOON(!h->visibleItems("chooserOpen:Empty").isEmpty());
     h->click(h->visibleItems("chooserOpen:Empty").first());
-    EXPECT_EQ(shownFolder(), on(raid, "Empty"));
+    ASSERT_SOON(shownFolder() == on(raid, "Empty"));
     EXPECT_SOON(h->item("chooserEmpty")->isVisible());
     h->saveScreen("folder-chooser-empty");
     h->click("chooserAccept");
@@ -268,17 +299,18 @@ TEST_F(FolderChooserSheetTest, TakesTheEmptyFolderYouAreInAndGoesWhereAPathIsTyp
     // Typed or pasted: "~" is home; a path that is no folder is said so and nothing moves.
     ask(false, false, QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
+    ASSERT_SOON(shownFolder() == on(raid));
     QObject *path = h->find("chooserPath");
     path->setProperty("text", QStringLiteral("~/Footage"));
     QMetaObject::invokeMethod(path, "accepted");
-    EXPECT_EQ(shownFolder(), home + "/Footage");
+    ASSERT_SOON(shownFolder() == home + "/Footage");
     path->setProperty("text", on(raid, "nope"));
     QMetaObject::invokeMethod(path, "accepted");
+    EXPECT_SOON(h->text("chooserNote") == "没有这个文件夹：" + on(raid, "nope"));
     EXPECT_EQ(shownFolder(), home + "/Footage");
-    EXPECT_EQ(h->text("chooserNote"), "没有这个文件夹：" + on(raid, "nope"));
     // Up goes up; Esc cancels.
     h->click("chooserUp");
-    EXPECT_EQ(shownFolder(), home);
+    EXPECT_SOON(shownFolder() == home);
     h->key(Qt::Key_Escape);
     ASSERT_SOON(answer.has_value());
     EXPECT_TRUE(answer->isEmpty());
@@ -291,16 +323,18 @@ TEST_F(FolderChooserSheetTest, ADriveRowsChooserKeepsToItsDrive)
     ask(false, true, QUrl::fromLocalFile(on(raid)), QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
     EXPECT_EQ(placeNames(), QStringList{"RAID_A"});
+    ASSERT_SOON(shownFolder() == on(raid));
     EXPECT_FALSE(h->item("chooserUp")->isEnabled());   // at the drive's root
     QObject *path = h->find("chooserPath");
     path->setProperty("text", on(ssd));
     QMetaObject::invokeMethod(path, "accepted");
+    ASSERT_SOON(shownFolder() == on(ssd));
     EXPECT_FALSE(h->item("chooserAccept")->isEnabled());
     EXPECT_EQ(h->text("chooserNote"), QStringLiteral("只能选这块盘上的文件夹"));
     ASSERT_SOON(row("lost+found") && !row("Proj"));   // SSD_B's own list
     h->saveScreen("folder-chooser-one-drive");
     h->click("chooserPlace:RAID_A");
-    EXPECT_TRUE(h->item("chooserAccept")->isEnabled());
+    EXPECT_SOON(h->item("chooserAccept")->isEnabled());
     h->click("chooserAccept");
     ASSERT_SOON(answer.has_value());
     EXPECT_EQ(*answer, urls({on(raid)}));
@@ -313,6 +347,96 @@ TEST_F(FolderChooserSheetTest, ADriveRowsChooserKeepsToItsDrive)
     ASSERT_SOON(answer.has_value());
     EXPECT_TRUE(answer->isEmpty());
     EXPECT_EQ(h->app().alert(), QStringLiteral("“SSD_B” 不在 “RAID_A” 上，请在这块盘里选文件夹。"));
+}
+
+// A drive whose FUSE daemon stops (a stuck reader leaves it so) while the chooser is up: a folder
+// inside it, its place and a chooser asked to start on it each say within the drives' patience
+// that it does not answer and open nothing there; the window's thread never waits on it (a wait
+// on the stopped drive lasts until it wakes, far past the watchdog's bound; the window's tighter
+// figure is DriveHoldsBench's) and the chooser still answers "取消".
+TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFoldersSayTheyAreSilent)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume shuttle(LoopVolume::Kind::exfat, 64LL << 20);
+    const QString at = dir.filePath("media/SHUTTLE");
+    QDir().mkpath(at);
+    ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
+    ASSERT_GT(shuttle.daemonPid(), 0);
+    QDir().mkpath(at + "/Day 1/Reel");
+    auto offThread = std::make_shared<OffThreadDrives>();
+    offThread->under = dir.path();
+    h->app().sources()->setVolumeProvider(offThread);
+    h->app().sources()->requestVolumes(false);
+    ASSERT_SOON(h->app().sources()->volumes().size() == 3);
+    QString name;
+    for (const VolumeInfo &v : h->app().sources()->volumes())
+        if (v.url == at)
+            name = v.name;
+    ASSERT_FALSE(name.isEmpty());
+    const QString place = "chooserPlace:" + name, placeSilent = "chooserPlaceSilent:" + name;
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+
+    // Answering, the drive is listed as any other.
+    ask(true, true, QUrl::fromLocalFile(on(raid)));
+    ASSERT_SOON(up());
+    ASSERT_SOON(shownFolder() == on(raid));
+    h->click(place);
+    ASSERT_SOON(shownFolder() == at);
+    ASSERT_SOON(!h->visibleItems("chooserOpen:Day 1").isEmpty());
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(shuttle.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+    // The drives' 2 s patience, with room for a loaded machine.
+    const auto within = [](const std::function<bool()> &done) { return waitFor(done, 4000); };
+
+    // A folder inside it: not opened, said silent.
+    h->click(h->visibleItems("chooserOpen:Day 1").first());
+    EXPECT_TRUE(within([&] { return h->text("chooserNote") == QStringLiteral("“Day 1” 所在的盘没有响应。"); }))
+        << h->text("chooserNote").toStdString();
+    EXPECT_EQ(shownFolder(), at);
+    // Its place, from another drive: not opened, read "没有响应".
+    h->click("chooserPlace:RAID_A");
+    ASSERT_SOON(shownFolder() == on(raid));
+    h->click(place);
+    EXPECT_TRUE(within([&] { return h->item(placeSilent)->isVisible(); }));
+    EXPECT_EQ(shownFolder(), on(raid));
+    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("“SHUTTLE” 所在的盘没有响应。"));
+    qint64 longest = watch.longestMs();
+    h->saveScreen("folder-chooser-silent-drive");
+    watch.restart();   // the screenshot is drawn on the window's thread
+    h->click("chooserCancel");
+    ASSERT_SOON(answer.has_value());
+    EXPECT_TRUE(answer->isEmpty());
+    ASSERT_SOON(!up());
+
+    // Asked to start on it: its place reads "没有响应" unasked, and the chooser opens at home.
+    longest = std::max(longest, watch.longestMs());
+    ask(true, true, QUrl::fromLocalFile(at + "/Day 1"));
+    ASSERT_SOON(up());
+    watch.restart();   // building the sheet's rows as it opens is the view's own work
+    EXPECT_TRUE(within([&] { return shownFolder() == home; })) << shownFolder().toStdString();
+    EXPECT_TRUE(within([&] { return h->item(placeSilent)->isVisible(); }));
+    h->click("chooserCancel");
+    ASSERT_SOON(answer.has_value());
+
+    EXPECT_FALSE(watch.rescued()) << "the window's thread waited on the stopped drive";
+    EXPECT_LT(std::max(longest, watch.longestMs()), 1000);
+
+    // Woken, the drive's place answers again and opens.
+    ::kill(resume.pid, SIGCONT);
+    ask(true, true, QUrl::fromLocalFile(on(raid)));
+    ASSERT_SOON(up());
+    ASSERT_SOON(!h->item(placeSilent)->isVisible() && !VolumeProbe::instance().stuck("chooser:" + at));
+    h->click(place);
+    ASSERT_SOON(shownFolder() == at);
+    h->click("chooserCancel");
+    ASSERT_SOON(answer.has_value());
 }
 
 // ---- The callers, end to end ----
@@ -351,6 +475,7 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
         QObject *path = h->find("chooserPath");
         path->setProperty("text", QStringLiteral("/usr"));
         QMetaObject::invokeMethod(path, "accepted");
+        ASSERT_SOON(shownFolder() == QStringLiteral("/usr"));
         h->click("chooserAccept");
         EXPECT_SOON(h->app().alert() == QStringLiteral("“/usr” 是系统文件夹，不能作为备份位置。"));
         EXPECT_EQ(h->app().sources()->destinations().size(), 2u);
@@ -416,7 +541,7 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
               nullptr);
     press("destAddButton");
     ASSERT_SOON(up());
-    EXPECT_EQ(shownFolder(), home);
+    EXPECT_SOON(shownFolder() == home);
     h->click("chooserCancel");
     ASSERT_SOON(!up());
 
@@ -424,7 +549,7 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     ASSERT_EQ(h->app().sources()->destinations().size(), 1u);
     press("destAddButton");
     ASSERT_SOON(up());
-    EXPECT_EQ(shownFolder(), on(raid));
+    EXPECT_SOON(shownFolder() == on(raid));
     ASSERT_SOON(row("Backups"));
     h->click(row("Backups"));
     h->click("chooserPlace:主目录");

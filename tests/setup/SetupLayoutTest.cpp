@@ -130,3 +130,42 @@ TEST(SetupLayout, DriveRowLabels)
     EXPECT_EQ(SetupLayout::missingDriveTag(false), "没插");
     EXPECT_EQ(SetupLayout::missingDriveTag(true), "文件夹不在");
 }
+
+// Two drives of one label would be two identical entries: where both are listed, each adds where
+// it is mounted; where one is, it reads as its label alone. A label-only project folder that two
+// plugged drives could hold says so.
+TEST(SetupLayout, DrivesOfOneLabelAreToldApartWhereBothAreListed)
+{
+    const auto labelled = [](const char *url) {
+        QVariantMap v = volume(url);
+        v["name"] = "SHUTTLE";
+        return v;
+    };
+    const QVariantList volumes{labelled("/media/u/SHUTTLE"), labelled("/media/u/h1-SHB"), volume("/media/u/RAID")};
+    const auto shown = [](const QVariantList &list) {
+        QStringList out;
+        for (const QVariant &v : list)
+            out << SetupLayout::volumeEntry(v.toMap());
+        return out;
+    };
+    struct Case {
+        const char *name;
+        QVariantList destinations;
+        QStringList offered;
+    };
+    const Case cases[] = {
+        {"both listed",
+         {},
+         {"SHUTTLE · /media/u/SHUTTLE（64.00 GB）", "SHUTTLE · /media/u/h1-SHB（64.00 GB）", "RAID（64.00 GB）"}},
+        {"one a destination", {"/media/u/h1-SHB"}, {"SHUTTLE（64.00 GB）", "RAID（64.00 GB）"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown(SetupLayout::menuVolumes(volumes, {}, c.destinations)), c.offered);
+        EXPECT_EQ(shown(SetupLayout::diskSuggestions(volumes, {}, c.destinations)), c.offered);
+    }
+    EXPECT_EQ(SetupLayout::missingDriveTag(true, 2), "同名的盘有 2 块");
+    EXPECT_EQ(SetupLayout::missingDriveHelp("SHUTTLE", "Old", true, 2),
+              "插着 2 块叫「SHUTTLE」的盘，分不出这个项目的文件夹在哪一块上；只留它所在的那块，就会自动选中");
+    EXPECT_EQ(SetupLayout::missingDriveTag(false, 0), "没插");
+}

@@ -80,7 +80,7 @@ protected:
     {
         QVariantList out;
         for (int i = 0; i < count; ++i)
-            out << volume(QStringLiteral("%1%2").arg(prefix).arg(i, 2, 10, QLatin1Char('0')), false, 1'000'000'000 * (i + 1));
+            out << volume(QStringLiteral("%1%2").arg(prefix).arg(i, 2, 10, QLatin1Char('0')), false, 1'000'000'000LL * (i + 1));
         return out;
     }
 
@@ -163,7 +163,7 @@ protected:
             realVolumes->list.push_back({folder(QStringLiteral("media/") + card), card, 64'000'000'000, 40'000'000'000, true, false, true});
         for (int i = 0; i < count; ++i) {
             const QString name = QStringLiteral("RAID%1").arg(i, 2, 10, QLatin1Char('0'));
-            realVolumes->list.push_back({folder(QStringLiteral("media/") + name), name, 8'000'000'000'000, 1'000'000'000 * (i + 1), false, false, false});
+            realVolumes->list.push_back({folder(QStringLiteral("media/") + name), name, 8'000'000'000'000, 1'000'000'000LL * (i + 1), false, false, false});
         }
         h->app().sources()->requestVolumes(false);
     }

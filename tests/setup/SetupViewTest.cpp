@@ -256,6 +256,36 @@ TEST_F(SetupViewTest, CardsCopiedBeforeAskFirst)
     EXPECT_EQ(model->startCalls, 2);
 }
 
+// The sheet follows its cards: a pulled card leaves the list, and the last one pulled closes
+// the sheet, with nothing started.
+TEST_F(SetupViewTest, TheDuplicateSheetFollowsItsCardsOut)
+{
+    model->settings()->setProjectName(QStringLiteral("TinLantern"));
+    QVariantList duplicates;
+    for (const char *name : {"A001", "A002"})
+        duplicates << QVariantMap{{"source", QVariantMap{{"cardName", name}}},
+                                  {"record", QVariantMap{{"shortDate", "6月3日"}, {"projectName", "TinLantern"}}}};
+    model->setDuplicateSources(duplicates);
+    load();
+    h->click(QStringLiteral("startButton"));
+    EXPECT_SOON(findAll(QStringLiteral("duplicateSheet")));
+    EXPECT_EQ(h->text(QStringLiteral("duplicateTitle")), "这 2 张卡拷过了");
+
+    // A001 pulled: the sheet asks of A002 alone.
+    model->setDuplicateSources({duplicates.last()});
+    EXPECT_SOON(h->text(QStringLiteral("duplicateTitle")) == "这张卡拷过了");
+    EXPECT_EQ(h->item(h->item(QStringLiteral("duplicateRow0")), QStringLiteral("duplicateCard"))->property("text").toString(), "A002");
+    EXPECT_TRUE(findAll(QStringLiteral("duplicateSheet")));
+
+    // A002 pulled too: nothing left to ask of, the sheet closes.
+    model->setDuplicateSources({});
+    EXPECT_SOON(!findAll(QStringLiteral("duplicateSheet")));
+    EXPECT_EQ(model->startCalls, 0);
+    // The page's own start works again at once.
+    h->key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(model->startCalls, 1);
+}
+
 TEST_F(SetupViewTest, AFilledPageSumsUpAndPreviewsACard)
 {
     model->settings()->setProjectName(QStringLiteral("TinLantern"));

@@ -37,7 +37,7 @@ QString AccountServer::unavailableReason()
     return {};
 }
 
-bool AccountServer::start()
+bool AccountServer::start(quint16 port)
 {
     m_why = unavailableReason();
     if (!m_why.isEmpty())
@@ -46,7 +46,7 @@ bool AccountServer::start()
     m_process->setStderr(qEnvironmentVariableIsSet("ZELK_SERVER_LOG") ? ChildProcess::Output::forward
                                                                       : ChildProcess::Output::discard);
     if (!m_process->start(serverBin(),
-                          {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                          {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--data"),
                            m_data.path(), QStringLiteral("--test-controls")})) {
         m_why = m_process->errorString();
         return false;

@@ -21,8 +21,9 @@ public:
     // Empty when the server can be started here, else why not (for GTEST_SKIP).
     static QString unavailableReason();
 
-    // Starts it (again, on the same data folder after stop()); false with why() on failure.
-    bool start();
+    // Starts it (again, on the same data folder after stop()), on port, or on one the system
+    // gives with 0; false with why() on failure.
+    bool start(quint16 port = 0);
     void stop();
     bool running() const;
     QString why() const { return m_why; }

@@ -318,7 +318,9 @@ void AuthStore::scheduleWatch()
 
 void AuthStore::watchOnce()
 {
-    if (!m_account || m_signingOut)
+    // Signed out because the server could not be asked (a start with the settings file gone and
+    // no server): the cookie may still sign in, so it is tried again as the server comes back.
+    if (m_signingOut || (!m_account && !m_offline))
         return scheduleWatch();
     m_watchAsking = true;
     const auto asked = [this] {

@@ -94,11 +94,12 @@ public:
     std::optional<QString> lastEmail() const;
     void setLastEmail(const QString &email);
 
-    // From now on, while an account is signed in, asks now and then whether the server
-    // answers, so offline follows a server that stops or comes back (the installed launcher
-    // starts its own again when it dies). A loopback server is asked every few seconds, another
-    // every few minutes, and more often while offline; once it answers again the login is
-    // checked as at start.
+    // From now on, while an account is signed in or the last check could not reach the server,
+    // asks now and then whether the server answers, so offline follows a server that stops or
+    // comes back (the installed launcher starts its own again when it dies). A loopback server
+    // is asked every few seconds, another every few minutes, and more often while offline; once
+    // it answers again the login is checked as at start, so a valid cookie signs in again
+    // without the password.
     void watchServer();
     // The pause between two questions, online and offline (tests shorten it).
     void setWatchIntervals(int onlineMs, int offlineMs);

@@ -188,16 +188,23 @@ CloudOffload::BackupFolder CloudOffload::backupFolder(const QString &destination
     return {parts[base], parts.mid(base + 1).join(u'/')};
 }
 
+QStringList CloudOffload::driveFolderKeys(const QList<BackupFolder> &folders)
+{
+    QStringList out;
+    for (const BackupFolder &f : folders)
+        out << f.drive + u'\n' + f.folder;
+    return out;
+}
+
 std::vector<CopyIdentity> CloudOffload::identities(const std::vector<CloudOffload> &summaries)
 {
     std::vector<CopyIdentity> out;
     out.reserve(summaries.size());
     for (const CloudOffload &s : summaries) {
-        CopyIdentity run{s.roll, s.project, std::nullopt, {}, s.startedAt};
+        CopyIdentity run{s.roll, s.project, std::nullopt, {}, s.startedAt, {}};
         if (s.fingerprint && s.folders) {
             run.fingerprint = s.fingerprint;
-            for (const BackupFolder &f : *s.folders)
-                run.folders << f.drive + u'\n' + f.folder;
+            run.driveFolders = driveFolderKeys(*s.folders);
         }
         out.push_back(std::move(run));
     }
@@ -246,6 +253,12 @@ CloudOffload CloudOffload::head(const CardRecord &record)
     s.strict = record.strictVerify;
     s.copies = record.destinations.size();
     s.fingerprint = record.fingerprint;
+    if (s.fingerprint) {
+        QList<BackupFolder> paths;
+        for (const QString &d : record.runDestinations())
+            paths.append(BackupFolder{QString(), d});
+        s.folders = paths;
+    }
     QList<Reason> reasons;
     int failedListed = 0;
     for (const CardReason &r : cardReasons(record)) {
@@ -262,9 +275,18 @@ CloudOffload CloudOffload::completed(CloudOffload s, const QStringList &destinat
                                      const VolumeNames &volumeName, const QString &machine, const DriveRoots &roots)
 {
     s.destinations.clear();
+    // The folders the run copied into, as head() took them (a copy once more adds backups to
+    // the card, not to which copy it was); every destination for a head made without them.
+    QStringList runFolders = destinations;
+    if (s.folders) {
+        runFolders.clear();
+        for (const BackupFolder &f : *s.folders)
+            runFolders << f.folder;
+    }
     QList<BackupFolder> folders;
-    for (const QString &d : destinations)
+    for (const QString &d : runFolders)
         folders.append(backupFolder(d, roots));
+    s.folders.reset();
     if (s.fingerprint && !folders.isEmpty())
         s.folders = folders;
     for (qsizetype i = 0; i < destinations.size() && i < kMaxDestinationNames; ++i)

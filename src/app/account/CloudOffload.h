@@ -70,7 +70,7 @@ struct CloudOffload {
                              const DriveRoots &roots = {});
     // The two halves of make(): what the record alone gives (cheap, any thread), and the
     // names that ask the system (off the main thread). Between the two, notReadBack holds the
-    // backups' paths; completed() names their disks.
+    // backups' paths and folders the paths the run copied into; completed() names their disks.
     static CloudOffload head(const CardRecord &record);
     static CloudOffload completed(CloudOffload head, const QStringList &destinations, const QString &hostName,
                                   const VolumeNames &volumeName, const QString &machine, const DriveRoots &roots = {});
@@ -95,6 +95,8 @@ struct CloudOffload {
     // The runs these summaries are of, for countedRuns(): one that does not name its card and
     // folders counts on its own.
     static std::vector<CopyIdentity> identities(const std::vector<CloudOffload> &summaries);
+    // Backup folders as CopyIdentity::driveFolders spells them.
+    static QStringList driveFolderKeys(const QList<BackupFolder> &folders);
 
     bool operator==(const CloudOffload &) const = default;
 };

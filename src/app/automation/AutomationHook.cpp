@@ -1,6 +1,7 @@
 #include "AutomationHook.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,8 +88,13 @@ void armAutomationHook(const AutomationTargets &targets, QObject *context, const
         return;
     QTimer::singleShot(2500, context, [t = targets, context, action = *action] {
         if (action.kind == AutomationAction::Kind::copy) {
-            t.setup.prepareCopy(action.project, action.folder);
-            startWhenReady(t.runs, context);
+            // The copy starts only once the folder it names is taken as its destination.
+            RunStart &runs = t.runs;
+            QPointer<QObject> guard(context);
+            t.setup.prepareCopy(action.project, action.folder, [&runs, guard](bool taken) {
+                if (taken && guard)
+                    startWhenReady(runs, guard);
+            });
             return;
         }
         const std::vector<CardRecord> &records = t.history.records();

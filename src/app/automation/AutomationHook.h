@@ -26,7 +26,8 @@ QList<QUrl> commandLineSources(const QStringList &arguments, const QDir &cwd = Q
 
 // "verify:CARD", "proxy:CARD" or "recopy:CARD:FOLDER" (the folder keeps its colons), applied to
 // the newest history record of that card name; or "copy:PROJECT:FOLDER": the cards given with
-// --source copied into FOLDER for PROJECT once they are scanned.
+// --source copied into FOLDER alone, with PROJECT's choices, once FOLDER is taken and the cards
+// are scanned.
 struct AutomationAction {
     enum class Kind { verify, recopy, proxy, copy };
     Kind kind;

@@ -12,7 +12,13 @@ Item {
     property var record
     readonly property string recordID: record ? record.id : ""
     property string online
+    // A backup whose drive keeps silent, when no backup is online.
+    property string silent
     property bool looking: false
+    readonly property string silentDrive: {
+        const name = silent === "" ? "" : Sources.volumeName(silent, Sources.volumes.rows)
+        return name === "" ? "" : "「" + name + "」"
+    }
     property string blocker
     property bool blockerLooking: false
 
@@ -41,6 +47,7 @@ Item {
         }
         onClicked: {
             root.online = ""
+            root.silent = ""
             root.looking = true
             App.backups.askOnlineBackup(root.record)
             root.blocker = ""
@@ -62,6 +69,10 @@ Item {
 
     Connections {
         target: App.backups
+        function onOnlineBackupSilent(recordId, folder) {
+            if (recordId === root.recordID)
+                root.silent = folder
+        }
         function onOnlineBackupFound(recordId, folder) {
             if (recordId !== root.recordID)
                 return
@@ -105,7 +116,9 @@ Item {
         MenuItem {
             opacity: enabled ? 1 : 0.45
             objectName: "offlineNote"
-            text: root.looking ? "正在查找备份…" : "请连接这张卡的任意一份备份"
+            text: root.looking ? "正在查找备份…"
+                  : root.silent !== "" ? "备份所在的盘" + root.silentDrive + "没有响应"
+                  : "请连接这张卡的任意一份备份"
             enabled: false
             visible: root.online === ""
             height: visible ? implicitHeight : 0

@@ -166,9 +166,28 @@ void Backups::askOnlineBackup(const QVariant &record)
     }
     const QString id = r->id.toString(QUuid::WithoutBraces).toUpper();
     QPointer<Backups> self(this);
-    findOnlineBackup(*r, [self, id](std::optional<QUrl> folder) {
-        if (self)
-            Q_EMIT self->onlineBackupFound(id, folder ? folder->toLocalFile() : QString());
+    struct Found {
+        std::optional<QUrl> online;
+        QString silent;   // the first backup whose drive did not answer, when none is online
+    };
+    DriveAsk::offMain<Found>(this, [folders = cleanedFolders(*r), bases = m_mountBases] {
+        const auto online = DriveAsk::each<bool>(folders, [bases](const QString &f) {
+            return BackupFolder::online(QUrl::fromLocalFile(f), bases);
+        });
+        Found out;
+        for (qsizetype i = 0; i < folders.size(); ++i) {
+            if (online[size_t(i)].value_or(false))
+                return Found{QUrl::fromLocalFile(folders[i]), {}};
+            if (!online[size_t(i)] && out.silent.isEmpty())
+                out.silent = folders[i];
+        }
+        return out;
+    }, [self, id](Found found) {
+        if (!self)
+            return;
+        if (!found.online && !found.silent.isEmpty())
+            Q_EMIT self->onlineBackupSilent(id, found.silent);
+        Q_EMIT self->onlineBackupFound(id, found.online ? found.online->toLocalFile() : QString());
     });
 }
 
@@ -360,6 +379,8 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
                 if (r.id == updating) {
                     r.destinations += folders;
                     r.mhlFiles += manifests;
+                    // Another backup of the same card: which copy the run was stays as it was.
+                    r.addedBackups = r.addedBackups.value_or(QStringList()) + folders;
                     if (self)
                         self->m_peers.history.markUnfiled(updating);
                     *found = true;
@@ -384,6 +405,11 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
                         if (r.id == updating) {
                             r.destinations.resize(std::max<qsizetype>(0, r.destinations.size() - folders.size()));
                             r.mhlFiles.resize(std::max<qsizetype>(0, r.mhlFiles.size() - manifests.size()));
+                            if (r.addedBackups) {
+                                r.addedBackups->resize(std::max<qsizetype>(0, r.addedBackups->size() - folders.size()));
+                                if (r.addedBackups->isEmpty())
+                                    r.addedBackups.reset();
+                            }
                         }
                 });
             filed(e.errorDescription());

@@ -15,10 +15,20 @@
 #include "BackupActions.h"
 #include "platform/FolderKey.h"
 #include "platform/MainThread.h"
+#include "platform/VolumeProbe.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <sys/statvfs.h>
 
 namespace {
 
 std::atomic<int> s_workers{0};
+// A look at the drive every quarter second while a folder is read, each given the rest of the
+// silence patience: a drive that stops is shown as silent within that patience.
+constexpr int kLookEveryMs = 250;
+constexpr int kLookPatienceMs = VolumeProbe::kSilenceMs - 2 * kLookEveryMs;
 std::mutex s_clockLock;
 Verifier::Clock s_clock;   // under s_clockLock
 
@@ -41,6 +51,14 @@ std::vector<Target> targetsOf(const VerificationRequest &request)
 }
 
 bool online(const QString &folder) { return !folder.isEmpty() && BackupFolder::online(QUrl::fromLocalFile(folder)); }
+
+// statvfs, not stat: a FUSE drive answers a stat from the kernel's cache for a while after it
+// stopped, never a statvfs.
+void lookAtDrive(const QString &folder)
+{
+    struct statvfs sv;
+    (void)::statvfs(QFile::encodeName(folder).constData(), &sv);
+}
 
 } // namespace
 
@@ -110,6 +128,9 @@ void VerificationSession::cancel()
     m_cancelling = true;
     m_shared->verifier->cancel();
     Q_EMIT stateChanged();
+    // A silent drive would hold the cancel for as long as it keeps silent.
+    if (m_workerOut && m_silent)
+        folderDone(m_folder, Outcome{Outcome::Kind::cancelled, {}, {}});
 }
 
 void VerificationSession::next()
@@ -122,21 +143,24 @@ void VerificationSession::next()
         Q_EMIT stateChanged();
         return;
     }
-    const Target target = m_shared->targets[m_index];
-    const bool skip = m_cancelling;
-    if (!skip) {
-        m_currentFolder = target.folder;
-        m_progress.reset();
-        Q_EMIT progressChanged();
-        Q_EMIT stateChanged();
+    if (m_cancelling) {
+        skipRest();
+        return;
     }
+    const Target target = m_shared->targets[m_index];
+    m_currentFolder = target.folder;
+    m_progress.reset();
+    const quint64 folder = ++m_folder;
+    m_workerOut = true;
+    Q_EMIT progressChanged();
+    Q_EMIT stateChanged();
+    watchDrive(folder);
 
     ++s_workers;
-    std::thread([shared = m_shared, target, skip]() mutable {
+    std::thread([shared = m_shared, target, folder]() mutable {
         Outcome outcome;
-        if (skip || !online(target.folder)) {
-            // Once cancelled, a folder is only looked at, never read.
-            outcome.kind = skip && online(target.folder) ? Outcome::Kind::cancelled : Outcome::Kind::offline;
+        if (!online(target.folder)) {
+            outcome.kind = Outcome::Kind::offline;
         } else {
             auto result = shared->verifier->verify(target.folder, target.manifest, [&shared](const Verifier::Progress &p) {
                 if (shared->mailbox.put(p))
@@ -158,9 +182,9 @@ void VerificationSession::next()
                 outcome.result = std::move(*result);
             }
         }
-        MainThread::post([shared, outcome = std::move(outcome)] {
+        MainThread::post([shared, folder, outcome = std::move(outcome)] {
             if (shared->owner)
-                shared->owner->folderDone(outcome);
+                shared->owner->folderDone(folder, outcome);
         });
         shared.reset();
         --s_workers;
@@ -175,7 +199,73 @@ void VerificationSession::showProgress(const Verifier::Progress &progress)
     Q_EMIT progressChanged();
 }
 
-void VerificationSession::folderDone(const Outcome &outcome)
+void VerificationSession::watchDrive(quint64 folder)
+{
+    if (folder != m_folder || !m_workerOut || m_currentFolder.isEmpty())
+        return;
+    const QString path = m_currentFolder;
+    VolumeProbe::instance().look(QStringLiteral("verify:") + path, [path] { lookAtDrive(path); }, this,
+                                 [this, folder](bool answered) {
+        if (folder != m_folder || !m_workerOut)
+            return;
+        setSilent(!answered);
+        if (!answered && m_cancelling) {
+            folderDone(folder, Outcome{Outcome::Kind::cancelled, {}, {}});
+            return;
+        }
+        QTimer::singleShot(kLookEveryMs, this, [this, folder] { watchDrive(folder); });
+    }, kLookPatienceMs);
+}
+
+void VerificationSession::setSilent(bool silent)
+{
+    if (m_silent == silent)
+        return;
+    m_silent = silent;
+    Q_EMIT stateChanged();
+}
+
+void VerificationSession::skipRest()
+{
+    struct Left {
+        std::vector<Outcome::Kind> kinds;
+        size_t waiting = 0;
+    };
+    auto left = std::make_shared<Left>();
+    const size_t from = m_index, count = m_shared->targets.size() - m_index;
+    left->kinds.assign(count, Outcome::Kind::offline);
+    left->waiting = count;
+    const quint64 folder = ++m_folder;
+    for (size_t i = 0; i < count; ++i) {
+        const QString path = m_shared->targets[from + i].folder;
+        auto there = std::make_shared<bool>(false);
+        // A drive that does not answer in time is taken as not there.
+        VolumeProbe::instance().look(QStringLiteral("verify-online:") + path, [path, there] { *there = online(path); }, this,
+                                     [this, folder, left, i, there](bool answered) {
+            if (folder != m_folder)
+                return;
+            left->kinds[i] = answered && *there ? Outcome::Kind::cancelled : Outcome::Kind::offline;
+            if (--left->waiting > 0)
+                return;
+            for (const Outcome::Kind kind : left->kinds)
+                record(Outcome{kind, {}, {}});
+            next();
+        }, VolumeProbe::kPatienceMs);
+    }
+}
+
+void VerificationSession::folderDone(quint64 folder, const Outcome &outcome)
+{
+    // A folder ended already (cancelled while its drive kept silent): its worker's late word is dropped.
+    if (folder != m_folder || !m_workerOut)
+        return;
+    m_workerOut = false;
+    setSilent(false);
+    record(outcome);
+    next();
+}
+
+void VerificationSession::record(const Outcome &outcome)
 {
     static const char *const kinds[] = {"failed", "verified", "offline", "cancelled"};
     QVariantMap entry{{QStringLiteral("folder"), m_shared->targets[m_index].folder},
@@ -195,7 +285,6 @@ void VerificationSession::folderDone(const Outcome &outcome)
     addRows(entry);
     ++m_index;
     Q_EMIT resultsChanged();
-    next();
 }
 
 void VerificationSession::addRows(const QVariantMap &result)

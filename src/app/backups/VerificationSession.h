@@ -30,6 +30,9 @@ class VerificationSession : public QObject {
     Q_PROPERTY(bool cancelling READ cancelling NOTIFY stateChanged)
     // The folder in progress (a path), empty between folders and at the end.
     Q_PROPERTY(QString currentFolder READ currentFolder NOTIFY stateChanged)
+    // The drive of the folder in progress has not answered a look within the patience; false
+    // again once it answers.
+    Q_PROPERTY(bool silent READ silent NOTIFY stateChanged)
     // Whether a progress report of the current folder has arrived; the figures below are its.
     Q_PROPERTY(bool hasProgress READ hasProgress NOTIFY progressChanged)
     Q_PROPERTY(qint64 completedFiles READ completedFiles NOTIFY progressChanged)
@@ -55,6 +58,7 @@ public:
     bool running() const { return m_running; }
     bool cancelling() const { return m_cancelling; }
     QString currentFolder() const { return m_currentFolder; }
+    bool silent() const { return m_silent; }
     bool hasProgress() const { return m_progress.has_value(); }
     qint64 completedFiles() const { return m_progress ? m_progress->completedFiles : 0; }
     qint64 totalFiles() const { return m_progress ? m_progress->totalFiles : 0; }
@@ -65,7 +69,8 @@ public:
 
     // Begins with the first target; once only.
     Q_INVOKABLE void start();
-    // Stops the folder in progress at the verifier's next check; later folders are not read.
+    // Stops the folder in progress at the verifier's next check, or at once while its drive is
+    // silent (the work there is left behind and its result dropped); later folders are not read.
     Q_INVOKABLE void cancel();
 
     // The clock of the verifiers of sessions made from now on (none: the system's uptime);
@@ -86,8 +91,14 @@ Q_SIGNALS:
 private:
     void next();
     void showProgress(const Verifier::Progress &progress);
-    void folderDone(const Outcome &outcome);
+    void folderDone(quint64 folder, const Outcome &outcome);
+    void record(const Outcome &outcome);
     void addRows(const QVariantMap &result);
+    // Looks at the drive of the folder in progress again and again while its worker is out.
+    void watchDrive(quint64 folder);
+    void setSilent(bool silent);
+    // Once cancelled: each folder left is only looked at, all at once, and the session ends.
+    void skipRest();
 
     VerificationRequest m_request;
     std::shared_ptr<Shared> m_shared;
@@ -95,6 +106,9 @@ private:
     size_t m_index = 0;
     bool m_running = true;
     bool m_cancelling = false;
+    bool m_silent = false;
+    quint64 m_folder = 0;        // counts the folders begun: a worker's outcome is for its own
+    bool m_workerOut = false;    // the folder in progress waits for its worker
     QString m_currentFolder;
     std::optional<Verifier::Progress> m_progress;
     QVariantList m_results;

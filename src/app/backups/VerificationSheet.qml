@@ -132,10 +132,12 @@ Item {
                         }
                         Text {
                             objectName: "verificationStatus"
-                            text: session.hasProgress ? "已复核 " + session.completedFiles + "/" + session.totalFiles + " 个文件"
-                                                      : "正在读取哈希清单…"
+                            // A drive that keeps silent says so; cancelling then ends at once.
+                            text: session.silent ? "没有响应"
+                                : session.hasProgress ? "已复核 " + session.completedFiles + "/" + session.totalFiles + " 个文件"
+                                : "正在读取哈希清单…"
                             font: Theme.text(12, Font.DemiBold)
-                            color: Theme.chalk
+                            color: session.silent ? Theme.amber : Theme.chalk
                         }
                         Text {
                             objectName: "verificationCurrentPath"

@@ -707,7 +707,9 @@ std::vector<ZelkProject> mergingSameName(const std::vector<ZelkProject> &project
             continue;
         ZelkProject winner = earlierWins ? *e : p;
         const ZelkProject &loser = earlierWins ? p : *e;
-        for (const DriveFolder &d : loser.settings.drives) {
+        // A salvaged copy never adds to the account's project: its folders may be stale.
+        const bool takesDrives = !(loser.salvaged && winner.version && !winner.salvaged);
+        for (const DriveFolder &d : takesDrives ? loser.settings.drives : std::vector<DriveFolder>{}) {
             const bool known = std::any_of(winner.settings.drives.begin(), winner.settings.drives.end(),
                                            [&](const DriveFolder &w) { return w.sameDrive(d); });
             if (!known) {

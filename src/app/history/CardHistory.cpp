@@ -19,6 +19,7 @@
 #include "HistoryStore.h"
 #include "platform/MainThread.h"
 #include "platform/MountMonitor.h"
+#include "platform/SettingsStore.h"
 #include "RecordValue.h"
 #include "ui/Onboarding.h"
 #include "ui/Window.h"
@@ -44,7 +45,7 @@ constexpr qint64 kSaveMargin = 4 << 20;
 Verdicts::SaveCause saveCause(const HistoryStore &store, HistoryStore::Vanished gone, int err)
 {
     using Verdicts::SaveCause;
-    if (gone == HistoryStore::Vanished::driveGone)
+    if (gone == HistoryStore::Vanished::driveGone || gone == HistoryStore::Vanished::driveMissing)
         return SaveCause::unplugged;
     if (gone == HistoryStore::Vanished::driveCovered)
         return SaveCause::covered;
@@ -74,6 +75,9 @@ Verdicts::SaveCause saveCause(const HistoryStore &store, HistoryStore::Vanished 
         return SaveCause::full;
     return SaveCause::other;
 }
+
+// Which file system the history was last on, kept across starts: [id, name, mount point].
+const QString kHistoryDriveKey = QStringLiteral("historyDrive");
 } // namespace
 
 CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
@@ -129,6 +133,9 @@ bool CardHistory::onboardingDone() const { return !Onboarding(*m_settings).due()
 void CardHistory::load(std::function<void()> then)
 {
     m_busy = true;
+    if (m_settings)
+        if (const auto stored = m_settings->stringListValue(kHistoryDriveKey))
+            m_store->expectDrive(HistoryStore::Drive::fromList(*stored), QDir::homePath());
     m_worker.start([this, store = m_store, then = std::move(then)] {
         auto loaded = std::make_shared<HistoryStore::Loaded>(store->loadAtStart());
         // What the history's rows show is made here too, on this thread alone: the main thread
@@ -140,9 +147,14 @@ void CardHistory::load(std::function<void()> then)
             m_rows->prepare(std::move(*rows));
             m_records = std::move(loaded->records);
             m_busy = false;
+            const bool driveMissing = loaded->driveMissing;
             watchHistory();
             Q_EMIT changed();
             m_window.addAlert(damaged);
+            if (driveMissing)
+                noteDriveAway(HistoryStore::Vanished::driveMissing);
+            else
+                rememberDrive();
             // The rest of the start-up a frame later: the window draws in between.
             MainThread::afterAFrame(this, [this, then] {
                 then();
@@ -187,7 +199,7 @@ void CardHistory::runNextChange()
         if (gone == HistoryStore::Vanished::folderGone)
             store->remakeFolder();
         auto saved = std::make_shared<Result<void>>(
-            HistoryStore::driveAway(gone) ? Result<void>(OffloadError::invalid(HistoryStore::driveAwayReason(gone, store->dir())))
+            HistoryStore::driveAway(gone) ? Result<void>(OffloadError::invalid(store->awayReason(gone)))
                                           : store->saveChecked(m_records));
         const Verdicts::SaveCause why = saved->ok() ? Verdicts::SaveCause::pending
                                                     : saveCause(*store, gone, HistoryStore::lastSaveError());
@@ -207,8 +219,14 @@ void CardHistory::runNextChange()
             QSet<QUuid> filed;
             if (saved->ok())
                 filed = std::exchange(m_unsavedRecords, {});
-            if (saved->ok())
+            // What this save was asked to file, before the records it took in from the file.
+            const int held = int(m_records.size());
+            QString mergedText;
+            if (saved->ok()) {
                 m_unfiledRecords.clear();   // every record held then is on disk now
+                rememberDrive();
+                mergedText = takeInMerged();
+            }
             for (const Transaction &done : *batch) {
                 if (saved->ok() && done.onSaved)
                     done.onSaved();
@@ -223,12 +241,13 @@ void CardHistory::runNextChange()
                 noteDriveAway(gone);
             } else if (gone != HistoryStore::Vanished::none && !m_records.empty()) {
                 const std::optional<QString> failure = saved->ok() ? std::nullopt : std::optional(saved->error().message);
-                m_window.addAlert(HistoryStore::vanishedText(gone, m_store->dir(), int(m_records.size()), failure));
+                m_window.addAlert(HistoryStore::vanishedText(gone, m_store->dir(), held, failure));
                 // None of them is on disk now: a quit asks, naming every one.
                 if (failure)
                     for (const CardRecord &r : m_records)
                         markUnsaved(r.id);
             }
+            m_window.addAlert(mergedText);
             if (causeChanged && !m_unsavedRecords.isEmpty())
                 Q_EMIT changed();
             if (std::exchange(m_recheckAfterSave, false))
@@ -319,7 +338,12 @@ void CardHistory::watchHistory()
         m_watchSettle->setSingleShot(true);
         m_watchSettle->setInterval(200);
         connect(m_watchSettle, &QTimer::timeout, this, &CardHistory::checkStillOnDisk);
-        const auto changed = [this] { m_watchSettle->start(); };
+        // Never restarted by a later change: a stream of mounts coming and going (a card reader
+        // of several slots, a dock) would otherwise put the look off for as long as it lasts.
+        const auto changed = [this] {
+            if (!m_watchSettle->isActive())
+                m_watchSettle->start();
+        };
         connect(m_watch, &QFileSystemWatcher::directoryChanged, this, changed);
         connect(m_watch, &QFileSystemWatcher::fileChanged, this, changed);
         // An unmount, or a mount over the folder or above it, changes nothing a folder's watch sees.
@@ -382,7 +406,36 @@ void CardHistory::noteDriveAway(HistoryStore::Vanished what)
     if (m_driveAway == what)
         return;
     m_driveAway = what;
-    m_window.addAlert(HistoryStore::vanishedText(what, m_store->dir(), int(m_records.size()), std::nullopt));
+    m_window.addAlert(m_store->awayText(what, int(m_records.size())));
+}
+
+void CardHistory::rememberDrive()
+{
+    const std::optional<HistoryStore::Drive> drive = m_store->drive();
+    if (m_settings && drive && m_settings->stringListValue(kHistoryDriveKey) != drive->toList())
+        (void)m_settings->setStringList(kHistoryDriveKey, drive->toList());
+}
+
+void CardHistory::adoptHistoryHere()
+{
+    if (m_settings)
+        (void)m_settings->remove(kHistoryDriveKey);
+}
+
+// The save took in records someone else had saved in the file (another ZELK on the same
+// history, or the history on a drive that came back): they are ours from now on, or the next
+// save would take them for deleted here. What the user is told of it.
+QString CardHistory::takeInMerged()
+{
+    const std::optional<HistoryStore::Merged> merged = m_store->takeMerged();
+    if (!merged)
+        return {};
+    if (!merged->records.empty()) {
+        m_records.insert(merged->first ? m_records.begin() : m_records.end(), merged->records.begin(),
+                         merged->records.end());
+        Q_EMIT changed();
+    }
+    return HistoryStore::mergedText(*merged, m_store->dir());
 }
 
 // ---- Deleting ----

@@ -72,6 +72,9 @@ public:
     // The ids of the history records copied into exactly this project name, in history order.
     Q_INVOKABLE QVariantList recordIds(const QString &projectName) const;
     bool onboardingDone() const;
+    // The history is taken where it stands now, on whatever file system, as after a move on
+    // purpose: called before load().
+    void adoptHistoryHere();
 
     // Reads the history on the worker, then takes it in on the main thread; `then` runs a frame
     // later, before any change made meanwhile.
@@ -161,6 +164,9 @@ private:
     void checkStillOnDisk();
     // Tells the user, once, that the history's drive is away; every save waits for it.
     void noteDriveAway(HistoryStore::Vanished what);
+    // The settings keep the file system the history was read from or saved on last.
+    void rememberDrive();
+    QString takeInMerged();
     void watchHistory();
     const CardRecord *historyRecord(const QVariant &record) const;
 
@@ -186,7 +192,7 @@ private:
     Verdicts::SaveCause m_saveCause = Verdicts::SaveCause::pending;
     QString m_saveDetail;
     QFileSystemWatcher *m_watch = nullptr;
-    QTimer *m_watchSettle = nullptr;   // one look for a burst of changes
+    QTimer *m_watchSettle = nullptr;   // one look for a burst of changes, due 200 ms after its first
     MountTableWatch *m_mountWatch = nullptr;   // a drive unmounted or covered changes no folder
     bool m_recheckAfterSave = false;   // a change came while a save ran
     // driveGone or driveCovered while the history's drive is away (told once), else none.

@@ -1,5 +1,7 @@
 #include "RecordValue.h"
 
+#include "account/CloudOffload.h"
+
 #include <QVariantList>
 
 #include <algorithm>
@@ -106,6 +108,10 @@ QVariantMap value(const CardRecord &r, bool listed, bool saved, const QString &u
             {QStringLiteral("saved"), saved},
             {QStringLiteral("failedFiles"), failedFileValues(r)},
             {QStringLiteral("unreadBackups"), r.unreadBackups()},
+            // Named by their disks, as a teammate's row of the same card names them.
+            {QStringLiteral("unreadDisks"), unreadDisks(r)},
+            {QStringLiteral("notReadBackLabel"), Verdicts::label(Verdicts::Reason::notReadBack)},
+            {QStringLiteral("notReadBackSentence"), Verdicts::sentence(Verdicts::Reason::notReadBack)},
             {QStringLiteral("reasons"), reasonValues(r, saved, unsavedWhy)},
             {QStringLiteral("reasonsLabel"), reasonsLabel(r)},
             {QStringLiteral("shortDate"), shortDate(r)}};
@@ -126,15 +132,14 @@ QVariantMap recordListValue(const CardRecord &r, bool saved, const QString &unsa
 std::vector<CardReason> cardReasons(const CardRecord &r, bool saved, const QString &unsavedWhy)
 {
     using Kind = CardReason::Kind;
-    std::vector<CardReason> out;
+    std::vector<CardReason> unreadReasons, again;
     const QStringList unread = r.unreadBackups();
     const QStringList notReadBack = r.notReadBack.value_or(QStringList());
-    std::vector<CardReason> again;
     for (const QString &text : notReadBack) {
         auto backup = std::find_if(r.destinations.begin(), r.destinations.end(),
                                    [&](const QString &d) { return reasonAt(text, d).has_value(); });
         if (backup != r.destinations.end())
-            out.push_back({Kind::notReadBack, *backup, *reasonAt(text, *backup)});
+            unreadReasons.push_back({Kind::notReadBack, *backup, *reasonAt(text, *backup)});
         else if (const auto why = reasonAt(text, r.sourcePath))
             again.push_back({Kind::notReadAgain, r.sourcePath, *why});
         else
@@ -142,16 +147,22 @@ std::vector<CardReason> cardReasons(const CardRecord &r, bool saved, const QStri
     }
     // A backup the record names as not read back without saying why.
     for (const QString &backup : unread)
-        if (std::none_of(out.begin(), out.end(), [&](const CardReason &c) { return c.where == backup; }))
-            out.push_back({Kind::notReadBack, backup, Verdicts::notReadBackAdvice()});
-    out.insert(out.end(), again.begin(), again.end());
+        if (std::none_of(unreadReasons.begin(), unreadReasons.end(), [&](const CardReason &c) { return c.where == backup; }))
+            unreadReasons.push_back({Kind::notReadBack, backup, Verdicts::notReadBackAdvice()});
 
+    // In the order every place names them (Verdicts::Reason): failed files, a full drive, a
+    // missing manifest, copies not read back, the card not read again, the record not saved.
+    std::vector<CardReason> out;
     bool anyFailed = false;
     for (const FileRecord &f : r.files)
         if (!f.ok()) {
             anyFailed = true;
             out.push_back({Kind::failedFile, f.relPath, f.error.value_or(QStringLiteral("未知错误"))});
         }
+    for (const Verdicts::CardReason &v : Verdicts::reasonsOf(r))
+        if (v.reason == Verdicts::Reason::driveFull)
+            for (const QString &where : v.where)
+                out.push_back({Kind::driveFull, where, Verdicts::sentence(v.reason) + QStringLiteral("，请检查硬盘剩余空间")});
 
     const QStringList manifestErrors = r.manifestErrors.value_or(QStringList());
     for (const QString &backup : r.destinations) {
@@ -169,6 +180,8 @@ std::vector<CardReason> cardReasons(const CardRecord &r, bool saved, const QStri
                 : Verdicts::sentence(Verdicts::Reason::manifestNotWritten);
         out.push_back({Kind::noManifest, backup, why});
     }
+    out.insert(out.end(), unreadReasons.begin(), unreadReasons.end());
+    out.insert(out.end(), again.begin(), again.end());
 
     if (!saved)
         out.push_back({Kind::unsaved, QStringLiteral("拷卡记录"),
@@ -178,7 +191,7 @@ std::vector<CardReason> cardReasons(const CardRecord &r, bool saved, const QStri
 
 QString reasonKindName(CardReason::Kind kind)
 {
-    static const char *const kinds[] = {"notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved"};
+    static const char *const kinds[] = {"notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved", "driveFull"};
     return QString::fromLatin1(kinds[int(kind)]);
 }
 
@@ -187,13 +200,11 @@ QString reasonsLabel(qint64 failedFiles, const QStringList &reasonKinds)
     using Verdicts::Reason;
     if (failedFiles >= 1)
         return Verdicts::label(Reason::filesFailed, failedFiles);
-    const QString first = reasonKinds.value(0);
-    if (first == u"notReadBack")
-        return Verdicts::label(Reason::notReadBack);
-    if (first == u"notReadAgain")
-        return Verdicts::label(Reason::notReadAgain);
-    if (first == u"noManifest")
-        return Verdicts::label(Reason::manifestNotWritten);
+    // The first in the one order, whatever order a summary of an earlier version lists them in.
+    for (const auto &[kind, reason] : {std::pair{u"driveFull", Reason::driveFull}, std::pair{u"noManifest", Reason::manifestNotWritten},
+                                       std::pair{u"notReadBack", Reason::notReadBack}, std::pair{u"notReadAgain", Reason::notReadAgain}})
+        if (reasonKinds.contains(QString::fromUtf16(kind)))
+            return Verdicts::label(reason);
     return {};
 }
 
@@ -203,6 +214,17 @@ QString reasonsLabel(const CardRecord &r)
     for (const CardReason &reason : cardReasons(r))
         kinds << reasonKindName(reason.kind);
     return reasonsLabel(qint64(r.failedFiles().size()), kinds);
+}
+
+QStringList unreadDisks(const CardRecord &r)
+{
+    QStringList disks;
+    for (const QString &backup : r.unreadBackups()) {
+        const QString disk = CloudOffload::diskName(backup, {});
+        if (!disks.contains(disk))
+            disks << disk;
+    }
+    return disks;
 }
 
 std::vector<const FileRecord *> listedFiles(const CardRecord &r)

@@ -23,23 +23,27 @@ QVariantMap recordListValue(const CardRecord &record, bool saved = true, const Q
 // and of the files without one no more than the first six, however many the card holds.
 std::vector<const FileRecord *> listedFiles(const CardRecord &record);
 
-// Why a card is not done: each backup not read back from its drive and what to do, the card's
-// second read that did not reach its medium, each failed file and why, each backup without its
-// manifest and the cause, and a record not saved. In that order; none for a card that is done.
+// Why a card is not done: each failed file and why, each backup on a full drive, each backup
+// without its manifest and the cause, each backup not read back from its drive and what to do,
+// the card's second read that did not reach its medium, and a record not saved. In that order
+// (Verdicts::Reason's); none for a card that is done.
 struct CardReason {
-    enum class Kind { notReadBack, notReadAgain, failedFile, noManifest, unsaved };
+    enum class Kind { notReadBack, notReadAgain, failedFile, noManifest, unsaved, driveFull };
     Kind kind;
     QString where;   // the backup folder, the card, the file's relPath, or "拷卡记录"
     QString why;
 };
 std::vector<CardReason> cardReasons(const CardRecord &record, bool saved = true, const QString &unsavedWhy = {});
-// The kind as the views name it: "notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved".
+// The kind as the views name it: "notReadBack", "notReadAgain", "failedFile", "noManifest", "unsaved",
+// "driveFull".
 QString reasonKindName(CardReason::Kind kind);
 // The button's label for a card with this many failed files and these reasons, as reasonsLabel().
 QString reasonsLabel(qint64 failedFiles, const QStringList &reasonKinds);
 // The row's button that opens to the reasons: "N 个失败" where files failed, else the first
 // reason's name; empty when nothing but the save is wrong (the row says that itself).
 QString reasonsLabel(const CardRecord &record);
+// The disks of the backups not read back, as a teammate's summary names them.
+QStringList unreadDisks(const CardRecord &record);
 
 // The day a copy ended, "11月12日", in the current time zone; the same in every locale.
 QString shortDate(const CardRecord &record);

@@ -163,6 +163,9 @@ void AppModel::Parts::makeBackups()
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
     m_parts->m_syncHost->setWaiting(true);
+    // The history moved on purpose (onto another drive, or off its drive): taken where it is now.
+    if (arguments.contains(QStringLiteral("--adopt-history")))
+        m_parts->m_cardHistory->adoptHistoryHere();
     m_parts->m_cardHistory->load([this, arguments, testAction] {
         m_parts->m_projects->load();
         MainThread::afterAFrame(this, [this, arguments, testAction] { m_parts->startWithHistory(arguments, testAction); });
@@ -177,7 +180,7 @@ void AppModel::Parts::startWithHistory(const QStringList &arguments, const std::
     m_sourcesPart->listVolumesAtStart();
     addCommandLineSources(arguments);
     if (testAction)
-        armAutomationHook({*m_cardHistory, *m_setup, *m_runs, *m_backups, *m_proxies}, &app, *testAction);
+        armAutomationHook({*m_cardHistory, *m_projects, *m_runs, *m_backups, *m_proxies}, &app, *testAction);
     m_sourcesPart->observeVolumes();
     m_started = true;
     m_syncHost->setWaiting(false);
@@ -385,6 +388,8 @@ void AppModel::goBack()
 void AppModel::beginOffload(const std::optional<QString> &project, const std::optional<QUrl> &card)
 {
     m_parts->m_sourcesPart->openSetup(project, card);
+    // A copy into a project is made with the project's choices, whichever way it was opened.
+    m_parts->m_projects->takeCurrentChoices();
     setScreen(Screen::setup());
 }
 
@@ -458,9 +463,12 @@ void AppModel::handInSources(const QList<QUrl> &folders)
         if (m_parts->m_runs->run() || m_parts->m_quitting || modalOpen()
             || (screen.kind != Screen::Kind::home && screen.kind != Screen::Kind::project))
             return;
-        m_parts->m_sourcesPart->openSetup(
-            screen.kind == Screen::Kind::project ? std::optional(screen.projectName) : std::nullopt, std::nullopt);
-        setScreen(Screen::setup());
+        // On a project's page the card starts a copy for that project as the page's own button
+        // does; elsewhere the set-up opens on the current project.
+        if (screen.kind == Screen::Kind::project)
+            m_parts->m_projects->openProjectCopy(screen.projectName);
+        else
+            beginOffload(std::nullopt, std::nullopt);
     });
 }
 

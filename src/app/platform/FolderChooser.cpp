@@ -1,14 +1,7 @@
 #include "platform/FolderChooser.h"
 
-#include "PlatformFiles.h"
-
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QVariantMap>
-
-#include <cerrno>
-#include <sys/stat.h>
 
 ViewFolderChooser::~ViewFolderChooser() = default;
 
@@ -50,14 +43,6 @@ QString ViewFolderChooser::savedPath(const QString &path) const
     return path + suffix;
 }
 
-QString ViewFolderChooser::replaceQuestion(const QString &path) const
-{
-    struct stat st;
-    if (path.isEmpty() || ::lstat(QFile::encodeName(savedPath(path)).constData(), &st) != 0)
-        return {};
-    return QStringLiteral("已有同名文件，替换吗？");
-}
-
 QVariantList ViewFolderChooser::places() const
 {
     QVariantList out;
@@ -74,35 +59,4 @@ void ViewFolderChooser::answer(const QList<QUrl> &folders)
     Done done = std::exchange(m_done, {});
     Q_EMIT openChanged();
     done(folders);
-}
-
-QVariantMap ViewFolderChooser::makeFolder(const QString &parent, const QString &name) const
-{
-    const QString trimmed = name.trimmed();
-    const auto failed = [](const QString &why) { return QVariantMap{{QStringLiteral("error"), why}}; };
-    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String(".."))
-        return failed(QStringLiteral("请给新文件夹起个名字。"));
-    if (trimmed.contains(QLatin1Char('/')))
-        return failed(QStringLiteral("文件夹名里不能有 “/”。"));
-    const QString path = QDir::cleanPath(parent + QLatin1Char('/') + trimmed);
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-        const int e = errno;
-        if (e == EEXIST)
-            return failed(QStringLiteral("这里已经有 “") + trimmed + QStringLiteral("”。"));
-        return failed(QStringLiteral("无法新建文件夹：") + systemErrorText(e));
-    }
-    return {{QStringLiteral("path"), path}};
-}
-
-QString ViewFolderChooser::folderAt(const QString &typed) const
-{
-    QString path = typed.trimmed();
-    if (path.startsWith(QLatin1String("file://")))
-        path = QUrl(path).toLocalFile();
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-        path = QDir::homePath() + path.mid(1);
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return {};
-    path = QDir::cleanPath(path);
-    return QFileInfo(path).isDir() ? path : QString();
 }

@@ -40,7 +40,8 @@ public:
 };
 
 // The chooser the views serve: each request is announced to them, and their answer (or a
-// cancel) ends it. A request made while another is open cancels the older one, so no caller
+// cancel) ends it. What the sheet asks of drives goes through its FolderListing, off the
+// window's thread. A request made while another is open cancels the older one, so no caller
 // waits for ever.
 class ViewFolderChooser : public QObject, public FolderChooser {
     Q_OBJECT
@@ -72,18 +73,11 @@ public:
     // A save question's file as it will be written: a name without the first filter's suffix
     // gets it.
     Q_INVOKABLE QString savedPath(const QString &path) const;
-    // What the sheet asks before a save takes the name of a file that is there already; empty
-    // when there is none.
-    Q_INVOKABLE QString replaceQuestion(const QString &path) const;
     QVariantList places() const;
 
     // From the dialog: the folders chosen, in order; an empty list is a cancel.
     Q_INVOKABLE void answer(const QList<QUrl> &folders);
     Q_INVOKABLE void cancel() { answer({}); }
-    // Makes the folder `name` inside `parent`: its path, or "" with the reason in `error`.
-    Q_INVOKABLE QVariantMap makeFolder(const QString &parent, const QString &name) const;
-    // A typed or pasted path as a folder to open: "~" expanded, cleaned; "" when it is no folder.
-    Q_INVOKABLE QString folderAt(const QString &typed) const;
     // A picked folder as the sheet's note names it (pickedLabel).
     Q_INVOKABLE QString pickedName(const QString &path) const { return pickedLabel(path, m_request.places); }
 

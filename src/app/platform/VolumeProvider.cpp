@@ -281,7 +281,7 @@ MountedVolume describe(const SystemVolumeProvider::Places &places, VolumeMount m
 // What the last answer of each mount said, for the time it keeps silent.
 struct LastFacts {
     std::mutex mutex;
-    std::map<QString, VolumeInfo> byMount;
+    std::map<QString, std::pair<VolumeInfo, QString>> byMount;   // with its UUID
 };
 LastFacts &lastFacts()
 {
@@ -291,14 +291,35 @@ LastFacts &lastFacts()
 
 QString mountKey(const VolumeMount &m) { return QStringLiteral("volume:%1:").arg(m.id) + m.mountPoint; }
 
-VolumeInfo notAnswering(const VolumeMount &m)
+QString uuidText(const std::optional<QUuid> &uuid) { return uuid ? uuid->toString(QUuid::WithoutBraces).toUpper() : QString(); }
+
+// Who a mount that keeps silent is, from what its last answer said, else from the device alone
+// (sysfs, udev, the device node, libblkid's cache: nothing on the silent filesystem), so that a
+// drive silent from the start is known by its label and UUID, never by its mount point's name.
+// Its sizes are not known then: none are made up.
+std::pair<VolumeInfo, QString> notAnswering(const SystemVolumeProvider::Places &places, const VolumeMount &m)
 {
-    VolumeInfo info;
+    std::pair<VolumeInfo, QString> out;
+    bool known = false;
     {
         LastFacts &last = lastFacts();
         const std::lock_guard lock(last.mutex);
-        if (const auto it = last.byMount.find(mountKey(m)); it != last.byMount.end())
-            info = it->second;
+        if (const auto it = last.byMount.find(mountKey(m)); it != last.byMount.end()) {
+            out = it->second;
+            known = true;
+        }
+    }
+    VolumeInfo &info = out.first;
+    if (!known && m.device != 0) {
+        auto who = std::make_shared<std::pair<MountedVolume, QString>>();
+        if (VolumeProbe::instance().ask(QStringLiteral("identity:") + mountKey(m), [places, m, who] {
+                who->first = describe(places, m, VolumeCapacity{});
+                who->second = uuidText(deviceVolumeUUID(m.device));
+            })) {
+            info.name = who->first.name;
+            info.removable = who->first.removable;
+            out.second = who->second;
+        }
     }
     info.url = m.mountPoint;
     if (info.name.isEmpty())
@@ -307,7 +328,7 @@ VolumeInfo notAnswering(const VolumeMount &m)
     // Nothing walks a card that does not answer.
     info.cardLike = false;
     info.answering = false;
-    return info;
+    return out;
 }
 
 } // namespace
@@ -343,7 +364,7 @@ VolumeListing SystemVolumeProvider::list(const QStringList &folders) const
         if (answered && *info) {
             LastFacts &last = lastFacts();
             const std::lock_guard lock(last.mutex);
-            last.byMount[mountKey(m)] = **info;
+            last.byMount[mountKey(m)] = {**info, *uuid};
         }
         if (answered) {
             if (*info)
@@ -351,7 +372,10 @@ VolumeListing SystemVolumeProvider::list(const QStringList &folders) const
             if (*info && !uuid->isEmpty())
                 out.uuids.insert(m.mountPoint, *uuid);
         } else if (m.device != 0) {
-            out.volumes.push_back(notAnswering(m));
+            auto [silent, silentUuid] = notAnswering(m_places, m);
+            out.volumes.push_back(std::move(silent));
+            if (!silentUuid.isEmpty())
+                out.uuids.insert(m.mountPoint, silentUuid);
         }
         // A share that keeps silent counts as offline: it is left out.
     }
@@ -370,8 +394,27 @@ VolumeListing SystemVolumeProvider::list(const QStringList &folders) const
 
 void SystemVolumeProvider::adopt(const VolumeListing &listing)
 {
-    m_mounts = listing.mounts;
-    m_listed = true;
+    setMounts(listing.mounts);
+}
+
+SystemVolumeProvider::Mounts SystemVolumeProvider::mounts()
+{
+    {
+        const std::lock_guard lock(m_mountsLock);
+        if (m_mounts)
+            return m_mounts;
+    }
+    // Read outside the lock: the table is a file, never a drive.
+    setMounts(volumeMounts());
+    const std::lock_guard lock(m_mountsLock);
+    return m_mounts;
+}
+
+void SystemVolumeProvider::setMounts(std::vector<VolumeMount> mounts)
+{
+    auto snapshot = std::make_shared<const std::vector<VolumeMount>>(std::move(mounts));
+    const std::lock_guard lock(m_mountsLock);
+    m_mounts = std::move(snapshot);
 }
 
 VolumeInfo SystemVolumeProvider::volumeInfo(const MountedVolume &v)
@@ -389,23 +432,20 @@ VolumeInfo SystemVolumeProvider::volumeInfo(const MountedVolume &v)
 
 std::vector<VolumeInfo> SystemVolumeProvider::volumes()
 {
-    m_mounts = volumeMounts();
-    m_listed = true;
+    std::vector<VolumeMount> table = volumeMounts();
+    setMounts(table);
     std::vector<VolumeInfo> out;
-    for (const MountedVolume &v : mountedVolumes(m_mounts))
+    for (const MountedVolume &v : mountedVolumes(std::move(table)))
         out.push_back(volumeInfo(v));
     return out;
 }
 
 std::optional<VolumeMount> SystemVolumeProvider::shareHolding(const QString &path)
 {
-    if (!m_listed) {
-        m_mounts = volumeMounts();
-        m_listed = true;
-    }
+    const Mounts table = mounts();
     const QString clean = QDir::cleanPath(path);
     const VolumeMount *holder = nullptr;
-    for (const VolumeMount &m : m_mounts) {
+    for (const VolumeMount &m : *table) {
         const bool below = clean == m.mountPoint || m.mountPoint == u"/"
             || clean.startsWith(m.mountPoint + u'/');
         if (below && (!holder || m.mountPoint.size() > holder->mountPoint.size()))

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <sys/types.h>
@@ -37,7 +39,7 @@ struct VolumeListing {
     std::vector<VolumeInfo> volumes;
     std::vector<VolumeMount> mounts;
     QSet<QString> presentFolders;
-    QHash<QString, QString> uuids;   // by mount point, upper case, of the answering volumes that have one
+    QHash<QString, QString> uuids;   // by mount point, upper case, of the volumes known to have one
 };
 
 class VolumeProvider {
@@ -109,7 +111,13 @@ private:
     // The network share holding path, from the mounts of the last listing; none for a local path.
     std::optional<VolumeMount> shareHolding(const QString &path);
 
+    // The mounts of the last listing, as one snapshot: replaced whole on the window's thread,
+    // read on the threads that ask drives (capacity, folderPresent); each reader keeps its own.
+    using Mounts = std::shared_ptr<const std::vector<VolumeMount>>;
+    Mounts mounts();
+    void setMounts(std::vector<VolumeMount> mounts);
+
     Places m_places;
-    std::vector<VolumeMount> m_mounts;
-    bool m_listed = false;
+    std::mutex m_mountsLock;
+    Mounts m_mounts;   // none until the first listing
 };

@@ -225,6 +225,26 @@ void ProjectBook::setProjectBook(std::vector<ZelkProject> book)
     Q_EMIT projectBookChanged();
 }
 
+namespace {
+// What a salvaged copy of a project held that the account's copy settled otherwise: each drive
+// folder the account's does not have, and each choice it keeps differently.
+QStringList leftOutOf(const ProjectSettings &kept, const ProjectSettings &taken)
+{
+    QStringList out;
+    for (const DriveFolder &d : kept.drives)
+        if (std::none_of(taken.drives.begin(), taken.drives.end(),
+                         [&](const DriveFolder &t) { return t.sameDriveFolder(d); }))
+            out << QStringLiteral("备份盘文件夹 %1").arg(d.label());
+    if (kept.strict && kept.strict != taken.strict)
+        out << QStringLiteral("严格校验");
+    if (kept.structure && kept.structure != taken.structure)
+        out << QStringLiteral("备份文件夹结构");
+    if (kept.proxy && kept.proxy != taken.proxy)
+        out << QStringLiteral("代理");
+    return out;
+}
+}
+
 void ProjectBook::tellSettled(const std::vector<ZelkProject> &next)
 {
     const auto quotedNames = [](const QStringList &names) {
@@ -235,7 +255,7 @@ void ProjectBook::tellSettled(const std::vector<ZelkProject> &next)
     };
     // Projects made again after a loss that the account's list has now settled: the user hears
     // which took the account's settings and which the account does not know.
-    QStringList fromAccount, ownOnly;
+    QStringList fromAccount, ownOnly, notTaken;
     for (const ZelkProject &was : m_projectBook) {
         if (!was.salvaged)
             continue;
@@ -245,10 +265,14 @@ void ProjectBook::tellSettled(const std::vector<ZelkProject> &next)
         if (now == next.end() || now->salvaged)
             continue;
         (now->version ? fromAccount : ownOnly) << now->name;
+        if (now->version)
+            if (const QStringList left = leftOutOf(was.settings, now->settings); !left.isEmpty())
+                notTaken << QStringLiteral("项目“%1”本机旧设置中的%2没有采用").arg(now->name, left.join(QStringLiteral("、")));
     }
     QStringList parts;
     if (!fromAccount.isEmpty())
         parts << QStringLiteral("已从账号取回项目%1的设置（严格校验、备份文件夹结构、代理和备份盘文件夹）").arg(quotedNames(fromAccount));
+    parts << notTaken;
     if (!ownOnly.isEmpty())
         parts << QStringLiteral("项目%1在账号上没有，保留为本机项目").arg(quotedNames(ownOnly));
     if (!parts.isEmpty())
@@ -305,17 +329,33 @@ void ProjectBook::recordProjectRun(const QString &projectName, const CopyPrefere
     });
 }
 
+ProjectChoices ProjectChoices::of(const ProjectSettings &s)
+{
+    ProjectChoices choices;
+    choices.strict = s.strict;
+    if (s.structure)
+        choices.structure = fromRaw<BackupFolderStructure>(*s.structure);
+    if (s.proxy)
+        if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
+            choices.proxy = ProxyChoice{s.proxy->on, *preset};
+    return choices;
+}
+
+void ProjectChoices::applyTo(CopyPreferences &preferences) const
+{
+    if (strict)
+        preferences.strict = *strict;
+    if (structure)
+        preferences.folders = *structure;
+    if (proxy)
+        preferences.proxy = *proxy;
+}
+
 SetupState::Opening ProjectBook::openingOf(const ZelkProject &project)
 {
     SetupState::Opening opening;
     opening.project = project.name;
-    const ProjectSettings &s = project.settings;
-    opening.strict = s.strict;
-    if (s.structure)
-        opening.structure = fromRaw<BackupFolderStructure>(*s.structure);
-    if (s.proxy)
-        if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
-            opening.proxy = ProxyChoice{s.proxy->on, *preset};
+    opening.choices = ProjectChoices::of(project.settings);
     return opening;
 }
 
@@ -360,15 +400,31 @@ std::vector<DriveFolder> ProjectBook::missingDrives(const ZelkProject &project) 
 QVariantList ProjectBook::missingDrives(const QVariant &project) const
 {
     QVariantList out;
+    QStringList destinations;
+    for (const QUrl &d : m_setup.destinations())
+        destinations << folderKey(d);
     if (const auto p = this->project(project.toMap().value(QStringLiteral("name")).toString()))
-        for (const DriveFolder &d : p->settings.drives)
-            if (!shownMountedURL(d))
-                out.append(QVariantMap{{QStringLiteral("label"), d.label()},
-                                       {QStringLiteral("volume"), d.volume},
-                                       {QStringLiteral("folder"), d.folder},
-                                       {QStringLiteral("plugged"), shownDrivePlugged(d)},
-                                       {QStringLiteral("answering"), shownDriveAnswering(d)}});
+        for (const DriveFolder &d : p->settings.drives) {
+            if (shownMountedURL(d))
+                continue;
+            const FolderFound *f = looksOffThread() ? found(d) : nullptr;
+            // A destination on a drive that keeps silent is its own row, which says so.
+            if (f && !f->silentAt.isEmpty() && destinations.contains(f->silentAt))
+                continue;
+            out.append(QVariantMap{{QStringLiteral("label"), d.label()},
+                                   {QStringLiteral("volume"), d.volume},
+                                   {QStringLiteral("folder"), d.folder},
+                                   {QStringLiteral("plugged"), shownDrivePlugged(d)},
+                                   {QStringLiteral("answering"), shownDriveAnswering(d)},
+                                   {QStringLiteral("sameLabel"), shownDriveSameLabel(d)}});
+        }
     return out;
+}
+
+int ProjectBook::shownDriveSameLabel(const DriveFolder &folder) const
+{
+    const FolderFound *f = looksOffThread() ? found(folder) : nullptr;
+    return f ? f->sameLabel : 0;
 }
 
 std::optional<QUrl> ProjectBook::shownMountedURL(const DriveFolder &folder) const
@@ -543,20 +599,22 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
     std::map<QString, std::vector<size_t>> foldersOn, destinationsOn;
     for (const DriveFolder &d : folders) {
         FolderFound f{d};
-        f.plugged = std::any_of(answering.begin(), answering.end(), [&](const DriveVolume &v) { return d.sameDrive(v); });
-        // A volume that keeps silent may have no UUID to tell: its label stands for it.
-        const auto silent = std::find_if(volumes.begin(), volumes.end(), [&](const DriveVolume &v) {
-            return !v.answering && (d.sameDrive(v) || v.name == d.volume);
-        });
-        if (silent != volumes.end() && !f.plugged) {
+        // The drives the folder may be on: the one of its UUID, else (kept by label alone) those
+        // of its label. Silence is a drive's own: another drive of the label keeps its state.
+        std::vector<const DriveVolume *> on;
+        for (const DriveVolume &v : volumes)
+            if (d.uuid ? d.sameDrive(v) : (!v.name.isEmpty() && v.name == d.volume))
+                on.push_back(&v);
+        if (on.size() > 1) {
+            f.plugged = true;
+            f.sameLabel = int(on.size());
+        } else if (on.size() == 1 && !on.front()->answering) {
             f.plugged = true;
             f.answering = false;
-        } else {
-            const auto on = std::find_if(answering.begin(), answering.end(), [&](const DriveVolume &v) {
-                return d.sameDrive(v) || v.name == d.volume;
-            });
-            if (on != answering.end())
-                foldersOn[on->url].push_back(out.folders.size());
+            f.silentAt = d.folder.isEmpty() ? on.front()->url : on.front()->url + u'/' + d.folder;
+        } else if (on.size() == 1) {
+            f.plugged = true;
+            foldersOn[on.front()->url].push_back(out.folders.size());
         }
         out.folders.push_back(std::move(f));
     }
@@ -596,6 +654,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
             if (!answered) {
                 f.plugged = true;
                 f.answering = false;
+                f.silentAt = f.folder.folder.isEmpty() ? url : url + u'/' + f.folder.folder;
                 continue;
             }
             f.url = answers->urls[k];
@@ -769,7 +828,7 @@ void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 
 void ProjectBook::restoreReturnedProjectFolders()
 {
-    if (!m_pages.setupShown() || m_runs.isRunning())
+    if (!m_pages.setupShown() || m_runs.isRunning() || m_namedFolderOnly)
         return;
     const auto current = currentProject();
     if (!current)
@@ -850,13 +909,53 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
         m_setup.keepHandedInSources();
         m_pages.beginOffload(chosen->name);
     }
+    openOnSetup(*chosen, cards);
+}
 
+void ProjectBook::openProjectCopy(const QString &name)
+{
+    if (m_runs.isRunning())
+        return;
+    const auto chosen = ensureProject(name);
+    if (!chosen)
+        return;
+    m_setup.keepHandedInSources();
+    m_pages.beginOffload(chosen->name);
+    openOnSetup(*chosen, {});
+}
+
+void ProjectBook::takeCurrentChoices()
+{
+    if (const auto current = project(m_setup.projectName()))
+        m_setup.takeChoices(ProjectChoices::of(current->settings));
+}
+
+void ProjectBook::prepareCopy(const QString &name, const QUrl &destination, std::function<void(bool taken)> then)
+{
+    const auto chosen = m_runs.isRunning() ? std::nullopt : ensureProject(name);
+    if (!chosen)
+        return then(false);
+    // The folder named is the copy's one destination: none of the project's drives, none left
+    // from an earlier set-up. It counts once the look at it has taken it.
+    m_namedFolderOnly = true;
+    m_setup.openProject(openingOf(*chosen));
+    const QString project = chosen->name;
+    m_setup.addNewDestination(destination, [this, project, destination, then](bool added) {
+        const auto &now = m_setup.destinations();
+        then(added && projectNameKey(m_setup.projectName()) == projectNameKey(project) && now.size() == 1
+             && folderKey(now.front()) == folderKey(destination));
+    });
+}
+
+void ProjectBook::openOnSetup(const ZelkProject &chosen, const QList<QUrl> &cards)
+{
     // The destinations: the project's drive folders that are no source, else the folders its
     // remembered copy wrote that are still there.
-    SetupState::Opening opening = openingOf(*chosen);
+    m_namedFolderOnly = false;
+    SetupState::Opening opening = openingOf(chosen);
     opening.cards.assign(cards.begin(), cards.end());
-    const std::vector<QUrl> mounted = mountedFolders(*chosen);
-    const auto copy = mounted.empty() ? m_copySettings.rememberedCopy(chosen->name) : std::nullopt;
+    const std::vector<QUrl> mounted = mountedFolders(chosen);
+    const auto copy = mounted.empty() ? m_copySettings.rememberedCopy(chosen.name) : std::nullopt;
     for (const QUrl &url : mounted) {
         const QString path = folderKey(url);
         const bool isSource = std::any_of(m_setup.items().begin(), m_setup.items().end(),
@@ -871,7 +970,7 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
         // Whether the remembered folders are still there is asked off the window's thread; they
         // come in when it answers, unless the set-up has moved on meanwhile.
         auto online = std::make_shared<std::optional<std::vector<QUrl>>>();
-        const QString name = chosen->name;
+        const QString name = chosen.name;
         VolumeProbe::instance().look(
             QStringLiteral("remembered:") + projectNameKey(name), [copy = *copy, online] { *online = copy.onlineDestinations(); },
             this, [this, name, online](bool answered) {
@@ -938,7 +1037,8 @@ QVariant ProjectBook::project(const QVariant &named) const
                                   {QStringLiteral("folder"), d.folder},
                                   {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()},
                                   {QStringLiteral("plugged"), shownDrivePlugged(d)},
-                                  {QStringLiteral("answering"), shownDriveAnswering(d)}});
+                                  {QStringLiteral("answering"), shownDriveAnswering(d)},
+                                  {QStringLiteral("sameLabel"), shownDriveSameLabel(d)}});
     }
     m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
     return m;

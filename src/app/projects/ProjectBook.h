@@ -5,7 +5,9 @@
 // members' summaries and the book. It reads the history, the set-up's state and the copy
 // settings, and asks the set-up to open a project; the front hands it the window, the
 // synchronisers (BookSync) and the pages (BookPages).
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "Models.h"
+#include "setup/SetupActions.h"
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
 #include "setup/SetupState.h"
@@ -42,7 +45,7 @@ struct HistoryRowFacts;
 class SettingsStore;
 class Window;
 
-class ProjectBook : public QObject, public SetupProjects, public RunProjects {
+class ProjectBook : public QObject, public SetupProjects, public RunProjects, public SetupActions {
     Q_OBJECT
     // [{name, totalBytes, fileCount, failedCount, lastStart, cardCount, cloudCount, cards, cloud,
     // frames}], latest first: cards the ids of its records, oldest first; cloud the members'
@@ -135,6 +138,12 @@ public:
 
     // ---- The picker ----
     Q_INVOKABLE void chooseProject(const QString &name, const QList<QUrl> &cards);
+    // A new copy for the project as its page starts one (the picker's way, without a picker):
+    // the set-up with the project's choices, its drive folders and the handed-in cards.
+    void openProjectCopy(const QString &name);
+    // The current project's choices on a set-up opened for it, the rest left as it is.
+    void takeCurrentChoices();
+    void prepareCopy(const QString &project, const QUrl &destination, std::function<void(bool taken)> then) override;
     const std::optional<ProjectPickerRequest> &projectPicker() const { return m_projectPicker; }
     void setProjectPicker(std::optional<ProjectPickerRequest> request);
     QVariant projectPickerValue() const;
@@ -208,6 +217,9 @@ protected:
 private:
     // The set-up opens on the project with the choices it keeps.
     static SetupState::Opening openingOf(const ZelkProject &project);
+    // The set-up opened on the chosen project: its choices, its drive folders (else its
+    // remembered copy's) as the destinations, then the cards.
+    void openOnSetup(const ZelkProject &project, const QList<QUrl> &cards);
     void tellSettled(const std::vector<ZelkProject> &next);
     // Where a drive folder is mounted, as the views show it: looked up once after each volume
     // refresh, book change or folder made here, since looking touches every mounted drive and
@@ -222,12 +234,19 @@ private:
     void adoptDriveUuids();
     // Whether the folder's drive answered the last look.
     bool shownDriveAnswering(const DriveFolder &folder) const;
+    // For a folder kept by label alone: how many plugged drives have that label when more than
+    // one does (the folder can't be told on which), else 0.
+    int shownDriveSameLabel(const DriveFolder &folder) const;
     // What a look off the window's thread found.
     struct FolderFound {
         DriveFolder folder;
         std::optional<QUrl> url;   // where it is mounted, while it is a folder there
         bool plugged = false;      // its drive is mounted
         bool answering = true;     // its drive answered
+        // Kept by label alone while more than one plugged drive has that label: how many, and
+        // the folder is on neither until one goes.
+        int sameLabel = 0;
+        QString silentAt;          // where it would be on its drive that keeps silent
         bool operator==(const FolderFound &) const = default;
     };
     struct DriveLook {
@@ -253,6 +272,9 @@ private:
     bool m_bookRead = false;
     std::vector<ZelkProject> m_projectBook;
     std::optional<ProjectPickerRequest> m_projectPicker;
+    // The set-up holds a copy into one named folder (the automation's): no drive folder joins
+    // it by itself until a project is chosen again.
+    bool m_namedFolderOnly = false;
     QThreadPool m_folderChecks;
     // The views' answers of shownMountedURL, and the volumes they were found on.
     mutable std::optional<std::vector<DriveVolume>> m_shownDriveVolumes;
@@ -267,6 +289,11 @@ private:
     QThreadPool m_looks;
 
     std::vector<CloudOffload> m_cloudRecords;
+    // The folders each card of the history copied into, as drives name them (a summary's
+    // spelling): looked up off the window's thread once per card, since naming a drive asks it.
+    void lookUpDriveFolders();
+    QHash<QUuid, QStringList> m_driveFolders;
+    QSet<QUuid> m_drivesAsked;
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
     mutable std::optional<QVariantList> m_projectsValue;   // built once per change

@@ -165,7 +165,7 @@ FocusScope {
                 visible: root.cards.length > 0
                 spacing: 6
                 Accessible.role: Accessible.StaticText
-                Accessible.name: root.cards.map(c => projectRules.cardName(c)).join("，")
+                Accessible.name: root.cards.map(c => projectRules.cardName(c, Sources.volumes.rows)).join("，")
                 Repeater {
                     model: root.cards.slice(0, 4)
                     delegate: Rectangle {
@@ -184,7 +184,7 @@ FocusScope {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 topPadding: 2
-                                text: projectRules.cardName(modelData)
+                                text: projectRules.cardName(modelData, Sources.volumes.rows)
                                 font: Theme.figure(14)
                                 color: Theme.chalk
                             }

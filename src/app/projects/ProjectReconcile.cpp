@@ -137,8 +137,9 @@ ZelkProject ProjectSync::reconcile(const RemoteProject &remote, std::vector<Zelk
     }
     const ZelkProject local = p;
     p.id = remote.id;
-    // A salvaged copy's settings may be defaults: the server's stand, and only the drive
-    // folders it knows are added.
+    // A salvaged copy (made again after a lost settings file, or read from an older copy kept
+    // aside) may hold defaults or stale folders: the server's project stands whole, drive
+    // folders too, and the user hears what was not taken.
     const bool localChanges = local.dirty && !local.salvaged;
     if (!found || !localChanges) {
         p.name = remote.name;
@@ -147,7 +148,7 @@ ZelkProject ProjectSync::reconcile(const RemoteProject &remote, std::vector<Zelk
             p.updatedAt = *t;
         p.dirty = false;
     }
-    if (found && (!linked(local) || local.salvaged || (localChanges && local.version != remote.version))) {
+    if (found && !local.salvaged && (!linked(local) || (localChanges && local.version != remote.version))) {
         p.settings.drives = mergedDrives(local.settings.drives, remote.settings.drives);
         p.dirty = localChanges || p.settings.drives != remote.settings.drives;
     }

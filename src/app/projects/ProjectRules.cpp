@@ -45,12 +45,19 @@ bool ProjectRules::sameRequest(const QVariant &a, const QVariant &b) const
 
 qreal ProjectRules::listHeight(int n) const { return std::min(n * 56.0 + 16, 308.0); }
 
-QString ProjectRules::cardName(const QVariant &url) const
+QString ProjectRules::cardName(const QVariant &url, const QVariant &volumes) const
 {
     const QUrl u = url.toUrl();
     QString path = u.isLocalFile() ? u.toLocalFile() : url.toString();
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
+    // A card is known by its label; its mount point's name may be anything ("h1-A001").
+    for (const QVariant &v : volumes.toList()) {
+        const QVariantMap volume = v.toMap();
+        const QString name = volume.value(QStringLiteral("name")).toString();
+        if (!name.isEmpty() && volume.value(QStringLiteral("path")).toString() == path)
+            return name;
+    }
     return path.section(QLatin1Char('/'), -1);
 }
 

@@ -21,8 +21,9 @@ public:
     Q_INVOKABLE bool sameRequest(const QVariant &a, const QVariant &b) const;
     // min(n × 56 + 16, 308): about five rows before the list scrolls.
     Q_INVOKABLE qreal listHeight(int n) const;
-    // The last path component of a card folder.
-    Q_INVOKABLE QString cardName(const QVariant &url) const;
+    // A card folder's name: the label of the volume it is the root of, among volume rows
+    // ({path, name}); else its last path component.
+    Q_INVOKABLE QString cardName(const QVariant &url, const QVariant &volumes = {}) const;
 
     Q_INVOKABLE QString expiry(const QString &expiresAt) const;
     Q_INVOKABLE QString trailing(const QString &memberRole, const QString &projectRole) const;

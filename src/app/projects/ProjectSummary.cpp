@@ -7,12 +7,16 @@
 #include "history/RecordValue.h"
 #include "projects/HomeRules.h"
 
+#include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -97,6 +101,26 @@ qint64 failedCloudCards(const std::vector<const CloudOffload *> &summaries)
     return std::count_if(summaries.begin(), summaries.end(), [](const CloudOffload *s) { return !s->success; });
 }
 
+qint64 bytesOf(const std::vector<const CardRecord *> &cards, const std::vector<const CloudOffload *> &cloud)
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += c->totalBytes;
+    for (const CloudOffload *s : cloud)
+        sum += s->totalBytes;
+    return sum;
+}
+
+qint64 filesOf(const std::vector<const CardRecord *> &cards, const std::vector<const CloudOffload *> &cloud)
+{
+    qint64 sum = 0;
+    for (const CardRecord *c : cards)
+        sum += qint64(c->files.size());
+    for (const CloudOffload *s : cloud)
+        sum += s->fileCount;
+    return sum;
+}
+
 QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
 {
     QVariantList out;
@@ -107,11 +131,33 @@ QVariantList cloudValues(const std::vector<CloudOffload> &summaries)
 
 } // namespace
 
-std::vector<const CloudOffload *> ProjectSummary::countedCloud() const
+ProjectSummary::Counted ProjectSummary::counted() const
 {
-    std::vector<const CloudOffload *> out;
-    for (size_t i : countedRuns(CloudOffload::identities(cloud)))
-        out.push_back(&cloud[i]);
+    std::vector<CopyIdentity> runs;
+    runs.reserve(cards.size() + cloud.size());
+    std::vector<CopyIdentity> spellings;   // a card's further drive spellings
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const CardRecord &r = *cards[i];
+        QStringList folders;
+        for (const QString &d : r.runDestinations())
+            folders << QDir::cleanPath(d);
+        const std::vector<QStringList> drives = i < cardDriveFolders.size() ? cardDriveFolders[i] : std::vector<QStringList>();
+        runs.push_back({r.cardName, r.projectName, r.fingerprint, folders, r.start.toMSecsSinceEpoch(),
+                        drives.empty() ? QStringList() : drives.front()});
+        // Each further spelling joins the card through its folders' paths; it never counts itself.
+        for (size_t k = 1; k < drives.size(); ++k)
+            spellings.push_back({r.cardName, r.projectName, r.fingerprint, folders, std::numeric_limits<qint64>::min(), drives[k]});
+    }
+    std::vector<CopyIdentity> others = CloudOffload::identities(cloud);
+    runs.insert(runs.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    runs.insert(runs.end(), std::make_move_iterator(spellings.begin()), std::make_move_iterator(spellings.end()));
+    Counted out;
+    for (size_t i : countedRuns(runs)) {
+        if (i < cards.size())
+            out.cards.push_back(cards[i]);
+        else if (i < cards.size() + cloud.size())
+            out.cloud.push_back(&cloud[i - cards.size()]);
+    }
     return out;
 }
 
@@ -132,30 +178,23 @@ QVariantMap cloudRowValue(const CloudOffload &s)
 
 qint64 ProjectSummary::totalBytes() const
 {
-    qint64 sum = 0;
-    for (const CardRecord *c : countedCards())
-        sum += c->totalBytes;
-    for (const CloudOffload *s : countedCloud())
-        sum += s->totalBytes;
-    return sum;
+    const Counted c = counted();
+    return bytesOf(c.cards, c.cloud);
 }
 
 qint64 ProjectSummary::fileCount() const
 {
-    qint64 sum = 0;
-    for (const CardRecord *c : countedCards())
-        sum += qint64(c->files.size());
-    for (const CloudOffload *s : countedCloud())
-        sum += s->fileCount;
-    return sum;
+    const Counted c = counted();
+    return filesOf(c.cards, c.cloud);
 }
 
 qint64 ProjectSummary::failedCount() const
 {
+    const Counted counted = this->counted();
     qint64 sum = 0;
-    for (const CardRecord *c : countedCards())
+    for (const CardRecord *c : counted.cards)
         sum += c->success() ? 0 : 1;
-    return sum + failedCloudCards(countedCloud());
+    return sum + failedCloudCards(counted.cloud);
 }
 
 QDateTime ProjectSummary::lastStart() const
@@ -191,8 +230,40 @@ void ProjectBook::setBookProjects(std::vector<BookProject> projects)
     projectsEdited();
 }
 
+void ProjectBook::lookUpDriveFolders()
+{
+    std::vector<std::pair<QUuid, QStringList>> wanted;
+    for (const CardRecord &r : history())
+        if (r.fingerprint && !m_driveFolders.contains(r.id) && !m_drivesAsked.contains(r.id)) {
+            wanted.emplace_back(r.id, r.runDestinations());
+            m_drivesAsked.insert(r.id);
+        }
+    if (wanted.empty())
+        return;
+    auto *watcher = new QFutureWatcher<QHash<QUuid, QStringList>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QHash<QUuid, QStringList> found = watcher->result();
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            m_driveFolders.insert(it.key(), it.value());
+        projectsEdited();
+    });
+    watcher->setFuture(QtConcurrent::run([wanted = std::move(wanted)] {
+        const CloudOffload::DriveRoots roots = CloudOffload::mountedDriveRoots();
+        QHash<QUuid, QStringList> out;
+        for (const auto &[id, destinations] : wanted) {
+            QList<CloudOffload::BackupFolder> folders;
+            for (const QString &d : destinations)
+                folders.append(CloudOffload::backupFolder(d, roots));
+            out.insert(id, CloudOffload::driveFolderKeys(folders));
+        }
+        return out;
+    }));
+}
+
 void ProjectBook::projectsEdited()
 {
+    lookUpDriveFolders();
     m_projectsValue.reset();
     m_summariesModel->setRows(summariesValue());
     Q_EMIT projectsChanged();
@@ -252,8 +323,25 @@ std::vector<ProjectSummary> ProjectBook::summaries() const
         known.insert(r.id);
     }
     std::stable_sort(local.begin(), local.end(), [](const CardRecord *a, const CardRecord *b) { return a->start < b->start; });
-    for (const CardRecord *r : local)
-        entry(listedName(r->projectName)).cards.push_back(r);
+    // A card's own summary spells its folders as the teammates' summaries do.
+    QHash<QUuid, const CloudOffload *> ownSummary;
+    for (const CloudOffload &s : m_cloudRecords)
+        if (s.fingerprint && s.folders)
+            ownSummary.insert(s.id, &s);
+    for (const CardRecord *r : local) {
+        ProjectSummary &p = entry(listedName(r->projectName));
+        p.cards.push_back(r);
+        std::vector<QStringList> drives;
+        if (const auto found = m_driveFolders.constFind(r->id); found != m_driveFolders.cend() && !found->isEmpty())
+            drives.push_back(*found);
+        const CloudOffload *own = ownSummary.value(r->id);
+        if (own && own->fingerprint == r->fingerprint) {
+            const QStringList keys = CloudOffload::driveFolderKeys(*own->folders);
+            if (std::find(drives.begin(), drives.end(), keys) == drives.end())
+                drives.push_back(keys);
+        }
+        p.cardDriveFolders.push_back(std::move(drives));
+    }
 
     const QSet<QUuid> localIds = known;
     std::vector<const CloudOffload *> own;
@@ -329,11 +417,12 @@ QVariantList ProjectBook::summariesValue() const
         return *m_projectsValue;
     QVariantList list;
     for (const ProjectSummary &p : summaries()) {
-        const std::vector<const CardRecord *> counted = p.countedCards();
-        const std::vector<const CloudOffload *> countedCloud = p.countedCloud();
+        const ProjectSummary::Counted both = p.counted();
+        const std::vector<const CardRecord *> &counted = both.cards;
+        const std::vector<const CloudOffload *> &countedCloud = both.cloud;
         list.append(QVariantMap{{u"name"_s, p.name},
-                                {u"totalBytes"_s, p.totalBytes()},
-                                {u"fileCount"_s, p.fileCount()},
+                                {u"totalBytes"_s, bytesOf(counted, countedCloud)},
+                                {u"fileCount"_s, filesOf(counted, countedCloud)},
                                 {u"failedCount"_s, failedCards(counted, [this](const QUuid &id) { return recordSaved(id); }, m_history) + failedCloudCards(countedCloud)},
                                 {u"lastStart"_s, p.lastStart()},
                                 {u"cardCount"_s, qint64(counted.size())},

@@ -19,11 +19,21 @@ struct ProjectSummary {
     std::vector<CloudOffload> cloud;
     QDateTime touched;  // the book entry's updatedAt; invalid (the distant past) when not in the book
 
-    // The cards the totals count: a card run again into the same folders counts once, by its
-    // newest run (countedCopies); cards lists every run.
-    std::vector<const CardRecord *> countedCards() const { return countedCopies(cards); }
-    // The same rule over the summaries of other computers and members.
-    std::vector<const CloudOffload *> countedCloud() const;
+    // Of each card, its backup folders as drives name them (looked up here, and as the
+    // account's own summary of it says), parallel to cards: how a card here meets the same copy
+    // made on another computer.
+    std::vector<std::vector<QStringList>> cardDriveFolders;
+
+    // The cards and summaries the totals count: one copy of a card (same card, project and
+    // folders, whether run here, on another computer or by a teammate) counts once, by its
+    // newest run (countedRuns); cards and cloud list every run.
+    struct Counted {
+        std::vector<const CardRecord *> cards;
+        std::vector<const CloudOffload *> cloud;
+    };
+    Counted counted() const;
+    std::vector<const CardRecord *> countedCards() const { return counted().cards; }
+    std::vector<const CloudOffload *> countedCloud() const { return counted().cloud; }
     qint64 totalBytes() const;
     qint64 fileCount() const;
     qint64 failedCount() const;  // cards, not files

@@ -6,9 +6,9 @@ import "../backups"
 import "../proxies"
 
 // One copied card on one line: its verdict, name and figures, when it started, and the buttons
-// that show its backups, act on it and eject its card. A failed card's row opens to its reasons:
-// backups not read back and what to do, failed files with their errors, manifests not written
-// and why, a record not saved.
+// that show its backups, act on it and eject its card. A failed card's row names the disks not
+// read back and opens to its reasons, in the one order: failed files with their errors, a full
+// drive, manifests not written and why, backups not read back and what to do, a record not saved.
 Rectangle {
     id: root
     objectName: "cardResultRow"
@@ -190,6 +190,22 @@ Rectangle {
                     HoverHandler { id: unsavedHover }
                     ToolTip.text: tip
                     ToolTip.visible: unsavedHover.hovered
+                    ToolTip.delay: 600
+                }
+                Text {
+                    objectName: "unreadDisksMark"
+                    // The disks whose copies were not read back, named as a teammate's row of the
+                    // same card names them.
+                    readonly property var disks: root.record && root.record.unreadDisks ? root.record.unreadDisks : []
+                    visible: disks.length > 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: (root.record && root.record.notReadBackLabel ? root.record.notReadBackLabel : "") + "：" + disks.join("、")
+                    font: Theme.text(11.5, Font.DemiBold)
+                    color: Theme.bad
+                    readonly property string tip: "这些盘上的备份" + (root.record && root.record.notReadBackSentence ? root.record.notReadBackSentence : "")
+                    HoverHandler { id: unreadDisksHover }
+                    ToolTip.text: tip
+                    ToolTip.visible: unreadDisksHover.hovered
                     ToolTip.delay: 600
                 }
                 GhostButton {

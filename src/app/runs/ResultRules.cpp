@@ -11,6 +11,8 @@
 
 #include "PlatformFiles.h"
 #include "Verdicts.h"
+#include "account/CloudOffload.h"
+#include "runs/RunState.h"
 #include "ui/Res.h"
 
 namespace ResultText {
@@ -50,29 +52,36 @@ QStringList ejectable(bool redistribution, const std::vector<EjectCandidate> &re
     return out;
 }
 
-std::optional<QString> notReadBackError(const QString &cardName, const std::optional<QStringList> &notReadBack)
-{
-    if (!notReadBack || notReadBack->isEmpty())
-        return std::nullopt;
-    return cardName + QStringLiteral("：") + notReadBack->join(QStringLiteral("；"));
-}
-
 QString manifestError(const QString &cardName, const std::optional<QStringList> &manifestErrors)
 {
     const QString full = systemErrorText(ENOSPC);
     const auto forSpace = [&full](const QString &why) { return why.endsWith(full); };
+    const QString sentence = Verdicts::sentence(Verdicts::Reason::manifestNotWritten);
     if (!manifestErrors || manifestErrors->isEmpty() || std::all_of(manifestErrors->begin(), manifestErrors->end(), forSpace))
-        return cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。");
-    return cardName + QStringLiteral("：哈希清单 (MHL) 没能写入所有目的地：") + manifestErrors->join(QStringLiteral("；"))
+        return cardName + QStringLiteral("：") + sentence + QStringLiteral("，请检查硬盘剩余空间。");
+    return cardName + QStringLiteral("：") + sentence + QStringLiteral("：") + manifestErrors->join(QStringLiteral("；"))
         + QStringLiteral("。");
 }
 
 std::optional<QString> cardError(const CardRecord &record)
 {
-    const bool anyFailed = !record.failedFiles().empty();
-    if (!record.mhlComplete() && !(anyFailed && record.manifestFormat == ManifestFormat::ascMHL && !record.manifestErrors))
-        return manifestError(record.cardName, record.manifestErrors);
-    return notReadBackError(record.cardName, record.notReadBack);
+    // Every reason, in the one order and the one wording the rows and the report use.
+    const QString note = Verdicts::note(record.cardName, record, diskOf);
+    if (note.isEmpty())
+        return std::nullopt;
+    return note;
+}
+
+QString diskOf(const QString &backup) { return CloudOffload::diskName(backup, {}); }
+
+QString notificationBody(const RunState &run, const QString &project)
+{
+    QString body = project + QStringLiteral(" · ") + QString::number(run.cards.size()) + QStringLiteral(" 张卡 · ")
+        + Fmt::bytes(run.totalBytes());
+    if (!run.allGood())
+        for (const QString &note : run.errors())
+            body += QLatin1Char('\n') + note;
+    return body;
 }
 
 QString ejectLabel(int volumes)

@@ -13,6 +13,8 @@
 
 #include "Models.h"
 
+struct RunState;
+
 // Texts, choices and shapes of the result screen, its finish splash, the report overlay and
 // the verification sheet.
 namespace ResultText {
@@ -64,17 +66,18 @@ QString reportCaption(bool done);
 QString reportTitle(const QString &title);
 QString reportCounts(qint64 cards, qint64 files);
 
-// A card's error when some of its copies could not be read back from the drive (the record's
-// notReadBack): what happened and what to do; nothing when every copy was.
-std::optional<QString> notReadBackError(const QString &cardName, const std::optional<QStringList> &notReadBack);
-
 // A card's error when a backup folder got no manifest: free space to check when that is what
 // every folder lacked (or the record does not say), else each folder and what stopped it.
 QString manifestError(const QString &cardName, const std::optional<QStringList> &manifestErrors);
-// A finished card's error line beside its failed files, which its row lists: manifests not
-// written, copies not read back; nothing else. Manifests an ASC MHL card with failed files never
-// gets are its files' fault, not the drive's.
+// A finished card's note: every reason it is not done, in the one order and wording
+// (Verdicts::note); nothing for a card that is done. Manifests an ASC MHL card with failed
+// files never gets are its files' fault, not the drive's.
 std::optional<QString> cardError(const CardRecord &record);
+// A backup's disk as a teammate's row names it, asking no drive.
+QString diskOf(const QString &backup);
+// The body of the end-of-run notification: project · N 张卡 · bytes; for a run not all good,
+// then each card's note on a line of its own, as the result screen shows them.
+QString notificationBody(const RunState &run, const QString &project);
 
 } // namespace ResultText
 

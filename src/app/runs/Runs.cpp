@@ -13,6 +13,7 @@
 #include "platform/FolderLooks.h"
 #include "runs/ResultRules.h"
 #include "setup/CardDetection.h"
+#include "setup/RoomRule.h"
 #include "setup/SetupRules.h"
 #include "ui/Window.h"
 
@@ -400,6 +401,10 @@ struct Runs::StartLook {
 
 namespace {
 
+// How long the start waits for its cards to be walked before it leaves their room to the
+// engine's own check.
+constexpr int kCardWalkPatienceMs = 30'000;
+
 // The run's folders against the proxy batch's output, by their real paths.
 std::optional<QString> overlapsOutput(const QStringList &paths, const std::optional<QString> &output)
 {
@@ -511,7 +516,27 @@ void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringLi
     m_starting = true;
     QPointer<Runs> self(this);
     DriveAsk::offMain<std::optional<StartLook>>(this, [specs, destinations, toMake, volumes, output, remember] {
-        return DriveAsk::within<StartLook>([specs, destinations, toMake, volumes, output, remember] {
+        // Every card of the batch is walked first, on the cards alone: what the drives are then
+        // asked is only what is already in place.
+        std::vector<RoomRule::Card> cards;
+        for (const SourceSpec &s : specs) {
+            RoomRule::Card card;
+            for (const QString &d : destinations)
+                card.backups << s.backupFolder(d);
+            cards.push_back(std::move(card));
+        }
+        const auto walks = DriveAsk::within<std::vector<std::shared_ptr<const OffloadEngine::ScanResult>>>([specs] {
+            std::vector<std::shared_ptr<const OffloadEngine::ScanResult>> walked;
+            for (const SourceSpec &s : specs) {
+                auto walk = OffloadEngine::scan(s.root);
+                walked.push_back(walk ? std::make_shared<const OffloadEngine::ScanResult>(std::move(*walk)) : nullptr);
+            }
+            return walked;
+        }, kCardWalkPatienceMs);
+        // A card that can't be walked now fails at its own scan, not for room.
+        for (size_t i = 0; walks && i < cards.size(); ++i)
+            cards[i].walk = (*walks)[i];
+        return DriveAsk::within<StartLook>([specs, destinations, toMake, volumes, output, remember, cards] {
             StartLook look;
             // Everything that can refuse the start is asked before a folder is made.
             if (auto valid = OffloadEngine::validateBatch(specs, destinations, toMake.has_value()); !valid) {
@@ -520,6 +545,12 @@ void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringLi
             }
             if ((look.refusal = overlapsOutput(runPaths(specs, destinations), output)))
                 return look;
+            // The whole batch's room, as the set-up's rows show it: no card begins that the
+            // drives could be seen not to hold.
+            if (const QString why = RoomRule::batchRefusal(cards, destinations); !why.isEmpty()) {
+                look.refusal = why;
+                return look;
+            }
             QStringList made;
             for (const QString &path : toMake.value_or(QStringList())) {
                 if (QFileInfo::exists(path))
@@ -738,9 +769,11 @@ QString Runs::redistributionFailure(const CardRecord &record)
     if (!failed.empty())
         return failed.front().relPath + QStringLiteral(" · ") + failed.front().error.value_or(QStringLiteral("文件校验未通过"));
     if (!record.mhlComplete()) {
+        // The one sentence every place says a missing manifest with.
+        const QString sentence = Verdicts::sentence(Verdicts::Reason::manifestNotWritten);
         if (record.manifestErrors && !record.manifestErrors->isEmpty())
-            return QStringLiteral("新备份的哈希清单写入失败：") + record.manifestErrors->join(QStringLiteral("；")) + QStringLiteral("。");
-        return QStringLiteral("新备份的哈希清单写入失败。");
+            return sentence + QStringLiteral("：") + record.manifestErrors->join(QStringLiteral("；")) + QStringLiteral("。");
+        return sentence + QStringLiteral("。");
     }
     const QStringList unread = record.notReadBack.value_or(QStringList());
     if (unread.isEmpty())
@@ -934,8 +967,7 @@ void Runs::finishRun(const QString &project)
             const QString title = r.allGood()       ? QStringLiteral("拷卡完成：全部通过校验")
                                   : r.onlyUnsaved() ? QStringLiteral("拷卡结束：文件已通过校验，拷卡记录未保存")
                                                     : QStringLiteral("拷卡结束：有文件未通过");
-            CompletionNotifications::post(title, project + QStringLiteral(" · ") + QString::number(r.cards.size())
-                                                     + QStringLiteral(" 张卡 · ") + Fmt::bytes(r.totalBytes()));
+            CompletionNotifications::post(title, ResultText::notificationBody(r, project));
         }
     }
     if (m_copySettings.autoEject() && !r.redistribution)

@@ -72,20 +72,16 @@ std::optional<AutoStart::AutomaticCopy> AutoStart::automaticCopy(const QString &
     prefs.proxy = copy.proxy.value_or(ProxyChoice{m_choices.proxyOn(), m_choices.proxyPreset()});
 
     const auto p = m_projects.project(projectName);
+    // The project's choices over the remembered copy's, drive folders or not: the team's
+    // settings are what a copy into the project is made with.
+    if (p)
+        ProjectChoices::of(p->settings).applyTo(prefs);
     if (!p || p->settings.drives.empty())
         return AutomaticCopy{projectName, prefs, *destinations};
     // Every drive folder of the project must be online.
     const std::vector<QUrl> mounted = m_projects.mountedFolders(*p);
     if (mounted.size() != p->settings.drives.size() || std::find(mounted.begin(), mounted.end(), card) != mounted.end())
         return std::nullopt;
-    if (p->settings.strict)
-        prefs.strict = *p->settings.strict;
-    if (p->settings.structure)
-        if (const auto layout = fromRaw<BackupFolderStructure>(*p->settings.structure))
-            prefs.folders = *layout;
-    if (p->settings.proxy)
-        if (const auto preset = fromRaw<ProxyPreset>(p->settings.proxy->preset))
-            prefs.proxy = ProxyChoice{p->settings.proxy->on, *preset};
     return AutomaticCopy{projectName, prefs, mounted};
 }
 

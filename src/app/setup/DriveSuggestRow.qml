@@ -12,6 +12,9 @@ Item {
     property bool open: false
     readonly property bool hover: headerMouse.containsMouse
     readonly property bool active: open || hover
+    // Its file system keeps silent: nothing is offered on it until it answers.
+    readonly property bool silent: volume.answering === false
+    onSilentChanged: if (silent) open = false
     // The strip's presence, 0 → 1 on the toggle's spring: it fades in from 4 above its place.
     property real openness: open ? 1 : 0
     Behavior on openness {
@@ -70,7 +73,7 @@ Item {
             Accessible.role: Accessible.Button
             readonly property string accessibleName: "备份到 " + row.volume.name
             Accessible.name: accessibleName
-            Accessible.onPressAction: row.open = !row.open
+            Accessible.onPressAction: if (!row.silent) row.open = !row.open
 
             SymbolTile {
                 id: tile
@@ -88,14 +91,15 @@ Item {
                 Text {
                     objectName: "driveName"
                     width: parent.width
-                    text: row.volume.name
+                    text: row.volume.shownName || row.volume.name
                     font: Theme.text(14, Font.Bold)
                     color: Theme.chalk
                     elide: Text.ElideRight
                 }
                 Text {
                     objectName: "driveFree"
-                    text: "可用 " + Fmt.bytes(row.volume.free)
+                    // A drive that keeps silent has no free space to tell.
+                    text: row.silent ? "没有响应" : "可用 " + Fmt.bytes(row.volume.free)
                     font: Theme.mono(10.5)
                     color: Theme.dim
                 }
@@ -112,8 +116,8 @@ Item {
                 id: headerMouse
                 anchors.fill: parent
                 hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: row.open = !row.open
+                cursorShape: row.silent ? Qt.ArrowCursor : Qt.PointingHandCursor
+                onClicked: if (!row.silent) row.open = !row.open
             }
         }
 

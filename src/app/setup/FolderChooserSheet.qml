@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Basic
-import Qt.labs.folderlistmodel
 import Zelk
 import "../qml/components"
 
@@ -11,18 +10,21 @@ import "../qml/components"
 // Nothing is picked when it opens. A save question adds a field for the file's name, lists the
 // files of the kinds offered beside the folders (a tap takes a file's name), takes that file in
 // the folder picked or shown, and asks before it takes the name of a file that is there. It
-// serves `chooser` (Sources.folderChooser) and answers it once.
+// serves `chooser` (Sources.folderChooser) and answers it once. Every question to a drive goes
+// through `listing`, off the window's thread: a folder shows once its listing is in, and a place
+// whose drive does not answer in time reads "没有响应" and opens nothing.
 Popup {
     id: sheet
     objectName: "folderChooserSheet"
     required property var chooser
 
-    property string folder: ""           // the folder shown
+    readonly property string folder: listing.folder   // the folder shown
     property var picked: []              // paths picked, in the order picked
     property string problem: ""          // the last failure, in words
     property bool making: false          // the new folder's name is being typed
     property bool answered: false
     property string replacing: ""        // the question asked before a file is replaced
+    property bool starting: false        // the start folder is being opened
     readonly property string stayOn: chooser ? chooser.stayOn : ""
     readonly property bool multiple: chooser ? chooser.multiple : false
     readonly property bool saving: chooser ? chooser.fileName !== "" : false
@@ -61,18 +63,12 @@ Popup {
         const cut = path.lastIndexOf("/")
         return cut <= 0 ? "/" : path.substring(0, cut)
     }
+    // Shown once its listing is in (listing.onOpened).
     function go(path) {
-        folder = path
-        pathField.text = path
-        problem = ""
-        making = false
+        listing.open(path)
     }
     function goTyped() {
-        const path = chooser.folderAt(pathField.text)
-        if (path === "")
-            problem = "没有这个文件夹：" + pathField.text.trim()
-        else
-            go(path)
+        listing.openTyped(pathField.text)
     }
     function toggle(path) {
         const at = picked.indexOf(path)
@@ -82,28 +78,16 @@ Popup {
             picked = multiple ? picked.concat([path]) : [path]
     }
     function makeFolder() {
-        const made = chooser.makeFolder(folder, nameField.text)
-        if (made.error !== undefined) {
-            problem = made.error
-            return
-        }
-        making = false
-        problem = ""
-        // The folder just made is the one meant.
-        picked = multiple ? picked.concat([made.path]) : [made.path]
+        listing.makeFolder(folder, nameField.text)
     }
-    // The confirm button: a save over a file that is there asks first.
+    // The confirm button: a save over a file that is there asks first (listing.onTaken).
     function accept() {
         if (!allowed)
             return
-        if (saving) {
-            const question = chooser.replaceQuestion(takes[0])
-            if (question !== "") {
-                replacing = question
-                return
-            }
-        }
-        finish(takes.map(urlOf))
+        if (saving)
+            listing.askTaken(chooser.savedPath(takes[0]))
+        else
+            finish(takes.map(urlOf))
     }
     function finish(folders) {
         if (answered)
@@ -112,6 +96,7 @@ Popup {
         replacing = ""
         // Closed first: the asker may ask again at once.
         close()
+        listing.clear()
         chooser.answer(folders)
     }
 
@@ -122,6 +107,12 @@ Popup {
             sheet.replacing = ""
             sheet.picked = []
             fileField.text = sheet.chooser.fileName
+            sheet.problem = ""
+            sheet.making = false
+            listing.clear()
+            listing.nameFilters = sheet.saving ? sheet.chooser.fileFilters : []
+            listing.lookAt(sheet.chooser.places.map(p => p.path))
+            sheet.starting = true
             sheet.go(sheet.chooser.start)
             sheet.open()
         }
@@ -130,6 +121,7 @@ Popup {
             if (!sheet.chooser.open && sheet.visible && !sheet.answered) {
                 sheet.answered = true
                 sheet.close()
+                listing.clear()
             }
         }
     }
@@ -140,23 +132,40 @@ Popup {
             finish([])
     }
 
-    // Listed on the model's own thread, and only while the sheet is up: an empty folder URL would
-    // list the working folder.
-    Loader {
-        id: listingLoader
-        active: sheet.visible && sheet.folder !== ""
-        sourceComponent: FolderListModel {
-            folder: sheet.urlOf(sheet.folder)
-            showFiles: sheet.saving && sheet.chooser.fileFilters.length > 0
-            nameFilters: sheet.saving ? sheet.chooser.fileFilters : []
-            caseSensitive: false
-            showDirsFirst: true
-            showDotAndDotDot: false
-            showHidden: false
-            sortCaseSensitive: false
+    FolderListing {
+        id: listing
+        objectName: "chooserListing"
+        onOpened: path => {
+            sheet.starting = false
+            pathField.text = path
+            sheet.problem = ""
+            sheet.making = false
+        }
+        onFailed: why => {
+            // The start folder did not answer: home, where the caller offers it.
+            const home = sheet.starting ? sheet.chooser.places.find(p => p.kind === "home") : undefined
+            sheet.starting = false
+            if (home && home.path !== sheet.chooser.start && !sheet.answered) {
+                sheet.go(home.path)
+                return
+            }
+            sheet.problem = why
+        }
+        onMade: path => {
+            sheet.making = false
+            sheet.problem = ""
+            // The folder just made is the one meant.
+            sheet.picked = sheet.multiple ? sheet.picked.concat([path]) : [path]
+        }
+        onTaken: (path, question) => {
+            if (sheet.answered || !sheet.saving || sheet.chooser.savedPath(sheet.takes[0] || "") !== path)
+                return
+            if (question !== "")
+                sheet.replacing = question
+            else
+                sheet.finish(sheet.takes.map(sheet.urlOf))
         }
     }
-    readonly property var listing: listingLoader.item
 
     // ---- Header: what is asked, and where we are ----
     Item {
@@ -232,6 +241,7 @@ Popup {
                 id: place
                 required property var modelData
                 readonly property bool here: sheet.folder === modelData.path
+                readonly property bool silent: listing !== null && listing.silent.indexOf(modelData.path) >= 0
                 objectName: "chooserPlace:" + modelData.name
                 width: places.width
                 height: 34
@@ -248,12 +258,23 @@ Popup {
                 }
                 Text {
                     x: 32
-                    width: parent.width - 40
+                    width: parent.width - 40 - (place.silent ? placeSilent.implicitWidth + 6 : 0)
                     anchors.verticalCenter: parent.verticalCenter
                     text: place.modelData.name
                     elide: Text.ElideMiddle
                     font: Theme.text(12.5, place.here ? Font.DemiBold : Font.Normal)
-                    color: place.here ? Theme.amber : Theme.chalk
+                    color: place.here ? Theme.amber : place.silent ? Theme.dim : Theme.chalk
+                }
+                Text {
+                    id: placeSilent
+                    objectName: "chooserPlaceSilent:" + place.modelData.name
+                    visible: place.silent
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "没有响应"
+                    font: Theme.text(11)
+                    color: Theme.amber
                 }
                 TapHandler { onTapped: sheet.go(place.modelData.path) }
             }
@@ -277,7 +298,7 @@ Popup {
             anchors.margins: 6
             clip: true
             spacing: 1
-            model: sheet.listing
+            model: listing
             ScrollBar.vertical: ScrollBar {}
             delegate: Rectangle {
                 id: entry
@@ -352,7 +373,7 @@ Popup {
         Text {
             objectName: "chooserEmpty"
             anchors.centerIn: parent
-            visible: sheet.listing !== null && sheet.listing.status === FolderListModel.Ready && sheet.listing.count === 0
+            visible: sheet.folder !== "" && listing.opening === "" && listing.count === 0
             text: "这里没有文件夹"
             font: Theme.text(12.5)
             color: Theme.faint

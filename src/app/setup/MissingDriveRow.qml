@@ -7,12 +7,14 @@ import "../qml/components"
 // folder is gone from a drive that is; no actions.
 Item {
     id: row
-    required property var drive   // { volume, folder, plugged }
+    required property var drive   // { volume, folder, plugged, answering, sameLabel }
 
     readonly property bool plugged: drive.plugged === true
     // A plugged drive that keeps the look at its folder unanswered.
-    readonly property string tag: drive.answering === false ? "没有响应" : Sources.layout.missingDriveTag(plugged)
-    readonly property string tip: Sources.layout.missingDriveHelp(drive.volume, drive.folder, plugged)
+    // A folder kept by label alone while two plugged drives have that label says so.
+    readonly property int sameLabel: drive.sameLabel || 0
+    readonly property string tag: drive.answering === false ? "没有响应" : Sources.layout.missingDriveTag(plugged, sameLabel)
+    readonly property string tip: Sources.layout.missingDriveHelp(drive.volume, drive.folder, plugged, sameLabel)
     implicitWidth: 320
     implicitHeight: 52
     Accessible.role: Accessible.StaticText

@@ -3,6 +3,7 @@
 #include "Models.h"
 #include "platform/FolderKey.h"
 
+#include <QHash>
 #include <QDir>
 #include <QUrl>
 
@@ -52,7 +53,8 @@ QString SetupLayout::suggestAction(int sourceCount) { return sourceCount == 0 ? 
 
 QString SetupLayout::volumeEntry(const QVariantMap &volume)
 {
-    return volume.value(QStringLiteral("name")).toString() + QStringLiteral("（") +
+    const QString shown = volume.value(QStringLiteral("shownName")).toString();
+    return (shown.isEmpty() ? volume.value(QStringLiteral("name")).toString() : shown) + QStringLiteral("（") +
            Fmt::bytes(volume.value(QStringLiteral("total")).toLongLong()) + QStringLiteral("）");
 }
 
@@ -72,6 +74,25 @@ QString rootOf(const QVariant &volume) { return SetupLayout::standardPath(volume
 
 } // namespace
 
+namespace {
+// Two entries that would read the same are told apart by where each is mounted.
+QVariantList toldApart(const QVariantList &volumes)
+{
+    QHash<QString, int> names;
+    for (const QVariant &v : volumes)
+        ++names[v.toMap().value(QStringLiteral("name")).toString()];
+    QVariantList out;
+    for (const QVariant &v : volumes) {
+        QVariantMap m = v.toMap();
+        const QString name = m.value(QStringLiteral("name")).toString();
+        m.insert(QStringLiteral("shownName"),
+                 names.value(name) > 1 ? name + QStringLiteral(" · ") + rootOf(v) : name);
+        out << m;
+    }
+    return out;
+}
+} // namespace
+
 QVariantList SetupLayout::menuVolumes(const QVariantList &volumes, const QVariantList &sources, const QVariantList &destinations)
 {
     const QStringList taken = paths(destinations, false) + paths(sources, true);
@@ -79,7 +100,7 @@ QVariantList SetupLayout::menuVolumes(const QVariantList &volumes, const QVarian
     for (const QVariant &v : volumes)
         if (!taken.contains(rootOf(v)))
             out << v;
-    return out;
+    return toldApart(out);
 }
 
 QVariantList SetupLayout::diskSuggestions(const QVariantList &volumes, const QVariantList &sources, const QVariantList &destinations)
@@ -98,7 +119,7 @@ QVariantList SetupLayout::diskSuggestions(const QVariantList &volumes, const QVa
         if (!used && !srcs.contains(root))
             out << v;
     }
-    return out;
+    return toldApart(out);
 }
 
 QString SetupLayout::projectFolderLabel(const QString &folderName, bool exists)
@@ -122,14 +143,22 @@ QString SetupLayout::projectFolderName(const QString &projectName) { return Back
 
 QString SetupLayout::missingDriveFolder(const QString &folder) { return folder.isEmpty() ? QStringLiteral("盘根目录") : folder; }
 
-QString SetupLayout::missingDriveHelp(const QString &volume, const QString &folder, bool plugged)
+QString SetupLayout::missingDriveHelp(const QString &volume, const QString &folder, bool plugged, int sameLabel)
 {
     const QString label = folder.isEmpty() ? volume : volume + QStringLiteral(" / ") + folder;
+    if (sameLabel > 1)
+        return QStringLiteral("插着 %1 块叫「").arg(sameLabel) + volume
+            + QStringLiteral("」的盘，分不出这个项目的文件夹在哪一块上；只留它所在的那块，就会自动选中");
     if (plugged)
         return QStringLiteral("这个项目之前拷到过「") + label + QStringLiteral("」，盘插着，但文件夹已不在盘上");
     return QStringLiteral("这个项目之前拷到过「") + label + QStringLiteral("」，插上后自动选中");
 }
 
-QString SetupLayout::missingDriveTag(bool plugged) { return plugged ? QStringLiteral("文件夹不在") : QStringLiteral("没插"); }
+QString SetupLayout::missingDriveTag(bool plugged, int sameLabel)
+{
+    if (sameLabel > 1)
+        return QStringLiteral("同名的盘有 %1 块").arg(sameLabel);
+    return plugged ? QStringLiteral("文件夹不在") : QStringLiteral("没插");
+}
 
 bool SetupLayout::samePath(const QVariant &a, const QVariant &b) { return standardPath(a) == standardPath(b); }

@@ -27,7 +27,9 @@ public:
     Q_INVOKABLE static QString suggestAction(int sourceCount);        // "拷这张卡" or "一起拷"
     Q_INVOKABLE static QString volumeEntry(const QVariantMap &volume);      // "A001（64.00 GB）"
 
-    // The other-card menu: every volume whose root is neither a destination nor a source.
+    // The other-card menu: every volume whose root is neither a destination nor a source. Here
+    // and in the offers each volume carries "shownName": its name, and where another entry of
+    // the same list has that name too, its mount point after it.
     Q_INVOKABLE static QVariantList menuVolumes(const QVariantList &volumes, const QVariantList &sources,
                                                 const QVariantList &destinations);
     // The drives offered as backups: not a card, writable, no destination on it, not a source.
@@ -45,8 +47,11 @@ public:
 
     Q_INVOKABLE static QString missingDriveFolder(const QString &folder);   // the folder or "盘根目录"
     // plugged: the drive is in, the folder is gone from it.
-    Q_INVOKABLE static QString missingDriveHelp(const QString &volume, const QString &folder, bool plugged = false);
-    Q_INVOKABLE static QString missingDriveTag(bool plugged);   // "没插", or "文件夹不在" on a plugged drive
+    // sameLabel: a folder kept by label alone while that many plugged drives have the label.
+    Q_INVOKABLE static QString missingDriveHelp(const QString &volume, const QString &folder, bool plugged = false,
+                                                int sameLabel = 0);
+    // "没插", or "文件夹不在" on a plugged drive, or "同名的盘有 N 块" where it can't be told which.
+    Q_INVOKABLE static QString missingDriveTag(bool plugged, int sameLabel = 0);
 
     // A path or file URL as a clean path without a trailing "/".
     Q_INVOKABLE static QString standardPath(const QVariant &pathOrUrl);

@@ -26,16 +26,21 @@ void SetupOwner::keepHandedInSources()
 void SetupOwner::openProject(const Opening &opening)
 {
     m_settings.setProjectName(opening.project);
-    if (opening.strict)
-        m_settings.setStrict(*opening.strict);
-    if (opening.structure)
-        m_settings.setBackupFolderStructure(*opening.structure);
-    if (opening.proxy)
-        m_settings.setSetupProxy(*opening.proxy);
+    takeChoices(opening.choices);
     m_sources.clearDismissedProjectFolders();
     m_sources.setDestinations(opening.destinations);
     for (const QUrl &card : opening.cards)
         m_sources.addSource(card);
+}
+
+void SetupOwner::takeChoices(const ProjectChoices &choices)
+{
+    if (choices.strict)
+        m_settings.setStrict(*choices.strict);
+    if (choices.structure)
+        m_settings.setBackupFolderStructure(*choices.structure);
+    if (choices.proxy)
+        m_settings.setSetupProxy(*choices.proxy);
 }
 
 void SetupOwner::setDestinations(std::vector<QUrl> folders) { m_sources.setDestinations(std::move(folders)); }
@@ -55,9 +60,3 @@ void SetupOwner::keepUncopied(const QSet<QString> &copiedFolders) { m_sources.ke
 void SetupOwner::cancelAutomaticStart() { m_sources.cancelAutomaticStart(); }
 void SetupOwner::eject(const QUrl &volume) { m_sources.eject(volume); }
 void SetupOwner::requestVolumes(bool allowAutoStart) { m_sources.requestVolumes(allowAutoStart); }
-
-void SetupOwner::prepareCopy(const QString &project, const QUrl &destination)
-{
-    m_settings.setProjectName(project);
-    m_sources.addDestination(destination);
-}

@@ -3,14 +3,13 @@
 // settings its project and choices, and every change of the set-up as a whole goes through here.
 // A copy reads the set-up through it too.
 #include "setup/RunSources.h"
-#include "setup/SetupActions.h"
 #include "setup/SetupState.h"
 
 class CopyChoices;
 class SetupChoices;
 class Sources;
 
-class SetupOwner final : public SetupState, public RunSources, public SetupActions {
+class SetupOwner final : public SetupState, public RunSources {
 public:
     // All outlive this object; the copy settings are read through choices, changed through setup.
     SetupOwner(Sources &sources, const CopyChoices &choices, SetupChoices &setup);
@@ -22,6 +21,7 @@ public:
 
     void keepHandedInSources() override;
     void openProject(const Opening &opening) override;
+    void takeChoices(const ProjectChoices &choices) override;
     void setDestinations(std::vector<QUrl> folders) override;
     void addNewDestination(const QUrl &folder, std::function<void(bool added)> then = {}) override;
 
@@ -35,8 +35,6 @@ public:
     void cancelAutomaticStart() override;
     void eject(const QUrl &volume) override;
     void requestVolumes(bool allowAutoStart) override;
-
-    void prepareCopy(const QString &project, const QUrl &destination) override;
 
 private:
     Sources &m_sources;

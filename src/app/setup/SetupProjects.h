@@ -9,7 +9,21 @@
 #include <vector>
 
 #include "book/ProjectRecords.h"
+#include "settings/CopyPreferences.h"
 #include "Models.h"
+
+// The choices a project keeps for its copies. Every way into a copy for a project takes them
+// from here (the picker, its page, a card handed in, the automation's copy, the automatic
+// start), so a copy is made as the team set the project and never sends other choices back
+// over the team's. A choice the project does not keep (or names no case) leaves the current one.
+struct ProjectChoices {
+    std::optional<bool> strict;
+    std::optional<BackupFolderStructure> structure;
+    std::optional<ProxyChoice> proxy;
+
+    static ProjectChoices of(const ProjectSettings &settings);
+    void applyTo(CopyPreferences &preferences) const;
+};
 
 class SetupProjects {
 public:

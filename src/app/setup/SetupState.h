@@ -12,6 +12,7 @@
 
 #include "Models.h"
 #include "settings/CopyPreferences.h"
+#include "setup/SetupProjects.h"
 #include "setup/SourceItem.h"
 
 class SetupState {
@@ -20,9 +21,7 @@ public:
     // stays), the destinations it starts with and the cards handed in with it.
     struct Opening {
         QString project;
-        std::optional<bool> strict;
-        std::optional<BackupFolderStructure> structure;
-        std::optional<ProxyChoice> proxy;
+        ProjectChoices choices;
         std::vector<QUrl> destinations;
         std::vector<QUrl> cards;
     };
@@ -38,6 +37,8 @@ public:
     // The project with its choices; the dismissed folders are forgotten, the destinations are
     // the opening's, then its cards are added.
     virtual void openProject(const Opening &opening) = 0;
+    // The project's choices on the set-up, its sources and destinations left as they are.
+    virtual void takeChoices(const ProjectChoices &choices) = 0;
     virtual void setDestinations(std::vector<QUrl> folders) = 0;
     // A folder added as a destination once it is looked at; `then` tells whether it was.
     virtual void addNewDestination(const QUrl &folder, std::function<void(bool added)> then = {}) = 0;

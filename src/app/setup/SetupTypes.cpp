@@ -1,6 +1,7 @@
 #include "SetupTypes.h"
 
 #include "Sources.h"
+#include "platform/FolderListing.h"
 #include "ui/UiTypes.h"
 
 #include <QtQml>
@@ -9,4 +10,5 @@ void registerSetupTypes()
 {
     qmlRegisterSingletonType<Sources>("Zelk", 1, 0, "Sources",
                                       [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "sources"); });
+    qmlRegisterType<FolderListing>("Zelk", 1, 0, "FolderListing");
 }

@@ -324,6 +324,15 @@ Item {
     ModalRegistration { name: "copyOptions"; up: page.showOptions }
     ModalRegistration { name: "sourcePreview"; up: page.previewSource !== null }
     ModalRegistration { name: "duplicateConfirm"; up: page.showDuplicateConfirmation }
+    // The sheet follows its cards: a pulled card leaves its list, and with the last one it closes.
+    // Read from the list itself, which changes after the signal that announces it.
+    Connections {
+        target: Sources.duplicateSources
+        function onChanged() {
+            if (Sources.duplicateSources.count === 0)
+                page.showDuplicateConfirmation = false
+        }
+    }
 
     Popup {
         id: previewPopup

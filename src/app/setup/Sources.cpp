@@ -1,5 +1,6 @@
 // The volumes, sources and destinations; the cards among them are scanned by CardScans.
 #include "Sources.h"
+#include "setup/RoomRule.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -151,23 +152,6 @@ std::shared_ptr<const OffloadEngine::ScanResult> cardWalk(const QString &root, c
     return walk->second.second;
 }
 
-// What one card still needs in one backup folder: nothing of what is in place already, so a
-// resumed copy needs only what is missing.
-OffloadEngine::SpaceNeed cardNeed(const OffloadEngine::ScanResult *card, const SourceStats &stats, const QString &backup)
-{
-    // Unwalkable now: the counts, as if nothing were in place.
-    if (!card)
-        return {stats.bytes, stats.count, 1};
-    if (!QFileInfo(backup).isDir()) {
-        OffloadEngine::SpaceNeed all{0, 0, 1};
-        for (const OffloadEngine::Item &item : card->files)
-            all.bytes += item.size;
-        all.inodes = int64_t(card->files.size()) + card->dirs.size();
-        return all;
-    }
-    return OffloadEngine::spaceNeeded(*card, backup);
-}
-
 } // namespace
 
 void Sources::lookAtRoom()
@@ -192,21 +176,22 @@ void Sources::lookAtRoom()
             auto space = std::make_shared<VolumeCapacity>();
             if (VolumeProbe::instance().ask(QStringLiteral("room:") + v, [provider, v, space] { *space = provider->capacity(v); }))
                 look.volumes.emplace_back(v, *space);
+            else
+                look.silentVolumes << v;
         }
         // The cards are walked here, the drives asked below.
-        std::vector<std::pair<std::shared_ptr<const OffloadEngine::ScanResult>, RoomCard>> walked;
+        std::vector<RoomRule::Card> walked;
         for (const RoomCard &card : cards)
             if (card.stats)
-                walked.emplace_back(cardWalk(card.root, *card.stats, *walks), card);
-        // The copy's need of each destination, added up by volume as the start adds it up.
-        std::vector<std::pair<OffloadEngine::FreeSpace, OffloadEngine::SpaceNeed>> byVolume;
-        std::vector<std::optional<size_t>> volumeOf;
+                walked.push_back({cardWalk(card.root, *card.stats, *walks), {card.stats->bytes, card.stats->count, 1},
+                                  card.backups});
+        // The copy's need of each destination, added up by volume by the start's own rule.
+        std::vector<std::optional<RoomRule::Destination>> asked;
         for (size_t i = 0; i < destinations.size(); ++i) {
             const QString path = folderKey(destinations[i]);
             struct Answer {
                 RoomLook::Destination d;
-                OffloadEngine::SpaceNeed need;
-                OffloadEngine::FreeSpace space;
+                RoomRule::Destination room;
             };
             auto answer = std::make_shared<Answer>();
             answer->d.url = destinations[i];
@@ -215,38 +200,24 @@ void Sources::lookAtRoom()
                 if (!answer->d.there)
                     return;
                 answer->d.space = provider->capacity(path);
-                for (const auto &[walk, card] : walked)
-                    if (qsizetype(i) < card.backups.size())
-                        answer->need += cardNeed(walk.get(), *card.stats, card.backups[qsizetype(i)]);
-                answer->space = OffloadEngine::freeSpace(path);
+                answer->room.need = RoomRule::batchNeed(walked, qsizetype(i));
+                answer->room.space = OffloadEngine::freeSpace(path);
                 // The free bytes as the row shows them.
-                answer->space.free = answer->d.space.free;
+                answer->room.space.free = answer->d.space.free;
             });
             if (!answer->d.answering) {
                 look.destinations.push_back(RoomLook::Destination{destinations[i], {}, true, false});
-                volumeOf.push_back(std::nullopt);
+                asked.push_back(std::nullopt);
                 continue;
             }
             RoomLook::Destination d = answer->d;
-            d.need = answer->need.bytes;
-            if (d.there) {
-                auto it = std::find_if(byVolume.begin(), byVolume.end(),
-                                       [&](const auto &v) { return v.first.volume == answer->space.volume; });
-                if (it == byVolume.end())
-                    it = byVolume.insert(byVolume.end(), {answer->space, {}});
-                it->second += answer->need;
-                volumeOf.push_back(size_t(it - byVolume.begin()));
-            } else {
-                volumeOf.push_back(std::nullopt);
-            }
+            d.need = answer->room.need.bytes;
+            asked.push_back(d.there ? std::optional(answer->room) : std::nullopt);
             look.destinations.push_back(d);
         }
-        for (size_t i = 0; i < look.destinations.size(); ++i) {
-            if (!volumeOf[i])
-                continue;
-            const auto &[space, need] = byVolume[*volumeOf[i]];
-            look.destinations[i].refusal = OffloadEngine::spaceRefusal(space.volume, need, space);
-        }
+        const std::vector<QString> refusals = RoomRule::refusals(asked);
+        for (size_t i = 0; i < look.destinations.size(); ++i)
+            look.destinations[i].refusal = refusals[i];
         QMetaObject::invokeMethod(this, [this, look] { takeRoom(look); }, Qt::QueuedConnection);
     });
 }
@@ -292,6 +263,9 @@ void Sources::takeRoom(const RoomLook &look)
     // A drive that stopped answering since the last listing: the listing says so everywhere.
     // After the room, so that what the listing redraws already knows the drive is silent; and
     // only a listing made off the window's thread, which asks each drive with a time limit.
+    // So does one that is no destination: offered, it would still read as free.
+    for (const VolumeInfo &v : m_volumes)
+        silent = silent || (v.answering && look.silentVolumes.contains(v.url));
     if (silent && asksDrivesOffThread())
         requestVolumes(false);
     // A folder found gone may be a project's drive folder: the views ask again where it is.

@@ -362,6 +362,7 @@ private:
             QString refusal;         // why its volume can't take the copy, as the start would say
         };
         std::vector<std::pair<QString, VolumeCapacity>> volumes;   // by volume root, of those that answered
+        QStringList silentVolumes;                                 // the roots that did not
         std::vector<Destination> destinations;
     };
     // One source as the looks at the room see it: its folder, its counts once scanned, and its
