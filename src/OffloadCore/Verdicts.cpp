@@ -3,6 +3,8 @@
 #include "Models.h"
 #include "PlatformFiles.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -114,6 +116,23 @@ std::vector<CardReason> reasonsOf(const CardRecord &r)
     if (again)
         out.push_back({Reason::notReadAgain, 0, {r.sourcePath}});
     return out;
+}
+
+QString diskFromPath(const QString &backup)
+{
+    QString folder = QDir::cleanPath(backup);
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+    const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() >= 3 && parts[0] == u"media")
+        return parts[2];
+    if (parts.size() >= 4 && parts[0] == u"run" && parts[1] == u"media")
+        return parts[3];
+    if (parts.size() >= 2 && parts[0] == u"mnt")
+        return parts[1];
+    if (!parts.isEmpty())
+        return parts.last();
+    return QStringLiteral("磁盘");
 }
 
 QString reasonsText(const CardRecord &r, QString (*diskOf)(const QString &))

@@ -48,6 +48,11 @@ std::vector<CardReason> reasonsOf(const CardRecord &record);
 QString note(const QString &cardName, const CardRecord &record, QString (*diskOf)(const QString &backup));
 // The same without the card's name, for a card the caller names another way; no closing mark.
 QString reasonsText(const CardRecord &record, QString (*diskOf)(const QString &backup));
+// The disk a backup folder is on, named from its path alone (no drive is asked): the folder a
+// mount base puts a volume in (/media/USER/NAME, /run/media/USER/NAME, /mnt/NAME), else the
+// folder holding the backup. A row and a teammate's summary name a disk so when its drive gives
+// no name.
+QString diskFromPath(const QString &backup);
 
 // The engine's reason for a backup it could not read back past the drive's cache, and for a card
 // it could not read a second time past it: the sentence, then why and what to do.

@@ -2,6 +2,7 @@
 
 #include "JsonFields.h"
 #include "PlatformFiles.h"
+#include "Verdicts.h"
 #include "history/RecordValue.h"
 #include "platform/VolumeProvider.h"
 
@@ -22,18 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The folder a mount base puts a volume in: /media/USER/NAME, /run/media/USER/NAME, /mnt/NAME.
-QString mountBaseName(const QStringList &parts)
-{
-    if (parts.size() >= 3 && parts[0] == u"media")
-        return parts[2];
-    if (parts.size() >= 4 && parts[0] == u"run" && parts[1] == u"media")
-        return parts[3];
-    if (parts.size() >= 2 && parts[0] == u"mnt")
-        return parts[1];
-    return {};
-}
 
 QString shortened(const QString &text)
 {
@@ -213,20 +202,15 @@ std::vector<CopyIdentity> CloudOffload::identities(const std::vector<CloudOffloa
 
 QString CloudOffload::diskName(const QString &destination, const VolumeNames &volumeName)
 {
-    QString folder = QDir::cleanPath(destination);
-    const qsizetype slash = folder.lastIndexOf(u'/');
-    folder = slash <= 0 ? u"/"_s : folder.left(slash);
     if (volumeName) {
+        QString folder = QDir::cleanPath(destination);
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        folder = slash <= 0 ? u"/"_s : folder.left(slash);
         const QString name = volumeName(folder);
         if (!name.isEmpty())
             return name;
     }
-    const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
-    if (const QString base = mountBaseName(parts); !base.isEmpty())
-        return base;
-    if (!parts.isEmpty())
-        return parts.last();
-    return u"磁盘"_s;
+    return Verdicts::diskFromPath(destination);
 }
 
 CloudOffload CloudOffload::make(const CardRecord &record, const VolumeNames &volumeName, const QString &machine,

@@ -14,11 +14,10 @@ Item {
     property string online
     // A backup whose drive keeps silent, when no backup is online.
     property string silent
+    // The name of that backup's drive, as the last volume listing gave it.
+    property string silentName
     property bool looking: false
-    readonly property string silentDrive: {
-        const name = silent === "" ? "" : Sources.volumeName(silent, Sources.volumes.rows)
-        return name === "" ? "" : "「" + name + "」"
-    }
+    readonly property string silentDrive: silent === "" || silentName === "" ? "" : "「" + silentName + "」"
     property string blocker
     property bool blockerLooking: false
 
@@ -48,6 +47,7 @@ Item {
         onClicked: {
             root.online = ""
             root.silent = ""
+            root.silentName = ""
             root.looking = true
             App.backups.askOnlineBackup(root.record)
             root.blocker = ""
@@ -69,9 +69,11 @@ Item {
 
     Connections {
         target: App.backups
-        function onOnlineBackupSilent(recordId, folder) {
-            if (recordId === root.recordID)
+        function onOnlineBackupSilent(recordId, folder, drive) {
+            if (recordId === root.recordID) {
                 root.silent = folder
+                root.silentName = drive
+            }
         }
         function onOnlineBackupFound(recordId, folder) {
             if (recordId !== root.recordID)

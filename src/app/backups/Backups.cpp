@@ -186,7 +186,7 @@ void Backups::askOnlineBackup(const QVariant &record)
         if (!self)
             return;
         if (!found.online && !found.silent.isEmpty())
-            Q_EMIT self->onlineBackupSilent(id, found.silent);
+            Q_EMIT self->onlineBackupSilent(id, found.silent, self->m_peers.setup.volumeNameOf(found.silent));
         Q_EMIT self->onlineBackupFound(id, found.online ? found.online->toLocalFile() : QString());
     });
 }

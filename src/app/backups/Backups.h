@@ -73,7 +73,8 @@ public:
     // within DriveAsk::kPatienceMs counting as not online.
     void findOnlineBackup(const CardRecord &record, std::function<void(std::optional<QUrl>)> found);
     // For the views: onlineBackupFound(the record's id, its path or empty) follows; when none is
-    // online but one's drive kept silent, onlineBackupSilent(the id, that backup) before it.
+    // online but one's drive kept silent, onlineBackupSilent(the id, that backup, its drive's
+    // name) before it.
     Q_INVOKABLE void askOnlineBackup(const QVariant &record);
     // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
     void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
@@ -86,7 +87,7 @@ Q_SIGNALS:
     // A copy once more is saved into the record: the account's summary counts the copies.
     void copyFiled(const QUuid &record);
     void onlineBackupFound(const QString &recordId, const QString &folder);
-    void onlineBackupSilent(const QString &recordId, const QString &folder);
+    void onlineBackupSilent(const QString &recordId, const QString &folder, const QString &drive);
 
 private:
     const CardRecord *historyRecord(const QVariant &record) const;

@@ -1,6 +1,6 @@
 #include "RecordValue.h"
 
-#include "account/CloudOffload.h"
+#include "Verdicts.h"
 
 #include <QVariantList>
 
@@ -220,7 +220,7 @@ QStringList unreadDisks(const CardRecord &r)
 {
     QStringList disks;
     for (const QString &backup : r.unreadBackups()) {
-        const QString disk = CloudOffload::diskName(backup, {});
+        const QString disk = Verdicts::diskFromPath(backup);
         if (!disks.contains(disk))
             disks << disk;
     }

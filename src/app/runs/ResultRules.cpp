@@ -11,7 +11,6 @@
 
 #include "PlatformFiles.h"
 #include "Verdicts.h"
-#include "account/CloudOffload.h"
 #include "runs/RunState.h"
 #include "ui/Res.h"
 
@@ -72,7 +71,7 @@ std::optional<QString> cardError(const CardRecord &record)
     return note;
 }
 
-QString diskOf(const QString &backup) { return CloudOffload::diskName(backup, {}); }
+QString diskOf(const QString &backup) { return Verdicts::diskFromPath(backup); }
 
 QString notificationBody(const RunState &run, const QString &project)
 {

@@ -736,6 +736,14 @@ std::vector<QUrl> Sources::waitingCardFolders() const
 
 QString Sources::backupRefusal(const QString &folder) const { return backupFolderRefusal(folder); }
 
+QString Sources::volumeNameOf(const QString &folder) const
+{
+    QVariantList rows;
+    for (const VolumeInfo &v : m_volumes)
+        rows << QVariantMap{{QStringLiteral("url"), v.url}, {QStringLiteral("name"), v.name}};
+    return volumeName(folder, rows);
+}
+
 void Sources::pickBackupFolder(const QString &prompt, bool canCreate, FolderChooser::Done then)
 {
     pickFolder(prompt, false, canCreate, std::move(then), backupChooserStart());
