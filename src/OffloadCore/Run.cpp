@@ -548,8 +548,17 @@ void OffloadEngine::Run::stageCard(Pipeline &line, size_t first, std::span<std::
             break;
         }
         const Item &item = scanned.files[k];
-        engine.setCurrentFile(int64_t(k), item.relPath);
         std::unique_ptr<Staged> file = fileInFlight(k);
+        // The count and the name follow the first file not yet recorded: the figures then
+        // stand for files done, and a pause never takes back more than that one file.
+        engine.mutate(k == 0, {}, [&](Progress &p) {
+            live[k] = file.get();
+            file->shown = k == front;
+            if (file->shown) {
+                p.fileIndex = int64_t(k) + 1;
+                p.currentFile = item.relPath;
+            }
+        });
         std::optional<AheadReader> opened = ahead.take(k);
         ahead.askAfter(k);
         auto staged = engine.stageFile(*file, *sourceRoot, destinationRoots, fileOptions, buffer, openFolder, keepOpen,
@@ -575,24 +584,25 @@ void OffloadEngine::Run::stageCard(Pipeline &line, size_t first, std::span<std::
 void OffloadEngine::Run::carryUnfinished(std::vector<std::unique_ptr<Staged>> &leftovers)
 {
     std::sort(leftovers.begin(), leftovers.end(), [](const auto &a, const auto &b) { return a->item < b->item; });
-    int64_t undo = 0;
     for (auto &f : leftovers) {
         const size_t k = size_t(f->item - scanned.files.data());
-        undo += f->counted;
         Carry &carry = carried[k];
         carry.partials = std::move(f->partials);
         carry.failures = std::move(f->failures);
         carry.didCopy = f->didCopy;
     }
-    leftovers.clear();
     const size_t resumeAt = records.size();
     engine.mutate(false, {}, [&](Progress &p) {
-        p.doneWork -= undo;
+        for (const auto &f : leftovers)
+            if (f->shown)
+                p.doneWork -= f->counted;
+        live.clear();
         if (resumeAt < scanned.files.size()) {
             p.fileIndex = int64_t(resumeAt) + 1;
             p.currentFile = scanned.files[resumeAt].relPath;
         }
     });
+    leftovers.clear();
 }
 
 Result<void, EngineError> OffloadEngine::Run::pipelineAttempt(std::span<std::byte> buffer, const OffloadOptions &fileOptions)
@@ -640,11 +650,23 @@ void OffloadEngine::Run::record(Staged &f)
     const int64_t whole = f.item->size * passes;
     const bool failed = f.record.status == FileStatus::failed;
     engine.mutate(false, {}, [&](Progress &p) {
-        p.doneWork += whole - f.counted;
+        p.doneWork += whole - (f.shown ? f.counted.load() : 0);
+        f.counted = whole;
+        f.shown = true;
         if (failed)
             ++p.failedCount;
+        // The next file shows what it has done so far.
+        live.erase(k);
+        front = k + 1;
+        if (front < scanned.files.size()) {
+            p.fileIndex = int64_t(front) + 1;
+            p.currentFile = scanned.files[front].relPath;
+            if (auto next = live.find(front); next != live.end()) {
+                next->second->shown = true;
+                p.doneWork += next->second->counted;
+            }
+        }
     });
-    f.counted = whole;
     verifiedOn.resize(std::max(verifiedOn.size(), k + 1));
     verifiedOn[k] = f.verifiedOn;
     records.push_back(std::move(f.record));

@@ -72,6 +72,10 @@ struct OffloadEngine::Staged {
     bool published = false;   // proven and published: the record is final
     std::vector<bool> verifiedOn;
     std::atomic<int64_t> counted{0};   // work this file added to the progress so far
+    // Whether counted shows in the progress (under the engine's lock). In a run's pipeline only
+    // the first file not yet recorded shows its work: what a pause takes back is then that one
+    // file, and the files read ahead show once they are proven.
+    bool shown = true;
 
     int destCount() const { return int(dest.size()); }
     void addFailure(const QString &text)
@@ -203,6 +207,9 @@ struct OffloadEngine::Run {
     };
     std::map<size_t, Carry> carried;
     std::vector<FileRecord> records;   // card order; the first records.size() files are done
+    // Under the engine's lock: the first file not recorded yet, and the files on their way.
+    size_t front = 0;
+    std::map<size_t, Staged *> live;
     QString tag;
 
     // Where a destination's own flush does not reach a closed file's data: a FUSE daemon

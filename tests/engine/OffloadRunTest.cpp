@@ -1413,6 +1413,74 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
 }
 
 
+// A resumed card's figures, sampled through a pause among its small files: the work and the
+// file count never go back, but for the one file the pause redoes, and after the resume they
+// go on from where the pause left them.
+TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
+{
+    makeGroupedCard(card);
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    std::atomic<int> groups{0};
+    std::atomic<bool> unplugged{false};
+    // The drive goes as the second group of sidecars is read back: the first group is proven,
+    // and the files read after the second wait in the queue.
+    tester.beforeReadBack([&](const std::vector<QString> &paths) {
+        if (!unplugged && paths.size() > 2 && ++groups == 2) {
+            unplugged = true;
+            EXPECT_TRUE(s_ext4->unmount());
+        }
+    });
+    ProgressLog log;
+    auto run = start(engine, {ext4Dest, otherDest}, log);
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
+    ASSERT_TRUE(paused) << "the run never paused";
+    ASSERT_TRUE(s_ext4->mount()) << s_ext4->error().toStdString();
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+
+    std::vector<Progress> seen;
+    {
+        std::lock_guard<std::mutex> g(log.lock);
+        seen = log.seen;
+    }
+    const std::map<QString, int64_t> sizes = [&] {
+        std::map<QString, int64_t> out;
+        for (const QString &f : listBelow(card))
+            out[f] = QFileInfo(card + u'/' + f).size();
+        return out;
+    }();
+    int pauses = 0;
+    for (size_t k = 1; k < seen.size(); ++k) {
+        const Progress &a = seen[k - 1];
+        const Progress &b = seen[k];
+        SCOPED_TRACE(testing::Message() << "snapshot " << b.sequence << " (" << rawValue(b.phase).toStdString() << ", "
+                                        << b.currentFile.toStdString() << ")");
+        if (a.phase == Phase::scanning || b.phase == Phase::scanning)
+            continue;
+        EXPECT_GE(b.fileIndex, a.fileIndex);
+        if (b.phase == Phase::paused && a.phase != Phase::paused) {
+            ++pauses;
+            // Back to the work before the file the run goes on with, and no further.
+            ASSERT_TRUE(sizes.count(b.currentFile));
+            EXPECT_LE(a.doneWork - b.doneWork, 2 * sizes.at(b.currentFile));
+            EXPECT_GT(b.fileIndex, 128) << "the first group was proven before the pause";
+        } else {
+            EXPECT_GE(b.doneWork, a.doneWork);
+        }
+        if (a.phase == Phase::paused && b.phase == Phase::copying) {
+            // The resume goes on from the file the pause named.
+            EXPECT_EQ(b.fileIndex, a.fileIndex);
+            EXPECT_EQ(b.currentFile, a.currentFile);
+        }
+    }
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(seen.back().doneWork, seen.back().totalWork);
+}
+
 // The proofs as an ordinary user, with offloadctl run as one. A FUSE drive's daemon reads the
 // drive's device through the device's page cache, which only a user who may open the device
 // can drop: one who owns it, or to whom UDisks2 hands a descriptor of it, gets every copy read
