@@ -495,8 +495,10 @@ Result<void> OffloadEngine::retryWhenConnected(Phase phase, std::optional<int64_
             m_onDisconnect();
 
         {
+            // The run may have shown the pause already, as soon as it met the missing volume.
             std::lock_guard<std::mutex> lock(m_lock);
-            m_pausedAt = m_uptime();
+            if (!m_pausedAt)
+                m_pausedAt = m_uptime();
         }
         mutate(true, {}, [&](Progress &p) {
             p.phase = Phase::paused;

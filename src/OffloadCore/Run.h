@@ -210,6 +210,7 @@ struct OffloadEngine::Run {
     // Under the engine's lock: the first file not recorded yet, and the files on their way.
     size_t front = 0;
     std::map<size_t, Staged *> live;
+    bool stopping = false;   // the pause is shown: no file shows its work until the resume
     QString tag;
 
     // Where a destination's own flush does not reach a closed file's data: a FUSE daemon
@@ -232,6 +233,9 @@ struct OffloadEngine::Run {
     void stageCard(Pipeline &line, size_t first, std::span<std::byte> buffer, const OffloadOptions &fileOptions,
                    const FolderOpener &openFolder);
     void carryUnfinished(std::vector<std::unique_ptr<Staged>> &leftovers);
+    // Shows the pause as soon as either thread meets a volume that is gone, while the other
+    // still finishes what it holds (a group's flush can take seconds on a busy drive).
+    void showPause(const EngineError &e);
     // A file whose record is final: its work counts whole, in card order.
     void record(Staged &f);
     Result<void> copyAll(std::span<std::byte> buffer, const OffloadOptions &fileOptions);

@@ -1719,3 +1719,59 @@ TEST_F(OffloadRun, AFuseCardPulledAmongItsSmallFilesPausesWithinTwoSeconds)
     }
     ASSERT_TRUE(cardDrive.unmount());
 }
+
+// A card pulled while its files wait for their proof is seen at once: the read of the card
+// stops there, and the pause shows without waiting for the proof of the files read before.
+TEST_F(OffloadRun, AFuseCardPulledWhileItsFilesWaitForTheirProofPausesAtOnce)
+{
+    QString why;
+    const LoopVolume::Kind kind = LoopVolume::available(LoopVolume::Kind::exfat) ? LoopVolume::Kind::exfat : LoopVolume::Kind::vfat;
+    if (!LoopVolume::available(kind, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume cardDrive(kind, 32 << 20);
+    ASSERT_TRUE(cardDrive.ok() && cardDrive.mount()) << cardDrive.error().toStdString();
+    card = cardDrive.mountPoint() + u"/A001"_s;
+    for (int k = 0; k < 900; ++k)
+        writeFile(card + u"/F%1/S%2.XML"_s.arg(k / 100).arg(k, 3, 10, QChar(u'0')), randomBytes(2048 + k, quint32(k)));
+    ::sync();
+
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    ProgressLog log;
+    std::atomic<bool> pulled{false};
+    std::promise<std::optional<std::chrono::milliseconds>> seen;   // how long after the pull
+    // The proof of the first group of files is held up, as a slow drive's flush holds it, and
+    // the card is pulled meanwhile.
+    tester.beforeReadBack([&](const std::vector<QString> &paths) {
+        if (paths.size() <= 2 || pulled.exchange(true))
+            return;
+        const auto at = std::chrono::steady_clock::now();
+        EXPECT_TRUE(cardDrive.unmount()) << cardDrive.error().toStdString();
+        std::optional<std::chrono::milliseconds> after;
+        if (log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 5s))
+            after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at);
+        seen.set_value(after);
+    });
+    auto run = start(engine, {ext4Dest, otherDest}, log);
+    auto seenAfterFuture = seen.get_future();
+    ASSERT_EQ(seenAfterFuture.wait_for(60s), std::future_status::ready) << "the card was never pulled";
+    const std::optional<std::chrono::milliseconds> seenAfter = seenAfterFuture.get();
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 20s);
+    ASSERT_TRUE(paused) << "the run never paused";
+    EXPECT_TRUE(seenAfter) << "the pause showed only once the held proof ended";
+    if (seenAfter)
+        EXPECT_LE(*seenAfter, 2000ms) << seenAfter->count() << " ms";
+    EXPECT_EQ(paused->pauseReason, u"源素材卡“A001” 断开了，重新接上会自动继续"_s);
+
+    ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    for (const QString &backup : record->destinations) {
+        expectCopyOf(card, backup);
+        EXPECT_EQ(partialsBelow(backup), QStringList());
+    }
+    ASSERT_TRUE(cardDrive.unmount());
+}
