@@ -495,8 +495,10 @@ Result<void> OffloadEngine::retryWhenConnected(Phase phase, std::optional<int64_
             m_onDisconnect();
 
         {
+            // The run may have shown the pause already, as soon as it met the missing volume.
             std::lock_guard<std::mutex> lock(m_lock);
-            m_pausedAt = m_uptime();
+            if (!m_pausedAt)
+                m_pausedAt = m_uptime();
         }
         mutate(true, {}, [&](Progress &p) {
             p.phase = Phase::paused;
@@ -999,9 +1001,10 @@ Result<void, EngineError> OffloadEngine::Staged::copyChunkToAll(OffloadEngine &e
     written.reserve(writers.size());
     for (size_t k = 0; k < writers.size(); ++k)
         written.push_back({writers[k], results[k].bytes});
-    counted += n;
     engine.mutate(false, written, [&](Progress &p) {
-        p.doneWork += n;
+        counted += n;
+        if (shown)
+            p.doneWork += n;
         for (size_t k = 0; k < writers.size(); ++k) {
             if (size_t(writers[k]) < p.destinations.size()) {
                 p.destinations[size_t(writers[k])].processedBytes += results[k].bytes;
@@ -1074,8 +1077,11 @@ Result<void, EngineError> OffloadEngine::Staged::readSourceAgain(OffloadEngine &
             engine.m_cardCacheStands = second.cacheStands();
         }
         again = engine.hashFile(second, chunk, [&](int64_t n, double) {
-            counted += n;
-            engine.mutate(false, {}, [&](Progress &p) { p.doneWork += n; });
+            engine.mutate(false, {}, [&](Progress &p) {
+                counted += n;
+                if (shown)
+                    p.doneWork += n;
+            });
         });
     } else if (isDisconnected(reopened.error())) {
         return std::move(reopened).error();
@@ -1356,9 +1362,10 @@ Result<uint64_t> OffloadEngine::Staged::Group::readBackDigest(Staged &f, size_t 
     // A small file needs no buffer of a clip's size.
     const size_t chunk = size_t(std::clamp<int64_t>(f.item->size + 4096, 64 * 1024, int64_t(kReadBackChunk)));
     const auto onBytes = [&, i](int64_t n, double seconds) {
-        f.counted += n / share;
         engine.mutate(false, {}, [&](Progress &p) {
-            p.doneWork += n / share;
+            f.counted += n / share;
+            if (f.shown)
+                p.doneWork += n / share;
             if (i < p.destinations.size()) {
                 p.destinations[i].processedBytes += n;
                 p.destinations[i].elapsed += seconds;

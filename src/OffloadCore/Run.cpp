@@ -401,13 +401,16 @@ struct OffloadEngine::Run::Pipeline {
 
     bool small(const Staged &f) const { return f.settled || f.item->size < smallFile; }
 
-    void fail(EngineError e)
+    // Ends the attempt; true when e is what ends it.
+    bool fail(EngineError e)
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (!failure)
+        const bool first = !failure;
+        if (first)
             failure = std::move(e);
         stop = true;
         changed.notify_all();
+        return first;
     }
 
     // Waits for the next group and moves it into group; false once the attempt stops or every
@@ -455,12 +458,26 @@ struct OffloadEngine::Run::Pipeline {
 
     // Waits until the queue has room: two groups' worth in waiting at most, so that memory and
     // open partials stay bounded. False once the attempt stops.
-    bool waitForRoom()
+    // While it waits, the volumes are looked at twice a second: a card pulled then is seen at
+    // once, not when the files before it are proven.
+    bool waitForRoom(const std::function<Result<void, EngineError>()> &check,
+                     const std::function<void(const EngineError &)> &failed)
     {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] {
+        const auto room = [&] {
             return stop || queue.empty() || (queue.size() < 2 * groupFiles && queuedBytes < 2 * kGroupBytes);
-        });
+        };
+        while (!changed.wait_for(hold, std::chrono::milliseconds(500), room)) {
+            hold.unlock();
+            auto present = check();
+            if (!present) {
+                EngineError e = std::move(present).error();
+                if (fail(e))
+                    failed(e);
+                return false;
+            }
+            hold.lock();
+        }
         return !stop;
     }
 };
@@ -529,6 +546,7 @@ void OffloadEngine::Run::proveQueued(Pipeline &line)
                 for (size_t k = done; k < group.size(); ++k)
                     line.leftovers.push_back(std::move(group[k]));
             }
+            // A drive gone under a group's proof ends the attempt at once: the pause shows then.
             line.fail(std::move(proven).error());
             return;
         }
@@ -541,26 +559,36 @@ void OffloadEngine::Run::stageCard(Pipeline &line, size_t first, std::span<std::
 {
     CardReadAhead ahead(*sourceRoot, scanned.files, first);
     for (size_t k = first; k < scanned.files.size(); ++k) {
-        if (!line.waitForRoom())
+        if (!line.waitForRoom([&] { return engine.checkVolumes(); }, [&](const EngineError &e) { showPause(e); }))
             break;
         if (auto c = engine.checkCancelled(); !c) {
             line.fail(EngineError(c.error()));
             break;
         }
         const Item &item = scanned.files[k];
-        engine.setCurrentFile(int64_t(k), item.relPath);
         std::unique_ptr<Staged> file = fileInFlight(k);
+        // The count and the name follow the first file not yet recorded: the figures then
+        // stand for files done, and a pause never takes back more than that one file.
+        engine.mutate(k == 0, {}, [&](Progress &p) {
+            live[k] = file.get();
+            file->shown = k == front && !stopping;
+            if (file->shown) {
+                p.fileIndex = int64_t(k) + 1;
+                p.currentFile = item.relPath;
+            }
+        });
         std::optional<AheadReader> opened = ahead.take(k);
         ahead.askAfter(k);
         auto staged = engine.stageFile(*file, *sourceRoot, destinationRoots, fileOptions, buffer, openFolder, keepOpen,
                                        std::move(opened));
         if (!staged) {
-            std::lock_guard<std::mutex> hold(line.lock);
-            line.leftovers.push_back(std::move(file));
-            if (!line.failure)
-                line.failure = std::move(staged).error();
-            line.stop = true;
-            line.changed.notify_all();
+            EngineError e = std::move(staged).error();
+            {
+                std::lock_guard<std::mutex> hold(line.lock);
+                line.leftovers.push_back(std::move(file));
+            }
+            if (line.fail(e))
+                showPause(e);
             break;
         }
         std::lock_guard<std::mutex> hold(line.lock);
@@ -570,29 +598,52 @@ void OffloadEngine::Run::stageCard(Pipeline &line, size_t first, std::span<std::
     }
 }
 
+void OffloadEngine::Run::showPause(const EngineError &e)
+{
+    if (!isDisconnected(e))
+        return;
+    const QString reason = std::get<Disconnected>(e).reason;
+    {
+        std::lock_guard<std::mutex> hold(engine.m_lock);
+        if (!engine.m_pausedAt)
+            engine.m_pausedAt = engine.m_uptime();
+    }
+    // Back to the work before the file the run goes on with, as the pause itself does.
+    engine.mutate(true, {}, [&](Progress &p) {
+        p.phase = Phase::paused;
+        p.pauseReason = reason;
+        stopping = true;
+        if (auto it = live.find(front); it != live.end() && it->second->shown) {
+            p.doneWork -= it->second->counted;
+            it->second->shown = false;
+        }
+    });
+}
+
 // Every file not published is carried to the next attempt, its work taken back; the progress
 // shows the file the run goes on with.
 void OffloadEngine::Run::carryUnfinished(std::vector<std::unique_ptr<Staged>> &leftovers)
 {
     std::sort(leftovers.begin(), leftovers.end(), [](const auto &a, const auto &b) { return a->item < b->item; });
-    int64_t undo = 0;
     for (auto &f : leftovers) {
         const size_t k = size_t(f->item - scanned.files.data());
-        undo += f->counted;
         Carry &carry = carried[k];
         carry.partials = std::move(f->partials);
         carry.failures = std::move(f->failures);
         carry.didCopy = f->didCopy;
     }
-    leftovers.clear();
     const size_t resumeAt = records.size();
     engine.mutate(false, {}, [&](Progress &p) {
-        p.doneWork -= undo;
+        for (const auto &f : leftovers)
+            if (f->shown)
+                p.doneWork -= f->counted;
+        live.clear();
         if (resumeAt < scanned.files.size()) {
             p.fileIndex = int64_t(resumeAt) + 1;
             p.currentFile = scanned.files[resumeAt].relPath;
         }
     });
+    leftovers.clear();
 }
 
 Result<void, EngineError> OffloadEngine::Run::pipelineAttempt(std::span<std::byte> buffer, const OffloadOptions &fileOptions)
@@ -617,6 +668,7 @@ Result<void, EngineError> OffloadEngine::Run::pipelineAttempt(std::span<std::byt
     auto openFolder = [&](int i, const QString &folder) { return folders.open(i, folder); };
     Pipeline line(groupFiles, engine.m_smallFile);
     const size_t first = records.size();
+    engine.mutate(false, {}, [&](Progress &) { stopping = false; });
     std::thread prover([&] { proveQueued(line); });
     stageCard(line, first, buffer, fileOptions, openFolder);
     {
@@ -640,11 +692,23 @@ void OffloadEngine::Run::record(Staged &f)
     const int64_t whole = f.item->size * passes;
     const bool failed = f.record.status == FileStatus::failed;
     engine.mutate(false, {}, [&](Progress &p) {
-        p.doneWork += whole - f.counted;
+        p.doneWork += whole - (f.shown ? f.counted.load() : 0);
+        f.counted = whole;
+        f.shown = true;
         if (failed)
             ++p.failedCount;
+        // The next file shows what it has done so far.
+        live.erase(k);
+        front = k + 1;
+        if (front < scanned.files.size()) {
+            p.fileIndex = int64_t(front) + 1;
+            p.currentFile = scanned.files[front].relPath;
+            if (auto next = live.find(front); next != live.end() && !stopping) {
+                next->second->shown = true;
+                p.doneWork += next->second->counted;
+            }
+        }
     });
-    f.counted = whole;
     verifiedOn.resize(std::max(verifiedOn.size(), k + 1));
     verifiedOn[k] = f.verifiedOn;
     records.push_back(std::move(f.record));

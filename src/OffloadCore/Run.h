@@ -72,6 +72,10 @@ struct OffloadEngine::Staged {
     bool published = false;   // proven and published: the record is final
     std::vector<bool> verifiedOn;
     std::atomic<int64_t> counted{0};   // work this file added to the progress so far
+    // Whether counted shows in the progress (under the engine's lock). In a run's pipeline only
+    // the first file not yet recorded shows its work: what a pause takes back is then that one
+    // file, and the files read ahead show once they are proven.
+    bool shown = true;
 
     int destCount() const { return int(dest.size()); }
     void addFailure(const QString &text)
@@ -203,6 +207,10 @@ struct OffloadEngine::Run {
     };
     std::map<size_t, Carry> carried;
     std::vector<FileRecord> records;   // card order; the first records.size() files are done
+    // Under the engine's lock: the first file not recorded yet, and the files on their way.
+    size_t front = 0;
+    std::map<size_t, Staged *> live;
+    bool stopping = false;   // the pause is shown: no file shows its work until the resume
     QString tag;
 
     // Where a destination's own flush does not reach a closed file's data: a FUSE daemon
@@ -225,6 +233,9 @@ struct OffloadEngine::Run {
     void stageCard(Pipeline &line, size_t first, std::span<std::byte> buffer, const OffloadOptions &fileOptions,
                    const FolderOpener &openFolder);
     void carryUnfinished(std::vector<std::unique_ptr<Staged>> &leftovers);
+    // Shows the pause as soon as either thread meets a volume that is gone, while the other
+    // still finishes what it holds (a group's flush can take seconds on a busy drive).
+    void showPause(const EngineError &e);
     // A file whose record is final: its work counts whole, in card order.
     void record(Staged &f);
     Result<void> copyAll(std::span<std::byte> buffer, const OffloadOptions &fileOptions);

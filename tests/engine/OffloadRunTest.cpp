@@ -1604,6 +1604,74 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
 }
 
 
+// A resumed card's figures, sampled through a pause among its small files: the work and the
+// file count never go back, but for the one file the pause redoes, and after the resume they
+// go on from where the pause left them.
+TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
+{
+    makeGroupedCard(card);
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    std::atomic<int> groups{0};
+    std::atomic<bool> unplugged{false};
+    // The drive goes as the second group of sidecars is read back: the first group is proven,
+    // and the files read after the second wait in the queue.
+    tester.beforeReadBack([&](const std::vector<QString> &paths) {
+        if (!unplugged && paths.size() > 2 && ++groups == 2) {
+            unplugged = true;
+            EXPECT_TRUE(s_ext4->unmount());
+        }
+    });
+    ProgressLog log;
+    auto run = start(engine, {ext4Dest, otherDest}, log);
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
+    ASSERT_TRUE(paused) << "the run never paused";
+    ASSERT_TRUE(s_ext4->mount()) << s_ext4->error().toStdString();
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+
+    std::vector<Progress> seen;
+    {
+        std::lock_guard<std::mutex> g(log.lock);
+        seen = log.seen;
+    }
+    const std::map<QString, int64_t> sizes = [&] {
+        std::map<QString, int64_t> out;
+        for (const QString &f : listBelow(card))
+            out[f] = QFileInfo(card + u'/' + f).size();
+        return out;
+    }();
+    int pauses = 0;
+    for (size_t k = 1; k < seen.size(); ++k) {
+        const Progress &a = seen[k - 1];
+        const Progress &b = seen[k];
+        SCOPED_TRACE(testing::Message() << "snapshot " << b.sequence << " (" << rawValue(b.phase).toStdString() << ", "
+                                        << b.currentFile.toStdString() << ")");
+        if (a.phase == Phase::scanning || b.phase == Phase::scanning)
+            continue;
+        EXPECT_GE(b.fileIndex, a.fileIndex);
+        if (b.phase == Phase::paused && a.phase != Phase::paused) {
+            ++pauses;
+            // Back to the work before the file the run goes on with, and no further.
+            ASSERT_TRUE(sizes.count(b.currentFile));
+            EXPECT_LE(a.doneWork - b.doneWork, 2 * sizes.at(b.currentFile));
+            EXPECT_GT(b.fileIndex, 128) << "the first group was proven before the pause";
+        } else {
+            EXPECT_GE(b.doneWork, a.doneWork);
+        }
+        if (a.phase == Phase::paused && b.phase == Phase::copying) {
+            // The resume goes on from the file the pause named.
+            EXPECT_EQ(b.fileIndex, a.fileIndex);
+            EXPECT_EQ(b.currentFile, a.currentFile);
+        }
+    }
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(seen.back().doneWork, seen.back().totalWork);
+}
+
 // The proofs as an ordinary user, with offloadctl run as one. A FUSE drive's daemon reads the
 // drive's device through the device's page cache, which only a user who may open the device
 // can drop: one who owns it, or to whom UDisks2 hands a descriptor of it, gets every copy read
@@ -1839,6 +1907,62 @@ TEST_F(OffloadRun, AFuseCardPulledAmongItsSmallFilesPausesWithinTwoSeconds)
         ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();
         QDir(dest).removeRecursively();
         QDir(other).removeRecursively();
+    }
+    ASSERT_TRUE(cardDrive.unmount());
+}
+
+// A card pulled while its files wait for their proof is seen at once: the read of the card
+// stops there, and the pause shows without waiting for the proof of the files read before.
+TEST_F(OffloadRun, AFuseCardPulledWhileItsFilesWaitForTheirProofPausesAtOnce)
+{
+    QString why;
+    const LoopVolume::Kind kind = LoopVolume::available(LoopVolume::Kind::exfat) ? LoopVolume::Kind::exfat : LoopVolume::Kind::vfat;
+    if (!LoopVolume::available(kind, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume cardDrive(kind, 32 << 20);
+    ASSERT_TRUE(cardDrive.ok() && cardDrive.mount()) << cardDrive.error().toStdString();
+    card = cardDrive.mountPoint() + u"/A001"_s;
+    for (int k = 0; k < 900; ++k)
+        writeFile(card + u"/F%1/S%2.XML"_s.arg(k / 100).arg(k, 3, 10, QChar(u'0')), randomBytes(2048 + k, quint32(k)));
+    ::sync();
+
+    OffloadEngine engine;
+    OffloadEngineTester tester{engine};
+    tester.setRetryInterval(0.1);
+    ProgressLog log;
+    std::atomic<bool> pulled{false};
+    std::promise<std::optional<std::chrono::milliseconds>> seen;   // how long after the pull
+    // The proof of the first group of files is held up, as a slow drive's flush holds it, and
+    // the card is pulled meanwhile.
+    tester.beforeReadBack([&](const std::vector<QString> &paths) {
+        if (paths.size() <= 2 || pulled.exchange(true))
+            return;
+        const auto at = std::chrono::steady_clock::now();
+        EXPECT_TRUE(cardDrive.unmount()) << cardDrive.error().toStdString();
+        std::optional<std::chrono::milliseconds> after;
+        if (log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 5s))
+            after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at);
+        seen.set_value(after);
+    });
+    auto run = start(engine, {ext4Dest, otherDest}, log);
+    auto seenAfterFuture = seen.get_future();
+    ASSERT_EQ(seenAfterFuture.wait_for(60s), std::future_status::ready) << "the card was never pulled";
+    const std::optional<std::chrono::milliseconds> seenAfter = seenAfterFuture.get();
+    const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 20s);
+    ASSERT_TRUE(paused) << "the run never paused";
+    EXPECT_TRUE(seenAfter) << "the pause showed only once the held proof ended";
+    if (seenAfter)
+        EXPECT_LE(*seenAfter, 2000ms) << seenAfter->count() << " ms";
+    EXPECT_EQ(paused->pauseReason, u"源素材卡“A001” 断开了，重新接上会自动继续"_s);
+
+    ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_TRUE(record->success());
+    for (const QString &backup : record->destinations) {
+        expectCopyOf(card, backup);
+        EXPECT_EQ(partialsBelow(backup), QStringList());
     }
     ASSERT_TRUE(cardDrive.unmount());
 }

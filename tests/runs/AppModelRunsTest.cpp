@@ -8,6 +8,7 @@
 #include "GatedMount.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
+#include "OffloadEngineTester.h"
 #include "MainThreadWatch.h"
 #include "MediaTools.h"
 #include "NotificationStandIn.h"
@@ -1796,6 +1797,8 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
     std::atomic<bool> unplugged{false};
     m.runs()->setEngineFactory([&] {
         auto e = std::make_shared<HookedEngine>();
+        // Each clip proven alone, so that the card's share grows clip by clip.
+        OffloadEngineTester{e->engine}.proveEachFileAlone();
         e->onProgress = [&](const OffloadEngine::Progress &p) {
             if (p.phase == Phase::copying && p.fraction() >= 0.5 && !unplugged.exchange(true)) {
                 EXPECT_TRUE(b.volume.unmount()) << b.volume.error().toStdString();
@@ -1817,9 +1820,10 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].progress.phase == Phase::paused; }))
         << m.runs()->run()->errors().join('\n').toStdString();
     EXPECT_GT(shownCard, 0.3);
-    // The engine took back the work of the files it had not proven yet.
+    // The engine took back the work of the file in flight, and no more than it showed.
     const OffloadEngine::Progress &paused = m.runs()->run()->cards[0].progress;
-    EXPECT_LT(double(paused.doneWork) / double(paused.totalWork), shownCard);
+    EXPECT_LT(double(paused.doneWork) / double(paused.totalWork), 1.0);
+    EXPECT_LE(double(paused.doneWork) / double(paused.totalWork), shownCard);
     const QObject *view = m.runs()->runObject();
     const auto *rows = qobject_cast<const QAbstractItemModel *>(view->property("cards").value<QObject *>());
     ASSERT_NE(rows, nullptr);

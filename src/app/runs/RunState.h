@@ -43,8 +43,8 @@ struct CardRunState {
     std::optional<int64_t> estimatedBytes;  // from the card's scan, when it finished
     Status status = Status::queued;
     OffloadEngine::Progress progress;       // the engine's last snapshot
-    // The most work any snapshot showed: a pause takes back the work of files not yet proven,
-    // and the engine redoes it, but the card's share shown never goes back.
+    // The most work any snapshot showed: a pause takes back the work of the one file the
+    // engine redoes, but the card's share shown never goes back.
     int64_t heldWork = 0;
     RunRecord record;
     std::optional<QString> error;           // shown in the card's row
