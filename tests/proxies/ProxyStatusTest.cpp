@@ -9,6 +9,7 @@
 #include "backups/Backups.h"
 #include "history/CardHistory.h"
 #include "platform/SettingsStore.h"
+#include "setup/Sources.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -318,6 +319,17 @@ TEST_F(ProxyStatusTest, TheActionMenuNamesABackupWhoseDriveKeepsSilent)
     ASSERT_SOON(saved);
     model->setVolumes({QVariantMap{{"url", QUrl::fromLocalFile(at)}, {"path", at}, {"name", "SHUTTLE"},
                                    {"answering", false}}});
+    // The backups name the drive from the set-up's own listing, as the views' list shows it.
+    auto listed = std::make_shared<StandInVolumes>();
+    VolumeInfo shuttle;
+    shuttle.url = at;
+    shuttle.name = QStringLiteral("SHUTTLE");
+    shuttle.answering = false;
+    listed->list = {shuttle};
+    Sources *sources = model->AppModel::sources();
+    sources->setVolumeProvider(listed);
+    sources->requestVolumes(false);
+    ASSERT_SOON(sources->volumeNameOf(r.destinations[0]) == QStringLiteral("SHUTTLE"));
     QVariantMap shownRecord = record({});
     shownRecord["destinations"] = QStringList{r.destinations[0]};
 

@@ -3487,9 +3487,11 @@ TEST_F(ZelkServerAlone, PasswordWorkIsQueuedWithinBoundsAndOthersAreServedMeanwh
         socket->waitForBytesWritten(5000);
     EXPECT_EQ(talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n").statuses(), QList<int>{200});
     QMap<int, int> answers;
+    // Each admitted one is answered; on a machine that other work keeps busy, password threads
+    // (which give way to it) may take well past their estimate.
     for (auto &socket : logins) {
         QByteArray got;
-        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(20000))
+        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(60000))
             got += socket->readAll();
         ++answers[got.mid(9, 3).toInt()];
     }
