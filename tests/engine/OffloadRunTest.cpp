@@ -49,6 +49,7 @@
 #include "TwoDriveTest.h"
 #include "UDisksStandIn.h"
 #include "Verifier.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -1576,17 +1577,21 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
     OffloadEngine engine;
     OffloadEngineTester tester{engine};
     tester.setRetryInterval(0.1);
-    std::atomic<bool> unplugged{false};
+    std::atomic<bool> unplugged{false}, unpluggedDone{false};
     tester.beforeReadBack([&](const std::vector<QString> &paths) {
         if (!unplugged && paths.size() > 2) {
             unplugged = true;
             EXPECT_TRUE(s_ext4->unmount());
+            unpluggedDone = true;
         }
     });
     ProgressLog log;
     auto run = start(engine, {ext4Dest, otherDest}, log);
     const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
     ASSERT_TRUE(paused) << "the run never paused";
+    // The card's reader may show the pause as soon as the drive is gone, before the unplug
+    // itself has returned.
+    ASSERT_TRUE(waitFor([&] { return unpluggedDone.load(); }));
     // Back to the three clips' work: the group's files are redone whole.
     EXPECT_EQ(paused->doneWork, 2 * (3 * (5 << 20) + 1 + 2 + 3));
     EXPECT_EQ(paused->currentFile, u"SIDE/S000.XML"_s);
