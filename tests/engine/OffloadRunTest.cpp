@@ -1398,10 +1398,13 @@ TEST(OffloadctlLines, AFailingOffloadVerifyAndReportSayEveryLineInChinese)
             EXPECT_FALSE(english.match(line).hasMatch()) << line.toStdString();
         }
         // The verifier's lines past the file lines are its own.
-        if (!out.startsWith(u'{'))   // not the record's JSON
-            for (QString line : outLines)
-                if (!line.contains(u'\t'))
+        if (!out.startsWith(u'{')) {   // not the record's JSON
+            for (QString line : outLines) {
+                if (!line.contains(u'\t')) {
                     EXPECT_FALSE(english.match(line.remove(tmp.path())).hasMatch()) << line.toStdString();
+                }
+            }
+        }
     }
     // Each phase of the run is named in Chinese as it goes.
     const QString progress = QString::fromUtf8(copied.err);
@@ -1957,9 +1960,10 @@ TEST_F(OffloadRun, AFuseCardPulledWhileItsFilesWaitForTheirProofPausesAtOnce)
     const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 20s);
     ASSERT_TRUE(paused) << "the run never paused";
     EXPECT_TRUE(seenAfter) << "the pause showed only once the held proof ended";
-    if (seenAfter)
+    if (seenAfter) {
         // Two seconds, with room for a loaded machine: the old wait lasted the whole proof.
         EXPECT_LE(*seenAfter, 4000ms) << seenAfter->count() << " ms";
+    }
     EXPECT_EQ(paused->pauseReason, u"源素材卡“A001” 断开了，重新接上会自动继续"_s);
 
     ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();

@@ -329,8 +329,9 @@ TEST(SingleInstance, AStartThatPlaysASoundAndDrawsTheWindowKeepsWhatItWritesPriv
     // Made private as they come, while the program runs.
     EXPECT_TRUE(waitFor([&] { return notPrivate().isEmpty(); }, 5000)) << notPrivate().join(u'\n').toStdString();
     EXPECT_FALSE(soundCache().isEmpty());
-    if (!display.isEmpty())
+    if (!display.isEmpty()) {
         EXPECT_FALSE(entries(cache).filter(QStringLiteral("shader")).isEmpty()) << entries(cache).join(u'\n').toStdString();
+    }
     EXPECT_EQ(statModes({state}), QStringList{QStringLiteral("600")});
     // The copies on the drive are as the umask makes them: 0644 files in 0755 folders.
     for (const QString &line : entries(other))

@@ -1436,8 +1436,9 @@ protected:
         })).ok());
         auto invite = await<ProjectInvite>([&](auto done) { a->sync.openInvite(id, a->session(), {}, done); });
         EXPECT_TRUE(invite.ok());
-        if (invite.ok())
+        if (invite.ok()) {
             EXPECT_TRUE(op<QString>([&](auto done) { b->sync.join(invite->code, hb, done); }).ok());
+        }
         return {id, name};
     }
     std::optional<ProjectSync::RemoteProject> onServer(const TeamProject &team)
@@ -1513,8 +1514,9 @@ TEST_F(LostSettingsTest, ASettingsFileGoneNeverResetsTheTeamsProject)
         lastSession(file, cookies, history, team, c.staleDrives);
         if (HasFatalFailure())
             return;
-        if (c.staleCopyKept)
+        if (c.staleCopyKept) {
             ASSERT_TRUE(QFile::copy(file, file + QStringLiteral(".unreadable-20260101T000000Z")));
+        }
         ASSERT_TRUE(QFile::remove(file));
         logged();
 
@@ -1689,8 +1691,9 @@ TEST_F(SharedProjectsTest, AMembersCopyIsMadeWithTheTeamsSettingsWhicheverWayItS
         ASSERT_TRUE(member.settings.setData(QStringLiteral("zelkProjects"), encodeProjectBook(book)));
         ASSERT_TRUE(member.settings.setString(ProjectSync::kAccountKey, member.auth.account()->id));
         ASSERT_TRUE(member.settings.setStringList(QStringLiteral("destinations"), {earlier}));
-        if (c.way == Way::handInWithTheProjectCurrent)
+        if (c.way == Way::handInWithTheProjectCurrent) {
             ASSERT_TRUE(member.settings.setString(QStringLiteral("projectName"), name));
+        }
         const QString target = madeFolder(dir.filePath(tag + QStringLiteral("-target")));
         if (c.way == Way::automaticStart) {
             // The member's last copy into the project, remembered with the member's own choices.

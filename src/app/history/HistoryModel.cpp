@@ -9,7 +9,7 @@
 HistoryRowFacts HistoryRowFacts::of(const CardRecord &r, bool saved)
 {
     HistoryRowFacts f{r.projectName, r.cardName, r.sourcePath, r.destinations, r.mhlFiles, r.start, r.end,
-                      qsizetype(r.files.size()), qint64(r.totalBytes), r.strictVerify, r.proxies, {}, {}, saved};
+                      qsizetype(r.files.size()), qint64(r.totalBytes), r.strictVerify, r.proxies, {}, {}, saved, {}};
     const auto shown = [](const FileRecord &file) {
         std::optional<QString> thumbnail;
         if (file.clip && file.clip->thumbnail)

@@ -598,7 +598,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
     // What is asked of one volume is asked in one question, which waits for that volume alone.
     std::map<QString, std::vector<size_t>> foldersOn, destinationsOn;
     for (const DriveFolder &d : folders) {
-        FolderFound f{d};
+        FolderFound f{d, std::nullopt, false, true, 0, {}};
         // The drives the folder may be on: the one of its UUID, else (kept by label alone) those
         // of its label. Silence is a drive's own: another drive of the label keeps its state.
         std::vector<const DriveVolume *> on;

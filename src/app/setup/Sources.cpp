@@ -206,7 +206,7 @@ void Sources::lookAtRoom()
                 answer->room.space.free = answer->d.space.free;
             });
             if (!answer->d.answering) {
-                look.destinations.push_back(RoomLook::Destination{destinations[i], {}, true, false});
+                look.destinations.push_back(RoomLook::Destination{destinations[i], {}, true, false, 0, {}});
                 asked.push_back(std::nullopt);
                 continue;
             }
