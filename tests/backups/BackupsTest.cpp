@@ -858,6 +858,9 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
     ASSERT_TRUE(*joined);
     // The teammate's summary may have gone up before the join, without the project: again with it.
     teammate.projects()->resyncProjectOffloads(project);
+    // The owner opens the project's page, which reads the team's projects again now and then:
+    // on any other page nothing tells this computer that a teammate joined.
+    owner.showProject(project);
 
     // Each side sees the other's summaries by the next syncs, and still counts one card.
     const auto seesOthers = [&](AppModel &m) {
@@ -868,12 +871,42 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
         const QVariantMap p = m.projects()->summary(project).toMap();
         return QStringLiteral("%1 here, %2 from the server").arg(p.value(QStringLiteral("cards")).toList().size()).arg(p.value(QStringLiteral("cloud")).toList().size()).toStdString();
     };
+    // Where a side never hears of the other, what it stood on: its screen, its login and the
+    // project as its book holds it.
+    const auto standing = [&](AppModel &m, Teammate &t) {
+        const auto p = m.projects()->project(project);
+        return QStringLiteral("screen %1 %2, offline %3, members %4, role %5, version %6")
+            .arg(m.screenName(), m.screenProject())
+            .arg(t.auth.offline())
+            .arg(p ? qsizetype(p->members.size()) : -1)
+            .arg(p && p->role ? *p->role : QStringLiteral("-"))
+            .arg(p && p->version ? *p->version : -1)
+            .toStdString();
+    };
     EXPECT_TRUE(waitFor([&] { return seesOthers(owner) && seesOthers(teammate); }, 90000))
-        << listed(owner) << " / " << listed(teammate);
+        << listed(owner) << " / " << listed(teammate) << "\n" << standing(owner, ann) << " / " << standing(teammate, bo);
     // Each side names its own cards' drives off the window's thread, a moment after the list.
     waitFor([&] { return ann.figures(project) == one && bo.figures(project) == one; }, 20000);
-    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
-    EXPECT_EQ(bo.figures(project).toStdString(), one.toStdString());
+    // What each side counted from: its own cards and the summaries it holds of others.
+    const auto runsOf = [&](AppModel &m) {
+        const QVariantMap p = m.projects()->summary(project).toMap();
+        QStringList out;
+        for (const QVariant &id : p.value(QStringLiteral("cards")).toList())
+            for (const CardRecord &r : m.cardHistory()->records())
+                if (r.id == QUuid::fromString(id.toString()))
+                    out << QStringLiteral("here %1 start %2 ok %3").arg(id.toString()).arg(r.start.toMSecsSinceEpoch()).arg(r.success());
+        for (const QVariant &v : p.value(QStringLiteral("cloud")).toList()) {
+            const QVariantMap c = v.toMap();
+            out << QStringLiteral("server %1 start %2 ok %3 folders %4")
+                       .arg(c.value(QStringLiteral("id")).toString())
+                       .arg(c.value(QStringLiteral("startedAt")).toLongLong())
+                       .arg(c.value(QStringLiteral("success")).toBool())
+                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(c.value(QStringLiteral("folders")).toList())).toJson(QJsonDocument::Compact)));
+        }
+        return out.join(QStringLiteral("; ")).toStdString();
+    };
+    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString()) << runsOf(owner);
+    EXPECT_EQ(bo.figures(project).toStdString(), one.toStdString()) << runsOf(teammate);
 
     // The owner's report of the project: every run has its pages, the cover counts the card once.
     const QString pdf = at("report.pdf");
