@@ -35,11 +35,11 @@ Item {
             objectName: "pauseBanner"
             visible: reasons.length > 0
             width: parent.width
-            reasons: [...(root.paused ? [root.pauseReason] : []), ...(root.run ? root.run.silence : [])]
+            reasons: [...(root.paused ? [root.pauseReason] : []), ...(root.run && root.run.silence ? root.run.silence : [])]
         }
         Item {
             width: 1
-            height: root.paused || (root.run && root.run.silence.length > 0) ? 10 : 0
+            height: root.paused || (root.run && root.run.silence && root.run.silence.length > 0) ? 10 : 0
         }
         Item {
             width: parent.width
