@@ -903,7 +903,7 @@ TEST_F(BackupsTest, ARunWhoseDriveKeepsSilentSaysSoAndEndsAtOnceHoweverItIsEnded
 
         // Woken, the copy left behind ends, and nothing it says is filed.
         ::kill(resume.pid, SIGCONT);
-        EXPECT_TRUE(waitFor([&] { return *running == 0; }, 30000));
+        EXPECT_TRUE(waitFor([&] { return *running == 0 && Runs::enginesOut() == 0; }, 30000));
         QCoreApplication::processEvents();
         const std::vector<CardRecord> saved = HistoryStore(historyDir()).load();
         EXPECT_EQ(saved.size(), recordsBefore);
