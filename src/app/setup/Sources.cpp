@@ -672,12 +672,16 @@ bool Sources::folderKnownNow(const QString &path) const
     if (!asksDrivesOffThread())
         return QFileInfo(path).isDir();
     const VolumeInfo *v = VolumeInfo::holding(m_volumes, path);
-    if (!v || v->url == QLatin1String("/"))
-        return QFileInfo(path).isDir();
-    if (!v->answering)
-        return false;
-    // A listed volume's mount point is there; below it, the last look tells.
-    return path == v->url || FolderLooks::instance().isFolder(path).value_or(false);
+    if (v && v->url != QLatin1String("/")) {
+        if (!v->answering)
+            return false;
+        // A listed volume's mount point is there.
+        if (path == v->url)
+            return true;
+    }
+    // Below it, or on no listed drive (home, the system disk, a mount not listed that may hang
+    // as well): the last look off this thread tells, and none yet is not known.
+    return FolderLooks::instance().isFolder(path).value_or(false);
 }
 
 QString Sources::chooserStart(const QUrl &asked) const
