@@ -393,6 +393,13 @@ private:
     void lookInOrder(const QString &key, std::function<void()> question, std::function<void(bool answered)> take);
     void takeAnsweredFolders();
     void handInNext(QList<QUrl> folders, bool added, std::function<void(bool)> then);
+    // A question to a drive outlived its patience, whoever asked: the drive reads as silent
+    // everywhere at once, without waiting for a listing of its own.
+    void heardSilence();
+    // Marks silent each volume whose top a question still out past its patience asks about;
+    // whether any.
+    static bool markSilent(std::vector<VolumeInfo> &volumes);
+    QHash<QString, QString> m_listedUuids;   // the last listing's UUIDs by mount point
     QVariantMap m_room;
     QTimer *m_roomTimer = nullptr;
     bool m_roomLookPending = false;
