@@ -369,7 +369,7 @@ TEST_F(FolderChooserSheetTest, DrivesOfOneLabelAreToldApartByWhereEachIsMounted)
     names.sort();
     QStringList expected{"主目录", "RAID_A", first, second};
     expected.sort();
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
     const struct {
         QString place;
         QString drive;
