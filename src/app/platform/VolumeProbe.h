@@ -36,10 +36,10 @@ public:
         std::function<void()> ask;
     };
     std::vector<bool> askAll(std::vector<Question> questions, int patienceMs = kPatienceMs);
-    // Runs question on a thread of its own and returns at once. done runs once on the window's
-    // thread, where context lives: with true when question answered within patienceMs, else with
-    // false when the patience ran out, or at once when a question under key is still out. A late
-    // answer then only emits answeredLate. Whatever question writes is done's to read only when it gets true.
+    // Runs question on a thread of its own, returns at once. done runs once on the window's thread
+    // (context's): true when question answered within patienceMs, else false when the patience
+    // ran out, or at once when a question under key is still out; a late answer then only emits
+    // answeredLate. Whatever question writes is done's to read only when it gets true.
     void look(const QString &key, std::function<void()> question, QObject *context, std::function<void(bool)> done,
               int patienceMs = kSilenceMs);
     // Whether a question under key is still out.
