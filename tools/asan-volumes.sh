@@ -5,12 +5,14 @@
 # test or a crash. Needs root for the churning drive (without it the rounds run without churn and
 # say so). Not part of `make test`: `make asan-volumes` runs it.
 #   BUILD_ASAN=build-asan ROUNDS=20 JOBS=2 bash tools/asan-volumes.sh      TESTS="SetupListsTest MountMonitorTest": those only
-#   NO_BUILD=1: runs what BUILD_ASAN holds as it is
+#   NO_BUILD=1: runs what BUILD_ASAN holds as it is; TEST_TIMEOUT=900: seconds one test may take
 set -euo pipefail
 
 BUILD_ASAN=${BUILD_ASAN:-build-asan}
 ROUNDS=${ROUNDS:-20}
 JOBS=${JOBS:-2}
+# A test that hangs is a failure (124), not an endless round.
+TEST_TIMEOUT=${TEST_TIMEOUT:-900}
 TESTS=${TESTS:-"AppModelVolumesTest CardDetectionTest FolderChooserSheetTest SetupLayoutTest SetupListsTest SetupPanesTest
 SetupRulesTest SetupViewTest VolumeProviderTest VolumeProbeTest VolumeInfoTest MountMonitorTest CardScannerTest FolderKeyTest"}
 
@@ -31,6 +33,10 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+# Stopped by a signal, still end the churn and free the drive (the EXIT trap runs on exit).
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # The churning drive: a small ext4 image of our own, mounted and unmounted at random.
 if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null; then
@@ -63,8 +69,8 @@ for round in $(seq "$ROUNDS"); do
     start=$(date +%s)
     # shellcheck disable=SC2086
     if ! printf '%s\n' $TESTS | xargs -P "$JOBS" -I{} sh -c \
-        '"$0/tests/{}" >"$1/{}.$2.log" 2>&1 || { echo "round $2: {} failed"; tail -40 "$1/{}.$2.log"; exit 1; }' \
-        "$BUILD_ASAN" "$WORK" "$round"; then
+        'timeout -k 10 "$3" "$0/tests/{}" >"$1/{}.$2.log" 2>&1 || { echo "round $2: {} failed ($?)"; tail -40 "$1/{}.$2.log"; exit 1; }' \
+        "$BUILD_ASAN" "$WORK" "$round" "$TEST_TIMEOUT"; then
         status=1
     fi
     reports=$(find "$WORK" -maxdepth 1 -name 'sanitizer.*' | wc -l)
