@@ -17,8 +17,10 @@ TESTS=${TESTS:-"AppModelVolumesTest CardDetectionTest FolderChooserSheetTest Set
 SetupRulesTest SetupViewTest VolumeProviderTest VolumeProbeTest VolumeInfoTest MountMonitorTest CardScannerTest FolderKeyTest"}
 
 if [ -z "${NO_BUILD:-}" ]; then
-    cmake -S . -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF \
-        ${CMAKE_FLAGS:-} >/dev/null
+    # Unoptimised with line tables only: the sanitizers find the same faults, and on a busy
+    # machine this builds in a fraction of the time -O2 -g takes.
+    cmake -S . -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+        -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF ${CMAKE_FLAGS:-} >/dev/null
     # shellcheck disable=SC2086
     cmake --build "$BUILD_ASAN" -j "$JOBS" --target $TESTS
 fi
