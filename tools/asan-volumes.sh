@@ -34,11 +34,8 @@ cleanup() {
     [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null || true
     rm -rf "$WORK"
 }
+# Bash runs it on a deadly signal too (a trap of its own for TERM would wait for the round).
 trap cleanup EXIT
-# Stopped by a signal, still end the churn and free the drive (the EXIT trap runs on exit).
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 
 # The churning drive: a small ext4 image of our own, mounted and unmounted at random.
 if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null; then
