@@ -1823,7 +1823,8 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
     // The engine took back the work of the file in flight, and no more than it showed.
     const OffloadEngine::Progress &paused = m.runs()->run()->cards[0].progress;
     EXPECT_LT(double(paused.doneWork) / double(paused.totalWork), 1.0);
-    EXPECT_LE(double(paused.doneWork) / double(paused.totalWork), shownCard);
+    // The same share reached by two sums may differ in its last bit.
+    EXPECT_LE(double(paused.doneWork) / double(paused.totalWork), shownCard + 1e-12);
     const QObject *view = m.runs()->runObject();
     const auto *rows = qobject_cast<const QAbstractItemModel *>(view->property("cards").value<QObject *>());
     ASSERT_NE(rows, nullptr);

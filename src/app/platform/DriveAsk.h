@@ -4,6 +4,7 @@
 // thread that asked it, in the kernel, for as long as it keeps silent: each question therefore
 // runs on a thread of its own that nobody waits for beyond the patience, and its answer comes
 // back on the asker's thread.
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QStringList>
@@ -59,20 +60,22 @@ std::vector<std::optional<R>> each(const QStringList &paths, std::function<R(con
     return out;
 }
 
-// Runs work on a thread of its own and hands its result to done on context's thread, unless
-// context is gone by then. The work keeps each drive question to within() (or is otherwise
-// sure to end): nothing here gives up on it.
+// Runs work on a thread of its own and hands its result to done on the window's thread, where
+// context lives, unless context is gone by then. The work keeps each drive question to within()
+// (or is otherwise sure to end): nothing here gives up on it.
 template <typename R>
 void offMain(QObject *context, std::function<R()> work, std::function<void(R)> done)
 {
+    Q_ASSERT(context && context->thread() == QCoreApplication::instance()->thread());
     QPointer<QObject> guard(context);
     std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<R>(work());
-        if (QObject *target = guard.data())
-            QMetaObject::invokeMethod(target, [guard, result, done = std::move(done)] {
-                if (guard)
-                    done(std::move(*result));
-            }, Qt::QueuedConnection);
+        // Posted to the application, never to context: the window's thread may be destroying
+        // context right now, and only that thread may read the guard.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, result, done = std::move(done)] {
+            if (guard)
+                done(std::move(*result));
+        }, Qt::QueuedConnection);
     }).detach();
 }
 
