@@ -6,6 +6,8 @@
 #include "AccountServer.h"
 #include "ChildProcess.h"
 #include "HandClock.h"
+#include "ChoicesStandIn.h"
+#include "HistoryStandIn.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "MediaTools.h"
@@ -15,9 +17,7 @@
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
-#include "history/HistoryRecords.h"
 #include "proxies/ProxyBatches.h"
-#include "settings/CopyChoices.h"
 #include "ui/Window.h"
 
 #include <QDir>
@@ -48,53 +48,9 @@ struct NoVolumes : VolumeProvider {
 // What the batches read and move around them, standing in for the front's features: a history
 // whose report the test draws, a window that is never quitting, pages and a finished copy that
 // count what the batches do to them.
-struct StandIns : HistoryRecords, CopyChoices, Window, ProxyPages, ProxyCopies {
-    std::vector<CardRecord> history;
-    std::optional<ReportJob> drawn;
+struct StandIns : HistoryStandIn, ChoicesStandIn, Window, ProxyPages, ProxyCopies {
     int dismissed = 0;
     QStringList alerts;
-    std::map<QString, RememberedCopy> remembered;
-
-    const std::vector<CardRecord> &records() const override { return history; }
-    HistoryModel *rows() const override { return nullptr; }
-    const HistoryRowFacts *rowFacts(const QUuid &) const override { return nullptr; }
-    const CardRecord *findRecord(const QUuid &id) const override
-    {
-        const auto r = std::find_if(history.begin(), history.end(), [&](const CardRecord &c) { return c.id == id; });
-        return r == history.end() ? nullptr : &*r;
-    }
-    QVariant record(const QString &) const override { return {}; }
-    void changeHistory(HistoryChange change, std::function<void()> onSaved,
-                       std::function<void(const OffloadError &)>) override
-    {
-        change(history);
-        if (onSaved)
-            onSaved();
-    }
-    void changeUnsaved(const HistoryChange &change) override { change(history); }
-    void markUnfiled(const QUuid &) override {}
-    void markUnsaved(const QUuid &) override {}
-    bool recordSaved(const QUuid &) const override { return true; }
-    QString unsavedReason() const override { return {}; }
-    bool recordOnDisk(const QUuid &) const override { return true; }
-    const std::optional<ReportJob> &report() const override { return drawn; }
-
-    QString projectName() const override { return QStringLiteral("TinLantern"); }
-    bool strict() const override { return false; }
-    bool autoEject() const override { return false; }
-    bool soundOn() const override { return false; }
-    int simultaneousCards() const override { return 1; }
-    bool notifyOnCompletion() const override { return false; }
-    BackupFolderStructure backupFolderStructure() const override { return BackupFolderStructure::roll; }
-    AdditionalHashes additionalHashes() const override { return {}; }
-    ManifestFormat manifestFormat() const override { return {}; }
-    bool proxyOn() const override { return true; }
-    ProxyPreset proxyPreset() const override { return ProxyPreset::h264720p; }
-    ProxyChoice setupProxy() const override { return {true, ProxyPreset::h264720p}; }
-    bool syncOffloads() const override { return false; }
-    const std::map<QString, RememberedCopy> &rememberedCopies() const override { return remembered; }
-    std::optional<RememberedCopy> rememberedCopy(const QString &) const override { return std::nullopt; }
-    void rememberCopy(const QString &, const RememberedCopy &) override {}
 
     void setAlert(const QString &text) override { alerts << text; }
     void addAlert(const QString &text) override { alerts << text; }
