@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -109,11 +110,29 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !s.draining(); }, 30000));
     }
     void settle() { settle(sync()); }
-    // Runs the event loop a little: enough for a request that would be sent to be sent.
-    static void spin(int ms = 300)
+    // Until the server has answered every request to the summary endpoints it was sent; the
+    // log stays for sent().
+    bool answered()
     {
-        QDeadlineTimer t(ms);
-        waitFor([&] { return t.hasExpired(); }, ms + 100);
+        return waitFor([&] {
+            for (const QJsonValue &v : server.requests()) {
+                const QJsonObject r = v.toObject();
+                if (r.value(QStringLiteral("path")).toString().contains(QStringLiteral("/zelk/offloads"))
+                    && !r.contains(QStringLiteral("status")))
+                    return false;
+            }
+            return true;
+        });
+    }
+    // Until the server has been sent a request to the summary endpoints.
+    bool requested()
+    {
+        return waitFor([&] {
+            for (const QJsonValue &v : server.requests())
+                if (v.toObject().value(QStringLiteral("path")).toString().contains(QStringLiteral("/zelk/offloads")))
+                    return true;
+            return false;
+        });
     }
 
     std::vector<Sent> sent()
@@ -361,7 +380,7 @@ TEST_F(CloudSyncTest, TriggersAreThrottledExceptRecordChanges)
     uptime += 100;
     sync.schedule(CloudSync::Trigger::becameActive, m.syncHost());
     m.settings()->setSyncOffloads(true);  // the setter asks with accountOrSwitch: throttled too
-    spin();
+    settle(sync);   // a pass that went would end with its requests sent
     EXPECT_EQ(methods(sent()), QString());
 
     uptime += 600;
@@ -384,7 +403,8 @@ TEST_F(CloudSyncTest, SwitchingOffMidRequestDropsTheReplyAndTheStatusWaitsIntact
     host.setSyncOffloads(false);
     EXPECT_TRUE(host.cloudRecords().empty());
     EXPECT_FALSE(sync().draining());
-    spin(2500);  // the reply has come and gone
+    ASSERT_TRUE(answered());
+    QTest::qWait(200);   // stays: the answer, once it reaches us, must change nothing, which only time can show
     EXPECT_EQ(sync().status(account()).attempted.size(), 2);
     EXPECT_TRUE(sync().status(account()).synced.isEmpty());
     EXPECT_EQ(methods(sent()), QStringLiteral("GET PUT2"));
@@ -404,12 +424,13 @@ TEST_F(CloudSyncTest, AReplyArrivingAfterLogoutIsDropped)
     addRecords(1);
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1}, {"method", "GET"}, {"path", "/zelk/offloads"}}));
     sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
-    spin(200);
+    ASSERT_TRUE(requested());   // the fetch is out
     const QString id = account();
     bool out = false;
     auth->logout([&] { out = true; });
     ASSERT_TRUE(waitFor([&] { return out; }));
-    spin(1500);
+    ASSERT_TRUE(answered());
+    QTest::qWait(200);   // stays: the answer, once it reaches us, must change nothing, which only time can show
     EXPECT_TRUE(host.cloudRecords().empty());
     EXPECT_EQ(methods(sent()), QStringLiteral("GET"));  // nothing uploaded for the gone account
     EXPECT_TRUE(sync().status(id).attempted.isEmpty());
@@ -471,7 +492,7 @@ TEST_F(CloudSyncTest, ADeletionWhileSignedInButUnconfirmedIsQueuedForThatAccount
     CloudSync other(restarted, *settings, &otherHost);
     other.deleted(id, otherHost);
     EXPECT_EQ(other.status(restarted.account()->id).deletions, QSet<QUuid>{id});
-    spin();
+    settle(other);   // a pass that went would end with its requests sent
     EXPECT_EQ(methods(sent()), QString());  // nothing goes until the account is confirmed
 }
 
@@ -545,7 +566,7 @@ TEST_F(CloudSyncTest, ADeletionWhoseSaveFailsChangesNothing)
     EXPECT_EQ(m.cardHistory()->records().front().id, r.id);
     EXPECT_TRUE(QFile::exists(thumb));
     EXPECT_TRUE(m.cloudSync()->status(account()).deletions.isEmpty());
-    spin();
+    settle(*m.cloudSync());   // a pass that went would end with its requests sent
     EXPECT_EQ(methods(sent()), QString());
     (void)QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,rw"), vol.mountPoint()});
 }

@@ -5,15 +5,35 @@
 #include "WaitFor.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 namespace {
-void spin(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
+// The clicks that reached our side of the bus, counted once the centre has had them too.
+class Clicks : public QObject {
+    Q_OBJECT
+public:
+    Clicks()
+    {
+        QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/freedesktop/Notifications"),
+                                              QStringLiteral("org.freedesktop.Notifications"),
+                                              QStringLiteral("ActionInvoked"), this, SLOT(seen(uint,QString)));
+    }
+    // Until `n` clicks in all have come; the centre's turn with each one is over then too.
+    bool reached(int n)
+    {
+        const bool came = waitFor([&] { return count >= n; });
+        QCoreApplication::processEvents();
+        return came;
+    }
+    int count = 0;
+
+private Q_SLOTS:
+    void seen(uint, const QString &) { ++count; }
+};
 
 class CompletionNotificationsTest : public ::testing::Test {
 protected:
@@ -65,13 +85,15 @@ TEST_F(CompletionNotificationsTest, NothingIsPostedWhileNoServiceOwnsTheName)
 {
     ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() == nullptr; }));
     CompletionNotifications::postProxies(2, 12, 12);
-    spin(200);
 
-    // A service that comes later was sent nothing meanwhile.
+    // A service that comes later was sent nothing meanwhile: what we post once it is there comes
+    // first and alone.
     NotificationStandIn service;
     claim(service);
-    spin(200);
-    EXPECT_TRUE(service.received.empty());
+    CompletionNotifications::postProxies(1, 3, 3);
+    ASSERT_TRUE(waitFor([&] { return !service.received.empty(); }));
+    ASSERT_EQ(service.received.size(), 1u);
+    EXPECT_EQ(service.received[0].body, QStringLiteral("1 张卡 · 3/3 个代理"));
 }
 
 TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimisedWindow)
@@ -86,15 +108,17 @@ TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimised
     claim(service);
     CompletionNotifications::postProxies(1, 3, 3);
     ASSERT_TRUE(waitFor([&] { return service.received.size() == 1; }));
-    spin(100);   // our side learns the notification's id from the reply
     const uint id = service.received[0].id;
+    // Our side learns the notification's id from the reply.
+    ASSERT_TRUE(waitFor([&] { return CompletionNotifications::center()->posted(id); }));
+    Clicks clicks;
 
     service.invoke(id, QStringLiteral("other"));
-    spin(300);
+    ASSERT_TRUE(clicks.reached(1));
     EXPECT_EQ(window.windowState(), Qt::WindowMinimized);
 
     service.invoke(id + 1, QStringLiteral("default"));   // somebody else's notification
-    spin(300);
+    ASSERT_TRUE(clicks.reached(2));
     EXPECT_EQ(window.windowState(), Qt::WindowMinimized);
 
     service.invoke(id, QStringLiteral("default"));
@@ -109,8 +133,10 @@ TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimised
             window.setWindowStates(minimised ? states | Qt::WindowMinimized : states);
             service.invoke(id, QStringLiteral("default"));
             EXPECT_TRUE(waitFor([&] { return window.windowStates() == states; }));
-            spin(100);
+            QTest::qWait(100);   // stays: the state must not change again, which only time can show
             EXPECT_EQ(window.windowStates(), states);
         }
     }
 }
+
+#include "CompletionNotificationsTest.moc"

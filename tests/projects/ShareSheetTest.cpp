@@ -1,10 +1,10 @@
 #include "ShareSheet.h"
 
 #include "FakeProjectSync.h"
+#include "HandClock.h"
 #include "QmlHarness.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -70,16 +70,20 @@ TEST(ShareSheet, WithoutASynchroniserEveryActionEndsAtOnce)
 
 TEST(ShareSheet, CopyPutsTheCodeOnTheClipboardForOnePointSixSeconds)
 {
-    ShareSheet sheet;
-    QElapsedTimer clock;
-    clock.start();
+    HandClock clock;
+    ShareSheet sheet(clock);
     sheet.copy("ABCDE-FGHJK");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ABCDE-FGHJK");
     EXPECT_TRUE(sheet.copied());
-    QTest::qWait(800);   // stays: the second copy must come halfway through the first one's real-time reset
-    const qint64 again = clock.elapsed();
-    sheet.copy("ABCDE-FGHJK");   // the first copy's reset still ends it
-    ASSERT_SOON(!sheet.copied());
-    EXPECT_GE(clock.elapsed(), ShareSheet::kCopiedMs);
-    EXPECT_LT(clock.elapsed(), again + ShareSheet::kCopiedMs);   // before the second copy's own time is up
+    clock.advance(0.8);
+    sheet.copy("ABCDE-FGHJK");   // halfway through: the first copy's reset still ends it
+    EXPECT_TRUE(sheet.copied());
+    clock.advance(ShareSheet::kCopiedMs / 1000.0 - 0.8 - 0.001);
+    EXPECT_TRUE(sheet.copied());
+    clock.advance(0.002);
+    EXPECT_FALSE(sheet.copied());   // before the second copy's own time is up
+    sheet.copy("LMNPQ-RSTUV");
+    clock.advance(0.8);
+    EXPECT_FALSE(sheet.copied());   // the second copy's reset ended the third's mark
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "LMNPQ-RSTUV");
 }

@@ -165,7 +165,7 @@ TEST_F(FilmGateView, FilmRunsWithFreshProgressAndFreezesWhereItStood)
     gate->setProperty("progress", progress(f, 0.2, 0.25, model->proxies()->uptime() - 1));
     EXPECT_SOON(!drawing->property("moving").toBool());
     const double frozen = drawing->property("phase").toDouble();
-    QTest::qWait(150);   // frames that would move it, had it not stopped
+    QTest::qWait(150);   // stays: a stopped film draws no frame to wait for, so only time can show it keeps still
     EXPECT_EQ(drawing->property("phase").toDouble(), frozen);
     gate->setProperty("progress", progress(f, 0.3, 0.25, model->proxies()->uptime() + 100));
     EXPECT_SOON(drawing->property("phase").toDouble() > frozen);

@@ -5,6 +5,9 @@
 
 #include "AccountServer.h"
 #include "ChildProcess.h"
+#include "HandClock.h"
+#include "ChoicesStandIn.h"
+#include "HistoryStandIn.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "MediaTools.h"
@@ -15,6 +18,7 @@
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 #include "proxies/ProxyBatches.h"
+#include "ui/Window.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +43,33 @@ using Status = ProxyStatus;
 struct NoVolumes : VolumeProvider {
     std::vector<VolumeInfo> volumes() override { return {}; }
     VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+};
+
+// What the batches read and move around them, standing in for the front's features: a history
+// whose report the test draws, a window that is never quitting, pages and a finished copy that
+// count what the batches do to them.
+struct StandIns : HistoryStandIn, ChoicesStandIn, Window, ProxyPages, ProxyCopies {
+    int dismissed = 0;
+    QStringList alerts;
+
+    void setAlert(const QString &text) override { alerts << text; }
+    void addAlert(const QString &text) override { alerts << text; }
+    void modalOpened(const QString &) override {}
+    void modalClosed(const QString &) override {}
+    bool quitting() const override { return false; }
+    bool updaterWorking() const override { return false; }
+    void cancelAutomaticStart() override {}
+
+    std::optional<QUuid> screenBatch() const override { return std::nullopt; }
+    std::optional<QUuid> pageBatch() const override { return std::nullopt; }
+    void showBatch(const QUuid &) override {}
+    void leaveBatch(const std::optional<QString> &) override {}
+    void showProject(const QString &) override {}
+    void dismissRun() override { ++dismissed; }
+
+    bool runShown() const override { return dismissed == 0; }
+    bool runFinished() const override { return true; }
+    std::vector<QUrl> busyFolders() const override { return {}; }
 };
 
 class ProxyBatchesTest : public ::testing::Test {
@@ -500,16 +532,16 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     ASSERT_TRUE(model.proxies()->followUp()->deadline);
     EXPECT_NEAR(*model.proxies()->followUp()->deadline - model.proxies()->uptime(), 30, 0.5);
 
-    QTest::qWait(300);   // the countdown runs on in real time before it is paused
+    // How the time left is held and spent is shown on a clock moved by hand (ProxyCountdown):
+    // here, that the model's report pauses and resumes it.
     model.cardHistory()->setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
     const double left = model.proxies()->followUp()->remaining;
     EXPECT_FALSE(model.proxies()->followUp()->deadline);
-    EXPECT_LT(left, 29.75);
+    EXPECT_LE(left, 30);
     EXPECT_GT(left, 29);
     model.proxies()->beginFollowUp();   // the start control while the report is drawn
     EXPECT_TRUE(model.runs()->hasRun());
     EXPECT_FALSE(model.proxies()->hasWork());
-    QTest::qWait(200);   // time in which a running countdown would have moved
     EXPECT_EQ(model.proxies()->followUp()->remaining, left);
 
     model.cardHistory()->setReport(std::nullopt);
@@ -528,6 +560,79 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     EXPECT_EQ(model.proxies()->followUp()->remaining, 30);
     model.proxies()->skipFollowUp();
     EXPECT_FALSE(model.proxies()->followUp());
+}
+
+// The countdown after a copy, on a clock the test moves: it runs while no report is drawn, stands
+// still while one is, holds on to the time it had left, and starts the armed batch when it is up.
+TEST(ProxyCountdown, StandsStillWhileAReportIsDrawnAndStartsTheBatchWhenItsTimeIsUp)
+{
+    qputenv("ZELK_PROXY_COUNTDOWN", "30");
+    const auto unset = qScopeGuard([] { qunsetenv("ZELK_PROXY_COUNTDOWN"); });
+    QTemporaryDir dir;
+    HandClock clock;
+    StandIns around;
+    ProxyQueue queue;
+    ProxyBatches batches(around, around, around, around, around, queue, clock);
+    batches.setCues({[](const char *) {}, [](int, int, int) {}});
+    // A copied card with nothing to convert: its batch ends as soon as it starts.
+    CardRecord card;
+    card.id = QUuid::createUuid();
+    card.projectName = QStringLiteral("TinLantern");
+    card.cardName = QStringLiteral("A001");
+    card.sourcePath = dir.filePath(QStringLiteral("A001"));
+    card.destinations = {dir.filePath(QStringLiteral("B1/A001"))};
+    card.mhlFiles = {card.destinations[0] + QStringLiteral("/A001.mhl")};
+    card.start = card.end = QDateTime::currentDateTimeUtc();
+    FileRecord sound;
+    sound.relPath = QStringLiteral("A.WAV");
+    sound.kind = MediaKinds::classify(sound.relPath);
+    sound.status = FileStatus::verified;
+    card.files = {sound};
+    around.history = {card};
+    const auto arm = [&] {
+        batches.prepareFollowUp({std::cref(around.history[0])}, ProxyPreset::h264720p, QStringLiteral("TinLantern"));
+    };
+
+    arm();
+    ASSERT_TRUE(batches.followUp());
+    EXPECT_EQ(batches.followUp()->duration, 30);
+    ASSERT_TRUE(batches.followUp()->deadline);
+    EXPECT_NEAR(*batches.followUp()->deadline, clock.now() + 30, 1e-9);
+
+    // It runs, then a report is drawn: it stands at the time it had left.
+    clock.advance(0.3);
+    around.drawn = ReportJob{QStringLiteral("TinLantern"), 1, 1, false};
+    batches.setCountdownPaused(true);   // as the front does on every report change
+    EXPECT_FALSE(batches.followUp()->deadline);
+    EXPECT_NEAR(batches.followUp()->remaining, 29.7, 1e-9);
+    batches.beginFollowUp();   // the start control while the report is drawn
+    clock.advance(60);         // longer than the whole countdown
+    EXPECT_EQ(around.dismissed, 0);
+    EXPECT_TRUE(batches.batches().empty());
+    EXPECT_NEAR(batches.followUp()->remaining, 29.7, 1e-9);
+
+    // The report done, it runs on with what it had left and starts the batch at its end.
+    around.drawn.reset();
+    batches.setCountdownPaused(false);
+    ASSERT_TRUE(batches.followUp()->deadline);
+    EXPECT_NEAR(*batches.followUp()->deadline, clock.now() + 29.7, 1e-9);
+    clock.advance(29.6);
+    EXPECT_EQ(around.dismissed, 0);
+    EXPECT_TRUE(batches.batches().empty());
+    clock.advance(0.2);
+    EXPECT_EQ(around.dismissed, 1);
+    EXPECT_EQ(batches.batches().size(), 1u);
+
+    // Called off: its wait goes with it, and nothing starts when its time would have come.
+    around.dismissed = 0;
+    arm();
+    ASSERT_TRUE(batches.followUp()->deadline);
+    batches.skipFollowUp();
+    EXPECT_FALSE(batches.followUp());
+    EXPECT_EQ(clock.waiting(), 0);
+    clock.advance(60);
+    EXPECT_EQ(around.dismissed, 0);
+    EXPECT_TRUE(waitFor([&] { return !batches.hasWork(); }));
 }
 
 TEST_F(ProxyBatchesTest, ARunWithoutProxiesOrWithoutASuccessfulCardArmsNothing)

@@ -1,7 +1,8 @@
 #include "quit/QuitController.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "WaitFor.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,11 @@ struct FakeWork {
     bool saving = false;
     QStringList unsaved;
     int cancels = 0;
+    int looks = 0;   // how often the controller read the copy: once in each of its checks
 
     QuitController::Work work()
     {
-        return {[this] { return copying; }, [this] { return proxies; }, [this] { return saving; },
+        return {[this] { ++looks; return copying; }, [this] { return proxies; }, [this] { return saving; },
                 [this] { ++cancels; }, [this] { return unsaved; }, {}};
     }
 };
@@ -30,13 +32,11 @@ struct Quit {
         controller.setWindowShown(true);
         QObject::connect(&controller, &QuitController::quitApproved, [this] { approved = true; });
     }
-    // Lets the 0.1 s checks run for a while.
-    void spin(int ms)
+    // Until the controller's 0.1 s checks have looked at the work `n` more times, or it quit.
+    bool looked(int n)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const int until = fake.looks + n;
+        return waitFor([&] { return fake.looks >= until || approved; }, 5000);
     }
 };
 
@@ -68,7 +68,7 @@ TEST(QuitController, AsksWithTheAlertOfTheWorkUnderWay)
         EXPECT_EQ(q.controller.quitButton(), c.quit);
 
         q.controller.keepWorking();
-        q.spin(250);
+        QTest::qWait(250);   // stays: its checks have stopped, so only time can show that no quit follows
         EXPECT_FALSE(q.controller.asking());
         EXPECT_FALSE(q.approved);
         EXPECT_EQ(q.fake.cancels, 0);
@@ -101,15 +101,14 @@ TEST(QuitController, AsksBeforeRecordsNotOnDiskAreLostNamingTheirCards)
         EXPECT_EQ(q.controller.keepButton(), c.keep);
         EXPECT_EQ(q.controller.quitButton(), c.quit);
         q.controller.keepWorking();
-        q.spin(150);
+        QTest::qWait(150);   // stays: its checks have stopped, so only time can show that no quit follows
         EXPECT_FALSE(q.approved);
 
         // Asked again and confirmed: the quit goes ahead.
         EXPECT_EQ(q.controller.request(), QuitController::Answer::cancel);
         q.fake.copying = q.fake.proxies = false;
         q.controller.cancelAndQuit();
-        q.spin(250);
-        EXPECT_TRUE(q.approved);
+        EXPECT_TRUE(waitFor([&] { return q.approved; }));
     }
     // Once saved, nothing is asked.
     Quit q;
@@ -125,7 +124,7 @@ TEST(QuitController, ConfirmedQuitCancelsOnceAndWaitsUntilIdleAndSaved)
     q.controller.cancelAndQuit();
     EXPECT_EQ(q.fake.cancels, 1);
 
-    q.spin(250);
+    ASSERT_TRUE(q.looked(2));
     EXPECT_FALSE(q.approved);
     // Asked again while waiting: no second alert, no second cancel.
     EXPECT_EQ(q.controller.request(), QuitController::Answer::later);
@@ -134,12 +133,11 @@ TEST(QuitController, ConfirmedQuitCancelsOnceAndWaitsUntilIdleAndSaved)
     q.fake.copying = false;
     q.fake.proxies = false;
     q.fake.saving = true;   // the last card's record is still being saved
-    q.spin(250);
+    ASSERT_TRUE(q.looked(2));
     EXPECT_FALSE(q.approved);
 
     q.fake.saving = false;
-    q.spin(250);
-    EXPECT_TRUE(q.approved);
+    EXPECT_TRUE(waitFor([&] { return q.approved; }));
     EXPECT_EQ(q.fake.cancels, 1);
 }
 
@@ -164,11 +162,10 @@ TEST(QuitController, QuitsAtOnceWithNothingUnderWayOrBeforeTheWindowShows)
         Quit q;
         q.fake.saving = true;
         EXPECT_EQ(q.controller.request(), QuitController::Answer::now);
-        q.spin(150);
+        ASSERT_TRUE(q.looked(2));
         EXPECT_FALSE(q.approved);
         q.fake.saving = false;
-        q.spin(250);
-        EXPECT_TRUE(q.approved);
+        EXPECT_TRUE(waitFor([&] { return q.approved; }));
     }
 }
 
@@ -203,7 +200,8 @@ TEST(QuitController, TheQuestionFollowsTheWorkUntilItIsAnswered)
         QObject::connect(&q.controller, &QuitController::askingChanged, [&] { ++shown; });
         ASSERT_EQ(q.controller.request(), QuitController::Answer::cancel);
         c.change(q.fake);
-        q.spin(300);
+        // A question that stays is checked again and again; one that goes ends the checks.
+        ASSERT_TRUE(q.looked(c.stillAsking ? 3 : 1));
         EXPECT_EQ(q.controller.asking(), c.stillAsking);
         if (c.stillAsking) {
             EXPECT_EQ(q.controller.message(), c.message);
@@ -216,8 +214,7 @@ TEST(QuitController, TheQuestionFollowsTheWorkUntilItIsAnswered)
         // Nothing is left to ask: a second request is the plain quit.
         if (!c.stillAsking) {
             EXPECT_EQ(q.controller.request(), QuitController::Answer::now);
-            q.spin(150);
-            EXPECT_TRUE(q.approved);
+            EXPECT_TRUE(waitFor([&] { return q.approved; }));
         }
     }
 }

@@ -44,6 +44,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -265,9 +266,33 @@ OffloadEngine::Progress snapshot(Phase phase, int64_t total, int64_t done, doubl
     return p;
 }
 
-void spin(int ms)
+// Starts the run once nothing holds it back; fails with the alert unless the run began.
+testing::AssertionResult startRun(AppModel &m)
 {
-    waitFor([] { return false; }, ms);
+    if (!waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }))
+        return testing::AssertionFailure() << "the start stayed blocked: "
+                                           << m.runs()->startBlocker(QDateTime::currentDateTime())->toStdString();
+    m.runs()->start();
+    if (!waitFor([&] { return m.runs()->run().has_value(); }))
+        return testing::AssertionFailure() << "no run began: " << m.alert().toStdString();
+    return testing::AssertionSuccess();
+}
+
+// Cancels the run and waits for its end.
+testing::AssertionResult cancelRun(AppModel &m)
+{
+    m.runs()->cancel();
+    if (!waitFor([&] { return m.runs()->run()->finished; }))
+        return testing::AssertionFailure() << "the cancelled run never finished";
+    return testing::AssertionSuccess();
+}
+
+// Until what was queued to the object before now has had its turn on the main thread.
+bool queueDone(QObject *object)
+{
+    const auto done = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(object, [done] { *done = true; }, Qt::QueuedConnection);
+    return waitFor([&] { return *done; });
 }
 
 CardRunState card(Status status, std::optional<int64_t> estimate = std::nullopt,
@@ -466,8 +491,7 @@ TEST(AppModelRuns, StartCopiesEveryCardToBothDestinationsAndFilesTheRecords)
     m.settings()->setSimultaneousCards(3);
     ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
 
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     EXPECT_EQ(m.runs()->run()->parallelism, 1);
     EXPECT_EQ(m.runs()->run()->passes, 2);
     ASSERT_EQ(m.runs()->run()->backupDisks.size(), 1u);   // both folders on one file system
@@ -545,9 +569,7 @@ TEST(AppModelRuns, ACardOfManyFilesReachesTheResultScreenAndTheHistoryWhole)
     m.sources()->addSource(QUrl::fromLocalFile(card));
     m.sources()->addDestination(QUrl::fromLocalFile(f.folder("driveA")));
     m.settings()->setProjectName(QStringLiteral("Film"));
-    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
     ASSERT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
 
@@ -662,8 +684,7 @@ TEST(AppModelRuns, AConfirmedQuitCancelsTheCopyUnderLoadAndFilesNothing)
     QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
 
     Load load;
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->fraction() >= 0.4 || m.runs()->run()->finished; }, 120000));
     ASSERT_FALSE(m.runs()->run()->finished) << "the copy ended before the quit";
     const double shownAtClick = m.runs()->run()->fraction();
@@ -721,8 +742,7 @@ TEST(AppModelRuns, AQuitAsACardEndsFilesNothing)
     bool approved = false;
     QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
 
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::running; }));
     ASSERT_EQ(quit.request(), QuitController::Answer::cancel);
     // The window's thread is held until the engine has ended, as a busy one would be.
@@ -792,8 +812,7 @@ TEST(AppModelRuns, AQuitStopsEveryCardOfTheRunAndFilesNone)
     QObject::connect(&quit, &QuitController::quitApproved, [&] { approved = true; });
 
     Load load;
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] {
         const RunState &r = *m.runs()->run();
         const Status big = r.cards[1].status;
@@ -1069,8 +1088,7 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
     ASSERT_TRUE(marginRow());
     EXPECT_EQ(row(marginDest).value("refusal").toString(), "");
     EXPECT_TRUE(SetupRules::isShort(double(4 * kCard), double(OffloadEngine::freeSpace(marginDest).free)));
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
     for (const CardRunState &c : m.runs()->run()->cards)
         EXPECT_EQ(c.status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
@@ -1119,9 +1137,8 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
         m.sources()->addSource(QUrl::fromLocalFile(first));
         m.sources()->addDestination(QUrl::fromLocalFile(roomy));
         m.sources()->addDestination(QUrl::fromLocalFile(small));
-        ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
-        m.runs()->start();
-        ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000))
+        ASSERT_TRUE(startRun(m));
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000))
             << m.alert().toStdString();
         ASSERT_TRUE(m.cardHistory()->records().size() == 1 && m.cardHistory()->records()[0].success());
         m.dismissRun();
@@ -1240,11 +1257,9 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 
     // "Proxy2" beside "Proxy" is no overlap.
     m.dismissAlert();
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
-    m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
+    ASSERT_TRUE(cancelRun(m));
 }
 
 TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
@@ -1254,8 +1269,7 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     AppModel &m = f.start();
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     EXPECT_EQ(m.runs()->run()->parallelism, 2);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
     QStringList firstTwo = script.startedCards();   // side by side: either may log first
@@ -1283,8 +1297,7 @@ TEST(AppModelRuns, ScriptedEnginesRunInParallelInOrderAndStopOnCancel)
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[2].status == Status::failed; }));
     EXPECT_EQ(m.runs()->run()->cards[2].error, "“C001” 断开了…");
 
-    m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
+    ASSERT_TRUE(cancelRun(m));
     EXPECT_EQ(m.runs()->run()->cards[0].status, Status::cancelled);
     EXPECT_EQ(m.runs()->run()->cards[0].error, "A001：已取消。已完成的文件均已校验，下次备份到同一文件夹可续拷。");
     EXPECT_FALSE(m.runs()->run()->allGood());
@@ -1299,8 +1312,7 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
     AppModel &m = f.start();
     m.settings()->setStrict(true);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
+    ASSERT_TRUE(startRun(m));
     EXPECT_EQ(m.runs()->run()->passes, 3);
     ASSERT_TRUE(waitFor([&] { return script.startedCards().contains("A001"); }));
     {
@@ -1321,11 +1333,10 @@ TEST(AppModelRuns, StrictRunsReadThreeTimesAndASnapshotAfterTheCopyIsDropped)
         late = script.callbacks.at("A001");
     }
     late(snapshot(Phase::copying, 100, 99, 3, 4));
-    spin(200);
+    ASSERT_TRUE(queueDone(m.runs()));   // the late snapshot has had its turn
     EXPECT_EQ(m.runs()->run()->cards[0].progress.sequence, 3);
     EXPECT_EQ(m.runs()->run()->cards[0].progress.doneWork, 40);
-    m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
+    ASSERT_TRUE(cancelRun(m));
 }
 
 TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
@@ -1335,10 +1346,9 @@ TEST(AppModelRuns, CancelLeavesQueuedCardsUncopied)
     AppModel &m = f.start();
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001", "C001"}));
-    m.runs()->start();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
-    m.runs()->cancel();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
+    ASSERT_TRUE(cancelRun(m));
     EXPECT_EQ(script.cancels, 2);
     EXPECT_EQ(script.startedCards().size(), 2);
     EXPECT_EQ(m.runs()->run()->errors(),
@@ -1366,9 +1376,8 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     m.sources()->addDestination(QUrl::fromLocalFile(a));
     m.sources()->addDestination(QUrl::fromLocalFile(b));
     m.settings()->setProjectName(QStringLiteral("Film"));
-    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
+    ASSERT_TRUE(startRun(m));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
     ASSERT_TRUE(m.runs()->mostRecentCopy());
     m.dismissRun();
     m.setScreen(Screen::home());
@@ -1483,7 +1492,7 @@ TEST(AppModelRuns, ACardWhoseRecordIsNotSavedFailsUntilALaterSaveFilesIt)
     AppModel &m = f.start();
     m.settings()->setSimultaneousCards(2);
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
-    m.runs()->start();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
 
     // The history folder is out of reach: A001's record stays in memory, the card fails.
@@ -1638,12 +1647,6 @@ protected:
         m.sources()->addDestination(QUrl::fromLocalFile(b.at));
         m.settings()->setProjectName("Film");
     }
-    static void startWhenReady(AppModel &m)
-    {
-        ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
-        m.runs()->start();
-        ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
-    }
     static bool finished(AppModel &m, int msecs = 60000)
     {
         return waitFor([&] { return m.runs()->run() && m.runs()->run()->finished && !m.cardHistory()->savePending(); }, msecs);
@@ -1666,7 +1669,7 @@ TEST(AppModelRuns, ARecordWhoseSaveFailedIsNotUploadedUntilASaveSucceeds)
     AppModel &m = f.start();
     ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
     m.settings()->setSimultaneousCards(2);
-    m.runs()->start();
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 2; }));
 
     // A001's save fails: its record is in memory only.
@@ -1712,7 +1715,7 @@ TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
         m.sources()->addSource(QUrl::fromLocalFile(f.dir.filePath("cards/" + card)));
     }
     m.settings()->setSimultaneousCards(2);
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(finished(m));
     EXPECT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
 
@@ -1761,7 +1764,7 @@ TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
         };
         return e;
     });
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].progress.phase == Phase::paused; }))
         << m.runs()->run()->errors().join('\n').toStdString();
     {
@@ -1772,7 +1775,7 @@ TEST_F(RunOnDrives, AnUnpluggedDrivePausesTheCardAndTheSameDriveResumesIt)
         EXPECT_FALSE(c.eta());
         EXPECT_FALSE(m.runs()->run()->eta());
     }
-    spin(1500);
+    QTest::qWait(1500);   // stays: the pause must hold while the drive is away, which only time can show
     EXPECT_EQ(m.runs()->run()->cards[0].progress.phase, Phase::paused);
 
     ASSERT_TRUE(b.volume.mount(b.at)) << b.volume.error().toStdString();
@@ -1816,7 +1819,7 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
         shownCard = std::max(shownCard, r->cards[0].fraction());
         shownRun = std::max(shownRun, r->fraction());
     });
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].progress.phase == Phase::paused; }))
         << m.runs()->run()->errors().join('\n').toStdString();
     EXPECT_GT(shownCard, 0.3);
@@ -1834,7 +1837,7 @@ TEST_F(RunOnDrives, APausedCardKeepsTheShareItShowed)
         EXPECT_GE(m.runs()->run()->fraction(), shownRun);
         EXPECT_GE(rows->index(0, 0).data(fractionRole).toDouble(), shownCard);
         EXPECT_GE(view->property("fraction").toDouble(), shownRun);
-        spin(200);
+        QTest::qWait(200);   // stays: no share may fall back while paused, which only time can show
     }
     {
         // The run page says the same while it waits.
@@ -1889,7 +1892,7 @@ TEST_F(RunOnDrives, ADriveThatFillsUpMidRunIsCalledFullNotSlowest)
         if (r && r->backupDisks.size() == 2 && r->backupDisks[1].full)
             told = true;
     });
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return told.load(); }, 20000));
     EXPECT_TRUE(waitFor(calledFull, 5000));
     ASSERT_TRUE(finished(m));
@@ -1910,7 +1913,7 @@ TEST_F(RunOnDrives, ADriveTooFullForItsManifestFailsTheCard)
     // The second drive holds the files already and not one block more.
     ASSERT_EQ(runTool("cp", {"-a", card, b.at + "/A001"}).exitCode, 0);
     fillUp(b.at);
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(finished(m));
 
     const CardRunState &c = m.runs()->run()->cards[0];
@@ -1939,7 +1942,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, 9));
     m.sources()->addSource(QUrl::fromLocalFile(card));
     fillUp(home.at);
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(finished(m));
     const CardRunState &c = m.runs()->run()->cards[0];
     EXPECT_EQ(c.status, Status::failed);
@@ -1982,7 +1985,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     quit.keepWorking();
 
     // Still full: nothing lands. Room again: saved with no other change to the history.
-    spin(1000);
+    QTest::qWait(1000);   // stays: its retries find no room and leave no trace, so only time can show nothing lands
     EXPECT_FALSE(m.cardHistory()->recordSaved(id));
     for (const QString &name : QDir(home.at).entryList({"fill*"}, QDir::Files))
         ASSERT_TRUE(QFile::remove(home.at + "/" + name));
@@ -2059,7 +2062,7 @@ TEST_F(RunOnDrives, ARecordNotSavedSaysItsRealCauseWhereverItShows)
             break;
         default: break;
         }
-        startWhenReady(m);
+        ASSERT_TRUE(startRun(m));
         ASSERT_TRUE(finished(m));
 
         const QString sentence = Verdicts::recordNotSaved(cause, QDir::toNativeSeparators(each.historyDir));
@@ -2117,12 +2120,12 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
     });
 
     ASSERT_TRUE(home.remount("ro"));
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::failed; }))
         << m.runs()->run()->errors().join('\n').toStdString();
     EXPECT_TRUE(m.runs()->run()->cards[0].error->startsWith("A001：文件已通过校验，拷卡记录保存失败：")) << m.runs()->run()->cards[0].error->toStdString();
     EXPECT_EQ(m.cardHistory()->records().size(), 1u);
-    spin(500);
+    QTest::qWait(500);   // stays: no upload may follow, which only time can show
     EXPECT_TRUE(summariesPut(server).isEmpty());
 
     ASSERT_TRUE(home.remount("rw"));
@@ -2163,7 +2166,7 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
         const QString card = f.folder("cards/" + name);
         writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, name.size()));
         m.sources()->addSource(QUrl::fromLocalFile(card));
-        startWhenReady(m);
+        ASSERT_TRUE(startRun(m));
         ASSERT_TRUE(finished(m));
     };
 
@@ -2243,7 +2246,7 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
             };
             return e;
         });
-        startWhenReady(m);
+        ASSERT_TRUE(startRun(m));
         ASSERT_TRUE(finished(m));
         const auto &cards = m.runs()->run()->cards;
         ASSERT_EQ(cards.size(), 3u);
@@ -2272,7 +2275,7 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     m.desktop()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
     m.settings()->setAutoEject(true);
     m.sources()->addSource(QUrl::fromLocalFile(at));
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(finished(m));
     EXPECT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return runTool("mountpoint", {"-q", at}).exitCode != 0; })) << m.alert().toStdString();
@@ -2295,7 +2298,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     const QString first = f.folder("cards/A001");
     writeFile(first + "/DCIM/C0001.MP4", randomBytes(4000, 1));
     m.sources()->addSource(QUrl::fromLocalFile(first));
-    startWhenReady(m);
+    ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(finished(m));
     ASSERT_TRUE(m.runs()->mostRecentCopy());
     const auto remembered = m.settings()->rememberedCopies();
@@ -2465,7 +2468,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
         EXPECT_FALSE(m.sources()->autoStart()->countdown());
         ASSERT_TRUE(finished(m));
-        spin(3500);
+        QTest::qWait(3500);   // stays: longer than the countdown, nothing may start by itself
         ASSERT_EQ(m.runs()->run()->cards.size(), 1u);
         EXPECT_EQ(m.runs()->run()->cards[0].cardName, manual.second);
         EXPECT_EQ(m.cardHistory()->records().back().cardName, manual.second);
@@ -2604,10 +2607,10 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
         m.settings()->setSimultaneousCards(2);
         ASSERT_TRUE(f.readyToCopy(script, {"A001", "B001"}));
         const size_t lock = logind.asked.size();
-        m.runs()->start();
+        ASSERT_TRUE(startRun(m));
         ASSERT_TRUE(waitFor([&] { return logind.asked.size() > lock && script.startedCards().size() == 2; }));
         EXPECT_EQ(logind.asked.back(), (QStringList{"idle:sleep", "ZELK", "ZELK 正在拷卡", "block"}));
-        spin(200);
+        QTest::qWait(200);   // stays: the block must not be let go early, which only time can show
         EXPECT_TRUE(logind.holding(lock));
 
         if (c.cancel) {
@@ -2638,7 +2641,7 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
             EXPECT_EQ(notifications.received[0].body, "Film · 2 张卡 · " + Fmt::bytes(m.runs()->run()->totalBytes())
                                                           + (c.unread ? QStringLiteral("\nB001：未回读：backup。") : QString()));
         }
-        spin(300);
+        QTest::qWait(300);   // stays: no second notification may follow, which only time can show
         EXPECT_EQ(notifications.received.size(), c.title ? 1u : 0u);
     }
 }
@@ -2686,8 +2689,6 @@ TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
     // Answering again, the same start goes through.
     ::kill(resume.pid, SIGCONT);
     m.dismissAlert();
-    m.runs()->start();
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run().has_value(); })) << m.alert().toStdString();
-    m.runs()->cancel();
-    EXPECT_TRUE(waitFor([&] { return m.runs()->run()->finished; }));
+    ASSERT_TRUE(startRun(m));
+    EXPECT_TRUE(cancelRun(m));
 }

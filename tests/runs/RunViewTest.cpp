@@ -313,7 +313,7 @@ TEST_F(RunViewTest, WithMotionOnTheLanesRedrawWhileStillWithoutIt)
     EXPECT_TRUE(settle(h->window(), 300));
     ASSERT_TRUE(frameDrawn(h->window()));
     const int still = lanes->property("paints").toInt();
-    QTest::qWait(300);   // frames in which moving lanes would be redrawn
+    QTest::qWait(300);   // stays: still lanes draw no frame to wait for, so only time can show none is drawn
     EXPECT_EQ(lanes->property("paints").toInt(), still);
 
     model->setReduceMotion(false);

@@ -1,12 +1,14 @@
 // The proxy batches made, and the pages they show or leave.
 #include "AppModelParts.h"
 
+#include "platform/TaskClock.h"
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
 
 void AppModel::Parts::makeProxies()
 {
-    m_proxies = new ProxyBatches(*m_cardHistory, *m_copySettings, app, *this, *m_runs, m_proxyQueue, &app);
+    m_proxies = new ProxyBatches(*m_cardHistory, *m_copySettings, app, *this, *m_runs, m_proxyQueue,
+                                 TaskClock::system(), &app);
     QObject::connect(&app, &AppModel::screenChanged, m_proxies, &ProxyBatches::screenBatchChanged);
 }
 

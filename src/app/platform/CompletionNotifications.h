@@ -14,6 +14,8 @@ class Center : public QObject {
 public:
     explicit Center(QObject *parent = nullptr);
     bool available() const { return m_available; }
+    // Whether the service gave this id to one of ours: a click on it is ours to handle.
+    bool posted(uint id) const { return m_posted.contains(id); }
     void notify(const QString &title, const QString &body);
 
 Q_SIGNALS:

@@ -1,12 +1,16 @@
 #include "ShareSheet.h"
 
+#include "platform/TaskClock.h"
 #include "projects/SyncReply.h"
 
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QTimer>
+
+ShareSheet::ShareSheet(QObject *parent) : ShareSheet(TaskClock::system(), parent) {}
+
+ShareSheet::ShareSheet(TaskClock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 
 void ShareSheet::setSync(QObject *sync)
 {
@@ -49,7 +53,7 @@ void ShareSheet::copy(const QString &code)
     }
     setCopied(true);
     // Each copy starts its own reset: two copies within 1.6 s end with the first one's.
-    QTimer::singleShot(kCopiedMs, this, [this] { setCopied(false); });
+    m_clock.after(kCopiedMs, this, [this] { setCopied(false); });
 }
 
 QString ShareSheet::expiry(const QString &expiresAt)

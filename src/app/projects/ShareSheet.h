@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+class TaskClock;
+
 class ShareSheet : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *sync READ sync WRITE setSync NOTIFY syncChanged)
@@ -16,7 +18,10 @@ class ShareSheet : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
 public:
-    using QObject::QObject;
+    // On the system's clock, as the views make it.
+    explicit ShareSheet(QObject *parent = nullptr);
+    // The clock times the "copied" mark; it outlives this.
+    explicit ShareSheet(TaskClock &clock, QObject *parent = nullptr);
     static constexpr int kCopiedMs = 1600;
 
     QObject *sync() const { return m_sync; }
@@ -51,6 +56,7 @@ private:
     void setError(const QString &error);
     void setCopied(bool copied);
 
+    TaskClock &m_clock;
     QPointer<QObject> m_sync;
     QString m_projectID;
     bool m_busy = false;

@@ -7,11 +7,11 @@
 #include "platform/CompletionNotifications.h"
 #include "platform/DriveAsk.h"
 #include "platform/ProcessActivity.h"
+#include "platform/TaskClock.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -167,9 +167,9 @@ struct ProxyBatches::Task {
 };
 
 ProxyBatches::ProxyBatches(HistoryRecords &history, const CopyChoices &settings, Window &window, ProxyPages &pages,
-                           ProxyCopies &copies, ProxyQueue &queue, QObject *parent)
+                           ProxyCopies &copies, ProxyQueue &queue, TaskClock &clock, QObject *parent)
     : ProxyRules(parent), m_history(history), m_settings(settings), m_window(window), m_pages(pages),
-      m_copies(copies), m_queue(queue)
+      m_copies(copies), m_queue(queue), m_clock(clock)
 {
     for (auto signal : {&ProxyBatches::batchesChanged, &ProxyBatches::screenBatchChanged})
         connect(this, signal, this, &ProxyBatches::chipShownChanged);
@@ -310,7 +310,7 @@ void ProxyBatches::startNext()
     if (stored == m_sessions.end())
         return;
     m_activeSessionID = id;
-    stored->second.startedAt = uptimeSeconds();
+    stored->second.startedAt = m_clock.now();
     auto task = std::make_shared<Task>();
     task->session = id;
     task->preset = stored->second.preset;
@@ -384,8 +384,8 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
             QMetaObject::invokeMethod(this, [this, task, index, event] { jobEvent(task, index, event); },
                                       Qt::QueuedConnection);
         };
-        const ProxyQueue::ProgressCallback progress = [&post](const ProxyQueue::Progress &p) {
-            post({ProxyEvent::Progress{p, uptimeSeconds()}});
+        const ProxyQueue::ProgressCallback progress = [this, &post](const ProxyQueue::Progress &p) {
+            post({ProxyEvent::Progress{p, m_clock.now()}});
         };
         const ProxyQueue::RecordCallback completed = [&post](const ProxyRecord &r) { post({r}); };
         auto records = m_queue.run(std::move(batch), progress, completed, stop);
@@ -504,7 +504,7 @@ void ProxyBatches::finish(const QUuid &id)
     }
     ProxySession &s = stored->second;
     s.current.reset();
-    s.finishedAt = uptimeSeconds();
+    s.finishedAt = m_clock.now();
     const bool cue = !m_window.quitting() && !s.cancelling && s.total > 0;
     const int cards = int(s.jobs.size());
     const int total = int(s.total);
@@ -690,7 +690,7 @@ void ProxyBatches::jobsEdited()
 
 double ProxyBatches::uptime() const
 {
-    return uptimeSeconds();
+    return m_clock.now();
 }
 
 QVariant ProxyBatches::eta(const QString &session, double at) const
@@ -832,7 +832,7 @@ void ProxyBatches::setCountdownPaused(bool paused)
 {
     if (!m_followUp)
         return;
-    const double now = uptimeSeconds();
+    const double now = m_clock.now();
     delete m_countdownTask.data();
     const double left = m_followUp->secondsLeft(now);
     m_followUp->remaining = left;
@@ -844,25 +844,21 @@ void ProxyBatches::setCountdownPaused(bool paused)
 
 void ProxyBatches::armCountdown(double seconds)
 {
-    // The timer is the model's child: it never fires once the model is gone.
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    // QTimer counts in int milliseconds: a longer wait is slept in steps.
-    timer->setInterval(int(std::min(std::ceil(seconds * 1000), double(INT_MAX))));
-    connect(timer, &QTimer::timeout, this, [this, timer] {
-        timer->deleteLater();
-        if (m_countdownTask != timer)
+    // The wait is the model's child: it never ends once the model is gone.
+    auto *wait = new QObject(this);
+    m_countdownTask = wait;
+    // Timers count in int milliseconds: a longer wait is slept in steps.
+    m_clock.after(int(std::min(std::ceil(seconds * 1000), double(INT_MAX))), wait, [this, wait] {
+        wait->deleteLater();
+        if (m_countdownTask != wait)
             return;
         m_countdownTask.clear();
-        const double left = m_followUp && m_followUp->deadline ? *m_followUp->deadline - uptimeSeconds() : 0;
+        const double left = m_followUp && m_followUp->deadline ? *m_followUp->deadline - m_clock.now() : 0;
         if (left > 0)
             armCountdown(left);
         else
             beginFollowUp();
     });
-    m_countdownTask = timer;
-    timer->start();
 }
 
 void ProxyBatches::beginFollowUp()

@@ -32,6 +32,7 @@
 
 class HistoryRecords;
 class CopyChoices;
+class TaskClock;
 class Window;
 
 // The pages the batches move between; the front owns navigation.
@@ -73,8 +74,9 @@ class ProxyBatches : public ProxyRules, public HistoryProxies, public RunProxies
     Q_PROPERTY(bool chipShown READ chipShown NOTIFY chipShownChanged)
     Q_PROPERTY(QVariant followUp READ followUpValue NOTIFY followUpChanged)
 public:
+    // The clock times the batches and the countdown (it outlives this).
     ProxyBatches(HistoryRecords &history, const CopyChoices &settings, Window &window, ProxyPages &pages,
-                 ProxyCopies &copies, ProxyQueue &queue, QObject *parent = nullptr);
+                 ProxyCopies &copies, ProxyQueue &queue, TaskClock &clock, QObject *parent = nullptr);
     ~ProxyBatches() override;
 
     const std::map<QUuid, ProxySession> &batches() const { return m_sessions; }
@@ -202,6 +204,7 @@ private:
     ProxyPages &m_pages;
     ProxyCopies &m_copies;
     ProxyQueue &m_queue;
+    TaskClock &m_clock;
     std::map<QUuid, ProxySession> m_sessions;
     std::map<QUuid, ProxyJobState> m_jobs;
     std::optional<QUuid> m_activeID;
@@ -213,7 +216,7 @@ private:
     std::optional<QUuid> m_activeSessionID;
     std::optional<QString> m_output;
     std::shared_ptr<Task> m_task;
-    QPointer<QObject> m_countdownTask;   // the countdown's timer
+    QPointer<QObject> m_countdownTask;   // the countdown's wait: deleting it calls the wait off
     Cues m_cues;
     mutable std::optional<QVariantMap> m_sessionsValue;   // built once per change
     QThreadPool m_worker;   // waits on the queue for the card being converted

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 
 #include "backups/BackupActions.h"
@@ -134,7 +133,3 @@ double ProxyFollowUp::countdownDuration(const QByteArray &value)
     return seconds;
 }
 
-double uptimeSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}

@@ -114,10 +114,7 @@ struct ProxyFollowUp {
 struct ProxyEvent {
     struct Progress {
         ProxyQueue::Progress progress;
-        double at = 0;   // uptime when the queue reported it
+        double at = 0;   // the batches' clock when the queue reported it
     };
     std::variant<Progress, ProxyRecord> event;   // progress, or one file completed
 };
-
-// Seconds of system uptime: the clock of every time stamp above.
-double uptimeSeconds();
