@@ -608,34 +608,27 @@ TEST(AppLayout, SharedComponentsUseOnlyUiPlatformAndEachOther)
     }
 }
 
-// Views that still reach another feature through `App` where that feature uses theirs back:
-// each edge closes a circle that includes, imports and types alone do not. They are the views
-// still to move onto types of their own feature; no other may join, and an edge that no longer
-// closes a circle leaves the list.
-TEST(AppLayout, ViewsReachAFeatureThatUsesTheirsOnlyThroughTheFrontWhereListed)
+// Views reach their own feature only: what a view needs of another feature reaches it through
+// its own feature's object or through a component that other feature owns, which the graph sees
+// as a type. The edges listed are views still to move; no other may join, and an edge no longer
+// read through the front leaves the list.
+TEST(AppLayout, ViewsReachOtherFeaturesThroughTheFrontOnlyWhereListed)
 {
     static const std::set<std::string> kStillThroughTheFront{
-        "backups -> proxies",  "projects -> proxies", "proxies -> setup", "settings -> backups",
-        "settings -> proxies", "settings -> setup", "setup -> projects", "setup -> runs",
-        "update -> proxies",
+        "runs -> setup",
     };
     const Graph graph = folderGraph(kApp);
     std::set<std::string> found;
-    std::string uses;
-    for (const auto &group : circles(graph)) {
-        for (const QString &a : group) {
-            for (const QString &b : group) {
-                if (!graph.at(a).count(b))
-                    continue;
-                const QStringList &why = graph.at(a).at(b);
-                if (std::all_of(why.begin(), why.end(), throughTheFront)) {
-                    found.insert((a + QStringLiteral(" -> ") + b).toStdString());
-                    uses += edgeLine(graph, a, b, 4);
-                }
-            }
+    for (const auto &[from, edges] : graph) {
+        for (const auto &[to, why] : edges) {
+            if (!sharedLayer(from) && !sharedLayer(to) && std::any_of(why.begin(), why.end(), throughTheFront))
+                found.insert((from + QStringLiteral(" -> ") + to).toStdString());
         }
     }
-    EXPECT_EQ(found, kStillThroughTheFront) << "the views that reach a feature through the front and close a circle:" << uses;
+    std::string reads;
+    for (const QString &read : otherFeaturesReads(kApp))
+        reads += "\n  " + read.toStdString();
+    EXPECT_EQ(found, kStillThroughTheFront) << "the views' reads of another feature through the front:" << reads;
 }
 
 // What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types

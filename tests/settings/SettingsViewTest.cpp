@@ -34,7 +34,9 @@ protected:
         model->desktop()->setFolderChooser(chooser);
         model->desktop()->setFileManager(fileManager);
         h = std::make_unique<QmlHarness>(model.get());
-        ASSERT_NE(h->loadComponent(QStringLiteral("settings/SettingsView.qml")), nullptr);
+        ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nimport \"setup\"\n"
+                              "SettingsView { backupPlaces: DestinationsForSettings {} }"),
+                  nullptr);
     }
     void TearDown() override
     {

@@ -3,11 +3,13 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 import "../history"
+import "../setup"
 
 // One inserted card, drawn as a card: its name, the space used and, when it was copied before,
 // the badge. A click opens the project picker for this card.
 Item {
     id: root
+    DriveActions { id: drives }
     property var volume: ({})
     readonly property var duplicate: volume.duplicate || null
     readonly property bool hover: area.containsMouse
@@ -30,7 +32,7 @@ Item {
     ToolTip.delay: 600
 
     function open() {
-        App.sources.cancelAutomaticStart()
+        drives.cancelAutomaticStart()
         Projects.picker = { cards: [root.volume.url], switching: false }
     }
 

@@ -2,10 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../setup"
 
 // The cards inserted right now, each with its own copy button, and "全部拷" for two or more.
 Rectangle {
     id: root
+    DriveActions { id: drives }
     objectName: "detectedCardsPanel"
     property var volumes: []
 
@@ -75,7 +77,7 @@ Rectangle {
                     const cards = []
                     for (let i = 0; i < root.volumes.count; ++i)
                         cards.push(root.volumes.get(i).url)
-                    App.sources.cancelAutomaticStart()
+                    drives.cancelAutomaticStart()
                     Projects.picker = { cards: cards, switching: false }
                 }
             }

@@ -4,11 +4,15 @@ import Zelk
 import "../qml/components"
 import "../qml/intro"
 import "../update"
+import "../account"
+import "../setup"
 
 // The home page: the greeting, a newer release, the cards inserted now and every project.
 // Every action hands over: a copy opens the project picker, a tile the project page.
 Item {
     id: root
+    AccountState { id: accountState }
+    DriveActions { id: drives }
     objectName: "homeView"
     // Handed down by the root view: the greeting's landing, and whether the app was entered.
     property int greet: GreetPhase.Done
@@ -16,13 +20,13 @@ Item {
     // Where the greeting lands.
     readonly property Item greetingTitle: title
 
-    readonly property var account: App.auth ? App.auth.account : undefined
+    readonly property var account: accountState.account
     readonly property var projects: Projects.summaries.rows
-    readonly property var cards: App.sources.detectedCards
+    readonly property var cards: drives.detectedCards
     anchors.fill: parent
 
     function copyNewCard() {
-        App.sources.cancelAutomaticStart()
+        drives.cancelAutomaticStart()
         Projects.picker = { cards: [], switching: false }
     }
     Shortcut {
@@ -87,7 +91,6 @@ Item {
                     UpdateBanner {
                         id: banner
                         width: parent.width
-                        updater: App.updater
                     }
                 }
                 Rise {

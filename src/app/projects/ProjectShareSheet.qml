@@ -2,12 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../account"
 
 // Sharing one project of the book: its invite code (copy, renew, stop) or the first code,
 // its members (the owner removes them), and the end of the sharing. It shows the book's record
 // and never closes itself: only "完成" (or the presenter) ends it.
 FocusScope {
     id: sheet
+    AccountState { id: accountState }
     objectName: "projectShareSheet"
     property string projectID
     signal close()
@@ -18,7 +20,7 @@ FocusScope {
     readonly property var members: project && project.members ? project.members : []
     readonly property bool isMember: project !== null && project.role === "member"
     readonly property bool leaving: project === null || isMember
-    readonly property string accountID: App.auth && App.auth.account ? App.auth.account.id : ""
+    readonly property string accountID: accountState.accountID
     property bool confirmLeave: false
     onConfirmLeaveChanged: confirmLeave ? confirm.open() : confirm.close()
 

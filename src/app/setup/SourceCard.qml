@@ -3,12 +3,14 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 import "../history"
+import "../settings"
 
 // One copy source on the set-up page, drawn as a light memory card: the roll name edited in
 // place (each keystroke goes to the model), its size and count, "续拷" when its backup folder
 // exists already, the preview chip, and on hover a remove button.
 Column {
     id: root
+    CopyChoicesForSetup { id: copyChoices }
     // The source as the model's list hands it to a delegate: `id`, `url` and `cardName`,
     // which edits change through Sources.renameSource; `count` and `bytes` once counted;
     // the backup folder's `relativePath` and whether it `resumes`; `duplicate`.
@@ -28,7 +30,7 @@ Column {
     readonly property real s: measures.s
     readonly property var stats: item && item.count !== undefined ? ({ files: item.count, bytes: item.bytes }) : null
     readonly property bool exists: item ? item.resumes === true : false
-    readonly property bool byRoll: App.settings.backupFolderStructure === "roll"
+    readonly property bool byRoll: copyChoices.backupFolderStructure === "roll"
     readonly property var duplicate: item && !exists && item.duplicate ? item.duplicate : null
     // The remove button overhangs the tile: the pointer on its overhang still counts as on the tile.
     readonly property bool hover: tileHover.hovered || removeButton.hovered

@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../settings"
 
 // The set-up page's left pane: the chosen cards, the inserted cards on offer, the other-card
 // menu, and a drop target over the whole pane for folders from the file manager.
 Item {
     id: pane
+    CopyChoicesForSetup { id: copyChoices }
     objectName: "sourcePane"
     signal preview(var source)
 
@@ -25,7 +27,7 @@ Item {
             en: "FROM"
             zh: Sources.layout.sourceCaption(pane.count)
             color: Theme.amber
-            readonly property string tip: Sources.layout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
+            readonly property string tip: Sources.layout.sourceCaptionTip(pane.count, copyChoices.simultaneousCards)
             HoverHandler { id: captionHover }
             ToolTip.text: tip
             ToolTip.visible: captionHover.hovered && tip !== ""

@@ -7,7 +7,8 @@ import "../qml/components"
 Item {
     id: root
     objectName: "updateBanner"
-    property QtObject updater
+    // The app's own, unless the page gives another.
+    property QtObject updater: App.updater
 
     readonly property bool offered: !!updater && updater.hasAvailable
     readonly property string detail: updater ? updater.bannerDetail : ""

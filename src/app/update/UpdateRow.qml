@@ -2,13 +2,17 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../account"
 
 // The settings row of the updater: the running version, a short status, and the install or
 // the check button. Its help text is the updater's full status.
 Item {
     id: root
     objectName: "updateRow"
-    property QtObject updater
+    // The app's own, unless the page gives another.
+    property QtObject updater: App.updater
+
+    AccountState { id: accountState }
 
     readonly property bool offered: !!updater && updater.hasAvailable
     implicitHeight: Math.max(texts.implicitHeight, buttons.implicitHeight) + 22
@@ -62,7 +66,7 @@ Item {
             tint: Theme.chalk
             text: "检查更新"
             enabled: !!root.updater && !root.updater.checking
-            onClicked: root.updater.check(App.auth.updateBase(), true)
+            onClicked: root.updater.check(accountState.updateBase(), true)
         }
     }
 }
