@@ -9,7 +9,6 @@ import "../setup"
 // the badge. A click opens the project picker for this card.
 Item {
     id: root
-    DriveActions { id: drives }
     property var volume: ({})
     readonly property var duplicate: volume.duplicate || null
     readonly property bool hover: area.containsMouse
@@ -35,6 +34,8 @@ Item {
         drives.cancelAutomaticStart()
         Projects.picker = { cards: [root.volume.url], switching: false }
     }
+
+    DriveActions { id: drives }
 
     Item {
         id: card

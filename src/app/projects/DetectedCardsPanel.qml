@@ -7,7 +7,6 @@ import "../setup"
 // The cards inserted right now, each with its own copy button, and "全部拷" for two or more.
 Rectangle {
     id: root
-    DriveActions { id: drives }
     objectName: "detectedCardsPanel"
     property var volumes: []
 
@@ -16,6 +15,8 @@ Rectangle {
     color: Theme.surface
     border.width: 1
     border.color: Theme.line
+
+    DriveActions { id: drives }
 
     Item {
         id: head

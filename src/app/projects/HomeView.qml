@@ -11,8 +11,6 @@ import "../setup"
 // Every action hands over: a copy opens the project picker, a tile the project page.
 Item {
     id: root
-    AccountState { id: accountState }
-    DriveActions { id: drives }
     objectName: "homeView"
     // Handed down by the root view: the greeting's landing, and whether the app was entered.
     property int greet: GreetPhase.Done
@@ -29,6 +27,10 @@ Item {
         drives.cancelAutomaticStart()
         Projects.picker = { cards: [], switching: false }
     }
+
+    AccountState { id: accountState }
+    DriveActions { id: drives }
+
     Shortcut {
         objectName: "copyNewCardShortcut"
         sequence: "Ctrl+N"

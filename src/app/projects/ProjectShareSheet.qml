@@ -9,7 +9,6 @@ import "../account"
 // and never closes itself: only "完成" (or the presenter) ends it.
 FocusScope {
     id: sheet
-    AccountState { id: accountState }
     objectName: "projectShareSheet"
     property string projectID
     signal close()
@@ -31,6 +30,8 @@ FocusScope {
     Keys.onEscapePressed: sheet.close()
     Keys.onReturnPressed: if (sheet.invite === null && generateButton.enabled) generateButton.clicked()
     Keys.onEnterPressed: if (sheet.invite === null && generateButton.enabled) generateButton.clicked()
+
+    AccountState { id: accountState }
 
     ProjectRules { id: rules }
     ShareSheet {

@@ -11,9 +11,6 @@ import "../setup"
 // elsewhere) by day. Local rows offer a one-card report and deleting the record.
 Item {
     id: page
-    HistoryActions { id: history }
-    ProxyWork { id: proxyWork }
-    DriveActions { id: setupDrives }
     objectName: "projectView"
     property string name
     // Handed down by the root view: the content rises in once the app lets it.
@@ -38,6 +35,10 @@ Item {
     anchors.fill: parent
     onPendingDeleteChanged: pendingDelete !== null ? deleteConfirm.open() : deleteConfirm.close()
     onSharingChanged: sharing !== "" ? shareSheet.open() : shareSheet.close()
+
+    HistoryActions { id: history }
+    ProxyWork { id: proxyWork }
+    DriveActions { id: setupDrives }
 
     ProjectRules { id: rules }
     ProjectEntries {

@@ -9,7 +9,6 @@ import "../settings"
 // drop target over the whole pane.
 Item {
     id: pane
-    CopyChoicesForSetup { id: copyChoices }
     objectName: "destPane"
     // The page's hover flag of the add button.
     property bool addDestinationHover: false
@@ -20,6 +19,8 @@ Item {
     readonly property string projectFolderName: currentProject ? Sources.layout.projectFolderName(currentProject.name) : ""
     implicitWidth: 320
     implicitHeight: column.implicitHeight
+
+    CopyChoicesForSetup { id: copyChoices }
 
     Column {
         id: column

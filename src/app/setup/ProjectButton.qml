@@ -7,7 +7,6 @@ import "../settings"
 // The project the copy goes into; pressing it asks for the project picker, switching.
 Item {
     id: button
-    CopyChoicesForSetup { id: copyChoices }
     objectName: "projectButton"
     // Shown as typed: the picker and the model decide what a name is.
     readonly property string name: copyChoices.projectName
@@ -23,6 +22,8 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     Accessible.description: "换项目"
+
+    CopyChoicesForSetup { id: copyChoices }
 
     Row {
         id: row

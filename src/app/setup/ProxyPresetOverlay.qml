@@ -8,7 +8,6 @@ import "../settings"
 // Esc), and a panel standing 8 above the button at `anchor`, right edges in line.
 Item {
     id: overlay
-    CopyChoicesForSetup { id: copyChoices }
     objectName: "proxyPresetOverlay"
     property var anchor: null   // the button's frame in this item's coordinates
     property real panelWidth: 220
@@ -21,6 +20,8 @@ Item {
         copyChoices.setSetupProxy({ enabled: enabled, preset: preset })
         dismiss()
     }
+
+    CopyChoicesForSetup { id: copyChoices }
 
     MouseArea {
         objectName: "proxyDismissLayer"

@@ -11,7 +11,6 @@ import "../settings"
 // the start. Holds view state only; every action is a call of the model.
 Item {
     id: page
-    CopyChoicesForSetup { id: copyChoices }
     objectName: "setupView"
     property bool showProxyPresets: false
     // Handed down by the root view: the content rises in once the app lets it.
@@ -27,6 +26,9 @@ Item {
     // cards and the height of its content follow the counts with a spring, while a resized
     // window moves it at once.
     readonly property real shownSourceWidth: springs.sourceWidth
+
+    CopyChoicesForSetup { id: copyChoices }
+
     QtObject {
         id: springs
         property real sourceWidth: Sources.layout.sourceWidth(Sources.items.count)

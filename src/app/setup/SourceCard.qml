@@ -10,7 +10,6 @@ import "../settings"
 // exists already, the preview chip, and on hover a remove button.
 Column {
     id: root
-    CopyChoicesForSetup { id: copyChoices }
     // The source as the model's list hands it to a delegate: `id`, `url` and `cardName`,
     // which edits change through Sources.renameSource; `count` and `bytes` once counted;
     // the backup folder's `relativePath` and whether it `resumes`; `duplicate`.
@@ -37,6 +36,8 @@ Column {
 
     objectName: "sourceCard_" + size
     spacing: 5
+
+    CopyChoicesForSetup { id: copyChoices }
 
     Item {
         id: tile

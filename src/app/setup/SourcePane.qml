@@ -8,13 +8,14 @@ import "../settings"
 // menu, and a drop target over the whole pane for folders from the file manager.
 Item {
     id: pane
-    CopyChoicesForSetup { id: copyChoices }
     objectName: "sourcePane"
     signal preview(var source)
 
     readonly property int count: Sources.items.count
     implicitWidth: Sources.layout.sourceWidth(count)
     implicitHeight: column.implicitHeight
+
+    CopyChoicesForSetup { id: copyChoices }
 
     Column {
         id: column
