@@ -499,6 +499,42 @@ QStringList otherFeaturesReads(const QString &root)
     return found;
 }
 
+// Each read of another feature's singleton in a feature's view (`Sources.volumes` in a view of
+// projects), one by one: "projects/PickerView.qml:12: Sources of setup".
+QStringList otherFeaturesSingletonReads(const QString &root)
+{
+    static const QRegularExpression singleton(
+        QStringLiteral(R"re(qmlRegisterSingletonType<\s*(?:\w+::)*\w+\s*>\s*\(\s*"([\w.]+)"\s*,\s*\d+\s*,\s*\d+\s*,\s*"(\w+)")re"));
+    const Tree tree = readTree(root);
+    const QmlTypes types = qmlTypes(root, tree.texts);
+    std::map<QString, QString> folderOfSingleton;
+    for (const auto &[path, text] : tree.texts) {
+        if (path.endsWith(QLatin1String(".qml")))
+            continue;
+        for (const auto &m : singleton.globalMatch(withoutComments(text))) {
+            const auto module = types.byModule.find(m.captured(1));
+            if (module != types.byModule.end() && module->second.count(m.captured(2)))
+                folderOfSingleton[m.captured(2)] = module->second.at(m.captured(2));
+        }
+    }
+    static const QRegularExpression read(QStringLiteral(R"re((?<![\w.])([A-Z]\w*)\.\w)re"));
+    QStringList found;
+    for (const auto &[path, text] : tree.texts) {
+        const QString from = folderOf(root, path);
+        if (!path.endsWith(QLatin1String(".qml")) || sharedLayer(from))
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : read.globalMatch(code)) {
+            const auto to = folderOfSingleton.find(m.captured(1));
+            if (to != folderOfSingleton.end() && to->second != from && !sharedLayer(to->second))
+                found << QDir(root).relativeFilePath(path) + QLatin1Char(':')
+                             + QString::number(code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1)
+                             + QStringLiteral(": ") + m.captured(1) + QStringLiteral(" of ") + to->second;
+        }
+    }
+    return found;
+}
+
 // Writes each file of a small tree below root.
 ::testing::AssertionResult writeTree(const QTemporaryDir &root, const std::map<QString, QString> &files)
 {
@@ -610,8 +646,9 @@ TEST(AppLayout, SharedComponentsUseOnlyUiPlatformAndEachOther)
 
 // Views reach their own feature only: what a view needs of another feature reaches it through
 // its own feature's object or through a component that other feature owns, which the graph sees
-// as a type. The edges listed are views still to move; no other may join, and an edge no longer
-// read through the front leaves the list.
+// as a type; never through the front's `App` nor through that feature's singleton. The edges
+// listed are views still to move; no other may join, and an edge no longer read through the front
+// leaves the list.
 TEST(AppLayout, ViewsReachOtherFeaturesThroughTheFrontOnlyWhereListed)
 {
     static const std::set<std::string> kStillThroughTheFront{
@@ -629,6 +666,11 @@ TEST(AppLayout, ViewsReachOtherFeaturesThroughTheFrontOnlyWhereListed)
     for (const QString &read : otherFeaturesReads(kApp))
         reads += "\n  " + read.toStdString();
     EXPECT_EQ(found, kStillThroughTheFront) << "the views' reads of another feature through the front:" << reads;
+
+    // Nor through that feature's singleton.
+    const QStringList singletons = otherFeaturesSingletonReads(kApp);
+    EXPECT_TRUE(singletons.isEmpty()) << "views read another feature's singleton:\n  "
+                                      << singletons.join(QStringLiteral("\n  ")).toStdString();
 }
 
 // What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types
