@@ -34,7 +34,6 @@ class FakeUpdater : public QObject {
     Q_PROPERTY(QString rowShortStatus MEMBER rowShortStatus NOTIFY changed)
     Q_PROPERTY(bool rowFailed MEMBER rowFailed NOTIFY changed)
     Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
-    Q_PROPERTY(bool waitsForProxies READ waitsForProxies NOTIFY changed)
     Q_PROPERTY(bool installsItself MEMBER installsItself CONSTANT)
     Q_PROPERTY(QString bannerDetail READ bannerDetail NOTIFY changed)
 public:
@@ -50,9 +49,8 @@ public:
     bool canInstall() const
     {
         return !working && !(model && (model->property("runs").value<QObject *>()->property("isRunning").toBool()
-                                       || waitsForProxies()));
+                                       || model->property("proxies").value<QObject *>()->property("hasWork").toBool()));
     }
-    bool waitsForProxies() const { return model && model->property("proxies").value<QObject *>()->property("hasWork").toBool(); }
     void watch(QObject *appModel)
     {
         model = appModel;

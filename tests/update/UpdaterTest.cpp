@@ -430,30 +430,24 @@ TEST_F(UpdaterTest, ACheckThatFailsDuringAnInstallLeavesTheInstallsText)
 // ---- install
 
 // The install button's decision: no install, no copy and no proxy work under way, announced
-// whenever the owner tells of a change that turns it; never without a way to ask. Whether it
-// waits for the proxy work is told and announced the same way.
+// whenever the owner tells of a change that turns it; never without a way to ask.
 TEST_F(UpdaterTest, CanInstallFollowsTheCopyAndTheProxyWork)
 {
     Updater u(config());
     EXPECT_TRUE(u.canInstall());
-    EXPECT_FALSE(u.waitsForProxies());
-    int announced = 0, waitsAnnounced = 0;
+    int announced = 0;
     QObject::connect(&u, &Updater::canInstallChanged, [&] { ++announced; });
-    QObject::connect(&u, &Updater::waitsForProxiesChanged, [&] { ++waitsAnnounced; });
     struct Step {
         bool running, proxyWork, can;
-        int announced, waitsAnnounced;
+        int announced;
     };
-    const Step steps[] = {{true, false, false, 1, 0}, {true, true, false, 1, 1}, {false, true, false, 1, 1},
-                          {false, false, true, 2, 2}};
+    const Step steps[] = {{true, false, false, 1}, {true, true, false, 1}, {false, true, false, 1}, {false, false, true, 2}};
     for (const Step &step : steps) {
         m_running = step.running;
         m_proxyWork = step.proxyWork;
         u.othersBusyChanged();
         EXPECT_EQ(u.canInstall(), step.can);
-        EXPECT_EQ(u.waitsForProxies(), step.proxyWork);
         EXPECT_EQ(announced, step.announced);
-        EXPECT_EQ(waitsAnnounced, step.waitsAnnounced);
     }
 
     Updater::Config unasked = config();

@@ -5,6 +5,7 @@ import "../qml/components"
 import "../qml/intro"
 import "../update"
 import "../account"
+import "../proxies"
 import "../setup"
 
 // The home page: the greeting, a newer release, the cards inserted now and every project.
@@ -30,6 +31,7 @@ Item {
 
     AccountState { id: accountState }
     DriveActions { id: drives }
+    ProxyWork { id: proxyWork }
 
     Shortcut {
         objectName: "copyNewCardShortcut"
@@ -93,6 +95,7 @@ Item {
                     UpdateBanner {
                         id: banner
                         width: parent.width
+                        proxiesBusy: proxyWork.hasWork
                     }
                 }
                 Rise {

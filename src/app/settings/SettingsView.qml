@@ -23,8 +23,9 @@ Item {
     property bool entered: true
     readonly property var account: accountState.account
     readonly property bool signedIn: account !== undefined && account !== null
-    // The remembered backup places, handed in by the page that shows this one.
+    // The remembered backup places and the proxy work, handed in by the page that shows this one.
     property QtObject backupPlaces
+    property QtObject proxyWork
     readonly property var destinations: backupPlaces ? backupPlaces.destinations : null
     readonly property int recordCount: history.recordCount
 
@@ -296,7 +297,7 @@ Item {
                         objectName: "appGroup"
                         width: column.width
                         en: "APP"; zh: "软件"
-                        UpdateRow { width: column.width - 36 }
+                        UpdateRow { width: column.width - 36; proxiesBusy: page.proxyWork ? page.proxyWork.hasWork : false }
                         SettingToggle {
                             objectName: "introOn"; width: parent.width
                             title: "开场动画"

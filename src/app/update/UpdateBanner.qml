@@ -9,6 +9,8 @@ Item {
     objectName: "updateBanner"
     // The app's own, unless the page gives another.
     property QtObject updater: App.updater
+    // Whether proxy work runs or waits, as the page knows it: an install waits for it.
+    property bool proxiesBusy: false
 
     readonly property bool offered: !!updater && updater.hasAvailable
     readonly property string detail: updater ? updater.bannerDetail : ""
@@ -74,6 +76,7 @@ Item {
             UpdateInstallButton {
                 id: install
                 updater: root.updater
+                proxiesBusy: root.proxiesBusy
                 visible: !!root.updater && root.updater.installsItself
                 anchors.verticalCenter: parent.verticalCenter
             }

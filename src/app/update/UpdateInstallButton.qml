@@ -9,11 +9,13 @@ GhostButton {
     id: root
     objectName: "updateInstallButton"
     property QtObject updater
+    // Whether proxy work runs or waits, as the page that shows the button knows it.
+    property bool proxiesBusy: false
 
     AccountState { id: accountState }
 
     tint: Theme.good
-    text: updater && updater.working ? "正在更新…" : updater && updater.waitsForProxies ? "等待代理任务结束" : "更新并重新打开"
+    text: updater && updater.working ? "正在更新…" : proxiesBusy ? "等待代理任务结束" : "更新并重新打开"
     enabled: !!updater && updater.canInstall
     onClicked: updater.install(accountState.updateBase())
 }

@@ -11,6 +11,8 @@ Item {
     objectName: "updateRow"
     // The app's own, unless the page gives another.
     property QtObject updater: App.updater
+    // Whether proxy work runs or waits, as the page knows it: an install waits for it.
+    property bool proxiesBusy: false
 
     AccountState { id: accountState }
 
@@ -57,6 +59,7 @@ Item {
         UpdateInstallButton {
             visible: root.offered && root.updater.installsItself
             updater: root.updater
+            proxiesBusy: root.proxiesBusy
             anchors.verticalCenter: parent.verticalCenter
         }
         GhostButton {

@@ -214,7 +214,6 @@ Updater::Updater(Config config, QObject *parent) : QObject(parent), m_config(std
     if (m_config.tempDir.isEmpty())
         m_config.tempDir = QDir::tempPath();
     m_canInstall = canInstall();
-    m_waitsForProxies = waitsForProxies();
 }
 
 Updater::~Updater()
@@ -571,10 +570,6 @@ bool Updater::canInstall() const
 
 void Updater::othersBusyChanged()
 {
-    if (const bool waits = waitsForProxies(); waits != m_waitsForProxies) {
-        m_waitsForProxies = waits;
-        Q_EMIT waitsForProxiesChanged();
-    }
     const bool now = canInstall();
     if (now == m_canInstall)
         return;

@@ -35,8 +35,6 @@ class Updater : public QObject {
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
     // Whether an install would start now: none under way, no copy and no proxy work.
     Q_PROPERTY(bool canInstall READ canInstall NOTIFY canInstallChanged)
-    // Whether proxy work runs or waits: an install waits for it to end.
-    Q_PROPERTY(bool waitsForProxies READ waitsForProxies NOTIFY waitsForProxiesChanged)
     Q_PROPERTY(QDateTime checkedAt READ checkedAtOrNull NOTIFY checkedAtChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
@@ -88,7 +86,6 @@ public:
     // Without a way to ask about copies and proxy work, work is taken to be under way:
     // quitting would cut a copy short.
     bool canInstall() const;
-    bool waitsForProxies() const { return m_config.hasProxyWork && m_config.hasProxyWork(); }
     // The owner tells: a copy or the proxy work started or ended.
     void othersBusyChanged();
     QDateTime checkedAtOrNull() const { return m_s.checkedAt.value_or(QDateTime()); }
@@ -119,7 +116,6 @@ Q_SIGNALS:
     void stateChanged();
     void workingChanged();
     void canInstallChanged();
-    void waitsForProxiesChanged();
     void checkedAtChanged();
     void checkingChanged();
     void statusChanged();
@@ -148,5 +144,4 @@ private:
     std::unique_ptr<Install> m_install;
     bool m_handedOff = false;
     bool m_canInstall = false;   // as last announced
-    bool m_waitsForProxies = false;
 };

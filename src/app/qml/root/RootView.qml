@@ -362,7 +362,14 @@ Item {
             entered: sequencer.contentIn
         }
     }
-    Component { id: settingsPage; SettingsView { entered: sequencer.contentIn; backupPlaces: DestinationsForSettings {} } }
+    Component {
+        id: settingsPage
+        SettingsView {
+            entered: sequencer.contentIn
+            backupPlaces: DestinationsForSettings {}
+            proxyWork: ProxyWork {}
+        }
+    }
     // Like the project page, the proxy page shows the batch its own identity names: while it
     // leaves, the model's screen already names the next one.
     Component {
