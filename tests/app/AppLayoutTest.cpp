@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -419,6 +420,121 @@ Graph withoutTheFront(Graph graph)
     return graph;
 }
 
+// The folders every feature stands on, and the front's own: none of them is a feature.
+bool sharedLayer(const QString &folder)
+{
+    return folder == QLatin1String(".") || folder == QLatin1String("model") || folder == QLatin1String("ui")
+           || folder == QLatin1String("platform") || folder == QLatin1String("qml") || folder.startsWith(QLatin1String("qml/"));
+}
+
+// What makes a use: a header a C++ file includes, a folder a view imports, a read through the
+// locator, or a QML type the view instantiates or reads.
+const char *useKind(const QString &use)
+{
+    const QString file = use.section(QStringLiteral(": "), 0, 0);
+    const QString what = use.section(QStringLiteral(": "), 1);
+    if (!file.endsWith(QLatin1String(".qml")))
+        return "includes";
+    if (throughTheFront(use))
+        return "App reads";
+    return what.contains(QLatin1Char('/')) || what.startsWith(QLatin1Char('.')) ? "imports" : "types";
+}
+
+// Each folder's floor: one above the highest folder it uses, the folders of a circle sharing
+// theirs; a folder that uses none stands on the ground, floor 1.
+std::map<QString, int> floors(const Graph &graph)
+{
+    std::map<QString, QString> groupOf;
+    for (const auto &group : circles(graph))
+        for (const QString &v : group)
+            groupOf[v] = group.front();
+    const auto group = [&](const QString &v) { return groupOf.count(v) ? groupOf.at(v) : v; };
+    std::map<QString, QStringList> members;
+    for (const auto &[v, edges] : graph) {
+        members[group(v)] << v;
+        for (const auto &[w, why] : edges)
+            if (!members[group(w)].contains(w))
+                members[group(w)] << w;
+    }
+    std::map<QString, int> groupFloor;
+    std::function<int(const QString &)> floorOf = [&](const QString &g) {
+        if (const auto known = groupFloor.find(g); known != groupFloor.end())
+            return known->second;
+        int floor = 1;
+        for (const QString &v : members.at(g))
+            if (const auto edges = graph.find(v); edges != graph.end())
+                for (const auto &[w, why] : edges->second)
+                    if (group(w) != g)
+                        floor = std::max(floor, floorOf(group(w)) + 1);
+        return groupFloor[g] = floor;
+    };
+    std::map<QString, int> found;
+    for (const auto &[g, vs] : members)
+        for (const QString &v : vs)
+            found[v] = floorOf(g);
+    return found;
+}
+
+// Each read of another feature's object through the locator in a feature's view, one by one:
+// "runs/ResultView.qml:24: App.sources of setup".
+QStringList otherFeaturesReads(const QString &root)
+{
+    const Tree tree = readTree(root);
+    const QmlTypes types = qmlTypes(root, tree.texts);
+    static const QRegularExpression read(QStringLiteral("(?<![\\w.])") + kLocator + QStringLiteral("\\.(\\w+)"));
+    QStringList found;
+    for (const auto &[path, text] : tree.texts) {
+        const QString from = folderOf(root, path);
+        if (!path.endsWith(QLatin1String(".qml")) || sharedLayer(from))
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : read.globalMatch(code)) {
+            const auto part = types.locator.find(m.captured(1));
+            if (part != types.locator.end() && part->second != from && !sharedLayer(part->second))
+                found << QDir(root).relativeFilePath(path) + QLatin1Char(':')
+                             + QString::number(code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1)
+                             + QStringLiteral(": ") + m.captured(0) + QStringLiteral(" of ") + part->second;
+        }
+    }
+    return found;
+}
+
+// Each read of another feature's singleton in a feature's view (`Sources.volumes` in a view of
+// projects), one by one: "projects/PickerView.qml:12: Sources of setup".
+QStringList otherFeaturesSingletonReads(const QString &root)
+{
+    static const QRegularExpression singleton(
+        QStringLiteral(R"re(qmlRegisterSingletonType<\s*(?:\w+::)*\w+\s*>\s*\(\s*"([\w.]+)"\s*,\s*\d+\s*,\s*\d+\s*,\s*"(\w+)")re"));
+    const Tree tree = readTree(root);
+    const QmlTypes types = qmlTypes(root, tree.texts);
+    std::map<QString, QString> folderOfSingleton;
+    for (const auto &[path, text] : tree.texts) {
+        if (path.endsWith(QLatin1String(".qml")))
+            continue;
+        for (const auto &m : singleton.globalMatch(withoutComments(text))) {
+            const auto module = types.byModule.find(m.captured(1));
+            if (module != types.byModule.end() && module->second.count(m.captured(2)))
+                folderOfSingleton[m.captured(2)] = module->second.at(m.captured(2));
+        }
+    }
+    static const QRegularExpression read(QStringLiteral(R"re((?<![\w.])([A-Z]\w*)\.\w)re"));
+    QStringList found;
+    for (const auto &[path, text] : tree.texts) {
+        const QString from = folderOf(root, path);
+        if (!path.endsWith(QLatin1String(".qml")) || sharedLayer(from))
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : read.globalMatch(code)) {
+            const auto to = folderOfSingleton.find(m.captured(1));
+            if (to != folderOfSingleton.end() && to->second != from && !sharedLayer(to->second))
+                found << QDir(root).relativeFilePath(path) + QLatin1Char(':')
+                             + QString::number(code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1)
+                             + QStringLiteral(": ") + m.captured(1) + QStringLiteral(" of ") + to->second;
+        }
+    }
+    return found;
+}
+
 // Writes each file of a small tree below root.
 ::testing::AssertionResult writeTree(const QTemporaryDir &root, const std::map<QString, QString> &files)
 {
@@ -452,6 +568,62 @@ TEST(AppLayout, FeatureFoldersIncludeAndImportEachOtherWithoutACircle)
     }
 }
 
+// The folder graph with every use, the views' reads through the front among them, floor by floor
+// (`AppLayoutTest --gtest_filter=AppLayout.FoldersStandOnFloorsBelowTheFront` prints it): the front
+// builds the features and stands above them all.
+TEST(AppLayout, FoldersStandOnFloorsBelowTheFront)
+{
+    const Graph graph = folderGraph(kApp);
+    const std::map<QString, int> floor = floors(graph);
+    ASSERT_TRUE(floor.count(QStringLiteral("model")));
+    std::map<int, QStringList> byFloor;
+    for (const auto &[folder, level] : floor)
+        byFloor[level] << folder;
+    std::string picture = "the folders, floor by floor (a folder uses only folders on lower floors, or its circle's):";
+    for (const auto &[level, folders] : byFloor)
+        picture += "\n  floor " + std::to_string(level) + ": " + folders.join(QStringLiteral(", ")).toStdString();
+    for (const auto &group : circles(graph)) {
+        QStringList names;
+        for (const QString &v : group)
+            names << v;
+        names.sort();
+        picture += "\n  circle: " + names.join(QStringLiteral(", ")).toStdString();
+    }
+    std::map<std::string, int> total;
+    picture += "\nthe uses between folders, by kind (each file's use of a name counted once):";
+    for (const auto &[from, edges] : graph) {
+        for (const auto &[to, why] : edges) {
+            std::map<std::string, int> kinds;
+            for (const QString &use : why)
+                ++kinds[useKind(use)], ++total[useKind(use)];
+            std::string line;
+            for (const auto &[kind, n] : kinds)
+                line += (line.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
+            picture += "\n  " + from.toStdString() + " -> " + to.toStdString() + ": " + line;
+        }
+    }
+    picture += "\nin all:";
+    for (const auto &[kind, n] : total)
+        picture += " " + std::to_string(n) + " " + kind + ";";
+    const QStringList reads = otherFeaturesReads(kApp);
+    picture += "\nfeature views' reads of another feature's object through " + kLocator.toStdString() + ": "
+               + std::to_string(reads.size());
+    std::map<std::string, int> readsByEdge;
+    for (const QString &read : reads)
+        ++readsByEdge[read.section(QLatin1Char('/'), 0, 0).toStdString() + " -> "
+                      + read.section(QStringLiteral(" of "), -1).toStdString()];
+    for (const auto &[edge, n] : readsByEdge)
+        picture += "\n  " + edge + ": " + std::to_string(n);
+    std::cout << picture << std::endl;
+
+    // Nothing the front builds stands as high as it.
+    for (const auto &[folder, level] : floor) {
+        if (!folder.startsWith(QLatin1String("qml")) && folder != QLatin1String("model") && folder != QLatin1String(".")) {
+            EXPECT_LT(level, floor.at(QStringLiteral("model"))) << folder.toStdString() << " stands as high as the front\n" << picture;
+        }
+    }
+}
+
 // The shared components stand below every feature: they use the shared painted items and
 // services (ui/, platform/) and each other, and read the window through `Look`, never `App`.
 TEST(AppLayout, SharedComponentsUseOnlyUiPlatformAndEachOther)
@@ -472,34 +644,33 @@ TEST(AppLayout, SharedComponentsUseOnlyUiPlatformAndEachOther)
     }
 }
 
-// Views that still reach another feature through `App` where that feature uses theirs back:
-// each edge closes a circle that includes, imports and types alone do not. They are the views
-// still to move onto types of their own feature; no other may join, and an edge that no longer
-// closes a circle leaves the list.
-TEST(AppLayout, ViewsReachAFeatureThatUsesTheirsOnlyThroughTheFrontWhereListed)
+// Views reach their own feature only: what a view needs of another feature reaches it through
+// its own feature's object or through a component that other feature owns, which the graph sees
+// as a type; never through the front's `App` nor through that feature's singleton. The edges
+// listed are views still to move; no other may join, and an edge no longer read through the front
+// leaves the list.
+TEST(AppLayout, ViewsReachOtherFeaturesThroughTheFrontOnlyWhereListed)
 {
     static const std::set<std::string> kStillThroughTheFront{
-        "backups -> proxies",  "projects -> proxies", "proxies -> setup", "settings -> backups",
-        "settings -> proxies", "settings -> setup", "setup -> projects", "setup -> runs",
-        "update -> proxies",
+        "runs -> setup",
     };
     const Graph graph = folderGraph(kApp);
     std::set<std::string> found;
-    std::string uses;
-    for (const auto &group : circles(graph)) {
-        for (const QString &a : group) {
-            for (const QString &b : group) {
-                if (!graph.at(a).count(b))
-                    continue;
-                const QStringList &why = graph.at(a).at(b);
-                if (std::all_of(why.begin(), why.end(), throughTheFront)) {
-                    found.insert((a + QStringLiteral(" -> ") + b).toStdString());
-                    uses += edgeLine(graph, a, b, 4);
-                }
-            }
+    for (const auto &[from, edges] : graph) {
+        for (const auto &[to, why] : edges) {
+            if (!sharedLayer(from) && !sharedLayer(to) && std::any_of(why.begin(), why.end(), throughTheFront))
+                found.insert((from + QStringLiteral(" -> ") + to).toStdString());
         }
     }
-    EXPECT_EQ(found, kStillThroughTheFront) << "the views that reach a feature through the front and close a circle:" << uses;
+    std::string reads;
+    for (const QString &read : otherFeaturesReads(kApp))
+        reads += "\n  " + read.toStdString();
+    EXPECT_EQ(found, kStillThroughTheFront) << "the views' reads of another feature through the front:" << reads;
+
+    // Nor through that feature's singleton.
+    const QStringList singletons = otherFeaturesSingletonReads(kApp);
+    EXPECT_TRUE(singletons.isEmpty()) << "views read another feature's singleton:\n  "
+                                      << singletons.join(QStringLiteral("\n  ")).toStdString();
 }
 
 // What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types

@@ -12,6 +12,7 @@
 #include "setup/Sources.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,16 @@ protected:
                                  [&](const FolderChooser::Request &r) { return r.prompt == prompt; }));
     }
     bool shown(const char *name) { return h->item(QString::fromLatin1(name))->isVisible(); }
+    // The card's action menu with the proxy items at its end, composed as the card's row composes it.
+    QQuickItem *loadActionMenu(const QVariantMap &record)
+    {
+        QQuickItem *page = h->loadPage("import QtQuick\nimport \"backups\"\nimport \"proxies\"\n"
+                                       "BackupActionMenu { id: actions; x: 200; y: 40\n"
+                                       "  ProxyMenuItems { menu: actions.menu; record: actions.record } }");
+        if (page)
+            page->setProperty("record", record);
+        return page;
+    }
     static QList<QQuickItem *> rowsOf(QQuickItem *within)
     {
         QList<QQuickItem *> rows;
@@ -117,6 +128,16 @@ TEST_F(ProxyStatusTest, ACardLineGoesFromQueuedToProgressToTheSummaryThatOpensTh
     EXPECT_EQ(h->text("proxySummaryButton"), QStringLiteral("代理 3/5，1 个跳过，1 个失败"));
     EXPECT_EQ(h->find("proxySummaryButton")->property("symbol").toString(), QStringLiteral("film"));
     EXPECT_EQ(h->tip("proxySummaryButton"), QStringLiteral("查看逐文件代理结果"));
+    QSignalSpy opening(status, SIGNAL(detailsOpening()));
+    h->click("proxySummaryButton");
+    EXPECT_EQ(opening.size(), 1);
+    EXPECT_EQ(model->proxyDetails(), kCard);
+
+    // The card's row that composes the line stops an automatic start before the results open.
+    model->setProxyDetails(QString());
+    ASSERT_NE(h->loadComponent(QStringLiteral("runs/CardResultRow.qml"),
+                               {{"record", record(fiveProxies())}, {"showActions", true}, {"width", 1020}}),
+              nullptr);
     const int cancels = model->cancelAutomaticStartCalls;
     h->click("proxySummaryButton");
     EXPECT_EQ(model->cancelAutomaticStartCalls, cancels + 1);
@@ -220,7 +241,7 @@ TEST_F(ProxyStatusTest, TheActionMenuAsksAsItOpensAndOffersWhatIsPossible)
 {
     const QVariantMap rec = storedRecord();
     model->proxyBlockers.insert(kCard, QStringLiteral("这张卡已在代理队列中"));
-    ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", rec}, {"x", 200}, {"y", 40}}), nullptr);
+    ASSERT_NE(loadActionMenu(rec), nullptr);
     h->click("backupActionButton");
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
     EXPECT_TRUE(h->find("verifyBackupsItem")->property("enabled").toBool());
@@ -258,7 +279,7 @@ TEST_F(ProxyStatusTest, CancellingTheActiveRecordsProxiesAsksFirst)
     model->setActiveProxyID(kCard);
     model->setActiveProxySessionID("s7");
     model->setProxyJobs({{kCard, QVariantMap{{"total", 5}, {"completed", 1}, {"fraction", 0.2}, {"cancelling", false}}}});
-    ASSERT_NE(h->loadComponent(QStringLiteral("backups/BackupActionMenu.qml"), {{"record", storedRecord()}, {"x", 200}, {"y", 40}}), nullptr);
+    ASSERT_NE(loadActionMenu(storedRecord()), nullptr);
     for (const char *answer : {"keepProxyButton", "cancelProxyConfirmButton"}) {
         SCOPED_TRACE(answer);
         h->click("backupActionButton");

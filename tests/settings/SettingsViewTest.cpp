@@ -34,7 +34,9 @@ protected:
         model->desktop()->setFolderChooser(chooser);
         model->desktop()->setFileManager(fileManager);
         h = std::make_unique<QmlHarness>(model.get());
-        ASSERT_NE(h->loadComponent(QStringLiteral("settings/SettingsView.qml")), nullptr);
+        ASSERT_NE(h->loadPage("import QtQuick\nimport \"proxies\"\nimport \"settings\"\nimport \"setup\"\n"
+                              "SettingsView {\n    backupPlaces: DestinationsForSettings {}\n    proxyWork: ProxyWork {}\n}"),
+                  nullptr);
     }
     void TearDown() override
     {
@@ -182,6 +184,19 @@ TEST_F(SettingsViewTest, ToolsAndTheAppPanel)
     flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toReal() - flick->property("height").toReal()));
     EXPECT_TRUE(settle(h->window(), 300));
     h->saveScreen("settings-app");
+}
+
+// The app row's install button says it waits while the proxy work the page is handed runs.
+TEST_F(SettingsViewTest, TheInstallButtonWaitsForTheProxyWorkThePageIsHanded)
+{
+    start(true);
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\n"
+                          "SettingsView { id: view; objectName: \"busyPage\"; property bool busy: false\n"
+                          "    proxyWork: QtObject { property bool hasWork: view.busy } }"),
+              nullptr);
+    EXPECT_EQ(h->find("updateInstallButton")->property("text").toString(), "更新并重新打开");
+    h->find("busyPage")->setProperty("busy", true);
+    EXPECT_EQ(h->find("updateInstallButton")->property("text").toString(), "等待代理任务结束");
 }
 
 TEST_F(SettingsViewTest, WithoutAnAccountTheAppPanelEndsWithTheLocalRecords)

@@ -528,14 +528,17 @@ TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASys
         QStringList folders;
     };
     const Case cases[] = {
-        {"settings 添加…", "import \"settings\"\nSettingsView {}", "addDriveButton", {on(raid, "Proj"), on(ssd, "Proj")}},
-        {"set-up 其他文件夹…", "import \"setup\"\nDestPane { width: 500; height: 600 }", "destAddButton", {on(ssd, "Proj"), on(raid, "Proj")}},
+        {"settings 添加…", "import \"settings\"\nSettingsView { backupPlaces: DestinationsForSettings {} }", "addDriveButton", {on(raid, "Proj"), on(ssd, "Proj")}},
+        {"set-up 其他文件夹…", "import \"projects\"\nDestPane { width: 500; height: 600; projects: ProjectsForSetup {} }", "destAddButton",
+         {on(ssd, "Proj"), on(raid, "Proj")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const QUrl &d : std::vector<QUrl>(h->app().sources()->destinations()))
             h->app().sources()->removeDestination(d);
-        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"setup\"\n" + QByteArray(c.page).replace("{", "{\n FolderChooserSheet { chooser: App.sources.folderChooser }\n")), nullptr);
+        QByteArray page(c.page);
+        page.insert(page.indexOf('{') + 1, "\n FolderChooserSheet { chooser: App.sources.folderChooser }\n");
+        ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"setup\"\n" + page), nullptr);
         press(c.button);
         ASSERT_SOON(up());
         for (const QString &folder : c.folders) {
@@ -579,7 +582,9 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     h->app().desktop()->setFolderChooser(std::make_shared<PortalFolderChooser>(app, std::make_shared<NoFallback>()));
     QDir().mkpath(on(raid, "Proj"));
     QDir().mkpath(on(ssd, "Proj"));
-    ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nSettingsView {}"), nullptr);
+    ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nimport \"setup\"\n"
+                          "SettingsView { backupPlaces: DestinationsForSettings {} }"),
+              nullptr);
 
     press("addDriveButton");
     ASSERT_SOON(portal.asked.size() == 1);
@@ -614,8 +619,9 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     h->app().sources()->addSource(QUrl::fromLocalFile(on(ssd)));   // the card, the newest mount
     QDir().mkpath(on(raid, "Backups"));
     QDir().mkpath(home + "/Backups");
-    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"setup\"\n"
-                          "DestPane { width: 500; height: 600\n FolderChooserSheet { chooser: App.sources.folderChooser }\n}"),
+    ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"projects\"\nimport \"setup\"\n"
+                          "DestPane { width: 500; height: 600; projects: ProjectsForSetup {}\n"
+                          " FolderChooserSheet { chooser: App.sources.folderChooser }\n}"),
               nullptr);
     press("destAddButton");
     ASSERT_SOON(up());

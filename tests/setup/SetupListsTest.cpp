@@ -63,7 +63,12 @@ protected:
     void TearDown() override { h.reset(); }
 
     // The set-up page; loaded again, it is the page made anew, as after a run.
-    void load() { ASSERT_NE(h->loadPage("import QtQuick\nimport \"setup\"\nSetupView {}\n"), nullptr); }
+    void load()
+    {
+        ASSERT_NE(h->loadPage("import QtQuick\nimport \"projects\"\nimport \"runs\"\nimport \"setup\"\n"
+                              "SetupView {\n    projects: ProjectsForSetup {}\n    runs: RunsForSetup {}\n}\n"),
+                  nullptr);
+    }
 
     QString folder(const QString &name)
     {

@@ -29,10 +29,11 @@ protected:
         h = std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadPage(R"(
 import QtQuick
+import "projects"
 import "setup"
 Item {
     SourcePane { id: source; x: 40; y: 24; width: implicitWidth; height: 680 }
-    DestPane { x: source.x + source.width + 64; y: 24; width: 380; height: 680 }
+    DestPane { x: source.x + source.width + 64; y: 24; width: 380; height: 680; projects: ProjectsForSetup {} }
 }
 )"), nullptr);
     }

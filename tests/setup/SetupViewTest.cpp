@@ -32,12 +32,16 @@ protected:
         h = realModel ? std::make_unique<QmlHarness>() : std::make_unique<QmlHarness>(model.get());
         ASSERT_NE(h->loadPage(R"(
 import QtQuick
+import "projects"
+import "runs"
 import "setup"
 Item {
     id: root
     property bool showProxyPresets: false
     SetupView {
         id: view
+        projects: ProjectsForSetup {}
+        runs: RunsForSetup {}
         showProxyPresets: root.showProxyPresets
         onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
     }

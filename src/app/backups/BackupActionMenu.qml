@@ -3,10 +3,10 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 
-// The actions of one copied card: verify its backups, copy it once more, make proxies, or
-// cancel the proxies being made for it. Whether a backup is reachable and what stops proxies
-// are asked of the model as the menu opens; the drives answer a moment later, off the window's
-// thread.
+// The backup actions of one copied card: verify its backups or copy it once more. Whether a
+// backup is reachable is asked of the model as the menu opens; the drives answer a moment later,
+// off the window's thread. The page that shows the card may add other features' items for it at
+// the menu's end (`menu`).
 Item {
     id: root
     property var record
@@ -18,8 +18,8 @@ Item {
     property string silentName
     property bool looking: false
     readonly property string silentDrive: silent === "" || silentName === "" ? "" : "「" + silentName + "」"
-    property string blocker
-    property bool blockerLooking: false
+    // The menu, for the items the page adds.
+    readonly property alias menu: menu
 
     implicitWidth: 38
     implicitHeight: 32
@@ -49,26 +49,13 @@ Item {
             root.silent = ""
             root.silentName = ""
             root.looking = true
-            App.backups.askOnlineBackup(root.record)
-            root.blocker = ""
-            root.blockerLooking = true
-            App.proxies.askBlocker(root.record)
+            Backups.askOnlineBackup(root.record)
             menu.popup(button, 0, button.height + 4)
         }
     }
 
     Connections {
-        target: App.proxies
-        function onBlockerFound(recordId, why) {
-            if (recordId !== root.recordID)
-                return
-            root.blocker = why
-            root.blockerLooking = false
-        }
-    }
-
-    Connections {
-        target: App.backups
+        target: Backups
         function onOnlineBackupSilent(recordId, folder, drive) {
             if (recordId === root.recordID) {
                 root.silent = folder
@@ -87,9 +74,6 @@ Item {
     Menu {
         id: menu
         objectName: "backupActionMenu"
-        readonly property bool activeHere: App.proxies.activeID !== undefined && App.proxies.activeID === root.recordID
-        readonly property var job: App.proxies.jobs !== undefined && App.proxies.jobs[root.recordID] !== undefined
-                                   ? App.proxies.jobs[root.recordID] : null
         font: Theme.text(13)
         palette.windowText: Theme.chalk
         palette.brightText: Theme.chalk
@@ -106,14 +90,14 @@ Item {
             opacity: enabled ? 1 : 0.45
             objectName: "verifyBackupsItem"
             text: "复核备份"
-            onTriggered: App.backups.verifyBackups(root.record)
+            onTriggered: Backups.verifyBackups(root.record)
         }
         MenuItem {
             opacity: enabled ? 1 : 0.45
             objectName: "redistributeItem"
             text: "再拷一份到…"
             enabled: root.online !== ""
-            onTriggered: App.backups.redistribute(root.record)
+            onTriggered: Backups.redistribute(root.record)
         }
         MenuItem {
             opacity: enabled ? 1 : 0.45
@@ -125,34 +109,5 @@ Item {
             visible: root.online === ""
             height: visible ? implicitHeight : 0
         }
-        MenuItem {
-            opacity: enabled ? 1 : 0.45
-            objectName: "generateProxiesItem"
-            text: "生成代理"
-            enabled: !root.blockerLooking && root.blocker === ""
-            onTriggered: App.proxies.generate(root.record)
-        }
-        MenuItem {
-            opacity: enabled ? 1 : 0.45
-            objectName: "blockerNote"
-            text: root.blocker
-            enabled: false
-            visible: root.blocker !== ""
-            height: visible ? implicitHeight : 0
-        }
-        MenuItem {
-            opacity: enabled ? 1 : 0.45
-            objectName: "cancelProxiesItem"
-            text: "取消代理生成…"
-            visible: menu.activeHere
-            height: visible ? implicitHeight : 0
-            enabled: !(menu.job !== null && menu.job.cancelling === true)
-            onTriggered: confirm.session = App.proxies.activeBatchID
-        }
-    }
-
-    ConfirmProxyCancellation {
-        id: confirm
-        onConfirmed: batch => App.proxies.cancelBatch(batch)
     }
 }

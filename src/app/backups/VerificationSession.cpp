@@ -13,9 +13,11 @@
 
 #include "NewestMailbox.h"
 #include "BackupActions.h"
+#include "Backups.h"
 #include "platform/FolderKey.h"
 #include "platform/MainThread.h"
 #include "platform/VolumeProbe.h"
+#include "ui/UiTypes.h"
 
 #include <QFile>
 #include <QTimer>
@@ -316,4 +318,9 @@ void VerificationSession::addRows(const QVariantMap &result)
     m_rows << QVariantMap{{QStringLiteral("kind"), QStringLiteral("foot")}};
 }
 
-void registerBackupTypes() { qmlRegisterType<VerificationSession>("Zelk", 1, 0, "VerificationSession"); }
+void registerBackupTypes()
+{
+    qmlRegisterType<VerificationSession>("Zelk", 1, 0, "VerificationSession");
+    qmlRegisterSingletonType<Backups>("Zelk", 1, 0, "Backups",
+                                      [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "backups"); });
+}

@@ -115,5 +115,6 @@ private:
     QVariantList m_rows;
 };
 
-// Registers VerificationSession under `import Zelk`.
+// Registers VerificationSession and `Backups` (the copied cards' backups its views act on) under
+// `import Zelk`.
 void registerBackupTypes();

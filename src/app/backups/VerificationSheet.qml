@@ -31,7 +31,7 @@ Item {
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: !session.running
-        onActivated: App.backups.verification = null
+        onActivated: Backups.verification = null
     }
 
     Rectangle {
@@ -90,7 +90,7 @@ Item {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: "完成"
-                    onClicked: App.backups.verification = null
+                    onClicked: Backups.verification = null
                 }
             }
 

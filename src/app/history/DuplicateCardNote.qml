@@ -35,7 +35,7 @@ Rectangle {
         Text {
             id: date
             objectName: "duplicateDate"
-            text: App.history.badgeDate(root.end)
+            text: History.badgeDate(root.end)
             font: Theme.figure(13)
             color: Theme.amber
         }

@@ -2,6 +2,7 @@
 
 #include "account/GateForm.h"
 #include "backups/VerificationSession.h"
+#include "history/HistoryTypes.h"
 #include "preview/PreviewClip.h"
 #include "projects/ProjectRules.h"
 #include "proxies/FilmGate.h"
@@ -19,6 +20,7 @@ void registerViewTypes()
     registerUiTypes();
     registerGateTypes();
     registerBackupTypes();
+    registerHistoryTypes();
     registerRunTypes();
     registerProxyTypes();
     registerProjectTypes();

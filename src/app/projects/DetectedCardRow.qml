@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 import "../history"
+import "../setup"
 
 // One inserted card, drawn as a card: its name, the space used and, when it was copied before,
 // the badge. A click opens the project picker for this card.
@@ -30,9 +31,11 @@ Item {
     ToolTip.delay: 600
 
     function open() {
-        App.sources.cancelAutomaticStart()
+        drives.cancelAutomaticStart()
         Projects.picker = { cards: [root.volume.url], switching: false }
     }
+
+    DriveActions { id: drives }
 
     Item {
         id: card

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../setup"
 
 // The cards inserted right now, each with its own copy button, and "全部拷" for two or more.
 Rectangle {
@@ -14,6 +15,8 @@ Rectangle {
     color: Theme.surface
     border.width: 1
     border.color: Theme.line
+
+    DriveActions { id: drives }
 
     Item {
         id: head
@@ -75,7 +78,7 @@ Rectangle {
                     const cards = []
                     for (let i = 0; i < root.volumes.count; ++i)
                         cards.push(root.volumes.get(i).url)
-                    App.sources.cancelAutomaticStart()
+                    drives.cancelAutomaticStart()
                     Projects.picker = { cards: cards, switching: false }
                 }
             }

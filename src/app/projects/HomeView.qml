@@ -4,6 +4,9 @@ import Zelk
 import "../qml/components"
 import "../qml/intro"
 import "../update"
+import "../account"
+import "../proxies"
+import "../setup"
 
 // The home page: the greeting, a newer release, the cards inserted now and every project.
 // Every action hands over: a copy opens the project picker, a tile the project page.
@@ -16,15 +19,20 @@ Item {
     // Where the greeting lands.
     readonly property Item greetingTitle: title
 
-    readonly property var account: App.auth ? App.auth.account : undefined
+    readonly property var account: accountState.account
     readonly property var projects: Projects.summaries.rows
-    readonly property var cards: App.sources.detectedCards
+    readonly property var cards: drives.detectedCards
     anchors.fill: parent
 
     function copyNewCard() {
-        App.sources.cancelAutomaticStart()
+        drives.cancelAutomaticStart()
         Projects.picker = { cards: [], switching: false }
     }
+
+    AccountState { id: accountState }
+    DriveActions { id: drives }
+    ProxyWork { id: proxyWork }
+
     Shortcut {
         objectName: "copyNewCardShortcut"
         sequence: "Ctrl+N"
@@ -87,7 +95,7 @@ Item {
                     UpdateBanner {
                         id: banner
                         width: parent.width
-                        updater: App.updater
+                        proxiesBusy: proxyWork.hasWork
                     }
                 }
                 Rise {

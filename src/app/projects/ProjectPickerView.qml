@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../setup"
 
 // The modal card that says which project a copy goes into: pick one, search by typing, create
 // one with Return, or join a shared one by invite code. Every choice ends in
@@ -29,6 +30,7 @@ FocusScope {
     Accessible.role: Accessible.Dialog
 
     ProjectRules { id: projectRules }
+    DriveActions { id: drives }
     JoinPane {
         id: joinState
         sync: App.projectSync
@@ -165,7 +167,7 @@ FocusScope {
                 visible: root.cards.length > 0
                 spacing: 6
                 Accessible.role: Accessible.StaticText
-                Accessible.name: root.cards.map(c => projectRules.cardName(c, Sources.volumes.rows)).join("，")
+                Accessible.name: root.cards.map(c => projectRules.cardName(c, drives.volumeRows)).join("，")
                 Repeater {
                     model: root.cards.slice(0, 4)
                     delegate: Rectangle {
@@ -184,7 +186,7 @@ FocusScope {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 topPadding: 2
-                                text: projectRules.cardName(modelData, Sources.volumes.rows)
+                                text: projectRules.cardName(modelData, drives.volumeRows)
                                 font: Theme.figure(14)
                                 color: Theme.chalk
                             }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../account"
 
 // Sharing one project of the book: its invite code (copy, renew, stop) or the first code,
 // its members (the owner removes them), and the end of the sharing. It shows the book's record
@@ -18,7 +19,7 @@ FocusScope {
     readonly property var members: project && project.members ? project.members : []
     readonly property bool isMember: project !== null && project.role === "member"
     readonly property bool leaving: project === null || isMember
-    readonly property string accountID: App.auth && App.auth.account ? App.auth.account.id : ""
+    readonly property string accountID: accountState.accountID
     property bool confirmLeave: false
     onConfirmLeaveChanged: confirmLeave ? confirm.open() : confirm.close()
 
@@ -29,6 +30,8 @@ FocusScope {
     Keys.onEscapePressed: sheet.close()
     Keys.onReturnPressed: if (sheet.invite === null && generateButton.enabled) generateButton.clicked()
     Keys.onEnterPressed: if (sheet.invite === null && generateButton.enabled) generateButton.clicked()
+
+    AccountState { id: accountState }
 
     ProjectRules { id: rules }
     ShareSheet {

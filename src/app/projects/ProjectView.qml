@@ -3,6 +3,9 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 import "../runs"
+import "../history"
+import "../proxies"
+import "../setup"
 
 // One project: its name, totals and drives, and every card copied into it (here and
 // elsewhere) by day. Local rows offer a one-card report and deleting the record.
@@ -33,6 +36,10 @@ Item {
     onPendingDeleteChanged: pendingDelete !== null ? deleteConfirm.open() : deleteConfirm.close()
     onSharingChanged: sharing !== "" ? shareSheet.open() : shareSheet.close()
 
+    HistoryActions { id: history }
+    ProxyWork { id: proxyWork }
+    DriveActions { id: setupDrives }
+
     ProjectRules { id: rules }
     ProjectEntries {
         id: entries
@@ -41,8 +48,7 @@ Item {
     }
 
     function isProxying(record) {
-        const jobs = App.proxies.jobs
-        return jobs !== undefined && jobs !== null && jobs[record.id] !== undefined
+        return proxyWork.isProxying(record.id)
     }
     function confirmDelete() {
         const record = pendingDelete
@@ -50,7 +56,7 @@ Item {
         // Once the record is out, a project left without entries gives way to home; the model
         // refuses while the card's proxies run, and the record stays and so does the page.
         if (record)
-            App.history.deleteFromProject(record, page.name)
+            history.deleteFromProject(record, page.name)
     }
 
     Reveal {
@@ -113,7 +119,7 @@ Item {
                                 symbol: "doc.richtext"
                                 tint: Theme.chalk
                                 tip: "导出本机拷卡记录的报告"
-                                onClicked: App.history.exportReport(page.name, page.localCards)
+                                onClicked: history.exportCards(page.name, page.localCards)
                             }
                             GhostButton {
                                 objectName: "shareButton"
@@ -175,7 +181,7 @@ Item {
                                         readonly property bool answering: modelData.answering !== false
                                         readonly property string tip: (modelData.label || modelData.volume)
                                                                       + (!answering ? "（没有响应）"
-                                                                         : !mounted && modelData.plugged === true ? "（" + App.sources.layout.missingDriveTag(true) + "）" : "")
+                                                                         : !mounted && modelData.plugged === true ? "（" + setupDrives.missingDriveTag(true) + "）" : "")
                                         height: 22
                                         width: pill.implicitWidth + 16
                                         radius: 11
@@ -301,7 +307,7 @@ Item {
                             MenuItem {
                                 objectName: "exportOneItem"
                                 text: "只导出这张卡的报告"
-                                onTriggered: App.history.exportReport(rules.cardReportTitle(entry.record), [entry.entryId])
+                                onTriggered: history.exportCards(rules.cardReportTitle(entry.record), [entry.entryId])
                             }
                             MenuItem {
                                 objectName: "deleteRecordItem"

@@ -14,6 +14,8 @@ Row {
     visible: batch !== null
     spacing: 6
 
+    RecordRules { id: recordText }
+
     GhostButton {
         id: chip
         objectName: "proxyChip"
@@ -21,7 +23,7 @@ Row {
         tint: Theme.amber
         symbol: "film"
         tip: "查看代理任务"
-        text: root.batch ? App.history.proxyChipTitle(root.batch, Proxies.activeRecord, Proxies.jobs) : ""
+        text: root.batch ? recordText.proxyChipTitle(root.batch, Proxies.activeRecord, Proxies.jobs) : ""
         onClicked: Proxies.show(root.batch.id)
     }
     GhostButton {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../history"
 
 // The heading of one card of a batch: its name, its file count and, once the batch has
 // finished, "打开代理文件夹".
@@ -14,6 +15,8 @@ Item {
     property bool hasOutputs: false
 
     readonly property int fileCount: job && job.files ? job.files.length : 0
+
+    HistoryActions { id: history }
     implicitHeight: Math.max(name.implicitHeight, open.visible ? open.implicitHeight : 0) + 18
 
     Text {
@@ -53,7 +56,7 @@ Item {
         onClicked: {
             const available = Proxies.outputAvailable(root.batch, root.job.id)
             if (Proxies.openFolderAction(available) === "open")
-                App.history.openFolder(root.job.output)
+                history.openFolder(root.job.output)
             else
                 App.setAlert("代理文件夹不可用。")
         }

@@ -11,6 +11,10 @@ Item {
     readonly property var job: Proxies.jobs !== undefined && Proxies.jobs[recordID] !== undefined
                                ? Proxies.jobs[recordID] : null
     readonly property var proxies: record && record.proxies ? record.proxies : []
+    // The per-file results are about to open: the page stops what would cover them.
+    signal detailsOpening()
+
+    RecordRules { id: recordText }
 
     implicitWidth: job ? progress.implicitWidth + 18 : proxies.length > 0 ? 18 + summary.implicitWidth : 0
     implicitHeight: job ? progress.implicitHeight : proxies.length > 0 ? summary.implicitHeight : 0
@@ -23,7 +27,7 @@ Item {
         spacing: 5
         Text {
             objectName: "proxyLine"
-            text: root.job ? App.history.proxyCardLine(root.job.cancelling === true,
+            text: root.job ? recordText.proxyCardLine(root.job.cancelling === true,
                                                          Proxies.activeID === root.recordID,
                                                          root.job.completed, root.job.total) : ""
             font: Theme.mono(11)
@@ -43,13 +47,13 @@ Item {
         objectName: "proxySummaryButton"
         x: 18
         visible: root.job === null && root.proxies.length > 0
-        readonly property bool allReady: App.history.proxiesAllReady(root.proxies)
-        text: App.history.proxySummary(root.proxies)
+        readonly property bool allReady: recordText.proxiesAllReady(root.proxies)
+        text: recordText.proxySummary(root.proxies)
         symbol: allReady ? "checkmark" : "film"
         tint: allReady ? Theme.good : Theme.amber
         tip: "查看逐文件代理结果"
         onClicked: {
-            App.sources.cancelAutomaticStart()
+            root.detailsOpening()
             Proxies.details = root.recordID
         }
     }

@@ -11,6 +11,8 @@ Item {
     readonly property var proxies: record && record.proxies ? record.proxies : []
     readonly property var destinations: record && record.destinations ? record.destinations : []
 
+    RecordRules { id: recordText }
+
     anchors.fill: parent
 
     Reveal {
@@ -69,7 +71,7 @@ Item {
                     id: entry
                     objectName: "proxySheetRow"
                     required property var modelData
-                    readonly property bool ready: App.history.proxyReady(modelData.status)
+                    readonly property bool ready: recordText.proxyReady(modelData.status)
                     width: ListView.view.width
                     height: rowColumn.height + 21
                     Column {
@@ -84,7 +86,7 @@ Item {
                             readOnly: true
                             selectByMouse: true
                             wrapMode: Text.WrapAnywhere
-                            text: App.history.proxyRowPath(entry.modelData.sourcePath, root.destinations)
+                            text: recordText.proxyRowPath(entry.modelData.sourcePath, root.destinations)
                             font: Theme.mono(11)
                             color: Theme.chalk
                             selectionColor: Theme.alpha(Theme.amber, 0.4)
@@ -93,7 +95,7 @@ Item {
                             objectName: "proxySheetStatus"
                             width: parent.width
                             wrapMode: Text.Wrap
-                            text: App.history.proxyRowStatus(entry.modelData.status,
+                            text: recordText.proxyRowStatus(entry.modelData.status,
                                                              entry.modelData.message ? entry.modelData.message : "")
                             font: Theme.text(12)
                             color: entry.ready ? Theme.dim : Theme.amber

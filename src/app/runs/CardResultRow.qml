@@ -4,6 +4,7 @@ import Zelk
 import "../qml/components"
 import "../backups"
 import "../proxies"
+import "../setup"
 
 // One copied card on one line: its verdict, name and figures, when it started, and the buttons
 // that show its backups, act on it and eject its card. A failed card's row names the disks not
@@ -26,10 +27,10 @@ Rectangle {
     readonly property var otherReasons: record && record.reasons ? record.reasons.filter(r => r.kind !== "failedFile") : []
     readonly property string reasonsLabel: record && record.reasonsLabel ? record.reasonsLabel : ""
     readonly property var destinations: record && record.destinations ? record.destinations : []
-    readonly property url sourceURL: record && record.sourcePath ? App.history.fileURL(record.sourcePath) : ""
+    readonly property url sourceURL: record && record.sourcePath ? recordText.fileURL(record.sourcePath) : ""
     readonly property bool sourceMounted: {
-        App.sources.volumes.count   // asked again whenever the volume list changes
-        return root.record && root.record.sourcePath ? App.sources.isVolume(root.sourceURL) : false
+        drives.volumeCount   // asked again whenever the volume list changes
+        return root.record && root.record.sourcePath ? drives.isVolume(root.sourceURL) : false
     }
     readonly property bool hasTimes: record ? record.start !== undefined && record.end !== undefined : false
     readonly property color verdictColor: success ? Theme.good : Theme.bad
@@ -38,6 +39,9 @@ Rectangle {
     radius: 9
     color: Theme.surface
     clip: true
+
+    RecordRules { id: recordText }
+    DriveActions { id: drives }
 
     Column {
         id: column
@@ -110,7 +114,7 @@ Rectangle {
                 Text {
                     objectName: "startTimeText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.record && root.record.start ? App.history.rowTime(root.record.start, root.timeOnly) : ""
+                    text: root.record && root.record.start ? recordText.rowTime(root.record.start, root.timeOnly) : ""
                     font: Theme.mono(11)
                     color: Theme.dim
                     readonly property string tip: root.record && root.record.start ? Fmt.dateTime(root.record.start) : ""
@@ -225,12 +229,17 @@ Rectangle {
                     tint: Theme.chalk
                     tip: "在文件管理器中显示备份"
                     Accessible.name: "在文件管理器中显示备份"
-                    onClicked: App.sources.revealInFileManager(root.destinations)
+                    onClicked: drives.reveal(root.destinations)
                 }
                 BackupActionMenu {
+                    id: backupActions
                     visible: root.showActions
                     anchors.verticalCenter: parent.verticalCenter
                     record: root.record
+                    ProxyMenuItems {
+                        menu: backupActions.menu
+                        record: backupActions.record
+                    }
                 }
                 GhostButton {
                     objectName: "ejectCardButton"
@@ -239,7 +248,7 @@ Rectangle {
                     symbol: "eject"
                     tint: Theme.chalk
                     text: "弹出素材卡"
-                    onClicked: App.sources.eject(root.sourceURL)
+                    onClicked: drives.eject(root.sourceURL)
                 }
             }
         }
@@ -248,6 +257,7 @@ Rectangle {
             visible: root.showActions && implicitHeight > 0
             width: parent.width
             record: root.record
+            onDetailsOpening: drives.cancelAutomaticStart()
         }
 
         Repeater {

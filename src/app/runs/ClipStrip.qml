@@ -9,9 +9,9 @@ Item {
     id: root
     objectName: "clipStrip"
     property var record
-    readonly property var names: App.history.clipThumbnails(record)
+    readonly property var names: recordText.clipThumbnails(record)
     property var loaded: []   // by name: whether its image came
-    readonly property var shown: App.history.clipStrip(names, loaded)
+    readonly property var shown: recordText.clipStrip(names, loaded)
     readonly property real slotWidth: Math.max(0, (width - 5 * 8) / 6)
 
     visible: shown.length > 0
@@ -19,6 +19,8 @@ Item {
     Accessible.ignored: true
 
     onNamesChanged: loaded = names.map(() => false)
+
+    RecordRules { id: recordText }
 
     // Each candidate is asked once, unseen; the slots show those that came.
     Repeater {

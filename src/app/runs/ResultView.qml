@@ -3,7 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Zelk
 import "../qml/components"
+import "../history"
 import "../proxies"
+import "../setup"
 
 // The verdict of a finished run: a stamp, a heading, one note per card error, one row per
 // card record, the clips of a lone record, and the buttons that export, eject and close (or
@@ -24,7 +26,7 @@ Item {
         App.sources.volumes.count   // asked again whenever the volume list changes
         return Runs.ejectable(redistribution, results, App.sources)
     }
-    readonly property bool followUpArmed: App.proxies.followUp !== undefined && App.proxies.followUp !== null
+    readonly property bool followUpArmed: proxyFollowUp.armed
 
     property bool splash: false
     property bool splashPlayed: false
@@ -32,6 +34,10 @@ Item {
     property bool shown: false
 
     anchors.fill: parent
+
+    ProxyFollowUp { id: proxyFollowUp }
+    HistoryActions { id: reports }
+    DriveActions { id: drives }
 
     Component.onCompleted: {
         const splashing = !App.reduceMotion && results.length > 0 && !redistribution && Runs.claimSplash(results[0].id)
@@ -80,11 +86,11 @@ Item {
         // The list as it stands now; a refusal does not stop the next.
         const urls = ejectable.slice()
         for (let i = 0; i < urls.length; ++i)
-            App.sources.eject(urls[i])
+            drives.eject(urls[i])
     }
     function finish() {
         if (followUpArmed)
-            App.proxies.beginFollowUp()
+            proxyFollowUp.begin()
         else
             App.dismissRun()
     }
@@ -272,14 +278,14 @@ Item {
                             visible: root.results.length > 0
                             text: "导出本次报告"
                             symbol: "doc.richtext"
-                            onClicked: App.history.exportReport(root.results[0].projectName, root.results)
+                            onClicked: reports.exportCards(root.results[0].projectName, root.results)
                         }
                         GhostButton {
                             objectName: "exportProjectReportButton"
                             visible: root.results.length > 0
                             text: "导出整个项目的报告"
                             symbol: "doc.on.doc"
-                            onClicked: App.history.exportReport(root.results[0].projectName, App.history.recordIds(root.results[0].projectName))
+                            onClicked: reports.exportProject(root.results[0].projectName)
                         }
                         Item { Layout.fillWidth: true }
                         GhostButton {
@@ -293,7 +299,7 @@ Item {
                             objectName: "skipProxiesButton"
                             visible: root.followUpArmed
                             text: "暂不生成"
-                            onClicked: App.proxies.skipFollowUp()
+                            onClicked: proxyFollowUp.skip()
                         }
                         PrimaryButton {
                             objectName: "doneButton"
@@ -320,10 +326,10 @@ Item {
                                 Loader {
                                     anchors.verticalCenter: parent.verticalCenter
                                     active: root.followUpArmed
-                                    sourceComponent: ProxyCountdownRing { followUp: App.proxies.followUp }
+                                    sourceComponent: ProxyCountdownRing { followUp: proxyFollowUp.followUp }
                                 }
                             }
-                            onClicked: App.proxies.beginFollowUp()
+                            onClicked: proxyFollowUp.begin()
                         }
                     }
                 }

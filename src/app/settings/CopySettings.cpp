@@ -207,6 +207,14 @@ void CopySettings::saveRememberedCopies()
     m_store.setData(kCopiesKey, encodeRememberedCopies(m_rememberedCopies));
 }
 
+QVariantMap CopySettings::proxyPresets()
+{
+    QVariantMap names;
+    for (ProxyPreset preset : {ProxyPreset::h2641080p, ProxyPreset::h264720p, ProxyPreset::proRes422Proxy1080p})
+        names.insert(rawValue(preset), rawValue(preset));
+    return names;
+}
+
 void registerSettingsTypes()
 {
     qmlRegisterSingletonType<CopySettings>("Zelk", 1, 0, "Settings",

@@ -30,6 +30,8 @@ class CopySettings : public QObject, public CopyChoices, public SetupChoices {
     Q_PROPERTY(QString manifestFormat READ manifestFormatName WRITE setManifestFormatName NOTIFY manifestFormatChanged)
     Q_PROPERTY(bool proxyOn READ proxyOn WRITE setProxyOn NOTIFY proxyOnChanged)
     Q_PROPERTY(QString proxyPreset READ proxyPresetName WRITE setProxyPresetName NOTIFY proxyPresetChanged)
+    // The presets to choose from, each case's name under its own: `Settings.proxyPresets.h264720p`.
+    Q_PROPERTY(QVariantMap proxyPresets READ proxyPresets CONSTANT)
     // The set-up page's choice for this copy, {enabled, preset}.
     Q_PROPERTY(QVariantMap setupProxy READ setupProxyValue WRITE setSetupProxyValue NOTIFY setupProxyChanged)
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
@@ -85,6 +87,7 @@ public:
     QString manifestFormatName() const { return rawValue(m_manifestFormat); }
     void setManifestFormatName(const QString &name);
     QString proxyPresetName() const { return rawValue(m_proxyPreset); }
+    static QVariantMap proxyPresets();
     void setProxyPresetName(const QString &name);
 
     // Never stored.

@@ -2,6 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../account"
+import "../backups"
+import "../history"
 import "../update"
 
 // Every persisted setting on one page; each control writes its model property at once, which
@@ -12,19 +15,23 @@ Item {
     objectName: "settingsView"
     anchors.fill: parent
 
+    AccountState { id: accountState }
+    HistoryActions { id: history }
+    BackupChecks { id: backups }
+
     // Handed down by the root view: the content rises in once the app lets it.
     property bool entered: true
-    readonly property var account: App.auth ? App.auth.account : undefined
+    readonly property var account: accountState.account
     readonly property bool signedIn: account !== undefined && account !== null
-    readonly property var destinations: App.sources.destinations
-    readonly property int recordCount: App.history.records.count
+    // The remembered backup places and the proxy work, handed in by the page that shows this one.
+    property QtObject backupPlaces
+    property QtObject proxyWork
+    readonly property var destinations: backupPlaces ? backupPlaces.destinations : null
+    readonly property int recordCount: history.recordCount
 
 
     function addDestinations() {
-        App.sources.pickFolder("选为备份位置", true, true, function(folders) {
-            for (let i = 0; i < folders.length; ++i)
-                App.sources.addDestination(folders[i])
-        }, App.sources.backupChooserStart())
+        backupPlaces.pickAndAdd()
     }
 
     Reveal {
@@ -161,9 +168,9 @@ Item {
                             objectName: "proxyPreset"
                             width: parent.width
                             title: "默认规格"
-                            options: [{ value: App.proxies.presets.h2641080p, label: "H.264 1080p" },
-                                      { value: App.proxies.presets.h264720p, label: "H.264 720p" },
-                                      { value: App.proxies.presets.proRes422Proxy1080p, label: "ProRes Proxy 1080p" }]
+                            options: [{ value: Settings.proxyPresets.h2641080p, label: "H.264 1080p" },
+                                      { value: Settings.proxyPresets.h264720p, label: "H.264 720p" },
+                                      { value: Settings.proxyPresets.proRes422Proxy1080p, label: "ProRes Proxy 1080p" }]
                             selection: Settings.proxyPreset
                             onPicked: value => Settings.proxyPreset = value
                         }
@@ -197,7 +204,7 @@ Item {
                         en: "DRIVES"; zh: "常用备份位置"
                         Text {
                             objectName: "noDrives"
-                            visible: page.destinations.count === 0
+                            visible: !page.destinations || page.destinations.count === 0
                             topPadding: 14
                             bottomPadding: 14
                             text: "暂无备份位置"
@@ -234,7 +241,7 @@ Item {
                                     anchors.right: parent.right
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "移除"
-                                    onClicked: App.sources.removeDestination(model.url)
+                                    onClicked: page.backupPlaces.remove(model.url)
                                 }
                             }
                         }
@@ -268,7 +275,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "复核备份文件夹…"
                                 tip: "按文件夹内的哈希清单重新校验备份。"
-                                onClicked: App.backups.pickBackupToVerify()
+                                onClicked: backups.pickBackupToVerify()
                             }
                         }
                         Item {
@@ -290,7 +297,7 @@ Item {
                         objectName: "appGroup"
                         width: column.width
                         en: "APP"; zh: "软件"
-                        UpdateRow { width: column.width - 36; updater: App.updater }
+                        UpdateRow { width: column.width - 36; proxiesBusy: page.proxyWork ? page.proxyWork.hasWork : false }
                         SettingToggle {
                             objectName: "introOn"; width: parent.width
                             title: "开场动画"
@@ -318,7 +325,7 @@ Item {
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "在文件管理器中显示"
-                                onClicked: App.history.revealHistoryFolder()
+                                onClicked: history.revealHistoryFolder()
                             }
                         }
                         Item {
@@ -335,7 +342,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 8
                                 Text { objectName: "accountName"; text: page.signedIn ? page.account.name : ""; font: Theme.text(13.5, Font.DemiBold); color: Theme.chalk }
-                                Text { objectName: "offlineNote"; visible: App.auth && App.auth.offline; text: "离线可拷卡"; font: Theme.text(12); color: Theme.dim }
+                                Text { objectName: "offlineNote"; visible: accountState.offline; text: "离线可拷卡"; font: Theme.text(12); color: Theme.dim }
                             }
                             GhostButton {
                                 id: logoutButton
@@ -343,7 +350,7 @@ Item {
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "退出登录"
-                                onClicked: App.auth.logout()
+                                onClicked: accountState.logout()
                             }
                         }
                     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../settings"
 
 // The set-up page's right pane: the chosen backups, the current project's drives that are not
 // plugged in, the drives on offer, a warning with a single backup, any other folder, and a
@@ -12,10 +13,14 @@ Item {
     // The page's hover flag of the add button.
     property bool addDestinationHover: false
 
-    readonly property var currentProject: (App.projects.book.count, App.projects.project(App.settings.projectName))
+    // What the pane asks of the projects, handed in by the page.
+    property QtObject projects
+    readonly property var currentProject: projects ? projects.project(copyChoices.projectName) : null
     readonly property string projectFolderName: currentProject ? Sources.layout.projectFolderName(currentProject.name) : ""
     implicitWidth: 320
     implicitHeight: column.implicitHeight
+
+    CopyChoicesForSetup { id: copyChoices }
 
     Column {
         id: column
@@ -57,7 +62,7 @@ Item {
             Repeater {
                 // Asked again whenever a drive comes or goes or a folder is found gone: a drive
                 // plugged in leaves this list, a folder deleted from a drive joins it.
-                model: pane.currentProject ? (App.projects.drivesShown, App.projects.missingDrives(pane.currentProject)) : []
+                model: pane.currentProject ? pane.projects.missingDrives(pane.currentProject) : []
                 delegate: MissingDriveRow {
                     required property var modelData
                     required property int index
@@ -83,6 +88,7 @@ Item {
                         width: offer.width
                         volume: offer.row
                         currentProject: pane.currentProject
+                        projects: pane.projects
                         folderName: pane.projectFolderName
                     }
                 }
@@ -114,9 +120,10 @@ Item {
                         onEntered: pane.addDestinationHover = true
                         onExited: pane.addDestinationHover = false
                         onClicked: {
+                            const projects = pane.projects
                             Sources.pickFolder("选为项目文件夹", true, true, function(urls) {
                                 for (const url of urls)
-                                    App.projects.addExistingProjectFolder(url)
+                                    projects.addExistingProjectFolder(url)
                             }, Sources.backupChooserStart())
                         }
                     }
@@ -130,7 +137,7 @@ Item {
         anchors.fill: parent
         onDropped: (drop) => {
             for (const url of drop.urls)
-                App.projects.addExistingProjectFolder(url)
+                pane.projects.addExistingProjectFolder(url)
             drop.accept(Qt.CopyAction)
         }
     }

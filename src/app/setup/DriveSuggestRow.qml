@@ -24,6 +24,8 @@ Item {
 
     // The current project and its folder's name, worked out once by the pane for all its rows.
     property var currentProject: null
+    // What the row asks of the projects, handed in by the pane.
+    property QtObject projects
     property string folderName
     readonly property bool hasProject: currentProject !== undefined && currentProject !== null
     property bool folderExists: false
@@ -36,7 +38,7 @@ Item {
 
     function askFolder() {
         if (hasProject)
-            App.projects.checkProjectFolder(volume.url)
+            projects.checkProjectFolder(volume.url)
     }
     onOpenChanged: {
         if (!open)
@@ -46,7 +48,7 @@ Item {
     }
     onFolderNameChanged: if (open) askFolder()
     Connections {
-        target: App.projects
+        target: row.projects
         ignoreUnknownSignals: true
         function onProjectFolderChecked(url, exists) {
             if (Sources.layout.samePath(url, row.volume.url))
@@ -148,8 +150,9 @@ Item {
                         // The row may be rebuilt by what the call changes: nothing of it is used after.
                         onClicked: {
                             const url = row.volume.url
-                            App.projects.addProjectFolder(url)
-                            App.projects.checkProjectFolder(url)
+                            const projects = row.projects
+                            projects.addProjectFolder(url)
+                            projects.checkProjectFolder(url)
                         }
                     }
                     GhostButton {
@@ -169,11 +172,12 @@ Item {
                         onClicked: {
                             const volume = row.volume.url
                             const ask = row.hasProject
+                            const projects = row.projects
                             Sources.pickFolder("选为项目文件夹", false, true, function(urls) {
                                 for (const url of urls)
-                                    App.projects.addExistingProjectFolder(url)
+                                    projects.addExistingProjectFolder(url)
                                 if (ask)
-                                    App.projects.checkProjectFolder(volume)
+                                    projects.checkProjectFolder(volume)
                             }, volume, volume)
                         }
                     }

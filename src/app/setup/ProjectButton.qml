@@ -2,14 +2,17 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../settings"
 
 // The project the copy goes into; pressing it asks for the project picker, switching.
 Item {
     id: button
     objectName: "projectButton"
     // Shown as typed: the picker and the model decide what a name is.
-    readonly property string name: App.settings.projectName
-    readonly property var project: (App.projects.book.count, App.projects.project(App.settings.projectName))
+    readonly property string name: copyChoices.projectName
+    // What the button asks of the projects, handed in by the page.
+    property QtObject projects
+    readonly property var project: projects ? projects.project(copyChoices.projectName) : null
     readonly property bool shared: project !== undefined && project !== null && project.shared === true
     readonly property bool hover: mouse.containsMouse
     readonly property string accessibleName: "项目：" + name
@@ -19,6 +22,8 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     Accessible.description: "换项目"
+
+    CopyChoicesForSetup { id: copyChoices }
 
     Row {
         id: row
@@ -65,6 +70,6 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: App.projects.picker = { cards: [], switching: true }
+        onClicked: button.projects.switchProject()
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../settings"
 
 // The proxy format chooser over the whole window: a clear layer that closes it (click or
 // Esc), and a panel standing 8 above the button at `anchor`, right edges in line.
@@ -12,13 +13,15 @@ Item {
     property real panelWidth: 220
     signal dismiss()
 
-    readonly property var choice: App.settings.setupProxy
+    readonly property var choice: copyChoices.setupProxy
     readonly property rect frame: anchor ? Sources.chooserFrame(anchor, panelWidth) : Qt.rect(0, 0, 0, 0)
 
     function choose(enabled, preset) {
-        App.settings.setupProxy = { enabled: enabled, preset: preset }
+        copyChoices.setSetupProxy({ enabled: enabled, preset: preset })
         dismiss()
     }
+
+    CopyChoicesForSetup { id: copyChoices }
 
     MouseArea {
         objectName: "proxyDismissLayer"

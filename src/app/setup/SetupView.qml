@@ -4,6 +4,7 @@ import QtQuick.Controls as Controls
 import Zelk
 import "../qml/components"
 import "../preview"
+import "../settings"
 
 // The page on which one copy is put together: the cards on the left, the backups on the
 // right, and along the bottom the project, the next step, the options, the proxy format and
@@ -25,6 +26,9 @@ Item {
     // cards and the height of its content follow the counts with a spring, while a resized
     // window moves it at once.
     readonly property real shownSourceWidth: springs.sourceWidth
+
+    CopyChoicesForSetup { id: copyChoices }
+
     QtObject {
         id: springs
         property real sourceWidth: Sources.layout.sourceWidth(Sources.items.count)
@@ -33,9 +37,12 @@ Item {
         Behavior on contentHeight { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
     }
 
+    // What the set-up asks of the projects and of the runs, handed in by the page that shows it.
+    property QtObject projects
+    property QtObject runs
     // The model works it out again whenever what it depends on changes.
-    readonly property string blocker: App.runs.startBlocker ? App.runs.startBlocker : ""
-    readonly property string nextStep: Sources.nextStep(Sources.items.count, Sources.destinations.count, App.settings.projectName,
+    readonly property string blocker: runs ? runs.startBlocker : ""
+    readonly property string nextStep: Sources.nextStep(Sources.items.count, Sources.destinations.count, copyChoices.projectName,
                                                            blocker, Sources.totalSourceBytes)
     anchors.fill: parent
 
@@ -43,7 +50,7 @@ Item {
         if (Sources.asksBeforeStart)
             showDuplicateConfirmation = true
         else
-            App.runs.start()
+            page.runs.start()
     }
 
     Reveal {
@@ -109,6 +116,7 @@ Item {
                     delay: 0.14
                     DestPane {
                         id: destPane
+                        projects: page.projects
                         width: row.destWidth
                         height: row.height - 48
                         addDestinationHover: page.addDestinationHover
@@ -150,6 +158,7 @@ Item {
                     }
                     ProjectButton {
                         anchors.verticalCenter: parent.verticalCenter
+                        projects: page.projects
                     }
                 }
                 Row {
@@ -190,7 +199,7 @@ Item {
                             anchors.centerIn: parent
                             name: "gearshape"
                             size: 17
-                            color: App.settings.strict ? Theme.amber : Theme.dim
+                            color: copyChoices.strict ? Theme.amber : Theme.dim
                         }
                         MouseArea {
                             id: optionsMouse
@@ -240,8 +249,8 @@ Item {
                                     id: strictSwitch
                                     objectName: "strictSwitch"
                                     anchors.verticalCenter: parent.verticalCenter
-                                    checked: App.settings.strict
-                                    onToggled: App.settings.strict = checked
+                                    checked: copyChoices.strict
+                                    onToggled: copyChoices.setStrict(checked)
                                     Accessible.name: "严格模式"
                                 }
                             }
@@ -250,8 +259,8 @@ Item {
                     Item {
                         id: proxyButton
                         objectName: "proxyButton"
-                        readonly property bool on: App.settings.setupProxy.enabled === true
-                        readonly property string shownName: on ? Sources.proxyName(App.settings.setupProxy.preset) : "不生成代理"
+                        readonly property bool on: copyChoices.setupProxy.enabled === true
+                        readonly property string shownName: on ? Sources.proxyName(copyChoices.setupProxy.preset) : "不生成代理"
                         anchors.verticalCenter: parent.verticalCenter
                         width: proxyLabel.implicitWidth + 24
                         height: 44
@@ -366,7 +375,7 @@ Item {
             sourceComponent: DuplicateConfirmSheet {
                 onStart: {
                     page.showDuplicateConfirmation = false
-                    App.runs.start()
+                    page.runs.start()
                 }
                 onCancel: page.showDuplicateConfirmation = false
             }

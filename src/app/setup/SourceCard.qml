@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
 import "../history"
+import "../settings"
 
 // One copy source on the set-up page, drawn as a light memory card: the roll name edited in
 // place (each keystroke goes to the model), its size and count, "续拷" when its backup folder
@@ -28,13 +29,15 @@ Column {
     readonly property real s: measures.s
     readonly property var stats: item && item.count !== undefined ? ({ files: item.count, bytes: item.bytes }) : null
     readonly property bool exists: item ? item.resumes === true : false
-    readonly property bool byRoll: App.settings.backupFolderStructure === "roll"
+    readonly property bool byRoll: copyChoices.backupFolderStructure === "roll"
     readonly property var duplicate: item && !exists && item.duplicate ? item.duplicate : null
     // The remove button overhangs the tile: the pointer on its overhang still counts as on the tile.
     readonly property bool hover: tileHover.hovered || removeButton.hovered
 
     objectName: "sourceCard_" + size
     spacing: 5
+
+    CopyChoicesForSetup { id: copyChoices }
 
     Item {
         id: tile

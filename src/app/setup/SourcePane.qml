@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../settings"
 
 // The set-up page's left pane: the chosen cards, the inserted cards on offer, the other-card
 // menu, and a drop target over the whole pane for folders from the file manager.
@@ -14,6 +15,8 @@ Item {
     implicitWidth: Sources.layout.sourceWidth(count)
     implicitHeight: column.implicitHeight
 
+    CopyChoicesForSetup { id: copyChoices }
+
     Column {
         id: column
         width: parent.width
@@ -25,7 +28,7 @@ Item {
             en: "FROM"
             zh: Sources.layout.sourceCaption(pane.count)
             color: Theme.amber
-            readonly property string tip: Sources.layout.sourceCaptionTip(pane.count, App.settings.simultaneousCards)
+            readonly property string tip: Sources.layout.sourceCaptionTip(pane.count, copyChoices.simultaneousCards)
             HoverHandler { id: captionHover }
             ToolTip.text: tip
             ToolTip.visible: captionHover.hovered && tip !== ""

@@ -7,7 +7,10 @@ import "../qml/components"
 Item {
     id: root
     objectName: "updateBanner"
-    property QtObject updater
+    // The app's own, unless the page gives another.
+    property QtObject updater: App.updater
+    // Whether proxy work runs or waits, as the page knows it: an install waits for it.
+    property bool proxiesBusy: false
 
     readonly property bool offered: !!updater && updater.hasAvailable
     readonly property string detail: updater ? updater.bannerDetail : ""
@@ -73,6 +76,7 @@ Item {
             UpdateInstallButton {
                 id: install
                 updater: root.updater
+                proxiesBusy: root.proxiesBusy
                 visible: !!root.updater && root.updater.installsItself
                 anchors.verticalCenter: parent.verticalCenter
             }

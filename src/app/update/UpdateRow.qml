@@ -2,13 +2,19 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zelk
 import "../qml/components"
+import "../account"
 
 // The settings row of the updater: the running version, a short status, and the install or
 // the check button. Its help text is the updater's full status.
 Item {
     id: root
     objectName: "updateRow"
-    property QtObject updater
+    // The app's own, unless the page gives another.
+    property QtObject updater: App.updater
+    // Whether proxy work runs or waits, as the page knows it: an install waits for it.
+    property bool proxiesBusy: false
+
+    AccountState { id: accountState }
 
     readonly property bool offered: !!updater && updater.hasAvailable
     implicitHeight: Math.max(texts.implicitHeight, buttons.implicitHeight) + 22
@@ -53,6 +59,7 @@ Item {
         UpdateInstallButton {
             visible: root.offered && root.updater.installsItself
             updater: root.updater
+            proxiesBusy: root.proxiesBusy
             anchors.verticalCenter: parent.verticalCenter
         }
         GhostButton {
@@ -62,7 +69,7 @@ Item {
             tint: Theme.chalk
             text: "检查更新"
             enabled: !!root.updater && !root.updater.checking
-            onClicked: root.updater.check(App.auth.updateBase(), true)
+            onClicked: root.updater.check(accountState.updateBase(), true)
         }
     }
 }

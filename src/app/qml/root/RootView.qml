@@ -349,6 +349,8 @@ Item {
         id: setupPage
         SetupView {
             entered: sequencer.contentIn
+            projects: ProjectsForSetup {}
+            runs: RunsForSetup {}
             showProxyPresets: root.showProxyPresets
             onShowProxyPresetsChanged: root.showProxyPresets = showProxyPresets
         }
@@ -360,7 +362,14 @@ Item {
             entered: sequencer.contentIn
         }
     }
-    Component { id: settingsPage; SettingsView { entered: sequencer.contentIn } }
+    Component {
+        id: settingsPage
+        SettingsView {
+            entered: sequencer.contentIn
+            backupPlaces: DestinationsForSettings {}
+            proxyWork: ProxyWork {}
+        }
+    }
     // Like the project page, the proxy page shows the batch its own identity names: while it
     // leaves, the model's screen already names the next one.
     Component {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Basic
 import Zelk
+import "../qml/components"
 
 // Asks before a proxy batch is cancelled; proxies already made stay. Setting `session` to a
 // batch id opens it; it clears `session` when it closes, whichever way. "取消生成" says
