@@ -7,6 +7,7 @@
 #include "proxies/ProxyBatches.h"
 #include "runs/Runs.h"
 #include "account/CloudSync.h"
+#include "projects/ProjectSync.h"
 #include "model/AppModel.h"
 #include "quit/QuitController.h"
 #include "model/ViewTypes.h"
@@ -46,13 +47,13 @@ public:
     void checkForUpdate() override { m_updater.check(m_auth.updateBase(), false); }
     void scheduleProjectSync() override
     {
-        if (QObject *sync = m_model.projectSyncObject())
-            QMetaObject::invokeMethod(sync, "schedule");
+        if (ProjectSync *sync = m_model.projectSync())
+            sync->schedule();
     }
     void scheduleCloudSync(int trigger) override
     {
-        if (QObject *sync = m_model.cloudSyncObject())
-            QMetaObject::invokeMethod(sync, "schedule", Q_ARG(int, trigger));
+        if (CloudSync *sync = m_model.cloudSync())
+            sync->schedule(trigger);
     }
 
 private:

@@ -17,6 +17,7 @@
 #include "ViewRest.h"
 #include "SessionBus.h"
 #include "TestFiles.h"
+#include "UpdaterStandIn.h"
 #include "Verdicts.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
@@ -39,8 +40,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -175,7 +174,7 @@ struct Fixture {
     Scans scans;
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
-    QObject *updater = nullptr;   // the model's, made before it
+    UpdateOffer *updater = nullptr;   // the model's, made before it
     bool realScans = false;
     bool realAnalysis = false;
     QStringList sounds;   // the event sounds the model played
@@ -377,13 +376,9 @@ TEST(RunFigures, EdgeCasesOfCardsAndRuns)
 TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
 {
     // An updater that installs nothing until the test says so.
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQml\nQtObject { property bool working: false }", QUrl());
-    std::unique_ptr<QObject> updater(component.create());
-    ASSERT_TRUE(updater);
+    UpdaterStandIn updater;
     Fixture f;
-    f.updater = updater.get();
+    f.updater = &updater;
     AppModel &m = f.start();
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_EQ(m.runs()->startBlocker(now), "请添加源素材卡");
@@ -428,10 +423,10 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     // Every other condition it reads announces it again: an update being installed, a change
     // of the book, a new day.
     QSignalSpy announced(m.runs(), &Runs::startBlockerChanged);
-    updater->setProperty("working", true);
+    updater.setWorking(true);
     EXPECT_EQ(announced.count(), 1);
     EXPECT_EQ(m.runs()->startBlockerText(), "正在更新 ZELK");
-    updater->setProperty("working", false);
+    updater.setWorking(false);
     EXPECT_EQ(announced.count(), 2);
     EXPECT_EQ(m.runs()->startBlockerText(), "");
 

@@ -5,11 +5,12 @@
 #include "backups/Backups.h"
 #include "history/CardHistory.h"
 #include "proxies/ProxyBatches.h"
+#include "runs/ResultRules.h"
 
 #include "DesktopStandIns.h"
 
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
-                           QObject *updater, QObject *parent)
+                           UpdateOffer *updater, QObject *parent)
     : AppModel(auth, std::move(store), settings, updater, parent)
 {
     // No test may meet the desktop's folder dialog: a question is cancelled unless the test
@@ -202,6 +203,12 @@ QVariant FakeAppModel::project(const QVariant &name) const
         if (PickerRows::nameKey(p.toMap().value(QStringLiteral("name")).toString()) == key)
             return p;
     return {};
+}
+
+QStringList FakeRuns::ejectable(bool redistribution, const QVariant &records) const
+{
+    return ResultRules().ejectable(redistribution, records,
+                                   [this](const QUrl &url) { return m_model.sourcesFake->isVolume(url); });
 }
 
 FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)

@@ -38,7 +38,7 @@ QString Screen::name() const
     return {};
 }
 
-AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *updater,
+AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, UpdateOffer *updater,
                    QObject *parent)
     : QObject(parent), m_look(new Look(*this, qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1"), this)),
       m_greeting(new Greeting(this)), m_onboarding(new Onboarding(*settings, this)),
@@ -76,7 +76,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 }
 
 AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
-                       QObject *updater)
+                       UpdateOffer *updater)
     : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings), m_updater(updater),
       m_desktop(std::make_unique<Desktop>([this] {
           return m_sourcesPart ? m_sourcesPart->folderPlaces() : QList<FolderChooser::Place>{};
@@ -493,7 +493,7 @@ AuthStore *AppModel::auth() const { return m_parts->m_auth; }
 CloudSync *AppModel::cloudSync() const { return m_parts->m_cloudSync; }
 ProjectSync *AppModel::projectSync() const { return m_parts->m_projectSync; }
 QuitController *AppModel::quitCheck() const { return m_parts->m_quitCheck; }
-QObject *AppModel::updater() const { return m_parts->m_updater; }
+UpdateOffer *AppModel::updater() const { return m_parts->m_updater; }
 QString AppModel::alert() const { return m_parts->m_alert; }
 const Screen &AppModel::currentScreen() const { return m_parts->m_screen; }
 const std::optional<QString> &AppModel::projectAfterRun() const { return m_parts->m_projectAfterRun; }

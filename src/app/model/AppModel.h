@@ -32,6 +32,7 @@ class ProjectSync;
 class ProxyBatches;
 class SettingsStore;
 class SyncHost;
+class UpdateOffer;
 
 class AppModel : public QObject, public Window {
     Q_OBJECT
@@ -49,11 +50,14 @@ class AppModel : public QObject, public Window {
     Q_PROPERTY(ProxyBatches *proxies READ proxies CONSTANT)
     Q_PROPERTY(Backups *backups READ backups CONSTANT)
     Q_PROPERTY(AuthStore *auth READ auth CONSTANT)
-    Q_PROPERTY(QObject *cloudSync READ cloudSyncObject CONSTANT)
-    Q_PROPERTY(QObject *projectSync READ projectSyncObject CONSTANT)
+    Q_MOC_INCLUDE("account/CloudSync.h")
+    Q_MOC_INCLUDE("projects/ProjectSync.h")
+    Q_PROPERTY(CloudSync *cloudSync READ cloudSync CONSTANT)
+    Q_PROPERTY(ProjectSync *projectSync READ projectSync CONSTANT)
     Q_PROPERTY(QuitController *quitCheck READ quitCheck CONSTANT)
     // The one updater, handed in when the model is made; none where no update is installed.
-    Q_PROPERTY(QObject *updater READ updater CONSTANT)
+    Q_MOC_INCLUDE("update/UpdateOffer.h")
+    Q_PROPERTY(UpdateOffer *updater READ updater CONSTANT)
     Q_PROPERTY(QString alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
     Q_PROPERTY(QString screenProject READ screenProject NOTIFY screenChanged)
@@ -86,7 +90,7 @@ class AppModel : public QObject, public Window {
 public:
     // Builds the features up to the settings; start() does the rest. The stores outlive it.
     // The updater (none: no updates) holds back a copy's start while it installs.
-    AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *updater = nullptr,
+    AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, UpdateOffer *updater = nullptr,
              QObject *parent = nullptr);
     ~AppModel() override;
 
@@ -110,10 +114,8 @@ public:
     AuthStore *auth() const;
     CloudSync *cloudSync() const;
     ProjectSync *projectSync() const;
-    QObject *cloudSyncObject() const;
-    QObject *projectSyncObject() const;
     QuitController *quitCheck() const;
-    QObject *updater() const;
+    UpdateOffer *updater() const;
 
     QString alert() const;
     Q_INVOKABLE void setAlert(const QString &text) override;

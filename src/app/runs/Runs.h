@@ -41,6 +41,7 @@
 class HistoryRecords;
 class CopyChoices;
 class QTimer;
+class UpdateOffer;
 class Window;
 
 class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies, public RunStart {
@@ -60,7 +61,7 @@ public:
     // a copy are made after the runs: whoever builds them answers for them until they are. The
     // updater's `working` state (none: no updater) is one of the start blocker's conditions.
     Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
-         RunFollowUps &followUps, QString thumbnailsDir, QObject *updater, QObject *parent = nullptr);
+         RunFollowUps &followUps, QString thumbnailsDir, UpdateOffer *updater, QObject *parent = nullptr);
     ~Runs() override;
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
@@ -147,10 +148,10 @@ public:
     {
         return m_resultRules.subtitle(redistribution, allGood, onlyUnsaved, unsavedWhy);
     }
-    // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
-    Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const
+    // File URLs of the volumes to eject: the records' cards that are mounted volumes.
+    Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records) const
     {
-        return m_resultRules.ejectable(redistribution, records, model);
+        return m_resultRules.ejectable(redistribution, records, [this](const QUrl &url) { return m_sources.isVolume(url); });
     }
     Q_INVOKABLE QString ejectLabel(int volumes) const { return m_resultRules.ejectLabel(volumes); }
     Q_INVOKABLE double rowDelay(int index) const { return m_resultRules.rowDelay(index); }
@@ -231,7 +232,7 @@ private:
     const QString m_thumbnailsDir;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
-    QPointer<QObject> m_updater;
+    QPointer<UpdateOffer> m_updater;
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;
     SoundPlayer m_soundPlayer;
