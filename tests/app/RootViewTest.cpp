@@ -57,8 +57,8 @@ protected:
         if (onboardingDone)
             (void)settings->setBool(QStringLiteral("onboardingDone"), true);
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        StartupSequencer::setDefaultServices(&services);
+        model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get(),
+                                                 AppServices{.startup = &services});
         h = std::make_unique<QmlHarness>(model.get());
         if (motion)
             model->setReduceMotion(false);
@@ -67,7 +67,6 @@ protected:
     void TearDown() override
     {
         h.reset();
-        StartupSequencer::setDefaultServices(nullptr);
         qunsetenv("XDG_DATA_HOME");
     }
     // An item by name, or null when it is not there (the harness's find fails the test).
@@ -872,12 +871,12 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
     NoServices services;
-    StartupSequencer::setDefaultServices(&services);
     SettingsStore settings(dir.filePath(QStringLiteral("ZELK.json")));
     (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
     (void)settings.setBool(QStringLiteral("onboardingDone"), true);
     AuthStore auth(settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-    AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
+    AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings, nullptr,
+                   AppServices{.startup = &services});
     auto card = [](const char *name, int proxies) {
         CardRecord r;
         r.id = QUuid::createUuid();
@@ -920,7 +919,6 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
         h.click("proxyDetailsCloseButton");
         EXPECT_SOON(!model.proxies()->details().has_value());
     }
-    StartupSequencer::setDefaultServices(nullptr);
     qunsetenv("XDG_DATA_HOME");
 }
 

@@ -119,9 +119,10 @@ protected:
         if (!QFile::exists(path(QStringLiteral("settings.json"))))
             writeFile(path(QStringLiteral("settings.json")), "{}");
         settings = std::make_unique<SettingsStore>(path(QStringLiteral("settings.json")));
-        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
-        model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());
-        model->sources()->setMountMonitor(new MountMonitor);
+        // Drives mount below the test's own folder.
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get(), nullptr,
+                                           AppServices{std::make_shared<StandInVolumes>(), new MountMonitor,
+                                                       QStringList{path(QStringLiteral("media/dit"))}});
         model->desktop()->setFolderChooser(chooser);
         model->cardHistory()->setSavePanel(panel);
         model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
@@ -292,7 +293,6 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
     CardRecord leftover = record;
     leftover.destinations.prepend(path(QStringLiteral("media/dit/SHUTTLE/A001")));
     QDir().mkpath(leftover.destinations[0]);
-    model->backups()->setMountBases({path(QStringLiteral("media/dit"))});
     EXPECT_EQ(model->backups()->firstOnlineBackup(leftover), QUrl::fromLocalFile(record.destinations[0]));
 
     // The menu's form asks where, with a new-folder button; a cancel starts nothing.
@@ -751,9 +751,8 @@ struct Teammate {
     }
     AppModel &start()
     {
-        model = std::make_unique<AppModel>(&auth, std::make_shared<HistoryStore>(historyDir), &settings);
-        model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());
-        model->sources()->setMountMonitor(new MountMonitor);
+        model = std::make_unique<AppModel>(&auth, std::make_shared<HistoryStore>(historyDir), &settings, nullptr,
+                                           AppServices{std::make_shared<StandInVolumes>(), new MountMonitor});
         model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));

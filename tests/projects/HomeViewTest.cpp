@@ -175,14 +175,9 @@ protected:
                                                &updater);
         updater.watch(model.get());
         Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
-        h = std::make_unique<QmlHarness>(model.get());
+        h = std::make_unique<QmlHarness>(model.get(), dir.path());
     }
-    void TearDown() override
-    {
-        h.reset();
-        Thumbs::setFolder({});
-    }
+    void TearDown() override { h.reset(); }
     void fill()
     {
         const QString names[] = {"a1", "a2", "b1", "c1"};

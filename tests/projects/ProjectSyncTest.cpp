@@ -1708,12 +1708,12 @@ TEST_F(SharedProjectsTest, AMembersCopyIsMadeWithTheTeamsSettingsWhicheverWayItS
         const auto copyOnce = [&](const QString &cardName, const QString &target) -> std::optional<CardRecord> {
             const QString card = smallCard(dir.filePath(tag + QStringLiteral("-cards/") + cardName), n * 10 + int(cardName.back().digitValue()));
             const QUrl cardUrl = QUrl::fromLocalFile(card), targetUrl = QUrl::fromLocalFile(target);
-            AppModel m(&member.auth, std::make_shared<HistoryStore>(dir.filePath(tag + QStringLiteral("-history"))), &member.settings);
-            m.settings()->setSyncOffloads(false);   // the runs come when the test makes them
             auto volumes = std::make_shared<PluggedCards>();
             volumes->offThread = c.way != Way::automaticStart;
-            m.sources()->setVolumeProvider(volumes);
-            m.sources()->setMountMonitor(new MountMonitor);
+            const int countdown = c.way == Way::automaticStart ? 300 : AutoStart::kDelayMs;
+            AppModel m(&member.auth, std::make_shared<HistoryStore>(dir.filePath(tag + QStringLiteral("-history"))), &member.settings,
+                       nullptr, AppServices{volumes, new MountMonitor, std::nullopt, [countdown] { return countdown; }});
+            m.settings()->setSyncOffloads(false);   // the runs come when the test makes them
             QStringList arguments{QStringLiteral("zelk")};
             std::optional<QString> action;
             if (c.way == Way::copyAction) {
@@ -1740,7 +1740,6 @@ TEST_F(SharedProjectsTest, AMembersCopyIsMadeWithTheTeamsSettingsWhicheverWayItS
                 m.handInSources({cardUrl});
                 break;
             case Way::automaticStart:
-                m.sources()->autoStart()->setDelay(300);
                 m.settings()->setAutoStart(true);
                 m.setAutoStartVisible(true);
                 volumes->plugged.push_back({card, cardName, 64'000'000'000, 1'000'000, true, false, true});

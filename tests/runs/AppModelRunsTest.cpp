@@ -29,7 +29,9 @@
 #include "proxies/ProxyBatches.h"
 #include "quit/QuitController.h"
 #include "runs/CopyFlow.h"
+#include "runs/RunView.h"
 #include "platform/VolumeProvider.h"
+#include "setup/AutoStart.h"
 #include "setup/SetupRules.h"
 
 #include <QAbstractItemModel>
@@ -175,6 +177,7 @@ struct Fixture {
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
     UpdateOffer *updater = nullptr;   // the model's, made before it
+    int autoStartDelay = AutoStart::kDelayMs;   // an inserted card's countdown, as it starts
     bool realScans = false;
     bool realAnalysis = false;
     QStringList sounds;   // the event sounds the model played
@@ -195,10 +198,9 @@ struct Fixture {
         if (!settings)
             settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
         model.reset();
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get(),
-                                           updater);
-        model->sources()->setVolumeProvider(volumes);
-        model->sources()->setMountMonitor(new MountMonitor);
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get(), updater,
+                                           AppServices{volumes, new MountMonitor, std::nullopt,
+                                                       [this] { return autoStartDelay; }});
         if (!realScans)
             model->sources()->setCardScanFunction(scans.function());
         model->runs()->setSoundPlayer([this](const char *id) { sounds << id; });
@@ -1148,7 +1150,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
          }},
         {"the automatic start of an inserted card", "C001",
          [&](AppModel &m) {
-             m.sources()->autoStart()->setDelay(300);
+             f.autoStartDelay = 300;
              m.setScreen(Screen::home());
              m.settings()->setAutoStart(true);
              m.setAutoStartVisible(true);
@@ -1351,7 +1353,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
     ASSERT_TRUE(f.auth->account());
     AppModel &m = f.start();
-    m.sources()->autoStart()->setDelay(300);
+    f.autoStartDelay = 300;
 
     // A first copy by hand: the project remembers its two drives.
     const QString first = f.folder("cards/A001");
@@ -2281,7 +2283,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath("cookies"), [] { return qint64(0); });
     AppModel &m = f.start();
-    m.sources()->autoStart()->setDelay(300);
+    f.autoStartDelay = 300;
     setUp(m);
     if (HasFatalFailure())
         return;
@@ -2449,7 +2451,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     // that a loaded machine still starts the hand copy inside it; after the run, a wait longer
     // than the countdown shows that nothing starts by itself.
     {
-        m.sources()->autoStart()->setDelay(3000);
+        f.autoStartDelay = 3000;
         const Card card = newCard(), manual = newCard();
         plugIn({card});
         ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); })) << whyNoCountdown(card.first);
@@ -2466,7 +2468,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.dismissRun();
         m.setScreen(Screen::home());
         unplugAll();
-        m.sources()->autoStart()->setDelay(300);
+        f.autoStartDelay = 300;
     }
 
     // Two cards at once: one is copied, the other is left for a copy by hand.

@@ -13,6 +13,7 @@
 #include "model/AppModel.h"
 #include "history/HistoryModel.h"
 #include "history/RecordRules.h"
+#include "platform/SavePanel.h"
 #include "projects/ProjectBook.h"
 #include "projects/SyncReply.h"
 #include "proxies/ProxyRules.h"
@@ -100,7 +101,7 @@ private:
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
-                 UpdateOffer *updater = nullptr, QObject *parent = nullptr);
+                 UpdateOffer *updater = nullptr, AppServices services = {}, QObject *parent = nullptr);
     QString fakePageID() const;
     bool fakeShowProxyChip() const;
 

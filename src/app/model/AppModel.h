@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "quit/QuitController.h"
+#include "AppServices.h"
 #include "Screen.h"
 #include "history/CardHistory.h"
 #include "projects/ProjectBook.h"
@@ -55,6 +56,9 @@ class AppModel : public QObject, public Window {
     Q_PROPERTY(CloudSync *cloudSync READ cloudSync CONSTANT)
     Q_PROPERTY(ProjectSync *projectSync READ projectSync CONSTANT)
     Q_PROPERTY(QuitController *quitCheck READ quitCheck CONSTANT)
+    // What the root view's start-up sequencer asks of the login, the updater and the synchronisers.
+    Q_MOC_INCLUDE("ui/StartupSequencer.h")
+    Q_PROPERTY(StartupServices *startupServices READ startupServices CONSTANT)
     // The one updater, handed in when the model is made; none where no update is installed.
     Q_MOC_INCLUDE("update/UpdateOffer.h")
     Q_PROPERTY(UpdateOffer *updater READ updater CONSTANT)
@@ -89,9 +93,10 @@ class AppModel : public QObject, public Window {
 
 public:
     // Builds the features up to the settings; start() does the rest. The stores outlive it.
-    // The updater (none: no updates) holds back a copy's start while it installs.
+    // The updater (none: no updates) holds back a copy's start while it installs. The services
+    // are the system's own where none are given.
     AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, UpdateOffer *updater = nullptr,
-             QObject *parent = nullptr);
+             AppServices services = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
     // Reads the history off the main thread, then the book, the drives, the --source cards and
@@ -115,6 +120,7 @@ public:
     CloudSync *cloudSync() const;
     ProjectSync *projectSync() const;
     QuitController *quitCheck() const;
+    StartupServices *startupServices() const;
     UpdateOffer *updater() const;
 
     QString alert() const;

@@ -229,7 +229,7 @@ std::optional<QString> Runs::releaseCopiedSources()
     return m_sources.items().empty() ? firstProject : std::nullopt;
 }
 
-QObject *Runs::runObject() const
+RunView *Runs::runObject() const
 {
     return m_run ? m_runView : nullptr;
 }

@@ -41,13 +41,15 @@
 class HistoryRecords;
 class CopyChoices;
 class QTimer;
+class RunView;
 class UpdateOffer;
 class Window;
 
 class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies, public RunStart {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
-    Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
+    Q_MOC_INCLUDE("runs/RunView.h")
+    Q_PROPERTY(RunView *run READ runObject NOTIFY runChanged)
     Q_PROPERTY(bool hasRun READ hasRun NOTIFY runChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY runChanged)
     Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY runChanged)
@@ -74,7 +76,7 @@ public:
     // stay for the next copy (a copy once more leaves the list alone). When none is left, the
     // project of its first card, whose page shows next.
     std::optional<QString> releaseCopiedSources();
-    QObject *runObject() const;
+    RunView *runObject() const;
 
     // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
     struct CardEngine {
@@ -240,7 +242,7 @@ private:
     std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
     QDate m_blockerDate;   // the day the start blocker was last announced for
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
-    QObject *m_runView = nullptr;      // a RunView, this object's child
+    RunView *m_runView = nullptr;      // this object's child
     // While a run copies, each backup drive's room is looked at off this thread once a second.
     void lookAtDriveRoom();
     QTimer *m_roomTimer = nullptr;
