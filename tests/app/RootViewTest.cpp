@@ -33,12 +33,14 @@
 
 namespace {
 
+// Asks no server anything; counts what the start-up asked of it.
 class NoServices : public StartupServices {
 public:
-    void refreshAccount(bool) override {}
-    void checkForUpdate() override {}
-    void scheduleProjectSync() override {}
+    void refreshAccount(bool) override { ++accountChecks; }
+    void checkForUpdate() override { ++updateChecks; }
+    void scheduleProjectSync() override { ++projectSyncs; }
     void scheduleCloudSync(int) override {}
+    int accountChecks = 0, updateChecks = 0, projectSyncs = 0;
 };
 
 const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
@@ -103,6 +105,18 @@ protected:
 };
 
 } // namespace
+
+// The window's start-up asks the services the model was made with: the login is checked, an
+// update looked for and the synchronisers asked for a run as it first shows (and as it is
+// activated).
+TEST_F(RootViewTest, TheFirstShowAsksTheServicesTheModelWasMadeWith)
+{
+    start(true);
+    EXPECT_SOON(services.accountChecks >= 1 && services.updateChecks >= 1 && services.projectSyncs >= 1)
+        << services.accountChecks << " login checks, " << services.updateChecks << " update checks, "
+        << services.projectSyncs << " project syncs";
+    EXPECT_EQ(h->find(QStringLiteral("startupSequencer"))->property("services").value<StartupServices *>(), &services);
+}
 
 TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
 {
