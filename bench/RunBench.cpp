@@ -180,12 +180,12 @@ Bench &bench()
 struct Model {
     QTemporaryDir dir;
     SettingsStore settings{dir.filePath(QStringLiteral("ZELK.json"))};
-    AppModel model{nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings};
+    AppModel model{nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings, nullptr,
+                   AppServices{.mounts = new MountMonitor}};
 
     double copiedAt = -1;   // seconds from the start until the first card left the engine
     Model(const QStringList &cards, const QStringList &destinations)
     {
-        model.sources()->setMountMonitor(new MountMonitor);
         model.settings()->setSoundOn(false);
         model.start({QStringLiteral("zelk")}, std::nullopt);
         spinUntil([&] { return model.isStarted(); });

@@ -151,9 +151,8 @@ void BM_WindowFramesWhileTheModelScans(benchmark::State &state)
         cold = dropCaches() && cold;
         QTemporaryDir dir;
         SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
-        AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
-        model.sources()->setVolumeProvider(std::make_shared<CardVolume>());
-        model.sources()->setMountMonitor(new MountMonitor);
+        AppModel model(nullptr, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings, nullptr,
+                       AppServices{std::make_shared<CardVolume>(), new MountMonitor});
         FrameWatch watch(&window);
         state.ResumeTiming();
         model.start({}, std::nullopt);

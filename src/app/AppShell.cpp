@@ -7,6 +7,7 @@
 #include "proxies/ProxyBatches.h"
 #include "runs/Runs.h"
 #include "account/CloudSync.h"
+#include "projects/ProjectSync.h"
 #include "model/AppModel.h"
 #include "quit/QuitController.h"
 #include "model/ViewTypes.h"
@@ -46,13 +47,13 @@ public:
     void checkForUpdate() override { m_updater.check(m_auth.updateBase(), false); }
     void scheduleProjectSync() override
     {
-        if (QObject *sync = m_model.projectSyncObject())
-            QMetaObject::invokeMethod(sync, "schedule");
+        if (ProjectSync *sync = m_model.projectSync())
+            sync->schedule();
     }
     void scheduleCloudSync(int trigger) override
     {
-        if (QObject *sync = m_model.cloudSyncObject())
-            QMetaObject::invokeMethod(sync, "schedule", Q_ARG(int, trigger));
+        if (CloudSync *sync = m_model.cloudSync())
+            sync->schedule(trigger);
     }
 
 private:
@@ -113,8 +114,9 @@ struct AppShell::Parts {
     AppModel *made = nullptr;
     Updater updater{Updater::runningConfig([this] { return made && made->runs()->isRunning(); },
                                            [this] { return made && made->proxies()->hasWork(); })};
-    AppModel model{&auth, history, &settings, &updater};
+    // Made before the model, which hands it to the window; asks the model only once the window shows.
     AppStartupServices startupServices{auth, updater, model};
+    AppModel model{&auth, history, &settings, &updater, AppServices{.startup = &startupServices}};
     DesktopMotion desktopMotion{QDBusConnection::sessionBus()};
     FrameIncubator incubator;
     QQmlApplicationEngine engine;
@@ -126,7 +128,6 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
     p.made = &p.model;
     // The model starts after the window's first frame; the synchronisers wait for it.
     p.model.holdSyncsUntilStarted();
-    Thumbs::setFolder(QDir(p.history->dir()).filePath(QStringLiteral("Thumbnails")));
     qmlRegisterSingletonInstance("Zelk", 1, 0, "App", &p.model);
     registerLook([&p] { return p.model.look(); });
     registerViewTypes();
@@ -138,7 +139,6 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
         qunsetenv("ZELK_UPDATE_STRANDED");
         qunsetenv("ZELK_UPDATE_PLACE");
     }
-    StartupSequencer::setDefaultServices(&p.startupServices);
     // Motion is reduced when ZELK_REDUCE_MOTION=1 says so or the desktop has animations off.
     const bool reduceForced = qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1");
     QObject::connect(&p.desktopMotion, &DesktopMotion::animationsOffChanged, &p.model, [&p, reduceForced] {
@@ -153,14 +153,13 @@ AppShell::AppShell() : m_parts(std::make_unique<Parts>())
         p.startupServices.scheduleProjectSync();
         p.startupServices.scheduleCloudSync(int(CloudSync::Trigger::becameActive));
     });
-    Thumbs::install(p.engine);
+    Thumbs::install(p.engine, QDir(p.history->dir()).filePath(QStringLiteral("Thumbnails")));
     // Before the window's own: what the views make asynchronously leaves each frame room.
     p.engine.setIncubationController(&p.incubator);
 }
 
 AppShell::~AppShell()
 {
-    StartupSequencer::setDefaultServices(nullptr);
     // The model goes before the updater, which from here finds nothing running.
     m_parts->made = nullptr;
 }

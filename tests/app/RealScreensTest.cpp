@@ -19,6 +19,7 @@
 #include "platform/SettingsStore.h"
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
+#include "setup/AutoStart.h"
 #include "ui/Intro.h"
 #include "ui/Onboarding.h"
 
@@ -84,19 +85,16 @@ protected:
         (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
         Onboarding(*settings).markDone();
         auth = std::make_unique<AuthStore>(*settings, dir.filePath("cookies"), [] { return qint64(1); });
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get());
-        model->sources()->setVolumeProvider(volumes);
-        model->sources()->setMountMonitor(new MountMonitor);
-        model->backups()->setMountBases({});
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get(), nullptr,
+                                           AppServices{volumes, new MountMonitor, QStringList{},
+                                                       [this] { return autoStartDelay; }, &services});
         model->runs()->setSoundPlayer([](const char *) {});
         model->settings()->setIntroOn(false);
         model->start(QStringList{QStringLiteral("zelk")}, std::nullopt);
         ASSERT_TRUE(waitFor([&] { return model->isStarted(); }));
         model->runs()->setEngineFactory([held = held] { return std::make_shared<HeldEngine>(held); });
-        Thumbs::setFolder(historyDir + "/Thumbnails");
         Thumbs::clearCache();
-        StartupSequencer::setDefaultServices(&services);
-        h = std::make_unique<QmlHarness>(model.get());
+        h = std::make_unique<QmlHarness>(model.get(), historyDir + "/Thumbnails");
         ASSERT_NE(h->loadMain(), nullptr);
     }
     void TearDown() override
@@ -104,7 +102,6 @@ protected:
         *held = false;
         h.reset();
         model.reset();
-        StartupSequencer::setDefaultServices(nullptr);
         qunsetenv("XDG_DATA_HOME");
         qunsetenv("ZELK_SERVER");
     }
@@ -184,6 +181,7 @@ protected:
     QString historyDir = dir.filePath("history");
     NoServices services;
     std::shared_ptr<Volumes> volumes = std::make_shared<Volumes>();
+    int autoStartDelay = AutoStart::kDelayMs;   // an inserted card's countdown, as it starts
     std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
@@ -368,7 +366,7 @@ TEST_F(RealScreensTest, ACardCopiedForRealShowsOnTheResultProjectHomeAndSettings
     // A new card, with the automatic start on: the bar counts down to copying it to the
     // project's two drives, until it is stopped.
     m.settings()->setAutoStart(true);
-    m.sources()->autoStart()->setDelay(600'000);
+    autoStartDelay = 600'000;
     const QString next = folder("cards/A003");
     writeFile(next + "/DCIM/100/C0001.MP4", randomBytes(5000, 3));
     volumes->list.push_back({next, QStringLiteral("A003"), 64'000'000'000, 63'000'000'000, true, false, true});

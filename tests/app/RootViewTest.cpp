@@ -33,12 +33,14 @@
 
 namespace {
 
+// Asks no server anything; counts what the start-up asked of it.
 class NoServices : public StartupServices {
 public:
-    void refreshAccount(bool) override {}
-    void checkForUpdate() override {}
-    void scheduleProjectSync() override {}
+    void refreshAccount(bool) override { ++accountChecks; }
+    void checkForUpdate() override { ++updateChecks; }
+    void scheduleProjectSync() override { ++projectSyncs; }
     void scheduleCloudSync(int) override {}
+    int accountChecks = 0, updateChecks = 0, projectSyncs = 0;
 };
 
 const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
@@ -57,8 +59,8 @@ protected:
         if (onboardingDone)
             (void)settings->setBool(QStringLiteral("onboardingDone"), true);
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        StartupSequencer::setDefaultServices(&services);
+        model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get(),
+                                                 AppServices{.startup = &services});
         h = std::make_unique<QmlHarness>(model.get());
         if (motion)
             model->setReduceMotion(false);
@@ -67,7 +69,6 @@ protected:
     void TearDown() override
     {
         h.reset();
-        StartupSequencer::setDefaultServices(nullptr);
         qunsetenv("XDG_DATA_HOME");
     }
     // An item by name, or null when it is not there (the harness's find fails the test).
@@ -104,6 +105,18 @@ protected:
 };
 
 } // namespace
+
+// The window's start-up asks the services the model was made with: the login is checked, an
+// update looked for and the synchronisers asked for a run as it first shows (and as it is
+// activated).
+TEST_F(RootViewTest, TheFirstShowAsksTheServicesTheModelWasMadeWith)
+{
+    start(true);
+    EXPECT_SOON(services.accountChecks >= 1 && services.updateChecks >= 1 && services.projectSyncs >= 1)
+        << services.accountChecks << " login checks, " << services.updateChecks << " update checks, "
+        << services.projectSyncs << " project syncs";
+    EXPECT_EQ(h->find(QStringLiteral("startupSequencer"))->property("services").value<StartupServices *>(), &services);
+}
 
 TEST_F(RootViewTest, WithoutAccountTheGateUnlessARunOrAProxyPageHoldsTheWindow)
 {
@@ -872,12 +885,12 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
     NoServices services;
-    StartupSequencer::setDefaultServices(&services);
     SettingsStore settings(dir.filePath(QStringLiteral("ZELK.json")));
     (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"lin@example.com","name":"小林"})");
     (void)settings.setBool(QStringLiteral("onboardingDone"), true);
     AuthStore auth(settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-    AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings);
+    AppModel model(&auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), &settings, nullptr,
+                   AppServices{.startup = &services});
     auto card = [](const char *name, int proxies) {
         CardRecord r;
         r.id = QUuid::createUuid();
@@ -920,7 +933,6 @@ TEST(RootViewRealModel, TheProxyDetailsSheetShowsTheRecordOfItsIdAndFollowsIt)
         h.click("proxyDetailsCloseButton");
         EXPECT_SOON(!model.proxies()->details().has_value());
     }
-    StartupSequencer::setDefaultServices(nullptr);
     qunsetenv("XDG_DATA_HOME");
 }
 

@@ -12,6 +12,7 @@
 #include "proxies/ProxyBatches.h"
 #include "quit/QuitController.h"
 #include "runs/Runs.h"
+#include "runs/RunView.h"
 
 #include "AccountServer.h"
 #include "ChildProcess.h"
@@ -118,15 +119,17 @@ protected:
     }
     QString historyDir() const { return path(QStringLiteral("history")); }
 
-    AppModel &start()
+    // The system's drives as `volumes` lists them.
+    AppModel &start(std::shared_ptr<VolumeProvider> volumes = std::make_shared<StandInVolumes>())
     {
         // A computer that has been used: its settings file is there beside the history.
         if (!QFile::exists(path(QStringLiteral("settings.json"))))
             writeFile(path(QStringLiteral("settings.json")), "{}");
         settings = std::make_unique<SettingsStore>(path(QStringLiteral("settings.json")));
-        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
-        model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());
-        model->sources()->setMountMonitor(new MountMonitor);
+        // Drives mount below the test's own folder.
+        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get(), nullptr,
+                                           AppServices{std::move(volumes), new MountMonitor,
+                                                       QStringList{path(QStringLiteral("media/dit"))}});
         model->desktop()->setFolderChooser(chooser);
         model->cardHistory()->setSavePanel(panel);
         model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
@@ -297,7 +300,6 @@ TEST_F(BackupsTest, RecopyRefusalsNameTheProblemAndStartNothing)
     CardRecord leftover = record;
     leftover.destinations.prepend(path(QStringLiteral("media/dit/SHUTTLE/A001")));
     QDir().mkpath(leftover.destinations[0]);
-    model->backups()->setMountBases({path(QStringLiteral("media/dit"))});
     EXPECT_EQ(model->backups()->firstOnlineBackup(leftover), QUrl::fromLocalFile(record.destinations[0]));
 
     // The menu's form asks where, with a new-folder button; a cancel starts nothing.
@@ -822,8 +824,7 @@ TEST_F(BackupsTest, ARunWhoseDriveKeepsSilentSaysSoAndEndsAtOnceHoweverItIsEnded
                                     historyDir());
         ASSERT_TRUE(copied);
         const CardRecord record = *copied;
-        start();
-        model->sources()->setVolumeProvider(std::make_shared<OffThreadVolumes>());
+        start(std::make_shared<OffThreadVolumes>());
         const size_t recordsBefore = model->cardHistory()->records().size();
 
         struct Resume {
@@ -933,9 +934,8 @@ struct Teammate {
     }
     AppModel &start()
     {
-        model = std::make_unique<AppModel>(&auth, std::make_shared<HistoryStore>(historyDir), &settings);
-        model->sources()->setVolumeProvider(std::make_shared<StandInVolumes>());
-        model->sources()->setMountMonitor(new MountMonitor);
+        model = std::make_unique<AppModel>(&auth, std::make_shared<HistoryStore>(historyDir), &settings, nullptr,
+                                           AppServices{std::make_shared<StandInVolumes>(), new MountMonitor});
         model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));

@@ -57,9 +57,7 @@ struct Fixture {
         model.reset();
         settings = std::make_unique<SettingsStore>(settingsFile());
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")),
-                                           settings.get());
-        if (monitor)
-            model->sources()->setMountMonitor(std::exchange(monitor, nullptr));
+                                           settings.get(), nullptr, AppServices{.mounts = std::exchange(monitor, nullptr)});
         model->start({"zelk"}, std::nullopt);
         QElapsedTimer t;
         t.start();

@@ -8,6 +8,7 @@
 #include "Thumbs.h"
 #include "account/AuthStore.h"
 #include "platform/SettingsStore.h"
+#include "update/UpdateOffer.h"
 
 #include <QPainter>
 #include <QTemporaryDir>
@@ -21,56 +22,51 @@
 namespace {
 
 // The updater as the views see it: its published state, and the calls they make.
-class FakeUpdater : public QObject {
+class FakeUpdater : public UpdateOffer {
     Q_OBJECT
-    Q_PROPERTY(bool hasAvailable MEMBER hasAvailable NOTIFY changed)
-    Q_PROPERTY(QString availableVersion MEMBER availableVersion NOTIFY changed)
-    Q_PROPERTY(QString availableNotes MEMBER availableNotes NOTIFY changed)
-    Q_PROPERTY(QString state MEMBER state NOTIFY changed)
-    Q_PROPERTY(bool working MEMBER working NOTIFY changed)
-    Q_PROPERTY(bool checking MEMBER checking NOTIFY changed)
-    Q_PROPERTY(QString currentVersion MEMBER currentVersion CONSTANT)
-    Q_PROPERTY(QString rowStatus MEMBER rowStatus NOTIFY changed)
-    Q_PROPERTY(QString rowShortStatus MEMBER rowShortStatus NOTIFY changed)
-    Q_PROPERTY(bool rowFailed MEMBER rowFailed NOTIFY changed)
-    Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
-    Q_PROPERTY(bool installsItself MEMBER installsItself CONSTANT)
-    Q_PROPERTY(QString bannerDetail READ bannerDetail NOTIFY changed)
 public:
-    QString bannerDetail() const
+    bool hasAvailable() const override { return available; }
+    QString availableVersion() const override { return version; }
+    QString availableNotes() const override { return notes; }
+    QString state() const override { return status; }
+    bool working() const override { return installing; }
+    bool checking() const override { return looking; }
+    QString currentVersion() const override { return QStringLiteral("2.3"); }
+    QString rowStatus() const override { return rowText; }
+    QString rowShortStatus() const override { return rowShortText; }
+    bool rowFailed() const override { return false; }
+    bool installsItself() const override { return true; }
+    QString bannerDetail() const override
     {
-        return !state.isEmpty() ? state : !availableNotes.isEmpty() ? availableNotes : QStringLiteral("更新后会自动重新打开。");
+        return !status.isEmpty() ? status : !notes.isEmpty() ? notes : QStringLiteral("更新后会自动重新打开。");
     }
-    Q_INVOKABLE void check(const QUrl &base, bool force) { checks << qMakePair(base, force); }
-    Q_INVOKABLE void install(const QUrl &base) { installs << base; }
-    Q_INVOKABLE void publish() { Q_EMIT changed(); }
+    void check(const QUrl &base, bool force) override { checks << qMakePair(base, force); }
+    void install(const QUrl &base) override { installs << base; }
+    // Tells the views that everything may have changed.
+    void publish()
+    {
+        for (auto signal : {&UpdateOffer::availableChanged, &UpdateOffer::stateChanged, &UpdateOffer::workingChanged,
+                            &UpdateOffer::canInstallChanged, &UpdateOffer::checkingChanged, &UpdateOffer::statusChanged})
+            Q_EMIT(this->*signal)();
+    }
     // As the updater decides it, from the copy and the proxy work the model shows; told of
     // their changes like the updater is.
-    bool canInstall() const
+    bool canInstall() const override
     {
-        return !working && !(model && (model->property("runs").value<QObject *>()->property("isRunning").toBool()
-                                       || model->property("proxies").value<QObject *>()->property("hasWork").toBool()));
+        return !installing && !(model && (model->runsFake->isRunning() || model->proxiesFake->hasWork()));
     }
-    void watch(QObject *appModel)
+    void watch(FakeAppModel *appModel)
     {
         model = appModel;
-        for (const char *part : {"runs", "proxies"}) {
-            QObject *object = appModel->property(part).value<QObject *>();
-            for (const char *name : {"isRunning", "hasWork"})
-                if (const int at = object->metaObject()->indexOfProperty(name); at >= 0)
-                    connect(object, object->metaObject()->property(at).notifySignal(), this,
-                            metaObject()->method(metaObject()->indexOfMethod("publish()")));
-        }
+        connect(appModel->runsFake, &Runs::runChanged, this, &FakeUpdater::publish);
+        connect(appModel->proxiesFake, &FakeProxyBatches::hasWorkChanged, this, &FakeUpdater::publish);
     }
-    QObject *model = nullptr;
+    FakeAppModel *model = nullptr;
 
-    bool hasAvailable = false, working = false, checking = false, rowFailed = false, installsItself = true;
-    QString availableVersion, availableNotes, state, currentVersion = QStringLiteral("2.3"), rowStatus, rowShortStatus;
+    bool available = false, installing = false, looking = false;
+    QString version, notes, status, rowText, rowShortText;
     QList<QPair<QUrl, bool>> checks;
     QList<QUrl> installs;
-
-Q_SIGNALS:
-    void changed();
 };
 
 QVariantMap record(const QStringList &thumbnails)
@@ -179,14 +175,9 @@ protected:
                                                &updater);
         updater.watch(model.get());
         Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
-        h = std::make_unique<QmlHarness>(model.get());
+        h = std::make_unique<QmlHarness>(model.get(), dir.path());
     }
-    void TearDown() override
-    {
-        h.reset();
-        Thumbs::setFolder({});
-    }
+    void TearDown() override { h.reset(); }
     void fill()
     {
         const QString names[] = {"a1", "a2", "b1", "c1"};
@@ -218,8 +209,8 @@ protected:
     }
     void offer()
     {
-        updater.hasAvailable = true;
-        updater.availableVersion = QStringLiteral("2.4");
+        updater.available = true;
+        updater.version = QStringLiteral("2.4");
         updater.publish();
     }
     bool shown(const QString &name) const
@@ -514,17 +505,17 @@ TEST_F(HomeViewTest, TheBannerFollowsTheUpdater)
     EXPECT_FALSE(install->property("enabled").toBool());
     model->setHasProxyWork(false);
 
-    updater.working = true;
-    updater.state = QStringLiteral("正在下载更新…");
+    updater.installing = true;
+    updater.status = QStringLiteral("正在下载更新…");
     updater.publish();
     EXPECT_EQ(install->property("text").toString(), QStringLiteral("正在更新…"));
     EXPECT_FALSE(install->property("enabled").toBool());
     EXPECT_TRUE(shown(QStringLiteral("updateBannerSpinner")));
     EXPECT_EQ(h->text(QStringLiteral("updateBannerDetail")), QStringLiteral("正在下载更新…"));
 
-    updater.working = false;
-    updater.state.clear();
-    updater.availableNotes = QStringLiteral("一、更快的校验\n二、新的报告\n三、项目共享\n四、代理格式\n五、修正若干问题");
+    updater.installing = false;
+    updater.status.clear();
+    updater.notes = QStringLiteral("一、更快的校验\n二、新的报告\n三、项目共享\n四、代理格式\n五、修正若干问题");
     updater.publish();
     EXPECT_EQ(h->find(QStringLiteral("updateBannerDetail"))->property("lineCount").toInt(), 2);
 }
@@ -541,13 +532,13 @@ TEST_F(HomeViewTest, TheRowChecksOnRequestAndWaitsWhileChecking)
     ASSERT_EQ(updater.checks.size(), 1);
     EXPECT_TRUE(updater.checks.first().second);
     EXPECT_EQ(updater.checks.first().first, auth->updateBase());
-    updater.checking = true;
+    updater.looking = true;
     updater.publish();
     EXPECT_FALSE(h->find(QStringLiteral("updateCheckButton"))->property("enabled").toBool());
     EXPECT_TRUE(shown(QStringLiteral("updateRowSpinner")));
-    updater.checking = false;
-    updater.hasAvailable = true;
-    updater.rowShortStatus = QStringLiteral("有新版本 2.4");
+    updater.looking = false;
+    updater.available = true;
+    updater.rowShortText = QStringLiteral("有新版本 2.4");
     updater.publish();
     EXPECT_FALSE(shown(QStringLiteral("updateCheckButton")));
     EXPECT_TRUE(shown(QStringLiteral("updateInstallButton")));

@@ -422,7 +422,7 @@ TEST_F(ProjectSyncTest, TheModelBuildsItAndTheSyncSwitchAsksForARun)
 {
     AppModel m(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("h2"))), &a->settings);
     ASSERT_TRUE(m.projectSync());
-    EXPECT_EQ(m.projectSyncObject(), m.projectSync());
+    EXPECT_EQ(m.property("projectSync").value<ProjectSync *>(), m.projectSync());
     EXPECT_FALSE(m.projectSync()->nextSync());
     m.settings()->setSyncOffloads(true);
     EXPECT_TRUE(m.projectSync()->nextSync());
@@ -736,23 +736,23 @@ TEST_F(SharedProjectsTest, FailuresReachTheViewsInTheirOwnWords)
     struct Case {
         const char *name;
         Client *who;
-        const char *method;
+        SyncReply *(SyncOperations::*method)(const QString &);
         QString arg;
         QJsonObject fault;   // empty: the server is stopped; a drop counts 3, as Qt resends a request once or twice
         QString text;        // the whole text, or (ending in "。") its beginning
     };
     const Case cases[] = {
-        {"share, not JSON", a.get(), "share", id, {{"kind", "contentType"}, {"method", "POST"}, {"path", "/zelk/projects/"}},
+        {"share, not JSON", a.get(), &SyncOperations::share, id, {{"kind", "contentType"}, {"method", "POST"}, {"path", "/zelk/projects/"}},
          QStringLiteral("服务器返回 200")},
-        {"share, connection dropped", a.get(), "share", id, {{"kind", "drop"}, {"method", "POST"}, {"path", "/zelk/projects/"}, {"count", 3}}, noConnection},
-        {"preview, a proxy's page", b.get(), "preview", code, {{"kind", "html"}, {"method", "GET"}, {"path", "/zelk/join/"}},
+        {"share, connection dropped", a.get(), &SyncOperations::share, id, {{"kind", "drop"}, {"method", "POST"}, {"path", "/zelk/projects/"}, {"count", 3}}, noConnection},
+        {"preview, a proxy's page", b.get(), &SyncOperations::preview, code, {{"kind", "html"}, {"method", "GET"}, {"path", "/zelk/join/"}},
          QStringLiteral("服务器返回 502")},
-        {"join, a reply that is no project", b.get(), "join", code,
+        {"join, a reply that is no project", b.get(), &SyncOperations::join, code,
          {{"kind", "status"}, {"status", 200}, {"method", "POST"}, {"path", "/zelk/join/"}},
          QStringLiteral("看不懂服务器的回答。再试一次，还不行就更新 ZELK。")},
-        {"leave, server refused", b.get(), "leave", id, {{"kind", "status"}, {"status", 503}, {"method", "DELETE"}, {"path", "/zelk/projects/"}},
+        {"leave, server refused", b.get(), &SyncOperations::leave, id, {{"kind", "status"}, {"status", 503}, {"method", "DELETE"}, {"path", "/zelk/projects/"}},
          QStringLiteral("服务器返回 503")},
-        {"leave, server gone", b.get(), "leave", id, {}, noConnection + QStringLiteral("（服务器拒绝了连接）")},
+        {"leave, server gone", b.get(), &SyncOperations::leave, id, {}, noConnection + QStringLiteral("（服务器拒绝了连接）")},
     };
     const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
     for (const Case &c : cases) {
@@ -763,7 +763,7 @@ TEST_F(SharedProjectsTest, FailuresReachTheViewsInTheirOwnWords)
             ASSERT_TRUE(server.fault(c.fault));
         std::optional<QString> failure;
         QObject context;
-        ASSERT_TRUE(callSync(&c.who->sync, c.method, {c.arg}, &context, [](const QVariant &) {},
+        ASSERT_TRUE(callSync(&c.who->sync, [&c](SyncOperations &sync) { return (sync.*c.method)(c.arg); }, &context, [](const QVariant &) {},
                              [&](const QString &text) { failure = text; }));
         ASSERT_TRUE(waitFor([&] { return failure.has_value(); }, 30000));
         if (c.text.endsWith(u'。'))
@@ -1143,7 +1143,7 @@ TEST_F(ProjectSyncTest, TheWindowsShareSharesTheApplicationsOwnProject)
 
     bool shared = false;
     std::optional<QString> failure;
-    ASSERT_TRUE(callSync(m.projectSyncObject(), "share", {ProjectSync::idText(film.id)}, &m,
+    ASSERT_TRUE(callSync(m.projectSync(), [&film](SyncOperations &sync) { return sync.share(ProjectSync::idText(film.id)); }, &m,
                          [&](const QVariant &) { shared = true; }, [&](const QString &why) { failure = why; }));
     ASSERT_TRUE(waitFor([&] { return shared || failure; }, 30000));
     EXPECT_EQ(failure, std::nullopt);
@@ -1708,12 +1708,12 @@ TEST_F(SharedProjectsTest, AMembersCopyIsMadeWithTheTeamsSettingsWhicheverWayItS
         const auto copyOnce = [&](const QString &cardName, const QString &target) -> std::optional<CardRecord> {
             const QString card = smallCard(dir.filePath(tag + QStringLiteral("-cards/") + cardName), n * 10 + int(cardName.back().digitValue()));
             const QUrl cardUrl = QUrl::fromLocalFile(card), targetUrl = QUrl::fromLocalFile(target);
-            AppModel m(&member.auth, std::make_shared<HistoryStore>(dir.filePath(tag + QStringLiteral("-history"))), &member.settings);
-            m.settings()->setSyncOffloads(false);   // the runs come when the test makes them
             auto volumes = std::make_shared<PluggedCards>();
             volumes->offThread = c.way != Way::automaticStart;
-            m.sources()->setVolumeProvider(volumes);
-            m.sources()->setMountMonitor(new MountMonitor);
+            const int countdown = c.way == Way::automaticStart ? 300 : AutoStart::kDelayMs;
+            AppModel m(&member.auth, std::make_shared<HistoryStore>(dir.filePath(tag + QStringLiteral("-history"))), &member.settings,
+                       nullptr, AppServices{volumes, new MountMonitor, std::nullopt, [countdown] { return countdown; }});
+            m.settings()->setSyncOffloads(false);   // the runs come when the test makes them
             QStringList arguments{QStringLiteral("zelk")};
             std::optional<QString> action;
             if (c.way == Way::copyAction) {
@@ -1740,7 +1740,6 @@ TEST_F(SharedProjectsTest, AMembersCopyIsMadeWithTheTeamsSettingsWhicheverWayItS
                 m.handInSources({cardUrl});
                 break;
             case Way::automaticStart:
-                m.sources()->autoStart()->setDelay(300);
                 m.settings()->setAutoStart(true);
                 m.setAutoStartVisible(true);
                 volumes->plugged.push_back({card, cardName, 64'000'000'000, 1'000'000, true, false, true});

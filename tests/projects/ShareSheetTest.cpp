@@ -45,8 +45,8 @@ TEST(ShareSheet, OneBusyFlagThatAnyEndClearsAndAFailureShownUntilTheNextRun)
     ShareSheet sheet;
     sheet.setSync(&sync);
     sheet.setProjectID("P1");
-    sheet.run("share");
-    sheet.run("removeMember", "u2");
+    sheet.share();
+    sheet.removeMember("u2");
     ASSERT_EQ(sync.calls.size(), 2);
     EXPECT_EQ(sync.calls[0].args, QStringList{"P1"});
     EXPECT_EQ(sync.calls[1].args, (QStringList{"u2", "P1"}));
@@ -56,14 +56,14 @@ TEST(ShareSheet, OneBusyFlagThatAnyEndClearsAndAFailureShownUntilTheNextRun)
     EXPECT_EQ(sheet.error(), "本机找不到这个项目");
     FakeProjectSync::finish(sync.calls[0]);
     EXPECT_EQ(sheet.error(), "本机找不到这个项目");
-    sheet.run("stopInvite");
+    sheet.stopInvite();
     EXPECT_TRUE(sheet.error().isEmpty());
 }
 
 TEST(ShareSheet, WithoutASynchroniserEveryActionEndsAtOnce)
 {
     ShareSheet sheet;
-    sheet.run("share");
+    sheet.share();
     EXPECT_FALSE(sheet.busy());
     EXPECT_TRUE(sheet.error().isEmpty());
 }

@@ -97,9 +97,8 @@ protected:
     void SetUp() override
     {
         makeModel();
-        thumbnailsFromDir();
         writeThumbnail(dir.filePath(QStringLiteral("a001c003.jpg")));
-        h = std::make_unique<QmlHarness>(model.get());
+        h = std::make_unique<QmlHarness>(model.get(), thumbnailsFromDir());
     }
     void TearDown() override
     {

@@ -133,9 +133,8 @@ protected:
         EXPECT_TRUE(HistoryStore(work(QStringLiteral("history"))).saveChecked(history));
         m_settings = std::make_unique<SettingsStore>(work(QStringLiteral("ZELK/ZELK.json")));
         m_model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(work(QStringLiteral("history"))),
-                                             m_settings.get());
-        m_model->sources()->setVolumeProvider(std::make_shared<NoVolumes>());
-        m_model->sources()->setMountMonitor(new MountMonitor);
+                                             m_settings.get(), nullptr,
+                                             AppServices{std::make_shared<NoVolumes>(), new MountMonitor});
         m_model->sources()->setCardScanFunction([](const QString &, const IsScanCancelled &) { return CardScan{}; });
         m_model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         m_model->proxies()->setCues({[this](const char *sound) { sounds << QString::fromLatin1(sound); },

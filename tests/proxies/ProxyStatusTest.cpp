@@ -34,7 +34,8 @@ protected:
     {
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK.json")));
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
+        model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get(),
+                                               nullptr, AppServices{.volumes = volumes});
         model->desktop()->setFolderChooser(chooser);
         h = std::make_unique<QmlHarness>(model.get());
     }
@@ -98,6 +99,8 @@ protected:
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthStore> auth;
     std::shared_ptr<StandInChooser> chooser = std::make_shared<StandInChooser>();
+    // The system's drives, until a test lists its own.
+    std::shared_ptr<SwitchedVolumes> volumes = std::make_shared<SwitchedVolumes>(std::make_shared<SystemVolumeProvider>());
     std::unique_ptr<FakeAppModel> model;
     std::unique_ptr<QmlHarness> h;
 };
@@ -348,7 +351,7 @@ TEST_F(ProxyStatusTest, TheActionMenuNamesABackupWhoseDriveKeepsSilent)
     shuttle.answering = false;
     listed->list = {shuttle};
     Sources *sources = model->AppModel::sources();
-    sources->setVolumeProvider(listed);
+    volumes->use(listed);
     sources->requestVolumes(false);
     ASSERT_SOON(sources->volumeNameOf(r.destinations[0]) == QStringLiteral("SHUTTLE"));
     QVariantMap shownRecord = record({});

@@ -34,11 +34,10 @@ protected:
     void SetUp() override
     {
         makeModel();
-        thumbnailsFromDir();
         for (int i = 1; i <= 3; ++i)
             writeThumbnail(dir.filePath(QStringLiteral("a00%1.jpg").arg(i)), 40 * i);
         writeThumbnail(dir.filePath(QStringLiteral("b001.jpg")), 200);
-        h = std::make_unique<QmlHarness>(model.get());
+        h = std::make_unique<QmlHarness>(model.get(), thumbnailsFromDir());
     }
     void TearDown() override
     {

@@ -17,6 +17,7 @@
 #include "ViewRest.h"
 #include "SessionBus.h"
 #include "TestFiles.h"
+#include "UpdaterStandIn.h"
 #include "Verdicts.h"
 #include "WaitFor.h"
 #include "account/AuthStore.h"
@@ -28,7 +29,9 @@
 #include "proxies/ProxyBatches.h"
 #include "quit/QuitController.h"
 #include "runs/CopyFlow.h"
+#include "runs/RunView.h"
 #include "platform/VolumeProvider.h"
+#include "setup/AutoStart.h"
 #include "setup/SetupRules.h"
 
 #include <QAbstractItemModel>
@@ -39,8 +42,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -176,7 +177,8 @@ struct Fixture {
     Scans scans;
     std::shared_ptr<NoVolumes> volumes = std::make_shared<NoVolumes>();
     std::unique_ptr<AuthStore> auth;
-    QObject *updater = nullptr;   // the model's, made before it
+    UpdateOffer *updater = nullptr;   // the model's, made before it
+    int autoStartDelay = AutoStart::kDelayMs;   // an inserted card's countdown, as it starts
     bool realScans = false;
     bool realAnalysis = false;
     QStringList sounds;   // the event sounds the model played
@@ -197,10 +199,9 @@ struct Fixture {
         if (!settings)
             settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
         model.reset();
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get(),
-                                           updater);
-        model->sources()->setVolumeProvider(volumes);
-        model->sources()->setMountMonitor(new MountMonitor);
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(historyDir), settings.get(), updater,
+                                           AppServices{volumes, new MountMonitor, std::nullopt,
+                                                       [this] { return autoStartDelay; }});
         if (!realScans)
             model->sources()->setCardScanFunction(scans.function());
         model->runs()->setSoundPlayer([this](const char *id) { sounds << id; });
@@ -402,13 +403,9 @@ TEST(RunFigures, EdgeCasesOfCardsAndRuns)
 TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
 {
     // An updater that installs nothing until the test says so.
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQml\nQtObject { property bool working: false }", QUrl());
-    std::unique_ptr<QObject> updater(component.create());
-    ASSERT_TRUE(updater);
+    UpdaterStandIn updater;
     Fixture f;
-    f.updater = updater.get();
+    f.updater = &updater;
     AppModel &m = f.start();
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_EQ(m.runs()->startBlocker(now), "请添加源素材卡");
@@ -453,10 +450,10 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     // Every other condition it reads announces it again: an update being installed, a change
     // of the book, a new day.
     QSignalSpy announced(m.runs(), &Runs::startBlockerChanged);
-    updater->setProperty("working", true);
+    updater.setWorking(true);
     EXPECT_EQ(announced.count(), 1);
     EXPECT_EQ(m.runs()->startBlockerText(), "正在更新 ZELK");
-    updater->setProperty("working", false);
+    updater.setWorking(false);
     EXPECT_EQ(announced.count(), 2);
     EXPECT_EQ(m.runs()->startBlockerText(), "");
 
@@ -1170,7 +1167,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
          }},
         {"the automatic start of an inserted card", "C001",
          [&](AppModel &m) {
-             m.sources()->autoStart()->setDelay(300);
+             f.autoStartDelay = 300;
              m.setScreen(Screen::home());
              m.settings()->setAutoStart(true);
              m.setAutoStartVisible(true);
@@ -1366,7 +1363,7 @@ TEST(AppModelRuns, AnInsertedCardIsCopiedAfterTheCountdownToTheNewestProjectsDri
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath(QStringLiteral("cookies")), [] { return qint64(0); });
     ASSERT_TRUE(f.auth->account());
     AppModel &m = f.start();
-    m.sources()->autoStart()->setDelay(300);
+    f.autoStartDelay = 300;
 
     // A first copy by hand: the project remembers its two drives.
     const QString first = f.folder("cards/A001");
@@ -2290,7 +2287,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
     f.auth = std::make_unique<AuthStore>(*f.settings, f.dir.filePath("cookies"), [] { return qint64(0); });
     AppModel &m = f.start();
-    m.sources()->autoStart()->setDelay(300);
+    f.autoStartDelay = 300;
     setUp(m);
     if (HasFatalFailure())
         return;
@@ -2458,7 +2455,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     // that a loaded machine still starts the hand copy inside it; after the run, a wait longer
     // than the countdown shows that nothing starts by itself.
     {
-        m.sources()->autoStart()->setDelay(3000);
+        f.autoStartDelay = 3000;
         const Card card = newCard(), manual = newCard();
         plugIn({card});
         ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); })) << whyNoCountdown(card.first);
@@ -2475,7 +2472,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         m.dismissRun();
         m.setScreen(Screen::home());
         unplugAll();
-        m.sources()->autoStart()->setDelay(300);
+        f.autoStartDelay = 300;
     }
 
     // Two cards at once: one is copied, the other is left for a copy by hand.

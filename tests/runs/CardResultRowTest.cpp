@@ -88,8 +88,7 @@ protected:
     void SetUp() override
     {
         makeModel();
-        thumbnailsFromDir();
-        h = std::make_unique<QmlHarness>(model.get());
+        h = std::make_unique<QmlHarness>(model.get(), thumbnailsFromDir());
     }
     QQuickItem *loadRow(const QVariantMap &rec, const QVariantMap &flags = {})
     {

@@ -48,9 +48,13 @@ TEST(ResultRules, EjectableKeepsMountedSourcesOfSuccessfulRecordsInOrderAndNoneA
     EXPECT_TRUE(ResultText::ejectable(true, records, mounted).isEmpty());
     EXPECT_TRUE(ResultText::ejectable(false, {}, mounted).isEmpty());
 
-    // Without a model nothing counts as mounted.
-    EXPECT_TRUE(ResultRules().ejectable(false, QVariantList{QVariantMap{{"sourcePath", "/media/u/A001"}, {"success", true}}}, nullptr)
-                    .isEmpty());
+    // Records as the views hand them in: the volume test is asked by URL; without one nothing
+    // counts as mounted.
+    const QVariantList rows{QVariantMap{{"sourcePath", "/media/u/A001"}, {"success", true}},
+                            QVariantMap{{"sourcePath", "/media/u/D004"}, {"success", true}}};
+    const auto mountedURL = [&](const QUrl &url) { return mounted(url.toLocalFile()); };
+    EXPECT_EQ(ResultRules().ejectable(false, rows, mountedURL), QStringList{"file:///media/u/A001"});
+    EXPECT_TRUE(ResultRules().ejectable(false, rows, {}).isEmpty());
 }
 
 TEST(ResultRules, EjectLabelNamesOneCardOrCountsThem)

@@ -50,8 +50,7 @@ protected:
         QImage thumbnail(320, 180, QImage::Format_RGB32);
         thumbnail.fill(QColor(90, 120, 150));
         ASSERT_TRUE(thumbnail.save(dir.filePath(QStringLiteral("c001.jpg")), "JPG"));
-        thumbnailsFromDir();
-        h = std::make_unique<QmlHarness>(model.get());
+        h = std::make_unique<QmlHarness>(model.get(), thumbnailsFromDir());
     }
 
     // The result of a finished run of `cards` cards.

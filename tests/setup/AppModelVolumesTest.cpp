@@ -175,11 +175,11 @@ struct Fixture {
     {
         model.reset();
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("ZELK/ZELK.json")));
-        model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
-        model->sources()->setVolumeProvider(provider ? provider : volumes);
+        model = std::make_unique<AppModel>(
+            nullptr, std::make_shared<HistoryStore>(dir.filePath("history")), settings.get(), nullptr,
+            AppServices{provider ? provider : volumes, monitor ? std::exchange(monitor, nullptr) : new MountMonitor});
         model->desktop()->setEjector(ejector);
         model->desktop()->setFolderChooser(chooser);
-        model->sources()->setMountMonitor(monitor ? std::exchange(monitor, nullptr) : new MountMonitor);
         if (holdScans)
             model->sources()->setCardScanFunction(held.function());
         model->start(arguments, std::nullopt);

@@ -11,6 +11,7 @@
 #include "OpenedUrls.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
+#include "DesktopStandIns.h"
 #include "PortalStandIn.h"
 #include "PrivateBus.h"
 #include "history/CardHistory.h"
@@ -98,8 +99,7 @@ protected:
         ASSERT_TRUE(mountDrive(raid, "RAID_A"));
         ASSERT_TRUE(mountDrive(ssd, "SSD_B"));
         drives->under = dir.path();
-        h = std::make_unique<QmlHarness>();
-        h->app().sources()->setVolumeProvider(drives);
+        h = std::make_unique<QmlHarness>(AppServices{.volumes = listed});
         h->app().sources()->refreshVolumes(false);
         ASSERT_EQ(h->app().sources()->volumes().size(), 2u);
     }
@@ -173,6 +173,7 @@ protected:
     QByteArray oldHome;
     std::optional<LoopVolume> raid, ssd;
     std::shared_ptr<TestDrives> drives = std::make_shared<TestDrives>();
+    std::shared_ptr<SwitchedVolumes> listed = std::make_shared<SwitchedVolumes>(drives);   // the model's
     std::unique_ptr<QmlHarness> h;
     std::optional<QList<QUrl>> answer;
 };
@@ -402,7 +403,7 @@ TEST_F(FolderChooserSheetTest, AStartOnAStoppedDriveThatIsNotListedNeverHoldsThe
     ASSERT_GT(aside.daemonPid(), 0);
     auto offThread = std::make_shared<OffThreadDrives>();
     offThread->under = dir.filePath("media");
-    h->app().sources()->setVolumeProvider(offThread);
+    listed->use(offThread);
     h->app().sources()->requestVolumes(false);
     ASSERT_SOON(h->app().sources()->volumes().size() == 2);
     ASSERT_NE(h->loadPage(kPage), nullptr);
@@ -445,7 +446,7 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     QDir().mkpath(at + "/Day 1/Reel");
     auto offThread = std::make_shared<OffThreadDrives>();
     offThread->under = dir.path();
-    h->app().sources()->setVolumeProvider(offThread);
+    listed->use(offThread);
     h->app().sources()->requestVolumes(false);
     ASSERT_SOON(h->app().sources()->volumes().size() == 3);
     QString name;

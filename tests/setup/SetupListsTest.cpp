@@ -50,9 +50,8 @@ protected:
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
         model = std::make_unique<SetupFakeModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("history"))), settings.get());
         // The real model where the test lists the drives itself.
-        h = realModel() ? std::make_unique<QmlHarness>() : std::make_unique<QmlHarness>(model.get());
-        if (realModel())
-            h->app().sources()->setVolumeProvider(realVolumes);
+        h = realModel() ? std::make_unique<QmlHarness>(AppServices{.volumes = realVolumes})
+                        : std::make_unique<QmlHarness>(model.get());
         h->setMotion(true);
         load();
 #ifdef ZELK_ON_A_WINDOW

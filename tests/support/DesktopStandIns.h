@@ -12,12 +12,40 @@
 #include <QList>
 #include <QUrl>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 struct StandInVolumes : VolumeProvider {
     std::vector<VolumeInfo> list;
     std::vector<VolumeInfo> volumes() override { return list; }
     VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+};
+
+// Answers as the provider the test names now: for a test that changes how the system lists its
+// drives part-way. Safe from the listing's worker.
+struct SwitchedVolumes : VolumeProvider {
+    explicit SwitchedVolumes(std::shared_ptr<VolumeProvider> first) : m_now(std::move(first)) {}
+    void use(std::shared_ptr<VolumeProvider> provider)
+    {
+        std::lock_guard lock(m_mutex);
+        m_now = std::move(provider);
+    }
+    std::vector<VolumeInfo> volumes() override { return now()->volumes(); }
+    VolumeCapacity capacity(const QString &path) override { return now()->capacity(path); }
+    bool folderPresent(const QString &path) override { return now()->folderPresent(path); }
+    bool listsOffThread() const override { return now()->listsOffThread(); }
+    VolumeListing list(const QStringList &folders) const override { return now()->list(folders); }
+    void adopt(const VolumeListing &listing) override { now()->adopt(listing); }
+
+private:
+    std::shared_ptr<VolumeProvider> now() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+    mutable std::mutex m_mutex;
+    std::shared_ptr<VolumeProvider> m_now;
 };
 
 // Answers every question at once with `answer` (empty: cancelled) and keeps what was asked.

@@ -5,12 +5,13 @@
 #include "backups/Backups.h"
 #include "history/CardHistory.h"
 #include "proxies/ProxyBatches.h"
+#include "runs/ResultRules.h"
 
 #include "DesktopStandIns.h"
 
 FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
-                           QObject *updater, QObject *parent)
-    : AppModel(auth, std::move(store), settings, updater, parent)
+                           UpdateOffer *updater, AppServices services, QObject *parent)
+    : AppModel(auth, std::move(store), settings, updater, std::move(services), parent)
 {
     // No test may meet the desktop's folder dialog: a question is cancelled unless the test
     // hands in a chooser of its own.
@@ -204,8 +205,25 @@ QVariant FakeAppModel::project(const QVariant &name) const
     return {};
 }
 
+namespace {
+
+// The model's own set-up peers, on the test's settings.
+Sources::Peers onSettings(const Sources::Peers &p, SettingsStore &settings)
+{
+    return {p.history, p.window, p.desktop, p.scene, settings, p.volumes,
+            p.run, p.projects, p.choices, p.setupChoices, p.autoStartDelayMs};
+}
+
+} // namespace
+
+QStringList FakeRuns::ejectable(bool redistribution, const QVariant &records) const
+{
+    return ResultRules().ejectable(redistribution, records,
+                                   [this](const QUrl &url) { return m_model.sourcesFake->isVolume(url); });
+}
+
 FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
-    : Sources(*model.sources(), settings, &model), m_model(model),
+    : Sources(onSettings(model.sources()->peers(), settings), &model), m_model(model),
       m_itemsShown(itemsModel()->emptyCopy(this)), m_volumesShown(volumesModel()->emptyCopy(this)),
       m_destinationsShown(destinationsModel()->emptyCopy(this)),
       m_detectedCardsShown(detectedCardsModel()->emptyCopy(this)),

@@ -13,7 +13,9 @@
 #include "model/AppModel.h"
 #include "history/HistoryModel.h"
 #include "history/RecordRules.h"
+#include "platform/SavePanel.h"
 #include "projects/ProjectBook.h"
+#include "projects/SyncReply.h"
 #include "proxies/ProxyRules.h"
 #include "settings/CopySettings.h"
 #include "setup/SetupOwner.h"
@@ -52,7 +54,7 @@ class FakeAppModel : public AppModel {
     // Shadows the model's projects with the fake below.
     Q_PROPERTY(QObject *projects READ fakeProjects CONSTANT)
     // Shadows the model's (absent) synchroniser with the test's.
-    Q_PROPERTY(QObject *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
+    Q_PROPERTY(SyncOperations *projectSync READ projectSync WRITE setProjectSync NOTIFY projectSyncChanged)
     // Shadows the model's sources part with the fake below.
     Q_PROPERTY(Sources *sources READ fakeSources CONSTANT)
     // The root view's decisions that read the fake batches.
@@ -86,20 +88,20 @@ private:
     QVariantList m_bookList;
 
 public:
-    QObject *projectSync() const { return m_projectSync; }
-    void setProjectSync(QObject *sync)
+    SyncOperations *projectSync() const { return m_projectSync; }
+    void setProjectSync(SyncOperations *sync)
     {
         m_projectSync = sync;
         Q_EMIT projectSyncChanged();
     }
 
 private:
-    QObject *m_projectSync = nullptr;
+    SyncOperations *m_projectSync = nullptr;
     FakeProjectBook *m_projectsFake = nullptr;
 
 public:
     FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
-                 QObject *updater = nullptr, QObject *parent = nullptr);
+                 UpdateOffer *updater = nullptr, AppServices services = {}, QObject *parent = nullptr);
     QString fakePageID() const;
     bool fakeShowProxyChip() const;
 
@@ -246,6 +248,8 @@ public:
             real().start();
     }
     Q_INVOKABLE void cancel() { ++m_model.cancelCalls; }
+    // Asks the volumes the test set on App.sources.
+    Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records) const;
 
     std::optional<QString> blocker;   // the model's own when unset
     std::function<void()> onStart;    // the model's own start when unset

@@ -17,8 +17,6 @@
 #include <memory>
 
 struct FakeModelParts {
-    ~FakeModelParts() { Thumbs::setFolder({}); }
-
     // With `account` (the stored account's JSON) the model starts signed in as that account.
     void makeModel(const QByteArray &account = {})
     {
@@ -29,11 +27,11 @@ struct FakeModelParts {
         model = std::make_unique<FakeAppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
         model->desktop()->setFileManager(fileManager);
     }
-    // Clip thumbnails are read from `dir`, none of them cached yet.
-    void thumbnailsFromDir()
+    // Clip thumbnails are read from `dir` (the harness is told so), none of them cached yet.
+    QString thumbnailsFromDir()
     {
         Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        return dir.path();
     }
 
     QTemporaryDir dir;

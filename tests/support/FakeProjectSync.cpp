@@ -1,6 +1,6 @@
 #include "FakeProjectSync.h"
 
-QObject *FakeProjectSync::record(const char *method, const QStringList &args)
+SyncReply *FakeProjectSync::record(const char *method, const QStringList &args)
 {
     auto *reply = new SyncReply(this);
     calls.append({QString::fromLatin1(method), args, reply});

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 
-class FakeProjectSync : public QObject {
+class FakeProjectSync : public SyncOperations {
     Q_OBJECT
 public:
     struct Call {
@@ -16,17 +16,17 @@ public:
         QStringList args;
         QPointer<SyncReply> reply;
     };
-    using QObject::QObject;
+    using SyncOperations::SyncOperations;
 
-    Q_INVOKABLE QObject *preview(const QString &code) { return record("preview", {code}); }
-    Q_INVOKABLE QObject *join(const QString &code) { return record("join", {code}); }
-    Q_INVOKABLE QObject *share(const QString &projectID) { return record("share", {projectID}); }
-    Q_INVOKABLE QObject *stopInvite(const QString &projectID) { return record("stopInvite", {projectID}); }
-    Q_INVOKABLE QObject *removeMember(const QString &memberID, const QString &projectID)
+    SyncReply *preview(const QString &code) override { return record("preview", {code}); }
+    SyncReply *join(const QString &code) override { return record("join", {code}); }
+    SyncReply *share(const QString &projectID) override { return record("share", {projectID}); }
+    SyncReply *stopInvite(const QString &projectID) override { return record("stopInvite", {projectID}); }
+    SyncReply *removeMember(const QString &memberID, const QString &projectID) override
     {
         return record("removeMember", {memberID, projectID});
     }
-    Q_INVOKABLE QObject *leave(const QString &projectID) { return record("leave", {projectID}); }
+    SyncReply *leave(const QString &projectID) override { return record("leave", {projectID}); }
 
     // The calls of one method, oldest first.
     QList<Call> callsOf(const QString &method) const;
@@ -39,5 +39,5 @@ public:
     std::function<void(const Call &)> onCall;
 
 private:
-    QObject *record(const char *method, const QStringList &args);
+    SyncReply *record(const char *method, const QStringList &args);
 };

@@ -17,8 +17,6 @@
 #include <memory>
 
 struct ModelParts {
-    ~ModelParts() { Thumbs::setFolder({}); }
-
     // With `account` (the stored account's JSON) the model starts signed in as that account.
     void makeModel(const QByteArray &account = {})
     {
@@ -26,8 +24,8 @@ struct ModelParts {
         if (!account.isEmpty())
             (void)settings->setData(AuthStore::kAccountKey, account);
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get());
-        model->sources()->setVolumeProvider(volumes);
+        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.path()), settings.get(),
+                                           nullptr, AppServices{.volumes = volumes});
         model->desktop()->setFolderChooser(chooser);
         model->desktop()->setFileManager(fileManager);
         model->desktop()->setEjector(ejector);
@@ -38,11 +36,11 @@ struct ModelParts {
         volumes->list = std::move(list);
         model->sources()->refreshVolumes(false);
     }
-    // Clip thumbnails are read from `dir`, none of them cached yet.
-    void thumbnailsFromDir()
+    // Clip thumbnails are read from `dir` (the harness is told so), none of them cached yet.
+    QString thumbnailsFromDir()
     {
         Thumbs::clearCache();
-        Thumbs::setFolder(dir.path());
+        return dir.path();
     }
 
     QTemporaryDir dir;

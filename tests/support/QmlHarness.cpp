@@ -84,7 +84,11 @@ QQuickItem *findItem(QQuickItem *within, const QString &name)
 
 void QmlHarness::drawOnTheDefaultBackend() { s_defaultBackend = true; }
 
-QmlHarness::QmlHarness(AppModel *app)
+QmlHarness::QmlHarness(AppModel *app, const QString &thumbnails) { build(app, {}, thumbnails); }
+
+QmlHarness::QmlHarness(AppServices services) { build(nullptr, std::move(services)); }
+
+void QmlHarness::build(AppModel *app, AppServices services, const QString &thumbnails)
 {
     EXPECT_EQ(s_current, nullptr) << "one QmlHarness at a time";
     registerOnce();
@@ -95,7 +99,7 @@ QmlHarness::QmlHarness(AppModel *app)
         m_auth = std::make_unique<AuthStore>(*m_settings, m_home->filePath(QStringLiteral("cookies")),
                                              [] { return QDeadlineTimer::current().deadline(); });
         m_ownApp = std::make_unique<AppModel>(m_auth.get(), std::make_shared<HistoryStore>(m_home->filePath(QStringLiteral("history"))),
-                                              m_settings.get());
+                                              m_settings.get(), nullptr, std::move(services));
         app = m_ownApp.get();
     }
     m_app = app;
@@ -110,7 +114,7 @@ QmlHarness::QmlHarness(AppModel *app)
     });
 
     m_engine = std::make_unique<QQmlEngine>();
-    Thumbs::install(*m_engine);
+    Thumbs::install(*m_engine, thumbnails);
     m_engine->setOutputWarningsToStandardError(false);
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
         for (const QQmlError &e : errors) {

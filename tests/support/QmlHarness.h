@@ -44,7 +44,10 @@ public:
     static constexpr int kWidth = 1100, kHeight = 740;
 
     // `app` stands in for the model (a FakeAppModel); by default the harness makes a real AppModel.
-    explicit QmlHarness(AppModel *app = nullptr);
+    // Clip thumbnails come from `thumbnails` (none: no folder).
+    explicit QmlHarness(AppModel *app = nullptr, const QString &thumbnails = {});
+    // A real AppModel of its own, on these services.
+    explicit QmlHarness(AppServices services);
     ~QmlHarness();
     QmlHarness(const QmlHarness &) = delete;
     QmlHarness &operator=(const QmlHarness &) = delete;
@@ -141,6 +144,7 @@ public:
     static QString asAppReads(QString qml);
 
 private:
+    void build(AppModel *app, AppServices services, const QString &thumbnails = {});
     void close();
     QQuickItem *show(QQuickItem *root);
     void record(const QString &warning);

@@ -46,8 +46,9 @@ private:
 
 public:
     // Every write of the set-up page's proxy choice is counted.
-    SetupFakeModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *parent = nullptr)
-        : FakeAppModel(auth, std::move(store), settings, nullptr, parent)
+    SetupFakeModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
+                   AppServices services = {}, QObject *parent = nullptr)
+        : FakeAppModel(auth, std::move(store), settings, nullptr, std::move(services), parent)
     {
         connect(this->settings(), &CopySettings::setupProxyChanged, this, [this] { ++setupProxyWrites; });
         delete sourcesFake;

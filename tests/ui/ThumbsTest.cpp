@@ -81,8 +81,7 @@ TEST_F(ThumbsTest, TheCacheDropsTheLeastRecentlyUsedPastItsBound)
 TEST_F(ThumbsTest, ViewsLoadThumbnailsFromTheProvider)
 {
     writeImage(dir.filePath(QStringLiteral("c003.png")), Qt::yellow);
-    Thumbs::setFolder(dir.path());
-    QmlHarness h;
+    QmlHarness h(nullptr, dir.path());
     ASSERT_NE(h.loadPage(R"(
         import QtQuick
         Item {
@@ -94,5 +93,4 @@ TEST_F(ThumbsTest, ViewsLoadThumbnailsFromTheProvider)
     // A missing one is empty, and no warning.
     EXPECT_SOON(h.find(QStringLiteral("missing"))->property("status").toInt() == 1);
     EXPECT_EQ(h.item(QStringLiteral("missing"))->implicitWidth(), 0);
-    Thumbs::setFolder({});
 }

@@ -50,8 +50,8 @@ public:
     ~CloudSync() override;
 
     void schedule(Trigger trigger, SyncHost &host);
-    // The start-up sequencer and the views: a trigger by its number, for the owning host.
-    Q_INVOKABLE void schedule(int trigger);
+    // The start-up sequencer: a trigger by its number, for the owning host.
+    void schedule(int trigger);
     void resync(const QList<QUuid> &ids, SyncHost &host);
     void deleted(const QUuid &id, SyncHost &host);
 

@@ -55,7 +55,10 @@ QStringList cleanedFolders(const CardRecord &record)
 
 } // namespace
 
-Backups::Backups(Peers peers, QObject *parent) : QObject(parent), m_peers(peers) {}
+Backups::Backups(Peers peers, QStringList mountBases, QObject *parent)
+    : QObject(parent), m_peers(peers), m_mountBases(std::move(mountBases))
+{
+}
 
 // ---- Re-verification ----
 

@@ -43,7 +43,8 @@ public:
         BackupRuns &runs;
     };
 
-    explicit Backups(Peers peers, QObject *parent = nullptr);
+    // A backup folder below one of mountBases counts only while its drive is mounted there.
+    Backups(Peers peers, QStringList mountBases, QObject *parent = nullptr);
     const Peers &peers() const { return m_peers; }
 
     const std::optional<VerificationRequest> &verification() const { return m_verification; }
@@ -76,8 +77,6 @@ public:
     // online but one's drive kept silent, onlineBackupSilent(the id, that backup, its drive's
     // name) before it.
     Q_INVOKABLE void askOnlineBackup(const QVariant &record);
-    // The folders below which drives are mounted (BackupFolder::online); tests hand in their own.
-    void setMountBases(QStringList bases) { m_mountBases = std::move(bases); }
 
     void fileCopy(const CardRecord &copy, const QUuid &updating,
                   std::function<void(std::optional<QString> failure)> filed) override;
@@ -99,5 +98,5 @@ private:
 
     Peers m_peers;
     std::optional<VerificationRequest> m_verification;
-    QStringList m_mountBases = BackupFolder::defaultMountBases();
+    QStringList m_mountBases;
 };

@@ -90,9 +90,8 @@ public:
             if (windows().value(m_app) == m_window)
                 windows().remove(m_app);
             // A view destroyed in the middle of a load calls back into its gone QML context
-            // (Qt 6.4 crashes): stop it, and let the window go once nothing loads any more.
-            for (QObject *view : views())
-                QMetaObject::invokeMethod(view, "stop");
+            // (Qt 6.4 crashes): each view stops itself as the window closes (FeedbackPage.qml);
+            // the window goes once nothing loads any more.
             auto *poll = new QTimer(m_window);
             QObject::connect(poll, &QTimer::timeout, m_window, [this] {
                 const QList<QObject *> all = views();

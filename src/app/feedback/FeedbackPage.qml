@@ -34,6 +34,13 @@ Item {
             // Set when a load starts over a shown page: a load cancelled then leaves it shown.
             property bool wasReady: false
 
+            // Stopped as the window closes: a view destroyed in the middle of a load calls back
+            // into its gone context (Qt 6.4 crashes), so the window waits until none loads.
+            Connections {
+                target: page.host
+                function onClosing() { web.stop() }
+            }
+
             width: page.width
             height: page.height
             profile: profile

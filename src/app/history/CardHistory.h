@@ -50,7 +50,8 @@ class CardHistory : public RecordRules, public HistoryRecords {
     // Null, or {title, cards, files, done} while a report is exported.
     Q_PROPERTY(QVariant report READ reportValue NOTIFY reportChanged)
     // The save dialog the views serve.
-    Q_PROPERTY(QObject *savePanel READ savePanelObject CONSTANT)
+    Q_MOC_INCLUDE("platform/SavePanel.h")
+    Q_PROPERTY(ViewSavePanel *savePanel READ savePanelObject CONSTANT)
 
 public:
     using HistoryChange = std::function<void(std::vector<CardRecord> &)>;
@@ -128,7 +129,7 @@ public:
     // A report is being drawn: a quit waits for it, so no report is left half written.
     bool drawingReport() const { return m_drawingReport; }
     void setSavePanel(std::shared_ptr<SavePanel> panel) { m_savePanel = std::move(panel); }
-    QObject *savePanelObject();
+    ViewSavePanel *savePanelObject();
     SavePanel &savePanel();
 
     // The desktop's file browser: a folder opened, the history's folder shown selected.

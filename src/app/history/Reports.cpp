@@ -37,7 +37,7 @@ const CardRecord *CardHistory::historyRecord(const QVariant &record) const
 
 // ---- Report export ----
 
-QObject *CardHistory::savePanelObject()
+ViewSavePanel *CardHistory::savePanelObject()
 {
     if (!m_viewSavePanel)
         m_viewSavePanel = std::make_shared<ViewSavePanel>([this]() -> FolderChooser & { return m_desktop.ownFolderChooser(); },

@@ -38,11 +38,11 @@ QString Screen::name() const
     return {};
 }
 
-AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *updater,
-                   QObject *parent)
+AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, UpdateOffer *updater,
+                   AppServices services, QObject *parent)
     : QObject(parent), m_look(new Look(*this, qEnvironmentVariable("ZELK_REDUCE_MOTION") == QLatin1String("1"), this)),
       m_greeting(new Greeting(this)), m_onboarding(new Onboarding(*settings, this)),
-      m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings, updater))
+      m_parts(std::make_unique<Parts>(*this, auth, std::move(store), settings, updater, std::move(services)))
 {
     m_parts->build();
     connect(m_look, &Look::reduceMotionChanged, this, &AppModel::reduceMotionChanged);
@@ -76,8 +76,9 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 }
 
 AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
-                       QObject *updater)
+                       UpdateOffer *updater, AppServices services)
     : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings), m_updater(updater),
+      m_services(std::move(services)),
       m_desktop(std::make_unique<Desktop>([this] {
           return m_sourcesPart ? m_sourcesPart->folderPlaces() : QList<FolderChooser::Place>{};
       }))
@@ -153,7 +154,8 @@ void AppModel::Parts::wireHistory()
 
 void AppModel::Parts::makeBackups()
 {
-    m_backups = new Backups({*m_cardHistory, app, *m_sourcesPart, *m_runs}, &app);
+    m_backups = new Backups({*m_cardHistory, app, *m_sourcesPart, *m_runs},
+                            m_services.mountBases.value_or(BackupFolder::defaultMountBases()), &app);
     QObject::connect(m_backups, &Backups::copyFiled, &app, [this](const QUuid &record) {
         if (m_cloudSync)
             m_cloudSync->resync({record}, *m_syncHost);
@@ -246,9 +248,10 @@ Sources *AppModel::Parts::makeSources()
                                     [this](std::vector<VolumeInfo> listed, const std::function<bool(const QString &)> &present,
                                            bool allowAutoStart, const QHash<QString, QString> *uuids) {
                                         m_sourcesPart->volumesListed(std::move(listed), present, allowAutoStart, uuids);
-                                    });
+                                    },
+                                    m_services.volumes, std::exchange(m_services.mounts, nullptr));
     auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *this, *this,
-                                 *m_copySettings, *m_copySettings},
+                                 *m_copySettings, *m_copySettings, m_services.autoStartDelayMs},
                                 &app);
     volumes->setParent(sources);
     QObject::connect(sources->autoStart(), &AutoStart::automaticCopyStarted, &app, [this](const QString &project) {
@@ -493,7 +496,8 @@ AuthStore *AppModel::auth() const { return m_parts->m_auth; }
 CloudSync *AppModel::cloudSync() const { return m_parts->m_cloudSync; }
 ProjectSync *AppModel::projectSync() const { return m_parts->m_projectSync; }
 QuitController *AppModel::quitCheck() const { return m_parts->m_quitCheck; }
-QObject *AppModel::updater() const { return m_parts->m_updater; }
+StartupServices *AppModel::startupServices() const { return m_parts->m_services.startup; }
+UpdateOffer *AppModel::updater() const { return m_parts->m_updater; }
 QString AppModel::alert() const { return m_parts->m_alert; }
 const Screen &AppModel::currentScreen() const { return m_parts->m_screen; }
 const std::optional<QString> &AppModel::projectAfterRun() const { return m_parts->m_projectAfterRun; }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "quit/QuitController.h"
+#include "AppServices.h"
 #include "Screen.h"
 #include "history/CardHistory.h"
 #include "projects/ProjectBook.h"
@@ -32,6 +33,7 @@ class ProjectSync;
 class ProxyBatches;
 class SettingsStore;
 class SyncHost;
+class UpdateOffer;
 
 class AppModel : public QObject, public Window {
     Q_OBJECT
@@ -49,11 +51,17 @@ class AppModel : public QObject, public Window {
     Q_PROPERTY(ProxyBatches *proxies READ proxies CONSTANT)
     Q_PROPERTY(Backups *backups READ backups CONSTANT)
     Q_PROPERTY(AuthStore *auth READ auth CONSTANT)
-    Q_PROPERTY(QObject *cloudSync READ cloudSyncObject CONSTANT)
-    Q_PROPERTY(QObject *projectSync READ projectSyncObject CONSTANT)
+    Q_MOC_INCLUDE("account/CloudSync.h")
+    Q_MOC_INCLUDE("projects/ProjectSync.h")
+    Q_PROPERTY(CloudSync *cloudSync READ cloudSync CONSTANT)
+    Q_PROPERTY(ProjectSync *projectSync READ projectSync CONSTANT)
     Q_PROPERTY(QuitController *quitCheck READ quitCheck CONSTANT)
+    // What the root view's start-up sequencer asks of the login, the updater and the synchronisers.
+    Q_MOC_INCLUDE("ui/StartupSequencer.h")
+    Q_PROPERTY(StartupServices *startupServices READ startupServices CONSTANT)
     // The one updater, handed in when the model is made; none where no update is installed.
-    Q_PROPERTY(QObject *updater READ updater CONSTANT)
+    Q_MOC_INCLUDE("update/UpdateOffer.h")
+    Q_PROPERTY(UpdateOffer *updater READ updater CONSTANT)
     Q_PROPERTY(QString alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
     Q_PROPERTY(QString screenProject READ screenProject NOTIFY screenChanged)
@@ -85,9 +93,10 @@ class AppModel : public QObject, public Window {
 
 public:
     // Builds the features up to the settings; start() does the rest. The stores outlive it.
-    // The updater (none: no updates) holds back a copy's start while it installs.
-    AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, QObject *updater = nullptr,
-             QObject *parent = nullptr);
+    // The updater (none: no updates) holds back a copy's start while it installs. The services
+    // are the system's own where none are given.
+    AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings, UpdateOffer *updater = nullptr,
+             AppServices services = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
     // Reads the history off the main thread, then the book, the drives, the --source cards and
@@ -110,10 +119,9 @@ public:
     AuthStore *auth() const;
     CloudSync *cloudSync() const;
     ProjectSync *projectSync() const;
-    QObject *cloudSyncObject() const;
-    QObject *projectSyncObject() const;
     QuitController *quitCheck() const;
-    QObject *updater() const;
+    StartupServices *startupServices() const;
+    UpdateOffer *updater() const;
 
     QString alert() const;
     Q_INVOKABLE void setAlert(const QString &text) override;

@@ -34,7 +34,7 @@ class AppModel::Parts : public AutoStartScene,
                         public HistoryProxies {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
-          QObject *updater);
+          UpdateOffer *updater, AppServices services);
     // Makes the features in order, once the front holds these parts.
     void build();
 
@@ -117,7 +117,8 @@ public:
     AuthStore *m_auth;
     std::shared_ptr<HistoryStore> m_store;
     SettingsStore *m_settings;
-    QObject *m_updater;   // none: no updates
+    UpdateOffer *m_updater;   // none: no updates
+    AppServices m_services;   // the monitor goes to the volume listing once it is made
 
     // The desktop's services, made first: the features hold it, and it asks the set-up for the
     // places its chooser lists.

@@ -68,8 +68,3 @@ void AppModel::setProjectPollInterval(int msecs)
     if (m_parts->m_projectPoll)
         m_parts->m_projectPoll->setInterval(msecs);
 }
-
-QObject *AppModel::projectSyncObject() const
-{
-    return m_parts->m_projectSync;
-}

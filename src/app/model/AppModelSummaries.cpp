@@ -28,11 +28,6 @@ void AppModel::Parts::makeCloudSync()
         m_cloudSync = new CloudSync(*m_auth, *m_settings, m_syncHost.get(), {}, &app);
 }
 
-QObject *AppModel::cloudSyncObject() const
-{
-    return m_parts->m_cloudSync;
-}
-
 void AppModel::Parts::scheduleSync()
 {
     // The project synchroniser first, as on every account or switch change.

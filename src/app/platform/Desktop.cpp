@@ -17,7 +17,7 @@ FileManager &Desktop::fileManager()
     return *m_fileManager;
 }
 
-QObject *Desktop::ownFolderChooserObject()
+ViewFolderChooser *Desktop::ownFolderChooserObject()
 {
     if (!m_viewFolderChooser)
         m_viewFolderChooser = std::make_shared<ViewFolderChooser>();

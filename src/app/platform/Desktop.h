@@ -27,7 +27,7 @@ public:
     FolderChooser &folderChooser();
     // ZELK's own chooser, the sheet the views serve, whatever asks the folder questions.
     FolderChooser &ownFolderChooser();
-    QObject *ownFolderChooserObject();
+    ViewFolderChooser *ownFolderChooserObject();
     Ejector &ejector();
     QList<FolderChooser::Place> folderPlaces() const { return m_places ? m_places() : QList<FolderChooser::Place>{}; }
 

@@ -328,7 +328,7 @@ QUuid projectId(const QString &text)
 
 } // namespace
 
-QObject *ProjectSync::share(const QString &projectID)
+SyncReply *ProjectSync::share(const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
     if (m_host)
@@ -338,7 +338,7 @@ QObject *ProjectSync::share(const QString &projectID)
     return reply;
 }
 
-QObject *ProjectSync::stopInvite(const QString &projectID)
+SyncReply *ProjectSync::stopInvite(const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
     if (m_host)
@@ -348,7 +348,7 @@ QObject *ProjectSync::stopInvite(const QString &projectID)
     return reply;
 }
 
-QObject *ProjectSync::removeMember(const QString &memberID, const QString &projectID)
+SyncReply *ProjectSync::removeMember(const QString &memberID, const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
     if (m_host)
@@ -358,7 +358,7 @@ QObject *ProjectSync::removeMember(const QString &memberID, const QString &proje
     return reply;
 }
 
-QObject *ProjectSync::leave(const QString &projectID)
+SyncReply *ProjectSync::leave(const QString &projectID)
 {
     auto [reply, done] = replyFor<bool>(this, [](const bool &) { return QVariant(); });
     if (m_host)
@@ -368,7 +368,7 @@ QObject *ProjectSync::leave(const QString &projectID)
     return reply;
 }
 
-QObject *ProjectSync::preview(const QString &code)
+SyncReply *ProjectSync::preview(const QString &code)
 {
     auto [reply, done] = replyFor<JoinPreview>(this, [](const JoinPreview &p) {
         return QVariant(QVariantMap{{u"projectName"_s, p.projectName},
@@ -379,7 +379,7 @@ QObject *ProjectSync::preview(const QString &code)
     return reply;
 }
 
-QObject *ProjectSync::join(const QString &code)
+SyncReply *ProjectSync::join(const QString &code)
 {
     auto [reply, done] = replyFor<QString>(this, [](const QString &name) { return QVariant(name); });
     if (m_host)

@@ -1,6 +1,5 @@
 #include "ProjectPicker.h"
 
-#include "projects/SyncReply.h"
 #include "projects/HomeRules.h"
 
 #include <QDateTime>
@@ -108,7 +107,7 @@ bool complete(const QString &code)
 } // namespace JoinCode
 
 
-void JoinPane::setSync(QObject *sync)
+void JoinPane::setSync(SyncOperations *sync)
 {
     if (m_sync == sync)
         return;
@@ -145,7 +144,7 @@ void JoinPane::reformat()
         }
         setBusy(false);
     };
-    if (!callSync(m_sync, "preview", {asked}, this,
+    if (!callSync(m_sync, [asked](SyncOperations &sync) { return sync.preview(asked); }, this,
                   [answered](const QVariant &preview) { answered(preview, {}); },
                   [answered](const QString &error) { answered({}, error); }))
         answered({}, {});
@@ -157,7 +156,7 @@ void JoinPane::join()
         return;
     setBusy(true);
     const bool started = callSync(
-        m_sync, "join", {m_code}, this,
+        m_sync, [code = m_code](SyncOperations &sync) { return sync.join(code); }, this,
         [this](const QVariant &name) {
             Q_EMIT joined(name.toString());
             setBusy(false);

@@ -2,6 +2,8 @@
 // The project picker's rules: which rows it lists for a query, how the highlight moves, what a
 // project row says, and how an invite code is typed. Projects reach these functions as the
 // model hands them to the views: maps with the model's field names.
+#include "projects/SyncReply.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,7 +53,7 @@ bool complete(const QString &code);
 // silently.
 class JoinPane : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject *sync READ sync WRITE setSync NOTIFY syncChanged)
+    Q_PROPERTY(SyncOperations *sync READ sync WRITE setSync NOTIFY syncChanged)
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
     Q_PROPERTY(QVariant preview READ preview NOTIFY previewChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
@@ -60,8 +62,8 @@ class JoinPane : public QObject {
 public:
     using QObject::QObject;
 
-    QObject *sync() const { return m_sync; }
-    void setSync(QObject *sync);
+    SyncOperations *sync() const { return m_sync; }
+    void setSync(SyncOperations *sync);
     QString code() const { return m_code; }
     // The field's text: stored, then normalised (which stores once more when it changes it).
     void setCode(const QString &text);
@@ -89,7 +91,7 @@ private:
     void setError(const QString &error);
     void setBusy(bool busy);
 
-    QPointer<QObject> m_sync;
+    QPointer<SyncOperations> m_sync;
     QString m_code;
     QVariant m_preview;
     QString m_error;

@@ -132,14 +132,14 @@ FocusScope {
                         enabled: !shareState.busy
                         text: "换一个"
                         tint: Theme.chalk
-                        onClicked: shareState.run("share")
+                        onClicked: shareState.share()
                     }
                     GhostButton {
                         objectName: "stopCodeButton"
                         enabled: !shareState.busy
                         text: "停用"
                         tint: Theme.dim
-                        onClicked: shareState.run("stopInvite")
+                        onClicked: shareState.stopInvite()
                     }
                 }
             }
@@ -169,7 +169,7 @@ FocusScope {
                     text: "生成邀请码"
                     symbol: "person.badge.plus"
                     contentItem.visible: !shareState.busy
-                    onClicked: shareState.run("share")
+                    onClicked: shareState.share()
                     BusyIndicator {
                         objectName: "generateSpinner"
                         anchors.centerIn: parent
@@ -281,7 +281,7 @@ FocusScope {
                                     Symbol { anchors.centerIn: parent; name: "xmark"; size: 10; color: Theme.dim }
                                 }
                                 background: Item {}
-                                onClicked: shareState.run("removeMember", entry.modelData.id)
+                                onClicked: shareState.removeMember(entry.modelData.id)
                             }
                         }
                     }
@@ -361,7 +361,7 @@ FocusScope {
                     text: sheet.leaving ? "退出" : "删除共享"
                     tint: Theme.bad
                     onClicked: {
-                        shareState.run("leave")
+                        shareState.leave()
                         confirm.close()
                     }
                 }

@@ -174,7 +174,7 @@ qint64 bootTimeMs()
 } // namespace
 
 ProjectSync::ProjectSync(AccountLink &account, SyncHost *host, Clock clock, QObject *parent)
-    : QObject(parent), m_account(account), m_clock(clock ? std::move(clock) : Clock(bootTimeMs)), m_host(host)
+    : SyncOperations(parent), m_account(account), m_clock(clock ? std::move(clock) : Clock(bootTimeMs)), m_host(host)
 {
 }
 

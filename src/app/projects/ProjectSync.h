@@ -8,6 +8,7 @@
 #include "account/CloudOffload.h"
 #include "book/ProjectRecords.h"
 #include "account/SyncHost.h"
+#include "projects/SyncReply.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -25,7 +26,7 @@
 class AccountLink;
 class QTimer;
 
-class ProjectSync : public QObject
+class ProjectSync : public SyncOperations
 {
     Q_OBJECT
 public:
@@ -122,7 +123,7 @@ public:
     // switch off or no confirmed account, nothing is due and the members' summaries go.
     void schedule(SyncHost &host);
     // The start-up sequencer: a run for the host this synchroniser belongs to.
-    Q_INVOKABLE void schedule();
+    void schedule();
     // Binds to the present confirmed account; a change raises the generation, so work under
     // way for the earlier account fails its next check.
     void prepareAccount(SyncHost &host);
@@ -189,12 +190,12 @@ public:
     // The same for the views, on the host this synchroniser belongs to: each answers with a
     // SyncReply that finishes with the value (the preview as {projectName, ownerName,
     // memberCount}, the joined name) or fails with the error's message.
-    Q_INVOKABLE QObject *share(const QString &projectID);
-    Q_INVOKABLE QObject *stopInvite(const QString &projectID);
-    Q_INVOKABLE QObject *removeMember(const QString &memberID, const QString &projectID);
-    Q_INVOKABLE QObject *leave(const QString &projectID);
-    Q_INVOKABLE QObject *preview(const QString &code);
-    Q_INVOKABLE QObject *join(const QString &code);
+    SyncReply *share(const QString &projectID) override;
+    SyncReply *stopInvite(const QString &projectID) override;
+    SyncReply *removeMember(const QString &memberID, const QString &projectID) override;
+    SyncReply *leave(const QString &projectID) override;
+    SyncReply *preview(const QString &code) override;
+    SyncReply *join(const QString &code) override;
     // The text a view shows for a failure; empty for a cancellation.
     static QString message(const Error &error);
 

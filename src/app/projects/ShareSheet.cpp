@@ -1,7 +1,6 @@
 #include "ShareSheet.h"
 
 #include "platform/TaskClock.h"
-#include "projects/SyncReply.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -12,7 +11,7 @@ ShareSheet::ShareSheet(QObject *parent) : ShareSheet(TaskClock::system(), parent
 
 ShareSheet::ShareSheet(TaskClock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 
-void ShareSheet::setSync(QObject *sync)
+void ShareSheet::setSync(SyncOperations *sync)
 {
     if (m_sync == sync)
         return;
@@ -28,15 +27,32 @@ void ShareSheet::setProjectID(const QString &id)
     Q_EMIT projectIDChanged();
 }
 
-void ShareSheet::run(const QString &method, const QString &memberID)
+void ShareSheet::share()
+{
+    run([id = m_projectID](SyncOperations &sync) { return sync.share(id); });
+}
+
+void ShareSheet::stopInvite()
+{
+    run([id = m_projectID](SyncOperations &sync) { return sync.stopInvite(id); });
+}
+
+void ShareSheet::removeMember(const QString &memberID)
+{
+    run([id = m_projectID, memberID](SyncOperations &sync) { return sync.removeMember(memberID, id); });
+}
+
+void ShareSheet::leave()
+{
+    run([id = m_projectID](SyncOperations &sync) { return sync.leave(id); });
+}
+
+void ShareSheet::run(const std::function<SyncReply *(SyncOperations &)> &call)
 {
     setBusy(true);
     setError({});
-    QStringList args{m_projectID};
-    if (!memberID.isEmpty())
-        args.prepend(memberID);
     const bool started = callSync(
-        m_sync, method.toLatin1().constData(), args, this, [this](const QVariant &) { setBusy(false); },
+        m_sync, call, this, [this](const QVariant &) { setBusy(false); },
         [this](const QString &error) {
             setError(error);
             setBusy(false);

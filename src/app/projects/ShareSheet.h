@@ -3,6 +3,8 @@
 // any one clears it, as the sheet has always done), the last failure's text, and the 1.6 s
 // "copied" mark. Operations go to the synchroniser (`App.projectSync`); without one they end
 // at once, silently.
+#include "projects/SyncReply.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,7 +14,7 @@ class TaskClock;
 
 class ShareSheet : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject *sync READ sync WRITE setSync NOTIFY syncChanged)
+    Q_PROPERTY(SyncOperations *sync READ sync WRITE setSync NOTIFY syncChanged)
     Q_PROPERTY(QString projectID READ projectID WRITE setProjectID NOTIFY projectIDChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
@@ -24,16 +26,19 @@ public:
     explicit ShareSheet(TaskClock &clock, QObject *parent = nullptr);
     static constexpr int kCopiedMs = 1600;
 
-    QObject *sync() const { return m_sync; }
-    void setSync(QObject *sync);
+    SyncOperations *sync() const { return m_sync; }
+    void setSync(SyncOperations *sync);
     QString projectID() const { return m_projectID; }
     void setProjectID(const QString &id);
     bool busy() const { return m_busy; }
     QString error() const { return m_error; }
     bool copied() const { return m_copied; }
 
-    // `method` of the synchroniser with the project id last (a member's id first for removal).
-    Q_INVOKABLE void run(const QString &method, const QString &memberID = {});
+    // The synchroniser's operations on the project.
+    Q_INVOKABLE void share();
+    Q_INVOKABLE void stopInvite();
+    Q_INVOKABLE void removeMember(const QString &memberID);
+    Q_INVOKABLE void leave();
     // Puts the code on the clipboard and marks it copied for 1.6 s from this copy.
     Q_INVOKABLE void copy(const QString &code);
 
@@ -52,12 +57,13 @@ Q_SIGNALS:
     void copiedChanged();
 
 private:
+    void run(const std::function<SyncReply *(SyncOperations &)> &call);
     void setBusy(bool busy);
     void setError(const QString &error);
     void setCopied(bool copied);
 
     TaskClock &m_clock;
-    QPointer<QObject> m_sync;
+    QPointer<SyncOperations> m_sync;
     QString m_projectID;
     bool m_busy = false;
     QString m_error;

@@ -146,7 +146,7 @@ void FilmGateItem::loadPicture()
     if (name.isEmpty() || !m_picture.isNull())
         return;
     QPointer<FilmGateItem> self(this);
-    const QString folder = Thumbs::folder();
+    const QString folder = Thumbs::folder(qmlEngine(this));
     QThreadPool::globalInstance()->start([self, name, folder] {
         QImage image = Thumbs::image(name, folder);
         if (image.isNull())

@@ -148,18 +148,16 @@ QString reportCounts(qint64 cards, qint64 files)
 
 } // namespace ResultText
 
-QStringList ResultRules::ejectable(bool redistribution, const QVariant &records, QObject *model) const
+QStringList ResultRules::ejectable(bool redistribution, const QVariant &records,
+                                   const std::function<bool(const QUrl &)> &isVolume) const
 {
     std::vector<ResultText::EjectCandidate> candidates;
     for (const QVariant &r : records.toList()) {
         const QVariantMap m = r.toMap();
         candidates.push_back({m.value(QStringLiteral("sourcePath")).toString(), m.value(QStringLiteral("success")).toBool()});
     }
-    const QStringList paths = ResultText::ejectable(redistribution, candidates, [model](const QString &path) {
-        bool mounted = false;
-        if (model)
-            QMetaObject::invokeMethod(model, "isVolume", Q_RETURN_ARG(bool, mounted), Q_ARG(QUrl, QUrl::fromLocalFile(path)));
-        return mounted;
+    const QStringList paths = ResultText::ejectable(redistribution, candidates, [&isVolume](const QString &path) {
+        return isVolume && isVolume(QUrl::fromLocalFile(path));
     });
     QStringList urls;
     for (const QString &p : paths)

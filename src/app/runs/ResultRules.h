@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include <array>
@@ -95,8 +96,10 @@ public:
     {
         return ResultText::subtitle(redistribution, allGood, onlyUnsaved, unsavedWhy);
     }
-    // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
-    Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const;
+    // File URLs of the volumes to eject, asking `isVolume` which paths are mounted volumes
+    // (none: no path is).
+    QStringList ejectable(bool redistribution, const QVariant &records,
+                          const std::function<bool(const QUrl &)> &isVolume) const;
     Q_INVOKABLE QString ejectLabel(int volumes) const { return ResultText::ejectLabel(volumes); }
     Q_INVOKABLE double rowDelay(int index) const { return ResultText::rowDelay(index); }
     // Points as [x, y, x, y …] for a polyline.

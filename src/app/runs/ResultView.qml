@@ -24,7 +24,7 @@ Item {
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
         App.sources.volumes.count   // asked again whenever the volume list changes
-        return Runs.ejectable(redistribution, results, App.sources)
+        return Runs.ejectable(redistribution, results)
     }
     readonly property bool followUpArmed: proxyFollowUp.armed
 

@@ -25,7 +25,7 @@ private:
 
 class RunView : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject *cards READ cards CONSTANT)
+    Q_PROPERTY(RunCardList *cards READ cards CONSTANT)
     Q_PROPERTY(QVariantList backupDisks READ backupDisks NOTIFY changed)
     Q_PROPERTY(int parallelism READ parallelism NOTIFY changed)
     Q_PROPERTY(bool finished READ finished NOTIFY changed)
@@ -50,7 +50,7 @@ class RunView : public QObject {
 public:
     using QObject::QObject;
     void set(const RunState &run);
-    QObject *cards() { return &m_cardList; }
+    RunCardList *cards() { return &m_cardList; }
     QVariantList backupDisks() const;
     int parallelism() const { return m_run.parallelism; }
     bool finished() const { return m_run.finished; }

@@ -18,13 +18,12 @@
 #include "setup/RoomRule.h"
 #include "setup/SetupRules.h"
 #include "ui/Window.h"
+#include "update/UpdateOffer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QPointer>
 #include <QSet>
 #include <QStorageInfo>
@@ -151,7 +150,7 @@ constexpr int kLookPatienceMs = VolumeProbe::kSilenceMs - 2 * kLookEveryMs;
 int Runs::enginesOut() { return s_enginesOut.load(); }
 
 Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
-           RunFollowUps &followUps, QString thumbnailsDir, QObject *updater, QObject *parent)
+           RunFollowUps &followUps, QString thumbnailsDir, UpdateOffer *updater, QObject *parent)
     : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
       m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir)), m_updater(updater),
       m_owner(std::make_shared<Owner>())
@@ -165,13 +164,8 @@ Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRe
     });
     // Every condition the start blocker reads announces it again: the settings, cards, drives
     // and projects by whoever owns them, the updater's here, the date in noteTheDate().
-    if (updater) {
-        const QMetaObject *type = updater->metaObject();
-        const int working = type->indexOfProperty("working");
-        if (working >= 0 && type->property(working).hasNotifySignal())
-            connect(updater, type->property(working).notifySignal(), this,
-                    QMetaMethod::fromSignal(&Runs::startBlockerChanged));
-    }
+    if (updater)
+        connect(updater, &UpdateOffer::workingChanged, this, &Runs::startBlockerChanged);
     m_blockerDate = m_wallClock().date();
     // On the minute, so a dated folder follows the day from its first minute.
     auto *minute = new QTimer(this);
@@ -287,7 +281,7 @@ std::optional<QString> Runs::releaseCopiedSources()
     return m_sources.items().empty() ? firstProject : std::nullopt;
 }
 
-QObject *Runs::runObject() const
+RunView *Runs::runObject() const
 {
     return m_run ? m_runView : nullptr;
 }
@@ -303,7 +297,7 @@ void Runs::noteTheDate()
 
 bool Runs::updaterWorking() const
 {
-    return m_updater && m_updater->property("working").toBool();
+    return m_updater && m_updater->working();
 }
 
 CopyPreferences Runs::copyPreferences() const

@@ -41,12 +41,15 @@
 class HistoryRecords;
 class CopyChoices;
 class QTimer;
+class RunView;
+class UpdateOffer;
 class Window;
 
 class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies, public RunStart {
     Q_OBJECT
     // Null outside a run; else the run's cards and figures (RunView).
-    Q_PROPERTY(QObject *run READ runObject NOTIFY runChanged)
+    Q_MOC_INCLUDE("runs/RunView.h")
+    Q_PROPERTY(RunView *run READ runObject NOTIFY runChanged)
     Q_PROPERTY(bool hasRun READ hasRun NOTIFY runChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY runChanged)
     Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY runChanged)
@@ -60,7 +63,7 @@ public:
     // a copy are made after the runs: whoever builds them answers for them until they are. The
     // updater's `working` state (none: no updater) is one of the start blocker's conditions.
     Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
-         RunFollowUps &followUps, QString thumbnailsDir, QObject *updater, QObject *parent = nullptr);
+         RunFollowUps &followUps, QString thumbnailsDir, UpdateOffer *updater, QObject *parent = nullptr);
     ~Runs() override;
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
@@ -73,7 +76,7 @@ public:
     // stay for the next copy (a copy once more leaves the list alone). When none is left, the
     // project of its first card, whose page shows next.
     std::optional<QString> releaseCopiedSources();
-    QObject *runObject() const;
+    RunView *runObject() const;
 
     // One card's copy as the run loop drives it: the engine itself unless a test scripts one.
     struct CardEngine {
@@ -151,10 +154,10 @@ public:
     {
         return m_resultRules.subtitle(redistribution, allGood, onlyUnsaved, unsavedWhy);
     }
-    // File URLs of the volumes to eject, asking `model` which paths are mounted volumes.
-    Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records, QObject *model) const
+    // File URLs of the volumes to eject: the records' cards that are mounted volumes.
+    Q_INVOKABLE QStringList ejectable(bool redistribution, const QVariant &records) const
     {
-        return m_resultRules.ejectable(redistribution, records, model);
+        return m_resultRules.ejectable(redistribution, records, [this](const QUrl &url) { return m_sources.isVolume(url); });
     }
     Q_INVOKABLE QString ejectLabel(int volumes) const { return m_resultRules.ejectLabel(volumes); }
     Q_INVOKABLE double rowDelay(int index) const { return m_resultRules.rowDelay(index); }
@@ -241,7 +244,7 @@ private:
     const QString m_thumbnailsDir;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
-    QPointer<QObject> m_updater;
+    QPointer<UpdateOffer> m_updater;
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;
     SoundPlayer m_soundPlayer;
@@ -251,7 +254,7 @@ private:
     struct Owner;
     std::shared_ptr<Owner> m_owner;   // what the run's workers post back to
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
-    QObject *m_runView = nullptr;      // a RunView, this object's child
+    RunView *m_runView = nullptr;      // this object's child
     // While a run copies, each backup drive's room is looked at off this thread once a second.
     void lookAtDriveRoom();
     QTimer *m_roomTimer = nullptr;

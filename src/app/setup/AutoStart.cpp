@@ -13,9 +13,9 @@
 
 #include <algorithm>
 
-AutoStart::AutoStart(const Peers &peers, QObject *parent)
+AutoStart::AutoStart(const Peers &peers, std::function<int()> delayMs, QObject *parent)
     : QObject(parent), m_cards(peers.cards), m_policy(peers.scene), m_history(peers.history), m_run(peers.run),
-      m_projects(peers.projects), m_choices(peers.choices)
+      m_projects(peers.projects), m_choices(peers.choices), m_delayMs(std::move(delayMs))
 {
 }
 
@@ -162,8 +162,9 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
     if (volume == cards.end() || !scan || !scan->fingerprint)
         return;
     const SourceItem source{QUuid::createUuid(), QUrl::fromLocalFile(url), volume->name};
+    const int length = delay();
     m_countdown = Countdown{source, countdownDiskNames(plan.destinations, m_cards.listedVolumes()),
-                            QDateTime::currentDateTime().addMSecs(m_delay)};
+                            QDateTime::currentDateTime().addMSecs(length)};
     Q_EMIT countdownChanged();
 
     // QTimer runs on the monotonic clock.
@@ -204,7 +205,7 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
         });
     });
     m_task = timer;
-    timer->start(m_delay);
+    timer->start(length);
 }
 
 void AutoStart::countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,

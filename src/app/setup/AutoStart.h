@@ -69,7 +69,9 @@ public:
         SetupProjects &projects;
         const CopyChoices &choices;
     };
-    explicit AutoStart(const Peers &peers, QObject *parent = nullptr);
+    // The countdown lasts delayMs() as each one starts; none: ten seconds.
+    static constexpr int kDelayMs = 10000;
+    AutoStart(const Peers &peers, std::function<int()> delayMs, QObject *parent = nullptr);
     ~AutoStart() override;
     const AutoStartScene &scene() const { return m_policy.scene(); }
 
@@ -84,7 +86,7 @@ public:
     // The copy an inserted card would get without a click; none when anything is in doubt. Reads
     // the remembered drives as they last answered off this thread (lookAtRemembered).
     std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
-    void setDelay(int msecs) { m_delay = msecs; }   // tests shorten the wait
+    const std::function<int()> &delaySource() const { return m_delayMs; }
 
     // ---- What the set-up tells ----
     // Cards waiting for their scan before the automatic start considers them.
@@ -136,6 +138,7 @@ private:
     std::optional<RememberedOnline> m_rememberedOnline;
     QPointer<QObject> m_task;                       // the countdown's timer
     std::shared_ptr<std::atomic<bool>> m_cancel;    // the fresh fingerprint's cancel flag
-    int m_delay = 10000;
+    std::function<int()> m_delayMs;
+    int delay() const { return m_delayMs ? m_delayMs() : kDelayMs; }
     QThreadPool m_pool;   // last: it waits for its fingerprint before anything else goes
 };

@@ -36,7 +36,8 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
 Sources::Sources(const Peers &peers, QObject *parent)
     : SetupRules(parent), m_history(peers.history), m_window(peers.window), m_desktop(peers.desktop),
       m_scans(new CardScans(peers.history, this)),
-      m_autoStart(new AutoStart({*this, peers.scene, peers.history, peers.run, peers.projects, peers.choices}, this)),
+      m_autoStart(new AutoStart({*this, peers.scene, peers.history, peers.run, peers.projects, peers.choices},
+                                peers.autoStartDelayMs, this)),
       m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
       m_setupChoices(peers.setupChoices), m_settings(peers.settings), m_volumeWatch(peers.volumes)
 {
@@ -287,11 +288,10 @@ void Sources::takeRoom(const RoomLook &look)
         lookAtRoom();
 }
 
-Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
-    : Sources(Peers{like.m_history, like.m_window, like.m_desktop, like.m_autoStart->scene(), settings,
-                    like.m_volumeWatch, *like.m_run, *like.m_projects, like.m_choices, like.m_setupChoices},
-              parent)
+Sources::Peers Sources::peers() const
 {
+    return {m_history, m_window, m_desktop, m_autoStart->scene(), m_settings,
+            m_volumeWatch, *m_run, *m_projects, m_choices, m_setupChoices, m_autoStart->delaySource()};
 }
 
 Sources::~Sources() = default;

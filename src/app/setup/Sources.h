@@ -69,7 +69,7 @@ class Sources : public SetupRules, public BackupSetup, private AutoStartCards {
     // The drives the set-up page offers as backups (SetupLayout::diskSuggestions), roles as
     // volumes: a drive that comes or goes adds or takes one row, the others stay as they are.
     Q_PROPERTY(MapListModel *driveSuggestions READ driveSuggestionsModel CONSTANT)
-    Q_PROPERTY(QObject *folderChooser READ folderChooserObject CONSTANT)
+    Q_PROPERTY(ViewFolderChooser *folderChooser READ folderChooserObject CONSTANT)
     Q_PROPERTY(qint64 totalSourceBytes READ totalSourceBytes NOTIFY sourcesChanged)
     // Roles source ({id, url, cardName}) and record (as duplicateRecord).
     Q_PROPERTY(MapListModel *duplicateSources READ duplicateSourcesModel CONSTANT)
@@ -102,9 +102,12 @@ public:
         SetupProjects &projects;
         const CopyChoices &choices;
         SetupChoices &setupChoices;
+        std::function<int()> autoStartDelayMs = {};   // the countdown's length; none: AutoStart's own
     };
     explicit Sources(const Peers &peers, QObject *parent = nullptr);
     ~Sources() override;
+    // What it was built on.
+    Peers peers() const;
 
     // ---- What the volume listing asks and tells ----
     // The folders a listing asks about besides the volumes: the sources' and destinations'.
@@ -138,10 +141,7 @@ public:
     void listVolumesAtStart();
 
     // ---- Services ----
-    // The system's volume table, mount notifications and card walk, unless a test hands in its
-    // own before start().
-    void setVolumeProvider(std::shared_ptr<VolumeProvider> provider) { m_volumeWatch.setProvider(std::move(provider)); }
-    void setMountMonitor(MountMonitor *monitor) { m_volumeWatch.setMountMonitor(monitor); }
+    // The card walk, unless a test hands in its own before start().
     void setCardScanFunction(CardScanner::ScanFunction scan) { m_scans->setScanFunction(std::move(scan)); }
     VolumeProvider &volumeProvider() { return m_volumeWatch.provider(); }
 
@@ -255,7 +255,7 @@ public:
     MapListModel *duplicateSourcesModel() const { return m_duplicateSourcesModel; }
     bool asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
     // The chooser sheet the views serve, whichever chooser answers.
-    QObject *folderChooserObject() { return m_desktop.ownFolderChooserObject(); }
+    ViewFolderChooser *folderChooserObject() { return m_desktop.ownFolderChooserObject(); }
     // Home and every mounted drive, as ZELK's own chooser lists them on its left.
     QList<FolderChooser::Place> folderPlaces() const { return chooserPlaces({}); }
 
@@ -303,10 +303,6 @@ Q_SIGNALS:
     void duplicateSourcesChanged();
     void countdownChanged();
     void roomChanged();
-
-protected:
-    // A stand-in for like, on the same history, window, scene, run, book, settings and volume listing.
-    Sources(const Sources &like, SettingsStore &settings, QObject *parent);
 
 private:
     // A card's scan came: its tile and source counts follow, and the automatic start is told.

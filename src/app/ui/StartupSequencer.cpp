@@ -24,7 +24,6 @@ public:
 };
 
 TimerClock s_timerClock;
-StartupServices *s_defaultServices = nullptr;
 
 } // namespace
 
@@ -80,9 +79,6 @@ QString StartupSequencer::greetingText(int hour, const QString &name)
     return text;
 }
 
-void StartupSequencer::setDefaultServices(StartupServices *services) { s_defaultServices = services; }
-
-StartupServices *StartupSequencer::services() const { return m_services ? m_services : s_defaultServices; }
 
 void StartupSequencer::set(int &field, int value)
 {

@@ -17,10 +17,12 @@ public:
     virtual void after(double seconds, QObject *context, std::function<void()> then) = 0;
 };
 
-// What the start-up asks of the account store, the updater and the synchronisers.
-class StartupServices {
+// What the start-up asks of the account store, the updater and the synchronisers. The model
+// holds the window's (App.startupServices), which the root view hands its sequencer.
+class StartupServices : public QObject {
+    Q_OBJECT
 public:
-    virtual ~StartupServices() = default;
+    using QObject::QObject;
     virtual void refreshAccount(bool force) = 0;
     // The same, then `answered` once the server's answer (or its failure) is in, or at once
     // when no check was due.
@@ -38,6 +40,7 @@ class StartupSequencer : public QObject {
     Q_OBJECT
     // Inputs, bound by the root view.
     Q_PROPERTY(bool inside READ inside WRITE setInside NOTIFY insideChanged)
+    Q_PROPERTY(StartupServices *services READ services WRITE setServices)
     Q_PROPERTY(bool reduceMotion MEMBER m_reduceMotion NOTIFY inputsChanged)
     Q_PROPERTY(bool introOn MEMBER m_introOn NOTIFY inputsChanged)
     Q_PROPERTY(bool hasRun READ hasRun WRITE setHasRun NOTIFY inputsChanged)
@@ -74,8 +77,8 @@ public:
     // "夜深了", "早上好", "中午好", "下午好" or "晚上好" by the hour, then "，" and the name.
     static QString greetingText(int hour, const QString &name);
 
-    // The services every sequencer of the process uses (the app's real ones, or a test's).
-    static void setDefaultServices(StartupServices *services);
+    // None: nothing is asked.
+    StartupServices *services() const { return m_services; }
     void setServices(StartupServices *services) { m_services = services; }
     void setClock(SequencerClock *clock) { m_clock = clock; }
     void setHourSource(std::function<int()> hour) { m_hour = std::move(hour); }
@@ -123,10 +126,9 @@ private:
     void set(bool &field, bool value);
     void scheduleSyncs(int trigger);
     void checkOnboarding();
-    StartupServices *services() const;
 
     SequencerClock *m_clock;
-    StartupServices *m_services = nullptr;
+    QPointer<StartupServices> m_services;
     std::function<int()> m_hour;
     double m_factor = 1;
     bool m_shown = false;

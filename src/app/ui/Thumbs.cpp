@@ -16,7 +16,6 @@ constexpr qsizetype kCacheKiB = 256 * 1024;
 struct Shared {
     QMutex mutex;
     QCache<QString, QImage> cache{kCacheKiB};
-    QString folder;
 };
 
 Shared &shared()
@@ -33,7 +32,8 @@ bool plainName(const QString &name)
 
 class ThumbResponse : public QQuickImageResponse, public QRunnable {
 public:
-    ThumbResponse(QString name, QSize requested) : m_name(std::move(name)), m_requested(requested)
+    ThumbResponse(QString name, QString folder, QSize requested)
+        : m_name(std::move(name)), m_folder(std::move(folder)), m_requested(requested)
     {
         setAutoDelete(false);
     }
@@ -46,7 +46,7 @@ public:
     QString errorString() const override { return {}; }
     void run() override
     {
-        QImage image = Thumbs::image(m_name, Thumbs::folder());
+        QImage image = Thumbs::image(m_name, m_folder);
         if (!image.isNull() && m_requested.isValid() && !m_requested.isEmpty())
             image = image.scaled(m_requested, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         m_image = image;
@@ -55,22 +55,28 @@ public:
 
 private:
     QString m_name;
+    QString m_folder;
     QSize m_requested;
     QImage m_image;
 };
 
 class ThumbProvider : public QQuickAsyncImageProvider {
 public:
+    explicit ThumbProvider(QString folder) : m_folder(std::move(folder)) {}
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override
     {
-        auto *response = new ThumbResponse(QUrl::fromPercentEncoding(id.toUtf8()), requestedSize);
+        auto *response = new ThumbResponse(QUrl::fromPercentEncoding(id.toUtf8()), m_folder, requestedSize);
         m_pool.start(response);
         return response;
     }
+    const QString &folder() const { return m_folder; }
 
 private:
+    const QString m_folder;
     QThreadPool m_pool;
 };
+
+const QString kProviderId = QStringLiteral("thumbs");
 
 } // namespace
 
@@ -103,23 +109,16 @@ QImage image(const QString &name, const QString &folder)
     return image;
 }
 
-void setFolder(const QString &folder)
+void install(QQmlEngine &engine, const QString &folder)
 {
-    Shared &s = shared();
-    QMutexLocker lock(&s.mutex);
-    s.folder = folder;
+    engine.removeImageProvider(kProviderId);
+    engine.addImageProvider(kProviderId, new ThumbProvider(folder));
 }
 
-QString folder()
+QString folder(QQmlEngine *engine)
 {
-    Shared &s = shared();
-    QMutexLocker lock(&s.mutex);
-    return s.folder;
-}
-
-void install(QQmlEngine &engine)
-{
-    engine.addImageProvider(QStringLiteral("thumbs"), new ThumbProvider);
+    const auto *provider = engine ? dynamic_cast<const ThumbProvider *>(engine->imageProvider(kProviderId)) : nullptr;
+    return provider ? provider->folder() : QString();
 }
 
 void clearCache()

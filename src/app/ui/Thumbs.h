@@ -16,14 +16,12 @@ QImage image(const QString &name, const QString &folder);
 // Only the cache: null on a miss, and no disk access.
 QImage cached(const QString &name);
 
-// The history's "Thumbnails" folder, where the views' thumbnails come from.
-void setFolder(const QString &folder);
-QString folder();
-
-// Serves image://thumbs/<name> from folder(), decoded off the GUI thread; a thumbnail that
-// can't be read loads as an empty image. Views load it with `cache: false`: this cache is the
-// one that remembers.
-void install(QQmlEngine &engine);
+// Serves the engine's image://thumbs/<name> from `folder` (the history's "Thumbnails"), decoded
+// off the GUI thread, in place of what was served before; a thumbnail that can't be read loads
+// as an empty image. Views load it with `cache: false`: this cache is the one that remembers.
+void install(QQmlEngine &engine, const QString &folder);
+// The folder the engine's thumbnails come from; empty where none is installed.
+QString folder(QQmlEngine *engine);
 
 void clearCache();
 

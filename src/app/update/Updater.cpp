@@ -202,7 +202,7 @@ QString Updater::keyFingerprint(const QByteArray &publicKey)
     return QString::fromLatin1(QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256).toHex());
 }
 
-Updater::Updater(Config config, QObject *parent) : QObject(parent), m_config(std::move(config))
+Updater::Updater(Config config, QObject *parent) : UpdateOffer(parent), m_config(std::move(config))
 {
     m_network = m_config.network ? m_config.network : new QNetworkAccessManager(this);
     if (!m_config.now)

@@ -1,5 +1,6 @@
 #pragma once
 #include "Release.h"
+#include "UpdateOffer.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -26,27 +27,9 @@ struct UpdaterState {
 // key built into this program before anything is unpacked, unpacks it with tar, checks that it
 // was made for the same key, and hands the swap to a detached shell script before quitting.
 // Nothing here blocks the GUI: the requests and tar run asynchronously.
-class Updater : public QObject {
+class Updater : public UpdateOffer {
     Q_OBJECT
-    Q_PROPERTY(bool hasAvailable READ hasAvailable NOTIFY availableChanged)
-    Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY availableChanged)
-    Q_PROPERTY(QString availableNotes READ availableNotes NOTIFY availableChanged)
-    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
-    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
-    // Whether an install would start now: none under way, no copy and no proxy work.
-    Q_PROPERTY(bool canInstall READ canInstall NOTIFY canInstallChanged)
     Q_PROPERTY(QDateTime checkedAt READ checkedAtOrNull NOTIFY checkedAtChanged)
-    Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
-    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
-    Q_PROPERTY(QString rowStatus READ rowStatus NOTIFY statusChanged)
-    Q_PROPERTY(QString rowShortStatus READ rowShortStatus NOTIFY statusChanged)
-    // The short status tells of a failed check or install, shown in the error colour.
-    Q_PROPERTY(bool rowFailed READ rowFailed NOTIFY statusChanged)
-    // Whether this build can install a release itself: only one built with a signing key can
-    // prove a package's signature.
-    Q_PROPERTY(bool installsItself READ installsItself CONSTANT)
-    // The banner's line under its title.
-    Q_PROPERTY(QString bannerDetail READ bannerDetail NOTIFY statusChanged)
 public:
     struct Config {
         QByteArray publicKey;   // raw 32-byte Ed25519 key; empty: this build can't install updates
@@ -72,31 +55,34 @@ public:
 
     // Reads base + "zelk-app/latest.json" unless a check or an install runs, or, unforced,
     // the last check started less than six hours ago.
-    Q_INVOKABLE void check(const QUrl &base, bool force);
+    void check(const QUrl &base, bool force) override;
     // Installs `available`; returns silently during a copy, proxy work, another install or
     // after the swap was handed off.
-    Q_INVOKABLE void install(const QUrl &base);
+    void install(const QUrl &base) override;
 
     const UpdaterState &current() const { return m_s; }
-    bool hasAvailable() const { return m_s.available.has_value(); }
-    QString availableVersion() const { return m_s.available ? m_s.available->version : QString(); }
-    QString availableNotes() const { return m_s.available ? m_s.available->notes.value_or(QString()) : QString(); }
-    QString state() const { return m_s.state; }
-    bool working() const { return m_s.working; }
+    bool hasAvailable() const override { return m_s.available.has_value(); }
+    QString availableVersion() const override { return m_s.available ? m_s.available->version : QString(); }
+    QString availableNotes() const override
+    {
+        return m_s.available ? m_s.available->notes.value_or(QString()) : QString();
+    }
+    QString state() const override { return m_s.state; }
+    bool working() const override { return m_s.working; }
     // Without a way to ask about copies and proxy work, work is taken to be under way:
     // quitting would cut a copy short.
-    bool canInstall() const;
+    bool canInstall() const override;
     // The owner tells: a copy or the proxy work started or ended.
     void othersBusyChanged();
     QDateTime checkedAtOrNull() const { return m_s.checkedAt.value_or(QDateTime()); }
-    bool checking() const { return m_s.checking; }
-    QString currentVersion() const { return m_config.version; }
+    bool checking() const override { return m_s.checking; }
+    QString currentVersion() const override { return m_config.version; }
     qint64 currentBuild() const { return m_config.build; }
-    QString rowStatus() const;
-    QString rowShortStatus() const;   // empty: no status line
-    bool rowFailed() const;
-    bool installsItself() const { return !m_config.publicKey.isEmpty(); }
-    QString bannerDetail() const;
+    QString rowStatus() const override;
+    QString rowShortStatus() const override;   // empty: no status line
+    bool rowFailed() const override;
+    bool installsItself() const override { return !m_config.publicKey.isEmpty(); }
+    QString bannerDetail() const override;
 
     // The manifest's address: the base's own path stays, "zelk-app/latest.json" follows it.
     static QUrl manifestUrl(const QUrl &base);
@@ -112,13 +98,7 @@ public:
     static QByteArray builtInKey();
 
 Q_SIGNALS:
-    void availableChanged();
-    void stateChanged();
-    void workingChanged();
-    void canInstallChanged();
     void checkedAtChanged();
-    void checkingChanged();
-    void statusChanged();
 
 private:
     struct Install;

@@ -1,18 +1,13 @@
 #pragma once
 // The system's volumes as the set-up reaches them: read now or on a worker, watched from a
-// given moment, with the provider and the mount monitor a test may hand in first. The volume
-// watch implements it and hands each listing to whoever the front names.
+// given moment. The volume watch implements it and hands each listing to whoever the front
+// names.
 #include <memory>
 
 #include "platform/VolumeProvider.h"
 
-class MountMonitor;
-
 class VolumeFeed {
 public:
-    // The system's volume table and mount notifications, unless a test hands in its own first.
-    virtual void setProvider(std::shared_ptr<VolumeProvider> provider) = 0;
-    virtual void setMountMonitor(MountMonitor *monitor) = 0;
     virtual VolumeProvider &provider() = 0;
     virtual std::shared_ptr<VolumeProvider> sharedProvider() = 0;
     // Whether drives are asked off the window's thread (the system's volumes).

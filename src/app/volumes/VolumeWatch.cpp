@@ -8,18 +8,16 @@
 #include "platform/ShareProbe.h"
 #include "platform/VolumeProbe.h"
 
-VolumeWatch::VolumeWatch(Folders folders, Listed listed, QObject *parent)
-    : QObject(parent), m_folders(std::move(folders)), m_listed(std::move(listed))
+VolumeWatch::VolumeWatch(Folders folders, Listed listed, std::shared_ptr<VolumeProvider> provider,
+                         MountMonitor *monitor, QObject *parent)
+    : QObject(parent), m_folders(std::move(folders)), m_listed(std::move(listed)), m_provider(std::move(provider)),
+      m_mountMonitor(monitor)
 {
+    if (monitor)
+        monitor->setParent(this);
 }
 
 VolumeWatch::~VolumeWatch() = default;
-
-void VolumeWatch::setMountMonitor(MountMonitor *monitor)
-{
-    monitor->setParent(this);
-    m_mountMonitor = monitor;
-}
 
 VolumeProvider &VolumeWatch::provider() { return *sharedProvider(); }
 

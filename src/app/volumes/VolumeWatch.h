@@ -29,11 +29,12 @@ public:
     // mount point where the listing read them (null for a read of the table on this thread).
     using Listed = std::function<void(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
                                       bool allowAutoStart, const QHash<QString, QString> *uuids)>;
-    VolumeWatch(Folders folders, Listed listed, QObject *parent = nullptr);
+    // The volume table and the mount news: the system's where none is given (the monitor
+    // becomes this object's child).
+    VolumeWatch(Folders folders, Listed listed, std::shared_ptr<VolumeProvider> provider = {},
+                MountMonitor *monitor = nullptr, QObject *parent = nullptr);
     ~VolumeWatch() override;
 
-    void setProvider(std::shared_ptr<VolumeProvider> provider) override { m_provider = std::move(provider); }
-    void setMountMonitor(MountMonitor *monitor) override;   // this object becomes its parent
     VolumeProvider &provider() override;
     std::shared_ptr<VolumeProvider> sharedProvider() override;
     bool listsOffThread() const override { return m_provider && m_provider->listsOffThread(); }

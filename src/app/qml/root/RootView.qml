@@ -34,6 +34,7 @@ Item {
     StartupSequencer {
         id: sequencer
         objectName: "startupSequencer"
+        services: App.startupServices
         inside: root.inside
         reduceMotion: App.reduceMotion
         introOn: App.settings.introOn
