@@ -13,6 +13,7 @@
 #include "platform/DesktopMotion.h"
 #include "platform/SettingsStore.h"
 #include "projects/HomeRules.h"
+#include "setup/Sources.h"
 #include "ui/FrameIncubator.h"
 #include "ui/UiTypes.h"
 #include "ui/Thumbs.h"

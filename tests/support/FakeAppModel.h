@@ -11,12 +11,15 @@
 //   script, where the real ones take mounts, card scans and a history.
 // Everything else, and every view test that can fill the real objects (ModelParts), is the real model.
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
 #include "history/HistoryModel.h"
 #include "history/RecordRules.h"
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyRules.h"
+#include "runs/Runs.h"
 #include "settings/CopySettings.h"
 #include "setup/SetupOwner.h"
+#include "setup/Sources.h"
 
 #include <QDateTime>
 #include <QJSEngine>

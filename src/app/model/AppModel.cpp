@@ -445,6 +445,9 @@ QString AppModel::feedbackTitle() const
 }
 
 void AppModel::setReduceMotion(bool on) { m_look->setReduceMotion(on); }
+ViewRules *AppModel::view() const { return m_look->view(); }
+Symbols *AppModel::symbols() const { return m_look->symbols(); }
+Formatters *AppModel::formats() const { return m_look->formats(); }
 
 // ---- Start-up steps ----
 

@@ -5,14 +5,20 @@
 
 #include "projects/BookSyncHost.h"
 #include "ProxyQueue.h"
+#include "history/CardHistory.h"
 #include "projects/BookPages.h"
 #include "projects/BookSync.h"
+#include "projects/ProjectBook.h"
+#include "quit/QuitController.h"
+#include "runs/Runs.h"
 #include "setup/AutoStartPolicy.h"
 #include "setup/SetupOwner.h"
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
+#include "setup/Sources.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
+#include "ui/Look.h"
 
 #include <QSet>
 #include <QTimer>
