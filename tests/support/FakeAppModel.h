@@ -18,7 +18,7 @@
 #include "proxies/ProxyRules.h"
 #include "runs/Runs.h"
 #include "settings/CopySettings.h"
-#include "setup/SetupOwner.h"
+#include "model/SetupOwner.h"
 #include "setup/Sources.h"
 
 #include <QDateTime>

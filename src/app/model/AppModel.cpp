@@ -78,9 +78,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
                        QObject *updater)
     : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings), m_updater(updater),
-      m_desktop(std::make_unique<Desktop>([this] {
-          return m_sourcesPart ? m_sourcesPart->folderPlaces() : QList<FolderChooser::Place>{};
-      }))
+      m_desktop(std::make_unique<Desktop>([this] { return made(m_sourcesPart, "the set-up")->folderPlaces(); }))
 {
 }
 
@@ -95,6 +93,7 @@ void AppModel::Parts::build()
                                           [this] { scheduleSync(); },
                                       },
                                       &app);
+    m_setupSettings = std::make_unique<SetupSettings>(*m_copySettings);
     m_sourcesPart = makeSources();
     m_runs = makeRuns();
     makeProxies();
@@ -117,6 +116,7 @@ void AppModel::Parts::build()
     makeProjectSync();
     wireRuns();
     makeBackups();
+    wireCloudSync();
     m_copySettings->read();
 }
 
@@ -135,15 +135,6 @@ AppModel::~AppModel()
 
 void AppModel::Parts::wireHistory()
 {
-    // Saved at last: their summaries may go to the account now.
-    QObject::connect(m_cardHistory, &CardHistory::savedAtLast, &app, [this] {
-        if (m_cloudSync)
-            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);
-    });
-    QObject::connect(m_cardHistory, &CardHistory::recordDeleted, &app, [this](const QUuid &record) {
-        if (m_cloudSync)
-            m_cloudSync->deleted(record, *m_syncHost);
-    });
     QObject::connect(m_cardHistory, &CardHistory::recordLeftProject, &app,
                      [this](const QString &project) { leaveEmptiedProject(project); });
     // No proxy batch counts down under the report overlay.
@@ -154,10 +145,6 @@ void AppModel::Parts::wireHistory()
 void AppModel::Parts::makeBackups()
 {
     m_backups = new Backups({*m_cardHistory, app, *m_sourcesPart, *m_runs}, &app);
-    QObject::connect(m_backups, &Backups::copyFiled, &app, [this](const QUuid &record) {
-        if (m_cloudSync)
-            m_cloudSync->resync({record}, *m_syncHost);
-    });
 }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
@@ -248,7 +235,7 @@ Sources *AppModel::Parts::makeSources()
                                         m_sourcesPart->volumesListed(std::move(listed), present, allowAutoStart, uuids);
                                     });
     auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *this, *this,
-                                 *m_copySettings, *m_copySettings},
+                                 *m_copySettings, *m_setupSettings},
                                 &app);
     volumes->setParent(sources);
     QObject::connect(sources->autoStart(), &AutoStart::automaticCopyStarted, &app, [this](const QString &project) {
@@ -267,60 +254,56 @@ Sources *AppModel::Parts::makeSources()
     return sources;
 }
 
-bool AppModel::Parts::isRunning() const { return m_runs && m_runs->isRunning(); }
+// The set-up is made before the runs and the book it asks: a call of these before they are made
+// is a fault of build()'s order.
+bool AppModel::Parts::isRunning() const { return made(m_runs, "the runs")->isRunning(); }
 
 std::optional<std::pair<QString, RememberedCopy>> AppModel::Parts::mostRecentCopy() const
 {
-    return m_runs ? m_runs->mostRecentCopy() : std::nullopt;
+    return made(m_runs, "the runs")->mostRecentCopy();
 }
 
 QVariantMap AppModel::Parts::tileFacts(const SourceItem &source) const
 {
-    return m_runs ? m_runs->tileFacts(source) : QVariantMap();
+    return made(m_runs, "the runs")->tileFacts(source);
 }
 
 std::vector<QStringList> AppModel::Parts::backupFoldersNow(const std::vector<SourceItem> &sources) const
 {
-    return m_runs ? m_runs->backupFoldersNow(sources) : std::vector<QStringList>();
+    return made(m_runs, "the runs")->backupFoldersNow(sources);
 }
 
 void AppModel::Parts::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                                    const QString &project, const CopyPreferences &preferences, const QDateTime &date)
 {
-    m_runs->startNewCopy(sources, destinations, project, preferences, date);
+    made(m_runs, "the runs")->startNewCopy(sources, destinations, project, preferences, date);
 }
 
 std::optional<ZelkProject> AppModel::Parts::project(const QString &named) const
 {
-    return m_projects ? m_projects->project(named) : std::nullopt;
+    return made(m_projects, "the project book")->project(named);
 }
 
 std::vector<QUrl> AppModel::Parts::mountedFolders(const ZelkProject &project) const
 {
-    return m_projects ? m_projects->mountedFolders(project) : std::vector<QUrl>();
+    return made(m_projects, "the project book")->mountedFolders(project);
 }
 
 std::vector<QUrl> AppModel::Parts::currentProjectFolders() const
 {
-    return m_projects ? m_projects->currentProjectFolders() : std::vector<QUrl>();
+    return made(m_projects, "the project book")->currentProjectFolders();
 }
 
 void AppModel::Parts::setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes)
 {
-    if (m_projects)
-        m_projects->setListedDriveVolumes(std::move(volumes));
+    made(m_projects, "the project book")->setListedDriveVolumes(std::move(volumes));
 }
 
-void AppModel::Parts::forgetShownDriveFolders()
-{
-    if (m_projects)
-        m_projects->forgetShownDriveFolders();
-}
+void AppModel::Parts::forgetShownDriveFolders() { made(m_projects, "the project book")->forgetShownDriveFolders(); }
 
 void AppModel::Parts::restoreReturnedProjectFolders()
 {
-    if (m_projects)
-        m_projects->restoreReturnedProjectFolders();
+    made(m_projects, "the project book")->restoreReturnedProjectFolders();
 }
 
 bool AppModel::Parts::autoStartOn() const { return m_copySettings->autoStart(); }
