@@ -6,6 +6,8 @@
 // looks for the drives once after each volume change: the last case pays that every time.
 #include "HistoryStore.h"
 #include "model/AppModel.h"
+#include "projects/ProjectBook.h"
+#include "setup/Sources.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>

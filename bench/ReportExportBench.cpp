@@ -11,6 +11,7 @@
 #include "FrameBench.h"
 #include "HistoryStore.h"
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
 #include "platform/SettingsStore.h"
 
 #include <QElapsedTimer>

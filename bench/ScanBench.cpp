@@ -8,6 +8,7 @@
 #include "FrameBench.h"
 #include "HistoryStore.h"
 #include "model/AppModel.h"
+#include "setup/Sources.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
 

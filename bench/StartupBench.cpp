@@ -19,6 +19,7 @@
 #include "XXHash64.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>

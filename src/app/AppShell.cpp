@@ -14,6 +14,7 @@
 #include "platform/DesktopMotion.h"
 #include "platform/SettingsStore.h"
 #include "projects/HomeRules.h"
+#include "setup/Sources.h"
 #include "ui/FrameIncubator.h"
 #include "ui/UiTypes.h"
 #include "ui/Thumbs.h"

@@ -327,6 +327,85 @@ std::set<std::string> objectIncludes(const QString &root)
     return found;
 }
 
+// Where an interface lives: beside its user. An interface (a class with pure virtual functions of
+// its own) in a feature's folder is held by a class or function of that folder that does not
+// implement it; one that several features hold is the offer of the feature that implements it and
+// lives beside that. The front (model/) holds and implements what it likes, and ui/ and platform/
+// are layers every feature stands on: their own interfaces are theirs. Each misplaced interface
+// as "folder/Header.h: Name (held in …; implemented in …)".
+std::set<std::string> misplacedInterfaces(const QString &root)
+{
+    const auto layer = [](const QString &folder) {
+        return folder == QLatin1String(".") || folder == QLatin1String("model") || folder == QLatin1String("ui")
+               || folder == QLatin1String("platform") || folder.startsWith(QLatin1String("qml"));
+    };
+    static const QRegularExpression classLine(QStringLiteral(R"re(\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?[:{])re"));
+    static const QRegularExpression pure(QStringLiteral(R"re(\)\s*(?:const\s*)?(?:noexcept\s*)?=\s*0\s*;)re"));
+    const Tree tree = readTree(root);
+    std::map<QString, QString> code;   // sources without comments, by path
+    for (const auto &[path, text] : tree.texts)
+        if (!path.endsWith(QLatin1String(".qml")))
+            code[path] = withoutComments(text);
+
+    struct Interface {
+        QString path, name;
+        qsizetype from, to;   // its declaration in the header, which names it but does not hold it
+    };
+    std::vector<Interface> interfaces;
+    for (const auto &[path, text] : code) {
+        if (!path.endsWith(QLatin1String(".h")) || layer(folderOf(root, path)))
+            continue;
+        for (const auto &m : classLine.globalMatch(text)) {
+            const qsizetype open = text.indexOf(QLatin1Char('{'), m.capturedStart());
+            if (open < 0)
+                continue;
+            qsizetype end = open;
+            QString ownLines;   // the class body without the blocks nested in it
+            for (int depth = 0; end < text.size(); ++end) {
+                depth += text[end] == QLatin1Char('{') ? 1 : text[end] == QLatin1Char('}') ? -1 : 0;
+                if (depth == 0)
+                    break;
+                if (depth == 1 && text[end] != QLatin1Char('{'))
+                    ownLines += text[end];
+            }
+            if (pure.match(ownLines).hasMatch())
+                interfaces.push_back({path, m.captured(1), m.capturedStart(), end});
+        }
+    }
+
+    std::set<std::string> found;
+    for (const Interface &face : interfaces) {
+        const QRegularExpression derives(QStringLiteral(R"re((?:public|protected|private)\s+)re") + face.name +
+                                         QStringLiteral(R"re(\b(?!::))re"));
+        const QRegularExpression named(QStringLiteral("\\b") + face.name + QStringLiteral("\\b"));
+        // The files of a class that implements it (its header and the source of the same name).
+        std::set<QString> implementing, implementers, holders;
+        for (const auto &[path, text] : code) {
+            if (derives.match(text).hasMatch()) {
+                implementing.insert(QFileInfo(path).path() + QLatin1Char('/') + QFileInfo(path).completeBaseName());
+                implementers.insert(folderOf(root, path));
+            }
+        }
+        for (const auto &[path, text] : code) {
+            if (implementing.count(QFileInfo(path).path() + QLatin1Char('/') + QFileInfo(path).completeBaseName()))
+                continue;
+            const QString rest = path == face.path ? QString(text).remove(face.from, face.to - face.from) : text;
+            if (named.match(rest).hasMatch() && folderOf(root, path) != QLatin1String("model"))
+                holders.insert(folderOf(root, path));
+        }
+        const QString folder = folderOf(root, face.path);
+        if (holders.count(folder) || (holders.size() > 1 && implementers.count(folder)))
+            continue;
+        const auto list = [](const std::set<QString> &folders) {
+            return folders.empty() ? QStringLiteral("none") : QStringList(folders.begin(), folders.end()).join(QStringLiteral(", "));
+        };
+        found.insert((QDir(root).relativeFilePath(face.path) + QStringLiteral(": ") + face.name + QStringLiteral(" (held in ") +
+                      list(holders) + QStringLiteral("; implemented in ") + list(implementers) + QLatin1Char(')'))
+                         .toStdString());
+    }
+    return found;
+}
+
 // The strongly connected groups of more than one folder.
 std::vector<std::vector<QString>> circles(const Graph &graph)
 {
@@ -755,6 +834,59 @@ TEST(AppLayout, FeaturesIncludeNoOtherFeaturesObject)
     for (const std::string &use : found)
         why += "\n  " + use;
     EXPECT_TRUE(found.empty()) << "features include another feature's object header:" << why;
+}
+
+// One rule for where an interface lives: beside the feature that holds it, so that what a feature
+// asks of the others is read in its own folder; an interface several features hold is the offer
+// of the one that implements it.
+TEST(AppLayout, InterfacesLiveBesideTheirUser)
+{
+    const std::set<std::string> found = misplacedInterfaces(kApp);
+    std::string why;
+    for (const std::string &face : found)
+        why += "\n  " + face;
+    EXPECT_TRUE(found.empty()) << "interfaces that live apart from the feature that holds them:" << why;
+}
+
+// What counts as an interface's user, on a small tree: a file of another folder than the
+// implementer's that names it outside comments and its own declaration; the implementing class's
+// header and source are no user, nor is the front. Held by one feature it lives there; held by
+// several it may live with its implementer; held by none but the front it is misplaced anywhere.
+TEST(AppLayout, AnInterfaceLivesWithItsUserOrAsItsImplementersOfferToSeveral)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const auto face = [](const char *name) {
+        return QStringLiteral("class %1 {\npublic:\n    virtual int n() const = 0;\n    struct Plan {};\n"
+                              "protected:\n    ~%1() = default;\n};\n").arg(QLatin1String(name));
+    };
+    const std::map<QString, QString> files{
+        // a holds Asked, b implements it: beside its user.
+        {"a/Asked.h", face("Asked")},
+        {"a/Holder.h", "#include \"Asked.h\"\nclass Holder {\n    Asked &m_asked;\n};\n"},
+        {"b/Answer.h", "#include \"a/Asked.h\"\n#include \"b/Told.h\"\n#include \"b/Offer.h\"\n"
+                       "class Answer : public QObject, public Asked, public Told, public Offer {\n    Q_OBJECT\n};\n"},
+        // b implements Told, only a holds it: it belongs in a, whatever the implementer's source names.
+        {"b/Told.h", face("Told")},
+        {"b/Answer.cpp", "#include \"Answer.h\"\nTold::Plan plan;\nAsked *asked;\n"},
+        {"a/Teller.cpp", "#include \"b/Told.h\"\nvoid tell(Told &told);\n"},
+        // Offer is held by a and c: b's offer to both.
+        {"b/Offer.h", face("Offer")},
+        {"a/Reader.h", "#include \"b/Offer.h\"\nstruct Reader {\n    const Offer &offer;\n};\n"},
+        {"c/Reader.h", "#include \"b/Offer.h\"\nstruct Reader2 {\n    const Offer &offer;\n};\n"},
+        // Lone is held by no feature: the front alone and a comment name it.
+        {"c/Lone.h", face("Lone")},
+        {"c/LoneOne.h", "#include \"Lone.h\"\nclass LoneOne : public Lone {};\n"},
+        {"d/Mention.cpp", "// Lone is used nowhere\n"},
+        {"model/Front.cpp", "#include \"c/Lone.h\"\nLone *lone;\nTold *told;\n"},
+        // A shared layer's interface is its own.
+        {"ui/Shown.h", face("Shown")},
+        {"a/Shows.h", "#include \"ui/Shown.h\"\nclass Shows : public Shown {};\n"},
+    };
+    ASSERT_TRUE(writeTree(root, files));
+    EXPECT_EQ(misplacedInterfaces(QDir::cleanPath(root.path())),
+              (std::set<std::string>{"b/Told.h: Told (held in a; implemented in b)",
+                                     "c/Lone.h: Lone (held in none; implemented in c)"}));
 }
 
 // What counts as an object header, on a small tree: a Q_OBJECT class without pure virtual

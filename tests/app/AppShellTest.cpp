@@ -1,5 +1,7 @@
 #include "AppShell.h"
 #include "model/AppModel.h"
+#include "runs/Runs.h"
+#include "quit/QuitController.h"
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
 

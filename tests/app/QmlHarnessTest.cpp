@@ -1,6 +1,7 @@
 #include "FakeAppModel.h"
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
+#include "ui/Look.h"
 
 #include <QTemporaryDir>
 

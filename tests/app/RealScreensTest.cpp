@@ -3,6 +3,10 @@
 // settings pages and their sheets as they read that model. Any QML warning fails the walk.
 // Screens are saved as build/screens/real-*.png.
 #include "QmlHarness.h"
+#include "history/CardHistory.h"
+#include "projects/ProjectBook.h"
+#include "runs/Runs.h"
+#include "setup/Sources.h"
 
 #include "ExternalTools.h"
 #include "HistoryStore.h"

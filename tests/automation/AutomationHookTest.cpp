@@ -10,11 +10,11 @@
 
 #include "QtTestValues.h"
 #include "WaitFor.h"
-#include "backups/RecordBackups.h"
+#include "automation/RecordBackups.h"
 #include "history/HistoryRecords.h"
-#include "proxies/RecordProxies.h"
-#include "runs/RunStart.h"
-#include "setup/SetupActions.h"
+#include "automation/RecordProxies.h"
+#include "automation/RunStart.h"
+#include "automation/SetupActions.h"
 
 namespace {
 CardRecord record(const char *card)

@@ -4,6 +4,7 @@
 #include "MainThreadWatch.h"
 #include "NewestMailbox.h"
 #include "QmlHarness.h"
+#include "runs/Runs.h"
 #include "ViewRest.h"
 #include "account/AuthStore.h"
 #include "backups/Backups.h"

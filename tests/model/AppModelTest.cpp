@@ -1,4 +1,8 @@
 #include "model/AppModel.h"
+#include "model/BuildOrder.h"
+#include "history/CardHistory.h"
+#include "runs/Runs.h"
+#include "setup/Sources.h"
 #include "quit/QuitController.h"
 #include "settings/CopySettings.h"
 
@@ -733,4 +737,15 @@ TEST(AppModel, AHistoryTakenAwayWhileRunningIsToldAndSavedAgain)
     }
     if (!noChurn.isEmpty())
         GTEST_SKIP() << "the cases with drives coming and going need loop mounts: " << noChurn.toStdString();
+}
+
+// A feature the front hands on before it has made it (the set-up asks the runs, the runs the book,
+// the history the proxy batches) answers nothing quietly no more: reached too early, the program
+// stops and names it.
+TEST(AppModelDeathTest, AFeatureReachedBeforeItIsMadeStopsTheProgramAndSaysWhich)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int runs = 0;
+    EXPECT_EQ(made(&runs, "the runs"), &runs);
+    EXPECT_DEATH(made(static_cast<int *>(nullptr), "the runs"), "the runs reached before it is made");
 }

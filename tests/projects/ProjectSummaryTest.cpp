@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
 #include "history/HistoryModel.h"
 #include "projects/HomeRules.h"
 #include "projects/ProjectBook.h"

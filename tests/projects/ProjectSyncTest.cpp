@@ -4,6 +4,7 @@
 #include "account/AuthStore.h"
 #include "account/CloudSync.h"
 #include "model/AppModel.h"
+#include "model/AuthLink.h"
 #include "platform/SettingsStore.h"
 #include "projects/SyncReply.h"
 #include "settings/CopySettings.h"
@@ -65,7 +66,8 @@ QJsonObject remoteJson(const QString &id)
 struct Client {
     Client(const QTemporaryDir &dir, const QString &name, SyncHost *host = nullptr)
         : settings(dir.filePath(name + QStringLiteral(".json"))),
-          auth(settings, dir.filePath(name + QStringLiteral(".cookies")), [] { return qint64(0); }), sync(auth, host)
+          auth(settings, dir.filePath(name + QStringLiteral(".cookies")), [] { return qint64(0); }), link(auth),
+          sync(link, host)
     {
     }
     bool login(const QString &email)
@@ -78,6 +80,7 @@ struct Client {
 
     SettingsStore settings;
     AuthStore auth;
+    AuthLink link;
     ProjectSync sync;
 };
 
@@ -321,7 +324,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         elapsed.start();
-        sync = std::make_unique<ProjectSync>(a->auth, nullptr, [this] { return elapsed.elapsed() + offset; });
+        sync = std::make_unique<ProjectSync>(a->link, nullptr, [this] { return elapsed.elapsed() + offset; });
         sync->setRun([this](SyncHost &, const ProjectSync::Session &, std::function<void()> done) {
             runStarts.push_back(elapsed.elapsed() + offset);
             events << QStringLiteral("run");

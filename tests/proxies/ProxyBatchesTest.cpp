@@ -1,6 +1,10 @@
 // The model's proxy batches and the countdown after a copy, in process on cards whose first
 // backup holds real clips; and the program making the proxies of a card offloadctl copied.
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
+#include "runs/Runs.h"
+#include "setup/Sources.h"
+#include "quit/QuitController.h"
 #include "settings/CopySettings.h"
 
 #include "AccountServer.h"

@@ -1,4 +1,8 @@
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
+#include "projects/ProjectBook.h"
+#include "runs/Runs.h"
+#include "setup/Sources.h"
 #include "backups/Backups.h"
 #include "history/HistoryModel.h"
 #include "settings/CopySettings.h"

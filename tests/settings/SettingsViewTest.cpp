@@ -1,5 +1,6 @@
 #include "DesktopStandIns.h"
 #include "QmlHarness.h"
+#include "setup/Sources.h"
 #include "ViewRest.h"
 
 #include "HistoryStore.h"

@@ -1,4 +1,7 @@
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
+#include "runs/Runs.h"
+#include "setup/Sources.h"
 #include "settings/CopySettings.h"
 
 #include "ExternalTools.h"

@@ -4,6 +4,7 @@
 // "其他文件夹…" and the drive row's "选文件夹…" through it, and the settings through the desktop
 // portal's dialog. Screens are saved as build/screens/folder-chooser-*.png.
 #include "QmlHarness.h"
+#include "setup/Sources.h"
 
 #include "ExternalTools.h"
 #include "LoopVolume.h"

@@ -20,7 +20,7 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);
     historyFake = new FakeHistory(*this);
-    setupForRuns = std::make_unique<SetupOwner>(*AppModel::sources(), *this->settings(), *this->settings());
+    setupForRuns = std::make_unique<SetupOwner>(*AppModel::sources(), *this->settings());
     runsFake = new FakeRuns(*this);
     connect(this, &AppModel::rootChanged, this, &FakeAppModel::fakeRootChanged);
     for (auto signal : {&FakeProxyBatches::chipShownChanged, &FakeProxyBatches::screenBatchChanged})

@@ -11,14 +11,17 @@
 //   script, where the real ones take mounts, card scans and a history.
 // Everything else, and every view test that can fill the real objects (ModelParts), is the real model.
 #include "model/AppModel.h"
+#include "history/CardHistory.h"
 #include "history/HistoryModel.h"
 #include "history/RecordRules.h"
 #include "platform/SavePanel.h"
 #include "projects/ProjectBook.h"
 #include "projects/SyncReply.h"
 #include "proxies/ProxyRules.h"
+#include "runs/Runs.h"
 #include "settings/CopySettings.h"
-#include "setup/SetupOwner.h"
+#include "model/SetupOwner.h"
+#include "setup/Sources.h"
 
 #include <QDateTime>
 #include <QJSEngine>

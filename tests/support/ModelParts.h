@@ -10,6 +10,7 @@
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
+#include "setup/Sources.h"
 #include "platform/SettingsStore.h"
 
 #include <QTemporaryDir>

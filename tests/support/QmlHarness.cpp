@@ -1,4 +1,5 @@
 #include "QmlHarness.h"
+#include "ui/Look.h"
 
 #include "HistoryStore.h"
 #include "Thumbs.h"

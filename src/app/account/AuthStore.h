@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/AccountAPI.h"
-#include "account/AccountLink.h"
+#include "account/AccountReply.h"
 
 #include <QObject>
 #include <QString>
@@ -30,7 +30,7 @@ std::optional<Account> accountFromJson(const QJsonValue &value);
 // cookie lives in the cookie file, never in the settings) and stays usable offline;
 // confirmedAccountID says the server confirmed it in this run. A check's outcome applies only
 // when no account change happened while it was out (accountRevision). Main thread only.
-class AuthStore : public QObject, public AccountLink
+class AuthStore : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QVariant account READ accountValue NOTIFY accountChanged)
@@ -47,6 +47,7 @@ public:
     // A reply that carries nothing of use: any JSON.
     struct OK {};
     using Done = std::function<void(std::optional<AuthError>)>;
+    using DataDone = std::function<void(Result<AccountReply, TransportError>)>;
     // Monotonic milliseconds (system uptime).
     using Clock = std::function<qint64()>;
 
@@ -60,12 +61,12 @@ public:
     AuthStore(SettingsStore &settings, const QString &cookieFile, Clock clock, QObject *parent = nullptr);
 
     const std::optional<Account> &account() const { return m_account; }
-    const std::optional<QString> &confirmedAccountID() const override { return m_confirmedAccountID; }
+    const std::optional<QString> &confirmedAccountID() const { return m_confirmedAccountID; }
     bool offline() const { return m_offline; }
     bool needsCode() const { return m_needsCode; }
     const AccountAPI &api() const { return m_api; }
     void send(const QByteArray &method, const QString &path, const std::optional<QByteArray> &body, QObject *context,
-              DataDone done) const override
+              DataDone done) const
     {
         m_api.data(method, path, body, context, std::move(done));
     }

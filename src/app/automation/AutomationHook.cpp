@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
-#include "backups/RecordBackups.h"
+#include "automation/RecordBackups.h"
 #include "history/HistoryRecords.h"
-#include "proxies/RecordProxies.h"
-#include "runs/RunStart.h"
-#include "setup/SetupActions.h"
+#include "automation/RecordProxies.h"
+#include "automation/RunStart.h"
+#include "automation/SetupActions.h"
 
 namespace {
 // Splits at ':' into at most three pieces, the last keeping any further colons. Empty pieces

@@ -1,6 +1,6 @@
 #pragma once
-// The backups and the runs as each sees the other: a copy once more is a run of its own, and
-// its new folder is filed into the card's history record by the backups.
+// The runs as the backups see them: a copy once more is a run of its own, whose new folder the
+// backups then file into the card's history record.
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -21,16 +21,4 @@ public:
     // is added to the history record `updating`.
     virtual void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
                               const OffloadOptions &options, const QUuid &updating) = 0;
-};
-
-// The backups as a run sees them. The backups implement it.
-class RunBackups {
-public:
-    // Adds the folders and manifests of a verified copy once more to the history record
-    // `updating`; once that is saved, filed gets none, else why the new folder was not kept.
-    virtual void fileCopy(const CardRecord &copy, const QUuid &updating,
-                          std::function<void(std::optional<QString> failure)> filed) = 0;
-
-protected:
-    ~RunBackups() = default;
 };

@@ -20,13 +20,13 @@
 #include "BackupRuns.h"
 #include "BackupSetup.h"
 #include "Models.h"
-#include "RecordBackups.h"
+#include "automation/RecordBackups.h"
 #include "platform/FolderChooser.h"
 
 class HistoryRecords;
 class Window;
 
-class Backups : public QObject, public RunBackups, public RecordBackups {
+class Backups : public QObject, public RecordBackups {
     Q_OBJECT
     // Null, or the VerificationRequest up (QML reads its id, name and targets). The
     // verification sheet hands it to its session whole and sets it to null as it closes.
@@ -79,7 +79,7 @@ public:
     Q_INVOKABLE void askOnlineBackup(const QVariant &record);
 
     void fileCopy(const CardRecord &copy, const QUuid &updating,
-                  std::function<void(std::optional<QString> failure)> filed) override;
+                  std::function<void(std::optional<QString> failure)> filed);
 
 Q_SIGNALS:
     void verificationChanged();

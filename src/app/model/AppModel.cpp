@@ -79,9 +79,7 @@ AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistorySt
                        UpdateOffer *updater, AppServices services)
     : app(app), m_auth(auth), m_store(std::move(store)), m_settings(settings), m_updater(updater),
       m_services(std::move(services)),
-      m_desktop(std::make_unique<Desktop>([this] {
-          return m_sourcesPart ? m_sourcesPart->folderPlaces() : QList<FolderChooser::Place>{};
-      }))
+      m_desktop(std::make_unique<Desktop>([this] { return made(m_sourcesPart, "the set-up")->folderPlaces(); }))
 {
 }
 
@@ -96,6 +94,7 @@ void AppModel::Parts::build()
                                           [this] { scheduleSync(); },
                                       },
                                       &app);
+    m_setupSettings = std::make_unique<SetupSettings>(*m_copySettings);
     m_sourcesPart = makeSources();
     m_runs = makeRuns();
     makeProxies();
@@ -118,6 +117,7 @@ void AppModel::Parts::build()
     makeProjectSync();
     wireRuns();
     makeBackups();
+    wireCloudSync();
     m_copySettings->read();
 }
 
@@ -136,15 +136,6 @@ AppModel::~AppModel()
 
 void AppModel::Parts::wireHistory()
 {
-    // Saved at last: their summaries may go to the account now.
-    QObject::connect(m_cardHistory, &CardHistory::savedAtLast, &app, [this] {
-        if (m_cloudSync)
-            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);
-    });
-    QObject::connect(m_cardHistory, &CardHistory::recordDeleted, &app, [this](const QUuid &record) {
-        if (m_cloudSync)
-            m_cloudSync->deleted(record, *m_syncHost);
-    });
     QObject::connect(m_cardHistory, &CardHistory::recordLeftProject, &app,
                      [this](const QString &project) { leaveEmptiedProject(project); });
     // No proxy batch counts down under the report overlay.
@@ -156,10 +147,6 @@ void AppModel::Parts::makeBackups()
 {
     m_backups = new Backups({*m_cardHistory, app, *m_sourcesPart, *m_runs},
                             m_services.mountBases.value_or(BackupFolder::defaultMountBases()), &app);
-    QObject::connect(m_backups, &Backups::copyFiled, &app, [this](const QUuid &record) {
-        if (m_cloudSync)
-            m_cloudSync->resync({record}, *m_syncHost);
-    });
 }
 
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
@@ -251,7 +238,7 @@ Sources *AppModel::Parts::makeSources()
                                     },
                                     m_services.volumes, std::exchange(m_services.mounts, nullptr));
     auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *this, *this,
-                                 *m_copySettings, *m_copySettings, m_services.autoStartDelayMs},
+                                 *m_copySettings, *m_setupSettings, m_services.autoStartDelayMs},
                                 &app);
     volumes->setParent(sources);
     QObject::connect(sources->autoStart(), &AutoStart::automaticCopyStarted, &app, [this](const QString &project) {
@@ -270,60 +257,56 @@ Sources *AppModel::Parts::makeSources()
     return sources;
 }
 
-bool AppModel::Parts::isRunning() const { return m_runs && m_runs->isRunning(); }
+// The set-up is made before the runs and the book it asks: a call of these before they are made
+// is a fault of build()'s order.
+bool AppModel::Parts::isRunning() const { return made(m_runs, "the runs")->isRunning(); }
 
 std::optional<std::pair<QString, RememberedCopy>> AppModel::Parts::mostRecentCopy() const
 {
-    return m_runs ? m_runs->mostRecentCopy() : std::nullopt;
+    return made(m_runs, "the runs")->mostRecentCopy();
 }
 
 QVariantMap AppModel::Parts::tileFacts(const SourceItem &source) const
 {
-    return m_runs ? m_runs->tileFacts(source) : QVariantMap();
+    return made(m_runs, "the runs")->tileFacts(source);
 }
 
 std::vector<QStringList> AppModel::Parts::backupFoldersNow(const std::vector<SourceItem> &sources) const
 {
-    return m_runs ? m_runs->backupFoldersNow(sources) : std::vector<QStringList>();
+    return made(m_runs, "the runs")->backupFoldersNow(sources);
 }
 
 void AppModel::Parts::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                                    const QString &project, const CopyPreferences &preferences, const QDateTime &date)
 {
-    m_runs->startNewCopy(sources, destinations, project, preferences, date);
+    made(m_runs, "the runs")->startNewCopy(sources, destinations, project, preferences, date);
 }
 
 std::optional<ZelkProject> AppModel::Parts::project(const QString &named) const
 {
-    return m_projects ? m_projects->project(named) : std::nullopt;
+    return made(m_projects, "the project book")->project(named);
 }
 
 std::vector<QUrl> AppModel::Parts::mountedFolders(const ZelkProject &project) const
 {
-    return m_projects ? m_projects->mountedFolders(project) : std::vector<QUrl>();
+    return made(m_projects, "the project book")->mountedFolders(project);
 }
 
 std::vector<QUrl> AppModel::Parts::currentProjectFolders() const
 {
-    return m_projects ? m_projects->currentProjectFolders() : std::vector<QUrl>();
+    return made(m_projects, "the project book")->currentProjectFolders();
 }
 
 void AppModel::Parts::setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes)
 {
-    if (m_projects)
-        m_projects->setListedDriveVolumes(std::move(volumes));
+    made(m_projects, "the project book")->setListedDriveVolumes(std::move(volumes));
 }
 
-void AppModel::Parts::forgetShownDriveFolders()
-{
-    if (m_projects)
-        m_projects->forgetShownDriveFolders();
-}
+void AppModel::Parts::forgetShownDriveFolders() { made(m_projects, "the project book")->forgetShownDriveFolders(); }
 
 void AppModel::Parts::restoreReturnedProjectFolders()
 {
-    if (m_projects)
-        m_projects->restoreReturnedProjectFolders();
+    made(m_projects, "the project book")->restoreReturnedProjectFolders();
 }
 
 bool AppModel::Parts::autoStartOn() const { return m_copySettings->autoStart(); }
@@ -448,6 +431,9 @@ QString AppModel::feedbackTitle() const
 }
 
 void AppModel::setReduceMotion(bool on) { m_look->setReduceMotion(on); }
+ViewRules *AppModel::view() const { return m_look->view(); }
+Symbols *AppModel::symbols() const { return m_look->symbols(); }
+Formatters *AppModel::formats() const { return m_look->formats(); }
 
 // ---- Start-up steps ----
 

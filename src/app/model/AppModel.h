@@ -12,28 +12,35 @@
 #include <memory>
 #include <optional>
 
-#include "quit/QuitController.h"
 #include "AppServices.h"
 #include "Screen.h"
-#include "history/CardHistory.h"
-#include "projects/ProjectBook.h"
-#include "runs/Runs.h"
-#include "setup/Sources.h"
-#include "ui/Look.h"
 #include "ui/Window.h"
 
+// The features and shared pieces are named here, not included: a change inside a feature rebuilds
+// that feature, the front's sources and the tests that include the feature themselves. The views'
+// meta-objects include what they show.
 class AuthStore;
 class Backups;
-class Greeting;
-class Onboarding;
+class CardHistory;
 class CloudSync;
 class CopySettings;
+class Desktop;
+class Formatters;
+class Greeting;
 class HistoryStore;
+class Look;
+class Onboarding;
+class ProjectBook;
 class ProjectSync;
 class ProxyBatches;
+class QuitController;
+class Runs;
 class SettingsStore;
+class Sources;
+class Symbols;
 class SyncHost;
 class UpdateOffer;
+class ViewRules;
 
 class AppModel : public QObject, public Window {
     Q_OBJECT
@@ -41,6 +48,11 @@ class AppModel : public QObject, public Window {
     Q_MOC_INCLUDE("settings/CopySettings.h")
     Q_MOC_INCLUDE("proxies/ProxyBatches.h")
     Q_MOC_INCLUDE("backups/Backups.h")
+    Q_MOC_INCLUDE("history/CardHistory.h")
+    Q_MOC_INCLUDE("projects/ProjectBook.h")
+    Q_MOC_INCLUDE("quit/QuitController.h")
+    Q_MOC_INCLUDE("runs/Runs.h")
+    Q_MOC_INCLUDE("setup/Sources.h")
     // The features: App.settings.strict, App.sources.items, App.projects.book, App.history.records …
     Q_PROPERTY(CopySettings *settings READ settings CONSTANT)
     Q_PROPERTY(Sources *sources READ sources CONSTANT)
@@ -85,6 +97,7 @@ class AppModel : public QObject, public Window {
     // model's settings (App.onboarding).
     Q_MOC_INCLUDE("ui/Intro.h")
     Q_MOC_INCLUDE("ui/Onboarding.h")
+    Q_MOC_INCLUDE("ui/Look.h")
     Q_PROPERTY(ViewRules *view READ view CONSTANT)
     Q_PROPERTY(Symbols *symbols READ symbols CONSTANT)
     Q_PROPERTY(Formatters *formats READ formats CONSTANT)
@@ -172,9 +185,9 @@ public:
     void setReduceMotion(bool on);
     // What the shared components read of the window (`Look` in QML).
     Look *look() const { return m_look; }
-    ViewRules *view() const { return m_look->view(); }
-    Symbols *symbols() const { return m_look->symbols(); }
-    Formatters *formats() const { return m_look->formats(); }
+    ViewRules *view() const;
+    Symbols *symbols() const;
+    Formatters *formats() const;
     bool autoStartVisible() const;
     void setAutoStartVisible(bool visible);
     bool quitting() const override;   // once the quit check has cancelled the work

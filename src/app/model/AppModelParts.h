@@ -2,17 +2,25 @@
 // The front's own parts, for model/*.cpp only: the feature objects, the window-wide states,
 // and the steps that build the features and hand each the others it needs.
 #include "AppModel.h"
+#include "BuildOrder.h"
 
+#include "AuthLink.h"
 #include "projects/BookSyncHost.h"
 #include "ProxyQueue.h"
+#include "history/CardHistory.h"
 #include "projects/BookPages.h"
 #include "projects/BookSync.h"
+#include "projects/ProjectBook.h"
+#include "quit/QuitController.h"
+#include "runs/Runs.h"
 #include "setup/AutoStartPolicy.h"
-#include "setup/SetupOwner.h"
+#include "SetupOwner.h"
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
+#include "setup/Sources.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
+#include "ui/Look.h"
 
 #include <QSet>
 #include <QTimer>
@@ -48,6 +56,7 @@ public:
     void makeProjectSync();
     void wireRuns();   // once the projects are made
     void makeBackups();
+    void wireCloudSync();   // once the features whose saves it sends are made
     // What start() does once the history and the book are in, in a turn of its own.
     void startWithHistory(const QStringList &arguments, const std::optional<QString> &testAction);
     void addCommandLineSources(const QStringList &arguments);
@@ -96,7 +105,7 @@ public:
     void fileCopy(const CardRecord &copy, const QUuid &updating,
                   std::function<void(std::optional<QString> failure)> filed) override;
 
-    // ---- The run and the book, as the set-up reaches them: nothing until they are made ----
+    // ---- The run and the book, as the set-up reaches them ----
     bool isRunning() const override;
     std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const override;
     QVariantMap tileFacts(const SourceItem &source) const override;
@@ -125,6 +134,7 @@ public:
     std::unique_ptr<Desktop> m_desktop;
     // The features, each the model's child.
     CopySettings *m_copySettings = nullptr;
+    std::unique_ptr<SetupSettings> m_setupSettings;   // the copy settings as the set-up changes them
     CardHistory *m_cardHistory = nullptr;
     Sources *m_sourcesPart = nullptr;
     std::unique_ptr<SetupOwner> m_setup;   // the set-up's state as the runs and the book reach it
@@ -135,6 +145,7 @@ public:
     Backups *m_backups = nullptr;
     QuitController *m_quitCheck = nullptr;
     CloudSync *m_cloudSync = nullptr;
+    std::unique_ptr<AuthLink> m_authLink;   // the login state as the project synchroniser reaches it
     ProjectSync *m_projectSync = nullptr;
     QTimer *m_projectPoll = nullptr;   // runs while a shared project's page is shown
     std::unique_ptr<BookSyncHost> m_syncHost;

@@ -18,18 +18,21 @@ void AppModel::Parts::makeProjects()
     QObject::connect(m_sourcesPart, &Sources::destinationsChanged, m_projects, &ProjectBook::lookAtDriveFolders);
 }
 
-bool AppModel::Parts::syncsWait() const { return m_syncHost && m_syncHost->syncsWait(); }
+// The book is made before the synchronisers' host and the synchronisers it asks: a call of these
+// before they are made is a fault of build()'s order. Without a login state there are no
+// synchronisers at all, and nothing to ask them.
+bool AppModel::Parts::syncsWait() const { return made(m_syncHost.get(), "the synchronisers' host")->syncsWait(); }
 
 void AppModel::Parts::scheduleProjectSync()
 {
-    if (m_projectSync)
-        m_projectSync->schedule(*m_syncHost);
+    if (m_auth)
+        made(m_projectSync, "the project synchroniser")->schedule(*m_syncHost);
 }
 
 void AppModel::Parts::resync(const QList<QUuid> &records)
 {
-    if (m_cloudSync)
-        m_cloudSync->resync(records, *m_syncHost);
+    if (m_auth)
+        made(m_cloudSync, "the summary synchroniser")->resync(records, *m_syncHost);
 }
 
 bool AppModel::Parts::setupShown() const { return m_screen.kind == Screen::Kind::setup; }
@@ -43,7 +46,8 @@ void AppModel::Parts::makeProjectSync()
     // Without a login state (tests of other areas) there is no account to share with.
     if (!m_auth)
         return;
-    m_projectSync = new ProjectSync(*m_auth, m_syncHost.get(), {}, &app);
+    m_authLink = std::make_unique<AuthLink>(*m_auth);
+    m_projectSync = new ProjectSync(*m_authLink, m_syncHost.get(), {}, &app);
     // A teammate joins or leaves on another computer, which tells this one nothing: while a
     // shared project's page is shown, the projects are read again now and then.
     m_projectPoll = new QTimer(&app);
@@ -65,6 +69,6 @@ void AppModel::Parts::makeProjectSync()
 
 void AppModel::setProjectPollInterval(int msecs)
 {
-    if (m_parts->m_projectPoll)
-        m_parts->m_projectPoll->setInterval(msecs);
+    if (m_parts->m_auth)
+        made(m_parts->m_projectPoll, "the shared projects' poll")->setInterval(msecs);
 }

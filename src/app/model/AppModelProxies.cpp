@@ -35,4 +35,4 @@ void AppModel::Parts::showProject(const QString &project) { app.showProject(proj
 void AppModel::Parts::dismissRun() { app.dismissRun(); }
 
 // The history is made before the proxy batches, which read it.
-bool AppModel::Parts::proxiesBusy(const QUuid &card) const { return m_proxies && m_proxies->proxiesBusy(card); }
+bool AppModel::Parts::proxiesBusy(const QUuid &card) const { return made(m_proxies, "the proxy batches")->proxiesBusy(card); }

@@ -14,17 +14,13 @@
 Runs *AppModel::Parts::makeRuns()
 {
     // The set-up's state, as the runs and the project book reach it.
-    m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings, *m_copySettings);
+    m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings);
     auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *this, *this,
                           QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), m_updater, &app);
     QObject::connect(m_cardHistory, &CardHistory::recordsFiled, runs, &Runs::settleFiledCards);
     // The settings the start blocker reads announce it again.
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})
         QObject::connect(m_copySettings, signal, runs, &Runs::startBlockerChanged);
-    QObject::connect(runs, &Runs::recordsSaved, &app, [this] {
-        if (m_cloudSync)
-            m_cloudSync->schedule(CloudSync::Trigger::recordsChanged, *m_syncHost);
-    });
     return runs;
 }
 
@@ -49,34 +45,31 @@ void AppModel::Parts::wireRuns()
     QObject::connect(m_cardHistory, &CardHistory::reportChanged, m_sourcesPart->autoStart(), &AutoStart::recheck);
 }
 
-// The book is made before the set-up page asks anything, the proxies and the backups before a
-// run can start.
+// The runs are made before the book, the proxies and the backups they hand on to: a call of
+// these before those are made is a fault of build()'s order.
 SetupProjects::CopyPlan AppModel::Parts::copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                                                     BackupFolderStructure structure) const
 {
-    return m_projects->copyPlan(destinations, project, structure);
+    return made(m_projects, "the project book")->copyPlan(destinations, project, structure);
 }
 
 void AppModel::Parts::recordProjectRun(const QString &project, const CopyPreferences &preferences)
 {
-    m_projects->recordProjectRun(project, preferences);
+    made(m_projects, "the project book")->recordProjectRun(project, preferences);
 }
 
-std::optional<QString> AppModel::Parts::proxyOutput() const
-{
-    return m_proxies ? m_proxies->output() : std::nullopt;
-}
+std::optional<QString> AppModel::Parts::proxyOutput() const { return made(m_proxies, "the proxy batches")->output(); }
 
 void AppModel::Parts::prepareProxies(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
                                      const std::optional<ProxyPreset> &preset, const QString &project)
 {
-    m_proxies->prepareFollowUp(copied, preset, project);
+    made(m_proxies, "the proxy batches")->prepareFollowUp(copied, preset, project);
 }
 
 void AppModel::Parts::fileCopy(const CardRecord &copy, const QUuid &updating,
                                std::function<void(std::optional<QString> failure)> filed)
 {
-    m_backups->fileCopy(copy, updating, std::move(filed));
+    made(m_backups, "the backups")->fileCopy(copy, updating, std::move(filed));
 }
 
 bool AppModel::Parts::updaterWorking() const

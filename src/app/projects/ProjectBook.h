@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "Models.h"
-#include "setup/SetupActions.h"
+#include "automation/SetupActions.h"
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
-#include "setup/SetupState.h"
+#include "SetupState.h"
 #include "setup/SourceItem.h"
 #include "account/CloudOffload.h"
 #include "book/ProjectRecords.h"

@@ -1,7 +1,7 @@
 #include "ProjectSync.h"
 
 #include "JsonFields.h"
-#include "account/AccountLink.h"
+#include "projects/AccountLink.h"
 #include "account/SyncHost.h"
 
 #include <QJsonArray>

@@ -26,9 +26,8 @@
 #include "ProxyJobs.h"
 #include "ProxyQueue.h"
 #include "ProxyRules.h"
-#include "RecordProxies.h"
+#include "automation/RecordProxies.h"
 #include "history/HistoryProxies.h"
-#include "proxies/RunProxies.h"
 
 class HistoryRecords;
 class CopyChoices;
@@ -51,7 +50,7 @@ public:
     virtual void dismissRun() = 0;
 };
 
-class ProxyBatches : public ProxyRules, public HistoryProxies, public RunProxies, public RecordProxies {
+class ProxyBatches : public ProxyRules, public HistoryProxies, public RecordProxies {
     Q_OBJECT
     // Batches by id in the shape ProxyRules reads; identifiers are upper-case UUID text, empty
     // when absent, and optional values are null. jobs: per record id {total, completed,
@@ -89,7 +88,7 @@ public:
     const std::optional<QUuid> &details() const { return m_details; }
     void setDetails(std::optional<QUuid> id);
     const std::optional<ProxyFollowUp> &followUp() const { return m_followUp; }
-    const std::optional<QString> &output() const override { return m_output; }
+    const std::optional<QString> &output() const { return m_output; }
     void setOutput(std::optional<QString> folder) { m_output = std::move(folder); }
 
     // Why the card can't get proxies now; none when it can. Asks the first backup's drive: not
@@ -129,7 +128,7 @@ public:
     Q_INVOKABLE bool outputAvailable(const QString &batch, const QString &job) const;
 
     void prepareFollowUp(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
-                         const std::optional<ProxyPreset> &preset, const QString &project) override;
+                         const std::optional<ProxyPreset> &preset, const QString &project);
     void setCountdownPaused(bool paused);
     Q_INVOKABLE void beginFollowUp();
     Q_INVOKABLE void skipFollowUp();

@@ -23,18 +23,18 @@
 #include <vector>
 
 #include "Models.h"
+#include "automation/RunStart.h"
 #include "OffloadEngine.h"
 #include "ResultRules.h"
 #include "RunFollowUps.h"
 #include "RunProjects.h"
 #include "RunRules.h"
-#include "RunStart.h"
 #include "RunState.h"
 #include "backups/BackupRuns.h"
 #include "platform/VolumeInfo.h"
 #include "proxies/ProxyCopies.h"
 #include "settings/CopyPreferences.h"
-#include "setup/RunSources.h"
+#include "RunSources.h"
 #include "setup/SetupRun.h"
 #include "setup/SourceItem.h"
 

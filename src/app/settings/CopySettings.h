@@ -12,11 +12,10 @@
 
 #include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
-#include "settings/SetupChoices.h"
 
 class SettingsStore;
 
-class CopySettings : public QObject, public CopyChoices, public SetupChoices {
+class CopySettings : public QObject, public CopyChoices {
     Q_OBJECT
     Q_PROPERTY(QString projectName READ projectName WRITE setProjectName NOTIFY projectNameChanged)
     Q_PROPERTY(bool strict READ strict WRITE setStrict NOTIFY strictChanged)
@@ -52,9 +51,9 @@ public:
     void read();
 
     QString projectName() const override { return m_projectName; }
-    void setProjectName(const QString &name) override;
+    void setProjectName(const QString &name);
     bool strict() const override { return m_strict; }
-    void setStrict(bool on) override;
+    void setStrict(bool on);
     bool autoEject() const override { return m_autoEject; }
     void setAutoEject(bool on);
     bool soundOn() const override { return m_soundOn; }
@@ -64,7 +63,7 @@ public:
     bool notifyOnCompletion() const override { return m_notifyOnCompletion; }
     void setNotifyOnCompletion(bool on);
     BackupFolderStructure backupFolderStructure() const override { return m_backupFolderStructure; }
-    void setBackupFolderStructure(BackupFolderStructure layout) override;
+    void setBackupFolderStructure(BackupFolderStructure layout);
     AdditionalHashes additionalHashes() const override { return m_additionalHashes; }
     void setAdditionalHashes(AdditionalHashes hashes);
     ManifestFormat manifestFormat() const override { return m_manifestFormat; }
@@ -92,13 +91,13 @@ public:
 
     // Never stored.
     ProxyChoice setupProxy() const override { return m_setupProxy; }
-    void setSetupProxy(const ProxyChoice &choice) override;
+    void setSetupProxy(const ProxyChoice &choice);
     // The views' form, {enabled, preset}; a preset of no case keeps the current one.
     QVariantMap setupProxyValue() const;
     void setSetupProxyValue(const QVariantMap &choice);
 
     // The remembered copy's proxy choice for this trimmed project name, else the global one.
-    ProxyChoice proxyChoice(const QString &projectName) const override;
+    ProxyChoice proxyChoice(const QString &projectName) const;
     const std::map<QString, RememberedCopy> &rememberedCopies() const override { return m_rememberedCopies; }
     void setRememberedCopies(std::map<QString, RememberedCopy> copies) { m_rememberedCopies = std::move(copies); }
     std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const override;

@@ -47,11 +47,11 @@
 #include "platform/FolderChooser.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
-#include "volumes/VolumeFeed.h"
+#include "setup/VolumeFeed.h"
 #include "history/HistoryRecords.h"
 #include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
-#include "settings/SetupChoices.h"
+#include "setup/SetupChoices.h"
 #include "ui/MapListModel.h"
 #include "ui/Window.h"
 

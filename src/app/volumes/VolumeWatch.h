@@ -14,7 +14,7 @@
 
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
-#include "volumes/VolumeFeed.h"
+#include "setup/VolumeFeed.h"
 
 class MountMonitor;
 class QTimer;

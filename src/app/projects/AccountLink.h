@@ -1,7 +1,7 @@
 #pragma once
 // The login as a feature that calls the account server for the signed-in user sees it: the
 // account the server confirmed in this run, and requests in the login's one HTTP session. The
-// login state implements it. Main thread only.
+// front hands the login state over as it. Main thread only.
 #include "account/AccountReply.h"
 
 #include <QByteArray>

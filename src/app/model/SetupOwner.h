@@ -1,18 +1,20 @@
 #pragma once
+// The set-up as the front hands it to the features that ask it: the state of the page as the
+// project book and a copy reach it, and the copy settings as the set-up page changes them.
+#include "projects/SetupState.h"
+#include "runs/RunSources.h"
+#include "setup/SetupChoices.h"
+
+class CopySettings;
+class Sources;
+
 // The one owner of the set-up's state: the sources keep its cards and destinations, the copy
 // settings its project and choices, and every change of the set-up as a whole goes through here.
 // A copy reads the set-up through it too.
-#include "setup/RunSources.h"
-#include "setup/SetupState.h"
-
-class CopyChoices;
-class SetupChoices;
-class Sources;
-
 class SetupOwner final : public SetupState, public RunSources {
 public:
-    // All outlive this object; the copy settings are read through choices, changed through setup.
-    SetupOwner(Sources &sources, const CopyChoices &choices, SetupChoices &setup);
+    // Both outlive this object.
+    SetupOwner(Sources &sources, CopySettings &settings);
 
     const std::vector<SourceItem> &items() const override;
     const std::vector<QUrl> &destinations() const override;
@@ -38,6 +40,20 @@ public:
 
 private:
     Sources &m_sources;
-    const CopyChoices &m_choices;
-    SetupChoices &m_settings;
+    CopySettings &m_settings;
+};
+
+// The copy settings the set-up page changes: the project and the choices a copy opens with.
+class SetupSettings final : public SetupChoices {
+public:
+    explicit SetupSettings(CopySettings &settings) : m_settings(settings) {}
+
+    void setProjectName(const QString &name) override;
+    void setStrict(bool on) override;
+    void setBackupFolderStructure(BackupFolderStructure layout) override;
+    void setSetupProxy(const ProxyChoice &choice) override;
+    ProxyChoice proxyChoice(const QString &projectName) const override;
+
+private:
+    CopySettings &m_settings;
 };

@@ -1,18 +1,14 @@
-#include "setup/SetupOwner.h"
+#include "SetupOwner.h"
 
-#include "settings/CopyChoices.h"
-#include "settings/SetupChoices.h"
+#include "settings/CopySettings.h"
 #include "setup/Sources.h"
 
-SetupOwner::SetupOwner(Sources &sources, const CopyChoices &choices, SetupChoices &setup)
-    : m_sources(sources), m_choices(choices), m_settings(setup)
-{
-}
+SetupOwner::SetupOwner(Sources &sources, CopySettings &settings) : m_sources(sources), m_settings(settings) {}
 
 const std::vector<SourceItem> &SetupOwner::items() const { return m_sources.items(); }
 const std::vector<QUrl> &SetupOwner::destinations() const { return m_sources.destinations(); }
 const QSet<QString> &SetupOwner::dismissedProjectFolders() const { return m_sources.dismissedProjectFolders(); }
-QString SetupOwner::projectName() const { return m_choices.projectName(); }
+QString SetupOwner::projectName() const { return m_settings.projectName(); }
 
 void SetupOwner::keepHandedInSources()
 {
@@ -60,3 +56,9 @@ void SetupOwner::keepUncopied(const QSet<QString> &copiedFolders) { m_sources.ke
 void SetupOwner::cancelAutomaticStart() { m_sources.cancelAutomaticStart(); }
 void SetupOwner::eject(const QUrl &volume) { m_sources.eject(volume); }
 void SetupOwner::requestVolumes(bool allowAutoStart) { m_sources.requestVolumes(allowAutoStart); }
+
+void SetupSettings::setProjectName(const QString &name) { m_settings.setProjectName(name); }
+void SetupSettings::setStrict(bool on) { m_settings.setStrict(on); }
+void SetupSettings::setBackupFolderStructure(BackupFolderStructure layout) { m_settings.setBackupFolderStructure(layout); }
+void SetupSettings::setSetupProxy(const ProxyChoice &choice) { m_settings.setSetupProxy(choice); }
+ProxyChoice SetupSettings::proxyChoice(const QString &projectName) const { return m_settings.proxyChoice(projectName); }
