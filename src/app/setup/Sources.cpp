@@ -787,7 +787,7 @@ void Sources::pickFolder(const QString &prompt, bool multiple, bool canCreate, F
     if (!stay.isEmpty() && !(start.isLocalFile() && inside(folderKey(start), stay)))
         from = stayOn;
     FolderChooser::Request request{prompt, multiple, canCreate, QUrl::fromLocalFile(chooserStart(from)),
-                                   stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn), {}};
+                                   stay.isEmpty() ? QUrl() : QUrl::fromLocalFile(stay), chooserPlaces(stayOn), {}, {}};
     // While it is up nothing starts by itself; a newer question ends an older one.
     const quint64 ask = ++m_folderQuestions;
     m_window.modalOpened(QStringLiteral("folderChooser"));
