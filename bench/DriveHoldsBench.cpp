@@ -23,6 +23,13 @@
 //     and the drive's place are opened, 3 s each: the longest hold from the first click to the
 //     end (chooserHoldMs) beside the target (holdTargetMs), and whether each said "没有响应"
 //     (chooserSaidSilent, 2 when both did).
+//   - Silence: the real model with a project whose drive folder, also the set-up's destination,
+//     is on the exFAT drive, the set-up page up; the daemon is stopped (SIGSTOP) at a different
+//     moment of the drives' once-a-second looks in each of 8 rounds: the time from the stop until
+//     the project page, the picker's line and set-up's listing (its destination row and offers)
+//     all say "没有响应" (silenceShownMs: the slowest round; silenceShownMeanMs), beside the target
+//     (silenceTargetMs), and from the daemon's going on until all read the drive as answering
+//     again (answerShownMs).
 // Every function prints the load average at its end (loadAverage). DRIVE_BENCH_TRACE=<ms> prints
 // the main thread's stacks, sampled every 5 ms, during each hold longer than <ms>. Needs root, loop devices and
 // /dev/fuse for the drives; without them it uses folders and says so in its label.
@@ -39,6 +46,10 @@
 #include "runs/Runs.h"
 #include "settings/CopySettings.h"
 #include "setup/Sources.h"
+#include "setup/SetupRules.h"
+#include "projects/ProjectBook.h"
+#include "projects/ProjectPicker.h"
+#include "ui/MapListModel.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -53,6 +64,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -667,8 +679,85 @@ void Chooser(benchmark::State &state)
     state.SetLabel(qPrintable(d.kind));
 }
 
+// Whether every view reads the project's drive as silent (or all as answering).
+bool everyViewSays(AppModel &model, const QString &project, const QString &drive, bool silent)
+{
+    const QVariant book = model.projects()->project(QVariant(project));
+    const QVariantList drives = book.toMap()[QStringLiteral("settings")].toMap()[QStringLiteral("drives")].toList();
+    if (drives.size() != 1 || (drives[0].toMap()[QStringLiteral("answering")] == false) != silent)
+        return false;
+    if (PickerRow::detail({}, book).contains(QStringLiteral("（没有响应）")) != silent)
+        return false;
+    auto *rows = model.sources()->property("volumes").value<MapListModel *>();
+    if (!rows || SetupRules::volumeAnswers(drive + QStringLiteral("/SilenceBench"), rows->rows()) == silent)
+        return false;
+    for (const VolumeInfo &v : model.sources()->volumes())
+        if (v.url == drive)
+            return v.answering != silent;
+    return false;
+}
+
+void Silence(benchmark::State &state)
+{
+    Drives &d = drives();
+    if (d.shuttle.isEmpty()) {
+        state.SkipWithError("no FUSE exFAT drive here (needs root, loop devices and /dev/fuse)");
+        return;
+    }
+    Resumed resumed;
+    const QString folder = d.shuttle + QStringLiteral("/SilenceBench");
+    QDir().mkpath(folder);
+    constexpr int kRounds = 8;
+    std::vector<double> shown, back;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        signInOfflineAt(home);
+        SettingsStore settings(home.filePath(QStringLiteral("ZELK.json")));
+        AppModel model(nullptr, std::make_shared<HistoryStore>(home.filePath(QStringLiteral("history"))), &settings);
+        model.settings()->setSoundOn(false);
+        model.start({QStringLiteral("zelk")}, std::nullopt);
+        spinUntil([&] { return model.isStarted() && !model.sources()->volumes().empty(); }, 20000);
+        const auto project = model.projects()->ensureProject(QStringLiteral("Silence"));
+        if (!project) {
+            state.SkipWithError("no project");
+            return;
+        }
+        model.projects()->rememberDrive(QUrl::fromLocalFile(folder), project->id);
+        model.projects()->openProjectPicker({}, false);
+        model.projects()->chooseProject(QStringLiteral("Silence"), {});
+        model.sources()->addDestination(QUrl::fromLocalFile(folder));
+        if (!spinUntil([&] { return everyViewSays(model, QStringLiteral("Silence"), d.shuttle, false); }, 20000)) {
+            state.SkipWithError("the project's drive never showed as answering");
+            return;
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            // A different moment of the once-a-second looks each round.
+            spinFor(1000 + round * 1000 / kRounds);
+            QElapsedTimer took;
+            took.start();
+            d.stop();
+            spinUntil([&] { return everyViewSays(model, QStringLiteral("Silence"), d.shuttle, true); }, 15000);
+            shown.push_back(double(took.elapsed()));
+            took.restart();
+            d.resume();
+            spinUntil([&] { return everyViewSays(model, QStringLiteral("Silence"), d.shuttle, false); }, 15000);
+            back.push_back(double(took.elapsed()));
+        }
+    }
+    double sum = 0;
+    for (double ms : shown)
+        sum += ms;
+    state.counters["silenceShownMs"] = shown.empty() ? 0 : *std::max_element(shown.begin(), shown.end());
+    state.counters["silenceShownMeanMs"] = shown.empty() ? 0 : sum / double(shown.size());
+    state.counters["silenceTargetMs"] = 2000;
+    state.counters["answerShownMs"] = back.empty() ? 0 : *std::max_element(back.begin(), back.end());
+    state.counters["loadAverage"] = loadAverage();
+    state.SetLabel(qPrintable(d.kind));
+}
+
 } // namespace
 
+BENCHMARK(Silence)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(HungDrive)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(Chooser)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(SecondLaunch)->Unit(benchmark::kSecond)->Iterations(1);

@@ -5,18 +5,22 @@
 # test or a crash. Needs root for the churning drive (without it the rounds run without churn and
 # say so). Not part of `make test`: `make asan-volumes` runs it.
 #   BUILD_ASAN=build-asan ROUNDS=20 JOBS=2 bash tools/asan-volumes.sh      TESTS="SetupListsTest MountMonitorTest": those only
-#   NO_BUILD=1: runs what BUILD_ASAN holds as it is
+#   NO_BUILD=1: runs what BUILD_ASAN holds as it is; TEST_TIMEOUT=900: seconds one test may take
 set -euo pipefail
 
 BUILD_ASAN=${BUILD_ASAN:-build-asan}
 ROUNDS=${ROUNDS:-20}
 JOBS=${JOBS:-2}
+# A test that hangs is a failure (124), not an endless round.
+TEST_TIMEOUT=${TEST_TIMEOUT:-900}
 TESTS=${TESTS:-"AppModelVolumesTest CardDetectionTest FolderChooserSheetTest SetupLayoutTest SetupListsTest SetupPanesTest
 SetupRulesTest SetupViewTest VolumeProviderTest VolumeProbeTest VolumeInfoTest MountMonitorTest CardScannerTest FolderKeyTest"}
 
 if [ -z "${NO_BUILD:-}" ]; then
-    cmake -S . -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF \
-        ${CMAKE_FLAGS:-} >/dev/null
+    # Unoptimised with line tables only: the sanitizers find the same faults, and on a busy
+    # machine this builds in a fraction of the time -O2 -g takes.
+    cmake -S . -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+        -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF ${CMAKE_FLAGS:-} >/dev/null
     # shellcheck disable=SC2086
     cmake --build "$BUILD_ASAN" -j "$JOBS" --target $TESTS
 fi
@@ -30,6 +34,7 @@ cleanup() {
     [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null || true
     rm -rf "$WORK"
 }
+# Bash runs it on a deadly signal too (a trap of its own for TERM would wait for the round).
 trap cleanup EXIT
 
 # The churning drive: a small ext4 image of our own, mounted and unmounted at random.
@@ -63,8 +68,8 @@ for round in $(seq "$ROUNDS"); do
     start=$(date +%s)
     # shellcheck disable=SC2086
     if ! printf '%s\n' $TESTS | xargs -P "$JOBS" -I{} sh -c \
-        '"$0/tests/{}" >"$1/{}.$2.log" 2>&1 || { echo "round $2: {} failed"; tail -40 "$1/{}.$2.log"; exit 1; }' \
-        "$BUILD_ASAN" "$WORK" "$round"; then
+        'timeout -k 10 "$3" "$0/tests/{}" >"$1/{}.$2.log" 2>&1 || { echo "round $2: {} failed ($?)"; tail -40 "$1/{}.$2.log"; exit 1; }' \
+        "$BUILD_ASAN" "$WORK" "$round" "$TEST_TIMEOUT"; then
         status=1
     fi
     reports=$(find "$WORK" -maxdepth 1 -name 'sanitizer.*' | wc -l)

@@ -10,6 +10,8 @@
 #include "projects/ProjectSync.h"
 #include "settings/CopySettings.h"
 #include "proxies/ProxyBatches.h"
+#include "quit/QuitController.h"
+#include "runs/Runs.h"
 
 #include "AccountServer.h"
 #include "ChildProcess.h"
@@ -25,6 +27,7 @@
 #include "platform/MountMonitor.h"
 #include "platform/SavePanel.h"
 #include "platform/SettingsStore.h"
+#include "platform/VolumeProbe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,7 +42,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <csignal>
 #include <mutex>
 
@@ -737,6 +742,183 @@ TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
 }
 
 namespace {
+// The stand-in drives, listed off the window's thread as the system's are: nothing the set-up
+// looks at meanwhile asks a stopped drive on the window's thread.
+struct OffThreadVolumes : StandInVolumes {
+    bool listsOffThread() const override { return true; }
+    VolumeListing list(const QStringList &folders) const override
+    {
+        VolumeListing listing{{}, {}, {}, {}};
+        for (const QString &folder : folders)
+            if (QFileInfo::exists(folder))
+                listing.presentFolders.insert(folder);
+        return listing;
+    }
+};
+
+// The real engine, which stops a drive's FUSE daemon as it first reports: the copy is then held
+// on that drive in the kernel for as long as the daemon stays stopped. Only the first engine
+// made stops it; each counts itself while it runs.
+struct StoppingEngine : Runs::CardEngine {
+    OffloadEngine engine;
+    pid_t daemon = 0;
+    std::shared_ptr<std::atomic<qint64>> stoppedAt;   // ms since the epoch; 0 until stopped
+    std::shared_ptr<std::atomic<int>> running;
+    Result<CardRecord> run(const SourceSpec &source, const QStringList &destinations, const QString &project,
+                           const OffloadOptions &options, OffloadEngine::ProgressCallback progress) override
+    {
+        ++*running;
+        auto out = engine.run(source, destinations, project, options, [this, progress](const OffloadEngine::Progress &p) {
+            if (daemon > 0 && *stoppedAt == 0 && ::kill(daemon, SIGSTOP) == 0)
+                *stoppedAt = QDateTime::currentMSecsSinceEpoch();
+            progress(p);
+        });
+        --*running;
+        return out;
+    }
+    void cancel() override { engine.cancel(); }
+};
+} // namespace
+
+// A run whose drive's FUSE daemon stops while it copies (a stuck reader leaves a drive so):
+// within the drives' patience the run names the drive that keeps silent, and however the run is
+// ended (its cancel button, a quit that cancels it), it ends at once, cancelled: the copy on the
+// silent drive is left behind and what it says when the drive wakes is dropped, never filed.
+// Dismissed, the next copy starts and finishes; the model then goes as the program ends. The
+// window's thread never waits on the drive.
+TEST_F(BackupsTest, ARunWhoseDriveKeepsSilentSaysSoAndEndsAtOnceHoweverItIsEnded)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    enum class Stopped { destination, source };
+    enum class Start { recopy, setup };
+    enum class End { cancelButton, quit };
+    const struct {
+        const char *what;
+        Start start;
+        Stopped stopped;
+        End end;
+    } rows[] = {
+        {"a re-copy onto the drive, cancelled", Start::recopy, Stopped::destination, End::cancelButton},
+        {"a re-copy from a backup on the drive, cancelled", Start::recopy, Stopped::source, End::cancelButton},
+        {"a copy from set-up onto the drive, cancelled", Start::setup, Stopped::destination, End::cancelButton},
+        {"a re-copy onto the drive, the program quit", Start::recopy, Stopped::destination, End::quit},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString tag = QString::number(++n);
+        LoopVolume shuttle(LoopVolume::Kind::exfat, 128LL << 20);
+        const QString at = path(QStringLiteral("mnt/SHUTTLE") + tag);
+        QDir().mkpath(at);
+        ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
+        ASSERT_GT(shuttle.daemonPid(), 0);
+        const QString card = path(QStringLiteral("card") + tag), b1 = path(QStringLiteral("B1-") + tag);
+        makeCard(card);
+        const bool onShuttle = row.stopped == Stopped::source;
+        // The first backup is the one a re-copy reads.
+        const auto copied = offload(card, onShuttle ? QStringList{at + QStringLiteral("/B2"), b1} : QStringList{b1, at + QStringLiteral("/B2")},
+                                    historyDir());
+        ASSERT_TRUE(copied);
+        const CardRecord record = *copied;
+        start();
+        model->sources()->setVolumeProvider(std::make_shared<OffThreadVolumes>());
+        const size_t recordsBefore = model->cardHistory()->records().size();
+
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{pid_t(shuttle.daemonPid())};
+        auto stoppedAt = std::make_shared<std::atomic<qint64>>(0);
+        auto running = std::make_shared<std::atomic<int>>(0);
+        bool made = false;
+        model->runs()->setEngineFactory([&] {
+            auto engine = std::make_shared<StoppingEngine>();
+            engine->daemon = std::exchange(made, true) ? 0 : resume.pid;
+            engine->stoppedAt = stoppedAt;
+            engine->running = running;
+            return engine;
+        });
+        const QString into = onShuttle ? path(QStringLiteral("B3-") + tag) : at + QStringLiteral("/B3");
+        QDir().mkpath(into);
+        MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+        if (row.start == Start::recopy) {
+            model->backups()->redistribute(record, QUrl::fromLocalFile(into));
+        } else {
+            model->sources()->addSource(QUrl::fromLocalFile(card));
+            model->sources()->addDestination(QUrl::fromLocalFile(into));
+            model->settings()->setProjectName(QStringLiteral("Film"));
+            ASSERT_TRUE(waitFor([&] { return !model->runs()->startBlocker(QDateTime::currentDateTime()); }))
+                << model->runs()->startBlockerText().toStdString();
+            model->runs()->start();
+        }
+        ASSERT_TRUE(waitFor([&] { return *stoppedAt != 0; }, 30000)) << model->alert().toStdString();
+        QObject *run = model->runs()->runObject();
+        ASSERT_TRUE(run);
+        const auto silence = [&] { return run->property("silence").toStringList(); };
+        ASSERT_TRUE(waitFor([&] { return !silence().isEmpty(); }, 4000))
+            << "the run did not say its drive keeps silent after " << QDateTime::currentMSecsSinceEpoch() - *stoppedAt << " ms";
+        std::cout << "[ " << row.what << " ] silent after " << QDateTime::currentMSecsSinceEpoch() - *stoppedAt << " ms" << std::endl;
+        ASSERT_EQ(silence().size(), 1);
+        EXPECT_TRUE(silence()[0].endsWith(QStringLiteral(" 没有响应")) && silence()[0].size() > 5) << silence()[0].toStdString();
+        EXPECT_EQ(*running, 1);
+
+        QElapsedTimer ending;
+        ending.start();
+        if (row.end == End::cancelButton) {
+            QMetaObject::invokeMethod(model->runs(), "cancel");   // what the run screen's button calls
+            ASSERT_TRUE(waitFor([&] { return model->runs()->run() && model->runs()->run()->finished; }, 2000))
+                << "still cancelling after " << ending.elapsed() << " ms";
+        } else {
+            QSignalSpy approved(model->quitCheck(), &QuitController::quitApproved);
+            model->quitCheck()->setWindowShown(true);
+            ASSERT_EQ(model->quitCheck()->request(), QuitController::Answer::cancel);
+            model->quitCheck()->cancelAndQuit();
+            ASSERT_TRUE(waitFor([&] { return !approved.isEmpty(); }, 2000)) << "the quit still waits after " << ending.elapsed() << " ms";
+        }
+        const CardRunState &ended = model->runs()->run()->cards.at(0);
+        EXPECT_EQ(ended.status, Status::cancelled);
+        EXPECT_FALSE(ended.record);
+        EXPECT_EQ(*running, 1) << "the copy on the stopped drive was not left behind";
+
+        if (row.end == End::cancelButton) {
+            model->dismissRun();
+            EXPECT_FALSE(model->runs()->run());
+            if (row.start == Start::recopy) {
+                // The next copy starts beside the one left behind, from a backup that answers.
+                model->backups()->redistribute(record, newFolder(QStringLiteral("B4-") + tag));
+                ASSERT_TRUE(waitFor([&] { return runEnded(); }, 30000)) << model->alert().toStdString();
+                EXPECT_EQ(model->runs()->run()->cards.at(0).status, Status::completed)
+                    << model->runs()->run()->cards.at(0).error.value_or(QString()).toStdString();
+            }
+        }
+        EXPECT_LT(watch.longestMs(), 1000);
+        watch.restart();
+        model.reset();   // as the program ends
+        EXPECT_FALSE(watch.rescued()) << "the window's thread waited on the stopped drive";
+        // The set-up's last look at its destinations may still be out: it is given the drive's
+        // patience as the program ends, never more.
+        EXPECT_LT(watch.longestMs(), VolumeProbe::kPatienceMs + 1000);
+
+        // Woken, the copy left behind ends, and nothing it says is filed.
+        ::kill(resume.pid, SIGCONT);
+        EXPECT_TRUE(waitFor([&] { return *running == 0 && Runs::enginesOut() == 0; }, 30000));
+        QCoreApplication::processEvents();
+        const std::vector<CardRecord> saved = HistoryStore(historyDir()).load();
+        EXPECT_EQ(saved.size(), recordsBefore);
+        for (const CardRecord &r : saved) {
+            if (r.id != record.id)
+                continue;
+            for (const QString &d : r.destinations) {
+                EXPECT_FALSE(d.startsWith(into)) << d.toStdString();
+            }
+        }
+        EXPECT_TRUE(shuttle.unmount()) << shuttle.error().toStdString();
+    }
+}
+
+namespace {
 
 // One person on their own computer: settings, cookies, a signed-in account and a model over a
 // history of their own, against the shared server.
@@ -858,6 +1040,9 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
     ASSERT_TRUE(*joined);
     // The teammate's summary may have gone up before the join, without the project: again with it.
     teammate.projects()->resyncProjectOffloads(project);
+    // The owner opens the project's page, which reads the team's projects again now and then:
+    // on any other page nothing tells this computer that a teammate joined.
+    owner.showProject(project);
 
     // Each side sees the other's summaries by the next syncs, and still counts one card.
     const auto seesOthers = [&](AppModel &m) {
@@ -868,12 +1053,42 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
         const QVariantMap p = m.projects()->summary(project).toMap();
         return QStringLiteral("%1 here, %2 from the server").arg(p.value(QStringLiteral("cards")).toList().size()).arg(p.value(QStringLiteral("cloud")).toList().size()).toStdString();
     };
+    // Where a side never hears of the other, what it stood on: its screen, its login and the
+    // project as its book holds it.
+    const auto standing = [&](AppModel &m, Teammate &t) {
+        const auto p = m.projects()->project(project);
+        return QStringLiteral("screen %1 %2, offline %3, members %4, role %5, version %6")
+            .arg(m.screenName(), m.screenProject())
+            .arg(t.auth.offline())
+            .arg(p ? qsizetype(p->members.size()) : -1)
+            .arg(p && p->role ? *p->role : QStringLiteral("-"))
+            .arg(p && p->version ? *p->version : -1)
+            .toStdString();
+    };
     EXPECT_TRUE(waitFor([&] { return seesOthers(owner) && seesOthers(teammate); }, 90000))
-        << listed(owner) << " / " << listed(teammate);
+        << listed(owner) << " / " << listed(teammate) << "\n" << standing(owner, ann) << " / " << standing(teammate, bo);
     // Each side names its own cards' drives off the window's thread, a moment after the list.
     waitFor([&] { return ann.figures(project) == one && bo.figures(project) == one; }, 20000);
-    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
-    EXPECT_EQ(bo.figures(project).toStdString(), one.toStdString());
+    // What each side counted from: its own cards and the summaries it holds of others.
+    const auto runsOf = [&](AppModel &m) {
+        const QVariantMap p = m.projects()->summary(project).toMap();
+        QStringList out;
+        for (const QVariant &id : p.value(QStringLiteral("cards")).toList())
+            for (const CardRecord &r : m.cardHistory()->records())
+                if (r.id == QUuid::fromString(id.toString()))
+                    out << QStringLiteral("here %1 start %2 ok %3").arg(id.toString()).arg(r.start.toMSecsSinceEpoch()).arg(r.success());
+        for (const QVariant &v : p.value(QStringLiteral("cloud")).toList()) {
+            const QVariantMap c = v.toMap();
+            out << QStringLiteral("server %1 start %2 ok %3 folders %4")
+                       .arg(c.value(QStringLiteral("id")).toString())
+                       .arg(c.value(QStringLiteral("startedAt")).toLongLong())
+                       .arg(c.value(QStringLiteral("success")).toBool())
+                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(c.value(QStringLiteral("folders")).toList())).toJson(QJsonDocument::Compact)));
+        }
+        return out.join(QStringLiteral("; ")).toStdString();
+    };
+    EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString()) << runsOf(owner);
+    EXPECT_EQ(bo.figures(project).toStdString(), one.toStdString()) << runsOf(teammate);
 
     // The owner's report of the project: every run has its pages, the cover counts the card once.
     const QString pdf = at("report.pdf");

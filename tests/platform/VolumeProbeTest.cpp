@@ -8,7 +8,10 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <future>
 #include <memory>
 
@@ -53,6 +56,57 @@ TEST(VolumeProbe, LooksTellAnswersAndSilenceWithoutWaiting)
     // Told once only.
     QCoreApplication::processEvents();
     EXPECT_FALSE(*slow);
+}
+
+// Whoever asks, a question about a drive that outlives its patience makes the drive known silent
+// to every other asker at once (wentSilent, silentPaths), not before its patience ends; its late
+// answer takes it back. Asked from a worker thread (ask) and from the window's (look).
+TEST(VolumeProbe, AQuestionPastItsPatienceTellsEveryoneTheDriveIsSilent)
+{
+    VolumeProbe &probe = VolumeProbe::instance();
+    QObject context;
+    std::atomic<int> silences{0}, late{0};
+    QObject::connect(&probe, &VolumeProbe::wentSilent, &context, [&] { ++silences; }, Qt::QueuedConnection);
+    QObject::connect(&probe, &VolumeProbe::answeredLate, &context, [&] { ++late; }, Qt::QueuedConnection);
+    const auto silent = [&](const QString &path) {
+        const std::vector<QString> paths = probe.silentPaths();
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    const struct {
+        const char *how;
+        std::function<void(const QString &key, std::function<void()> question)> ask;
+    } askers[] = {
+        {"ask on a worker", [&](const QString &key, std::function<void()> question) {
+             std::thread([&probe, key, question] { probe.ask(key, question, 1000); }).detach();
+         }},
+        {"look on this thread", [&](const QString &key, std::function<void()> question) {
+             probe.look(key, question, &context, [](bool) {}, 1000);
+         }},
+    };
+    for (const auto &asker : askers) {
+        SCOPED_TRACE(asker.how);
+        const QString drive = QStringLiteral("/test/%1").arg(asker.how).replace(' ', '-');
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        silences = 0;
+        late = 0;
+        QElapsedTimer clock;
+        clock.start();
+        asker.ask(QStringLiteral("probe-test:") + drive, [released] { released.wait(); });
+        ASSERT_TRUE(waitFor([&] { return probe.stuck(QStringLiteral("probe-test:") + drive); }));
+        EXPECT_FALSE(silent(drive)) << "silent before its patience ended";
+        ASSERT_TRUE(waitFor([&] { return silences > 0; }));
+        EXPECT_GE(clock.elapsed(), 990);
+        EXPECT_TRUE(silent(drive));
+        release.set_value();
+        ASSERT_TRUE(waitFor([&] { return late > 0; }));
+        EXPECT_FALSE(silent(drive));
+    }
+    // A question in time says nothing of silence.
+    silences = 0;
+    EXPECT_TRUE(probe.ask(QStringLiteral("probe-test:/test/quick"), [] {}, 300));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(silences, 0);
 }
 
 // Typed questions: each path is asked at once and waited for in all at most the patience; a

@@ -117,6 +117,42 @@ TEST_F(RunViewTest, AFreshCardShowsNoFilesAndDashes)
     EXPECT_EQ(h->text("sourceStatus"), QStringLiteral("扫描中"));
 }
 
+// A drive of the run that keeps silent is named in the banner, one card or several, beside a
+// pause; the line goes when the drive answers again.
+TEST_F(RunViewTest, ADriveThatKeepsSilentIsNamedInTheBanner)
+{
+    const struct {
+        const char *what;
+        QList<QVariantMap> cards;
+        const char *layout;
+    } layouts[] = {
+        {"one card", {fakeCard("A001", "running", "copying", 0.4)}, "singleProgress"},
+        {"two cards", {fakeCard("A001", "running", "copying", 0.4), fakeCard("A002", "running", "copying", 0.2)}, "batchProgress"},
+    };
+    for (const auto &l : layouts) {
+        SCOPED_TRACE(l.what);
+        run.silence.clear();
+        show(l.cards);
+        ASSERT_SOON(!all(QString::fromLatin1(l.layout)).isEmpty());
+        EXPECT_FALSE(h->item("pauseBanner")->isVisible());
+
+        run.silence = {QStringLiteral("T7 Shield 没有响应")};
+        run.notify();
+        EXPECT_SOON(h->item("pauseBanner")->isVisible());
+        QList<QQuickItem *> lines = all("pauseReason");
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]->property("text").toString(), QStringLiteral("T7 Shield 没有响应"));
+
+        run.cardList.update(0, {{"phase", "paused"}, {"pauseReason", "等待 RAID 重新连接"}});
+        EXPECT_SOON(all("pauseReason").size() == 2);
+
+        run.silence.clear();
+        run.notify();
+        run.cardList.update(0, {{"phase", "copying"}, {"pauseReason", QString()}});
+        EXPECT_SOON(!h->item("pauseBanner")->isVisible());
+    }
+}
+
 TEST_F(RunViewTest, APausedCardShowsItsReasonAndABarWithoutStripes)
 {
     model->setReduceMotion(false);

@@ -110,10 +110,10 @@ protected:
         qunsetenv("ZELK_FOLDER_CHOOSER");
     }
 
-    bool mountDrive(std::optional<LoopVolume> &volume, const QString &label)
+    bool mountDrive(std::optional<LoopVolume> &volume, const QString &label, const QString &under = "media")
     {
         volume.emplace(LoopVolume::Kind::ext4);
-        const QString at = dir.filePath("media/" + label);
+        const QString at = dir.filePath(under + "/" + label);
         if (!volume->ok() || !QDir().mkpath(at))
             return false;
         if (runTool("e2label", {volume->devicePath(), label}).exitCode != 0)
@@ -347,6 +347,84 @@ TEST_F(FolderChooserSheetTest, ADriveRowsChooserKeepsToItsDrive)
     ASSERT_SOON(answer.has_value());
     EXPECT_TRUE(answer->isEmpty());
     EXPECT_EQ(h->app().alert(), QStringLiteral("“SSD_B” 不在 “RAID_A” 上，请在这块盘里选文件夹。"));
+}
+
+// Two drives of one label: where two places would read the same, each adds where it is mounted,
+// opens its own drive, and a folder picked on it is named by that place; other places keep their
+// label alone.
+TEST_F(FolderChooserSheetTest, DrivesOfOneLabelAreToldApartByWhereEachIsMounted)
+{
+    std::optional<LoopVolume> twin;
+    ASSERT_TRUE(mountDrive(twin, "SSD_B", "media2"));
+    h->app().sources()->refreshVolumes(false);
+    ASSERT_EQ(h->app().sources()->volumes().size(), 3u);
+    QDir().mkpath(on(ssd, "Day 1"));
+    QDir().mkpath(on(twin, "Day 1"));
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+    ask(false, false, QUrl::fromLocalFile(on(raid)));
+    ASSERT_SOON(up());
+    ASSERT_SOON(shownFolder() == on(raid));
+    const QString first = "SSD_B · " + on(ssd), second = "SSD_B · " + on(twin);
+    QStringList names = placeNames();
+    names.sort();
+    QStringList expected{"主目录", "RAID_A", first, second};
+    expected.sort();
+    EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    const struct {
+        QString place;
+        QString drive;
+    } cases[] = {{first, on(ssd)}, {second, on(twin)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.place.toStdString());
+        h->click("chooserPlace:" + c.place);
+        ASSERT_SOON(shownFolder() == c.drive);
+        ASSERT_SOON(row("Day 1") != nullptr);
+        h->click(row("Day 1"));
+        EXPECT_SOON(h->text("chooserNote") == "已选 1 个：Day 1（" + c.place + "）");
+    }
+    h->click("chooserAccept");
+    ASSERT_SOON(answer.has_value());
+    EXPECT_EQ(*answer, urls({on(twin, "Day 1")}));
+}
+
+// A folder on a drive the listing leaves out (mounted by hand elsewhere) whose daemon is stopped:
+// a chooser asked to start there never asks it on the window's thread (a wait there lasts until
+// the drive wakes, far past the watchdog's bound) and opens on the newest listed drive.
+TEST_F(FolderChooserSheetTest, AStartOnAStoppedDriveThatIsNotListedNeverHoldsTheWindow)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume aside(LoopVolume::Kind::exfat, 64LL << 20);
+    const QString at = dir.filePath("aside/SHUTTLE");
+    QDir().mkpath(at);
+    ASSERT_TRUE(aside.mount(at)) << aside.error().toStdString();
+    ASSERT_GT(aside.daemonPid(), 0);
+    auto offThread = std::make_shared<OffThreadDrives>();
+    offThread->under = dir.filePath("media");
+    h->app().sources()->setVolumeProvider(offThread);
+    h->app().sources()->requestVolumes(false);
+    ASSERT_SOON(h->app().sources()->volumes().size() == 2);
+    ASSERT_NE(h->loadPage(kPage), nullptr);
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(aside.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+    // Folders never looked at before: the kernel holds nothing of them that could answer instead.
+    for (const QString &start : {at + "/Day 1", at + "/Day 2/Reel"}) {
+        SCOPED_TRACE(start.toStdString());
+        ask(true, true, QUrl::fromLocalFile(start));
+        ASSERT_SOON(up());
+        EXPECT_SOON(shownFolder() == on(ssd));
+        h->click("chooserCancel");
+        ASSERT_SOON(answer.has_value());
+        ASSERT_SOON(!up());
+    }
+    EXPECT_FALSE(watch.rescued()) << "the window's thread waited on the stopped drive";
+    EXPECT_LT(watch.longestMs(), 1000);
 }
 
 // A drive whose FUSE daemon stops (a stuck reader leaves it so) while the chooser is up: a folder

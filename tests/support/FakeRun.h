@@ -44,6 +44,7 @@ class FakeRun : public QObject {
     // Not all good only because verified cards' records are not on disk.
     Q_PROPERTY(bool onlyUnsaved MEMBER onlyUnsaved NOTIFY changed)
     Q_PROPERTY(QString unsavedWhy MEMBER unsavedWhy NOTIFY changed)
+    Q_PROPERTY(QStringList silence MEMBER silence NOTIFY changed)
 public:
     using QObject::QObject;
     QObject *cards() { return &cardList; }
@@ -61,6 +62,7 @@ public:
     bool allGood = true;
     bool onlyUnsaved = false;
     QString unsavedWhy;
+    QStringList silence;   // a line for each drive that keeps silent
 
 Q_SIGNALS:
     void changed();

@@ -1,7 +1,23 @@
 #include "platform/FolderChooser.h"
 
 #include <QDir>
+#include <QHash>
 #include <QVariantMap>
+
+namespace {
+// Two places that would read the same (two drives of one label) are told apart by where each is
+// mounted, as set-up's offers are.
+QList<FolderChooser::Place> toldApart(QList<FolderChooser::Place> places)
+{
+    QHash<QString, int> names;
+    for (const FolderChooser::Place &p : places)
+        ++names[p.name];
+    for (FolderChooser::Place &p : places)
+        if (names.value(p.name) > 1)
+            p.name += QStringLiteral(" · ") + QDir::cleanPath(p.path);
+    return places;
+}
+} // namespace
 
 ViewFolderChooser::~ViewFolderChooser() = default;
 
@@ -10,6 +26,7 @@ void ViewFolderChooser::choose(const Request &request, Done done)
     if (m_done)
         std::exchange(m_done, {})({});
     m_request = request;
+    m_request.places = toldApart(request.places);
     m_done = std::move(done);
     Q_EMIT openChanged();
     Q_EMIT requested(request.prompt, request.multiple, request.canCreate, request.start);

@@ -9,6 +9,34 @@
 #include <map>
 #include <memory>
 
+namespace {
+
+// A mount's options as they act: read-only when the mount or its superblock is. A remount sets
+// the superblock's flags first and the mount's a moment later, so a listing between the two
+// steps sees a half-done remount; compared so, that remount is one change and not two.
+QStringList effectiveOptions(const QString &options)
+{
+    QStringList kept;
+    bool readOnly = false;
+    for (const QString &o : options.split(u',', Qt::SkipEmptyParts)) {
+        if (o == u"ro")
+            readOnly = true;
+        else if (o != u"rw" && !kept.contains(o))
+            kept << o;
+    }
+    kept.sort();
+    kept << (readOnly ? QStringLiteral("ro") : QStringLiteral("rw"));
+    return kept;
+}
+
+bool sameMount(const VolumeMount &a, const VolumeMount &b)
+{
+    return a.id == b.id && a.mountPoint == b.mountPoint && a.source == b.source && a.fsType == b.fsType
+           && a.device == b.device && effectiveOptions(a.options) == effectiveOptions(b.options);
+}
+
+} // namespace
+
 MountChanges diffMounts(const std::vector<VolumeMount> &before, const std::vector<VolumeMount> &after)
 {
     std::map<QString, const VolumeMount *> old;
@@ -26,7 +54,7 @@ MountChanges diffMounts(const std::vector<VolumeMount> &before, const std::vecto
         if (was.id != m.id) {
             c.unmounted << m.mountPoint;
             c.mounted << m.mountPoint;
-        } else if (!(was == m)) {
+        } else if (!sameMount(was, m)) {
             c.renamed << m.mountPoint;
         }
     }

@@ -14,21 +14,21 @@ VolumeProbe &VolumeProbe::instance()
     return *probe;
 }
 
-bool VolumeProbe::start(const QString &key, std::function<void()> question, std::function<void()> after)
+bool VolumeProbe::start(const QString &key, std::function<void()> question, std::function<void()> after, int patienceMs)
 {
     auto token = std::make_shared<int>(0);
     if (!key.isEmpty()) {
         const std::lock_guard lock(m_mutex);
         if (m_out.count(key))
             return false;
-        m_out[key] = token;
+        m_out[key] = {token, std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs)};
     }
     // Detached: a volume that never answers keeps this thread, and only this one.
     std::thread([this, key, token, question = std::move(question), after = std::move(after)] {
         question();
         if (!key.isEmpty()) {
             const std::lock_guard lock(m_mutex);
-            if (const auto it = m_out.find(key); it != m_out.end() && it->second == token)
+            if (const auto it = m_out.find(key); it != m_out.end() && it->second.token == token)
                 m_out.erase(it);
         }
         after();
@@ -66,20 +66,36 @@ std::vector<bool> VolumeProbe::askAll(std::vector<Question> questions, int patie
             waiting->done.notify_all();
             if (late)
                 Q_EMIT answeredLate();
-        });
+        }, patienceMs);
         if (!started)
             --waiting->left;
     }
     std::unique_lock lock(waiting->mutex);
     waiting->done.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return waiting->left == 0; });
     waiting->gaveUp = waiting->left > 0;
-    return waiting->answered;
+    const bool silent = waiting->gaveUp;
+    std::vector<bool> answered = waiting->answered;
+    lock.unlock();
+    if (silent)
+        Q_EMIT wentSilent();
+    return answered;
 }
 
 bool VolumeProbe::stuck(const QString &key) const
 {
     const std::lock_guard lock(m_mutex);
     return m_out.count(key) > 0;
+}
+
+std::vector<QString> VolumeProbe::silentPaths() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<QString> out;
+    const std::lock_guard lock(m_mutex);
+    for (const auto &[key, q] : m_out)
+        if (const qsizetype at = key.indexOf(QLatin1String(":/")); at >= 0 && q.patienceEnds <= now)
+            out.push_back(key.mid(at + 1));
+    return out;
 }
 
 void VolumeProbe::look(const QString &key, std::function<void()> question, QObject *context,
@@ -92,8 +108,10 @@ void VolumeProbe::look(const QString &key, std::function<void()> question, QObje
     const auto tell = [told, finish, guard](bool answered) {
         if (told->exchange(true))
             return false;
+        // The answer may come on the question's thread while the window's thread destroys context:
+        // context is looked at only on the window's thread, where it lives.
         QMetaObject::invokeMethod(
-            guard.data() ? guard.data() : QCoreApplication::instance(),
+            QCoreApplication::instance(),
             [finish, guard, answered] {
                 if (guard)
                     (*finish)(answered);
@@ -104,9 +122,12 @@ void VolumeProbe::look(const QString &key, std::function<void()> question, QObje
     if (!start(key, std::move(question), [this, tell] {
             if (!tell(true))
                 Q_EMIT answeredLate();
-        })) {
+        }, patienceMs)) {
         tell(false);
         return;
     }
-    QTimer::singleShot(patienceMs, context, [tell] { tell(false); });
+    QTimer::singleShot(patienceMs, context, [this, tell] {
+        if (tell(false))
+            Q_EMIT wentSilent();
+    });
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,25 +36,35 @@ public:
         std::function<void()> ask;
     };
     std::vector<bool> askAll(std::vector<Question> questions, int patienceMs = kPatienceMs);
-    // Runs question on a thread of its own and returns at once. done runs once on context's thread:
-    // with true when question answered within patienceMs, else with false when the patience ran
-    // out, or at once when a question under key is still out. A late answer then only emits
+    // Runs question on a thread of its own, returns at once. done runs once on the window's thread
+    // (context's): true when question answered within patienceMs, else false when the patience
+    // ran out, or at once when a question under key is still out; a late answer then only emits
     // answeredLate. Whatever question writes is done's to read only when it gets true.
     void look(const QString &key, std::function<void()> question, QObject *context, std::function<void(bool)> done,
               int patienceMs = kSilenceMs);
     // Whether a question under key is still out.
     bool stuck(const QString &key) const;
+    // What is known silent right now, whoever asked: the paths of the questions still out past
+    // their patience (a key's path is its text from its first ":/" on), so that every view can
+    // follow the first question that meets a drive's silence without waiting its own.
+    std::vector<QString> silentPaths() const;
 
 Q_SIGNALS:
     // A question that outlived its patience has answered after all: its volume is back.
     void answeredLate();
+    // A question's patience ran out while it was still out: silentPaths() has grown. Emitted on
+    // the asker's thread.
+    void wentSilent();
 
 private:
     using QObject::QObject;
     // Takes key as out and starts question on a thread of its own, then runs after on that
     // thread once it has answered; false (nothing started) while a question under key is out.
-    bool start(const QString &key, std::function<void()> question, std::function<void()> after);
+    bool start(const QString &key, std::function<void()> question, std::function<void()> after, int patienceMs);
     mutable std::mutex m_mutex;
-    // The questions out by key; each holds its own token, so that a late answer frees only its own.
-    std::map<QString, std::shared_ptr<int>> m_out;
+    struct Out {
+        std::shared_ptr<int> token;   // each question's own, so that a late answer frees only its own
+        std::chrono::steady_clock::time_point patienceEnds;
+    };
+    std::map<QString, Out> m_out;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "PlatformFiles.h"
 #include "platform/SettingsStore.h"
@@ -552,8 +553,10 @@ void ProjectBook::setListedDriveVolumes(std::optional<std::vector<DriveVolume>> 
     }
     if (!m_lookTimer) {
         m_lookTimer = new QTimer(this);
-        // Folders made or removed on a drive send no word: they are looked for.
-        m_lookTimer->setInterval(1000);
+        // Folders made or removed on a drive send no word: they are looked for. Twice a second:
+        // a drive that stops answering is then told everywhere within the drives' 1 s patience
+        // and half a second more.
+        m_lookTimer->setInterval(500);
         connect(m_lookTimer, &QTimer::timeout, this, &ProjectBook::lookAtDriveFolders);
     }
     m_lookTimer->start();
@@ -642,7 +645,11 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
         };
         auto answers = std::make_shared<Answers>();
         const bool answered = VolumeProbe::instance().ask(
-            QStringLiteral("drive-folders:") + url, [answers, theFolders, paths, answering] {
+            QStringLiteral("drive-folders:") + url, [url, answers, theFolders, paths, answering] {
+                // Asked of the drive itself every time: a FUSE drive answers stat from the
+                // kernel's cache for a while after it stops, which would hide its silence.
+                struct statvfs fs;
+                (void)::statvfs(QFile::encodeName(url).constData(), &fs);
                 for (const DriveFolder &d : theFolders)
                     answers->urls.push_back(d.mountedURL(answering));
                 for (const QString &p : paths)

@@ -80,7 +80,7 @@ Item {
                             objectName: "pauseBanner"
                             visible: reasons.length > 0
                             width: parent.width
-                            reasons: root.flow ? root.flow.pauseReasons : []
+                            reasons: [...(root.flow ? root.flow.pauseReasons : []), ...(root.run && root.run.silence ? root.run.silence : [])]
                         }
                         Row {
                             spacing: 34

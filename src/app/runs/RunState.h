@@ -77,6 +77,7 @@ struct RunState {
     bool redistribution = false;            // a copy of an existing backup to another drive
     bool finished = false;
     bool cancelling = false;
+    QStringList silentDrives;               // the names of the run's drives that keep silent
 
     // The records, in card order; they live as long as the run's cards hold them.
     std::vector<std::reference_wrapper<const CardRecord>> results() const;

@@ -133,6 +133,14 @@ QString RunView::unsavedWhy() const
     return {};
 }
 
+QStringList RunView::silence() const
+{
+    QStringList lines;
+    for (const QString &name : m_run.silentDrives)
+        lines << name + QStringLiteral(" 没有响应");
+    return lines;
+}
+
 QVariantList RunView::backupDisks() const
 {
     QVariantList out;

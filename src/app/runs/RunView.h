@@ -45,6 +45,8 @@ class RunView : public QObject {
     // its cause; empty when every record is saved.
     Q_PROPERTY(QString unsavedWhy READ unsavedWhy NOTIFY changed)
     Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY changed)
+    // One line for each drive of the run that keeps silent ("NAME 没有响应").
+    Q_PROPERTY(QStringList silence READ silence NOTIFY changed)
 public:
     using QObject::QObject;
     void set(const RunState &run);
@@ -63,6 +65,7 @@ public:
     bool onlyUnsaved() const { return m_run.onlyUnsaved(); }
     QString unsavedWhy() const;
     qint64 totalBytes() const { return m_run.totalBytes(); }
+    QStringList silence() const;
 
 Q_SIGNALS:
     void changed();

@@ -8,7 +8,9 @@
 #include "history/HistoryRecords.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/DriveAsk.h"
+#include "platform/MainThread.h"
 #include "platform/ProcessActivity.h"
+#include "platform/VolumeProbe.h"
 #include "platform/FolderKey.h"
 #include "platform/FolderLooks.h"
 #include "runs/ResultRules.h"
@@ -18,6 +20,7 @@
 #include "ui/Window.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaMethod>
@@ -33,6 +36,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
+#include <thread>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -73,7 +80,7 @@ QString overlapKey(const QString &path)
 } // namespace
 
 // One run loop: what it copies, its engines and its analysis worker. Lives on the main thread;
-// its workers only post back to the model.
+// its workers only post back to the model, through `owner`.
 struct Runs::RunLoop {
     std::vector<SourceSpec> specs;
     QStringList destinations;
@@ -85,29 +92,71 @@ struct Runs::RunLoop {
     size_t nextIndex = 0;
     int pendingAnalyses = 0;   // sent to analysis or saving, not yet filed
     std::map<int, std::shared_ptr<CardEngine>> engines;
+    std::set<int> analysing;   // cards sent to analysis whose look has not come back
+    // Cards whose work a cancel left on a drive that keeps silent: whatever it says later is dropped.
+    std::set<int> leftBehind;
+    // Each drive the run reads or writes, looked at while it runs: cards -1 for every card.
+    struct Watch {
+        QString path;
+        QString name;
+        int card = -1;
+        bool silent = false;
+    };
+    std::vector<Watch> watches;
     std::vector<int> unsaved;   // cards whose record is in the history but not on disk
     bool ended = false;
     // Set by a cancel, read by the analysis worker: a card not filed by then never is.
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     ProcessActivity activity;   // from the start to the end of the run
-    QThreadPool pool;
-    QThreadPool analysis;   // one thread: first copied, first analysed
+    std::unique_ptr<QThreadPool> pool = std::make_unique<QThreadPool>();
+    std::unique_ptr<QThreadPool> analysis = std::make_unique<QThreadPool>();   // one thread: first copied, first analysed
 
-    RunLoop() { analysis.setMaxThreadCount(1); }
+    RunLoop() { analysis->setMaxThreadCount(1); }
+    bool silent() const
+    {
+        return std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return w.silent; });
+    }
     ~RunLoop()
     {
         for (auto &[i, e] : engines)
             e->cancel();
-        pool.waitForDone();
-        analysis.waitForDone();
+        if (leftBehind.empty() && !silent()) {
+            pool->waitForDone();
+            analysis->waitForDone();
+            return;
+        }
+        // Work on a drive that keeps silent ends when the drive answers again, never on this thread.
+        for (std::unique_ptr<QThreadPool> *p : {&pool, &analysis})
+            std::thread([left = p->release()] {
+                left->waitForDone();
+                MainThread::post([left] { delete left; });
+            }).detach();
     }
 };
+
+// Who the run's workers post to: cleared on the main thread when the runs go, so that a worker
+// left on a silent drive finds nobody when it answers.
+struct Runs::Owner {
+    Runs *runs = nullptr;
+};
+
+namespace {
+std::atomic<int> s_enginesOut{0};
+// A look at each drive of the run every quarter second, each given the rest of the silence
+// patience: a drive that stops is shown as silent within it.
+constexpr int kLookEveryMs = 250;
+constexpr int kLookPatienceMs = VolumeProbe::kSilenceMs - 2 * kLookEveryMs;
+} // namespace
+
+int Runs::enginesOut() { return s_enginesOut.load(); }
 
 Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
            RunFollowUps &followUps, QString thumbnailsDir, QObject *updater, QObject *parent)
     : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
-      m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir)), m_updater(updater)
+      m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir)), m_updater(updater),
+      m_owner(std::make_shared<Owner>())
 {
+    m_owner->runs = this;
     auto *view = new RunView(this);
     m_runView = view;
     connect(this, &Runs::runChanged, view, [this, view] {
@@ -196,7 +245,10 @@ void Runs::lookAtDriveRoom()
     });
 }
 
-Runs::~Runs() = default;
+Runs::~Runs()
+{
+    m_owner->runs = nullptr;
+}
 
 void Runs::setRun(std::optional<RunState> run)
 {
@@ -396,6 +448,7 @@ void Runs::start()
 struct Runs::StartLook {
     std::optional<QString> refusal;   // why the run may not start
     std::vector<RunState::BackupDisk> disks;
+    std::vector<RunState::BackupDisk> cardDisks;   // the volume of each card, in card order
     std::optional<RememberedCopy> remembered;   // the drives as the project remembers them
 };
 
@@ -469,7 +522,7 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
     lookBeforeStart(specs, planned, toMake, remember, [this, specs, cards, destinations = plan.destinations, name, options,
                                                        preset, preferences](StartLook look) {
         m_projects.recordProjectRun(name, preferences);
-        launchRun(specs, cards, destinations, std::move(look.disks), name, options, look.remembered, preset, std::nullopt);
+        launchRun(specs, cards, destinations, std::move(look.disks), std::move(look.cardDisks), name, options, look.remembered, preset, std::nullopt);
     });
 }
 
@@ -495,7 +548,7 @@ void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunSta
         folders << d.toLocalFile();
     lookBeforeStart(specs, folders, std::nullopt, {}, [this, specs, cards, destinations, project, options, rememberedCopy,
                                                        proxyPreset, redistributing](StartLook look) {
-        launchRun(specs, cards, destinations, std::move(look.disks), project, options, rememberedCopy, proxyPreset, redistributing);
+        launchRun(specs, cards, destinations, std::move(look.disks), std::move(look.cardDisks), project, options, rememberedCopy, proxyPreset, redistributing);
     });
 }
 
@@ -567,6 +620,10 @@ void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringLi
                     return look;
                 }
             look.disks = backupDisks(volumes, destinations);
+            for (const SourceSpec &s : specs) {
+                const auto disk = backupDisks(volumes, {QDir::cleanPath(s.root)});
+                look.cardDisks.push_back(disk.empty() ? RunState::BackupDisk{s.root, s.cardName, {}} : disk.front());
+            }
             if (remember)
                 look.remembered = remember();
             return look;
@@ -590,7 +647,7 @@ void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringLi
 
 void Runs::launchRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                      const std::vector<QUrl> &destinations, std::vector<RunState::BackupDisk> disks,
-                     const QString &project, const OffloadOptions &options,
+                     std::vector<RunState::BackupDisk> cardDisks, const QString &project, const OffloadOptions &options,
                      const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                      const std::optional<QUuid> &redistributing)
 {
@@ -618,13 +675,27 @@ void Runs::launchRun(const std::vector<SourceSpec> &specs, std::vector<CardRunSt
     loop->remembered = rememberedCopy;
     loop->redistributing = redistributing;
     loop->thumbs = m_thumbnailsDir;
-    loop->pool.setMaxThreadCount(parallelism);
+    loop->pool->setMaxThreadCount(parallelism);
     m_loop = loop;
     loop->activity.begin(QStringLiteral("ZELK 正在拷卡"));
     // Loaded while the cards copy, so that the end's sound costs the window nothing.
     if (m_copySettings.soundOn() && !m_soundPlayer)
         SystemSounds::prepare();
     m_roomTimer->start();
+    // Each drive it writes, then each card's own, once: a silent one is named on the run.
+    for (const RunState::BackupDisk &d : m_run->backupDisks)
+        loop->watches.push_back({d.path, d.name, -1, false});
+    for (size_t i = 0; i < cardDisks.size(); ++i) {
+        const RunState::BackupDisk &d = cardDisks[i];
+        const auto same = std::find_if(loop->watches.begin(), loop->watches.end(),
+                                       [&](const RunLoop::Watch &w) { return w.path == d.path; });
+        if (same == loop->watches.end())
+            loop->watches.push_back({d.path, d.name, int(i), false});
+        else if (same->card != int(i))
+            same->card = -1;
+    }
+    for (size_t i = 0; i < loop->watches.size(); ++i)
+        watchDrive(loop, i);
     // The run starts once this call has returned, like any task on the main thread.
     QMetaObject::invokeMethod(this, [this, loop, parallelism] {
         if (m_loop != loop)
@@ -696,69 +767,81 @@ void Runs::startNext()
     setRun(std::move(r));
 
     const std::weak_ptr<RunLoop> weak = loop;
-    loop->pool.start([this, weak, engine, index, spec = loop->specs[size_t(index)], folders = loop->destinations,
-                      project = loop->project, options = loop->options] {
+    ++s_enginesOut;
+    loop->pool->start([owner = m_owner, weak, engine, index, spec = loop->specs[size_t(index)], folders = loop->destinations,
+                       project = loop->project, options = loop->options]() mutable {
         auto outcome = std::make_shared<Result<CardRecord>>(
-            engine->run(spec, folders, project, options, [this, weak, index](const OffloadEngine::Progress &p) {
-                QMetaObject::invokeMethod(this, [this, weak, index, p] {
-                    runEvent(weak.lock(), index, [&p](CardRunState &c) {
-                        if (c.status == Status::running && p.sequence > c.progress.sequence)
-                            c.take(p);
-                    }, false);
-                }, Qt::QueuedConnection);
+            engine->run(spec, folders, project, options, [owner, weak, index](const OffloadEngine::Progress &p) {
+                MainThread::post([owner, weak, index, p] {
+                    if (Runs *runs = owner->runs)
+                        runs->runEvent(weak.lock(), index, [&p](CardRunState &c) {
+                            if (c.status == Status::running && p.sequence > c.progress.sequence)
+                                c.take(p);
+                        }, false);
+                });
             }));
-        QMetaObject::invokeMethod(this, [this, weak, index, outcome] {
-            const auto loop = weak.lock();
-            if (!loop || loop != m_loop || !m_run)
-                return;
-            loop->engines.erase(index);
-            runEvent(loop, index, [&](CardRunState &c) {
-                // An engine that ended as the cancel came, or before it was heard here, ends
-                // cancelled too: nothing is filed after a cancel.
-                if (*outcome ? loop->cancelled->load() : outcome->error().kind == OffloadError::Kind::cancelled) {
-                    markCancelled(c);
-                } else if (!*outcome) {
-                    const OffloadError &e = outcome->error();
-                    c.status = Status::failed;
-                    c.error = e.message.startsWith(u'“' + c.cardName + u'”') ? e.message
-                                                                             : c.cardName + u'：' + e.message;
-                } else if (!loop->redistributing) {
-                    c.status = Status::analyzing;
-                    ++loop->pendingAnalyses;
-                    // The record goes on by pointer: on this thread nothing walks or copies its files.
-                    auto record = std::make_shared<CardRecord>(std::move(outcome->value()));
-                    loop->analysis.start([this, weak, index, record, thumbs = loop->thumbs,
-                                          analyse = m_cardAnalysis, cancelled = loop->cancelled] {
-                        // A cancelled card ends without a look at its clips.
-                        if (cancelled->load()) {
-                        } else if (analyse) {
-                            analyse(*record, thumbs);
-                        } else {
-                            MediaInspector::enrich(*record, thumbs, {}, [cancelled] { return cancelled->load(); });
-                        }
-                        // The run's copy is made here too: the history keeps the other.
-                        auto shown = std::make_shared<const CardRecord>(*record);
-                        QMetaObject::invokeMethod(this, [this, weak, index, shown, record] {
-                            cardInspected(weak.lock(), index, shown, record);
-                        }, Qt::QueuedConnection);
-                    });
-                } else if (finishRedistribution(outcome->value(), *loop->redistributing, c,
-                                                [this, weak, index](CardUpdate settle) {
-                                                    const auto loop = weak.lock();
-                                                    if (!loop || loop != m_loop || !m_run)
-                                                        return;
-                                                    RunState r = *m_run;
-                                                    settle(r.cards[size_t(index)]);
-                                                    setRun(std::move(r));
-                                                    --loop->pendingAnalyses;
-                                                    endLoopIfDone();
-                                                })) {
-                    // A copy once more: no analysis; the card ends once its record is saved.
-                    ++loop->pendingAnalyses;
-                }
-            }, true);
-        }, Qt::QueuedConnection);
+        engine.reset();
+        MainThread::post([owner, weak, index, outcome] {
+            if (Runs *runs = owner->runs)
+                runs->cardCopied(weak.lock(), index, *outcome);
+        });
+        --s_enginesOut;
     });
+}
+
+void Runs::cardCopied(const std::shared_ptr<RunLoop> &loop, int index, Result<CardRecord> &outcome)
+{
+    // A card left on a silent drive by a cancel has ended already: its late word is dropped.
+    if (!loop || loop != m_loop || !m_run || loop->engines.erase(index) == 0)
+        return;
+    const std::weak_ptr<RunLoop> weak = loop;
+    runEvent(loop, index, [&](CardRunState &c) {
+        // An engine that ended as the cancel came, or before it was heard here, ends
+        // cancelled too: nothing is filed after a cancel.
+        if (outcome ? loop->cancelled->load() : outcome.error().kind == OffloadError::Kind::cancelled) {
+            markCancelled(c);
+        } else if (!outcome) {
+            const OffloadError &e = outcome.error();
+            c.status = Status::failed;
+            c.error = e.message.startsWith(u'“' + c.cardName + u'”') ? e.message
+                                                                     : c.cardName + u'：' + e.message;
+        } else if (!loop->redistributing) {
+            c.status = Status::analyzing;
+            ++loop->pendingAnalyses;
+            loop->analysing.insert(index);
+            // The record goes on by pointer: on this thread nothing walks or copies its files.
+            auto record = std::make_shared<CardRecord>(std::move(outcome.value()));
+            loop->analysis->start([owner = m_owner, weak, index, record, thumbs = loop->thumbs,
+                                   analyse = m_cardAnalysis, cancelled = loop->cancelled] {
+                // A cancelled card ends without a look at its clips.
+                if (cancelled->load()) {
+                } else if (analyse) {
+                    analyse(*record, thumbs);
+                } else {
+                    MediaInspector::enrich(*record, thumbs, {}, [cancelled] { return cancelled->load(); });
+                }
+                // The run's copy is made here too: the history keeps the other.
+                auto shown = std::make_shared<const CardRecord>(*record);
+                MainThread::post([owner, weak, index, shown, record] {
+                    if (Runs *runs = owner->runs)
+                        runs->cardInspected(weak.lock(), index, shown, record);
+                });
+            });
+        } else if (finishRedistribution(outcome.value(), *loop->redistributing, c,
+                                        [this, weak, index](CardUpdate settle) {
+                                            const auto loop = weak.lock();
+                                            if (!loop || loop != m_loop || !m_run)
+                                                return;
+                                            RunState r = *m_run;
+                                            settle(r.cards[size_t(index)]);
+                                            setRun(std::move(r));
+                                            --loop->pendingAnalyses;
+                                            endLoopIfDone();
+                                        })) {
+            // A copy once more: no analysis; the card ends once its record is saved.
+            ++loop->pendingAnalyses;
+        }
+    }, true);
 }
 
 // Why a copy once more failed, from what its record holds: a file, a manifest not written, or
@@ -832,7 +915,7 @@ void Runs::runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::functi
 void Runs::cardInspected(const std::shared_ptr<RunLoop> &loop, int index,
                              std::shared_ptr<const CardRecord> shown, std::shared_ptr<CardRecord> kept)
 {
-    if (!loop || loop != m_loop || loop->ended || !m_run)
+    if (!loop || loop != m_loop || loop->ended || !m_run || loop->analysing.erase(index) == 0)
         return;
     if (loop->cancelled->load()) {
         RunState r = *m_run;
@@ -993,6 +1076,84 @@ void Runs::cancel()
     RunState r = *m_run;
     r.cancelling = true;
     setRun(std::move(r));
+    leaveSilentWorkBehind();
+}
+
+void Runs::watchDrive(const std::weak_ptr<RunLoop> &weak, size_t i)
+{
+    const auto loop = weak.lock();
+    if (!loop || loop != m_loop || loop->ended)
+        return;
+    const QString path = loop->watches[i].path;
+    // statvfs, not stat: a FUSE drive answers a stat from the kernel's cache for a while after
+    // it stopped, never a statvfs.
+    VolumeProbe::instance().look(QStringLiteral("run:") + path, [path] {
+        struct statvfs sv;
+        (void)::statvfs(QFile::encodeName(path).constData(), &sv);
+    }, this, [this, weak, i](bool answered) {
+        const auto loop = weak.lock();
+        if (!loop || loop != m_loop || loop->ended)
+            return;
+        if (loop->watches[i].silent == answered) {
+            loop->watches[i].silent = !answered;
+            showSilence();
+            leaveSilentWorkBehind();
+        }
+        QTimer::singleShot(kLookEveryMs, this, [this, weak, i] { watchDrive(weak, i); });
+    }, kLookPatienceMs);
+}
+
+void Runs::showSilence()
+{
+    if (!m_loop || !m_run)
+        return;
+    QStringList names;
+    for (const RunLoop::Watch &w : m_loop->watches)
+        if (w.silent && !names.contains(w.name))
+            names << w.name;
+    if (names == m_run->silentDrives)
+        return;
+    RunState r = *m_run;
+    r.silentDrives = names;
+    setRun(std::move(r));
+}
+
+void Runs::leaveSilentWorkBehind()
+{
+    const std::shared_ptr<RunLoop> loop = m_loop;
+    if (!loop || loop->ended || !m_run || !m_run->cancelling)
+        return;
+    const auto stuck = [&](int card) {
+        return std::any_of(loop->watches.begin(), loop->watches.end(),
+                           [&](const RunLoop::Watch &w) { return w.silent && (w.card < 0 || w.card == card); });
+    };
+    RunState r = *m_run;
+    bool left = false;
+    for (auto it = loop->engines.begin(); it != loop->engines.end();) {
+        if (!stuck(it->first)) {
+            ++it;
+            continue;
+        }
+        markCancelled(r.cards[size_t(it->first)]);
+        loop->leftBehind.insert(it->first);
+        it = loop->engines.erase(it);
+        left = true;
+    }
+    for (auto it = loop->analysing.begin(); it != loop->analysing.end();) {
+        if (!stuck(*it)) {
+            ++it;
+            continue;
+        }
+        markCancelled(r.cards[size_t(*it)]);
+        loop->leftBehind.insert(*it);
+        --loop->pendingAnalyses;
+        it = loop->analysing.erase(it);
+        left = true;
+    }
+    if (!left)
+        return;
+    setRun(std::move(r));
+    endLoopIfDone();
 }
 
 void Runs::markCancelled(CardRunState &card)

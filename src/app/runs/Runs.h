@@ -133,7 +133,11 @@ public:
     // A copy once more of a card from one of its backups: one card, one destination.
     void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
                       const OffloadOptions &options, const QUuid &updating) override;
+    // Every card at once. Cards whose drive keeps silent are left to their workers (their late
+    // word dropped) as soon as the drive is seen silent: the cancel never waits on such a drive.
     Q_INVOKABLE void cancel();
+    // Copies under way on any run's worker, those left on a silent drive included.
+    static int enginesOut();
     // Every folder the current run writes or reads; empty outside a run.
     const QStringList &copyingPaths() const { return m_copyingPaths; }
     std::vector<RunState::BackupDisk> backupDisks(const std::vector<QUrl> &destinations) const;
@@ -194,7 +198,7 @@ private:
                          std::function<void(StartLook)> start);
     void launchRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                    const std::vector<QUrl> &destinations, std::vector<RunState::BackupDisk> disks,
-                   const QString &project, const OffloadOptions &options,
+                   std::vector<RunState::BackupDisk> cardDisks, const QString &project, const OffloadOptions &options,
                    const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                    const std::optional<QUuid> &redistributing);
     // Any thread: the listed volume holding each destination, else the mount the system names.
@@ -204,6 +208,12 @@ private:
                                      BackupFolderStructure structure, bool includeProject,
                                      const QDateTime &date) const;
     void startNext();
+    void cardCopied(const std::shared_ptr<RunLoop> &loop, int index, Result<CardRecord> &outcome);
+    // Looks at the run's watch i now and again; the run shows which of its drives keep silent.
+    void watchDrive(const std::weak_ptr<RunLoop> &weak, size_t i);
+    void showSilence();
+    // While a cancel is under way: the cards whose drive keeps silent end cancelled now.
+    void leaveSilentWorkBehind();
     void runEvent(const std::shared_ptr<RunLoop> &loop, int index, std::function<void(CardRunState &)> apply,
                   bool copied);
     // `shown` is the run's copy of the record, `kept` the one the history takes.
@@ -238,6 +248,8 @@ private:
     QStringList m_copyingPaths;
     std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
     QDate m_blockerDate;   // the day the start blocker was last announced for
+    struct Owner;
+    std::shared_ptr<Owner> m_owner;   // what the run's workers post back to
     std::shared_ptr<RunLoop> m_loop;   // the run loop of the run under way
     QObject *m_runView = nullptr;      // a RunView, this object's child
     // While a run copies, each backup drive's room is looked at off this thread once a second.

@@ -33,13 +33,13 @@ Item {
 
         PauseBanner {
             objectName: "pauseBanner"
-            visible: root.paused
+            visible: reasons.length > 0
             width: parent.width
-            reasons: root.paused ? [root.pauseReason] : []
+            reasons: [...(root.paused ? [root.pauseReason] : []), ...(root.run && root.run.silence ? root.run.silence : [])]
         }
         Item {
             width: 1
-            height: root.paused ? 10 : 0
+            height: root.paused || (root.run && root.run.silence && root.run.silence.length > 0) ? 10 : 0
         }
         Item {
             width: parent.width

@@ -84,6 +84,7 @@ Sources::Sources(const Peers &peers, QObject *parent)
     connect(m_autoStart, &AutoStart::countdownChanged, this, &Sources::countdownChanged);
     connect(m_scans, &CardScans::changed, this, &Sources::cardScansChanged);
     connect(m_scans, &CardScans::scanned, this, &Sources::cardScanned);
+    connect(&VolumeProbe::instance(), &VolumeProbe::wentSilent, this, &Sources::heardSilence, Qt::QueuedConnection);
     m_roomLooks.setMaxThreadCount(1);
     m_roomTimer = new QTimer(this);
     // A folder removed or put back shows within two seconds.
@@ -195,7 +196,9 @@ void Sources::lookAtRoom()
             };
             auto answer = std::make_shared<Answer>();
             answer->d.url = destinations[i];
-            answer->d.answering = VolumeProbe::instance().ask(QStringLiteral("room:") + path, [provider, path, walked, i, answer] {
+            // Its key names no path: comparing a big card with what the folder holds may take
+            // long on a drive that answers, which must not read as the drive's silence.
+            answer->d.answering = VolumeProbe::instance().ask(QStringLiteral("room-need ") + path, [provider, path, walked, i, answer] {
                 answer->d.there = provider->folderPresent(path);
                 if (!answer->d.there)
                     return;
@@ -293,11 +296,46 @@ Sources::Sources(const Sources &like, SettingsStore &settings, QObject *parent)
 
 Sources::~Sources() = default;
 
+bool Sources::markSilent(std::vector<VolumeInfo> &volumes)
+{
+    // Only questions about a drive's top count: they are short (statvfs, a few folders), where
+    // one deeper (a big folder listed, a card compared with its backup) may take long on a drive
+    // that answers.
+    const std::vector<QString> silent = VolumeProbe::instance().silentPaths();
+    bool marked = false;
+    for (const QString &path : silent)
+        for (VolumeInfo &v : volumes)
+            if (v.url == path && v.url != QLatin1String("/") && v.answering) {
+                v.answering = false;
+                // Nothing walks a card that does not answer.
+                v.cardLike = false;
+                marked = true;
+            }
+    return marked;
+}
+
+void Sources::heardSilence()
+{
+    if (!asksDrivesOffThread() || m_volumes.empty())
+        return;
+    std::vector<VolumeInfo> volumes = m_volumes;
+    if (!markSilent(volumes))
+        return;
+    // As a listing would say it: what it said last stays, marked as not answering. A listing
+    // then looks at every drive afresh.
+    volumesListed(std::move(volumes), [](const QString &) { return true; }, false, &m_listedUuids);
+    requestVolumes(false);
+}
+
 void Sources::volumesListed(std::vector<VolumeInfo> volumes, const std::function<bool(const QString &)> &present,
                             bool allowAutoStart, const QHash<QString, QString> *uuids)
 {
     std::optional<std::vector<DriveVolume>> drives;
     if (uuids) {
+        // A listing that began before a drive fell silent still heard it: what was heard since holds.
+        markSilent(volumes);
+        if (uuids != &m_listedUuids)
+            m_listedUuids = *uuids;
         drives.emplace();
         for (const VolumeInfo &v : volumes) {
             const auto uuid = uuids->find(v.url);
@@ -672,12 +710,16 @@ bool Sources::folderKnownNow(const QString &path) const
     if (!asksDrivesOffThread())
         return QFileInfo(path).isDir();
     const VolumeInfo *v = VolumeInfo::holding(m_volumes, path);
-    if (!v || v->url == QLatin1String("/"))
-        return QFileInfo(path).isDir();
-    if (!v->answering)
-        return false;
-    // A listed volume's mount point is there; below it, the last look tells.
-    return path == v->url || FolderLooks::instance().isFolder(path).value_or(false);
+    if (v && v->url != QLatin1String("/")) {
+        if (!v->answering)
+            return false;
+        // A listed volume's mount point is there.
+        if (path == v->url)
+            return true;
+    }
+    // Below it, or on no listed drive (home, the system disk, a mount not listed that may hang
+    // as well): the last look off this thread tells, and none yet is not known.
+    return FolderLooks::instance().isFolder(path).value_or(false);
 }
 
 QString Sources::chooserStart(const QUrl &asked) const

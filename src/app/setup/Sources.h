@@ -130,9 +130,9 @@ public:
     // Whether drives are asked off the window's thread (the system's volumes), so that the
     // window's answers about folders on them are the last looks' (FolderLooks, the book's look).
     bool asksDrivesOffThread() const { return m_volumeWatch.listsOffThread(); }
-    // Whether path is a folder, told without waiting on a drive: on a listed drive by the last
-    // look at it (none yet counts as no; a drive that does not answer holds none), elsewhere
-    // asked directly.
+    // Whether path is a folder, told without waiting on a drive: a listed drive's mount point is,
+    // elsewhere the last look at it off this thread tells (none yet counts as no; a drive that
+    // does not answer holds none).
     bool folderKnownNow(const QString &path) const;
     // The first listing at start: off the window's thread where the provider lists there.
     void listVolumesAtStart();
@@ -393,6 +393,13 @@ private:
     void lookInOrder(const QString &key, std::function<void()> question, std::function<void(bool answered)> take);
     void takeAnsweredFolders();
     void handInNext(QList<QUrl> folders, bool added, std::function<void(bool)> then);
+    // A question to a drive outlived its patience, whoever asked: the drive reads as silent
+    // everywhere at once, without waiting for a listing of its own.
+    void heardSilence();
+    // Marks silent each volume whose top a question still out past its patience asks about;
+    // whether any.
+    static bool markSilent(std::vector<VolumeInfo> &volumes);
+    QHash<QString, QString> m_listedUuids;   // the last listing's UUIDs by mount point
     QVariantMap m_room;
     QTimer *m_roomTimer = nullptr;
     bool m_roomLookPending = false;
