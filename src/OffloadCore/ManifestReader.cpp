@@ -340,6 +340,49 @@ struct CloseDir {
     void operator()(DIR *d) const { closedir(d); }
 };
 
+// Reads a manifest to its end, handing each element below a root that matches `format` to
+// `start(depth, failure)` (the root is at depth 1) and each end tag below it to `end(depth)`.
+// `start` returns true when it read its element through the end tag (readChildren), and may set
+// the first content failure; after one, nothing more is handed over, but the document is still
+// read to its end, because one that is not well-formed reports that instead.
+template <typename Start, typename End>
+Result<void> walkElements(QXmlStreamReader &xml, ManifestFormat format, Start start, End end)
+{
+    std::optional<OffloadError> failure;
+    int depth = 0;
+    bool rootSeen = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::DTD)
+            return invalid(kStructureInvalid);   // before any entity in it could be used
+        if (failure)
+            continue;
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 1) {
+                rootSeen = true;
+                if (!rootMatches(xml, format))
+                    failure = invalid(QStringLiteral("不支持的 MHL 清单格式或版本"));
+            } else if (start(depth, failure)) {
+                --depth;
+                if (xml.hasError())
+                    break;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth > 1)
+                end(depth);
+            --depth;
+        }
+    }
+    if (xml.hasError())
+        return documentError(xml, rootSeen);
+    if (!rootSeen)
+        return invalid(kStructureInvalid);
+    if (failure)
+        return *failure;
+    return {};
+}
+
 } // namespace
 
 // ---- Public ---------------------------------------------------------------------------------
@@ -453,52 +496,28 @@ Result<void> ManifestReader::entries(const QByteArray &data, ManifestFormat form
 {
     QXmlStreamReader xml(data);
     QSet<QString> seen;
-    // The first content error; the document is still read to its end, because a document
-    // that is not well-formed reports that instead.
-    std::optional<OffloadError> failure;
-    int depth = 0;
-    bool rootSeen = false, hashesSeen = false, inHashes = false;
+    bool hashesSeen = false, inHashes = false;
     const bool asc = format == ManifestFormat::ascMHL;
-
-    while (!xml.atEnd()) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::DTD)
-            return invalid(kStructureInvalid);   // before any entity in it could be used
-        if (failure)
-            continue;
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (depth == 1) {
-                rootSeen = true;
-                if (!rootMatches(xml, format))
-                    failure = invalid(QStringLiteral("不支持的 MHL 清单格式或版本"));
-                continue;
-            }
-            if (asc && depth == 2 && !hashesSeen && xml.name() == u"hashes" && xml.namespaceUri() == kAscMhlNamespace) {
-                hashesSeen = inHashes = true;
-                continue;
-            }
-            const bool isHash = asc ? (depth == 3 && inHashes && xml.name() == u"hash" && xml.namespaceUri() == kAscMhlNamespace)
-                                    : (depth == 2 && xml.qualifiedName() == u"hash");
-            if (isHash) {
-                const std::vector<Child> children = readChildren(xml);   // through </hash>
-                --depth;
-                if (xml.hasError())
-                    break;
-                failure = addEntry(children, format, seen, onEntry);
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (depth == 2)
-                inHashes = false;
-            --depth;
+    auto start = [&](int depth, std::optional<OffloadError> &failure) {
+        if (asc && depth == 2 && !hashesSeen && xml.name() == u"hashes" && xml.namespaceUri() == kAscMhlNamespace) {
+            hashesSeen = inHashes = true;
+            return false;
         }
-    }
-    if (xml.hasError())
-        return documentError(xml, rootSeen);
-    if (!rootSeen)
-        return invalid(kStructureInvalid);
-    if (failure)
-        return *failure;
+        const bool isHash = asc ? (depth == 3 && inHashes && xml.name() == u"hash" && xml.namespaceUri() == kAscMhlNamespace)
+                                : (depth == 2 && xml.qualifiedName() == u"hash");
+        if (!isHash)
+            return false;
+        const std::vector<Child> children = readChildren(xml);   // through </hash>
+        if (!xml.hasError())
+            failure = addEntry(children, format, seen, onEntry);
+        return true;
+    };
+    auto end = [&](int depth) {
+        if (depth == 2)
+            inHashes = false;
+    };
+    if (Result<void> walked = walkElements(xml, format, start, end); !walked)
+        return walked;
     if (asc && !hashesSeen)
         return invalid(QStringLiteral("ASC MHL 缺少 hashes 元素"));
     return {};
@@ -508,52 +527,36 @@ Result<std::vector<ManifestReader::Reference>> ManifestReader::references(const 
 {
     QXmlStreamReader xml(data);
     std::vector<Reference> out;
-    std::optional<OffloadError> failure;
-    int depth = 0;
-    bool rootSeen = false, inReferences = false;
-    while (!xml.atEnd()) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::DTD)
-            return invalid(kStructureInvalid);
-        if (failure)
-            continue;
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            const bool ours = xml.namespaceUri() == kAscMhlNamespace;
-            if (depth == 1) {
-                rootSeen = true;
-                if (!rootMatches(xml, ManifestFormat::ascMHL))
-                    failure = invalid(QStringLiteral("不支持的 MHL 清单格式或版本"));
-            } else if (depth == 2) {
-                inReferences = ours && xml.name() == u"references";
-            } else if (depth == 3 && inReferences && ours && xml.name() == u"hashlistreference") {
-                const std::vector<Child> children = readChildren(xml);   // through </hashlistreference>
-                --depth;
-                if (xml.hasError())
-                    break;
-                const Child *path = firstChild(children, u"path", true);
-                const Child *c4 = firstChild(children, u"c4", true);
-                const QString text = path ? path->text.trimmed() : QString();
-                const QString marker = u'/' + kAscMhlFolder + u'/';
-                const qsizetype at = text.lastIndexOf(marker);
-                const QString generation = at > 0 ? text.mid(at + marker.size()) : QString();
-                if (!isRelativePath(text) || at <= 0 || generation.contains(u'/') || !c4 || !ASCMHL::isC4(c4->text.trimmed()))
-                    failure = invalid(QStringLiteral("ASC MHL 历史引用无效：") + text);
-                else
-                    out.push_back({text.left(at), generation, c4->text.trimmed()});
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (depth == 2)
-                inReferences = false;
-            --depth;
+    bool inReferences = false;
+    auto start = [&](int depth, std::optional<OffloadError> &failure) {
+        const bool ours = xml.namespaceUri() == kAscMhlNamespace;
+        if (depth == 2) {
+            inReferences = ours && xml.name() == u"references";
+            return false;
         }
-    }
-    if (xml.hasError())
-        return documentError(xml, rootSeen);
-    if (!rootSeen)
-        return invalid(kStructureInvalid);
-    if (failure)
-        return *failure;
+        if (depth != 3 || !inReferences || !ours || xml.name() != u"hashlistreference")
+            return false;
+        const std::vector<Child> children = readChildren(xml);   // through </hashlistreference>
+        if (xml.hasError())
+            return true;
+        const Child *path = firstChild(children, u"path", true);
+        const Child *c4 = firstChild(children, u"c4", true);
+        const QString text = path ? path->text.trimmed() : QString();
+        const QString marker = u'/' + kAscMhlFolder + u'/';
+        const qsizetype at = text.lastIndexOf(marker);
+        const QString generation = at > 0 ? text.mid(at + marker.size()) : QString();
+        if (!isRelativePath(text) || at <= 0 || generation.contains(u'/') || !c4 || !ASCMHL::isC4(c4->text.trimmed()))
+            failure = invalid(QStringLiteral("ASC MHL 历史引用无效：") + text);
+        else
+            out.push_back({text.left(at), generation, c4->text.trimmed()});
+        return true;
+    };
+    auto end = [&](int depth) {
+        if (depth == 2)
+            inReferences = false;
+    };
+    if (Result<void> walked = walkElements(xml, ManifestFormat::ascMHL, start, end); !walked)
+        return std::move(walked).error();
     return out;
 }
 

@@ -82,29 +82,21 @@ bool isFieldValue(QByteArrayView s)
     return true;
 }
 
-std::optional<qint64> decimal(QByteArrayView s)
+// A number in `base` (10 or 16) of at most 15 digits, with nothing around them: where a request
+// ends must not depend on who trims or how far a parser reads.
+std::optional<qint64> number(QByteArrayView s, int base)
 {
     if (s.isEmpty() || s.size() > 15)
         return std::nullopt;
     qint64 v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
-std::optional<qint64> hex(QByteArrayView s)
-{
-    if (s.isEmpty() || s.size() > 15)
-        return std::nullopt;
-    qint64 v = 0;
-    for (char c : s) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = c >= '0' && c <= '9'                 ? c - '0'
+                      : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                           : -1;
         if (d < 0)
             return std::nullopt;
-        v = v * 16 + d;
+        v = v * base + d;
     }
     return v;
 }
@@ -274,32 +266,21 @@ private:
                     return;
                 break;
             }
-            case State::body: {
-                const qsizetype take = std::min<qsizetype>(m_remaining, m_in.size());
-                m_request.body += QByteArrayView(m_in).first(take);
-                m_in.remove(0, take);
-                m_remaining -= take;
-                if (m_remaining > 0)
-                    return;
-                dispatch();
+            case State::body:
+                if (takeBody())
+                    dispatch();
                 return;
-            }
             case State::chunkSize: {
-                const qsizetype end = m_in.indexOf("\r\n");
-                if (bareLineFeed(0, end < 0 ? m_in.size() : end))
-                    return refuse(400, Texts::badRequest);
-                if (end < 0) {
-                    if (m_in.size() > kMaxChunkLine)
-                        refuse(400, Texts::badRequest);
+                const std::optional<qsizetype> end = lineEnd(kMaxChunkLine, 400);
+                if (!end)
                     return;
-                }
-                QByteArray line = m_in.left(end);
-                m_in.remove(0, end + 2);
+                QByteArray line = m_in.left(*end);
+                m_in.remove(0, *end + 2);
                 if (const qsizetype semi = line.indexOf(';'); semi >= 0)
                     line.truncate(semi);
                 // No blanks around the size: where a request ends must not depend on who trims.
-                const std::optional<qint64> size = hex(line);
-                if (!size || end > kMaxChunkLine)
+                const std::optional<qint64> size = number(line, 16);
+                if (!size || *end > kMaxChunkLine)
                     return refuse(400, Texts::badRequest);
                 if (*size == 0) {
                     m_state = State::trailers;
@@ -312,16 +293,11 @@ private:
                 m_state = State::chunkData;
                 break;
             }
-            case State::chunkData: {
-                const qsizetype take = std::min<qsizetype>(m_remaining, m_in.size());
-                m_request.body += QByteArrayView(m_in).first(take);
-                m_in.remove(0, take);
-                m_remaining -= take;
-                if (m_remaining > 0)
+            case State::chunkData:
+                if (!takeBody())
                     return;
                 m_state = State::chunkEnd;
                 break;
-            }
             case State::chunkEnd:
                 if (m_in.size() < 2)
                     return;
@@ -332,19 +308,14 @@ private:
                 break;
             case State::trailers: {
                 // Trailers are read and ignored.
-                const qsizetype end = m_in.indexOf("\r\n");
-                if (bareLineFeed(0, end < 0 ? m_in.size() : end))
-                    return refuse(400, Texts::badRequest);
-                if (end < 0) {
-                    if (m_in.size() > m_front.m_limits.maxHead)
-                        refuse(431, Texts::badRequest);
+                const std::optional<qsizetype> end = lineEnd(m_front.m_limits.maxHead, 431);
+                if (!end)
                     return;
-                }
-                m_trailerBytes += end + 2;
+                m_trailerBytes += *end + 2;
                 if (m_trailerBytes > m_front.m_limits.maxHead)
                     return refuse(431, Texts::badRequest);
-                m_in.remove(0, end + 2);
-                if (end == 0) {
+                m_in.remove(0, *end + 2);
+                if (*end == 0) {
                     dispatch();
                     return;
                 }
@@ -353,6 +324,35 @@ private:
             default: return;
             }
         }
+    }
+
+    // Moves what has come of the body's next m_remaining bytes (the whole body, or a chunk's
+    // data) into the request; true once all of them are in.
+    bool takeBody()
+    {
+        const qsizetype take = std::min<qsizetype>(m_remaining, m_in.size());
+        m_request.body += QByteArrayView(m_in).first(take);
+        m_in.remove(0, take);
+        m_remaining -= take;
+        return m_remaining <= 0;
+    }
+
+    // Where the next line of a chunked body (a chunk's size or a trailer) ends, at its CRLF;
+    // nothing while the line is still coming, or when it is refused: a bare LF, or a line still
+    // unended past `most` bytes, answered `status`.
+    std::optional<qsizetype> lineEnd(qsizetype most, int status)
+    {
+        const qsizetype end = m_in.indexOf("\r\n");
+        if (bareLineFeed(0, end < 0 ? m_in.size() : end)) {
+            refuse(400, Texts::badRequest);
+            return std::nullopt;
+        }
+        if (end < 0) {
+            if (m_in.size() > most)
+                refuse(status, Texts::badRequest);
+            return std::nullopt;
+        }
+        return end;
     }
 
     // What the headers say about the connection and the body's framing.
@@ -479,7 +479,7 @@ private:
             return refuse(400, Texts::badRequest), false;
         *length = 0;
         for (const QByteArray &v : facts.lengths) {
-            const std::optional<qint64> n = decimal(v);
+            const std::optional<qint64> n = number(v, 10);
             if (!n || (*length != 0 && *n != *length) || (&v != &facts.lengths.first() && *n != *length))
                 return refuse(400, Texts::badRequest), false;
             *length = *n;

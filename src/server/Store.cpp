@@ -763,6 +763,49 @@ private:
     bool m_nested;
 };
 
+// A JSON array of the rows of `sql` with its one value, written into `out`: on SQLite through the
+// connection's own handle, with no copy of each row into Qt's values; elsewhere, or where that way
+// fails midway, through Qt, which tells a database away from the rest. `fromSqlite` and `fromQt`
+// each write one row's element; the commas between them are written here. False, with `out` as it
+// was, when the rows could not be read.
+template <typename FromSqlite, typename FromQt>
+bool appendJsonArray(const QString &connection, bool postgres, const char *sql, const QString &value, QByteArray *out,
+                     FromSqlite fromSqlite, FromQt fromQt)
+{
+    const qsizetype start = out->size();
+    *out += '[';
+    bool first = true;
+    auto comma = [&] {
+        if (!std::exchange(first, false))
+            *out += ',';
+    };
+    if (!postgres) {
+        if (const std::optional<bool> done = sqliteRows(connection, sql, value, [&](const SqliteRow &row) {
+                comma();
+                fromSqlite(row);
+            })) {
+            if (*done) {
+                *out += ']';
+                return true;
+            }
+            out->truncate(start + 1);
+            first = true;
+        }
+    }
+    // Forward only (as every kept statement): rows are not cached, each goes into the reply.
+    Statement s(connection, sql, {value});
+    if (!s.ok) {
+        out->truncate(start);
+        return false;
+    }
+    while (s.q.next()) {
+        comma();
+        fromQt(s.q);
+    }
+    *out += ']';
+    return true;
+}
+
 // The connection this thread is opening, with its deadline: libpq makes its socket inside Qt's
 // open(), which logs in and runs statements of its own before it gives the connection back.
 struct Opening {
@@ -1437,36 +1480,13 @@ bool Store::upsertOffloads(const QString &userId, const QList<OffloadRow> &rows,
 bool Store::appendOffloadsJson(const QString &userId, QByteArray *out)
 {
     static constexpr char kSql[] = "SELECT body FROM offloads WHERE user_id = ? ORDER BY seq";
-    const qsizetype start = out->size();
-    *out += '[';
-    bool first = true;
-    auto append = [&](QByteArrayView body) {
-        if (!std::exchange(first, false))
-            *out += ',';
+    auto append = [out](QByteArrayView body) {
         grow(out, body.size() + 1);
         *out += body;
     };
-    if (!m_postgres) {
-        if (const std::optional<bool> done = sqliteRows(m_connection, kSql, userId, [&](const SqliteRow &row) { append(row.bytes(0)); })) {
-            if (*done) {
-                *out += ']';
-                return true;
-            }
-            // Failed midway: read again through Qt, which tells a database away from the rest.
-            out->truncate(start + 1);
-            first = true;
-        }
-    }
-    // Forward only (as every kept statement): rows are not cached, each body goes into the reply.
-    Statement s(m_connection, kSql, {userId});
-    if (!s.ok) {
-        out->truncate(start);
-        return false;
-    }
-    while (s.q.next())
-        append(s.q.value(0).toByteArray());
-    *out += ']';
-    return true;
+    return appendJsonArray(
+        m_connection, m_postgres, kSql, userId, out, [&](const SqliteRow &row) { append(row.bytes(0)); },
+        [&](const QSqlQuery &q) { append(q.value(0).toByteArray()); });
 }
 
 bool Store::removeOffload(const QString &userId, const QString &recordId)
@@ -1480,13 +1500,8 @@ bool Store::appendProjectOffloadsJson(const QString &projectId, QByteArray *out)
     static constexpr char kSql[] = "SELECT o.user_id, u.name, o.shared_body, o.body, o.shared_body IS NOT NULL FROM offloads o"
                                    " JOIN members m ON m.project_id = o.project_id AND m.user_id = o.user_id"
                                    " JOIN users u ON u.id = o.user_id WHERE o.project_id = ? ORDER BY o.seq";
-    const qsizetype start = out->size();
     MemberKeys keys;
-    *out += '[';
-    bool first = true;
     auto append = [&](QByteArrayView userId, QByteArrayView name, QByteArrayView shared, bool isShared, QByteArrayView body) {
-        if (!std::exchange(first, false))
-            *out += ',';
         // The stored shared form gets the member's two keys spliced in as text: no parse per record.
         if (isShared && shared.size() >= 2 && shared.back() == '}') {
             const QByteArray &pair = keys.of(userId, name);
@@ -1503,31 +1518,16 @@ bool Store::appendProjectOffloadsJson(const QString &projectId, QByteArray *out)
         o.insert(QStringLiteral("accountName"), QString::fromUtf8(name));
         *out += QJsonDocument(o).toJson(QJsonDocument::Compact);
     };
-    if (!m_postgres) {
-        const std::optional<bool> done = sqliteRows(m_connection, kSql, projectId, [&](const SqliteRow &row) {
+    return appendJsonArray(
+        m_connection, m_postgres, kSql, projectId, out,
+        [&](const SqliteRow &row) {
             append(row.bytes(0), row.bytes(1), row.bytes(2), !row.isNull(2), row.isNull(2) ? row.bytes(3) : QByteArrayView());
+        },
+        [&](const QSqlQuery &q) {
+            const bool shared = q.value(4).toBool();
+            append(q.value(0).toString().toUtf8(), q.value(1).toString().toUtf8(), q.value(2).toByteArray(), shared,
+                   shared ? QByteArray() : q.value(3).toByteArray());
         });
-        if (done) {
-            if (*done) {
-                *out += ']';
-                return true;
-            }
-            out->truncate(start + 1);
-            first = true;
-        }
-    }
-    Statement s(m_connection, kSql, {projectId});
-    if (!s.ok) {
-        out->truncate(start);
-        return false;
-    }
-    while (s.q.next()) {
-        const bool shared = s.q.value(4).toBool();
-        append(s.q.value(0).toString().toUtf8(), s.q.value(1).toString().toUtf8(), s.q.value(2).toByteArray(), shared,
-               shared ? QByteArray() : s.q.value(3).toByteArray());
-    }
-    *out += ']';
-    return true;
 }
 
 std::optional<ProjectRow> Store::project(const QString &id)

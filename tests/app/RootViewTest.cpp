@@ -456,7 +456,7 @@ TEST_F(RootViewTest, AFolderQuestionOpensTheChooserOnItsStartAndEachAnswerReache
     const auto ask = [&](const QUrl &from) {
         QObject *chooser = model->sources()->property("folderChooser").value<QObject *>();
         ASSERT_NE(chooser, nullptr);
-        static_cast<ViewFolderChooser *>(chooser)->choose({QStringLiteral("选为备份位置"), true, true, from, {}, {}, {}},
+        static_cast<ViewFolderChooser *>(chooser)->choose({QStringLiteral("选为备份位置"), true, true, from, {}, {}, {}, {}},
                                                           [&](const QList<QUrl> &f) { answers.push_back(f); });
     };
 

@@ -288,6 +288,23 @@ protected:
         });
     }
 
+    // A run of the card onto both drives, its card's drive pulled (unmounted) once, as the
+    // finishing snapshot is handed out: that comes on the run's own thread, before the flush.
+    std::future<Result<CardRecord>> startPullingAtFinish(OffloadEngine &engine, LoopVolume &cardDrive, ProgressLog &log)
+    {
+        return std::async(std::launch::async, [&engine, &cardDrive, &log, this] {
+            std::atomic<bool> pulled{false};
+            auto callback = log.callback();
+            const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
+            return engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, otherDest}, {}, options, [&](const Progress &p) {
+                callback(p);
+                if (p.phase == Phase::finishing && !pulled.exchange(true)) {
+                    EXPECT_TRUE(cardDrive.unmount());
+                }
+            });
+        });
+    }
+
     QTemporaryDir cardTmp;
     QString card;
 };
@@ -567,18 +584,7 @@ TEST_F(OffloadRun, CardPulledAfterTheLastFilePausesTheFinishAndCompletesWhenItIs
     OffloadEngine engine;
     OffloadEngineTester{engine}.setRetryInterval(0.1);
     ProgressLog log;
-    std::atomic<bool> pulled{false};
-    auto callback = log.callback();
-    // The finishing snapshot is forced and handed out on the run's own thread, before the flush.
-    auto run = std::async(std::launch::async, [&] {
-        const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
-        return engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, otherDest}, {}, options, [&](const Progress &p) {
-            callback(p);
-            if (p.phase == Phase::finishing && !pulled.exchange(true)) {
-                EXPECT_TRUE(cardDrive.unmount());
-            }
-        });
-    });
+    auto run = startPullingAtFinish(engine, cardDrive, log);
     const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
     ASSERT_TRUE(paused) << "the run never paused";
     EXPECT_EQ(paused->pauseReason, u"源素材卡“A001” 断开了，重新接上会自动继续"_s);
@@ -648,17 +654,7 @@ TEST_F(OffloadRun, ACardKnownByLibblkidsCacheAlonePulledAndPutBackResumes)
     OffloadEngine engine;
     OffloadEngineTester{engine}.setRetryInterval(0.1);
     ProgressLog log;
-    std::atomic<bool> pulled{false};
-    auto callback = log.callback();
-    auto run = std::async(std::launch::async, [&] {
-        const OffloadOptions options(false, {}, ManifestFormat::mhl11, std::nullopt);
-        return engine.run({card, u"A001"_s, std::nullopt}, {ext4Dest, otherDest}, {}, options, [&](const Progress &p) {
-            callback(p);
-            if (p.phase == Phase::finishing && !pulled.exchange(true)) {
-                EXPECT_TRUE(cardDrive.unmount());
-            }
-        });
-    });
+    auto run = startPullingAtFinish(engine, cardDrive, log);
     const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; });
     ASSERT_TRUE(paused) << "the run never paused";
     // The kernel makes the device's sysfs folder again as it pleases, with the time of then.

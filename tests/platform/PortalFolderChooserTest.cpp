@@ -2,6 +2,7 @@
 // request asks, the folders it answers, a cancel, and ZELK's own chooser where no portal is.
 #include "platform/PortalFolderChooser.h"
 
+#include "PortalCases.h"
 #include "PortalStandIn.h"
 #include "PrivateBus.h"
 #include "WaitFor.h"
@@ -14,16 +15,7 @@
 
 namespace {
 
-// The chooser asked where the portal fails: keeps the request, answers when told.
-struct Fallback : FolderChooser {
-    std::vector<Request> requests;
-    Done pending;
-    void choose(const Request &request, Done done) override
-    {
-        requests.push_back(request);
-        pending = std::move(done);
-    }
-};
+using Fallback = RecordingDialog<FolderChooser>;
 
 struct Asker {
     std::optional<QList<QUrl>> answer;
@@ -31,7 +23,7 @@ struct Asker {
 };
 
 const FolderChooser::Request kBackups{QStringLiteral("选为备份位置"), true, true,
-                                      QUrl::fromLocalFile(QStringLiteral("/media/DIT/RAID A")), {}, {}, {}};
+                                      QUrl::fromLocalFile(QStringLiteral("/media/DIT/RAID A")), {}, {}, {}, {}};
 
 } // namespace
 
@@ -67,7 +59,7 @@ TEST(PortalFolderChooser, AsksTheDesktopForFoldersAndHandsBackEveryOneChosen)
 
     // One folder, no start: neither asked of the portal.
     Asker one;
-    chooser.choose({QStringLiteral("复核这个文件夹"), false, false, {}, {}, {}, {}}, one.done());
+    chooser.choose({QStringLiteral("复核这个文件夹"), false, false, {}, {}, {}, {}, {}}, one.done());
     ASSERT_TRUE(waitFor([&] { return portal.asked.size() == 2; }));
     EXPECT_EQ(portal.asked[1].options.value("multiple"), QVariant(false));
     EXPECT_FALSE(portal.asked[1].options.contains("current_folder"));
@@ -94,27 +86,13 @@ TEST(PortalFolderChooser, WhereNoPortalAnswersZelksOwnChooserServesEveryRequest)
     PrivateBus bus;
     if (!bus.ok())
         GTEST_SKIP() << bus.error();
-    // A bus without the portal, and no bus at all.
-    const QDBusConnection empty = QDBusConnection::connectToBus(bus.address(), QStringLiteral("no-portal"));
-    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("no-bus"));
-    for (const QDBusConnection &c : {empty, none}) {
-        SCOPED_TRACE(c.name().toStdString());
-        auto fallback = std::make_shared<Fallback>();
-        PortalFolderChooser chooser(c, fallback);
-        Asker first, second;
-        chooser.choose(kBackups, first.done());
-        ASSERT_TRUE(waitFor([&] { return fallback->requests.size() == 1; }));
-        EXPECT_EQ(fallback->requests[0].start, kBackups.start);
-        EXPECT_TRUE(fallback->requests[0].multiple);
-        fallback->pending({QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")});
-        EXPECT_EQ(first.answer, (QList<QUrl>{QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")}));
-        EXPECT_FALSE(chooser.portalAvailable());
-        // Not asked again: the next request goes straight to our own.
-        chooser.choose(kBackups, second.done());
-        EXPECT_EQ(fallback->requests.size(), 2u);
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("no-portal"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
+    expectOwnDialogWhereNoPortal<PortalFolderChooser, FolderChooser>(
+        bus, QStringLiteral("folder"), kBackups,
+        [](const FolderChooser::Request &asked) {
+            EXPECT_EQ(asked.start, kBackups.start);
+            EXPECT_TRUE(asked.multiple);
+        },
+        QList<QUrl>{QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")});
 }
 
 TEST(PortalFolderChooser, ANewQuestionCancelsTheOpenOne)

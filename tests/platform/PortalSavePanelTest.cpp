@@ -3,6 +3,7 @@
 // own dialog where no portal is.
 #include "platform/PortalSavePanel.h"
 
+#include "PortalCases.h"
 #include "PortalStandIn.h"
 #include "PrivateBus.h"
 #include "WaitFor.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-// The dialog asked where the portal fails: keeps the request, answers when told.
-struct Fallback : SavePanel {
-    std::vector<Request> requests;
-    Done pending;
-    void choose(const Request &request, Done done) override
-    {
-        requests.push_back(request);
-        pending = std::move(done);
-    }
-};
+using Fallback = RecordingDialog<SavePanel>;
 
 struct Asker {
     bool answered = false;
@@ -129,25 +121,10 @@ TEST(PortalSavePanel, WhereNoPortalAnswersZelksOwnDialogServesEveryRequest)
     PrivateBus bus;
     if (!bus.ok())
         GTEST_SKIP() << bus.error();
-    const QDBusConnection empty = QDBusConnection::connectToBus(bus.address(), QStringLiteral("save-no-portal"));
-    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("save-no-bus"));
-    for (const QDBusConnection &c : {empty, none}) {
-        SCOPED_TRACE(c.name().toStdString());
-        auto fallback = std::make_shared<Fallback>();
-        PortalSavePanel panel(c, fallback);
-        Asker first, second;
-        panel.choose(kReport, first.done());
-        ASSERT_TRUE(waitFor([&] { return fallback->requests.size() == 1; }));
-        EXPECT_EQ(fallback->requests[0].nameFilters, kReport.nameFilters);
-        fallback->pending(std::nullopt);
-        EXPECT_TRUE(first.answered);
-        EXPECT_FALSE(first.file);
-        EXPECT_FALSE(panel.portalAvailable());
-        panel.choose(kReport, second.done());
-        EXPECT_EQ(fallback->requests.size(), 2u);
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("save-no-portal"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("save-no-bus"));
+    // Cancelled there: no file.
+    expectOwnDialogWhereNoPortal<PortalSavePanel, SavePanel>(
+        bus, QStringLiteral("save"), kReport,
+        [](const SavePanel::Request &asked) { EXPECT_EQ(asked.nameFilters, kReport.nameFilters); }, std::optional<QUrl>());
 }
 
 TEST(PortalSavePanel, NameFiltersBecomeThePortalsGlobs)

@@ -20,6 +20,7 @@
 #include "AccountServer.h"
 #include "ExternalTools.h"
 #include "OrdinaryUser.h"
+#include "PluggedVolumes.h"
 #include "PrivateModes.h"
 #include "TestFiles.h"
 #include "FakeSyncHost.h"
@@ -589,8 +590,51 @@ protected:
     }
     static QString errorText(const ProjectSync::Error &e) { return ProjectSync::message(e); }
     SyncHost *hostOf(const QString &name) override { return name == QLatin1String("a") ? &ha : &hb; }
+    void TearDown() override
+    {
+        appB.reset();
+        appA.reset();
+        ProjectSyncTest::TearDown();
+    }
+
+    // A's and B's apps, on histories of their own and sending no summaries until a test has them
+    // send some, and A's local "My Film" shared (`myFilm`); B joins it when `join`.
+    void shareMyFilm(bool join)
+    {
+        appA = std::make_unique<AppModel>(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
+        appB = std::make_unique<AppModel>(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
+        appA->settings()->setSyncOffloads(false);
+        appB->settings()->setSyncOffloads(false);
+        appA->projects()->setProjectBook({localProject(QStringLiteral("My Film"), {})});
+        myFilm = only(appA->syncHost()).id;
+        ASSERT_TRUE(op<bool>([&](auto done) { appA->projectSync()->share(myFilm, appA->syncHost(), done); }).ok());
+        if (join) {
+            ASSERT_TRUE(op<QString>([&](auto done) {
+                            appB->projectSync()->join(only(appA->syncHost()).invite->code, appB->syncHost(), done);
+                        }).ok());
+        }
+    }
+    // The app sends these cards' summaries: they go into its history, and it has sent all it had.
+    static void sendSummaries(AppModel &m, const std::vector<CardRecord> &cards)
+    {
+        m.settings()->setSyncOffloads(true);
+        bool saved = false;
+        m.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.insert(h.end(), cards.begin(), cards.end()); },
+                                       [&] { saved = true; });
+        ASSERT_TRUE(waitFor([&] { return saved; }));
+        m.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, m.syncHost());
+        ASSERT_TRUE(waitFor([&] { return !m.cloudSync()->draining(); }, 60000));
+    }
+    // The other members' copies in "My Film" as the app has them.
+    std::vector<CloudOffload> membersCopies(AppModel &m) const
+    {
+        const auto &all = m.syncHost().memberOffloads();
+        return all.count(myFilm) ? all.at(myFilm) : std::vector<CloudOffload>{};
+    }
 
     FakeSyncHost ha, hb;
+    std::unique_ptr<AppModel> appA, appB;
+    QUuid myFilm;
 };
 
 } // namespace
@@ -954,29 +998,19 @@ TEST_F(SharedProjectsTest, ARefreshUnlinksWhatTheServerDroppedAndAJoinLeavesShar
 TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLink)
 {
     // On the app's models: the join asks the model to send the copies again.
-    AppModel ma(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
-    AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
-    ma.settings()->setSyncOffloads(false);
-    mb.settings()->setSyncOffloads(false);
-    ma.projects()->setProjectBook({localProject(QStringLiteral("My Film"), {})});
-    const QUuid id = only(ma.syncHost()).id;
-    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma.syncHost(), done); }).ok());
+    ASSERT_NO_FATAL_FAILURE(shareMyFilm(false));
+    AppModel &ma = *appA, &mb = *appB;
 
     // B copied a card for "my film" before joining; its summary went up without a project.
-    mb.settings()->setSyncOffloads(true);
     CardRecord card;
     card.id = QUuid::createUuid(), card.cardName = QStringLiteral("B001"), card.projectName = QStringLiteral("my film");
     card.start = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC), card.end = card.start.addSecs(30);
     card.destinations = {QStringLiteral("/mnt/Shuttle/B001")};
     card.hostName = QStringLiteral("cart");
-    bool saved = false;
-    mb.cardHistory()->changeHistory([card](std::vector<CardRecord> &h) { h.push_back(card); }, [&] { saved = true; });
-    ASSERT_TRUE(waitFor([&] { return saved; }));
-    mb.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, mb.syncHost());
-    ASSERT_TRUE(waitFor([&] { return !mb.cloudSync()->draining(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(sendSummaries(mb, {card}));
     ASSERT_TRUE(logged().contains(QStringLiteral("PUT /api/review/zelk/offloads")));
     runSync(*ma.projectSync(), ma.syncHost());
-    auto others = [&] { return ma.syncHost().memberOffloads().count(id) ? ma.syncHost().memberOffloads().at(id) : std::vector<CloudOffload>{}; };
+    auto others = [&] { return membersCopies(ma); };
     EXPECT_TRUE(others().empty());
 
     ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma.syncHost()).invite->code, mb.syncHost(), done); }).ok());
@@ -996,14 +1030,8 @@ TEST_F(SharedProjectsTest, AJoinSendsTheCopiesAlreadyMadeAgainWithTheProjectsLin
 // summary an older client sent calling such a copy a success is kept as none.
 TEST_F(SharedProjectsTest, ACopyNotReadBackIsNeverVerifiedForTheTeam)
 {
-    AppModel ma(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
-    AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
-    ma.settings()->setSyncOffloads(false);
-    mb.settings()->setSyncOffloads(false);
-    ma.projects()->setProjectBook({localProject(QStringLiteral("My Film"), {})});
-    const QUuid id = only(ma.syncHost()).id;
-    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma.syncHost(), done); }).ok());
-    ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma.syncHost()).invite->code, mb.syncHost(), done); }).ok());
+    ASSERT_NO_FATAL_FAILURE(shareMyFilm(true));
+    AppModel &ma = *appA, &mb = *appB;
 
     auto copy = [](const char *name, bool readBack) {
         CardRecord card;
@@ -1025,22 +1053,17 @@ TEST_F(SharedProjectsTest, ACopyNotReadBackIsNeverVerifiedForTheTeam)
         return card;
     };
     const CardRecord unread = copy("B001", false), proven = copy("B002", true);
-    mb.settings()->setSyncOffloads(true);
-    bool saved = false;
-    mb.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h.push_back(unread), h.push_back(proven); }, [&] { saved = true; });
-    ASSERT_TRUE(waitFor([&] { return saved; }));
-    mb.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, mb.syncHost());
-    ASSERT_TRUE(waitFor([&] { return !mb.cloudSync()->draining(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(sendSummaries(mb, {unread, proven}));
     // An older client's summary of such a copy, sent as a success.
     CloudOffload older = CloudOffload::make(copy("B003", false), {}, QStringLiteral("Cart"));
-    older.projectId = id;
+    older.projectId = myFilm;
     QJsonObject olderJson = toJson(older);
     olderJson.insert(QStringLiteral("success"), true);
     ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
                                {{"offloads", QJsonArray{QJsonObject{{"user", "b@b.c"}, {"records", QJsonArray{olderJson}}}}}})
                     .isObject());
 
-    auto others = [&] { return ma.syncHost().memberOffloads().count(id) ? ma.syncHost().memberOffloads().at(id) : std::vector<CloudOffload>{}; };
+    auto others = [&] { return membersCopies(ma); };
     ASSERT_TRUE(waitFor([&] {
         runSync(*ma.projectSync(), ma.syncHost());
         return others().size() == 3;
@@ -1602,22 +1625,6 @@ TEST(LostSettingsChild, UnreadableStart)
 
 namespace {
 
-// The mounted volumes a test plugs in, none by itself.
-struct PluggedCards : VolumeProvider {
-    std::vector<VolumeInfo> plugged;
-    bool offThread = true;   // listed on a worker, as the system's volumes are
-    std::vector<VolumeInfo> volumes() override { return plugged; }
-    bool listsOffThread() const override { return offThread; }
-    VolumeListing list(const QStringList &folders) const override
-    {
-        VolumeListing listing{plugged, {}, {}, {}};
-        for (const QString &folder : folders)
-            if (QFileInfo::exists(folder))
-                listing.presentFolders.insert(folder);
-        return listing;
-    }
-    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
-};
 
 // A card of two small files no proxy is made of.
 QString smallCard(const QString &folder, int seed)
@@ -1711,8 +1718,7 @@ TEST_F(SharedProjectsTest, AMembersCopyIsMadeWithTheTeamsSettingsWhicheverWayItS
         const auto copyOnce = [&](const QString &cardName, const QString &target) -> std::optional<CardRecord> {
             const QString card = smallCard(dir.filePath(tag + QStringLiteral("-cards/") + cardName), n * 10 + int(cardName.back().digitValue()));
             const QUrl cardUrl = QUrl::fromLocalFile(card), targetUrl = QUrl::fromLocalFile(target);
-            auto volumes = std::make_shared<PluggedCards>();
-            volumes->offThread = c.way != Way::automaticStart;
+            auto volumes = std::make_shared<PluggedVolumes>(c.way != Way::automaticStart);
             const int countdown = c.way == Way::automaticStart ? 300 : AutoStart::kDelayMs;
             AppModel m(&member.auth, std::make_shared<HistoryStore>(dir.filePath(tag + QStringLiteral("-history"))), &member.settings,
                        nullptr, AppServices{volumes, new MountMonitor, std::nullopt, [countdown] { return countdown; }});
@@ -1849,14 +1855,8 @@ QStringList reasonTexts(QmlHarness &h)
 // once, by its newest verdict; and B's row of the failed run opens to the reasons A's does.
 TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsReasons)
 {
-    AppModel ma(&a->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("ha"))), &a->settings);
-    AppModel mb(&b->auth, std::make_shared<HistoryStore>(dir.filePath(QStringLiteral("hb"))), &b->settings);
-    ma.settings()->setSyncOffloads(false);
-    mb.settings()->setSyncOffloads(false);
-    ma.projects()->setProjectBook({localProject(QStringLiteral("My Film"), {})});
-    const QUuid id = only(ma.syncHost()).id;
-    ASSERT_TRUE(op<bool>([&](auto done) { ma.projectSync()->share(id, ma.syncHost(), done); }).ok());
-    ASSERT_TRUE(op<QString>([&](auto done) { mb.projectSync()->join(only(ma.syncHost()).invite->code, mb.syncHost(), done); }).ok());
+    ASSERT_NO_FATAL_FAILURE(shareMyFilm(true));
+    AppModel &ma = *appA, &mb = *appB;
 
     const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC);
     // A run of a card to Shuttle and RAID: `failed` of its files failed for lack of room on
@@ -1889,20 +1889,14 @@ TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsR
     const CardRecord passed = run("A002", 5, 0, 20, 2), failedForGood = run("A003", 4, 1, 30, 3);
     // An older app's summary of A's, already on the server: no card, no folders, no reasons.
     CloudOffload older = CloudOffload::make(run("A004", 2, 0, 40, 4), {}, QStringLiteral("Cart"));
-    older.projectId = id;
+    older.projectId = myFilm;
     QJsonObject olderJson = toJson(older);
     for (const char *key : {"fingerprint", "folders", "reasons"})
         olderJson.remove(QString::fromLatin1(key));
     ASSERT_TRUE(server.control("POST", QStringLiteral("seed"),
                                {{"offloads", QJsonArray{QJsonObject{{"user", "a@b.c"}, {"records", QJsonArray{olderJson}}}}}})
                     .isObject());
-    ma.settings()->setSyncOffloads(true);
-    bool saved = false;
-    ma.cardHistory()->changeHistory([&](std::vector<CardRecord> &h) { h = {failedRun, resumed, passed, failedForGood}; },
-                                    [&] { saved = true; });
-    ASSERT_TRUE(waitFor([&] { return saved; }));
-    ma.cloudSync()->schedule(CloudSync::Trigger::accountOrSwitch, ma.syncHost());
-    ASSERT_TRUE(waitFor([&] { return !ma.cloudSync()->draining(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(sendSummaries(ma, {failedRun, resumed, passed, failedForGood}));
     // A lists its own summary of the older app's copy; B lists all five of A's.
     ASSERT_TRUE(waitFor([&] {
         const auto &own = ma.projects()->cloudRecords();
@@ -1910,11 +1904,11 @@ TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsR
     }, 30000));
     ASSERT_TRUE(waitFor([&] {
         runSync(*mb.projectSync(), mb.syncHost());
-        return mb.syncHost().memberOffloads().count(id) && mb.syncHost().memberOffloads().at(id).size() == 5;
+        return membersCopies(mb).size() == 5;
     }, 30000));
 
     // The summary says which card and folders, and why the failed run did not pass.
-    const std::vector<CloudOffload> &theirs = mb.syncHost().memberOffloads().at(id);
+    const std::vector<CloudOffload> &theirs = mb.syncHost().memberOffloads().at(myFilm);
     const auto failedSummary = std::find_if(theirs.begin(), theirs.end(), [&](const CloudOffload &s) { return s.id == failedRun.id; });
     ASSERT_NE(failedSummary, theirs.end());
     EXPECT_EQ(failedSummary->fingerprint, failedRun.fingerprint);

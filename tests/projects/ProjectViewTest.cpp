@@ -128,6 +128,32 @@ protected:
             out << i->property("text").toString();
         return out;
     }
+    // The page over my card and the teammate's summary of it: each row's reasons button reads
+    // `label` ▾, and the two rows open to the same reasons in the same order, which `opened` gets.
+    void openBothRows(const CardRecord &mine, const CloudOffload &theirs, const QString &label, QStringList *opened = nullptr)
+    {
+        setProject({mine}, {theirs});
+        h.reset();
+        h = std::make_unique<QmlHarness>(model.get());
+        h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
+        ASSERT_SOON(visible("cardResultRow").size() == 1 && visible("cloudCardRow").size() == 1);
+        QStringList said[2];
+        for (int side : {0, 1}) {
+            QQuickItem *row = visible(side == 0 ? "cardResultRow" : "cloudCardRow")[0];
+            QQuickItem *button = h->item(row, side == 0 ? "failedFilesButton" : "cloudReasonsButton");
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->property("text").toString(), label + QStringLiteral(" ▾")) << side;
+            h->click(button);
+            ASSERT_SOON(!visible("reasonWhy").isEmpty() || !visible("failedFileError").isEmpty());
+            for (const char *name : {"failedFilePath", "failedFileError", "reasonWhere", "reasonWhy"})
+                for (QQuickItem *i : visible(QString::fromLatin1(name)))
+                    if (row->isAncestorOf(i))
+                        said[side] << QString::fromLatin1(name) + u'=' + i->property("text").toString();
+        }
+        EXPECT_EQ(said[1], said[0]);
+        if (opened)
+            *opened = said[0];
+    }
 
     std::unique_ptr<QmlHarness> h;
 };
@@ -401,28 +427,11 @@ TEST_F(ProjectViewTest, EachVerdictReadsTheSameSentenceInEveryPlaceThatShowsIt)
         theirs.accountName = QStringLiteral("Bo");
 
         // What each row opens to, in order, and the teammate's row reads the same.
-        setProject({mine}, {theirs});
-        h.reset();
-        h = std::make_unique<QmlHarness>(model.get());
-        h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
-        ASSERT_SOON(visible("cardResultRow").size() == 1 && visible("cloudCardRow").size() == 1);
-        QStringList opened[2];
-        for (int side : {0, 1}) {
-            QQuickItem *row = visible(side == 0 ? "cardResultRow" : "cloudCardRow")[0];
-            QQuickItem *button = h->item(row, side == 0 ? "failedFilesButton" : "cloudReasonsButton");
-            ASSERT_NE(button, nullptr);
-            EXPECT_EQ(button->property("text").toString(), c.label + QStringLiteral(" ▾")) << side;
-            h->click(button);
-            ASSERT_SOON(!visible("reasonWhy").isEmpty() || !visible("failedFileError").isEmpty());
-            for (const char *name : {"failedFilePath", "failedFileError", "reasonWhere", "reasonWhy"})
-                for (QQuickItem *i : visible(QString::fromLatin1(name)))
-                    if (row->isAncestorOf(i))
-                        opened[side] << QString::fromLatin1(name) + u'=' + i->property("text").toString();
-        }
-        EXPECT_EQ(opened[1], opened[0]);
-        const QString said = opened[0].join(u'\n');
+        QStringList opened;
+        ASSERT_NO_FATAL_FAILURE(openBothRows(mine, theirs, c.label, &opened));
+        const QString said = opened.join(u'\n');
         if (c.reason == Reason::filesFailed)
-            EXPECT_EQ(opened[0].filter(QStringLiteral("failedFileError=")).size(), 2);
+            EXPECT_EQ(opened.filter(QStringLiteral("failedFileError=")).size(), 2);
         else
             EXPECT_TRUE(said.contains(QStringLiteral("reasonWhy=") + sentence)) << said.toStdString();
         if (c.reason == Reason::notReadBack) {
@@ -523,25 +532,7 @@ TEST_F(ProjectViewTest, EachPairOfReasonsIsNamedInOneOrderEverywhere)
         theirs.accountName = QStringLiteral("Bo");
 
         // Both rows: the same button, the same reasons in the same order, the same disk named.
-        setProject({mine}, {theirs});
-        h.reset();
-        h = std::make_unique<QmlHarness>(model.get());
-        h->loadComponent(QStringLiteral("projects/ProjectView.qml"), {{"name", "A"}});
-        ASSERT_SOON(visible("cardResultRow").size() == 1 && visible("cloudCardRow").size() == 1);
-        QStringList opened[2];
-        for (int side : {0, 1}) {
-            QQuickItem *row = visible(side == 0 ? "cardResultRow" : "cloudCardRow")[0];
-            QQuickItem *button = h->item(row, side == 0 ? "failedFilesButton" : "cloudReasonsButton");
-            ASSERT_NE(button, nullptr);
-            EXPECT_EQ(button->property("text").toString(), c.label + QStringLiteral(" ▾")) << side;
-            h->click(button);
-            ASSERT_SOON(!visible("reasonWhy").isEmpty() || !visible("failedFileError").isEmpty());
-            for (const char *name : {"failedFilePath", "failedFileError", "reasonWhere", "reasonWhy"})
-                for (QQuickItem *i : visible(QString::fromLatin1(name)))
-                    if (row->isAncestorOf(i))
-                        opened[side] << QString::fromLatin1(name) + u'=' + i->property("text").toString();
-        }
-        EXPECT_EQ(opened[1], opened[0]);
+        ASSERT_NO_FATAL_FAILURE(openBothRows(mine, theirs, c.label));
         EXPECT_EQ(texts("unreadDisksMark"), notReadBack ? QStringList{QStringLiteral("未回读：Shuttle")} : QStringList());
         EXPECT_EQ(texts("cloudNotReadBack"), texts("unreadDisksMark"));
 

@@ -13,6 +13,7 @@
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "OffloadEngineTester.h"
+#include "PluggedVolumes.h"
 #include "MainThreadWatch.h"
 #include "MediaTools.h"
 #include "NotificationStandIn.h"
@@ -69,20 +70,9 @@ namespace {
 using Status = CardRunState::Status;
 using Phase = OffloadEngine::Phase;
 
-struct NoVolumes : VolumeProvider {
-    std::vector<VolumeInfo> plugged;   // none unless a test plugs a card in
-    bool offThread = false;            // listed on a worker, as the system's volumes are
-    std::vector<VolumeInfo> volumes() override { return plugged; }
-    bool listsOffThread() const override { return offThread; }
-    VolumeListing list(const QStringList &folders) const override
-    {
-        VolumeListing listing{plugged, {}, {}, {}};
-        for (const QString &folder : folders)
-            if (QFileInfo::exists(folder))
-                listing.presentFolders.insert(folder);
-        return listing;
-    }
-    VolumeCapacity capacity(const QString &) override { return {5, 9}; }
+// None unless a test plugs a card in; listed on the window's thread unless a test says otherwise.
+struct NoVolumes : PluggedVolumes {
+    NoVolumes() : PluggedVolumes(false) {}
 };
 
 // Card walks that answer at once, except for the folders held back.
@@ -1127,7 +1117,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
     const QString roomy = f.folder("driveA");
     const QString first = roomCard(f, "A001", kCard, 1);
     QStringList cards;
-    for (const QString &n : {"B001", "C001", "D001"})
+    for (const char *n : {"B001", "C001", "D001"})
         cards << roomCard(f, n, kCard, quint32(cards.size() + 2));
 
     // A first copy by hand: the project remembers both drives, and the card has a backup.

@@ -206,8 +206,8 @@ TEST_F(CardResultRowTest, AFailedRowOpensAndClosesItsListOfFailedFiles)
         EXPECT_EQ(paths[i], card.files[size_t(i)].relPath);
     EXPECT_EQ(errors.count(QStringLiteral("未知错误")), unknownErrors);
     EXPECT_EQ(errors.count(QStringLiteral("校验值不一致")), failedCount - unknownErrors);
-    QTest::qWaitFor([&] { return row->height() > 120; });   // grown to hold the list
-    EXPECT_GT(row->height(), 120);
+    // Grown to hold the list.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() > 120; })) << "height " << row->height();
 
     h->click("failedFilesButton");
     EXPECT_EQ(h->text("failedFilesButton"), count + QStringLiteral(" 个失败 ▾"));

@@ -3473,6 +3473,33 @@ TEST_F(ZelkServerAlone, BodiesShareOneMemoryBudget)
     EXPECT_EQ(later, QList<int>{401});
 }
 
+// 600 sign-ins at once to accounts that do not exist, each on a connection of its own, all sent.
+std::vector<std::unique_ptr<QTcpSocket>> floodSignIns(quint16 port)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray body = "{\"email\":\"x" + QByteArray::number(i) + "@x.org\",\"password\":\"password1\"}";
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(u"127.0.0.1"_s, port);
+        socket->write("POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        logins.push_back(std::move(socket));
+    }
+    for (auto &socket : logins)
+        socket->waitForBytesWritten(5000);
+    return logins;
+}
+
+// A reply's status line and headers as they come on `socket`, each part waited for up to `waitMs`;
+// what came when the wait ran out.
+QByteArray replyHead(QTcpSocket &socket, int waitMs)
+{
+    QByteArray got;
+    while (!got.contains("\r\n\r\n") && socket.waitForReadyRead(waitMs))
+        got += socket.readAll();
+    return got;
+}
+
 // A flood of 600 sign-ins, each answered 401 (no such account) or 503: a machine quick enough
 // to take them all within the wait the password queue allows refuses none; a slower one tells
 // the excess to come back.
@@ -3492,27 +3519,13 @@ TEST_F(ZelkServerAlone, PasswordWorkIsQueuedWithinBoundsAndOthersAreServedMeanwh
     // Far more logins at once than the password queue holds: the excess is told to come back.
     QElapsedTimer flood;
     flood.start();
-    std::vector<std::unique_ptr<QTcpSocket>> logins;
-    for (int i = 0; i < 600; ++i) {
-        const QByteArray body = "{\"email\":\"x" + QByteArray::number(i) + "@x.org\",\"password\":\"password1\"}";
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(u"127.0.0.1"_s, server.port);
-        socket->write("POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        logins.push_back(std::move(socket));
-    }
-    for (auto &socket : logins)
-        socket->waitForBytesWritten(5000);
+    const std::vector<std::unique_ptr<QTcpSocket>> logins = floodSignIns(server.port);
     EXPECT_EQ(talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "Connection: close\r\n\r\n").statuses(), QList<int>{200});
     QMap<int, int> answers;
     // Each admitted one is answered; on a machine that other work keeps busy, password threads
     // (which give way to it) may take well past their estimate.
-    for (auto &socket : logins) {
-        QByteArray got;
-        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(60000))
-            got += socket->readAll();
-        ++answers[got.mid(9, 3).toInt()];
-    }
+    for (const auto &socket : logins)
+        ++answers[replyHead(*socket, 60000).mid(9, 3).toInt()];
     expectFloodBounded(answers, flood.elapsed());
 }
 
@@ -3573,22 +3586,10 @@ TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
     // A flood: the excess is told to come back, and when.
     QElapsedTimer flood;
     flood.start();
-    std::vector<std::unique_ptr<QTcpSocket>> logins;
-    for (int i = 0; i < 600; ++i) {
-        const QByteArray body = "{\"email\":\"x" + QByteArray::number(i) + "@x.org\",\"password\":\"password1\"}";
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(u"127.0.0.1"_s, server.port);
-        socket->write("POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        logins.push_back(std::move(socket));
-    }
-    for (auto &socket : logins)
-        socket->waitForBytesWritten(5000);
+    const std::vector<std::unique_ptr<QTcpSocket>> logins = floodSignIns(server.port);
     QMap<int, int> answers;
-    for (auto &socket : logins) {
-        QByteArray got;
-        while (!got.contains("\r\n\r\n") && socket->waitForReadyRead(20000))
-            got += socket->readAll();
+    for (const auto &socket : logins) {
+        const QByteArray got = replyHead(*socket, 20000);
         const int code = got.mid(9, 3).toInt();
         ++answers[code];
         if (code == 503) {

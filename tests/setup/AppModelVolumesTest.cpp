@@ -163,8 +163,13 @@ struct Fixture {
     std::shared_ptr<VolumeProvider> provider;   // the system's, when set; else the fake
     std::unique_ptr<AppModel> model;
 
-    // The model ends first: a card walk it cancelled writes into `held` until it has stopped.
-    ~Fixture() { model.reset(); }
+    // The model ends first: a card walk it cancelled writes into `held` until it has stopped. A
+    // monitor no start() took goes with the fixture.
+    ~Fixture()
+    {
+        model.reset();
+        delete monitor;
+    }
 
     QString path(const QString &name) const { return dir.filePath(name); }
     QString folder(const QString &name) const
@@ -188,6 +193,19 @@ struct Fixture {
         model->start(arguments, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
+    }
+    // The system's mount table and volumes for the next start(), the table's watch started;
+    // none where libmount can't watch it here.
+    SystemMountMonitor *systemMounts()
+    {
+        auto *system = new SystemMountMonitor;
+        if (!system->start()) {
+            delete system;
+            return nullptr;
+        }
+        monitor = system;
+        provider = std::make_shared<SystemVolumeProvider>();
+        return system;
     }
     QStringList stored() const
     {
@@ -538,13 +556,9 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
     if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
         GTEST_SKIP() << why.toStdString();
     Fixture f;
-    auto *monitor = new SystemMountMonitor;
-    if (!monitor->start()) {
-        delete monitor;
+    SystemMountMonitor *monitor = f.systemMounts();
+    if (!monitor)
         GTEST_SKIP() << "libmount cannot watch the mount table here";
-    }
-    f.monitor = monitor;
-    f.provider = std::make_shared<SystemVolumeProvider>();
     AppModel &m = f.start();
 
     LoopVolume a001(LoopVolume::Kind::ext4);
@@ -797,13 +811,8 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why) || !LoopVolume::available(LoopVolume::Kind::ext4, &why))
         GTEST_SKIP() << why.toStdString();
     Fixture f;
-    auto *monitor = new SystemMountMonitor;
-    if (!monitor->start()) {
-        delete monitor;
+    if (!f.systemMounts())
         GTEST_SKIP() << "libmount cannot watch the mount table here";
-    }
-    f.monitor = monitor;
-    f.provider = std::make_shared<SystemVolumeProvider>();
     AppModel &m = f.start();
 
     LoopVolume card(LoopVolume::Kind::exfat);
@@ -992,13 +1001,8 @@ TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
         GTEST_SKIP() << why.toStdString();
     Fixture f;
-    auto *monitor = new SystemMountMonitor;
-    if (!monitor->start()) {
-        delete monitor;
+    if (!f.systemMounts())
         GTEST_SKIP() << "libmount cannot watch the mount table here";
-    }
-    f.monitor = monitor;
-    f.provider = std::make_shared<SystemVolumeProvider>();
     // A label of this run's own: other tests on the machine may plug in drives called SHUTTLE.
     const QString label = QStringLiteral("SHT%1").arg(::getpid() % 100000);
     LoopVolume a(LoopVolume::Kind::exfat), b(LoopVolume::Kind::exfat);

@@ -95,7 +95,7 @@ struct Fixture {
     Run run;
     Book book;
     ChoicesStandIn choices;
-    AutoStart start{{cards, scene, history, run, book, choices}};
+    AutoStart start{{cards, scene, history, run, book, choices}, [] { return kDelayMs; }};
     QSignalSpy started{&start, &AutoStart::automaticCopyStarted};
     QString card = dir.filePath(QStringLiteral("A001"));
     std::vector<QUrl> backups{QUrl::fromLocalFile(dir.filePath(QStringLiteral("b1"))),
@@ -103,7 +103,6 @@ struct Fixture {
 
     Fixture()
     {
-        start.setDelay(kDelayMs);
         writeFile(card + QStringLiteral("/DCIM/C0001.MP4"), randomBytes(4000, 1));
         for (const QUrl &b : backups)
             QDir().mkpath(b.toLocalFile());

@@ -70,7 +70,8 @@ Item {
             for (QQuickItem *child : at->childItems())
                 walk(child);
         };
-        QTest::qWaitFor([&] { return h->find(QStringLiteral("addMenu"))->property("opened").toBool(); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h->find(QStringLiteral("addMenu"))->property("opened").toBool(); }))
+            << "the menu never opened";
         walk(h->window()->contentItem());
         return out;
     }

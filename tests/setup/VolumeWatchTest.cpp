@@ -84,7 +84,11 @@ struct Listed {
 };
 
 struct Watch {
-    std::shared_ptr<StandInProvider> provider = std::make_shared<StandInProvider>();
+    std::shared_ptr<StandInProvider> provider = [] {
+        auto p = std::make_shared<StandInProvider>();
+        p->present = {QStringLiteral("/backup/there")};
+        return p;
+    }();
     MountMonitor *monitor = new MountMonitor;
     QStringList folders{QStringLiteral("/backup/there"), QStringLiteral("/backup/gone")};
     QStringList looked{QStringLiteral("/backup/there"), QStringLiteral("/backup/gone"), QStringLiteral("/added/later")};
@@ -98,14 +102,9 @@ struct Watch {
                           if (uuids)
                               l.uuids = *uuids;
                           listed.push_back(std::move(l));
-                      }};
+                      },
+                      provider, monitor};
 
-    Watch()
-    {
-        provider->present = {QStringLiteral("/backup/there")};
-        watch.setProvider(provider);
-        watch.setMountMonitor(monitor);
-    }
     ~Watch() { provider->open(); }
 };
 
@@ -169,26 +168,4 @@ TEST(VolumeWatch, ABurstOfNewsMakesOneListingOffThisThreadAndNewsMeanwhileOneMor
     EXPECT_FALSE(w.listed[2].present.value(QStringLiteral("/added/later")));  // asked: it is not
     EXPECT_EQ(w.provider->begun(), 3);
     EXPECT_FALSE(w.watch.listing());
-}
-
-TEST(VolumeWatch, AListingOfAProviderReplacedMeanwhileSaysNothing)
-{
-    Watch w;
-    w.provider->offThread = true;
-    w.provider->hold();
-    w.watch.request(true);
-    ASSERT_TRUE(waitFor([&] { return w.provider->begun() == 1; }));
-    const std::shared_ptr<StandInProvider> old = w.provider;
-    auto replacement = std::make_shared<StandInProvider>();
-    replacement->table = {volume(QStringLiteral("/media/u/NEW"))};
-    w.watch.setProvider(replacement);
-    old->open();
-    ASSERT_TRUE(waitFor([&] { return !w.watch.listing(); }));
-    EXPECT_TRUE(w.listed.empty());
-    EXPECT_EQ(old->adopted, 0);
-
-    // The replacement lists here: asked, it answers at once.
-    w.watch.request(false);
-    ASSERT_EQ(w.listed.size(), 1u);
-    EXPECT_EQ(w.listed[0].volumes, replacement->table);
 }

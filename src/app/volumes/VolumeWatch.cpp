@@ -68,15 +68,12 @@ void VolumeWatch::listInBackground()
             if (!self)
                 return;
             self->m_listing = false;
-            // The provider may have been replaced meanwhile: its listing then says nothing.
-            if (provider == self->m_provider) {
-                provider->adopt(*listing);
-                // A folder added while the listing ran was not asked about: it stays till the next.
-                const QSet<QString> asked(folders.begin(), folders.end());
-                self->m_listed(std::move(listing->volumes), [&](const QString &folder) {
-                    return !asked.contains(folder) || listing->presentFolders.contains(folder);
-                }, allowAutoStart, &listing->uuids);
-            }
+            provider->adopt(*listing);
+            // A folder added while the listing ran was not asked about: it stays till the next.
+            const QSet<QString> asked(folders.begin(), folders.end());
+            self->m_listed(std::move(listing->volumes), [&](const QString &folder) {
+                return !asked.contains(folder) || listing->presentFolders.contains(folder);
+            }, allowAutoStart, &listing->uuids);
             if (self && self->m_listingWanted)
                 self->m_burst->start();
         }, Qt::QueuedConnection);
