@@ -329,8 +329,8 @@ std::set<std::string> objectIncludes(const QString &root)
 
 // Where an interface lives: beside its user. An interface (a class with pure virtual functions of
 // its own) in a feature's folder is held by a class or function of that folder that does not
-// implement it; one that several features hold is the offer of the feature that implements it and
-// lives beside that. The front (model/) holds and implements what it likes, and ui/ and platform/
+// implement it; one that several features hold, or none but the front and its views, is the offer
+// of the feature that implements it and lives beside that. The front (model/) holds and implements what it likes, and ui/ and platform/
 // are layers every feature stands on: their own interfaces are theirs. Each misplaced interface
 // as "folder/Header.h: Name (held in …; implemented in …)".
 std::set<std::string> misplacedInterfaces(const QString &root)
@@ -394,7 +394,7 @@ std::set<std::string> misplacedInterfaces(const QString &root)
                 holders.insert(folderOf(root, path));
         }
         const QString folder = folderOf(root, face.path);
-        if (holders.count(folder) || (holders.size() > 1 && implementers.count(folder)))
+        if (holders.count(folder) || ((holders.size() != 1) && implementers.count(folder)))
             continue;
         const auto list = [](const std::set<QString> &folders) {
             return folders.empty() ? QStringLiteral("none") : QStringList(folders.begin(), folders.end()).join(QStringLiteral(", "));
@@ -725,14 +725,11 @@ TEST(AppLayout, SharedComponentsUseOnlyUiPlatformAndEachOther)
 
 // Views reach their own feature only: what a view needs of another feature reaches it through
 // its own feature's object or through a component that other feature owns, which the graph sees
-// as a type; never through the front's `App` nor through that feature's singleton. The edges
-// listed are views still to move; no other may join, and an edge no longer read through the front
-// leaves the list.
+// as a type; never through the front's `App` nor through that feature's singleton. The list is
+// empty and stays so: an edge put in it fails as soon as no view reads it through the front.
 TEST(AppLayout, ViewsReachOtherFeaturesThroughTheFrontOnlyWhereListed)
 {
-    static const std::set<std::string> kStillThroughTheFront{
-        "runs -> setup",
-    };
+    static const std::set<std::string> kStillThroughTheFront{};
     const Graph graph = folderGraph(kApp);
     std::set<std::string> found;
     for (const auto &[from, edges] : graph) {
@@ -874,7 +871,7 @@ TEST(AppLayout, AnInterfaceLivesWithItsUserOrAsItsImplementersOfferToSeveral)
         {"b/Offer.h", face("Offer")},
         {"a/Reader.h", "#include \"b/Offer.h\"\nstruct Reader {\n    const Offer &offer;\n};\n"},
         {"c/Reader.h", "#include \"b/Offer.h\"\nstruct Reader2 {\n    const Offer &offer;\n};\n"},
-        // Lone is held by no feature: the front alone and a comment name it.
+        // Lone is held by no feature (the front alone and a comment name it): c's offer to the front.
         {"c/Lone.h", face("Lone")},
         {"c/LoneOne.h", "#include \"Lone.h\"\nclass LoneOne : public Lone {};\n"},
         {"d/Mention.cpp", "// Lone is used nowhere\n"},
@@ -885,8 +882,7 @@ TEST(AppLayout, AnInterfaceLivesWithItsUserOrAsItsImplementersOfferToSeveral)
     };
     ASSERT_TRUE(writeTree(root, files));
     EXPECT_EQ(misplacedInterfaces(QDir::cleanPath(root.path())),
-              (std::set<std::string>{"b/Told.h: Told (held in a; implemented in b)",
-                                     "c/Lone.h: Lone (held in none; implemented in c)"}));
+              (std::set<std::string>{"b/Told.h: Told (held in a; implemented in b)"}));
 }
 
 // What counts as an object header, on a small tree: a Q_OBJECT class without pure virtual

@@ -218,8 +218,9 @@ TEST(AutoStart, ACountdownIsCalledOffByAnythingThatCastsDoubt)
         Fixture f;
         ASSERT_TRUE(f.countingDown());
         c.doubt(f);
-        if (c.atOnce)
+        if (c.atOnce) {
             EXPECT_FALSE(f.start.countdown());
+        }
         ASSERT_TRUE(waitFor([&] { return !f.start.countdown(); }));
         QTest::qWait(2 * kDelayMs);   // stays: past the countdown's end nothing may start, which only time can show
         EXPECT_TRUE(f.run.started.empty());

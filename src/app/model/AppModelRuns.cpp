@@ -9,14 +9,22 @@
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
 
+#include "update/UpdateOffer.h"
+
 #include <QDir>
+#include <QPointer>
 
 Runs *AppModel::Parts::makeRuns()
 {
     // The set-up's state, as the runs and the project book reach it.
     m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings);
+    // An install under way holds back a copy's start; the runs hear of its change from here.
+    QPointer<UpdateOffer> updater(m_updater);
     auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *this, *this,
-                          QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")), m_updater, &app);
+                          QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")),
+                          [updater] { return updater && updater->working(); }, &app);
+    if (m_updater)
+        QObject::connect(m_updater, &UpdateOffer::workingChanged, runs, &Runs::startBlockerChanged);
     QObject::connect(m_cardHistory, &CardHistory::recordsFiled, runs, &Runs::settleFiledCards);
     // The settings the start blocker reads announce it again.
     for (auto signal : {&CopySettings::projectNameChanged, &CopySettings::backupFolderStructureChanged})

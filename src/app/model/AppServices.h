@@ -15,9 +15,9 @@ class StartupServices;
 class VolumeProvider;
 
 struct AppServices {
-    std::shared_ptr<VolumeProvider> volumes;
+    std::shared_ptr<VolumeProvider> volumes{};
     MountMonitor *mounts = nullptr;
-    std::optional<QStringList> mountBases;
-    std::function<int()> autoStartDelayMs;   // read as each countdown starts
+    std::optional<QStringList> mountBases{};
+    std::function<int()> autoStartDelayMs{};   // read as each countdown starts
     StartupServices *startup = nullptr;
 };

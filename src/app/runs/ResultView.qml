@@ -23,7 +23,7 @@ Item {
     readonly property bool redistribution: run ? run.redistribution === true : false
     readonly property int cardCount: run && run.cards ? run.cards.rowCount() : 0
     readonly property var ejectable: {
-        App.sources.volumes.count   // asked again whenever the volume list changes
+        drives.volumeCount   // asked again whenever the volume list changes
         return Runs.ejectable(redistribution, results)
     }
     readonly property bool followUpArmed: proxyFollowUp.armed

@@ -18,7 +18,6 @@
 #include "setup/RoomRule.h"
 #include "setup/SetupRules.h"
 #include "ui/Window.h"
-#include "update/UpdateOffer.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,9 +149,9 @@ constexpr int kLookPatienceMs = VolumeProbe::kSilenceMs - 2 * kLookEveryMs;
 int Runs::enginesOut() { return s_enginesOut.load(); }
 
 Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
-           RunFollowUps &followUps, QString thumbnailsDir, UpdateOffer *updater, QObject *parent)
+           RunFollowUps &followUps, QString thumbnailsDir, std::function<bool()> installing, QObject *parent)
     : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
-      m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir)), m_updater(updater),
+      m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir)), m_installing(std::move(installing)),
       m_owner(std::make_shared<Owner>())
 {
     m_owner->runs = this;
@@ -163,9 +162,7 @@ Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRe
             view->set(*m_run);
     });
     // Every condition the start blocker reads announces it again: the settings, cards, drives
-    // and projects by whoever owns them, the updater's here, the date in noteTheDate().
-    if (updater)
-        connect(updater, &UpdateOffer::workingChanged, this, &Runs::startBlockerChanged);
+    // projects and the updater by whoever owns them, the date in noteTheDate().
     m_blockerDate = m_wallClock().date();
     // On the minute, so a dated folder follows the day from its first minute.
     auto *minute = new QTimer(this);
@@ -297,7 +294,7 @@ void Runs::noteTheDate()
 
 bool Runs::updaterWorking() const
 {
-    return m_updater && m_updater->working();
+    return m_installing && m_installing();
 }
 
 CopyPreferences Runs::copyPreferences() const

@@ -42,7 +42,6 @@ class HistoryRecords;
 class CopyChoices;
 class QTimer;
 class RunView;
-class UpdateOffer;
 class Window;
 
 class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCopies, public RunStart {
@@ -60,10 +59,11 @@ public:
     using CopyPlan = RunProjects::CopyPlan;
 
     // The thumbnails of analysed cards go below thumbnailsDir. The project book and what follows
-    // a copy are made after the runs: whoever builds them answers for them until they are. The
-    // updater's `working` state (none: no updater) is one of the start blocker's conditions.
+    // a copy are made after the runs: whoever builds them answers for them until they are. Whether
+    // an install is under way is one of the start blocker's conditions; whoever owns the updater
+    // announces its change through startBlockerChanged.
     Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
-         RunFollowUps &followUps, QString thumbnailsDir, UpdateOffer *updater, QObject *parent = nullptr);
+         RunFollowUps &followUps, QString thumbnailsDir, std::function<bool()> installing, QObject *parent = nullptr);
     ~Runs() override;
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
 
@@ -244,7 +244,7 @@ private:
     const QString m_thumbnailsDir;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
-    QPointer<UpdateOffer> m_updater;
+    std::function<bool()> m_installing;
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;
     SoundPlayer m_soundPlayer;
