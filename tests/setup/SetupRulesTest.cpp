@@ -155,6 +155,16 @@ protected:
     std::unique_ptr<QmlHarness> h;
 };
 
+// The text of the engine's one shared tip if it is open on `item`: a tip another tile's field
+// left open reads the same name, so its text alone proves nothing.
+QString tipOpenOn(QQmlEngine &engine, QQuickItem *item)
+{
+    for (QObject *o : engine.findChildren<QObject *>())
+        if (o->inherits("QQuickToolTip") && o->property("visible").toBool() && o->property("parent").value<QQuickItem *>() == item)
+            return o->property("text").toString();
+    return {};
+}
+
 const QByteArray kPage = R"(
     import QtQuick
     import Zelk
@@ -216,9 +226,10 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
             if (name.size() == 8 && tile == large) {
                 EXPECT_FALSE(label->property("truncated").toBool());
             }
+            // Straight from the last tile's field to this one's, as a quick pointer goes.
             if (label->property("truncated").toBool()) {
                 h->hover(rollField);
-                EXPECT_SOON(h->shownTip() == name);
+                EXPECT_SOON(tipOpenOn(h->engine(), rollField) == name);
             }
         }
         h->saveScreen(QStringLiteral("setup-tiles-roll-") + QString::number(name.size()));
@@ -240,9 +251,10 @@ TEST_F(SetupTiles, TilesShowSizesFoldersAndTheRollNameGoesToTheModel)
     field->setProperty("text", QString());
     EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("A001"));
 
-    // Hover shows the remove buttons.
+    // Hover shows the remove buttons, and off the field the tile's own tip: the card's folder.
     h->hover(h->item(large, QStringLiteral("sourceSize")));
     EXPECT_SOON(h->item(large, QStringLiteral("removeSourceButton"))->isVisible());
+    EXPECT_SOON(tipOpenOn(h->engine(), h->item(large, QStringLiteral("sourceRollBlock"))->parentItem()) == QStringLiteral("/media/lin/A001"));
     h->click(h->item(large, QStringLiteral("removeSourceButton")));
     EXPECT_EQ(model->removedSources, QStringList{QStringLiteral("A001")});
 

@@ -46,8 +46,16 @@ Column {
         // Above the chip row, which the remove button overhangs.
         z: 1
         HoverHandler { id: tileHover }
+        // Whether the pointer, where this tile last saw it, is on the field or the remove button,
+        // which show tips of their own. Leaving for another tile, their hovered may turn false
+        // before the tile's does: the tile's tip would open for that instant and take the one
+        // shared tip from the next tile's field, leaving none shown.
+        readonly property bool onInnerTip: {
+            const p = tileHover.point.position
+            return field.contains(mapToItem(field, p)) || (removeButton.visible && removeButton.contains(mapToItem(removeButton, p)))
+        }
         ToolTip.text: root.item ? String(root.item.url).replace(/^file:\/\//, "") : ""
-        ToolTip.visible: tileHover.hovered && !field.hovered && !removeButton.hovered && enabled
+        ToolTip.visible: tileHover.hovered && !onInnerTip && !field.hovered && !removeButton.hovered && enabled
         ToolTip.delay: 600
 
         CardShape {
