@@ -176,7 +176,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         {"projects.summary", "App.projects.summaries.count"},
         {"projects.missingDrives", "App.projects.drivesShown"},
         {"sources.isVolume", "App.sources.volumes.count"},
-        {"runs.ejectable", "App.sources.volumes.count"},
+        {"runs.ejectable", "drives.volumeCount"},   // the set-up's drives component: Sources.volumes.count
         {"proxies.eta", "App.proxies.batches"},
     };
     QStringList stale;
