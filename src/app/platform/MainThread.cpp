@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +64,16 @@ private:
 namespace MainThread {
 
 void post(std::function<void()> f) { Mailbox::instance().post(std::move(f)); }
+
+void freeWhenDone(std::unique_ptr<QThreadPool> pool)
+{
+    if (!pool || pool->waitForDone(0))
+        return;
+    std::thread([left = pool.release()] {
+        left->waitForDone();
+        post([left] { delete left; });
+    }).detach();
+}
 
 void afterAFrame(QObject *context, std::function<void()> step)
 {

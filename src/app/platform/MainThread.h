@@ -4,6 +4,9 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
+
+class QThreadPool;
 
 namespace MainThread {
 
@@ -18,5 +21,10 @@ void post(std::function<void()> f);
 // same pass as the events posted before it, and before the window draws again, holding one
 // frame for both.
 void afterAFrame(QObject *context, std::function<void()> step);
+
+// Lets a pool go without this thread waiting for it: at once where its work is done, else its
+// work (held on a drive that keeps silent) ends on a thread of its own and the pool is freed
+// here afterwards. Nothing the work reports may reach an object gone by then.
+void freeWhenDone(std::unique_ptr<QThreadPool> pool);
 
 } // namespace MainThread

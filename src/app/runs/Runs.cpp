@@ -124,11 +124,8 @@ struct Runs::RunLoop {
             return;
         }
         // Work on a drive that keeps silent ends when the drive answers again, never on this thread.
-        for (std::unique_ptr<QThreadPool> *p : {&pool, &analysis})
-            std::thread([left = p->release()] {
-                left->waitForDone();
-                MainThread::post([left] { delete left; });
-            }).detach();
+        MainThread::freeWhenDone(std::move(pool));
+        MainThread::freeWhenDone(std::move(analysis));
     }
 };
 

@@ -2,8 +2,10 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 
+#include "platform/MainThread.h"
 #include "platform/MountMonitor.h"
 #include "platform/ShareProbe.h"
 #include "platform/VolumeProbe.h"
@@ -11,13 +13,13 @@
 VolumeWatch::VolumeWatch(Folders folders, Listed listed, std::shared_ptr<VolumeProvider> provider,
                          MountMonitor *monitor, QObject *parent)
     : QObject(parent), m_folders(std::move(folders)), m_listed(std::move(listed)), m_provider(std::move(provider)),
-      m_mountMonitor(monitor)
+      m_mountMonitor(monitor), m_listingPool(std::make_unique<QThreadPool>())
 {
     if (monitor)
         monitor->setParent(this);
 }
 
-VolumeWatch::~VolumeWatch() = default;
+VolumeWatch::~VolumeWatch() { MainThread::freeWhenDone(std::move(m_listingPool)); }
 
 VolumeProvider &VolumeWatch::provider() { return *sharedProvider(); }
 
@@ -62,7 +64,7 @@ void VolumeWatch::listInBackground()
     const bool allowAutoStart = std::exchange(m_listingAllowsAutoStart, false);
     const QStringList folders = m_folders();
     QPointer<VolumeWatch> self(this);
-    m_listingPool.start([self, provider = m_provider, folders, allowAutoStart] {
+    m_listingPool->start([self, provider = m_provider, folders, allowAutoStart] {
         auto listing = std::make_shared<VolumeListing>(provider->list(folders));
         QMetaObject::invokeMethod(self.data(), [self, provider, listing, folders, allowAutoStart] {
             if (!self)

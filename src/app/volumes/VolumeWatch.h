@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "setup/VolumeFeed.h"
 
 class MountMonitor;
+class QThreadPool;
 class QTimer;
 
 class VolumeWatch : public QObject, public VolumeFeed {
@@ -50,8 +50,9 @@ private:
     Listed m_listed;
     std::shared_ptr<VolumeProvider> m_provider;
     MountMonitor *m_mountMonitor = nullptr;
-    // One listing at a time; requests meanwhile make one more after it.
-    QThreadPool m_listingPool;
+    // One listing at a time; requests meanwhile make one more after it. A listing held on a
+    // silent drive is left behind when this goes.
+    std::unique_ptr<QThreadPool> m_listingPool;
     QTimer *m_burst = nullptr;
     bool m_listing = false;
     bool m_listingWanted = false;
