@@ -495,8 +495,17 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     EXPECT_TRUE(answer->isEmpty());
     ASSERT_SOON(!up());
 
-    // Asked to start on it: its place reads "没有响应" unasked, and the chooser opens at home.
+    // Asked to start on it once the set-up's own listing knows it silent: its place reads
+    // "没有响应" unasked, and the chooser opens at home, never on another drive unasked.
     longest = std::max(longest, watch.longestMs());
+    const auto listedSilent = [&] {
+        for (const VolumeInfo &v : h->app().sources()->volumes())
+            if (v.url == at)
+                return !v.answering;
+        return false;
+    };
+    h->app().sources()->requestVolumes(false);
+    ASSERT_TRUE(within(listedSilent)) << "the set-up's listing never said the stopped drive keeps silent";
     ask(true, true, QUrl::fromLocalFile(at + "/Day 1"));
     ASSERT_SOON(up());
     watch.restart();   // building the sheet's rows as it opens is the view's own work

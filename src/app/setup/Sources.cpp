@@ -725,8 +725,16 @@ bool Sources::folderKnownNow(const QString &path) const
 QString Sources::chooserStart(const QUrl &asked) const
 {
     const QString stay = asked.isLocalFile() ? folderKey(asked) : QString();
-    if (!stay.isEmpty() && stay != QLatin1String("/") && folderKnownNow(stay))
-        return stay;
+    if (!stay.isEmpty() && stay != QLatin1String("/")) {
+        if (folderKnownNow(stay))
+            return stay;
+        // On a drive that keeps silent: asked all the same, so that the chooser says the drive
+        // does not answer (and opens at home where it offers home) instead of opening on
+        // another drive unasked.
+        const VolumeInfo *v = VolumeInfo::holding(m_volumes, stay);
+        if (v && v->url != QLatin1String("/") && !v->answering)
+            return stay;
+    }
     for (auto v = m_volumes.rbegin(); v != m_volumes.rend(); ++v)
         if (v->url != QLatin1String("/") && folderKnownNow(v->url))
             return v->url;
