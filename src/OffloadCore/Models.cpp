@@ -426,10 +426,19 @@ std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs)
             else
                 parent[root(i)] = root(*it);
         }
+    // Whether run i, later in the list than run n, counts over it.
+    const auto countsOver = [&](size_t i, size_t n) {
+        const CopyIdentity &a = runs[i], &b = runs[n];
+        if (a.startMs != b.startMs)
+            return a.startMs > b.startMs;
+        if ((a.local && b.local) || a.failed == b.failed)
+            return true;
+        return a.failed;
+    };
     std::vector<size_t> newest(runs.size(), SIZE_MAX);   // by group root
     for (size_t i = 0; i < runs.size(); ++i) {
         size_t &n = newest[root(i)];
-        if (n == SIZE_MAX || runs[i].startMs >= runs[n].startMs)
+        if (n == SIZE_MAX || countsOver(i, n))
             n = i;
     }
     std::vector<size_t> out;
@@ -448,7 +457,7 @@ std::vector<const CardRecord *> countedCopies(const std::vector<const CardRecord
         QStringList folders;
         for (const QString &d : r->runDestinations())
             folders << QDir::cleanPath(d);
-        runs.push_back({r->cardName, r->projectName, r->fingerprint, folders, r->start.toMSecsSinceEpoch(), {}});
+        runs.push_back({r->cardName, r->projectName, r->fingerprint, folders, r->start.toMSecsSinceEpoch(), {}, !r->success(), true});
     }
     std::vector<const CardRecord *> out;
     for (size_t i : countedRuns(runs))

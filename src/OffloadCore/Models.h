@@ -439,10 +439,15 @@ struct CopyIdentity {
     // The same folders as drives name them (drive, then the folder on it), where known: how
     // this computer's runs meet the summaries of other computers. Compared as a set too.
     QStringList driveFolders;
+    bool failed = false;   // the run left a file failed (or did not end)
+    bool local = false;    // one of this computer's records, listed in the order they were made
 };
 // The indices of the runs that count, ascending: of runs that are one copy (equal card name,
 // project by its name key and fingerprint, and equal folders in either spelling, directly or
 // through a third run) only the newest by start. A run without a fingerprint counts on its own.
+// Starts are kept in whole seconds, so two runs may tie: of two of this computer's records the
+// later in the list counts; else a failed run counts over one that passed, whatever order the
+// runs come in, so that no side calls a copy verified that a run as new may have undone.
 std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs);
 
 // The options of one run. Not stored.

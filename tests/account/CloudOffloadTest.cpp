@@ -233,4 +233,25 @@ TEST(CloudOffload, ASummarySaysWhichCardAndFoldersAndWhy)
     EXPECT_FALSE(odd->folders);
     const std::vector<CloudOffload> list{s, resumed, elsewhere, *earlier, *odd};
     EXPECT_EQ(countedRuns(CloudOffload::identities(list)), (std::vector<size_t>{1, 2, 3, 4}));
+
+    // Runs of one copy that started in the same second: a summary that failed counts over one that
+    // passed in either order, on either side; of this computer's own records the later one counts.
+    CopyIdentity passed = CloudOffload::identities({resumed})[0], failed = passed;
+    passed.failed = false, failed.failed = true;
+    CopyIdentity mine = passed, mineFailed = failed;
+    mine.local = mineFailed.local = true;
+    const struct {
+        const char *what;
+        std::vector<CopyIdentity> runs;
+        size_t counted;
+    } ties[] = {
+        {"failed summary first", {failed, passed}, 0},
+        {"failed summary last", {passed, failed}, 1},
+        {"own passed record, then a failed summary", {mine, failed}, 1},
+        {"failed summary, then an own passed record", {failed, mine}, 0},
+        {"own failed record, then its own resume", {mineFailed, mine}, 1},
+        {"own passed record, then an own failed one", {mine, mineFailed}, 1},
+    };
+    for (const auto &t : ties)
+        EXPECT_EQ(countedRuns(t.runs), std::vector<size_t>{t.counted}) << t.what;
 }

@@ -1002,6 +1002,12 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
         f.error = folders[1] + QStringLiteral("/A001/") + f.relPath + QStringLiteral("：写入失败（磁盘空间不足）");
         ASSERT_TRUE(store.saveChecked(records).ok());
     }
+    // Records keep whole seconds: a run made after another starts in a later one.
+    const auto nextSecond = [] {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        ASSERT_TRUE(waitFor([&] { return QDateTime::currentSecsSinceEpoch() > now; }, 3000));
+    };
+    nextSecond();
     const auto resumed = offload(at("card"), folders, at("ann/history"));
     ASSERT_TRUE(resumed);
     ASSERT_TRUE(resumed->success());
@@ -1033,6 +1039,7 @@ TEST(BackupsTeam, AFailedRunItsResumeARecopyAndATeammatesResumeCountOneCardOnBot
     EXPECT_EQ(ann.figures(project).toStdString(), one.toStdString());
 
     // The teammate joins and resumes the card into the same folders on their computer.
+    nextSecond();
     const auto theirs = offload(at("card"), folders, at("bo/history"));
     ASSERT_TRUE(theirs);
     Teammate bo(at("bo"), QStringLiteral("bo@example.org"));

@@ -190,7 +190,7 @@ std::vector<CopyIdentity> CloudOffload::identities(const std::vector<CloudOffloa
     std::vector<CopyIdentity> out;
     out.reserve(summaries.size());
     for (const CloudOffload &s : summaries) {
-        CopyIdentity run{s.roll, s.project, std::nullopt, {}, s.startedAt, {}};
+        CopyIdentity run{s.roll, s.project, std::nullopt, {}, s.startedAt, {}, !s.success, false};
         if (s.fingerprint && s.folders) {
             run.fingerprint = s.fingerprint;
             run.driveFolders = driveFolderKeys(*s.folders);

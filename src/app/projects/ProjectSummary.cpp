@@ -143,10 +143,11 @@ ProjectSummary::Counted ProjectSummary::counted() const
             folders << QDir::cleanPath(d);
         const std::vector<QStringList> drives = i < cardDriveFolders.size() ? cardDriveFolders[i] : std::vector<QStringList>();
         runs.push_back({r.cardName, r.projectName, r.fingerprint, folders, r.start.toMSecsSinceEpoch(),
-                        drives.empty() ? QStringList() : drives.front()});
+                        drives.empty() ? QStringList() : drives.front(), !r.success(), true});
         // Each further spelling joins the card through its folders' paths; it never counts itself.
         for (size_t k = 1; k < drives.size(); ++k)
-            spellings.push_back({r.cardName, r.projectName, r.fingerprint, folders, std::numeric_limits<qint64>::min(), drives[k]});
+            spellings.push_back({r.cardName, r.projectName, r.fingerprint, folders, std::numeric_limits<qint64>::min(), drives[k],
+                                 !r.success(), true});
     }
     std::vector<CopyIdentity> others = CloudOffload::identities(cloud);
     runs.insert(runs.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
