@@ -2,10 +2,17 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,4 +63,36 @@ TEST(MainThread, AfterAFrameComesAfterQueuedWorkAndNotForAGoneContext)
     gone.reset();
     ASSERT_TRUE(waitFor([&] { return order.size() >= 3; }));
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("queued"), QStringLiteral("posted"), QStringLiteral("frame")}));
+}
+
+namespace {
+
+// A program that lets a pool go whose work, on a drive answering after workMs, ends by writing
+// into a static object of the program's own (as a listing files what each drive said), then
+// ends with status 3 as a test program's main does.
+[[noreturn]] void endWithWorkLeftBehind(int workMs, int patienceMs)
+{
+    static std::map<int, std::string> facts;
+    facts[0] = "made before the work";
+    auto pool = std::make_unique<QThreadPool>();
+    pool->start([workMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
+        for (int i = 0; i < 20000; ++i)
+            facts[i] = std::string(64, 'x');
+        std::fprintf(stderr, "work ended\n");
+    });
+    MainThread::freeWhenDone(std::move(pool));
+    std::exit(MainThread::settleLeftovers(3, patienceMs));
+}
+
+} // namespace
+
+// Work left behind ends before the program's end destroys what it reads; work held for longer
+// than the patience ends the program at once instead, with its status, the static objects left
+// as they are.
+TEST(MainThreadDeathTest, TheProgramsEndWaitsForWorkLeftBehindOrEndsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000), testing::ExitedWithCode(3), testing::HasSubstr("work ended"));
+    EXPECT_EXIT(endWithWorkLeftBehind(600000, 200), testing::ExitedWithCode(3), testing::Not(testing::HasSubstr("work ended")));
 }

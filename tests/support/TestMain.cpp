@@ -1,6 +1,8 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include "platform/MainThread.h"
+
 #ifdef ZELK_TSAN_SUPPRESSIONS
 // Read by ThreadSanitizer before main; TSAN_OPTIONS given by the caller still win.
 extern "C" const char *__tsan_default_options()
@@ -19,5 +21,7 @@ int main(int argc, char **argv)
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // A listing a test's model left behind on a silent drive (anyone's on this machine) ends
+    // before the statics it reads are destroyed.
+    return MainThread::settleLeftovers(RUN_ALL_TESTS());
 }

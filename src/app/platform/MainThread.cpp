@@ -6,6 +6,10 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +63,20 @@ private:
     std::vector<std::function<void()>> m_work;
 };
 
+// The pools freeWhenDone let go whose work is still under way. Never destroyed: the threads
+// that count down may outlive every static object.
+struct Leftovers {
+    std::mutex mutex;
+    std::condition_variable settled;
+    int held = 0;
+
+    static Leftovers &instance()
+    {
+        static Leftovers *left = new Leftovers;
+        return *left;
+    }
+};
+
 } // namespace
 
 namespace MainThread {
@@ -69,10 +87,30 @@ void freeWhenDone(std::unique_ptr<QThreadPool> pool)
 {
     if (!pool || pool->waitForDone(0))
         return;
-    std::thread([left = pool.release()] {
+    Leftovers &leftovers = Leftovers::instance();
+    {
+        const std::lock_guard lock(leftovers.mutex);
+        ++leftovers.held;
+    }
+    std::thread([left = pool.release(), &leftovers] {
         left->waitForDone();
         post([left] { delete left; });
+        {
+            const std::lock_guard lock(leftovers.mutex);
+            --leftovers.held;
+        }
+        leftovers.settled.notify_all();
     }).detach();
+}
+
+int settleLeftovers(int status, int patienceMs)
+{
+    Leftovers &leftovers = Leftovers::instance();
+    std::unique_lock lock(leftovers.mutex);
+    if (leftovers.settled.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return leftovers.held == 0; }))
+        return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void afterAFrame(QObject *context, std::function<void()> step)

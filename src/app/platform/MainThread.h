@@ -27,4 +27,11 @@ void afterAFrame(QObject *context, std::function<void()> step);
 // here afterwards. Nothing the work reports may reach an object gone by then.
 void freeWhenDone(std::unique_ptr<QThreadPool> pool);
 
+// For the end of main(), once every object that may have left work behind is gone: waits up to
+// patienceMs for the pools freeWhenDone let go (a listing gives up on a silent drive within its
+// own patience) and returns status. Work still held after that would run on into the static
+// objects the process's end destroys: the process ends here instead, at once, with status and
+// its output flushed.
+int settleLeftovers(int status, int patienceMs = 10000);
+
 } // namespace MainThread
