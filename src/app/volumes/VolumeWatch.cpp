@@ -66,7 +66,9 @@ void VolumeWatch::listInBackground()
     QPointer<VolumeWatch> self(this);
     m_listingPool->start([self, provider = m_provider, folders, allowAutoStart] {
         auto listing = std::make_shared<VolumeListing>(provider->list(folders));
-        QMetaObject::invokeMethod(self.data(), [self, provider, listing, folders, allowAutoStart] {
+        // Handed to the main thread, never to the watch: left behind, this listing may answer
+        // while the watch is being destroyed there, and only that thread may ask whether it is.
+        MainThread::post([self, provider, listing, folders, allowAutoStart] {
             if (!self)
                 return;
             self->m_listing = false;
@@ -78,7 +80,7 @@ void VolumeWatch::listInBackground()
             }, allowAutoStart, &listing->uuids);
             if (self && self->m_listingWanted)
                 self->m_burst->start();
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
