@@ -21,6 +21,7 @@
 #include "automation/AutomationHook.h"
 #include "quit/QuitController.h"
 #include "platform/CompletionNotifications.h"
+#include "platform/MainThread.h"
 #include "platform/PrivateCaches.h"
 #include "platform/QtTranslations.h"
 #include "platform/QuitSignals.h"
@@ -107,9 +108,7 @@ Window {
     return QCoreApplication::exec();
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
     PrivateCaches::placeDriverCache();
     // The feedback window's web view needs this before the application object exists.
@@ -180,4 +179,13 @@ int main(int argc, char *argv[])
     // What Qt cached during the run, made private before the next start would.
     PrivateCaches::tighten();
     return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The window, the model and the application are gone by now; a drive listing they left
+    // behind on a silent drive ends before the statics it writes into are destroyed.
+    return MainThread::settleLeftovers(run(argc, argv));
 }

@@ -32,6 +32,6 @@ void freeWhenDone(std::unique_ptr<QThreadPool> pool);
 // own patience) and returns status. Work still held after that would run on into the static
 // objects the process's end destroys: the process ends here instead, at once, with status and
 // its output flushed.
-int settleLeftovers(int status, int patienceMs = 10000);
+int settleLeftovers(int status, int patienceMs = 5000);
 
 } // namespace MainThread
