@@ -68,9 +68,10 @@ TEST(MainThread, AfterAFrameComesAfterQueuedWorkAndNotForAGoneContext)
 namespace {
 
 // A program that lets a pool go whose work, on a drive answering after workMs, ends by writing
-// into a static object of the program's own (as a listing files what each drive said), then
-// ends with status 3 as a test program's main does.
-[[noreturn]] void endWithWorkLeftBehind(int workMs, int patienceMs)
+// into a static object of the program's own (as a listing files what each drive said), with a
+// stray question held for ten minutes where asked. It ends as a program's main does: status 3
+// where the program's end takes over, 4 where it returns.
+[[noreturn]] void endWithWorkLeftBehind(int workMs, int patienceMs, bool stray)
 {
     static std::map<int, std::string> facts;
     facts[0] = "made before the work";
@@ -82,17 +83,29 @@ namespace {
         std::fprintf(stderr, "work ended\n");
     });
     MainThread::freeWhenDone(std::move(pool));
-    std::exit(MainThread::settleLeftovers(3, patienceMs));
+    if (stray) {
+        MainThread::strayBegins();
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+            facts[1] = "answered at last";
+            MainThread::strayEnds();
+        }).detach();
+    }
+    std::exit(MainThread::settleLeftovers(3, patienceMs) + 1);
 }
 
 } // namespace
 
-// Work left behind ends before the program's end destroys what it reads; work held for longer
-// than the patience ends the program at once instead, with its status, the static objects left
-// as they are.
+// Work left behind ends before the program's end destroys what it reads, and the program then
+// ends as usual; work held for longer than the patience, or a stray question that may answer
+// at any moment, ends the program at once instead, with its status, the static objects left as
+// they are.
 TEST(MainThreadDeathTest, TheProgramsEndWaitsForWorkLeftBehindOrEndsAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000), testing::ExitedWithCode(3), testing::HasSubstr("work ended"));
-    EXPECT_EXIT(endWithWorkLeftBehind(600000, 200), testing::ExitedWithCode(3), testing::Not(testing::HasSubstr("work ended")));
+    using testing::HasSubstr;
+    using testing::Not;
+    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000, false), testing::ExitedWithCode(4), HasSubstr("work ended"));
+    EXPECT_EXIT(endWithWorkLeftBehind(600000, 200, false), testing::ExitedWithCode(3), Not(HasSubstr("work ended")));
+    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000, true), testing::ExitedWithCode(3), HasSubstr("work ended"));
 }

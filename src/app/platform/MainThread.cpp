@@ -69,6 +69,7 @@ struct Leftovers {
     std::mutex mutex;
     std::condition_variable settled;
     int held = 0;
+    int strays = 0;
 
     static Leftovers &instance()
     {
@@ -103,11 +104,26 @@ void freeWhenDone(std::unique_ptr<QThreadPool> pool)
     }).detach();
 }
 
+void strayBegins()
+{
+    Leftovers &leftovers = Leftovers::instance();
+    const std::lock_guard lock(leftovers.mutex);
+    ++leftovers.strays;
+}
+
+void strayEnds()
+{
+    Leftovers &leftovers = Leftovers::instance();
+    const std::lock_guard lock(leftovers.mutex);
+    --leftovers.strays;
+}
+
 int settleLeftovers(int status, int patienceMs)
 {
     Leftovers &leftovers = Leftovers::instance();
     std::unique_lock lock(leftovers.mutex);
-    if (leftovers.settled.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return leftovers.held == 0; }))
+    if (leftovers.settled.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return leftovers.held == 0; })
+        && leftovers.strays == 0)
         return status;
     std::fflush(nullptr);
     std::_Exit(status);
