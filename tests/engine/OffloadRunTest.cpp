@@ -1614,7 +1614,9 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
 TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
 {
     makeGroupedCard(card);
-    OffloadEngine engine;
+    // The engine's clock steps a second at each look: every change of the figures is handed
+    // out, none held back for the interval between snapshots.
+    OffloadEngine engine([ticks = std::make_shared<std::atomic<int64_t>>(0)] { return double(++*ticks); });
     OffloadEngineTester tester{engine};
     tester.setRetryInterval(0.1);
     std::atomic<int> groups{0};
