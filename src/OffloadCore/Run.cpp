@@ -546,8 +546,11 @@ void OffloadEngine::Run::proveQueued(Pipeline &line)
                 for (size_t k = done; k < group.size(); ++k)
                     line.leftovers.push_back(std::move(group[k]));
             }
-            // A drive gone under a group's proof ends the attempt at once: the pause shows then.
-            line.fail(std::move(proven).error());
+            // A drive gone under a group's proof ends the attempt at once: the pause shows then,
+            // taking back the work of the file it redoes in the same snapshot.
+            EngineError e = std::move(proven).error();
+            if (line.fail(e))
+                showPause(e);
             return;
         }
         group.clear();
@@ -620,8 +623,9 @@ void OffloadEngine::Run::showPause(const EngineError &e)
     });
 }
 
-// Every file not published is carried to the next attempt, its work taken back; the progress
-// shows the file the run goes on with.
+// Every file not published is carried to the next attempt; the progress shows the file the
+// run goes on with. Its work was taken back by the pause, in the snapshot that shows the
+// pause; an attempt that ends otherwise ends the run, its figures as they stand.
 void OffloadEngine::Run::carryUnfinished(std::vector<std::unique_ptr<Staged>> &leftovers)
 {
     std::sort(leftovers.begin(), leftovers.end(), [](const auto &a, const auto &b) { return a->item < b->item; });
@@ -634,9 +638,6 @@ void OffloadEngine::Run::carryUnfinished(std::vector<std::unique_ptr<Staged>> &l
     }
     const size_t resumeAt = records.size();
     engine.mutate(false, {}, [&](Progress &p) {
-        for (const auto &f : leftovers)
-            if (f->shown)
-                p.doneWork -= f->counted;
         live.clear();
         if (resumeAt < scanned.files.size()) {
             p.fileIndex = int64_t(resumeAt) + 1;

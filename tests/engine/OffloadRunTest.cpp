@@ -1614,7 +1614,9 @@ TEST_F(OffloadRun, ADriveGoneBetweenAGroupsFlushAndItsReadBackPausesAndResumes)
 TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
 {
     makeGroupedCard(card);
-    OffloadEngine engine;
+    // The engine's clock steps a second at each look: every change of the figures is handed
+    // out, none held back for the interval between snapshots.
+    OffloadEngine engine([ticks = std::make_shared<std::atomic<int64_t>>(0)] { return double(++*ticks); });
     OffloadEngineTester tester{engine};
     tester.setRetryInterval(0.1);
     std::atomic<int> groups{0};
@@ -1674,6 +1676,46 @@ TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
     }
     EXPECT_EQ(pauses, 1);
     EXPECT_EQ(seen.back().doneWork, seen.back().totalWork);
+}
+
+// A run cancelled as its second group of sidecars is read back ends with its figures where
+// they stood: no attempt follows to redo a file, so no work is taken back.
+TEST_F(OffloadRun, ACancelledRunsProgressNeverGoesBack)
+{
+    makeGroupedCard(card);
+    // Every change of the figures is handed out, as above.
+    OffloadEngine engine([ticks = std::make_shared<std::atomic<int64_t>>(0)] { return double(++*ticks); });
+    OffloadEngineTester tester{engine};
+    std::atomic<int> groups{0};
+    tester.beforeReadBack([&](const std::vector<QString> &paths) {
+        if (paths.size() > 2 && ++groups == 2)
+            engine.cancel();
+    });
+    ProgressLog log;
+    auto run = start(engine, {ext4Dest, otherDest}, log);
+    ASSERT_TRUE(finishes(run));
+    auto record = run.get();
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind, OffloadError::Kind::cancelled);
+
+    std::vector<Progress> seen;
+    {
+        std::lock_guard<std::mutex> g(log.lock);
+        seen = log.seen;
+    }
+    for (size_t k = 1; k < seen.size(); ++k) {
+        const Progress &a = seen[k - 1];
+        const Progress &b = seen[k];
+        SCOPED_TRACE(testing::Message() << "snapshot " << b.sequence << " (" << rawValue(b.phase).toStdString() << ", "
+                                        << b.currentFile.toStdString() << ")");
+        if (a.phase == Phase::scanning || b.phase == Phase::scanning)
+            continue;
+        EXPECT_NE(b.phase, Phase::paused);
+        EXPECT_GE(b.fileIndex, a.fileIndex);
+        EXPECT_GE(b.doneWork, a.doneWork);
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GT(seen.back().fileIndex, 128) << "the first group was proven before the cancel";
 }
 
 // The proofs as an ordinary user, with offloadctl run as one. A FUSE drive's daemon reads the
