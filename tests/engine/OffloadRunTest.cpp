@@ -113,6 +113,16 @@ struct ProgressLog {
     std::condition_variable changed;
     std::vector<Progress> seen;
 
+    std::vector<Progress> snapshots()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+    static std::string named(const Progress &p)
+    {
+        return "snapshot " + std::to_string(p.sequence) + " (" + rawValue(p.phase).toStdString() + ", "
+               + p.currentFile.toStdString() + ")";
+    }
     OffloadEngine::ProgressCallback callback()
     {
         return [this](const Progress &p) {
@@ -1639,11 +1649,7 @@ TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
     ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
     EXPECT_TRUE(record->success());
 
-    std::vector<Progress> seen;
-    {
-        std::lock_guard<std::mutex> g(log.lock);
-        seen = log.seen;
-    }
+    const std::vector<Progress> seen = log.snapshots();
     const std::map<QString, int64_t> sizes = [&] {
         std::map<QString, int64_t> out;
         for (const QString &f : listBelow(card))
@@ -1654,8 +1660,7 @@ TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
     for (size_t k = 1; k < seen.size(); ++k) {
         const Progress &a = seen[k - 1];
         const Progress &b = seen[k];
-        SCOPED_TRACE(testing::Message() << "snapshot " << b.sequence << " (" << rawValue(b.phase).toStdString() << ", "
-                                        << b.currentFile.toStdString() << ")");
+        SCOPED_TRACE(ProgressLog::named(b));
         if (a.phase == Phase::scanning || b.phase == Phase::scanning)
             continue;
         EXPECT_GE(b.fileIndex, a.fileIndex);
@@ -1698,16 +1703,11 @@ TEST_F(OffloadRun, ACancelledRunsProgressNeverGoesBack)
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().kind, OffloadError::Kind::cancelled);
 
-    std::vector<Progress> seen;
-    {
-        std::lock_guard<std::mutex> g(log.lock);
-        seen = log.seen;
-    }
+    const std::vector<Progress> seen = log.snapshots();
     for (size_t k = 1; k < seen.size(); ++k) {
         const Progress &a = seen[k - 1];
         const Progress &b = seen[k];
-        SCOPED_TRACE(testing::Message() << "snapshot " << b.sequence << " (" << rawValue(b.phase).toStdString() << ", "
-                                        << b.currentFile.toStdString() << ")");
+        SCOPED_TRACE(ProgressLog::named(b));
         if (a.phase == Phase::scanning || b.phase == Phase::scanning)
             continue;
         EXPECT_NE(b.phase, Phase::paused);
