@@ -36,6 +36,7 @@ const std::map<QString, int> kAllowed{
     {"model/AppModelTest.cpp", 3},
     {"platform/CompletionNotificationsTest.cpp", 1},
     {"platform/FileManagerTest.cpp", 1},
+    {"platform/MainThreadTest.cpp", 2},
     {"platform/SettingsStoreTest.cpp", 2},
     {"projects/ProjectPickerViewTest.cpp", 1},
     {"projects/ProjectViewTest.cpp", 1},

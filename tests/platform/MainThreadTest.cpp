@@ -77,7 +77,7 @@ namespace {
     facts[0] = "made before the work";
     auto pool = std::make_unique<QThreadPool>();
     pool->start([workMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(workMs));   // stays: the stand-in drive's late answer
         for (int i = 0; i < 20000; ++i)
             facts[i] = std::string(64, 'x');
         std::fprintf(stderr, "work ended\n");
@@ -86,7 +86,7 @@ namespace {
     if (stray) {
         MainThread::strayBegins();
         std::thread([] {
-            std::this_thread::sleep_for(std::chrono::minutes(10));
+            std::this_thread::sleep_for(std::chrono::minutes(10));   // stays: a drive that never answers
             facts[1] = "answered at last";
             MainThread::strayEnds();
         }).detach();
