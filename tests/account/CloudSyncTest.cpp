@@ -127,13 +127,16 @@ protected:
             return true;
         });
     }
-    // Until the server has been sent a request to the summary endpoints.
-    bool requested()
+    // Until the server has been sent a request to the summary endpoints (of this method, if named).
+    bool requested(const QString &method = {})
     {
         return waitFor([&] {
-            for (const QJsonValue &v : server.requests())
-                if (v.toObject().value(QStringLiteral("path")).toString().contains(QStringLiteral("/zelk/offloads")))
+            for (const QJsonValue &v : server.requests()) {
+                const QJsonObject r = v.toObject();
+                if (r.value(QStringLiteral("path")).toString().contains(QStringLiteral("/zelk/offloads"))
+                    && (method.isEmpty() || r.value(QStringLiteral("method")).toString() == method))
                     return true;
+            }
             return false;
         });
     }
@@ -402,7 +405,9 @@ TEST_F(CloudSyncTest, SwitchingOffMidRequestDropsTheReplyAndTheStatusWaitsIntact
     const std::vector<QUuid> ids = addRecords(2);
     ASSERT_TRUE(server.fault({{"kind", "delay"}, {"seconds", 1.5}, {"method", "PUT"}, {"path", "/zelk/offloads"}}));
     sync().schedule(CloudSync::Trigger::accountOrSwitch, host);
-    ASSERT_TRUE(waitFor([&] { return sync().status(account()).attempted.size() == 2; }));
+    // Marked attempted before the upload leaves: what counts is the server holding it.
+    ASSERT_TRUE(requested(QStringLiteral("PUT")));
+    ASSERT_EQ(sync().status(account()).attempted.size(), 2);
     host.setSyncOffloads(false);
     EXPECT_TRUE(host.cloudRecords().empty());
     EXPECT_FALSE(sync().draining());
