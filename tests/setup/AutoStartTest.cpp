@@ -164,19 +164,22 @@ TEST(AutoStart, AnInsertedCardCountsDownThenCopiesOntoTheRememberedFolders)
 // count down, where the same card otherwise would.
 TEST(AutoStart, NoCountdownForACardThatMayNotStartByItself)
 {
+    // planless: the copy itself has no plan for the card, whatever the window (the run's own
+    // checks would also refuse a card that is a remembered folder; this one must not rely on them).
     struct Case {
         const char *what;
         void (*set)(Fixture &);
+        bool planless;
     };
     const Case cases[] = {
-        {"the setting is off", [](Fixture &f) { f.scene.on = false; }},
-        {"an alert is up", [](Fixture &f) { f.scene.alert = true; }},
-        {"a sheet is open", [](Fixture &f) { f.scene.modal = true; }},
-        {"the card was copied before", [](Fixture &f) { f.cards.before = &f.history.history.emplace_back(); }},
+        {"the setting is off", [](Fixture &f) { f.scene.on = false; }, false},
+        {"an alert is up", [](Fixture &f) { f.scene.alert = true; }, false},
+        {"a sheet is open", [](Fixture &f) { f.scene.modal = true; }, false},
+        {"the card was copied before", [](Fixture &f) { f.cards.before = &f.history.history.emplace_back(); }, false},
         {"the card is one of the remembered folders",
-         [](Fixture &f) { f.card = f.backups[0].toLocalFile(); writeFile(f.card + "/C0001.MP4", "x"); }},
-        {"no copy is remembered", [](Fixture &f) { f.run.recent.reset(); }},
-        {"a remembered folder is gone", [](Fixture &f) { QDir(f.backups[1].toLocalFile()).removeRecursively(); }},
+         [](Fixture &f) { f.card = f.backups[0].toLocalFile(); writeFile(f.card + "/C0001.MP4", "x"); }, true},
+        {"no copy is remembered", [](Fixture &f) { f.run.recent.reset(); }, true},
+        {"a remembered folder is gone", [](Fixture &f) { QDir(f.backups[1].toLocalFile()).removeRecursively(); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,6 +192,9 @@ TEST(AutoStart, NoCountdownForACardThatMayNotStartByItself)
         QTest::qWait(2 * kDelayMs);   // stays: no countdown may come, which only time can show
         EXPECT_FALSE(f.start.countdown());
         EXPECT_TRUE(f.run.started.empty());
+        if (c.planless) {
+            EXPECT_FALSE(f.start.automaticCopy(f.card));
+        }
     }
 }
 
