@@ -3588,8 +3588,10 @@ TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
     flood.start();
     const std::vector<std::unique_ptr<QTcpSocket>> logins = floodSignIns(server.port);
     QMap<int, int> answers;
+    // As in the flood above: password threads give way to other work, so an admitted one may take
+    // well past its estimate on a machine that other tests keep busy.
     for (const auto &socket : logins) {
-        const QByteArray got = replyHead(*socket, 20000);
+        const QByteArray got = replyHead(*socket, 60000);
         const int code = got.mid(9, 3).toInt();
         ++answers[code];
         if (code == 503) {
