@@ -3662,10 +3662,11 @@ TEST_F(ZelkServerAlone, TheServerBenchmarkRunsWithoutPostgreSQL)
         const char *name;
         QStringList command;
     } cases[] = {
-        // The folder PostgreSQL installs into, empty for this run only (a mount seen by it alone).
+        // The folder PostgreSQL installs into, empty for this run only (a mount seen by it alone;
+        // an ordinary user makes it in a namespace of its own, where it is root).
         {"no PostgreSQL installed",
          QFileInfo::exists(installed)
-             ? QStringList{u"unshare"_s, u"-m"_s, u"--"_s, u"sh"_s, u"-c"_s,
+             ? QStringList{u"unshare"_s, ::geteuid() == 0 ? u"-m"_s : u"-rm"_s, u"--"_s, u"sh"_s, u"-c"_s,
                            u"mount -t tmpfs zelk-test \"$0\" && exec env -u SERVER_BENCH_PGBIN \"$@\""_s, installed}
              : QStringList{u"env"_s, u"-u"_s, u"SERVER_BENCH_PGBIN"_s}},
         {"SERVER_BENCH_PGBIN naming a folder without it", {u"env"_s, u"SERVER_BENCH_PGBIN=/nonexistent/bin"_s}},
@@ -3679,7 +3680,7 @@ TEST_F(ZelkServerAlone, TheServerBenchmarkRunsWithoutPostgreSQL)
         ASSERT_TRUE(bench.start(command.first(), command.mid(1)));
         ASSERT_TRUE(bench.waitForFinished(300000));
         const QByteArray out = bench.readAllStandardOutput(), err = bench.readAllStandardError();
-        if (bench.exitCode() != 0 && err.contains("zelk-test") && err.contains("mount"))
+        if (bench.exitCode() != 0 && (err.contains("unshare failed") || (err.contains("zelk-test") && err.contains("mount"))))
             GTEST_SKIP() << "cannot hide the PostgreSQL folder here (needs root): " << err.toStdString();
         EXPECT_EQ(bench.exitCode(), 0) << err.toStdString();
         EXPECT_TRUE(out.contains("PUT 200 new summaries:")) << out.toStdString();

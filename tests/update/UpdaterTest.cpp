@@ -663,10 +663,11 @@ TEST_F(UpdaterTest, ADownloadBiggerThanItsRoomIsStoppedBeforeItFillsTheDisk)
         {"more than the folder's free space", true, qint64(2) << 30, u"ZELK 更新包超过下载文件夹的剩余空间（"_s},
         {"more than the package limit", false, 1 << 20, u"ZELK 更新包超过 1 MB，已停止下载"_s},
     };
+    QStringList notRun;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.onSmallVolume && !small) {
-            ADD_FAILURE() << "needs a small volume: " << why.toStdString();
+            notRun << QString::fromUtf8(c.name);
             continue;
         }
         Updater::Config cfg = config();
@@ -687,6 +688,9 @@ TEST_F(UpdaterTest, ADownloadBiggerThanItsRoomIsStoppedBeforeItFillsTheDisk)
         }
         EXPECT_EQ(readFile(m_bundle + QStringLiteral("/VERSION")), "1.0");
     }
+    // The cases run are checked above; the ones this machine can't run say so.
+    if (!notRun.isEmpty())
+        GTEST_SKIP() << "not run: " << notRun.join(u", "_s).toStdString() << " (needs a small volume: " << why.toStdString() << ")";
 }
 
 // ---- the swap
