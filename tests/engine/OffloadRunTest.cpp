@@ -112,6 +112,7 @@ struct ProgressLog {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Progress> seen;
+    std::vector<std::chrono::steady_clock::time_point> arrived;   // when each of seen came
 
     std::vector<Progress> snapshots()
     {
@@ -127,8 +128,10 @@ struct ProgressLog {
     {
         return [this](const Progress &p) {
             std::lock_guard<std::mutex> g(lock);
-            if (seen.empty() || p.sequence > seen.back().sequence)
+            if (seen.empty() || p.sequence > seen.back().sequence) {
                 seen.push_back(p);
+                arrived.push_back(std::chrono::steady_clock::now());
+            }
             changed.notify_all();
         };
     }
@@ -150,6 +153,15 @@ struct ProgressLog {
     {
         std::lock_guard<std::mutex> g(lock);
         return seen.empty() ? Progress() : seen.back();
+    }
+    // When a snapshot the log holds came.
+    std::chrono::steady_clock::time_point arrivalOf(const Progress &p)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].sequence == p.sequence)
+                return arrived[i];
+        return {};
     }
 };
 
@@ -1942,13 +1954,17 @@ TEST_F(OffloadRun, AFuseCardPulledAmongItsSmallFilesPausesWithinTwoSeconds)
         ASSERT_TRUE(log.waitFor([&](const Progress &p) { return p.phase == Phase::copying && p.fileIndex >= at; }, 60s))
             << "the copy never reached file " << at << "; last " << log.last().fileIndex;
         const auto pulledAt = std::chrono::steady_clock::now();
+        // The unmount returns once the FUSE daemon has gone, which another program's copy of the
+        // mount (a mount namespace made meanwhile) can hold up: the pause is timed from the log.
         ASSERT_TRUE(cardDrive.unmount()) << cardDrive.error().toStdString();
         const auto paused = log.waitFor([](const Progress &p) { return p.phase == Phase::paused; }, 10s);
-        const auto seenAfter = std::chrono::steady_clock::now() - pulledAt;
         EXPECT_TRUE(paused) << "no pause; last phase " << rawValue(log.last().phase).toStdString() << " at file "
                             << log.last().fileIndex;
-        // Two seconds, with room for a loaded machine.
-        EXPECT_LE(seenAfter, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(seenAfter).count() << " ms";
+        if (paused) {
+            // Two seconds, with room for a loaded machine.
+            const auto seenAfter = log.arrivalOf(*paused) - pulledAt;
+            EXPECT_LE(seenAfter, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(seenAfter).count() << " ms";
+        }
         engine.cancel();
         ASSERT_TRUE(finishes(run));
         ASSERT_TRUE(cardDrive.mount()) << cardDrive.error().toStdString();
