@@ -525,7 +525,9 @@ Api::Api(Store &store, Options options, QObject *context)
         took.start();
         Secrets::spendPasswordCheck(u"a password of the usual length"_s);
         Secrets::releaseThreadState();
-        m_hashCostUs = took.nsecsElapsed() / 1000;
+        // Only the guess is replaced: password work done meanwhile has said more.
+        qint64 guess = kFirstHashGuessUs;
+        m_hashCostUs.compare_exchange_strong(guess, took.nsecsElapsed() / 1000);
     });
     // Database threads and their connections stay for the server's life.
     m_readPool = std::make_unique<QThreadPool>();
@@ -753,12 +755,21 @@ void Api::countWrongLogin(Store &store, const QString &key, int free)
         store.lockCounter(key, t + loginLock(n - free));
 }
 
+void Api::setPasswordCost(qint64 us)
+{
+    m_hashCostUs = us;
+}
+
 bool Api::offLoop(const Request &r, std::function<void()> work, std::function<void()> then)
 {
     // A queue bounded by how long it would keep this one waiting, the work ahead of it shared by
     // the threads: a flood of password work is refused rather than making everyone wait.
+    // Work a free thread takes at once is never refused: it is also what keeps the estimate this
+    // machine's as it is now, so a busy spell (one slow measure, at the start or later) can't
+    // leave every sign-in refused after the machine is idle again.
     const int ahead = m_hashQueued.fetch_add(1);
-    if ((ahead / m_hashPool->maxThreadCount() + 1) * m_hashCostUs.load() > kMaxHashWaitUs) {
+    const int threads = m_hashPool->maxThreadCount();
+    if (ahead >= threads && (ahead / threads + 1) * m_hashCostUs.load() > kMaxHashWaitUs) {
         --m_hashQueued;
         return false;
     }

@@ -85,6 +85,9 @@ public:
     static bool admitFeedback(Store &store, const Request &r);
     // The test controls changed the data behind the server's back: no list is known unchanged.
     void forgetLists();
+    // What one password's work is taken to cost from now on, as if this machine had measured it
+    // (the test controls' way to stand for a machine busy with other work).
+    void setPasswordCost(qint64 us);
     // Moves the server's clock on, for the test controls.
     static void advanceClock(qint64 ms);
     static void resetClock();

@@ -105,6 +105,14 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         m_api.sweep();
         return Reply::ok();
     }
+    if (s.size() == 1 && what == u"password-cost" && m == "POST") {
+        // {"ms": N}: password work is taken to cost N ms each, as a busy machine measures it.
+        const QJsonValue ms = QJsonDocument::fromJson(r.body).object().value(u"ms");
+        if (!ms.isDouble() || ms.toDouble() < 0)
+            return bad(u"password-cost: ms"_s);
+        m_api.setPasswordCost(qint64(ms.toDouble() * 1000));
+        return Reply::ok();
+    }
     if (s.size() == 1 && what == u"faults" && m == "POST")
         return addFault(r);
     if (s.size() == 1 && what == u"faults" && m == "DELETE") {

@@ -3546,6 +3546,26 @@ QString lastTwoCores()
 // A team signing in at once on a small machine (two cores, as a team's box or a CI runner often
 // has): six and then twelve sign-ins at once are all answered, none told the server is busy; a
 // flood of them is still told to come back, each refusal saying when.
+// A machine busy when the server measured its password work (at its start or later) makes the
+// queue's bound refuse all but what a free thread takes: a sign-up or sign-in with a thread free
+// is answered, and so are the next ones, however slow the last measure was.
+TEST_F(ZelkServerAlone, ASignInWithAPasswordThreadFreeIsNeverToldTheServerIsBusy)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s, u"--no-email-code"_s}));
+    ASSERT_EQ(Client(server).control("POST", u"/password-cost"_s, QJsonObject{{u"ms"_s, 10000}}).status, 200);
+    Client app(server);
+    const Answer signedUp = Client::wait(app.send("POST", u"/account/register"_s,
+        QJsonDocument(QJsonObject{{u"email"_s, u"busy@x.org"_s}, {u"name"_s, u"B"_s}, {u"password"_s, u"password1"_s}}).toJson()));
+    EXPECT_EQ(signedUp.status, 200) << signedUp.body.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Answer a = Client::wait(app.send("POST", u"/account/login"_s,
+            QJsonDocument(QJsonObject{{u"email"_s, u"busy@x.org"_s}, {u"password"_s, u"password1"_s}}).toJson()));
+        EXPECT_EQ(a.status, 200) << a.body.toStdString();
+    }
+}
+
 TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
 {
     const QString cores = lastTwoCores();
