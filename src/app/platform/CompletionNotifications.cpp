@@ -50,16 +50,32 @@ Center::Center(QObject *parent) : QObject(parent)
     bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(actionInvoked(uint,QString)));
 
+    askOwner({});
+}
+
+void Center::askOwner(const std::function<void()> &thenIfOwned)
+{
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << kService;
-    auto *call = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+    auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, thenIfOwned](QDBusPendingCallWatcher *w) {
         QDBusPendingReply<bool> reply = *w;
-        if (reply.isValid())
+        if (reply.isValid()) {
             setAvailable(reply.value());
+            if (reply.value() && thenIfOwned)
+                thenIfOwned();
+        }
         w->deleteLater();
     });
+}
+
+void Center::post(const QString &title, const QString &body)
+{
+    if (m_available)
+        notify(title, body);
+    else if (QDBusConnection::sessionBus().isConnected())
+        askOwner([this, title, body] { notify(title, body); });
 }
 
 void Center::setAvailable(bool available)
@@ -104,8 +120,8 @@ Center *center()
 
 void post(const QString &title, const QString &body)
 {
-    if (Center *c = center())
-        c->notify(title, body);
+    if (g_center)
+        g_center->post(title, body);
 }
 
 void postProxies(int cardCount, int ready, int total)

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 namespace CompletionNotifications {
 
 // Follows the service's owner and handles the clicks on what we posted.
@@ -17,6 +19,10 @@ public:
     // Whether the service gave this id to one of ours: a click on it is ours to handle.
     bool posted(uint id) const { return m_posted.contains(id); }
     void notify(const QString &title, const QString &body);
+    // Posts at once while the service is known to be there. Otherwise the bus is asked first: the
+    // signal that a service took the name may not have reached us, and a desktop whose service
+    // came after ZELK would then never be told anything.
+    void post(const QString &title, const QString &body);
 
 Q_SIGNALS:
     void availableChanged();
@@ -26,6 +32,8 @@ private Q_SLOTS:
 
 private:
     void setAvailable(bool available);
+    // Asks whether a service owns the name; when one does, calls `thenIfOwned` (if any).
+    void askOwner(const std::function<void()> &thenIfOwned);
 
     bool m_available = false;
     QSet<uint> m_posted;   // ids the service gave our notifications
@@ -35,7 +43,7 @@ private:
 void install();
 // The centre while a service owns the name; null before install() and while none does.
 Center *center();
-// Posts one notification; nothing happens without a centre, and a failure is ignored.
+// Posts one notification when a service owns the name; a failure is ignored.
 void post(const QString &title, const QString &body);
 // "代理已全部生成" or "代理任务已结束", with "N 张卡 · ready/total 个代理".
 void postProxies(int cardCount, int ready, int total);
